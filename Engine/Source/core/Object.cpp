@@ -1,0 +1,188 @@
+#include "core/Object.h"
+
+#include "core/Debug.h"
+#include "platform/Stream.h"
+#include "platform/System.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace Tandrevel
+{
+
+Object::Object(const Object& other)
+    : classcode(other.classcode), userdata(other.userdata), inobjecttable(other.inobjecttable),
+      deleted(other.deleted), refcount(other.refcount)
+{
+}
+
+Object& Object::operator=(const Object& other)
+{
+    classcode = other.classcode;
+    userdata = other.userdata;
+    inobjecttable = other.inobjecttable;
+    deleted = other.deleted;
+    refcount = other.refcount;
+    return *this;
+}
+
+Object::~Object() noexcept(false)
+{
+    if (deleted)
+        Debug::Error("Object already deleted.");
+    if (hooks)
+    {
+        CallHooks(1);
+        delete hooks;
+        hooks = nullptr;
+    }
+    if (inobjecttable)
+        SetInObjectTable(false);
+    refcount = 0;
+    deleted = true;
+}
+
+int32_t Object::GetClass()
+{
+    return classcode;
+}
+
+void Object::SetInObjectTable(bool)
+{
+    // The script object table exists only once the script state does; until a state has
+    // been made there is nothing to add to or remove from.
+}
+
+std::string Object::GetClassName()
+{
+    return "Object";
+}
+
+void Object::AddHook(int32_t id, void* function)
+{
+    if (!function)
+        return;
+    if (!hooks)
+        hooks = new HookTable;
+    // multimap::insert places the pair after the existing pairs of the same key.
+    hooks->insert({id, function});
+}
+
+void Object::RemoveHook(int32_t id, void* function)
+{
+    if (!hooks)
+        return;
+    auto [first, last] = hooks->equal_range(id);
+    for (auto it = first; it != last; ++it)
+    {
+        if (it->second == function)
+        {
+            hooks->erase(it);
+            break;
+        }
+    }
+    if (hooks->empty())
+    {
+        delete hooks;
+        hooks = nullptr;
+    }
+}
+
+void Object::CallHooks(int32_t id)
+{
+    if (!hooks)
+        return;
+    std::vector<void*> snapshot;
+    auto [first, last] = hooks->equal_range(id);
+    for (auto it = first; it != last; ++it)
+        snapshot.push_back(it->second);
+    for (void* function : snapshot)
+        reinterpret_cast<void (*)(Object*)>(function)(this);
+}
+
+void Object::Push(bool)
+{
+    // Pushing needs the script state; no script call can be running before it exists.
+}
+
+bool Object::IsValid()
+{
+    return true;
+}
+
+void Object::SetUserData(void* data)
+{
+    userdata = data;
+}
+
+void* Object::GetUserData()
+{
+    return userdata;
+}
+
+void Object::Print()
+{
+    System::Print("Object: " + GetAddress(this));
+}
+
+std::string Object::Debug()
+{
+    return "{}";
+}
+
+std::string Object::ToString()
+{
+    return GetAddress(this);
+}
+
+void Object::Serialize(Stream*)
+{
+}
+
+void Object::Deserialize(Stream* stream)
+{
+    stream->ReadInt(); // tag
+    int32_t length = stream->ReadInt();
+    // A negative length would seek backwards and could make a reader loop forever.
+    int64_t target = int64_t(stream->GetPos()) + length;
+    if (length < 0 || target > INT32_MAX)
+        Debug::Error("Stream read error.");
+    stream->Seek(static_cast<int32_t>(target));
+}
+
+int32_t Object::Release()
+{
+    if (refcount == 0)
+        return 0;
+    --refcount;
+    if (refcount > 0)
+        return static_cast<int32_t>(refcount);
+    if (System::GCDepth() > 0)
+        System::AddPendingRelease(this);
+    else
+        delete this;
+    return 0;
+}
+
+int32_t Object::AddRef()
+{
+    if (refcount == 0)
+        Debug::Error("Object reference count error.");
+    ++refcount;
+    return static_cast<int32_t>(refcount);
+}
+
+int32_t Object::GetRefCount()
+{
+    return static_cast<int32_t>(refcount);
+}
+
+std::string Object::GetAddress(const void* object)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "0x%08llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(object)));
+    return text;
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace Tandrevel
+{
+
+class Stream;
+
+// Root of every engine class: class code, user data, per-object hook lists, the script
+// object-table link and a reference count whose release to zero may be deferred while
+// the engine walks its lists (see System::GCSuspend).
+class Object
+{
+public:
+    // Class codes, stored as entity kinds in scene files. There is no code 16.
+    static constexpr int32_t PivotClass = 1;
+    static constexpr int32_t ModelClass = 2;
+    static constexpr int32_t CameraClass = 3;
+    static constexpr int32_t DirectionalLightClass = 4;
+    static constexpr int32_t SpotLightClass = 5;
+    static constexpr int32_t PointLightClass = 6;
+    static constexpr int32_t ListenerClass = 7;
+    static constexpr int32_t Vec2Class = 8;
+    static constexpr int32_t Vec3Class = 9;
+    static constexpr int32_t Vec4Class = 10;
+    static constexpr int32_t Mat4Class = 11;
+    static constexpr int32_t SurfaceClass = 12;
+    static constexpr int32_t BrushClass = 13;
+    static constexpr int32_t EmitterClass = 14;
+    static constexpr int32_t AttractorClass = 15;
+    static constexpr int32_t JointClass = 17;
+    static constexpr int32_t LensFlareClass = 18;
+    static constexpr int32_t BoneClass = 19;
+    static constexpr int32_t TerrainClass = 20;
+    static constexpr int32_t TerrainPatchClass = 21;
+    static constexpr int32_t BufferClass = 22;
+    static constexpr int32_t ContextClass = 23;
+    static constexpr int32_t ShaderClass = 24;
+    static constexpr int32_t ComponentClass = 25;
+    static constexpr int32_t TextureClass = 26;
+    static constexpr int32_t MaterialClass = 27;
+    static constexpr int32_t SpriteClass = 28;
+    static constexpr int32_t DecalClass = 29;
+
+    // Hook functions are stored untyped; each hook id fixes the signature its caller uses
+    // (id 1, deletion, is void(Object*)).
+    using HookTable = std::multimap<int32_t, void*>;
+
+    int32_t classcode = 0;
+    void* userdata = nullptr;
+    HookTable* hooks = nullptr;
+    bool inobjecttable = false;
+    bool deleted = false;
+    uint32_t refcount = 1;
+
+    Object() = default;
+    // Value copies take the header but never the hook table, which only its owner may free.
+    Object(const Object& other);
+    Object& operator=(const Object& other);
+
+    // Destruction may report "Object already deleted.", so it may throw.
+    virtual ~Object() noexcept(false);
+    virtual int32_t GetClass();
+    virtual void SetInObjectTable(bool present);
+    virtual std::string GetClassName();
+    virtual void AddHook(int32_t id, void* function);
+    virtual void RemoveHook(int32_t id, void* function);
+    virtual void Push(bool owned = false);
+    virtual bool IsValid();
+    virtual void SetUserData(void* data);
+    virtual void* GetUserData();
+    virtual void Print();
+    virtual std::string Debug();
+    virtual std::string ToString();
+    virtual void Serialize(Stream* stream);
+    virtual void Deserialize(Stream* stream);
+    virtual int32_t Release();
+    virtual int32_t AddRef();
+    virtual int32_t GetRefCount();
+
+    // Calls every function registered under id as void(Object*), in registration order,
+    // over a snapshot so that a hook may add or remove hooks.
+    void CallHooks(int32_t id);
+
+    static std::string GetAddress(const void* object);
+};
+
+} // namespace Tandrevel

@@ -1,0 +1,10 @@
+#include "graphics/VR.h"
+
+namespace Tandrevel
+{
+
+void VR::Shutdown()
+{
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,338 @@
+#include "platform/System.h"
+
+#include "core/Debug.h"
+#include "core/Object.h"
+#include "core/String.h"
+#include "graphics/Context.h"
+#include "graphics/GraphicsDriver.h"
+#include "graphics/VR.h"
+#include "sound/SoundDriver.h"
+#include "steam/Steamworks.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <malloc.h>
+#include <unistd.h>
+
+namespace Tandrevel
+{
+
+bool SandboxMode = false;
+
+std::string System::AppName = "Tandrevel";
+std::string System::AppPath;
+bool System::IgnoreOpenGLErrors = false;
+std::map<std::string, std::string> System::commandlineproperties;
+std::map<std::string, std::string> System::settingsproperties;
+
+namespace
+{
+bool printenabled = true;
+std::multimap<int32_t, System::HookFunction> globalhooks;
+std::vector<int32_t> hooksrunning; // ids whose hooks are being called right now
+System::CallbackFunction callbacks[4] = {};
+int32_t gcdepth = 0;
+std::vector<Object*> pendingreleases;
+std::map<const void*, int32_t> trackedblocks;
+} // namespace
+
+void System::Print(const std::string& text)
+{
+    if (!printenabled)
+        return;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    CallHooks(PrintHook, text);
+}
+
+void System::Print(const char* text)
+{
+    Print(std::string(text ? text : ""));
+}
+
+void System::Print(int32_t value)
+{
+    Print(String(value));
+}
+
+void System::Print(uint32_t value)
+{
+    Print(String(value));
+}
+
+void System::Print(float value)
+{
+    Print(String(double(value)));
+}
+
+void System::Print(double value)
+{
+    Print(String(value));
+}
+
+void System::Print(Object* object)
+{
+    Print(object ? object->ToString() : Object::GetAddress(nullptr));
+}
+
+void System::Print(Object& object)
+{
+    Print(object.ToString());
+}
+
+void System::SetPrintMode(bool enabled)
+{
+    printenabled = enabled;
+}
+
+std::string System::GetProperty(const std::string& key, const std::string& defaultvalue)
+{
+    auto it = commandlineproperties.find(key);
+    if (it != commandlineproperties.end())
+        return it->second;
+    it = settingsproperties.find(key);
+    if (it != settingsproperties.end())
+        return it->second;
+    return defaultvalue;
+}
+
+void System::SetProperty(const std::string& key, const std::string& value)
+{
+    // A sandboxed script must not lift the sandbox of the next run through the saved
+    // settings (keys are trimmed when the settings load, so "sandbox " counts too).
+    if (SandboxMode && String::Trim(key) == "sandbox")
+        return;
+    commandlineproperties.erase(key);
+    if (value.empty())
+        settingsproperties.erase(key);
+    else
+        settingsproperties[key] = value;
+}
+
+void System::ParseCommandLine(int argc, const char* const* argv)
+{
+    std::string pending;
+    bool haspending = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string argument = argv[i] ? argv[i] : "";
+        if (haspending)
+        {
+            commandlineproperties[pending] = argument;
+            haspending = false;
+            continue;
+        }
+        if (argument.size() <= 1)
+            continue;
+        if (argument[0] == '+')
+        {
+            pending = argument.substr(1);
+            haspending = true;
+        }
+        else if (argument[0] == '-')
+        {
+            commandlineproperties[argument.substr(1)] = "1";
+        }
+    }
+}
+
+void System::AddHook(int32_t id, HookFunction function)
+{
+    if (function)
+        globalhooks.insert({id, function});
+}
+
+void System::RemoveHook(int32_t id, HookFunction function)
+{
+    auto [first, last] = globalhooks.equal_range(id);
+    for (auto it = first; it != last; ++it)
+    {
+        if (it->second == function)
+        {
+            globalhooks.erase(it);
+            return;
+        }
+    }
+}
+
+void System::CallHooks(int32_t id, const std::string& text)
+{
+    if (std::find(hooksrunning.begin(), hooksrunning.end(), id) != hooksrunning.end())
+        return;
+    std::vector<HookFunction> snapshot;
+    auto [first, last] = globalhooks.equal_range(id);
+    for (auto it = first; it != last; ++it)
+        snapshot.push_back(it->second);
+    if (snapshot.empty())
+        return;
+
+    hooksrunning.push_back(id);
+    struct Running
+    {
+        int32_t id;
+        ~Running() { hooksrunning.erase(std::find(hooksrunning.begin(), hooksrunning.end(), id)); }
+    } running{id};
+    for (HookFunction function : snapshot)
+    {
+        // Each hook gets its own copy, so one that writes into it cannot change the next one's.
+        std::vector<char> copy(text.begin(), text.end());
+        copy.push_back('\0');
+        function(copy.data());
+    }
+}
+
+void System::SetCallback(int32_t kind, CallbackFunction function)
+{
+    if (kind >= 1 && kind <= 4)
+        callbacks[kind - 1] = function;
+}
+
+System::CallbackFunction System::GetCallback(int32_t kind)
+{
+    return (kind >= 1 && kind <= 4) ? callbacks[kind - 1] : nullptr;
+}
+
+std::string System::GetPlatformName()
+{
+    return "Linux";
+}
+
+int32_t System::GetEngineVersion()
+{
+    return 360;
+}
+
+int32_t System::GetMemoryUsage()
+{
+    struct mallinfo2 info = mallinfo2();
+    size_t used = info.uordblks + info.hblkhd;
+    return static_cast<int32_t>(std::min<size_t>(used, INT32_MAX));
+}
+
+void System::GCSuspend()
+{
+    ++gcdepth;
+}
+
+void System::GCResume()
+{
+    if (gcdepth == 0)
+        Debug::Error("System garbage collection depth error.");
+    --gcdepth;
+    if (gcdepth == 0)
+        CollectGarbage();
+}
+
+void System::CollectGarbage()
+{
+    // A destructor may suspend and resume deletion itself, which re-enters here, or release
+    // more objects: take the list out before walking it, and go on until it stays empty.
+    // Every pending object is destroyed even when one destructor raises an error; the first
+    // error is raised again once the list is done.
+    std::exception_ptr firsterror;
+    while (!pendingreleases.empty())
+    {
+        std::vector<Object*> batch;
+        batch.swap(pendingreleases);
+        for (Object* object : batch)
+        {
+            if (!object)
+                continue;
+            try
+            {
+                delete object;
+            }
+            catch (...)
+            {
+                if (!firsterror)
+                    firsterror = std::current_exception();
+            }
+        }
+    }
+    if (firsterror)
+        std::rethrow_exception(firsterror);
+}
+
+int32_t System::GCDepth()
+{
+    return gcdepth;
+}
+
+void System::AddPendingRelease(Object* object)
+{
+    pendingreleases.push_back(object);
+}
+
+int32_t System::TrackedSize(const void* block)
+{
+    auto it = trackedblocks.find(block);
+    return it == trackedblocks.end() ? 0 : it->second;
+}
+
+void* System::MemAlloc(int32_t size)
+{
+    Debug::Assert(size >= 0);
+    void* block = std::malloc(size > 0 ? size_t(size) : 1);
+    if (!block)
+        Debug::Error("Out of memory.");
+    trackedblocks[block] = size;
+    return block;
+}
+
+void System::MemFree(void* block)
+{
+    Debug::Assert(trackedblocks.count(block) > 0);
+    trackedblocks.erase(block);
+    std::free(block);
+}
+
+void System::MemCopy(void* destination, const void* source, int32_t size)
+{
+    // A negative size would pass the checks below as a huge length.
+    Debug::Assert(size >= 0 && size <= TrackedSize(source));
+    Debug::Assert(size <= TrackedSize(destination));
+    std::memcpy(destination, source, size_t(size));
+}
+
+void System::MemSet(void* block, int32_t value, int32_t size)
+{
+    Debug::Assert(size >= 0 && size <= TrackedSize(block));
+    std::memset(block, value & 0xFF, size_t(size));
+}
+
+void System::Shutdown()
+{
+    VR::Shutdown();
+    if (GraphicsDriver::current && GraphicsDriver::current->backgroundcontext)
+    {
+        GraphicsDriver::current->backgroundcontext->Release();
+        GraphicsDriver::current->backgroundcontext = nullptr;
+    }
+    if (SoundDriver::current)
+    {
+        SoundDriver* driver = SoundDriver::current;
+        SoundDriver::current = nullptr;
+        driver->Release();
+    }
+    Steamworks::Shutdown();
+}
+
+int32_t GetWorkingSetSize()
+{
+    FILE* file = std::fopen("/proc/self/statm", "r");
+    if (!file)
+        return 0;
+    long long pages = 0, resident = 0;
+    int fields = std::fscanf(file, "%lld %lld", &pages, &resident);
+    std::fclose(file);
+    if (fields != 2 || resident < 0)
+        return 0;
+    return static_cast<int32_t>(std::min<long long>(resident * sysconf(_SC_PAGESIZE), INT32_MAX));
+}
+
+} // namespace Tandrevel

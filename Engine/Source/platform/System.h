@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Tandrevel
+{
+
+class Object;
+
+// While set, file operations that could change the disk are refused and the script state
+// opens only its safe libraries. Set once by the program's start-up.
+extern bool SandboxMode;
+
+// Program-wide services: console output, properties, global hooks, callbacks, deferred
+// deletion, tracked memory and shut-down.
+class System
+{
+public:
+    // Global hook ids.
+    static constexpr int32_t PrintHook = 1;
+    static constexpr int32_t ErrorHook = 100;
+
+    // A global hook receives a private NUL-terminated copy of the line or message.
+    using HookFunction = void (*)(const char* text);
+    // Callback kinds 1 to 4; 2 is the error callback, 4 the material-path callback.
+    using CallbackFunction = const char* (*)(const char* text);
+
+    static std::string AppName;
+    static std::string AppPath;
+    static bool IgnoreOpenGLErrors;
+    static std::map<std::string, std::string> commandlineproperties;
+    static std::map<std::string, std::string> settingsproperties;
+
+    static void Print(const std::string& text);
+    static void Print(const char* text);
+    static void Print(int32_t value);
+    static void Print(uint32_t value);
+    static void Print(float value);
+    static void Print(double value);
+    static void Print(Object* object);
+    static void Print(Object& object);
+    static void SetPrintMode(bool enabled);
+
+    static std::string GetProperty(const std::string& key, const std::string& defaultvalue = "");
+    static void SetProperty(const std::string& key, const std::string& value);
+    static void ParseCommandLine(int argc, const char* const* argv);
+
+    static void AddHook(int32_t id, HookFunction function);
+    static void RemoveHook(int32_t id, HookFunction function);
+    // Calls the hooks of id over a snapshot. A hook that raises the same id again (a line
+    // printed from a print hook) does not reach that id's hooks a second time.
+    static void CallHooks(int32_t id, const std::string& text);
+    static void SetCallback(int32_t kind, CallbackFunction function);
+    static CallbackFunction GetCallback(int32_t kind);
+
+    static std::string GetPlatformName();
+    static int32_t GetEngineVersion();
+    static int32_t GetMemoryUsage();
+
+    // Deferred deletion.
+    static void GCSuspend();
+    static void GCResume();
+    static void CollectGarbage();
+    static int32_t GCDepth();
+    static void AddPendingRelease(Object* object);
+
+    // Tracked memory.
+    static void* MemAlloc(int32_t size);
+    static void MemFree(void* block);
+    static void MemCopy(void* destination, const void* source, int32_t size);
+    static void MemSet(void* block, int32_t value, int32_t size);
+
+    static void Shutdown();
+
+private:
+    static int32_t TrackedSize(const void* block);
+};
+
+// Working-set (resident) size of the process in bytes, clamped to int32; 0 when the
+// system cannot tell.
+int32_t GetWorkingSetSize();
+
+} // namespace Tandrevel

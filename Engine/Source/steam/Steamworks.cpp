@@ -1,0 +1,15 @@
+#include "steam/Steamworks.h"
+
+namespace Tandrevel
+{
+
+bool Steamworks::GetInitialized()
+{
+    return false;
+}
+
+void Steamworks::Shutdown()
+{
+}
+
+} // namespace Tandrevel
