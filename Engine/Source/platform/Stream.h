@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <string>
 
+// The stream's end test is named EOF, as scripts see it; the C library's macro of that name
+// would rewrite the declaration. Engine code never uses the macro.
+#undef EOF
+
 namespace Tandrevel
 {
 
