@@ -1,5 +1,7 @@
 #include "platform/Time.h"
 
+#include "core/Math.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -84,13 +86,13 @@ void Time::Step(int32_t framerate)
     const int32_t elapsed = int32_t(now - previous);
     if (frametime > float(elapsed))
     {
-        const uint32_t wait = uint32_t(frametime - float(elapsed));
+        const uint32_t wait = uint32_t(Math::ToInt(frametime - float(elapsed)));
         if (wait > 0)
             sleepfor(wait);
         now += wait;
     }
     // The game time advances by whole milliseconds: 16 per step at 60 steps per second.
-    current += uint32_t(frametime);
+    current += uint32_t(Math::ToInt(frametime));
     speed = 1.0f;
     previous = now;
 }
