@@ -1,0 +1,218 @@
+#include "core/Object.h"
+#include "platform/System.h"
+
+#include "PrintCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <regex>
+#include <stdexcept>
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+std::vector<const Object*> deletions;
+std::vector<int> calls;
+
+void RecordDeletion(Object* object)
+{
+    deletions.push_back(object);
+}
+
+void HookOne(Object*)
+{
+    calls.push_back(1);
+}
+
+void HookTwo(Object*)
+{
+    calls.push_back(2);
+}
+
+void* AsHook(void (*function)(Object*))
+{
+    return reinterpret_cast<void*>(function);
+}
+
+class ObjectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        deletions.clear();
+        calls.clear();
+    }
+};
+
+Object* Tracked()
+{
+    Object* object = new Object;
+    object->AddHook(1, AsHook(RecordDeletion));
+    return object;
+}
+
+} // namespace
+
+TEST_F(ObjectTest, ReferenceCountingDestroysAtZero)
+{
+    Object* object = Tracked();
+    EXPECT_EQ(object->GetRefCount(), 1);
+    EXPECT_EQ(object->AddRef(), 2);
+    EXPECT_EQ(object->Release(), 1);
+    EXPECT_TRUE(deletions.empty());
+    EXPECT_EQ(object->Release(), 0);
+    ASSERT_EQ(deletions.size(), 1u);
+    EXPECT_EQ(deletions[0], object);
+}
+
+TEST_F(ObjectTest, ReleaseAtZeroChangesNothingAndAddRefReportsError)
+{
+    System::GCSuspend();
+    Object* object = Tracked();
+    EXPECT_EQ(object->Release(), 0);
+    EXPECT_EQ(object->Release(), 0); // already pending: not queued twice
+    EXPECT_EQ(object->GetRefCount(), 0);
+    {
+        PrintCapture capture;
+        try
+        {
+            object->AddRef();
+            FAIL() << "AddRef at zero must raise";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_STREQ(e.what(), "Error: Object reference count error.");
+        }
+        EXPECT_EQ(capture.lines, (std::vector<std::string>{"Error: Object reference count error.",
+                                                           "Object reference count error."}));
+    }
+    System::GCResume();
+    EXPECT_EQ(deletions.size(), 1u);
+}
+
+TEST_F(ObjectTest, SuspendedDeletionKeepsReleaseOrder)
+{
+    Object* a = Tracked();
+    Object* b = Tracked();
+    Object* c = Tracked();
+    System::GCSuspend();
+    a->Release();
+    b->Release();
+    c->Release();
+    EXPECT_TRUE(deletions.empty());
+    System::GCResume();
+    EXPECT_EQ(deletions, (std::vector<const Object*>{a, b, c}));
+}
+
+TEST_F(ObjectTest, HooksRunInRegistrationOrderAndDuplicatesRunTwice)
+{
+    Object* object = new Object;
+    object->AddHook(1, AsHook(HookOne));
+    object->AddHook(1, AsHook(HookTwo));
+    object->AddHook(1, AsHook(HookOne));
+    object->AddHook(1, nullptr); // ignored
+    object->AddHook(2, AsHook(HookTwo));
+    object->RemoveHook(1, AsHook(RecordDeletion)); // never added: no change
+    object->RemoveHook(3, AsHook(HookOne));
+    object->CallHooks(2);
+    EXPECT_EQ(calls, (std::vector<int>{2}));
+    calls.clear();
+    object->Release();
+    EXPECT_EQ(calls, (std::vector<int>{1, 2, 1}));
+}
+
+TEST_F(ObjectTest, RemoveHookTakesOneRegistrationAndDropsAnEmptyTable)
+{
+    Object object;
+    object.AddHook(1, AsHook(HookOne));
+    object.AddHook(1, AsHook(HookTwo));
+    object.AddHook(1, AsHook(HookOne));
+    object.RemoveHook(1, AsHook(HookOne));
+    object.CallHooks(1);
+    EXPECT_EQ(calls, (std::vector<int>{2, 1}));
+    object.RemoveHook(1, AsHook(HookOne));
+    object.RemoveHook(1, AsHook(HookTwo));
+    EXPECT_EQ(object.hooks, nullptr);
+}
+
+namespace
+{
+Object* selfremoving = nullptr;
+void RemoveItself(Object* object)
+{
+    calls.push_back(3);
+    object->RemoveHook(1, reinterpret_cast<void*>(RemoveItself));
+}
+} // namespace
+
+TEST_F(ObjectTest, DeletionHookMayRemoveItself)
+{
+    selfremoving = new Object;
+    selfremoving->AddHook(1, AsHook(RemoveItself));
+    selfremoving->AddHook(1, AsHook(HookOne));
+    selfremoving->Release();
+    EXPECT_EQ(calls, (std::vector<int>{3, 1}));
+}
+
+TEST_F(ObjectTest, TextForms)
+{
+    EXPECT_EQ(Object::GetAddress(nullptr), "0x00000000");
+    Object object;
+    std::string address = object.ToString();
+    EXPECT_TRUE(std::regex_match(address, std::regex("0x[0-9a-f]{8,16}"))) << address;
+    EXPECT_EQ(address, Object::GetAddress(&object));
+    EXPECT_EQ(std::stoull(address.substr(2), nullptr, 16), reinterpret_cast<uintptr_t>(&object));
+    EXPECT_EQ(Object::GetAddress(reinterpret_cast<void*>(0xab)), "0x000000ab");
+    EXPECT_EQ(object.Debug(), "{}");
+    EXPECT_EQ(object.GetClassName(), "Object");
+    EXPECT_EQ(object.GetClass(), 0);
+    EXPECT_TRUE(object.IsValid());
+
+    PrintCapture capture;
+    object.Print();
+    EXPECT_EQ(capture.lines, std::vector<std::string>{"Object: " + address});
+}
+
+TEST_F(ObjectTest, UserDataIsStoredOnly)
+{
+    Object object;
+    int value = 0;
+    EXPECT_EQ(object.GetUserData(), nullptr);
+    object.SetUserData(&value);
+    EXPECT_EQ(object.GetUserData(), &value);
+}
+
+TEST_F(ObjectTest, ValueCopyTakesTheHeaderButNotTheHooks)
+{
+    Object original;
+    original.classcode = 9;
+    original.AddHook(1, AsHook(HookOne));
+    original.AddRef();
+    Object copy(original);
+    EXPECT_EQ(copy.classcode, 9);
+    EXPECT_EQ(copy.refcount, 2u);
+    EXPECT_EQ(copy.hooks, nullptr);
+
+    Object assigned;
+    assigned.AddHook(1, AsHook(HookTwo));
+    Object::HookTable* own = assigned.hooks;
+    assigned = original;
+    EXPECT_EQ(assigned.hooks, own); // keeps its own table
+    EXPECT_EQ(assigned.refcount, 2u);
+}
+
+TEST_F(ObjectTest, DestroyingTwiceReportsAlreadyDeleted)
+{
+    alignas(Object) unsigned char storage[sizeof(Object)];
+    Object* object = new (storage) Object;
+    object->Object::~Object();
+    EXPECT_TRUE(object->deleted);
+    EXPECT_EQ(object->refcount, 0u);
+    PrintCapture capture;
+    EXPECT_THROW(object->Object::~Object(), std::runtime_error);
+    EXPECT_EQ(capture.lines.at(0), "Error: Object already deleted.");
+}

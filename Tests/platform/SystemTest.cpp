@@ -1,0 +1,343 @@
+#include "core/Object.h"
+#include "graphics/Context.h"
+#include "graphics/GraphicsDriver.h"
+#include "platform/GCSuspendScope.h"
+#include "platform/System.h"
+#include "sound/SoundDriver.h"
+
+#include "PrintCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+class SystemTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        System::commandlineproperties.clear();
+        System::settingsproperties.clear();
+        SandboxMode = false;
+    }
+    void TearDown() override
+    {
+        SandboxMode = false;
+        System::SetPrintMode(true);
+    }
+};
+
+void Parse(std::vector<const char*> arguments)
+{
+    System::ParseCommandLine(int(arguments.size()), arguments.data());
+}
+
+} // namespace
+
+TEST_F(SystemTest, CommandLineProperties)
+{
+    struct Case
+    {
+        std::vector<const char*> arguments;
+        std::map<std::string, std::string> expected;
+    };
+    const Case cases[] = {
+        {{"prog", "+game", "mygame", "-fullscreen", "+x"}, {{"game", "mygame"}, {"fullscreen", "1"}}},
+        {{"prog", "+a", "-b"}, {{"a", "-b"}}},
+        {{"prog", "+", "-", "plain", "+k", "+v"}, {{"k", "+v"}}},
+        {{"prog"}, {}},
+        {{"-ignored", "-first"}, {{"first", "1"}}},
+    };
+    for (const Case& c : cases)
+    {
+        System::commandlineproperties.clear();
+        Parse(c.arguments);
+        EXPECT_EQ(System::commandlineproperties, c.expected) << c.arguments.size();
+    }
+}
+
+TEST_F(SystemTest, PropertyPrecedenceAndRemoval)
+{
+    Parse({"prog", "+width", "800"});
+    System::settingsproperties["width"] = "1024";
+    EXPECT_EQ(System::GetProperty("width"), "800");
+    EXPECT_EQ(System::GetProperty("height", "768"), "768");
+    EXPECT_EQ(System::GetProperty("height"), "");
+    EXPECT_EQ(System::settingsproperties.count("height"), 0u); // lookups never add keys
+
+    System::SetProperty("width", "640");
+    EXPECT_EQ(System::GetProperty("width"), "640");
+    EXPECT_EQ(System::commandlineproperties.count("width"), 0u);
+    EXPECT_EQ(System::settingsproperties.at("width"), "640");
+
+    System::SetProperty("width", "");
+    EXPECT_EQ(System::GetProperty("width", "none"), "none");
+}
+
+TEST_F(SystemTest, SandboxedScriptsCannotChangeTheSandboxProperty)
+{
+    System::settingsproperties["sandbox"] = "1";
+    SandboxMode = true;
+    for (const char* key : {"sandbox", "sandbox ", " sandbox\t"})
+    {
+        System::SetProperty(key, "0");
+        System::SetProperty(key, "");
+    }
+    EXPECT_EQ(System::settingsproperties, (std::map<std::string, std::string>{{"sandbox", "1"}}));
+    System::SetProperty("other", "2");
+    EXPECT_EQ(System::GetProperty("other"), "2");
+    SandboxMode = false;
+    System::SetProperty("sandbox", "0");
+    EXPECT_EQ(System::GetProperty("sandbox"), "0");
+}
+
+namespace
+{
+std::vector<std::string> hooklines;
+void RecordLine(const char* line)
+{
+    hooklines.push_back(line);
+}
+void PrintingHook(const char* line)
+{
+    hooklines.push_back(std::string("nested:") + line);
+    System::Print("inside hook");
+}
+void RemovingHook(const char*)
+{
+    hooklines.push_back("removing");
+    System::RemoveHook(System::PrintHook, RecordLine);
+}
+} // namespace
+
+TEST_F(SystemTest, PrintHooksSeeEveryLineInOrder)
+{
+    hooklines.clear();
+    System::AddHook(System::PrintHook, RecordLine);
+    System::AddHook(System::PrintHook, nullptr); // ignored
+    System::Print("text");
+    System::Print(int32_t(-42));
+    System::Print(uint32_t(4000000000u));
+    System::Print(0.5f);
+    System::Print(2.0);
+    System::Print(static_cast<Object*>(nullptr));
+    Object object;
+    System::Print(&object);
+    System::Print(object);
+    System::SetPrintMode(false);
+    System::Print("hidden");
+    System::SetPrintMode(true);
+    System::RemoveHook(System::PrintHook, RecordLine);
+    System::Print("after");
+    EXPECT_EQ(hooklines, (std::vector<std::string>{"text", "-42", "4000000000", "0.5", "2", "0x00000000",
+                                                   object.ToString(), object.ToString()}));
+}
+
+TEST_F(SystemTest, PrintHooksMayPrintAndRemoveHooks)
+{
+    hooklines.clear();
+    System::AddHook(System::PrintHook, PrintingHook);
+    System::AddHook(System::PrintHook, RemovingHook);
+    System::AddHook(System::PrintHook, RecordLine);
+    System::Print("line");
+    System::Print("second");
+    System::RemoveHook(System::PrintHook, PrintingHook);
+    System::RemoveHook(System::PrintHook, RemovingHook);
+    // The first walk runs over a snapshot, so RecordLine still sees "line"; the line printed
+    // from inside a hook reaches no print hook.
+    EXPECT_EQ(hooklines, (std::vector<std::string>{"nested:line", "removing", "line", "nested:second",
+                                                   "removing"}));
+}
+
+TEST_F(SystemTest, CallbacksAndPlatformFacts)
+{
+    auto callback = [](const char* text) -> const char* { return text; };
+    System::SetCallback(2, callback);
+    System::SetCallback(5, callback);
+    System::SetCallback(0, callback);
+    EXPECT_EQ(System::GetCallback(2), callback);
+    EXPECT_EQ(System::GetCallback(5), nullptr);
+    System::SetCallback(2, nullptr);
+    EXPECT_EQ(System::GetPlatformName(), "Linux");
+    EXPECT_EQ(System::GetEngineVersion(), 360);
+    EXPECT_GT(System::GetMemoryUsage(), 0);
+    EXPECT_GT(GetWorkingSetSize(), 0);
+    EXPECT_EQ(System::AppName, "Tandrevel");
+}
+
+namespace
+{
+std::vector<int> destroyed;
+
+class Probe : public Object
+{
+public:
+    explicit Probe(int id, bool nested = false) : id(id), nested(nested) {}
+    ~Probe() noexcept(false) override
+    {
+        destroyed.push_back(id);
+        if (nested)
+        {
+            // A destructor that walks a list of its own re-enters the collection.
+            GCSuspendScope scope;
+            (new Probe(id * 10))->Release();
+        }
+    }
+    int id;
+    bool nested;
+};
+
+class Failing : public Object
+{
+public:
+    ~Failing() noexcept(false) override
+    {
+        destroyed.push_back(-1);
+        deleted = true; // makes the root destructor report "Object already deleted."
+    }
+};
+} // namespace
+
+TEST_F(SystemTest, DeferredDeletion)
+{
+    destroyed.clear();
+    Probe* probe = new Probe(1);
+    System::GCSuspend();
+    System::GCSuspend();
+    probe->Release();
+    System::GCResume();
+    EXPECT_TRUE(destroyed.empty());
+    System::GCResume();
+    EXPECT_EQ(destroyed, std::vector<int>{1});
+    EXPECT_EQ(System::GCDepth(), 0);
+
+    destroyed.clear();
+    System::GCSuspend();
+    (new Probe(2))->Release();
+    System::CollectGarbage(); // runs whatever the depth
+    EXPECT_EQ(destroyed, std::vector<int>{2});
+    System::GCResume();
+    EXPECT_EQ(destroyed, std::vector<int>{2});
+}
+
+TEST_F(SystemTest, ResumeWithoutSuspendIsAnError)
+{
+    PrintCapture capture;
+    EXPECT_THROW(System::GCResume(), std::runtime_error);
+    EXPECT_EQ(capture.lines.at(0), "Error: System garbage collection depth error.");
+    EXPECT_EQ(System::GCDepth(), 0);
+}
+
+TEST_F(SystemTest, CollectionReenteredFromADestructorDestroysEachObjectOnce)
+{
+    destroyed.clear();
+    {
+        GCSuspendScope scope;
+        (new Probe(1, true))->Release();
+        (new Probe(2, true))->Release();
+        (new Probe(3))->Release();
+    }
+    EXPECT_EQ(destroyed, (std::vector<int>{1, 10, 2, 20, 3}));
+    EXPECT_EQ(System::GCDepth(), 0);
+}
+
+TEST_F(SystemTest, ScopeResumesWhenAnErrorUnwindsAndKeepsCollecting)
+{
+    destroyed.clear();
+    PrintCapture capture;
+    try
+    {
+        GCSuspendScope scope;
+        (new Failing)->Release();
+        (new Probe(5))->Release();
+        throw std::runtime_error("walk failed");
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "walk failed");
+    }
+    EXPECT_EQ(System::GCDepth(), 0);
+    EXPECT_EQ(destroyed, (std::vector<int>{-1, 5}));
+    EXPECT_EQ(capture.lines.at(0), "Error: Object already deleted.");
+
+    // Without an exception in flight, the destructor's error reaches the caller after
+    // every pending object is gone.
+    destroyed.clear();
+    try
+    {
+        GCSuspendScope scope;
+        (new Failing)->Release();
+        (new Probe(6))->Release();
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "Error: Object already deleted.");
+    }
+    EXPECT_EQ(destroyed, (std::vector<int>{-1, 6}));
+    EXPECT_EQ(System::GCDepth(), 0);
+}
+
+TEST_F(SystemTest, TrackedMemoryChecksSizes)
+{
+    char* a = static_cast<char*>(System::MemAlloc(8));
+    char* b = static_cast<char*>(System::MemAlloc(4));
+    System::MemSet(a, 0x141, 8);
+    EXPECT_EQ(a[7], 0x41);
+    System::MemCopy(b, a, 4);
+    EXPECT_EQ(b[3], 0x41);
+
+    PrintCapture capture;
+    char untracked[16] = {};
+    EXPECT_THROW(System::MemCopy(b, a, 8), std::runtime_error);         // larger than the destination
+    EXPECT_THROW(System::MemCopy(a, untracked, 1), std::runtime_error); // source without a record
+    EXPECT_THROW(System::MemCopy(a, b, -1), std::runtime_error);
+    EXPECT_THROW(System::MemSet(a, 0, 9), std::runtime_error);
+    EXPECT_THROW(System::MemSet(a, 0, -1), std::runtime_error);
+    EXPECT_THROW(System::MemFree(untracked), std::runtime_error);
+    EXPECT_THROW(System::MemAlloc(-1), std::runtime_error);
+    for (size_t i = 0; i < capture.lines.size(); i += 2)
+        EXPECT_EQ(capture.lines[i], "Error: Assert failed.");
+    EXPECT_EQ(capture.lines.size(), 14u);
+
+    System::MemFree(a);
+    System::MemFree(b);
+    EXPECT_THROW(System::MemFree(a), std::runtime_error); // freed blocks are forgotten
+}
+
+namespace
+{
+class TestSoundDriver : public SoundDriver
+{
+public:
+    ~TestSoundDriver() noexcept(false) override { destroyed.push_back(100); }
+};
+class TestContext : public Context
+{
+public:
+    ~TestContext() noexcept(false) override { destroyed.push_back(200); }
+};
+} // namespace
+
+TEST_F(SystemTest, ShutdownReleasesTheBackgroundContextAndSoundDriver)
+{
+    destroyed.clear();
+    System::Shutdown(); // nothing exists: nothing happens
+    EXPECT_TRUE(destroyed.empty());
+
+    GraphicsDriver graphics;
+    graphics.backgroundcontext = new TestContext;
+    GraphicsDriver::current = &graphics;
+    SoundDriver::current = new TestSoundDriver;
+    System::Shutdown();
+    EXPECT_EQ(destroyed, (std::vector<int>{200, 100}));
+    EXPECT_EQ(SoundDriver::GetCurrent(), nullptr);
+    EXPECT_EQ(graphics.backgroundcontext, nullptr);
+    EXPECT_EQ(GraphicsDriver::current, &graphics); // the driver itself stays
+    GraphicsDriver::current = nullptr;
+}
