@@ -80,6 +80,18 @@ std::string Clip(const std::string& s, size_t start, size_t count)
     return start >= s.size() ? std::string() : s.substr(start, count);
 }
 
+std::string SingleSpaced(const std::string& s)
+{
+    std::string result;
+    for (char c : s)
+    {
+        char d = c == '\t' ? ' ' : c;
+        if (d != ' ' || result.empty() || result.back() != ' ')
+            result += d;
+    }
+    return result;
+}
+
 template <typename T> std::string IntegerText(T value)
 {
     char buffer[24];
@@ -267,20 +279,10 @@ std::string String::Replace(const std::string& s, const std::string& find, const
 
 std::vector<std::string> String::Split(const std::string& s, const std::string& separator)
 {
-    std::string rest = s;
-    std::string sep = separator;
-    if (sep.empty())
-    {
-        // Split on white space: tabs count as spaces and runs of spaces as one.
-        rest.clear();
-        for (char c : s)
-        {
-            char d = c == '\t' ? ' ' : c;
-            if (d != ' ' || rest.empty() || rest.back() != ' ')
-                rest += d;
-        }
-        sep = " ";
-    }
+    // An empty separator splits on white space: tabs count as spaces and runs of spaces as one.
+    const bool blanks = separator.empty();
+    const std::string rest = blanks ? SingleSpaced(s) : s;
+    const std::string sep = blanks ? std::string(1, ' ') : separator;
 
     std::vector<std::string> pieces;
     size_t p = 0;
