@@ -1,5 +1,5 @@
-#include "ValueExpect.h"
 #include "core/Mat4.h"
+#include "ValueExpect.h"
 #include "core/Quat.h"
 #include "core/dMat4.h"
 
@@ -336,7 +336,8 @@ TEST(Mat4Test, ProjectionsMapTheirSamplePoints)
     Mat4 frustum;
     frustum.MakeFrustum(-1, 1, -1, 1, 1, 100);
     // With the fourth column: w = -z.
-    auto project = [&](const Vec3& p) {
+    auto project = [&](const Vec3& p)
+    {
         Vec3 clip = frustum * p;
         float w = p.x * frustum[0][3] + p.y * frustum[1][3] + p.z * frustum[2][3] + frustum[3][3];
         return Vec4(clip, w);

@@ -1,6 +1,6 @@
+#include "core/Quat.h"
 #include "ValueExpect.h"
 #include "core/Mat4.h"
-#include "core/Quat.h"
 
 #include <gtest/gtest.h>
 

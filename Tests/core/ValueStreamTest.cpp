@@ -99,7 +99,8 @@ TEST(ValueStreamTest, MatricesAreTheirRowsInOrder)
     EXPECT_EQ(bytes, FloatBytes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15.5f}));
     EXPECT_EQ(r, m);
 
-    dMat4 d(0.1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 1e-300), dr(static_cast<const double*>(nullptr));
+    dMat4 d(0.1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 1e-300),
+        dr(static_cast<const double*>(nullptr));
     EXPECT_EQ(RoundTrip(d, dr), 128);
     EXPECT_EQ(dr, d);
 }

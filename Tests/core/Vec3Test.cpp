@@ -1,9 +1,9 @@
+#include "core/Vec3.h"
 #include "ValueExpect.h"
 #include "core/Mat3.h"
 #include "core/Mat4.h"
 #include "core/Math.h"
 #include "core/Quat.h"
-#include "core/Vec3.h"
 #include "core/dVec3.h"
 
 #include <gtest/gtest.h>

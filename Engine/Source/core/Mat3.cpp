@@ -6,9 +6,7 @@
 namespace Tandrevel
 {
 
-Mat3::Mat3(const Mat4& m) : rows{m.rows[0].xyz(), m.rows[1].xyz(), m.rows[2].xyz()}
-{
-}
+Mat3::Mat3(const Mat4& m) : rows{m.rows[0].xyz(), m.rows[1].xyz(), m.rows[2].xyz()} {}
 
 std::string Mat3::GetClassName()
 {
@@ -21,7 +19,8 @@ Mat3 Mat3::Inverse() const
     const Vec3& m1 = rows[1];
     const Vec3& m2 = rows[2];
     float r = static_cast<float>(1.0 / static_cast<double>(GetDeterminant()));
-    return Mat3(Vec3((m1.y * m2.z - m1.z * m2.y) * r, -(m0.y * m2.z - m0.z * m2.y) * r, (m0.y * m1.z - m0.z * m1.y) * r),
+    return Mat3(Vec3((m1.y * m2.z - m1.z * m2.y) * r, -(m0.y * m2.z - m0.z * m2.y) * r,
+                     (m0.y * m1.z - m0.z * m1.y) * r),
                 Vec3(-(m1.x * m2.z - m1.z * m2.x) * r, (m0.x * m2.z - m0.z * m2.x) * r,
                      -(m0.x * m1.z - m0.z * m1.x) * r),
                 Vec3((m1.x * m2.y - m1.y * m2.x) * r, -(m0.x * m2.y - m0.y * m2.x) * r,
@@ -39,7 +38,8 @@ float Mat3::GetDeterminant() const
     const Vec3& m0 = rows[0];
     const Vec3& m1 = rows[1];
     const Vec3& m2 = rows[2];
-    return (m1.y * m2.z - m1.z * m2.y) * m0.x - (m1.x * m2.z - m1.z * m2.x) * m0.y + (m1.x * m2.y - m1.y * m2.x) * m0.z;
+    return (m1.y * m2.z - m1.z * m2.y) * m0.x - (m1.x * m2.z - m1.z * m2.x) * m0.y +
+           (m1.x * m2.y - m1.y * m2.x) * m0.z;
 }
 
 std::string Mat3::ToString() const

@@ -20,9 +20,7 @@ Mat4::Mat4(const std::string& text)
         rows[i / 4][i % 4] = static_cast<float>(values[i]);
 }
 
-Mat4::Mat4(const dMat4& m) : rows{Vec4(m.rows[0]), Vec4(m.rows[1]), Vec4(m.rows[2]), Vec4(m.rows[3])}
-{
-}
+Mat4::Mat4(const dMat4& m) : rows{Vec4(m.rows[0]), Vec4(m.rows[1]), Vec4(m.rows[2]), Vec4(m.rows[3])} {}
 
 Vec3 Mat4::GetRotation() const
 {

@@ -88,7 +88,8 @@ public:
         const Vec4& a = rows[0];
         const Vec4& b = rows[1];
         const Vec4& c = rows[2];
-        return Vec3(std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z), std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z),
+        return Vec3(std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z),
+                    std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z),
                     std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z));
     }
     // The rotation with any scale dropped; a zero row gives NaN.
@@ -132,7 +133,10 @@ public:
     }
     // Rows 0 to 2 become the Euler rotation (roll, then pitch, then yaw, in degrees); the
     // translation stays. Turns about y the opposite way to the Euler angles of Quat.
-    virtual void MakeRotation(float pitch, float yaw, float roll) { MatrixAlgebra::Rotation(*this, pitch, yaw, roll); }
+    virtual void MakeRotation(float pitch, float yaw, float roll)
+    {
+        MatrixAlgebra::Rotation(*this, pitch, yaw, roll);
+    }
     virtual void MakeRotation(const Vec3& angles) { MakeRotation(angles.x, angles.y, angles.z); }
     // Rows 0 to 2 only; the translation stays.
     virtual Mat4& SetRotation(const Quat& q)

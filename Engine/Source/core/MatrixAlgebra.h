@@ -38,7 +38,8 @@ public:
         {
             const auto& r = b.rows[i];
             SetRow(out, i, r.x * a0.x + r.y * a1.x + r.z * a2.x + r.w * a3.x,
-                   r.x * a0.y + r.y * a1.y + r.z * a2.y + r.w * a3.y, r.x * a0.z + r.y * a1.z + r.z * a2.z + r.w * a3.z,
+                   r.x * a0.y + r.y * a1.y + r.z * a2.y + r.w * a3.y,
+                   r.x * a0.z + r.y * a1.z + r.z * a2.z + r.w * a3.z,
                    r.x * a0.w + r.y * a1.w + r.z * a2.w + r.w * a3.w);
         }
     }
@@ -118,9 +119,12 @@ public:
         T y = q.y;
         T z = q.z;
         T w = q.w;
-        SetRow(m, 0, (1 - 2 * (y * y + z * z)) * sx, 2 * (x * y - w * z) * sx, 2 * (x * z + w * y) * sx, T(0));
-        SetRow(m, 1, 2 * (x * y + w * z) * sy, (1 - 2 * (x * x + z * z)) * sy, 2 * (y * z - w * x) * sy, T(0));
-        SetRow(m, 2, 2 * (x * z - w * y) * sz, 2 * (y * z + w * x) * sz, (1 - 2 * (x * x + y * y)) * sz, T(0));
+        SetRow(m, 0, (1 - 2 * (y * y + z * z)) * sx, 2 * (x * y - w * z) * sx, 2 * (x * z + w * y) * sx,
+               T(0));
+        SetRow(m, 1, 2 * (x * y + w * z) * sy, (1 - 2 * (x * x + z * z)) * sy, 2 * (y * z - w * x) * sy,
+               T(0));
+        SetRow(m, 2, 2 * (x * z - w * y) * sz, 2 * (y * z + w * x) * sz, (1 - 2 * (x * x + y * y)) * sz,
+               T(0));
     }
 
     // The rotation of the upper 3 by 3 with any scale dropped; the matrix is not changed.
@@ -188,7 +192,8 @@ public:
             y = -(n[1][2] + n[2][1]) * u;
             break;
         }
-        return Quat(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), static_cast<float>(w));
+        return Quat(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
+                    static_cast<float>(w));
     }
 
     // Rows 0 to 2 of m become those of src, all four components each.
@@ -283,7 +288,8 @@ public:
     // x from left to right onto -1 to 1, y from top to bottom onto 1 to -1, z from near to far
     // onto -1 to 1.
     template <class M>
-    static void Ortho(M& m, Real<M> left, Real<M> right, Real<M> top, Real<M> bottom, Real<M> znear, Real<M> zfar)
+    static void Ortho(M& m, Real<M> left, Real<M> right, Real<M> top, Real<M> bottom, Real<M> znear,
+                      Real<M> zfar)
     {
         using T = Real<M>;
         SetRow(m, 0, static_cast<T>(2.0 / static_cast<double>(right - left)), 0, 0, 0);
@@ -295,15 +301,16 @@ public:
 
     // The eye looks along -z; the near and far planes map onto -1 and 1.
     template <class M>
-    static void Frustum(M& m, Real<M> left, Real<M> right, Real<M> bottom, Real<M> top, Real<M> znear, Real<M> zfar)
+    static void Frustum(M& m, Real<M> left, Real<M> right, Real<M> bottom, Real<M> top, Real<M> znear,
+                        Real<M> zfar)
     {
         using T = Real<M>;
         double n = znear;
         double f = zfar;
         SetRow(m, 0, static_cast<T>(2.0 * n / static_cast<double>(right - left)), 0, 0, 0);
         SetRow(m, 1, 0, static_cast<T>(2.0 * n / static_cast<double>(top - bottom)), 0, 0);
-        SetRow(m, 2, (right + left) / (right - left), (top + bottom) / (top - bottom), -(zfar + znear) / (zfar - znear),
-               -1);
+        SetRow(m, 2, (right + left) / (right - left), (top + bottom) / (top - bottom),
+               -(zfar + znear) / (zfar - znear), -1);
         SetRow(m, 3, 0, 0, static_cast<T>(-(2.0 * f * n) / (f - n)), 0);
     }
 };

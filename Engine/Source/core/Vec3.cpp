@@ -10,7 +10,8 @@
 namespace Tandrevel
 {
 
-Vec3::Vec3(const dVec3& v) : x(static_cast<float>(v.x)), y(static_cast<float>(v.y)), z(static_cast<float>(v.z))
+Vec3::Vec3(const dVec3& v)
+    : x(static_cast<float>(v.x)), y(static_cast<float>(v.y)), z(static_cast<float>(v.z))
 {
 }
 

@@ -40,7 +40,10 @@ public:
     void Deserialize(Stream* stream) override;
 
     virtual bool operator<(Vec3 other) { return Before(*this, other); }
-    virtual Vec3 Reflect(const Vec3& normal) const { return Subtract(normal.Multiply(2.0f).Multiply(Dot(normal))); }
+    virtual Vec3 Reflect(const Vec3& normal) const
+    {
+        return Subtract(normal.Multiply(2.0f).Multiply(Dot(normal)));
+    }
     virtual Vec2 xy() const { return Vec2(x, y); }
     virtual Vec2 zy() const { return Vec2(z, y); }
     virtual Vec2 xz() const { return Vec2(x, z); }
@@ -59,7 +62,10 @@ public:
         float dz = p.z - z;
         return std::sqrt(dx * dx + dy * dy + dz * dz);
     }
-    virtual Vec3 Cross(const Vec3& b) const { return Vec3(y * b.z - z * b.y, z * b.x - x * b.z, x * b.y - y * b.x); }
+    virtual Vec3 Cross(const Vec3& b) const
+    {
+        return Vec3(y * b.z - z * b.y, z * b.x - x * b.z, x * b.y - y * b.x);
+    }
     virtual Vec3 Add(const Vec3& b) const { return Vec3(x + b.x, y + b.y, z + b.z); }
     virtual Vec3 Subtract(const Vec3& b) const { return Vec3(x - b.x, y - b.y, z - b.z); }
     virtual Vec3 Multiply(float n) const { return Vec3(x * n, y * n, z * n); }

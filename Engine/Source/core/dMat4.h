@@ -50,7 +50,8 @@ public:
         MatrixAlgebra::Ortho(*this, left, right, top, bottom, znear, zfar);
         return *this;
     }
-    virtual dMat4& MakeFrustum(double left, double right, double bottom, double top, double znear, double zfar)
+    virtual dMat4& MakeFrustum(double left, double right, double bottom, double top, double znear,
+                               double zfar)
     {
         MatrixAlgebra::Frustum(*this, left, right, bottom, top, znear, zfar);
         return *this;
@@ -85,7 +86,8 @@ public:
         const dVec4& a = rows[0];
         const dVec4& b = rows[1];
         const dVec4& c = rows[2];
-        return dVec3(std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z), std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z),
+        return dVec3(std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z),
+                     std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z),
                      std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z));
     }
     // Selected and computed in double precision, returned in single; a zero row gives NaN.
@@ -129,7 +131,10 @@ public:
     }
     // Rows 0 to 2 become the Euler rotation (roll, then pitch, then yaw, in degrees); the
     // translation stays. Turns about y the opposite way to the Euler angles of Quat.
-    virtual void MakeRotation(double pitch, double yaw, double roll) { MatrixAlgebra::Rotation(*this, pitch, yaw, roll); }
+    virtual void MakeRotation(double pitch, double yaw, double roll)
+    {
+        MatrixAlgebra::Rotation(*this, pitch, yaw, roll);
+    }
     virtual void MakeRotation(const dVec3& angles) { MakeRotation(angles.x, angles.y, angles.z); }
     // Rows 0 to 2 only; the translation stays.
     virtual dMat4& SetRotation(const Quat& q)

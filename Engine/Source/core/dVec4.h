@@ -36,7 +36,10 @@ public:
     void Deserialize(Stream* stream) override;
 
     virtual Vec2 xy() const { return Vec2(static_cast<float>(x), static_cast<float>(y)); }
-    virtual Vec3 xyz() const { return Vec3(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)); }
+    virtual Vec3 xyz() const
+    {
+        return Vec3(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+    }
     // "%f, %f, %f, %f". A slot of its own: through an Object the address text stays.
     virtual std::string ToString() const;
     virtual double Length() const { return std::sqrt(x * x + y * y + z * z + w * w); }
