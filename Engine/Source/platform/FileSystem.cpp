@@ -1,7 +1,9 @@
 #include "platform/FileSystem.h"
 
+#include "platform/BankStream.h"
 #include "platform/FileFactory.h"
 #include "platform/PackageFactory.h"
+#include "platform/PackageFile.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
 
@@ -508,6 +510,26 @@ std::string FileSystem::LoadText(const std::string& path)
     std::string text(size_t(stream->GetSize()), '\0');
     stream->Read(text.data(), stream->GetSize());
     return text;
+}
+
+Stream* FileSystem::ReadAssetFile(const std::string& path)
+{
+    if (path.empty())
+        return nullptr;
+    // An entry that cannot be read (damaged, wrong password) falls back to a loose file.
+    if (PackageFile* file = PackageFile::Find(path))
+    {
+        if (Stream* stream = file->Read())
+            return stream;
+    }
+    return ReadFile(path);
+}
+
+bool FileSystem::FindWorkshopFile(std::string&, uint64_t&)
+{
+    // Workshop item packages live in a folder only the Steam client can name, and it never starts
+    // on this platform (as in GetFileType), so no package is opened, let alone registered.
+    return false;
 }
 
 } // namespace Tandrevel

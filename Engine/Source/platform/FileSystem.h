@@ -58,6 +58,12 @@ public:
     // Appends the names in a folder to the list; false (the list untouched) when it cannot.
     static bool ListDir(const std::string& path, std::vector<std::string>& names);
     static std::string LoadText(const std::string& path);
+    // Opens an asset: an entry of a mounted package registered under the path is preferred to a
+    // file on disk; null when the path opens nowhere.
+    static Stream* ReadAssetFile(const std::string& path);
+    // Finds the package of a Workshop item that holds the file named by the path; on success the
+    // path becomes that lower-case file name and the item id is written.
+    static bool FindWorkshopFile(std::string& path, uint64_t& workshopitem);
 
 private:
     static const std::vector<FileFactory*>& GetFactories();

@@ -1,19 +1,42 @@
 #include "platform/PackageFactory.h"
 
-#include "platform/Stream.h"
+#include "platform/BankStream.h"
+#include "platform/FileSystem.h"
+#include "platform/Package.h"
+#include "platform/PackageFile.h"
 
 namespace Tandrevel
 {
 
-// No package registry exists yet, so no path names an entry or a mounted package root.
-Stream* PackageFactory::ReadFile(const std::string&)
+bool PackageFactory::Register(Package* package)
 {
-    return nullptr;
+    // A closed package has nothing to register; without a current directory (already reported)
+    // there is no path to mount at.
+    if (!package || !package->root)
+        return true;
+    std::string directory = FileSystem::GetDir();
+    if (directory.empty())
+        return true;
+    std::string prefix = directory.back() == '/' ? directory : directory + "/";
+    package->root->Register(directory);
+    for (const auto& entry : package->entries)
+    {
+        entry.second->registeredPath = prefix + entry.first;
+        entry.second->Register(entry.second->registeredPath);
+    }
+    return true;
 }
 
-int32_t PackageFactory::GetFileType(const std::string&)
+Stream* PackageFactory::ReadFile(const std::string& path)
 {
-    return 0;
+    PackageFile* file = PackageFile::Find(path);
+    return file ? file->Read() : nullptr;
+}
+
+int32_t PackageFactory::GetFileType(const std::string& path)
+{
+    PackageFile* file = PackageFile::Find(path);
+    return file ? file->type : 0;
 }
 
 Stream* PackageFactory::WriteFile(const std::string&)
@@ -61,10 +84,12 @@ bool PackageFactory::RenameDir(const std::string&, const std::string&)
     return false;
 }
 
-// -1, as for a path that exists nowhere, so that a missing file never reports size 0.
-int32_t PackageFactory::GetFileSize(const std::string&)
+// An entry's recorded size; -1, as for a path that exists nowhere, for anything else, so that a
+// missing file never reports size 0.
+int32_t PackageFactory::GetFileSize(const std::string& path)
 {
-    return -1;
+    PackageFile* file = PackageFile::Find(path);
+    return file && file->type == FileSystem::File ? file->size : -1;
 }
 
 int32_t PackageFactory::GetFileTime(const std::string&)

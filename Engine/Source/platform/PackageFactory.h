@@ -5,6 +5,8 @@
 namespace Tandrevel
 {
 
+class Package;
+
 // The back end of mounted packages: it reads and types their entries and refuses every
 // other operation.
 class PackageFactory : public FileFactory
@@ -26,6 +28,10 @@ public:
     int32_t GetFileMode(const std::string& path) override;
     bool SetFileMode(const std::string& path, int32_t mode) override;
     std::unique_ptr<std::vector<std::string>> LoadDir(const std::string& path) override;
+
+    // Registers the package's root and entries under the current directory: the root under the
+    // directory itself and with "/" added, each entry under the directory, "/" and its key. Always true.
+    static bool Register(Package* package);
 };
 
 } // namespace Tandrevel

@@ -1,0 +1,208 @@
+#include "platform/Package.h"
+
+#include "core/Bank.h"
+#include "core/String.h"
+#include "platform/BankStream.h"
+#include "platform/FileFactory.h"
+#include "platform/FileSystem.h"
+#include "platform/PackageFactory.h"
+#include "platform/PackageFile.h"
+#include "platform/System.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <climits>
+#include <iterator>
+#include <memory>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+struct Releaser
+{
+    void operator()(Object* object) const { object->Release(); }
+};
+
+// Whether an entry name, with "\" already turned into "/", would lead out of the folder it is
+// extracted into: through a ".." component, or a drive in front of it. A leading "/" stays
+// inside, as the name is appended to the folder.
+bool LeavesFolder(const std::string& name)
+{
+    size_t start = 0;
+    for (bool first = true;; first = false)
+    {
+        size_t end = name.find('/', start);
+        std::string component =
+            name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (component == ".." || (first && component.find(':') != std::string::npos))
+            return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+void PrintWriteError(const std::string& destination)
+{
+    System::Print("Error: Failed to write file \"" + destination + "\"");
+}
+
+} // namespace
+
+Package::~Package() noexcept(false)
+{
+    Close();
+}
+
+std::string Package::GetClassName()
+{
+    return "Package";
+}
+
+Package* Package::Load(const std::string& path, const std::string& password, bool registerentries)
+{
+    std::unique_ptr<Package, Releaser> package(new Package);
+    package->path = FileSystem::RealPath(path);
+    package->password = password;
+    if (!package->Open())
+        return nullptr;
+    if (registerentries)
+        PackageFactory::Register(package.get());
+    return package.release();
+}
+
+bool Package::Open()
+{
+    Close();
+    // The file is found in any letter case, as every file on disk is.
+    std::string file = FileFactory::ResolvePath(path);
+    struct stat info;
+    int error = 0;
+    if (file.empty() || stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !(archive = zip_open(file.c_str(), ZIP_RDONLY, &error)))
+    {
+        System::Print("Error: Failed to load package \"" + path + "\"");
+        return false;
+    }
+    archivesize = uint64_t(info.st_size);
+    root = new PackageFile(this, FileSystem::Dir, "", 0, 0);
+    entries[""] = root;
+    zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t index = 0; index < count; ++index)
+    {
+        // Names are kept as stored: they are keys, not text to convert.
+        zip_stat_t entry;
+        if (zip_stat_index(archive, zip_uint64_t(index), ZIP_FL_ENC_RAW, &entry) != 0 ||
+            !(entry.valid & ZIP_STAT_NAME) || !entry.name[0])
+            continue;
+        int32_t size =
+            (entry.valid & ZIP_STAT_SIZE) && entry.size <= uint64_t(INT32_MAX) ? int32_t(entry.size) : -1;
+        // Of names that differ only in letter case, the later entry is kept.
+        PackageFile*& record = entries[String::Lower(entry.name)];
+        delete record;
+        record = new PackageFile(this, FileSystem::File, entry.name, size, uint64_t(index));
+    }
+    return true;
+}
+
+bool Package::Close()
+{
+    if (archive)
+        zip_discard(archive);
+    archive = nullptr;
+    for (auto& entry : entries)
+        delete entry.second;
+    entries.clear();
+    root = nullptr;
+    archivesize = 0;
+    return true;
+}
+
+int32_t Package::CountFiles()
+{
+    return int32_t(entries.size());
+}
+
+std::string Package::GetFileName(int32_t index)
+{
+    if (index < 0 || index >= CountFiles())
+        return "";
+    return std::next(entries.begin(), index)->first;
+}
+
+bool Package::Extract(const std::string& directory, bool onlyifnewer)
+{
+    std::string folder = FileSystem::RealPath(directory);
+    for (const auto& entry : entries)
+    {
+        bool skipped = false;
+        if (entry.second != root &&
+            !WriteEntry(entry.second, folder, entry.second->name, onlyifnewer, skipped))
+            return false;
+    }
+    return true;
+}
+
+bool Package::ExtractFile(const std::string& key, const std::string& directory, bool onlyifnewer,
+                          bool flatten)
+{
+    std::string folder = FileSystem::RealPath(directory);
+    auto found = entries.find(key);
+    if (found == entries.end() || found->second == root || found->second->size == 0)
+        return true;
+    PackageFile* file = found->second;
+    bool skipped = false;
+    return WriteEntry(file, folder, flatten ? FileSystem::StripDir(file->name) : file->name, onlyifnewer,
+                      skipped) &&
+           !skipped;
+}
+
+bool Package::WriteEntry(PackageFile* file, const std::string& folder, const std::string& name,
+                         bool onlyifnewer, bool& skipped)
+{
+    std::string relative = String::Replace(name, "\\", "/");
+    std::string destination = FileSystem::FixPath(folder + "/" + relative);
+    if (folder.empty() || relative.empty() || LeavesFolder(relative))
+    {
+        PrintWriteError(destination);
+        return false;
+    }
+    // Zip tools store folders as entries of their own.
+    if (relative.back() == '/')
+    {
+        if (FileSystem::GetFileType(destination) == FileSystem::Dir ||
+            FileSystem::CreateDir(destination, true))
+            return true;
+        PrintWriteError(destination);
+        return false;
+    }
+    std::unique_ptr<BankStream, Releaser> entry(file->Read());
+    if (!entry)
+    {
+        System::Print("Error: Failed to read package file \"" + file->name + "\"");
+        return false;
+    }
+    if (onlyifnewer && FileSystem::GetFileTime(destination) > FileSystem::GetFileTime(path))
+    {
+        skipped = true;
+        return true;
+    }
+    std::string parent = FileSystem::ExtractDir(destination);
+    if (FileSystem::GetFileType(parent) != FileSystem::Dir)
+        FileSystem::CreateDir(parent, true);
+    std::unique_ptr<Stream, Releaser> output(FileSystem::WriteFile(destination));
+    if (!output)
+    {
+        PrintWriteError(destination);
+        return false;
+    }
+    if (entry->bank->size > 0)
+        output->Write(entry->bank->buffer, entry->bank->size);
+    return true;
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,140 @@
+#include "platform/PackageFile.h"
+
+#include "core/Bank.h"
+#include "core/String.h"
+#include "platform/BankStream.h"
+#include "platform/FileSystem.h"
+#include "platform/Package.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <unordered_map>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+// Each registered key with the records registered under it, the last registered on top.
+using Table = std::unordered_map<std::string, std::vector<PackageFile*>>;
+
+Table& Registered()
+{
+    // Never freed: packages may go away during the process's own shut-down.
+    static Table* table = new Table;
+    return *table;
+}
+
+struct ZipFileCloser
+{
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+struct BankReleaser
+{
+    void operator()(Bank* bank) const { bank->Release(); }
+};
+
+// Whether the entry's recorded size is one its data can inflate to. Checked before the bank is
+// allocated, so that a forged size cannot demand memory.
+bool SizeFits(const zip_stat_t& info, uint64_t archivesize)
+{
+    constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
+    if ((info.valid & needed) != needed || info.size > uint64_t(INT32_MAX) || info.comp_size > archivesize)
+        return false;
+    switch (info.comp_method)
+    {
+    case ZIP_CM_STORE:
+        return info.size <= info.comp_size;
+    case ZIP_CM_DEFLATE:
+        // Deflate expands at most 1032 times: 258 bytes from a two-bit code.
+        return info.size <= info.comp_size * 1032;
+    default:
+        // Packages hold stored or deflated entries; other methods have no bound to check against.
+        return false;
+    }
+}
+
+} // namespace
+
+PackageFile::PackageFile(Package* package, int32_t type, const std::string& name, int32_t size,
+                         uint64_t index)
+    : package(package), size(size), type(type), name(name), index(index)
+{
+}
+
+PackageFile::~PackageFile()
+{
+    Table& table = Registered();
+    for (const std::string& key : keys)
+    {
+        auto found = table.find(key);
+        if (found == table.end())
+            continue;
+        std::vector<PackageFile*>& records = found->second;
+        records.erase(std::remove(records.begin(), records.end(), this), records.end());
+        if (records.empty())
+            table.erase(found);
+    }
+}
+
+void PackageFile::Register(const std::string& path)
+{
+    std::string key = String::Lower(path);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end())
+        return;
+    keys.push_back(key);
+    Registered()[key].push_back(this);
+}
+
+BankStream* PackageFile::Read()
+{
+    if (type != FileSystem::File || !package || !package->archive)
+        return nullptr;
+    zip_stat_t info;
+    if (zip_stat_index(package->archive, index, 0, &info) != 0 || !SizeFits(info, package->archivesize))
+        return nullptr;
+    bool encrypted = (info.valid & ZIP_STAT_ENCRYPTION_METHOD) && info.encryption_method != ZIP_EM_NONE;
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index_encrypted(
+        package->archive, index, 0, encrypted ? package->password.c_str() : nullptr));
+    if (!file)
+        return nullptr;
+    std::unique_ptr<Bank, BankReleaser> bank(Bank::Create(int32_t(info.size)));
+    int64_t total = 0;
+    while (total < bank->size)
+    {
+        zip_int64_t count = zip_fread(file.get(), bank->buffer + total, zip_uint64_t(bank->size - total));
+        if (count <= 0)
+            return nullptr;
+        total += count;
+    }
+    // The read that meets the end checks the CRC: it catches damaged data, and a wrong password
+    // that passed the one-byte check of the encryption header. More data than recorded fails too.
+    char beyond;
+    if (zip_fread(file.get(), &beyond, 1) != 0)
+        return nullptr;
+    return BankStream::Create(bank.release(), true);
+}
+
+PackageFile* PackageFile::Find(const std::string& path)
+{
+    if (path.empty())
+        return nullptr;
+    const Table& table = Registered();
+    auto found = table.find(String::Lower(path));
+    return found == table.end() ? nullptr : found->second.back();
+}
+
+uint32_t PackageFile::CRC32(const void* data, int32_t length)
+{
+    if (!data || length <= 0)
+        return 0;
+    return uint32_t(crc32(0, static_cast<const Bytef*>(data), uInt(length)));
+}
+
+} // namespace Tandrevel
