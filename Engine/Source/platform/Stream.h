@@ -51,6 +51,17 @@ public:
     virtual void WriteString(const std::string& text);
     virtual void WriteLine(const std::string& text);
     virtual void WriteUShort(uint16_t value);
+
+private:
+    // C stdio needs a seek between a write and a read that follows it, and the other way round.
+    enum class Direction : uint8_t
+    {
+        None,
+        Reading,
+        Writing
+    };
+    Direction direction = Direction::None;
+    void Turn(Direction next);
 };
 
 } // namespace Tandrevel

@@ -136,7 +136,7 @@ void System::ParseCommandLine(int argc, const char* const* argv)
         }
         else if (argument[0] == '-')
         {
-            commandlineproperties[argument.substr(1)] = "1";
+            commandlineproperties[argument.substr(1)] = std::string(1, '1');
         }
     }
 }

@@ -1,0 +1,85 @@
+#include "platform/BankStream.h"
+
+#include "core/Bank.h"
+#include "core/Debug.h"
+
+#include <climits>
+
+namespace Tandrevel
+{
+
+namespace
+{
+constexpr const char* Overrun = "Bankstream overrun error.";
+}
+
+BankStream* BankStream::Create(Bank* bank, bool own)
+{
+    if (!bank)
+        Debug::Error("Bank is null.");
+    BankStream* stream = new BankStream;
+    stream->bank = bank;
+    stream->own = own;
+    return stream;
+}
+
+BankStream::~BankStream() noexcept(false)
+{
+    if (own && bank)
+        bank->Release();
+    bank = nullptr;
+}
+
+std::string BankStream::GetClassName()
+{
+    return "BankStream";
+}
+
+int32_t BankStream::GetPos()
+{
+    return position;
+}
+
+void BankStream::Seek(int32_t pos)
+{
+    if (pos < 0)
+        return;
+    if (pos > bank->GetSize())
+        Debug::Error(Overrun);
+    position = pos;
+}
+
+int32_t BankStream::GetSize()
+{
+    return bank->GetSize();
+}
+
+bool BankStream::EOF()
+{
+    return position >= bank->GetSize();
+}
+
+void BankStream::Read(void* destination, int32_t count)
+{
+    if (count < 0)
+        Debug::Error("Illegal stream read size.");
+    if (int64_t(position) + count > bank->GetSize())
+        Debug::Error(Overrun);
+    bank->PeekData(position, destination, count);
+    position += count;
+}
+
+void BankStream::Write(const void* source, int32_t count)
+{
+    if (count < 0)
+        Debug::Error("Illegal stream write size.");
+    int64_t end = int64_t(position) + count;
+    if (end > INT32_MAX)
+        Debug::Error("Stream write error.");
+    if (end > bank->GetSize())
+        bank->Resize(static_cast<int32_t>(end));
+    bank->PokeData(position, source, count);
+    position = static_cast<int32_t>(end);
+}
+
+} // namespace Tandrevel
