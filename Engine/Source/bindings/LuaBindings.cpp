@@ -77,7 +77,10 @@ void AttachReleaseCollectors(lua_State* L)
 class CallingStateScope
 {
 public:
-    explicit CallingStateScope(lua_State* L) : outer(Interpreter::callingstate) { Interpreter::callingstate = L; }
+    explicit CallingStateScope(lua_State* L) : outer(Interpreter::callingstate)
+    {
+        Interpreter::callingstate = L;
+    }
     ~CallingStateScope() { Interpreter::callingstate = outer; }
     CallingStateScope(const CallingStateScope&) = delete;
     CallingStateScope& operator=(const CallingStateScope&) = delete;

@@ -84,10 +84,26 @@ bool ReadScript(const std::string& path, std::string& content)
 } // namespace Files
 
 // The twenty globals the call-stack text never lists, besides everything present after start-up.
-const char* const HiddenNames[] = {"componenttable", "scriptbasetable", "entityscripttable",
-                                   "posteffectscripttable", "Vec2", "Vec3", "Vec4", "Mat3", "Mat4",
-                                   "AABB", "Window", "Buffer", "Context", "World", "Entity", "Model",
-                                   "Camera", "Pivot", "Material", "Shader"};
+const char* const HiddenNames[] = {"componenttable",
+                                   "scriptbasetable",
+                                   "entityscripttable",
+                                   "posteffectscripttable",
+                                   "Vec2",
+                                   "Vec3",
+                                   "Vec4",
+                                   "Mat3",
+                                   "Mat4",
+                                   "AABB",
+                                   "Window",
+                                   "Buffer",
+                                   "Context",
+                                   "World",
+                                   "Entity",
+                                   "Model",
+                                   "Camera",
+                                   "Pivot",
+                                   "Material",
+                                   "Shader"};
 
 const char* const ComponentTables[] = {"componenttable", "scriptbasetable", "entityscripttable",
                                        "posteffectscripttable"};
@@ -95,7 +111,7 @@ const char* const ComponentTables[] = {"componenttable", "scriptbasetable", "ent
 // Debug functions that would let a sandboxed script make one object pass for another class,
 // change what the engine relies on, or remove the engine's hook.
 const char* const SandboxDebugRemovals[] = {"setmetatable", "getregistry", "sethook", "setupvalue",
-                                            "upvaluejoin", "setlocal", "setfenv"};
+                                            "upvaluejoin",  "setlocal",    "setfenv"};
 
 // In the sandbox the base library compiles text only: crafted bytecode corrupts memory.
 // load and loadstring (upvalue 1) take the mode as argument 3, loadfile (upvalue 2) as argument 2.
@@ -269,9 +285,12 @@ void Interpreter::OpenLibraries()
         luaL_openlibs(L);
         return;
     }
-    const std::pair<lua_CFunction, const char*> libraries[] = {
-        {luaopen_base, ""},    {luaopen_table, LUA_TABLIBNAME}, {luaopen_string, LUA_STRLIBNAME},
-        {luaopen_math, LUA_MATHLIBNAME}, {luaopen_debug, LUA_DBLIBNAME}, {luaopen_jit, LUA_JITLIBNAME}};
+    const std::pair<lua_CFunction, const char*> libraries[] = {{luaopen_base, ""},
+                                                               {luaopen_table, LUA_TABLIBNAME},
+                                                               {luaopen_string, LUA_STRLIBNAME},
+                                                               {luaopen_math, LUA_MATHLIBNAME},
+                                                               {luaopen_debug, LUA_DBLIBNAME},
+                                                               {luaopen_jit, LUA_JITLIBNAME}};
     for (const auto& [open, name] : libraries)
     {
         lua_pushcfunction(L, open);
@@ -766,7 +785,8 @@ std::string Interpreter::ValueToString(lua_State* state, int index, int depth, b
     {
     case LUA_TNUMBER:
         return String(lua_tonumber(state, index));
-    case LUA_TSTRING: {
+    case LUA_TSTRING:
+    {
         if (lua_isnumber(state, index))
             return String(lua_tonumber(state, index));
         std::string text = Text(state, index);
@@ -775,7 +795,8 @@ std::string Interpreter::ValueToString(lua_State* state, int index, int depth, b
         std::replace(text.begin(), text.end(), '\n', ' ');
         return "\"" + text + "\"";
     }
-    case LUA_TTABLE: {
+    case LUA_TTABLE:
+    {
         if (depth <= 0 || !lua_checkstack(state, 4))
             return "{}";
         int n = lua_gettop(state);
@@ -801,7 +822,8 @@ std::string Interpreter::ValueToString(lua_State* state, int index, int depth, b
     case LUA_TTHREAD:
         return "[Thread]";
     case LUA_TUSERDATA:
-    case LUA_TLIGHTUSERDATA: {
+    case LUA_TLIGHTUSERDATA:
+    {
         // Only a live engine object is read; anything else shows its address.
         Object* object = nullptr;
         if (!EngineValue(state, index, object))
