@@ -178,15 +178,16 @@ TEST(BankTest, CopiesCheckBothBanks)
         bool legal;
     };
     const Case cases[] = {
-        {5, 0, 10, false}, {2, 0, 10, true},  {0, 3, 10, false}, {-1, 0, 1, false},
-        {0, -1, 1, false}, {0, 0, -1, false}, {12, 12, 0, true}, {INT32_MAX, 0, 2, false},
-        {0, INT32_MAX, 2, false},
+        {5, 0, 10, false}, {2, 0, 10, true},         {0, 3, 10, false},
+        {-1, 0, 1, false}, {0, -1, 1, false},        {0, 0, -1, false},
+        {12, 12, 0, true}, {INT32_MAX, 0, 2, false}, {0, INT32_MAX, 2, false},
     };
     for (const Case& c : cases)
     {
         BankPtr fresh = MakeBank("............");
         std::string error = EngineError([&] { source->Copy(c.from, fresh.get(), c.to, c.count); });
-        EXPECT_EQ(error, c.legal ? "" : "Error: Illegal bank offset.") << c.from << " " << c.to << " " << c.count;
+        EXPECT_EQ(error, c.legal ? "" : "Error: Illegal bank offset.")
+            << c.from << " " << c.to << " " << c.count;
         if (!c.legal)
         {
             EXPECT_EQ(Contents(fresh.get()), "............");

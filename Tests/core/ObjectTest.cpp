@@ -156,6 +156,13 @@ TEST_F(ObjectTest, DeletionHookMayRemoveItself)
     selfremoving->AddHook(1, AsHook(HookOne));
     selfremoving->Release();
     EXPECT_EQ(calls, (std::vector<int>{3, 1}));
+
+    // The last hook removing itself drops the table during the walk.
+    calls.clear();
+    selfremoving = new Object;
+    selfremoving->AddHook(1, AsHook(RemoveItself));
+    selfremoving->Release();
+    EXPECT_EQ(calls, std::vector<int>{3});
 }
 
 TEST_F(ObjectTest, TextForms)
@@ -205,14 +212,20 @@ TEST_F(ObjectTest, ValueCopyTakesTheHeaderButNotTheHooks)
     EXPECT_EQ(assigned.refcount, 2u);
 }
 
-TEST_F(ObjectTest, DestroyingTwiceReportsAlreadyDeleted)
+namespace
 {
-    alignas(Object) unsigned char storage[sizeof(Object)];
-    Object* object = new (storage) Object;
-    object->Object::~Object();
-    EXPECT_TRUE(object->deleted);
-    EXPECT_EQ(object->refcount, 0u);
+// Looks already destroyed by the time the root destructor runs.
+class AlreadyDeleted : public Object
+{
+public:
+    ~AlreadyDeleted() noexcept(false) override { deleted = true; }
+};
+} // namespace
+
+TEST_F(ObjectTest, DestroyingADeletedObjectReportsAlreadyDeleted)
+{
+    Object* object = new AlreadyDeleted;
     PrintCapture capture;
-    EXPECT_THROW(object->Object::~Object(), std::runtime_error);
+    EXPECT_THROW(object->Release(), std::runtime_error);
     EXPECT_EQ(capture.lines.at(0), "Error: Object already deleted.");
 }

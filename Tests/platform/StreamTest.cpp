@@ -1,7 +1,7 @@
+#include "platform/Stream.h"
 #include "core/Bank.h"
 #include "core/Object.h"
 #include "platform/BankStream.h"
-#include "platform/Stream.h"
 
 #include "EngineError.h"
 #include "PrintCapture.h"
@@ -98,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, StreamKindTest, testing::Values(Kind::File, Ki
 
 TEST_P(StreamKindTest, TypedReadersAreLittleEndian)
 {
-    std::string bytes = std::string("\xAB\xFE\xFF\xFE\xFF", 5) + std::string("\x78\x56\x34\x12\xFE\xFF\xFF\xFF", 8) +
+    std::string bytes = std::string("\xAB\xFE\xFF\xFE\xFF", 5) +
+                        std::string("\x78\x56\x34\x12\xFE\xFF\xFF\xFF", 8) +
                         std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8) +
                         std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8);
     float f = -2.25f;
@@ -219,7 +220,8 @@ TEST_P(StreamKindTest, WritersLayOutTheirBytes)
     std::string expected = std::string("ab\0ab\r\n\xFE\x34\x12\xFE\xFF\xFF\xFF", 14);
     float half = 0.5f;
     double big = -1e300;
-    expected += std::string(reinterpret_cast<char*>(&half), 4) + std::string(reinterpret_cast<char*>(&big), 8) + "xyz";
+    expected += std::string(reinterpret_cast<char*>(&half), 4) +
+                std::string(reinterpret_cast<char*>(&big), 8) + "xyz";
     EXPECT_EQ(Contents(stream.get()), expected);
 
     stream->Seek(18);

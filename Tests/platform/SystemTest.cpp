@@ -166,7 +166,10 @@ TEST_F(SystemTest, CallbacksAndPlatformFacts)
     System::SetCallback(2, nullptr);
     EXPECT_EQ(System::GetPlatformName(), "Linux");
     EXPECT_EQ(System::GetEngineVersion(), 360);
+#ifndef __SANITIZE_ADDRESS__
+    // The address sanitizer's allocator keeps no heap statistics of the C library's kind.
     EXPECT_GT(System::GetMemoryUsage(), 0);
+#endif
     EXPECT_GT(GetWorkingSetSize(), 0);
     EXPECT_EQ(System::AppName, "Tandrevel");
 }

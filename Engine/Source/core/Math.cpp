@@ -1,5 +1,9 @@
 #include "core/Math.h"
 
+#include "core/Mat3.h"
+#include "core/Mat4.h"
+#include "core/Vec3.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -109,6 +113,31 @@ float Math::Min(float a, float b)
 float Math::Max(float a, float b)
 {
     return b > a ? b : a;
+}
+
+Vec3 Math::Min(const Vec3& a, const Vec3& b)
+{
+    return Vec3(Min(a.x, b.x), Min(a.y, b.y), Min(a.z, b.z));
+}
+
+Vec3 Math::Max(const Vec3& a, const Vec3& b)
+{
+    return Vec3(Max(a.x, b.x), Max(a.y, b.y), Max(a.z, b.z));
+}
+
+void Math::TransformVector(const Mat3& m, const Vec3& v, Vec3& out)
+{
+    out.x = m.rows[0].x * v.x + m.rows[1].x * v.y + m.rows[2].x * v.z;
+    out.y = m.rows[0].y * v.x + m.rows[1].y * v.y + m.rows[2].y * v.z;
+    out.z = m.rows[0].z * v.x + m.rows[1].z * v.y + m.rows[2].z * v.z;
+}
+
+void Math::TransformPoint(const Mat4& m, const Vec3& v, Vec3& out)
+{
+    Vec3 p = m * v;
+    out.x = p.x;
+    out.y = p.y;
+    out.z = p.z;
 }
 
 float Math::Clamp(float value, float min, float max)

@@ -6,6 +6,10 @@
 namespace Tandrevel
 {
 
+class Mat3;
+class Mat4;
+class Vec3;
+
 // Scalar functions of the engine. Angles are degrees; results are computed in double
 // precision and returned as float unless a signature says otherwise.
 class Math
@@ -31,6 +35,9 @@ public:
     // The first argument wins a tie.
     static float Min(float a, float b);
     static float Max(float a, float b);
+    // Component by component.
+    static Vec3 Min(const Vec3& a, const Vec3& b);
+    static Vec3 Max(const Vec3& a, const Vec3& b);
     // When min exceeds max the result is max.
     static float Clamp(float value, float min, float max);
     // a wrapped into [0, b) for a positive b.
@@ -66,6 +73,11 @@ public:
     static int32_t Pow2(int32_t x);
     // "0x" and eight lowercase hexadecimal digits of the low 32 bits.
     static std::string Hex(int64_t n);
+
+    // out = v turned by the rows of m, without translation.
+    static void TransformVector(const Mat3& m, const Vec3& v, Vec3& out);
+    // out = the point v moved by m, as Mat4 * v does; only out's components are written.
+    static void TransformPoint(const Mat4& m, const Vec3& v, Vec3& out);
 };
 
 } // namespace Tandrevel

@@ -6,6 +6,8 @@
 #include "graphics/Context.h"
 #include "graphics/GraphicsDriver.h"
 #include "graphics/VR.h"
+#include "platform/FileSystem.h"
+#include "platform/Stream.h"
 #include "sound/SoundDriver.h"
 #include "steam/Steamworks.h"
 
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <malloc.h>
+#include <memory>
 #include <unistd.h>
 
 namespace Tandrevel
@@ -38,15 +41,120 @@ System::CallbackFunction callbacks[4] = {};
 int32_t gcdepth = 0;
 std::vector<Object*> pendingreleases;
 std::map<const void*, int32_t> trackedblocks;
+
+// The log file: opened by the first printed line, kept open for the run.
+Stream* logstream = nullptr;
+bool logstopped = false; // a write failed: no more logging in this run
+bool inlog = false;      // lines printed while the log is opened or written stay out of it
+bool quiet = false;      // lines raised by a failing log write are not printed at all
+
+struct StreamReleaser
+{
+    void operator()(Stream* stream) const { stream->Release(); }
+};
+using StreamHolder = std::unique_ptr<Stream, StreamReleaser>;
+
+// The engine's own files (log, settings) are written even while scripts are sandboxed.
+class SandboxLifted
+{
+public:
+    SandboxLifted() : saved(SandboxMode) { SandboxMode = false; }
+    ~SandboxLifted() { SandboxMode = saved; }
+    SandboxLifted(const SandboxLifted&) = delete;
+    SandboxLifted& operator=(const SandboxLifted&) = delete;
+
+private:
+    bool saved;
+};
+
+void OpenLog()
+{
+    std::string name = FileSystem::StripAll(System::AppName);
+    const std::string debugsuffix = ".debug";
+    if (name.size() >= debugsuffix.size() &&
+        name.compare(name.size() - debugsuffix.size(), debugsuffix.size(), debugsuffix) == 0)
+        name.erase(name.size() - debugsuffix.size());
+    System::AppName = name;
+    std::string appdata = FileSystem::GetAppDataPath();
+    if (appdata.empty())
+        return;
+    std::string folder = appdata + "/" + name;
+    SandboxLifted lifted;
+    if (FileSystem::GetFileType(folder) == 0)
+        FileSystem::CreateDir(folder);
+    logstream = FileSystem::WriteFile(folder + "/" + name + ".log");
+}
+
+void WriteLog(const std::string& text)
+{
+    if (logstopped || inlog)
+        return;
+    inlog = true;
+    struct Leave
+    {
+        ~Leave() { inlog = false; }
+    } leave;
+    if (!logstream)
+        OpenLog();
+    if (!logstream)
+        return; // tried again with the next line
+
+    // A failed write must not be reported into the log it failed on (that would repeat
+    // forever): the log closes and the run goes on without it, the console says so once.
+    bool failed = false;
+    quiet = true;
+    try
+    {
+        logstream->WriteLine(text);
+        // Flushed per line, so that the log is complete up to a crash.
+        failed = std::fflush(logstream->file) != 0;
+    }
+    catch (const std::exception&)
+    {
+        failed = true;
+    }
+    if (failed)
+    {
+        logstopped = true;
+        StreamHolder closing(logstream);
+        logstream = nullptr;
+        closing.reset();
+    }
+    quiet = false;
+    if (failed)
+    {
+        const char line[] = "Error: Failed to write the log file; logging stopped.\n";
+        std::fwrite(line, 1, sizeof(line) - 1, stdout);
+        std::fflush(stdout);
+    }
+}
+
+// What a settings line must not hold to load back as the same key and value.
+bool Savable(const std::string& key, const std::string& value)
+{
+    const std::string breaks("\r\n\0", 3);
+    return key.find_first_of(breaks) == std::string::npos &&
+           value.find_first_of(breaks) == std::string::npos && key.find('=') == std::string::npos;
+}
+
+std::string Printable(const std::string& text)
+{
+    std::string shown;
+    for (char c : text)
+        shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\0' ? "\\0" : std::string(1, c);
+    return shown;
+}
+
 } // namespace
 
 void System::Print(const std::string& text)
 {
-    if (!printenabled)
+    if (!printenabled || quiet)
         return;
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    WriteLog(text);
     CallHooks(PrintHook, text);
 }
 
@@ -112,6 +220,67 @@ void System::SetProperty(const std::string& key, const std::string& value)
         settingsproperties.erase(key);
     else
         settingsproperties[key] = value;
+}
+
+bool System::LoadSettings(const std::string& path)
+{
+    StreamHolder stream;
+    {
+        SandboxLifted lifted;
+        stream.reset(FileSystem::ReadFile(path));
+    }
+    if (!stream)
+        return false;
+    while (!stream->EOF())
+    {
+        // Split at the first "=" only, so that values may hold "=" themselves.
+        std::string line = stream->ReadLine();
+        size_t equals = line.find('=');
+        if (equals == std::string::npos || equals + 1 == line.size())
+            continue;
+        settingsproperties[String::Trim(line.substr(0, equals))] = String::Trim(line.substr(equals + 1));
+    }
+    return true;
+}
+
+bool System::SaveSettings(const std::string& path)
+{
+    StreamHolder stream;
+    {
+        SandboxLifted lifted;
+        stream.reset(FileSystem::WriteFile(path));
+    }
+    if (!stream)
+        return false;
+    for (const auto& [key, value] : settingsproperties)
+    {
+        if (value.empty())
+            continue;
+        // Such an entry would load back as other properties, which start-up acts on.
+        if (!Savable(key, value))
+        {
+            Print(
+                "Warning: Setting \"" + Printable(key) +
+                "\" not saved: a line break or NUL in it, or \"=\" in its key, would change it on loading.");
+            continue;
+        }
+        stream->WriteLine(key + "=" + value);
+    }
+    // A full disk may only show when the buffered lines are written.
+    if (std::fflush(stream->file) != 0)
+    {
+        Print("Error: Failed to write file \"" + path + "\".");
+        return false;
+    }
+    return true;
+}
+
+std::string System::GetSettingsPath()
+{
+    std::string appdata = FileSystem::GetAppDataPath();
+    if (appdata.empty())
+        return "";
+    return appdata + "/" + AppName + "/" + AppName + ".cfg";
 }
 
 void System::ParseCommandLine(int argc, const char* const* argv)

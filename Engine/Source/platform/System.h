@@ -47,6 +47,12 @@ public:
     static std::string GetProperty(const std::string& key, const std::string& defaultvalue = "");
     static void SetProperty(const std::string& key, const std::string& value);
     static void ParseCommandLine(int argc, const char* const* argv);
+    // The settings file: one "key=value" line per non-empty settings property, CR LF ended.
+    static bool LoadSettings(const std::string& path);
+    static bool SaveSettings(const std::string& path);
+    // Where the settings live: the application-data folder, then AppName as folder and as
+    // file name with ".cfg"; "" when there is no application-data folder.
+    static std::string GetSettingsPath();
 
     static void AddHook(int32_t id, HookFunction function);
     static void RemoveHook(int32_t id, HookFunction function);

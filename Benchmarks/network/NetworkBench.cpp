@@ -1,0 +1,135 @@
+#include "core/Bank.h"
+#include "network/Address.h"
+#include "network/Client.h"
+#include "network/ENetServer.h"
+#include "network/Message.h"
+#include "network/Peer.h"
+#include "network/Server.h"
+#include "platform/System.h"
+
+#include <benchmark/benchmark.h>
+#include <enet/enet.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace Tandrevel
+{
+namespace
+{
+
+// A message of the debugger's kind: a short text, reliable, answered by the other side.
+const std::string Text(64, 'x');
+
+// Polls both ends without waiting (the other one sends what it has queued) until the first
+// returns an application message.
+template <class Endpoint, class Other> std::unique_ptr<Message> Next(Endpoint* endpoint, Other* other)
+{
+    for (;;)
+    {
+        std::unique_ptr<Message> message(endpoint->Update(0));
+        if (message && message->id >= 0)
+            return message;
+        delete other->Update(0);
+    }
+}
+
+void EngineRoundTrip(benchmark::State& state)
+{
+    // The server prints every send; printing would be what is measured.
+    System::SetPrintMode(false);
+    Server* server = Server::Create(0);
+    Client* client = Client::Create();
+    client->Connect(Address("127.0.0.1", static_cast<ENetServer*>(server)->host->address.port));
+    Peer* serverpeer = nullptr;
+    bool clientconnected = false;
+    while (!serverpeer || !clientconnected)
+    {
+        std::unique_ptr<Message> fromserver(server->Update(0));
+        if (fromserver && fromserver->id == Message::Connected)
+            serverpeer = fromserver->peer;
+        std::unique_ptr<Message> fromclient(client->Update(0));
+        clientconnected = clientconnected || (fromclient && fromclient->id == Message::Connected);
+    }
+
+    for (auto _ : state)
+    {
+        client->Send(1, Text, 0, Message::Reliable);
+        std::unique_ptr<Message> request = Next(server, client);
+        server->Send(request->peer, 2, request->data, 0, Message::Reliable);
+        std::unique_ptr<Message> answer = Next(client, server);
+        benchmark::DoNotOptimize(answer->data);
+    }
+
+    delete client;
+    delete server;
+    delete serverpeer;
+    System::SetPrintMode(true);
+}
+BENCHMARK(EngineRoundTrip);
+
+// The same exchange written directly against ENet, with the same packet bytes.
+ENetPacket* RawPacket(int32_t id, const void* payload, size_t size)
+{
+    ENetPacket* packet = enet_packet_create(nullptr, 4 + size, ENET_PACKET_FLAG_RELIABLE);
+    for (int i = 0; i < 4; ++i)
+        packet->data[i] = static_cast<enet_uint8>(static_cast<uint32_t>(id) >> (8 * i));
+    std::memcpy(packet->data + 4, payload, size);
+    return packet;
+}
+
+ENetEvent RawNext(ENetHost* host, ENetHost* other)
+{
+    ENetEvent event;
+    for (;;)
+    {
+        if (enet_host_service(host, &event, 0) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
+            return event;
+        ENetEvent ignored;
+        if (enet_host_service(other, &ignored, 0) > 0 && ignored.type == ENET_EVENT_TYPE_RECEIVE)
+            enet_packet_destroy(ignored.packet);
+    }
+}
+
+void RawENetRoundTrip(benchmark::State& state)
+{
+    enet_initialize();
+    ENetAddress any{};
+    any.host = ENET_HOST_ANY;
+    ENetHost* server = enet_host_create(&any, 1024, 64, 0, 0);
+    ENetHost* client = enet_host_create(nullptr, 1, 2, 0, 0);
+    ENetAddress target{};
+    enet_address_set_host_ip(&target, "127.0.0.1");
+    target.port = server->address.port;
+    ::ENetPeer* clientpeer = enet_host_connect(client, &target, 2, 0);
+    int connects = 0;
+    while (connects < 2)
+    {
+        ENetEvent event;
+        if (enet_host_service(server, &event, 0) > 0 && event.type == ENET_EVENT_TYPE_CONNECT)
+            ++connects;
+        if (enet_host_service(client, &event, 0) > 0 && event.type == ENET_EVENT_TYPE_CONNECT)
+            ++connects;
+    }
+
+    for (auto _ : state)
+    {
+        enet_peer_send(clientpeer, 0, RawPacket(1, Text.c_str(), Text.size() + 1));
+        ENetEvent request = RawNext(server, client);
+        enet_peer_send(request.peer, 0,
+                       RawPacket(2, request.packet->data + 4, request.packet->dataLength - 4));
+        enet_packet_destroy(request.packet);
+        ENetEvent answer = RawNext(client, server);
+        benchmark::DoNotOptimize(answer.packet->data);
+        enet_packet_destroy(answer.packet);
+    }
+
+    enet_peer_disconnect_now(clientpeer, 0);
+    enet_host_destroy(client);
+    enet_host_destroy(server);
+}
+BENCHMARK(RawENetRoundTrip);
+
+} // namespace
+} // namespace Tandrevel

@@ -1,0 +1,318 @@
+#pragma once
+
+#include "core/Math.h"
+#include "core/Quat.h"
+
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+namespace Tandrevel
+{
+
+// The formulas that Mat4 and dMat4 share, written once over the matrix type. A matrix here
+// has rows[4], each with x, y, z, w; Real is the component type. Quotients that the single-
+// precision matrix forms in double precision are formed in double for both.
+class MatrixAlgebra
+{
+public:
+    template <class M> using Real = std::remove_cvref_t<decltype(std::declval<M>().rows[0].x)>;
+
+    template <class M> static void SetRow(M& m, int i, Real<M> x, Real<M> y, Real<M> z, Real<M> w)
+    {
+        m.rows[i].x = x;
+        m.rows[i].y = y;
+        m.rows[i].z = z;
+        m.rows[i].w = w;
+    }
+
+    // out = a * b: out[i][j] = sum over k of b[i][k] * a[k][j], the right-hand matrix acting
+    // first. out must be neither a nor b.
+    template <class M> static void Product(const M& a, const M& b, M& out)
+    {
+        const auto& a0 = a.rows[0];
+        const auto& a1 = a.rows[1];
+        const auto& a2 = a.rows[2];
+        const auto& a3 = a.rows[3];
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto& r = b.rows[i];
+            SetRow(out, i, r.x * a0.x + r.y * a1.x + r.z * a2.x + r.w * a3.x,
+                   r.x * a0.y + r.y * a1.y + r.z * a2.y + r.w * a3.y,
+                   r.x * a0.z + r.y * a1.z + r.z * a2.z + r.w * a3.z,
+                   r.x * a0.w + r.y * a1.w + r.z * a2.w + r.w * a3.w);
+        }
+    }
+
+    // The affine product a * b for rows 0 to 2 and x, y, z only; out's w column is left alone.
+    template <class M> static void AffineProduct(const M& a, const M& b, M& out)
+    {
+        const auto& a0 = a.rows[0];
+        const auto& a1 = a.rows[1];
+        const auto& a2 = a.rows[2];
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto& r = b.rows[i];
+            out.rows[i].x = r.x * a0.x + r.y * a1.x + r.z * a2.x;
+            out.rows[i].y = r.x * a0.y + r.y * a1.y + r.z * a2.y;
+            out.rows[i].z = r.x * a0.z + r.y * a1.z + r.z * a2.z;
+        }
+        const auto& r = b.rows[3];
+        out.rows[3].x = r.x * a0.x + r.y * a1.x + r.z * a2.x + a.rows[3].x;
+        out.rows[3].y = r.x * a0.y + r.y * a1.y + r.z * a2.y + a.rows[3].y;
+        out.rows[3].z = r.x * a0.z + r.y * a1.z + r.z * a2.z + a.rows[3].z;
+    }
+
+    template <class M> static void Transpose(const M& m, M& out)
+    {
+        for (int i = 0; i < 4; ++i)
+            SetRow(out, i, m.rows[0][i], m.rows[1][i], m.rows[2][i], m.rows[3][i]);
+    }
+
+    // Of the upper 3 by 3.
+    template <class M> static Real<M> Determinant(const M& m)
+    {
+        const auto& r0 = m.rows[0];
+        const auto& r1 = m.rows[1];
+        const auto& r2 = m.rows[2];
+        return (r1.y * r2.z - r1.z * r2.y) * r0.x - (r1.x * r2.z - r1.z * r2.x) * r0.y +
+               (r1.x * r2.y - r1.y * r2.x) * r0.z;
+    }
+
+    // The affine inverse: the adjugate of the upper 3 by 3 over its determinant, whose
+    // reciprocal is formed in double precision; the w column of m is not consulted, and a
+    // zero determinant gives non-finite values.
+    template <class M> static void Inverse(const M& m, Real<M> determinant, M& out)
+    {
+        using T = Real<M>;
+        T r = static_cast<T>(1.0 / static_cast<double>(determinant));
+        const auto& m0 = m.rows[0];
+        const auto& m1 = m.rows[1];
+        const auto& m2 = m.rows[2];
+        const auto& m3 = m.rows[3];
+        SetRow(out, 0, (m1.y * m2.z - m1.z * m2.y) * r, -(m0.y * m2.z - m0.z * m2.y) * r,
+               (m0.y * m1.z - m0.z * m1.y) * r, T(0));
+        SetRow(out, 1, -(m1.x * m2.z - m1.z * m2.x) * r, (m0.x * m2.z - m0.z * m2.x) * r,
+               -(m0.x * m1.z - m0.z * m1.x) * r, T(0));
+        SetRow(out, 2, (m1.x * m2.y - m1.y * m2.x) * r, -(m0.x * m2.y - m0.y * m2.x) * r,
+               (m0.x * m1.y - m0.y * m1.x) * r, T(0));
+        const auto& n0 = out.rows[0];
+        const auto& n1 = out.rows[1];
+        const auto& n2 = out.rows[2];
+        SetRow(out, 3, -(m3.x * n0.x + m3.y * n1.x + m3.z * n2.x), -(m3.x * n0.y + m3.y * n1.y + m3.z * n2.y),
+               -(m3.x * n0.z + m3.y * n1.z + m3.z * n2.z), T(1));
+    }
+
+    template <class M> static void Identity(M& m)
+    {
+        SetRow(m, 0, 1, 0, 0, 0);
+        SetRow(m, 1, 0, 1, 0, 0);
+        SetRow(m, 2, 0, 0, 1, 0);
+        SetRow(m, 3, 0, 0, 0, 1);
+    }
+
+    // Rows 0 to 2 become the rotation of q, each scaled by its component of scale; w is 0.
+    template <class M> static void QuaternionRows(M& m, const Quat& q, Real<M> sx, Real<M> sy, Real<M> sz)
+    {
+        using T = Real<M>;
+        T x = q.x;
+        T y = q.y;
+        T z = q.z;
+        T w = q.w;
+        SetRow(m, 0, (1 - 2 * (y * y + z * z)) * sx, 2 * (x * y - w * z) * sx, 2 * (x * z + w * y) * sx,
+               T(0));
+        SetRow(m, 1, 2 * (x * y + w * z) * sy, (1 - 2 * (x * x + z * z)) * sy, 2 * (y * z - w * x) * sy,
+               T(0));
+        SetRow(m, 2, 2 * (x * z - w * y) * sz, 2 * (y * z + w * x) * sz, (1 - 2 * (x * x + y * y)) * sz,
+               T(0));
+    }
+
+    // The rotation of the upper 3 by 3 with any scale dropped; the matrix is not changed.
+    template <class M> static Quat Quaternion(const M& m)
+    {
+        using T = Real<M>;
+        T n[3][3];
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto& r = m.rows[i];
+            T l = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+            n[i][0] = r.x / l;
+            n[i][1] = r.y / l;
+            n[i][2] = r.z / l;
+        }
+        T tr = n[0][0] + n[1][1] + n[2][2];
+        T a = n[0][0] - n[1][1] - n[2][2];
+        T b = n[1][1] - n[0][0] - n[2][2];
+        T c = n[2][2] - n[0][0] - n[1][1];
+        int which = 0;
+        T value = tr;
+        if (a > value)
+        {
+            which = 1;
+            value = a;
+        }
+        if (b > value)
+        {
+            which = 2;
+            value = b;
+        }
+        if (c > value)
+        {
+            which = 3;
+            value = c;
+        }
+        T t = static_cast<T>(std::sqrt(static_cast<double>(value) + 1.0) * 0.5);
+        T u = static_cast<T>(0.25 / static_cast<double>(t));
+        T x, y, z, w;
+        switch (which)
+        {
+        case 0:
+            w = t;
+            x = (n[2][1] - n[1][2]) * u;
+            y = (n[0][2] - n[2][0]) * u;
+            z = (n[1][0] - n[0][1]) * u;
+            break;
+        case 1:
+            x = t;
+            w = (n[2][1] - n[1][2]) * u;
+            y = (n[0][1] + n[1][0]) * u;
+            z = (n[2][0] + n[0][2]) * u;
+            break;
+        case 2:
+            y = t;
+            w = (n[0][2] - n[2][0]) * u;
+            x = (n[0][1] + n[1][0]) * u;
+            z = (n[1][2] + n[2][1]) * u;
+            break;
+        default:
+            // The negated quaternion of the same rotation.
+            z = -t;
+            w = (n[0][1] - n[1][0]) * u;
+            x = -(n[2][0] + n[0][2]) * u;
+            y = -(n[1][2] + n[2][1]) * u;
+            break;
+        }
+        return Quat(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
+                    static_cast<float>(w));
+    }
+
+    // Rows 0 to 2 of m become those of src, all four components each.
+    template <class M> static void CopyAxes(M& m, const M& src)
+    {
+        for (int i = 0; i < 3; ++i)
+            SetRow(m, i, src.rows[i].x, src.rows[i].y, src.rows[i].z, src.rows[i].w);
+    }
+
+    // The whole matrix becomes a turn about one axis: a positive angle about x turns +y towards
+    // +z, about y +x towards +z, about z +x towards +y.
+    template <class M> static void RotationX(M& m, Real<M> angle)
+    {
+        Real<M> s = Math::Sin(angle);
+        Real<M> c = Math::Cos(angle);
+        Identity(m);
+        SetRow(m, 1, 0, c, s, 0);
+        SetRow(m, 2, 0, -s, c, 0);
+    }
+    template <class M> static void RotationY(M& m, Real<M> angle)
+    {
+        Real<M> s = Math::Sin(angle);
+        Real<M> c = Math::Cos(angle);
+        Identity(m);
+        SetRow(m, 0, c, 0, s, 0);
+        SetRow(m, 2, -s, 0, c, 0);
+    }
+    template <class M> static void RotationZ(M& m, Real<M> angle)
+    {
+        Real<M> s = Math::Sin(angle);
+        Real<M> c = Math::Cos(angle);
+        Identity(m);
+        SetRow(m, 0, c, s, 0, 0);
+        SetRow(m, 1, -s, c, 0, 0);
+    }
+
+    // Rows 0 to 2 become the Euler rotation: roll about z acts first, then pitch about x, then
+    // yaw about y. An angle of exactly 0 costs nothing; a NaN angle is applied.
+    template <class M> static void Rotation(M& m, Real<M> pitch, Real<M> yaw, Real<M> roll)
+    {
+        M r;
+        M turn;
+        M product;
+        if (yaw != 0)
+            RotationY(r, yaw);
+        if (pitch != 0)
+        {
+            RotationX(turn, pitch);
+            Product(r, turn, product);
+            CopyAxes(r, product);
+        }
+        if (roll != 0)
+        {
+            RotationZ(turn, roll);
+            Product(r, turn, product);
+            CopyAxes(r, product);
+        }
+        CopyAxes(m, r);
+    }
+
+    // Rows 0 to 2 become a rotation whose axis (0 x, 1 y, 2 z) points along v; any other axis
+    // changes nothing. The angles come from the float arc tangent for both precisions.
+    template <class M, class V> static void AlignToVector(M& m, const V& v, uint8_t axis)
+    {
+        if (axis > 2)
+            return;
+        Real<M> horizontal = std::sqrt(v.x * v.x + v.z * v.z);
+        float pitch = Math::ATan2(static_cast<float>(-v.y), static_cast<float>(horizontal));
+        float yaw = Math::ATan2(static_cast<float>(-v.x), static_cast<float>(v.z));
+        M r;
+        Rotation(r, pitch, yaw, Real<M>(0));
+        // r's row 2 now points along v with unit length.
+        const auto& r0 = r.rows[0];
+        const auto& r1 = r.rows[1];
+        const auto& r2 = r.rows[2];
+        if (axis == 2)
+            CopyAxes(m, r);
+        else if (axis == 0)
+        {
+            SetRow(m, 0, r2.x, r2.y, r2.z, r2.w);
+            SetRow(m, 1, -r1.x, -r1.y, -r1.z, -r1.w);
+            SetRow(m, 2, r0.x, r0.y, r0.z, r0.w);
+        }
+        else
+        {
+            SetRow(m, 0, -r0.x, -r0.y, -r0.z, -r0.w);
+            SetRow(m, 1, r2.x, r2.y, r2.z, r2.w);
+            SetRow(m, 2, r1.x, r1.y, r1.z, r1.w);
+        }
+    }
+
+    // x from left to right onto -1 to 1, y from top to bottom onto 1 to -1, z from near to far
+    // onto -1 to 1.
+    template <class M>
+    static void Ortho(M& m, Real<M> left, Real<M> right, Real<M> top, Real<M> bottom, Real<M> znear,
+                      Real<M> zfar)
+    {
+        using T = Real<M>;
+        SetRow(m, 0, static_cast<T>(2.0 / static_cast<double>(right - left)), 0, 0, 0);
+        SetRow(m, 1, 0, static_cast<T>(2.0 / static_cast<double>(top - bottom)), 0, 0);
+        SetRow(m, 2, 0, 0, static_cast<T>(2.0 / static_cast<double>(zfar - znear)), 0);
+        SetRow(m, 3, -(right + left) / (right - left), -(top + bottom) / (top - bottom),
+               -(zfar + znear) / (zfar - znear), 1);
+    }
+
+    // The eye looks along -z; the near and far planes map onto -1 and 1.
+    template <class M>
+    static void Frustum(M& m, Real<M> left, Real<M> right, Real<M> bottom, Real<M> top, Real<M> znear,
+                        Real<M> zfar)
+    {
+        using T = Real<M>;
+        double n = znear;
+        double f = zfar;
+        SetRow(m, 0, static_cast<T>(2.0 * n / static_cast<double>(right - left)), 0, 0, 0);
+        SetRow(m, 1, 0, static_cast<T>(2.0 * n / static_cast<double>(top - bottom)), 0, 0);
+        SetRow(m, 2, (right + left) / (right - left), (top + bottom) / (top - bottom),
+               -(zfar + znear) / (zfar - znear), -1);
+        SetRow(m, 3, 0, 0, static_cast<T>(-(2.0 * f * n) / (f - n)), 0);
+    }
+};
+
+} // namespace Tandrevel

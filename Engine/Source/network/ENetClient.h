@@ -1,0 +1,33 @@
+#pragma once
+
+#include "network/Client.h"
+
+#include <enet/enet.h>
+
+namespace Tandrevel
+{
+
+class ENetNetworkDriver;
+
+// A client over an ENet host with one peer slot and two channels, which does not listen.
+class ENetClient : public Client
+{
+public:
+    ENetHost* host = nullptr;
+
+    explicit ENetClient(ENetNetworkDriver* driver);
+    ~ENetClient() override;
+
+    Peer* Connect(const Address& address) override;
+    void Disconnect(bool force) override;
+    bool Send(int32_t id, Bank* data, int32_t channel, int32_t flags) override;
+    bool Send(int32_t id, const std::string& text, int32_t channel, int32_t flags) override;
+    Message* Update(int32_t timeout) override;
+
+private:
+    // The ENet slot of the client's connection, or null without one.
+    ::ENetPeer* Connection() const;
+    bool SendPayload(int32_t id, const void* payload, int32_t size);
+};
+
+} // namespace Tandrevel

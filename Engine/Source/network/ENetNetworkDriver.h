@@ -1,0 +1,42 @@
+#pragma once
+
+#include "network/NetworkDriver.h"
+
+#include <enet/enet.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Tandrevel
+{
+
+class Message;
+class Peer;
+
+// The network driver over ENet: reliable and unreliable messages over UDP.
+class ENetNetworkDriver : public NetworkDriver
+{
+public:
+    // Initialises ENet the first time a driver is made in the process; ENet is never shut down.
+    ENetNetworkDriver();
+
+    Client* CreateClient() override;
+    Peer* CreatePeer() override;
+    Server* CreateServer(int32_t port) override;
+
+    // The wire format shared by clients and servers: a 32-bit little-endian message id followed
+    // by the payload. Returns null when the packet cannot be allocated.
+    static ENetPacket* CreatePacket(int32_t id, const void* payload, int32_t size, uint32_t flags);
+    // The payload of a text message: its bytes and one 0 byte, or nothing for an empty text.
+    static int32_t TextPayloadSize(const std::string& text);
+    // Queues the packet on channel 0 of the connection: true when ENet takes it. ENet leaves a
+    // refused packet to the sender, so it is destroyed here.
+    static bool SendPacket(::ENetPeer* connection, ENetPacket* packet);
+    // Waiting a negative time means not waiting (ENet would read it as almost fifty days).
+    static enet_uint32 ServiceTimeout(int32_t milliseconds);
+    // Takes the received packet (and destroys it): a message from the peer, or null when the
+    // packet is too short to hold an id.
+    static Message* ReadPacket(ENetPacket* packet, Peer* peer);
+};
+
+} // namespace Tandrevel

@@ -1,0 +1,152 @@
+#include "network/ENetServer.h"
+
+#include "core/Bank.h"
+#include "core/String.h"
+#include "network/ENetNetworkDriver.h"
+#include "network/ENetPeer.h"
+#include "network/Message.h"
+#include "platform/System.h"
+
+namespace Tandrevel
+{
+
+namespace
+{
+constexpr size_t PeerCount = 1024;
+constexpr size_t ChannelCount = 64;
+} // namespace
+
+ENetServer::ENetServer(ENetNetworkDriver* driver, int32_t port) : Server(driver)
+{
+    ENetAddress address{};
+    address.host = ENET_HOST_ANY;
+    address.port = static_cast<enet_uint16>(port);
+    host = enet_host_create(&address, PeerCount, ChannelCount, 0, 0);
+}
+
+ENetServer::~ENetServer()
+{
+    if (!host)
+        return;
+    // Peer objects may outlive the server; they must not reach into the destroyed host.
+    for (size_t i = 0; i < host->peerCount; ++i)
+    {
+        if (auto* peer = static_cast<ENetPeer*>(host->peers[i].data))
+            peer->Detach();
+    }
+    enet_host_destroy(host);
+}
+
+ENetPeer* ENetServer::Connected(Peer* peer) const
+{
+    auto* enetpeer = dynamic_cast<ENetPeer*>(peer);
+    if (!enetpeer || !enetpeer->handle || enetpeer->handle->host != host)
+        return nullptr;
+    return enetpeer;
+}
+
+Message* ENetServer::Update(int32_t timeout)
+{
+    ENetEvent event;
+    if (enet_host_service(host, &event, ENetNetworkDriver::ServiceTimeout(timeout)) <= 0)
+        return nullptr;
+    auto* bound = static_cast<ENetPeer*>(event.peer ? event.peer->data : nullptr);
+    switch (event.type)
+    {
+    case ENET_EVENT_TYPE_CONNECT:
+    {
+        // A slot is bound to the object of its latest connection only.
+        if (bound)
+            bound->Detach();
+        auto* peer = new ENetPeer(driver);
+        peer->Attach(event.peer);
+        return new Message(Message::Connected, peer, nullptr);
+    }
+    case ENET_EVENT_TYPE_DISCONNECT:
+        System::Print("Disconnected...");
+        if (!bound)
+            return nullptr;
+        // The slot is free for the next client from now on.
+        bound->Detach();
+        return new Message(Message::Disconnected, bound, nullptr);
+    case ENET_EVENT_TYPE_RECEIVE:
+        if (!event.packet)
+        {
+            System::Print("Empty packet received?");
+            return nullptr;
+        }
+        return ENetNetworkDriver::ReadPacket(event.packet, bound);
+    default:
+        return nullptr;
+    }
+}
+
+void ENetServer::Disconnect(Peer* peer, bool force)
+{
+    ENetPeer* enetpeer = Connected(peer);
+    if (!enetpeer)
+        return;
+    enet_host_flush(host);
+    if (force)
+        enet_peer_disconnect_now(enetpeer->handle, 0);
+    else
+        enet_peer_disconnect(enetpeer->handle, 0);
+    // A forced disconnect, or a graceful one of a connection still being set up, frees the slot
+    // at once and raises no event.
+    if (enetpeer->handle->state == ENET_PEER_STATE_DISCONNECTED)
+        enetpeer->Detach();
+}
+
+bool ENetServer::Send(Peer* peer, int32_t id, const std::string& text, int32_t, int32_t flags)
+{
+    return SendPayload(peer, id, text.c_str(), ENetNetworkDriver::TextPayloadSize(text), flags);
+}
+
+bool ENetServer::Send(Peer* peer, int32_t id, Bank* data, int32_t, int32_t flags)
+{
+    return SendPayload(peer, id, data ? data->buffer : nullptr, data ? data->GetSize() : 0, flags);
+}
+
+bool ENetServer::SendPayload(Peer* peer, int32_t id, const void* payload, int32_t size, int32_t flags)
+{
+    ENetPeer* enetpeer = Connected(peer);
+    if (!enetpeer)
+        return false;
+    ENetPacket* packet = ENetNetworkDriver::CreatePacket(id, payload, size, PacketFlags(flags));
+    if (!packet)
+        return false;
+    System::Print("data size: " + String(static_cast<int32_t>(packet->dataLength)));
+    return ENetNetworkDriver::SendPacket(enetpeer->handle, packet);
+}
+
+bool ENetServer::Broadcast(int32_t id, Bank* data, int32_t, int32_t flags)
+{
+    return BroadcastPayload(id, data ? data->buffer : nullptr, data ? data->GetSize() : 0, flags);
+}
+
+bool ENetServer::Broadcast(int32_t id, const std::string& text, int32_t, int32_t flags)
+{
+    return BroadcastPayload(id, text.c_str(), ENetNetworkDriver::TextPayloadSize(text), flags);
+}
+
+bool ENetServer::BroadcastPayload(int32_t id, const void* payload, int32_t size, int32_t flags)
+{
+    ENetPacket* packet = ENetNetworkDriver::CreatePacket(id, payload, size, PacketFlags(flags));
+    if (!packet)
+        return false;
+    // ENet owns the packet from here, and frees it itself when no peer is connected.
+    enet_host_broadcast(host, 0, packet);
+    return true;
+}
+
+uint32_t ENetServer::PacketFlags(int32_t flags)
+{
+    uint32_t enetflags = 0;
+    if (flags & Message::Reliable)
+        enetflags |= ENET_PACKET_FLAG_RELIABLE;
+    if (!(flags & Message::Sequenced))
+        enetflags |= ENET_PACKET_FLAG_UNSEQUENCED;
+    return enetflags;
+}
+
+} // namespace Tandrevel

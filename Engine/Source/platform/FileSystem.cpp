@@ -1,0 +1,513 @@
+#include "platform/FileSystem.h"
+
+#include "platform/FileFactory.h"
+#include "platform/PackageFactory.h"
+#include "platform/Stream.h"
+#include "platform/System.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+struct Releaser
+{
+    void operator()(Stream* stream) const { stream->Release(); }
+};
+
+std::string Join(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home && home[0])
+        return FileSystem::FixPath(home);
+    passwd entry;
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof(buffer), &found) == 0 && found && found->pw_dir)
+        return FileSystem::FixPath(found->pw_dir);
+    return "";
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Creates the folder and its missing parents, as the system's own per-user folders are made
+// whether or not the sandbox is on.
+bool MakeFolders(const std::string& folder)
+{
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        mkdir(folder.substr(0, slash).c_str(), 0777);
+    mkdir(folder.c_str(), 0777);
+    return IsFolder(folder);
+}
+
+// The documents folder named in the user's folder settings, or "".
+std::string NamedDocumentsFolder(const std::string& home)
+{
+    std::ifstream settings(home + "/.config/user-dirs.dirs", std::ios::binary);
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    for (std::string line; std::getline(settings, line);)
+    {
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, key.size(), key) != 0)
+            continue;
+        std::string value = line.substr(start + key.size());
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
+            value.pop_back();
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.compare(0, 5, "$HOME") == 0)
+            value = home + value.substr(5);
+        if (!value.empty() && value[0] == '/')
+            return FileSystem::FixPath(value);
+    }
+    return "";
+}
+
+template <typename Call> Stream* FirstStream(const std::vector<FileFactory*>& factories, Call call)
+{
+    for (FileFactory* factory : factories)
+    {
+        if (Stream* stream = call(factory))
+            return stream;
+    }
+    return nullptr;
+}
+
+template <typename Call> bool FirstTrue(const std::vector<FileFactory*>& factories, Call call)
+{
+    for (FileFactory* factory : factories)
+    {
+        if (call(factory))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+const std::vector<FileFactory*>& FileSystem::GetFactories()
+{
+    // Made once and never freed: files may be asked for until the very end of the process.
+    static const std::vector<FileFactory*>* factories =
+        new std::vector<FileFactory*>{new FileFactory, new PackageFactory};
+    return *factories;
+}
+
+std::string FileSystem::FixPath(const std::string& path)
+{
+    std::string fixed;
+    fixed.reserve(path.size());
+    for (char c : path)
+    {
+        if (c == '\\')
+            c = '/';
+        if (c == '/' && !fixed.empty() && fixed.back() == '/')
+            continue;
+        fixed += c;
+    }
+    if (fixed.size() > 1 && fixed.back() == '/')
+        fixed.pop_back();
+    return fixed;
+}
+
+std::string FileSystem::RealPath(const std::string& path)
+{
+    std::string fixed = FixPath(path);
+    if (fixed.empty() || fixed[0] != '/')
+    {
+        std::string current = GetDir();
+        if (current.empty())
+            return "";
+        fixed = FixPath(Join(current, fixed));
+    }
+    std::vector<std::string> parts;
+    size_t start = 1;
+    while (start < fixed.size())
+    {
+        size_t end = fixed.find('/', start);
+        if (end == std::string::npos)
+            end = fixed.size();
+        std::string name = fixed.substr(start, end - start);
+        if (name == "..")
+        {
+            if (parts.empty())
+                return ""; // climbed above the root
+            parts.pop_back();
+        }
+        else if (name != "." && !name.empty())
+        {
+            parts.push_back(std::move(name));
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const std::string& part : parts)
+        result += "/" + part;
+    return result.empty() ? "/" : result;
+}
+
+std::string FileSystem::CasedPath(const std::string& path)
+{
+    std::string fixed = FixPath(path);
+    if (fixed.empty())
+        return "";
+    std::string result = fixed[0] == '/' ? "/" : "";
+    size_t start = fixed[0] == '/' ? 1 : 0;
+    while (start < fixed.size())
+    {
+        size_t end = fixed.find('/', start);
+        if (end == std::string::npos)
+            end = fixed.size();
+        std::string cased =
+            FindCasedName(result.empty() ? "." : result, fixed.substr(start, end - start), false);
+        if (cased.empty())
+            return "";
+        result = Join(result, cased);
+        start = end + 1;
+    }
+    return result;
+}
+
+std::string FileSystem::FindCasedName(const std::string& directory, const std::string& name, bool appendslash)
+{
+    if (name == "." || name == "..")
+        return name;
+    std::vector<std::string> names;
+    if (!ListDir(RealPath(appendslash ? directory + "/" : directory), names))
+        return "";
+    // A name spelled exactly as asked wins over its case variants.
+    std::string variant;
+    for (const std::string& candidate : names)
+    {
+        if (candidate == name)
+            return candidate;
+        if (variant.empty() && FileFactory::SameIgnoringCase(candidate, name))
+            variant = candidate;
+    }
+    return variant;
+}
+
+std::string FileSystem::ExtractDir(const std::string& path)
+{
+    std::string fixed = FixPath(path);
+    size_t slash = fixed.find_last_of('/');
+    if (slash == std::string::npos)
+        return "";
+    return slash == 0 ? "/" : fixed.substr(0, slash);
+}
+
+std::string FileSystem::ExtractExt(const std::string& path)
+{
+    size_t dot = path.find_last_of('.');
+    return dot == std::string::npos ? "" : path.substr(dot + 1);
+}
+
+std::string FileSystem::StripDir(const std::string& path)
+{
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FileSystem::StripExt(const std::string& path)
+{
+    size_t dot = path.find_last_of('.');
+    size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return path;
+    return path.substr(0, dot);
+}
+
+std::string FileSystem::StripAll(const std::string& path)
+{
+    return StripExt(StripDir(path));
+}
+
+std::string FileSystem::GetDir()
+{
+    char* current = getcwd(nullptr, 0);
+    if (!current)
+    {
+        System::Print("Warning: Failed to get current directory.  Check directory permissions.");
+        return "";
+    }
+    std::string result = current;
+    std::free(current);
+    return result;
+}
+
+bool FileSystem::SetDir(const std::string& path)
+{
+    std::string fixed = FixPath(path);
+    return !fixed.empty() && chdir(fixed.c_str()) == 0;
+}
+
+std::string FileSystem::GetAppDataPath()
+{
+    std::string folder;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/')
+    {
+        folder = FixPath(data);
+    }
+    else
+    {
+        std::string home = HomeFolder();
+        if (home.empty())
+            return "";
+        folder = Join(home, ".local/share");
+    }
+    return MakeFolders(folder) ? folder : "";
+}
+
+std::string FileSystem::GetDocumentsPath()
+{
+    std::string home = HomeFolder();
+    if (home.empty())
+        return "";
+    std::string named = NamedDocumentsFolder(home);
+    if (!named.empty())
+        return named;
+    std::string documents = Join(home, "Documents");
+    return IsFolder(documents) ? documents : home;
+}
+
+Stream* FileSystem::ReadFile(const std::string& path)
+{
+    if (path.empty())
+        return nullptr;
+    std::string real = RealPath(path);
+    if (real.empty())
+        return nullptr;
+    return FirstStream(GetFactories(), [&](FileFactory* f) { return f->ReadFile(real); });
+}
+
+Stream* FileSystem::WriteFile(const std::string& path)
+{
+    if (SandboxMode)
+        return nullptr;
+    std::string real = RealPath(path);
+    if (real.empty())
+        return nullptr;
+    return FirstStream(GetFactories(), [&](FileFactory* f) { return f->WriteFile(real); });
+}
+
+Stream* FileSystem::OpenFile(const std::string& path)
+{
+    if (SandboxMode)
+        return nullptr;
+    return FirstStream(GetFactories(), [&](FileFactory* f) { return f->OpenFile(path); });
+}
+
+bool FileSystem::CreateFile(const std::string& path)
+{
+    if (SandboxMode)
+        return false;
+    std::string real = RealPath(path);
+    return !real.empty() && FirstTrue(GetFactories(), [&](FileFactory* f) { return f->CreateFile(real); });
+}
+
+bool FileSystem::DeleteFile(const std::string& path)
+{
+    if (SandboxMode)
+        return false;
+    return FirstTrue(GetFactories(), [&](FileFactory* f) { return f->DeleteFile(path); });
+}
+
+bool FileSystem::CopyFile(const std::string& source, const std::string& destination)
+{
+    if (SandboxMode)
+        return false;
+    return FirstTrue(GetFactories(), [&](FileFactory* f) { return f->CopyFile(source, destination); });
+}
+
+bool FileSystem::RenameFile(const std::string& source, const std::string& destination)
+{
+    if (SandboxMode)
+        return false;
+    return FirstTrue(GetFactories(), [&](FileFactory* f) { return f->RenameFile(source, destination); });
+}
+
+bool FileSystem::CreateDir(const std::string& path, bool recursive)
+{
+    if (SandboxMode)
+        return false;
+    std::string real = RealPath(path);
+    if (real.empty())
+        return false;
+    if (!recursive)
+        return FirstTrue(GetFactories(), [&](FileFactory* f) { return f->CreateDir(real); });
+    // Every level is made in turn (whether it was there already does not matter) and must
+    // then be a folder.
+    for (size_t slash = real.find('/', 1);; slash = real.find('/', slash + 1))
+    {
+        std::string prefix = real.substr(0, slash);
+        CreateDir(prefix, false);
+        if (GetFileType(prefix) != Dir)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
+bool FileSystem::DeleteDir(const std::string& path, bool recursive)
+{
+    if (SandboxMode)
+        return false;
+    return FirstTrue(GetFactories(), [&](FileFactory* f) { return f->DeleteDir(path, recursive); });
+}
+
+bool FileSystem::RenameDir(const std::string& source, const std::string& destination)
+{
+    if (SandboxMode)
+        return false;
+    return FirstTrue(GetFactories(), [&](FileFactory* f) { return f->RenameDir(source, destination); });
+}
+
+bool FileSystem::CopyDir(const std::string& source, const std::string& destination)
+{
+    if (SandboxMode)
+        return false;
+    std::string from = FixPath(source);
+    std::string to = FixPath(destination);
+    // A copy into the source's own tree would copy itself again and again until the disk
+    // is full.
+    std::string outer = FileFactory::CanonicalPath(RealPath(from));
+    std::string inner = FileFactory::CanonicalPath(RealPath(to));
+    if (outer.empty() || outer == "/" || inner.compare(0, outer.size() + 1, outer + "/") == 0)
+    {
+        System::Print("Error: Failed to copy folder \"" + from + "\" into itself.");
+        return false;
+    }
+    if (GetFileType(to) != Dir && !CreateDir(to, true))
+        return false;
+    std::unique_ptr<std::vector<std::string>> names = LoadDir(from);
+    if (!names)
+        return false;
+    for (const std::string& name : *names)
+    {
+        std::string child = Join(from, name);
+        std::string target = Join(to, name);
+        int32_t type = GetFileType(child);
+        // A link to a folder is not descended into: it could lead anywhere, even back here.
+        if (type == Dir && FileFactory::IsLink(child))
+            continue;
+        bool copied = type == File ? CopyFile(child, target) : type == Dir ? CopyDir(child, target) : true;
+        if (!copied)
+            return false;
+    }
+    return true;
+}
+
+int32_t FileSystem::GetFileSize(const std::string& path)
+{
+    std::string real = RealPath(path);
+    for (FileFactory* factory : GetFactories())
+    {
+        int32_t size = factory->GetFileSize(real);
+        if (size >= 0)
+            return size;
+    }
+    return -1;
+}
+
+int32_t FileSystem::GetFileTime(const std::string& path)
+{
+    std::string real = RealPath(path);
+    for (FileFactory* factory : GetFactories())
+    {
+        int32_t time = factory->GetFileTime(real);
+        if (time > 0)
+            return time;
+    }
+    return 0;
+}
+
+int32_t FileSystem::GetFileType(const std::string& path, uint64_t workshopitem)
+{
+    // Workshop item packages live in folders only the Steam client can name, and it never
+    // starts on this platform.
+    if (workshopitem != 0)
+        return 0;
+    std::string real = RealPath(path);
+    if (real.empty())
+        return 0;
+    for (FileFactory* factory : GetFactories())
+    {
+        int32_t type = factory->GetFileType(real);
+        if (type > 0)
+            return type;
+    }
+    return 0;
+}
+
+int32_t FileSystem::GetFileMode(const std::string& path)
+{
+    std::string real = RealPath(path);
+    for (FileFactory* factory : GetFactories())
+    {
+        int32_t mode = factory->GetFileMode(real);
+        if (mode > 0)
+            return mode;
+    }
+    return 0;
+}
+
+bool FileSystem::SetFileMode(const std::string& path, int32_t mode)
+{
+    if (SandboxMode)
+        return false;
+    return FirstTrue(GetFactories(), [&](FileFactory* f) { return f->SetFileMode(path, mode); });
+}
+
+std::unique_ptr<std::vector<std::string>> FileSystem::LoadDir(const std::string& path)
+{
+    std::string real = RealPath(path);
+    if (real.empty())
+        return nullptr;
+    for (FileFactory* factory : GetFactories())
+    {
+        if (std::unique_ptr<std::vector<std::string>> names = factory->LoadDir(real))
+            return names;
+    }
+    return nullptr;
+}
+
+bool FileSystem::ListDir(const std::string& path, std::vector<std::string>& names)
+{
+    std::unique_ptr<std::vector<std::string>> found = LoadDir(path);
+    if (!found)
+        return false;
+    names.insert(names.end(), found->begin(), found->end());
+    return true;
+}
+
+std::string FileSystem::LoadText(const std::string& path)
+{
+    std::unique_ptr<Stream, Releaser> stream(ReadFile(path));
+    if (!stream)
+        return "";
+    std::string text(size_t(stream->GetSize()), '\0');
+    stream->Read(text.data(), stream->GetSize());
+    return text;
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tandrevel
+{
+
+class FileFactory;
+class Stream;
+
+// Paths and file operations. Paths are byte strings with forward slashes and no trailing
+// slash; one that begins with "/" is absolute, anything else is relative to the current
+// directory. Operations ask the file back ends in order (the disk first, then the mounted
+// packages) and report failure by their result. While the sandbox is on, every operation
+// that could change the disk is refused.
+class FileSystem
+{
+public:
+    // File types.
+    static constexpr int32_t File = 1;
+    static constexpr int32_t Dir = 2;
+
+    static std::string FixPath(const std::string& path);
+    static std::string RealPath(const std::string& path);
+    static std::string CasedPath(const std::string& path);
+    static std::string FindCasedName(const std::string& directory, const std::string& name, bool appendslash);
+    static std::string ExtractDir(const std::string& path);
+    static std::string ExtractExt(const std::string& path);
+    static std::string StripDir(const std::string& path);
+    static std::string StripExt(const std::string& path);
+    static std::string StripAll(const std::string& path);
+    static std::string GetDir();
+    static bool SetDir(const std::string& path);
+    static std::string GetAppDataPath();
+    static std::string GetDocumentsPath();
+
+    static Stream* ReadFile(const std::string& path);
+    static Stream* WriteFile(const std::string& path);
+    static Stream* OpenFile(const std::string& path);
+    static bool CreateFile(const std::string& path);
+    static bool DeleteFile(const std::string& path);
+    static bool CopyFile(const std::string& source, const std::string& destination);
+    static bool RenameFile(const std::string& source, const std::string& destination);
+    static bool CreateDir(const std::string& path, bool recursive = false);
+    static bool DeleteDir(const std::string& path, bool recursive = false);
+    static bool RenameDir(const std::string& source, const std::string& destination);
+    static bool CopyDir(const std::string& source, const std::string& destination);
+    static int32_t GetFileSize(const std::string& path);
+    static int32_t GetFileTime(const std::string& path);
+    static int32_t GetFileType(const std::string& path, uint64_t workshopitem = 0);
+    static int32_t GetFileMode(const std::string& path);
+    static bool SetFileMode(const std::string& path, int32_t mode);
+    // The names in a folder, sorted, for the caller to keep; null when no back end lists it.
+    static std::unique_ptr<std::vector<std::string>> LoadDir(const std::string& path);
+    // Appends the names in a folder to the list; false (the list untouched) when it cannot.
+    static bool ListDir(const std::string& path, std::vector<std::string>& names);
+    static std::string LoadText(const std::string& path);
+
+private:
+    static const std::vector<FileFactory*>& GetFactories();
+};
+
+} // namespace Tandrevel

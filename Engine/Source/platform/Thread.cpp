@@ -1,0 +1,88 @@
+#include "platform/Thread.h"
+
+#include "platform/System.h"
+
+#include <system_error>
+
+namespace Tandrevel
+{
+
+Thread* Thread::Create(EntryFunction entry, void* extra)
+{
+    if (!entry)
+    {
+        System::Print("Error: Thread entry function is null.");
+        return nullptr;
+    }
+    Thread* thread = new Thread;
+    thread->entry = entry;
+    thread->extra = extra;
+    try
+    {
+        thread->handle = std::thread(&Thread::Run, thread->shared, entry, extra);
+        thread->threadid = thread->handle.get_id();
+    }
+    catch (const std::system_error&)
+    {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
+}
+
+void Thread::Run(std::shared_ptr<Shared> shared, EntryFunction entry, void* extra)
+{
+    int32_t result = entry(extra);
+    shared->mutex.Lock();
+    shared->result = result;
+    shared->state = 0;
+    shared->mutex.Unlock();
+}
+
+Thread::~Thread() noexcept(false)
+{
+    if (!handle.joinable())
+        return;
+    // Joining its own thread would wait forever (the library throws instead).
+    if (threadid == std::this_thread::get_id())
+        handle.detach();
+    else
+        handle.join();
+}
+
+std::string Thread::GetClassName()
+{
+    return "Thread";
+}
+
+void Thread::Wait()
+{
+    if (threadid == std::this_thread::get_id())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(joinlock);
+        if (handle.joinable())
+            handle.join();
+    }
+    shared->mutex.Lock();
+    shared->state = 0;
+    shared->mutex.Unlock();
+}
+
+int32_t Thread::GetState()
+{
+    shared->mutex.Lock();
+    int32_t state = shared->state;
+    shared->mutex.Unlock();
+    return state;
+}
+
+int32_t Thread::GetResult()
+{
+    shared->mutex.Lock();
+    int32_t result = shared->state == 1 ? 0 : shared->result;
+    shared->mutex.Unlock();
+    return result;
+}
+
+} // namespace Tandrevel

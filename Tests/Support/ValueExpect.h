@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/Mat4.h"
+#include "core/Quat.h"
+#include "core/Vec3.h"
+#include "core/Vec4.h"
+
+#include <gtest/gtest.h>
+
+namespace Tandrevel
+{
+
+// Component-wise closeness of math values; the failure names the values by their text.
+inline ::testing::AssertionResult Near(const Vec3& a, const Vec3& b, float tolerance)
+{
+    if (std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
+        std::fabs(a.z - b.z) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << Vec3(a).ToString() << " is not within " << tolerance << " of " << Vec3(b).ToString();
+}
+
+inline ::testing::AssertionResult Near(const Quat& a, const Quat& b, float tolerance)
+{
+    if (std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
+        std::fabs(a.z - b.z) <= tolerance && std::fabs(a.w - b.w) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << Quat(a).ToString() << " is not within " << tolerance << " of " << Quat(b).ToString();
+}
+
+inline ::testing::AssertionResult Near(const Mat4& a, const Mat4& b, float tolerance)
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            if (!(std::fabs(a[i][j] - b[i][j]) <= tolerance))
+                return ::testing::AssertionFailure()
+                       << "\n"
+                       << Mat4(a).ToString() << "\nis not within " << tolerance << " of\n"
+                       << Mat4(b).ToString();
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace Tandrevel

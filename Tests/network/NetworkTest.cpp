@@ -1,0 +1,746 @@
+#include "core/Bank.h"
+#include "network/Address.h"
+#include "network/Client.h"
+#include "network/ENetClient.h"
+#include "network/ENetNetworkDriver.h"
+#include "network/ENetPeer.h"
+#include "network/ENetServer.h"
+#include "network/Message.h"
+#include "network/NetworkDriver.h"
+#include "network/Server.h"
+
+#include "PrintCapture.h"
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tandrevel
+{
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+using MessagePtr = std::unique_ptr<Message>;
+using Inbox = std::vector<MessagePtr>;
+
+// Rounds of polling before a test gives up; every endpoint waits at most 1 ms per round.
+constexpr int Rounds = 3000;
+// Rounds given to something that must not happen (it would over loopback within a few).
+constexpr int QuietRounds = 60;
+
+Bytes PayloadOf(const Message& message)
+{
+    if (!message.data)
+        return {};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(message.data->buffer);
+    return Bytes(bytes, bytes + message.data->GetSize());
+}
+
+Bytes TextBytes(const std::string& text)
+{
+    return Bytes(text.c_str(), text.c_str() + text.size() + 1);
+}
+
+Bank* BankOf(const Bytes& bytes)
+{
+    Bank* bank = Bank::Create(static_cast<int32_t>(bytes.size()));
+    std::memcpy(bank->buffer, bytes.data(), bytes.size());
+    return bank;
+}
+
+int Count(const Inbox& inbox, int32_t id)
+{
+    return static_cast<int>(
+        std::count_if(inbox.begin(), inbox.end(), [id](const MessagePtr& m) { return m->id == id; }));
+}
+
+const Message* Find(const Inbox& inbox, int32_t id)
+{
+    for (const MessagePtr& message : inbox)
+    {
+        if (message->id == id)
+            return message.get();
+    }
+    return nullptr;
+}
+
+uint16_t PortOf(Server* server)
+{
+    return static_cast<ENetServer*>(server)->host->address.port;
+}
+
+Address Loopback(uint16_t port)
+{
+    return Address("127.0.0.1", port);
+}
+
+// A bare ENet host: the foreign program at the other end, which sees the packets exactly as
+// they travel and can send malformed ones.
+class RawHost
+{
+public:
+    struct Packet
+    {
+        Bytes bytes;
+        uint32_t flags;
+        int channel;
+    };
+
+    ENetHost* host;
+    ::ENetPeer* peer = nullptr;
+    int connects = 0;
+    int disconnects = 0;
+    std::vector<Packet> packets;
+
+    explicit RawHost(ENetHost* host) : host(host) {}
+    ~RawHost() { enet_host_destroy(host); }
+
+    static std::unique_ptr<RawHost> Listening()
+    {
+        ENetAddress address{};
+        address.host = ENET_HOST_ANY;
+        address.port = 0;
+        return std::make_unique<RawHost>(enet_host_create(&address, 4, 2, 0, 0));
+    }
+
+    static std::unique_ptr<RawHost> Connecting(uint16_t port)
+    {
+        auto raw = std::make_unique<RawHost>(enet_host_create(nullptr, 1, 2, 0, 0));
+        ENetAddress address{};
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = port;
+        raw->peer = enet_host_connect(raw->host, &address, 2, 0);
+        return raw;
+    }
+
+    uint16_t Port() const { return host->address.port; }
+
+    void Service(int timeout)
+    {
+        ENetEvent event;
+        if (enet_host_service(host, &event, timeout) <= 0)
+            return;
+        switch (event.type)
+        {
+        case ENET_EVENT_TYPE_CONNECT:
+            peer = event.peer;
+            ++connects;
+            break;
+        case ENET_EVENT_TYPE_DISCONNECT:
+            ++disconnects;
+            break;
+        case ENET_EVENT_TYPE_RECEIVE:
+            packets.push_back({Bytes(event.packet->data, event.packet->data + event.packet->dataLength),
+                               event.packet->flags, event.channelID});
+            enet_packet_destroy(event.packet);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void Send(const Bytes& bytes)
+    {
+        ASSERT_EQ(enet_peer_send(peer, 0,
+                                 enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE)),
+                  0);
+    }
+};
+
+// Polls the endpoints in turn, the way an application's main loop would.
+class Pump
+{
+public:
+    Pump& Poll(Client* client, Inbox& inbox)
+    {
+        steps.push_back([client, &inbox] { Keep(inbox, client->Update(1)); });
+        return *this;
+    }
+    Pump& Poll(Server* server, Inbox& inbox)
+    {
+        steps.push_back([server, &inbox] { Keep(inbox, server->Update(1)); });
+        return *this;
+    }
+    Pump& Poll(RawHost& raw)
+    {
+        steps.push_back([&raw] { raw.Service(1); });
+        return *this;
+    }
+
+    // False when done() never held.
+    bool Until(const std::function<bool()>& done)
+    {
+        for (int round = 0; round < Rounds; ++round)
+        {
+            for (const auto& step : steps)
+                step();
+            if (done())
+                return true;
+        }
+        return false;
+    }
+
+    void Idle()
+    {
+        for (int round = 0; round < QuietRounds; ++round)
+        {
+            for (const auto& step : steps)
+                step();
+        }
+    }
+
+private:
+    static void Keep(Inbox& inbox, Message* message)
+    {
+        if (message)
+            inbox.emplace_back(message);
+    }
+
+    std::vector<std::function<void()>> steps;
+};
+
+TEST(NetworkDriverTest, GetCurrentKeepsOneDriverUntilReplaced)
+{
+    NetworkDriver* first = NetworkDriver::GetCurrent();
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(dynamic_cast<ENetNetworkDriver*>(first), nullptr);
+    EXPECT_EQ(NetworkDriver::GetCurrent(), first);
+
+    NetworkDriver::SetCurrent(nullptr);
+    NetworkDriver* second = NetworkDriver::GetCurrent();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(NetworkDriver::GetCurrent(), second);
+
+    // Destroying a driver that is not current leaves the current one.
+    first->Release();
+    EXPECT_EQ(NetworkDriver::GetCurrent(), second);
+}
+
+TEST(NetworkDriverTest, ANewDriverIsCurrentAndDestroyingItClearsCurrent)
+{
+    NetworkDriver* before = NetworkDriver::GetCurrent();
+    auto* made = new ENetNetworkDriver;
+    EXPECT_EQ(NetworkDriver::GetCurrent(), made);
+    made->Release();
+    // Under the address sanitizer a stale current pointer would fail here.
+    EXPECT_EQ(NetworkDriver::GetCurrent()->GetRefCount(), 1);
+    before->Release();
+}
+
+TEST(NetworkDriverTest, EndpointsKeepTheirDriverAlive)
+{
+    NetworkDriver* previous = NetworkDriver::GetCurrent();
+    auto* driver = new ENetNetworkDriver;
+    NetworkDriver::SetCurrent(previous);
+    Client* client = driver->CreateClient();
+    Server* server = driver->CreateServer(0);
+    ASSERT_NE(server, nullptr);
+    Peer* peer = driver->CreatePeer();
+    EXPECT_EQ(client->driver, driver);
+    EXPECT_EQ(server->driver, driver);
+    EXPECT_EQ(peer->driver, driver);
+    EXPECT_EQ(driver->GetRefCount(), 4);
+    driver->Release();
+    // The client still reaches its driver when it connects.
+    EXPECT_NE(client->Connect(Loopback(PortOf(server))), nullptr);
+    delete peer;
+    delete server;
+    delete client; // the last reference: the leak checker sees the driver go
+}
+
+TEST(AddressTest, ResolvesDottedQuadsInNetworkOrderAndKeepsTheLowPortBits)
+{
+    struct Case
+    {
+        const char* text;
+        int32_t port;
+        Bytes host;
+        uint16_t expectedport;
+    };
+    const Case cases[] = {
+        {"10.0.0.2", 8000, {10, 0, 0, 2}, 8000},
+        {"127.0.0.1", 70000, {127, 0, 0, 1}, 4464},
+        {"192.168.1.200", 65535, {192, 168, 1, 200}, 65535},
+    };
+    for (const Case& c : cases)
+    {
+        const Address address(c.text, c.port);
+        Bytes host(4);
+        std::memcpy(host.data(), &address.host, 4);
+        EXPECT_EQ(host, c.host) << c.text;
+        EXPECT_EQ(address.port, c.expectedport) << c.text;
+        EXPECT_TRUE(address.resolved) << c.text;
+        EXPECT_EQ(address.name, "") << c.text;
+    }
+
+    const Address numeric(0x0100007Fu, 65536 + 80);
+    EXPECT_EQ(numeric.host, 0x0100007Fu);
+    EXPECT_EQ(numeric.port, 80);
+    EXPECT_EQ(numeric.name, "");
+
+    const Address empty;
+    EXPECT_EQ(empty.host, 0u);
+    EXPECT_EQ(empty.port, 0);
+    EXPECT_EQ(empty.name, "");
+}
+
+TEST(AddressTest, NamesThatDoNotResolveAreMarked)
+{
+    // Names the resolver refuses without asking a name server.
+    for (const char* name : {"", "bad name!"})
+    {
+        const Address address(name, 7777);
+        EXPECT_FALSE(address.resolved) << name;
+        EXPECT_EQ(address.port, 7777) << name;
+    }
+}
+
+TEST(ServerTest, APortInUseGivesNullWithoutAMessage)
+{
+    Server* first = Server::Create(0);
+    ASSERT_NE(first, nullptr);
+    PrintCapture printed;
+    EXPECT_EQ(Server::Create(PortOf(first)), nullptr);
+    EXPECT_TRUE(printed.lines.empty());
+    delete first;
+}
+
+class NetworkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server = Server::Create(0);
+        ASSERT_NE(server, nullptr);
+        client = Client::Create();
+        pump.Poll(client, clientinbox).Poll(server, serverinbox);
+    }
+
+    void TearDown() override
+    {
+        delete client;
+        for (Client* other : others)
+            delete other;
+        // Peers may outlive their server.
+        delete server;
+        for (Peer* peer : serverpeers)
+            delete peer;
+    }
+
+    // Connects the client and returns the server's peer for it.
+    Peer* Connect(Client* which, Inbox& inbox)
+    {
+        const size_t known = serverinbox.size();
+        Peer* peer = which->Connect(Loopback(PortOf(server)));
+        EXPECT_NE(peer, nullptr);
+        EXPECT_TRUE(pump.Until([&] { return Count(inbox, Message::Connected) > 0; }));
+        EXPECT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
+        return NewServerPeer(known);
+    }
+
+    // A client besides the fixture's, polled with the others.
+    Client* AnotherClient(Inbox& inbox)
+    {
+        Client* other = Client::Create();
+        others.push_back(other);
+        pump.Poll(other, inbox);
+        return other;
+    }
+
+    // The peer of the first connection message after the first `known` server messages; the
+    // test owns it.
+    Peer* NewServerPeer(size_t known)
+    {
+        for (size_t i = known; i < serverinbox.size(); ++i)
+        {
+            Peer* peer = serverinbox[i]->peer;
+            if (serverinbox[i]->id != Message::Connected)
+                continue;
+            if (std::find(serverpeers.begin(), serverpeers.end(), peer) == serverpeers.end())
+                serverpeers.push_back(peer);
+            return peer;
+        }
+        return nullptr;
+    }
+
+    void DeleteServerPeer(Peer* peer)
+    {
+        serverpeers.erase(std::remove(serverpeers.begin(), serverpeers.end(), peer), serverpeers.end());
+        delete peer;
+    }
+
+    // Whether the server's peer still reaches the fixture's client.
+    bool StillConnected(Peer* peer, int32_t id)
+    {
+        return server->Send(peer, id, "ping", 0, Message::Reliable) &&
+               pump.Until([&] { return Find(clientinbox, id) != nullptr; });
+    }
+
+    // Reconnects the client, which takes the stale peer's ENet slot, and checks that nothing done
+    // with the stale peer reaches it.
+    void CheckStale(Peer* stale, const ::ENetPeer* slot, int32_t pingid)
+    {
+        clientinbox.clear();
+        Peer* fresh = Connect(client, clientinbox);
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_EQ(static_cast<ENetPeer*>(fresh)->handle, slot);
+
+        PrintCapture printed;
+        EXPECT_FALSE(server->Send(stale, 1, "wrong client", 0, Message::Reliable));
+        EXPECT_FALSE(server->Send(stale, 1, static_cast<Bank*>(nullptr), 0, Message::Reliable));
+        server->Disconnect(stale, false);
+        server->Disconnect(stale, true);
+        DeleteServerPeer(stale);
+        EXPECT_TRUE(printed.lines.empty());
+        EXPECT_TRUE(StillConnected(fresh, pingid));
+        EXPECT_EQ(Count(clientinbox, 1), 0);
+        EXPECT_EQ(Count(clientinbox, Message::Disconnected), 0);
+    }
+
+    Server* server = nullptr;
+    Client* client = nullptr;
+    std::vector<Client*> others;
+    std::vector<Peer*> serverpeers;
+    Inbox clientinbox;
+    Inbox serverinbox;
+    Pump pump;
+};
+
+TEST_F(NetworkTest, ClientAndServerConnect)
+{
+    Peer* returned = client->Connect(Loopback(PortOf(server)));
+    ASSERT_NE(returned, nullptr);
+    EXPECT_EQ(client->peer, returned);
+    ASSERT_TRUE(pump.Until([&] { return Find(clientinbox, -1) && Find(serverinbox, -1); }));
+
+    const Message* connected = Find(clientinbox, Message::Connected);
+    EXPECT_EQ(connected->peer, returned);
+    EXPECT_EQ(connected->data, nullptr);
+    Peer* serverpeer = NewServerPeer(0);
+    ASSERT_NE(serverpeer, nullptr);
+    EXPECT_NE(dynamic_cast<ENetPeer*>(serverpeer), nullptr);
+    EXPECT_EQ(serverpeer->address.host, 0u);
+    EXPECT_EQ(serverpeer->address.port, 0);
+    EXPECT_EQ(serverinbox.size(), 1u);
+    EXPECT_EQ(clientinbox.size(), 1u);
+}
+
+TEST_F(NetworkTest, MessagesTravelBothWaysAndServerMessagesNameTheirPeer)
+{
+    Peer* serverpeer = Connect(client, clientinbox);
+
+    const Bytes binary = {0, 1, 2, 255, 0};
+    Bank* bank = BankOf(binary);
+    EXPECT_TRUE(client->Send(5, "hi", 3, 1));
+    EXPECT_TRUE(client->Send(7, "", 0, 0));
+    EXPECT_TRUE(client->Send(-300, bank, 1, 0));
+    EXPECT_TRUE(client->Send(8, nullptr, 0, 0));
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 8) != nullptr; }));
+
+    // A client's packets are reliable and sequenced, so they arrive in order.
+    ASSERT_EQ(serverinbox.size(), 5u);
+    const struct
+    {
+        int32_t id;
+        Bytes payload;
+    } expected[] = {{5, TextBytes("hi")}, {7, {}}, {-300, binary}, {8, {}}};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const Message& message = *serverinbox[i + 1];
+        EXPECT_EQ(message.id, expected[i].id);
+        EXPECT_EQ(PayloadOf(message), expected[i].payload) << message.id;
+        EXPECT_EQ(message.data == nullptr, expected[i].payload.empty()) << message.id;
+        EXPECT_EQ(message.peer, serverpeer) << message.id;
+    }
+
+    EXPECT_TRUE(server->Send(serverpeer, 6, bank, 0, Message::Reliable));
+    EXPECT_TRUE(server->Send(serverpeer, 9, "back", 0, Message::Reliable | Message::Sequenced));
+    ASSERT_TRUE(pump.Until([&] { return Find(clientinbox, 6) && Find(clientinbox, 9); }));
+    EXPECT_EQ(PayloadOf(*Find(clientinbox, 6)), binary);
+    EXPECT_EQ(PayloadOf(*Find(clientinbox, 9)), TextBytes("back"));
+    EXPECT_EQ(Find(clientinbox, 9)->peer, nullptr);
+    bank->Release();
+}
+
+TEST_F(NetworkTest, ClientPacketsAreIdThenPayloadReliableOnChannelZero)
+{
+    auto raw = RawHost::Listening();
+    Pump rawpump;
+    rawpump.Poll(client, clientinbox).Poll(*raw);
+    ASSERT_NE(client->Connect(Loopback(raw->Port())), nullptr);
+    ASSERT_TRUE(rawpump.Until([&] { return Find(clientinbox, Message::Connected) != nullptr; }));
+
+    Bank* bank = BankOf({1, 2, 3});
+    EXPECT_TRUE(client->Send(5, "hi", 3, 1));
+    EXPECT_TRUE(client->Send(7, "", 0, 0));
+    EXPECT_TRUE(client->Send(0x01020304, bank, 1, 2));
+    EXPECT_TRUE(client->Send(-2, nullptr, 1, 0));
+    bank->Release();
+    ASSERT_TRUE(rawpump.Until([&] { return raw->packets.size() == 4; }));
+
+    const Bytes expected[] = {
+        {5, 0, 0, 0, 'h', 'i', 0},
+        {7, 0, 0, 0},
+        {4, 3, 2, 1, 1, 2, 3},
+        {0xfe, 0xff, 0xff, 0xff},
+    };
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(raw->packets[i].bytes, expected[i]) << i;
+        EXPECT_EQ(raw->packets[i].flags, static_cast<uint32_t>(ENET_PACKET_FLAG_RELIABLE)) << i;
+        EXPECT_EQ(raw->packets[i].channel, 0) << i;
+    }
+}
+
+TEST_F(NetworkTest, ServerSendMapsItsFlagsAndPrintsThePacketSize)
+{
+    auto raw = RawHost::Connecting(PortOf(server));
+    Pump rawpump;
+    rawpump.Poll(server, serverinbox).Poll(*raw);
+    ASSERT_TRUE(rawpump.Until([&] { return raw->connects == 1 && NewServerPeer(0); }));
+    Peer* peer = NewServerPeer(0);
+
+    // Flags 0 send unsequenced, 1 plain unreliable, 2 and 3 reliable.
+    const struct
+    {
+        int32_t flags;
+        uint32_t received;
+    } cases[] = {{0, ENET_PACKET_FLAG_UNSEQUENCED},
+                 {1, 0},
+                 {2, ENET_PACKET_FLAG_RELIABLE},
+                 {3, ENET_PACKET_FLAG_RELIABLE}};
+    PrintCapture printed;
+    for (const auto& c : cases)
+        EXPECT_TRUE(server->Send(peer, 100 + c.flags, "abc", 1, c.flags));
+    Bank* bank = BankOf({9, 9});
+    EXPECT_TRUE(server->Send(peer, 104, bank, 1, Message::Reliable));
+    EXPECT_TRUE(server->Send(peer, 105, nullptr, 1, Message::Reliable));
+    bank->Release();
+    EXPECT_EQ(printed.lines, (std::vector<std::string>{"data size: 8", "data size: 8", "data size: 8",
+                                                       "data size: 8", "data size: 6", "data size: 4"}));
+    ASSERT_TRUE(rawpump.Until([&] { return raw->packets.size() == 6; }));
+
+    for (const auto& c : cases)
+    {
+        const auto packet =
+            std::find_if(raw->packets.begin(), raw->packets.end(),
+                         [&](const RawHost::Packet& p) { return p.bytes[0] == 100 + c.flags; });
+        ASSERT_NE(packet, raw->packets.end()) << c.flags;
+        EXPECT_EQ(packet->bytes, (Bytes{static_cast<uint8_t>(100 + c.flags), 0, 0, 0, 'a', 'b', 'c', 0}));
+        EXPECT_EQ(packet->flags, c.received) << c.flags;
+        EXPECT_EQ(packet->channel, 0) << c.flags;
+    }
+    // Packets of different kinds may arrive in any order.
+    const auto packet = [&](uint8_t id)
+    {
+        const auto found = std::find_if(raw->packets.begin(), raw->packets.end(),
+                                        [id](const RawHost::Packet& p) { return p.bytes[0] == id; });
+        return found == raw->packets.end() ? Bytes{} : found->bytes;
+    };
+    EXPECT_EQ(packet(104), (Bytes{104, 0, 0, 0, 9, 9}));
+    EXPECT_EQ(packet(105), (Bytes{105, 0, 0, 0}));
+}
+
+TEST_F(NetworkTest, PacketsShorterThanAnIdGiveNoMessage)
+{
+    // At the server.
+    auto sender = RawHost::Connecting(PortOf(server));
+    Pump serverside;
+    serverside.Poll(server, serverinbox).Poll(*sender);
+    ASSERT_TRUE(serverside.Until([&] { return sender->connects == 1 && NewServerPeer(0); }));
+    for (const Bytes& bytes : {Bytes{}, Bytes{1}, Bytes{1, 2, 3}, Bytes{8, 0, 0, 0}})
+        sender->Send(bytes);
+    ASSERT_TRUE(serverside.Until([&] { return Find(serverinbox, 8) != nullptr; }));
+    serverside.Idle();
+    ASSERT_EQ(serverinbox.size(), 2u);
+    EXPECT_EQ(serverinbox[1]->data, nullptr);
+    EXPECT_EQ(serverinbox[1]->peer, NewServerPeer(0));
+
+    // At a client.
+    auto listener = RawHost::Listening();
+    Pump clientside;
+    clientside.Poll(client, clientinbox).Poll(*listener);
+    ASSERT_NE(client->Connect(Loopback(listener->Port())), nullptr);
+    ASSERT_TRUE(clientside.Until([&] { return listener->connects == 1 && Find(clientinbox, -1); }));
+    for (const Bytes& bytes : {Bytes{}, Bytes{1, 2}, Bytes{3, 0, 0}, Bytes{9, 0, 0, 0}})
+        listener->Send(bytes);
+    ASSERT_TRUE(clientside.Until([&] { return Find(clientinbox, 9) != nullptr; }));
+    clientside.Idle();
+    ASSERT_EQ(clientinbox.size(), 2u);
+    EXPECT_EQ(clientinbox[1]->data, nullptr);
+}
+
+TEST_F(NetworkTest, GracefulClientDisconnect)
+{
+    Peer* serverpeer = Connect(client, clientinbox);
+    Peer* clientpeer = client->peer;
+    PrintCapture printed;
+    client->Disconnect(false);
+    EXPECT_EQ(client->peer, clientpeer);
+    ASSERT_TRUE(pump.Until([&] { return Find(clientinbox, -2) && Find(serverinbox, -2); }));
+
+    EXPECT_EQ(Find(clientinbox, Message::Disconnected)->peer, nullptr);
+    EXPECT_EQ(Find(serverinbox, Message::Disconnected)->peer, serverpeer);
+    EXPECT_EQ(printed.lines, std::vector<std::string>{"Disconnected..."});
+    // The client keeps its peer object, but nothing reaches the server any more.
+    EXPECT_EQ(client->peer, clientpeer);
+    EXPECT_FALSE(client->Send(1, "late", 0, 0));
+    EXPECT_FALSE(server->Send(serverpeer, 1, "late", 0, 0));
+}
+
+TEST_F(NetworkTest, ImmediateClientDisconnectGivesTheClientNoMessage)
+{
+    Connect(client, clientinbox);
+    PrintCapture printed;
+    client->Disconnect(true);
+    EXPECT_EQ(client->peer, nullptr);
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, Message::Disconnected) != nullptr; }));
+    pump.Idle();
+    EXPECT_EQ(Count(clientinbox, Message::Disconnected), 0);
+    EXPECT_EQ(printed.lines, std::vector<std::string>{"Disconnected..."});
+    EXPECT_FALSE(client->Send(1, "late", 0, 0));
+}
+
+TEST_F(NetworkTest, ServerDisconnects)
+{
+    for (const bool force : {false, true})
+    {
+        SCOPED_TRACE(force);
+        Inbox inbox;
+        Client* other = AnotherClient(inbox);
+        Peer* serverpeer = Connect(other, inbox);
+        const int serverdisconnects = Count(serverinbox, Message::Disconnected);
+        server->Disconnect(serverpeer, force);
+        ASSERT_TRUE(pump.Until([&] { return Find(inbox, Message::Disconnected) != nullptr; }));
+        pump.Idle();
+        // A graceful disconnect is confirmed to the server; a forced one is over at once.
+        EXPECT_EQ(Count(serverinbox, Message::Disconnected), serverdisconnects + (force ? 0 : 1));
+        EXPECT_FALSE(server->Send(serverpeer, 1, "late", 0, Message::Reliable));
+    }
+}
+
+TEST_F(NetworkTest, DeletingAServerPeerDropsItsConnection)
+{
+    Peer* serverpeer = Connect(client, clientinbox);
+    DeleteServerPeer(serverpeer);
+    ASSERT_TRUE(pump.Until([&] { return Find(clientinbox, Message::Disconnected) != nullptr; }));
+}
+
+TEST_F(NetworkTest, DeletingAConnectedClientDisconnectsIt)
+{
+    Inbox inbox;
+    Client* other = AnotherClient(inbox);
+    Connect(other, inbox);
+    others.clear();
+    Pump serveronly;
+    serveronly.Poll(server, serverinbox);
+    delete other;
+    ASSERT_TRUE(serveronly.Until([&] { return Find(serverinbox, Message::Disconnected) != nullptr; }));
+}
+
+TEST_F(NetworkTest, ConnectingAgainDropsTheOldConnectionAtOnce)
+{
+    Peer* first = Connect(client, clientinbox);
+    clientinbox.clear();
+    Peer* second = Connect(client, clientinbox);
+    EXPECT_NE(second, first);
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, Message::Disconnected) != nullptr; }));
+    EXPECT_EQ(Find(serverinbox, Message::Disconnected)->peer, first);
+    EXPECT_EQ(Count(clientinbox, Message::Disconnected), 0);
+    EXPECT_TRUE(StillConnected(second, 40));
+}
+
+TEST_F(NetworkTest, APeerWhoseClientLeftNeverReachesTheNextClientInItsSlot)
+{
+    Peer* stale = Connect(client, clientinbox);
+    const ::ENetPeer* slot = static_cast<ENetPeer*>(stale)->handle;
+    client->Disconnect(false);
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, Message::Disconnected) != nullptr; }));
+    CheckStale(stale, slot, 30);
+}
+
+TEST_F(NetworkTest, APeerTheServerDroppedNeverReachesTheNextClientInItsSlot)
+{
+    Peer* stale = Connect(client, clientinbox);
+    const ::ENetPeer* slot = static_cast<ENetPeer*>(stale)->handle;
+    server->Disconnect(stale, true);
+    // The client hears of it before it connects again.
+    ASSERT_TRUE(pump.Until([&] { return Find(clientinbox, Message::Disconnected) != nullptr; }));
+    CheckStale(stale, slot, 31);
+}
+
+TEST_F(NetworkTest, NullPeersAreRefused)
+{
+    Connect(client, clientinbox);
+    PrintCapture printed;
+    EXPECT_FALSE(server->Send(nullptr, 1, "x", 0, 0));
+    EXPECT_FALSE(server->Send(nullptr, 1, static_cast<Bank*>(nullptr), 0, 0));
+    server->Disconnect(nullptr, false);
+    server->Disconnect(nullptr, true);
+    EXPECT_TRUE(printed.lines.empty());
+    // A peer of another host (here the client's own) is not one of the server's.
+    EXPECT_FALSE(server->Send(client->peer, 1, "x", 0, 0));
+}
+
+TEST_F(NetworkTest, AClientWithoutAConnectionSendsNothing)
+{
+    EXPECT_FALSE(client->Send(1, "x", 0, 0));
+    EXPECT_FALSE(client->Send(1, static_cast<Bank*>(nullptr), 0, 0));
+    client->Disconnect(false);
+    client->Disconnect(true);
+    Connect(client, clientinbox);
+    client->Disconnect(true);
+    EXPECT_FALSE(client->Send(1, "x", 0, 0));
+}
+
+TEST_F(NetworkTest, AHostNameThatDoesNotResolveConnectsNowhere)
+{
+    // Host 0 would reach the server on this machine.
+    EXPECT_EQ(client->Connect(Address("bad name!", PortOf(server))), nullptr);
+    EXPECT_EQ(client->peer, nullptr);
+    pump.Idle();
+    EXPECT_TRUE(serverinbox.empty());
+    EXPECT_EQ(static_cast<ENetClient*>(client)->host->totalSentPackets, 0u);
+}
+
+TEST_F(NetworkTest, BroadcastReachesEveryConnectedPeerWithoutPrinting)
+{
+    PrintCapture printed;
+    EXPECT_TRUE(server->Broadcast(1, "nobody", 0, Message::Reliable));
+
+    Inbox otherinbox;
+    Client* other = AnotherClient(otherinbox);
+    Connect(client, clientinbox);
+    Connect(other, otherinbox);
+    Bank* bank = BankOf({7});
+    EXPECT_TRUE(server->Broadcast(2, "all", 1, Message::Reliable));
+    EXPECT_TRUE(server->Broadcast(3, bank, 1, Message::Reliable));
+    bank->Release();
+    ASSERT_TRUE(pump.Until([&] { return Find(clientinbox, 3) && Find(otherinbox, 3); }));
+    for (const Inbox* inbox : {&clientinbox, &otherinbox})
+    {
+        EXPECT_EQ(Count(*inbox, 1), 0);
+        EXPECT_EQ(PayloadOf(*Find(*inbox, 2)), TextBytes("all"));
+        EXPECT_EQ(PayloadOf(*Find(*inbox, 3)), Bytes{7});
+    }
+    EXPECT_TRUE(printed.lines.empty());
+}
+
+TEST_F(NetworkTest, PeersMayOutliveTheirServer)
+{
+    Peer* serverpeer = Connect(client, clientinbox);
+    delete server;
+    server = nullptr;
+    // Deleting the peer afterwards touches nothing of the destroyed host.
+    DeleteServerPeer(serverpeer);
+}
+
+} // namespace
+} // namespace Tandrevel
