@@ -4,16 +4,15 @@
 #include "core/Debug.h"
 #include "core/Object.h"
 #include "core/String.h"
+#include "platform/FileSystem.h"
+#include "platform/Stream.h"
 #include "platform/System.h"
 
 #include <lua.hpp>
 #include <tolua++.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 
 namespace Tandrevel
@@ -33,55 +32,16 @@ int Interpreter::uboxreference = LUA_NOREF;
 namespace
 {
 
-// File access until the engine's file system is available. Script files will be read with
-// FileSystem::ReadAssetFile (packages before the disk) and EvaluateFile with FileSystem::ReadFile;
-// paths will come from FileSystem::RealPath, ExtractExt and StripExt and GetFileType.
-namespace Files
+// Reads what is left of a stream into content and releases the stream; false without one.
+bool ReadAll(Stream* stream, std::string& content)
 {
-
-std::string RealPath(const std::string& path)
-{
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
-    std::string text = absolute.generic_string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
-}
-
-std::string ExtractExt(const std::string& path)
-{
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-        return "";
-    return path.substr(dot + 1);
-}
-
-std::string StripExt(const std::string& path)
-{
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-        return path;
-    return path.substr(0, dot);
-}
-
-bool IsFile(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
-
-// The single place that reads script files.
-bool ReadScript(const std::string& path, std::string& content)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    if (!stream)
         return false;
-    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    content.assign(static_cast<size_t>(std::max(stream->GetSize() - stream->GetPos(), 0)), '\0');
+    stream->Read(content.data(), static_cast<int32_t>(content.size()));
+    stream->Release();
     return true;
 }
-
-} // namespace Files
 
 // The twenty globals the call-stack text never lists, besides everything present after start-up.
 const char* const HiddenNames[] = {"componenttable",
@@ -365,19 +325,19 @@ int Interpreter::Load(const std::string& code, const std::string& chunkname)
 bool Interpreter::ExecuteFile(const std::string& path, uint64_t workshopitem)
 {
     int n = GetStackSize();
-    std::string file = Files::RealPath(path);
-    bool precompiled = String::Lower(Files::ExtractExt(path)) == "luo";
-    if (String::Lower(Files::ExtractExt(path)) == "lua")
+    std::string file = FileSystem::RealPath(path);
+    bool precompiled = String::Lower(FileSystem::ExtractExt(path)) == "luo";
+    if (String::Lower(FileSystem::ExtractExt(path)) == "lua")
     {
-        std::string luo = Files::StripExt(path) + ".luo";
-        if (Files::IsFile(luo) && !Files::IsFile(file))
+        std::string luo = FileSystem::StripExt(path) + ".luo";
+        if (FileSystem::GetFileType(luo) == FileSystem::File && FileSystem::GetFileType(file) != FileSystem::File)
         {
             file = luo;
             precompiled = true;
         }
     }
     // Recorded before running, which stops a file from importing itself again.
-    std::string key = String::Lower(Files::RealPath(path));
+    std::string key = String::Lower(FileSystem::RealPath(path));
     bool added = importedfiles.insert(key).second;
     System::Print("Executing file \"" + file + "\"");
 
@@ -389,7 +349,9 @@ bool Interpreter::ExecuteFile(const std::string& path, uint64_t workshopitem)
             importedfiles.erase(key);
         return false;
     }
-    if (!Files::ReadScript(file, code))
+    // Script files belong to FileSystem::ReadAssetFile (the packages before the disk); until the
+    // asset file functions exist they are read with FileSystem::ReadFile.
+    if (!ReadAll(FileSystem::ReadFile(file), code))
     {
         System::Print("Error: Failed to read file \"" + file + "\".");
         // A file that could not be read was not imported: a later import tries again.
@@ -421,7 +383,7 @@ bool Interpreter::EvaluateFile(const std::string& path)
 {
     State();
     std::string code;
-    if (!Files::ReadScript(Files::RealPath(path), code))
+    if (!ReadAll(FileSystem::ReadFile(FileSystem::RealPath(path)), code))
         return false;
     return EvaluateString(code);
 }
@@ -928,7 +890,7 @@ void Interpreter::StopInDebugger(const std::string&)
 
 bool import(std::string& path)
 {
-    std::string file = Files::RealPath(path);
+    std::string file = FileSystem::RealPath(path);
     if (Interpreter::importedfiles.count(String::Lower(file)))
         return true;
     if (Interpreter::ExecuteFile(file, 0))
