@@ -162,6 +162,18 @@ TEST(BankTest, ResizeKeepsContentsAndRefusesBadSizes)
     EXPECT_EQ(EngineError([&] { bank->PeekByte(0); }), "Error: Illegal bank offset.");
     EXPECT_EQ(EngineError([&] { bank->PokeByte(0, 1); }), "Error: Illegal bank offset.");
 
+    // Growing value by value, then shrinking and growing again, keeps what lies below.
+    BankPtr grown(Bank::Create(0));
+    for (int32_t i = 0; i < 1000; ++i)
+        grown->AddInt(i * 3);
+    EXPECT_EQ(grown->GetSize(), 4000);
+    for (int32_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(grown->PeekInt(i * 4), i * 3);
+    grown->Resize(8);
+    EXPECT_EQ(EngineError([&] { grown->PeekByte(8); }), "Error: Illegal bank offset.");
+    grown->Resize(100000);
+    EXPECT_EQ(grown->PeekInt(4), 3);
+
     EXPECT_EQ(EngineError([] { Bank::Create(-1); }), "Error: Illegal bank size.");
     BankPtr none(Bank::Create(0));
     EXPECT_EQ(none->buffer, nullptr);

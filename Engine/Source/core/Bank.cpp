@@ -44,6 +44,7 @@ Bank* Bank::Create(int32_t size)
         if (!bank->buffer)
             Debug::Error("Failed to allocate memory block of size " + String(size));
         bank->size = size;
+        bank->capacity = size;
     }
     return bank.release();
 }
@@ -53,6 +54,7 @@ Bank::~Bank() noexcept(false)
     std::free(buffer);
     buffer = nullptr;
     size = 0;
+    capacity = 0;
 }
 
 std::string Bank::GetClassName()
@@ -96,14 +98,32 @@ bool Bank::Resize(int32_t newsize)
         std::free(buffer);
         buffer = nullptr;
         size = 0;
+        capacity = 0;
         return true;
     }
+    // Room reserved earlier is used as long as it is not mostly wasted.
+    if (newsize <= capacity && newsize >= capacity / 2)
+    {
+        size = newsize;
+        return true;
+    }
+    // A bank that grows in small steps (a stream written value by value) reserves room
+    // ahead, so that it is not copied at every step.
+    int64_t wanted = newsize;
+    if (newsize > size && newsize < int64_t(size) + size / 2)
+        wanted = std::min<int64_t>(int64_t(size) + size / 2, INT32_MAX);
+    char* block = static_cast<char*>(std::realloc(buffer, size_t(wanted)));
+    if (!block && wanted > newsize)
+    {
+        wanted = newsize;
+        block = static_cast<char*>(std::realloc(buffer, size_t(wanted)));
+    }
     // The size changes only once the block is there, so a failure leaves the bank whole.
-    char* block = static_cast<char*>(std::realloc(buffer, size_t(newsize)));
     if (!block)
         Debug::Error("Bank resize error.");
     buffer = block;
     size = newsize;
+    capacity = static_cast<int32_t>(wanted);
     return true;
 }
 

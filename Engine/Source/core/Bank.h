@@ -49,6 +49,9 @@ public:
     static Bank* Create(int32_t size = 0);
 
 private:
+    // Bytes allocated; beyond the size when the bank grew in small steps.
+    int32_t capacity = 0;
+
     // Raises "Illegal bank offset." unless count bytes from offset lie inside the bank.
     void CheckRange(int32_t offset, int64_t count);
     // Makes room for count more bytes at the end and returns the old size.

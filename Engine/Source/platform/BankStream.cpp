@@ -4,6 +4,7 @@
 #include "core/Debug.h"
 
 #include <climits>
+#include <cstring>
 
 namespace Tandrevel
 {
@@ -44,28 +45,29 @@ void BankStream::Seek(int32_t pos)
 {
     if (pos < 0)
         return;
-    if (pos > bank->GetSize())
+    if (pos > bank->size)
         Debug::Error(Overrun);
     position = pos;
 }
 
 int32_t BankStream::GetSize()
 {
-    return bank->GetSize();
+    return bank->size;
 }
 
 bool BankStream::EOF()
 {
-    return position >= bank->GetSize();
+    return position >= bank->size;
 }
 
 void BankStream::Read(void* destination, int32_t count)
 {
     if (count < 0)
         Debug::Error("Illegal stream read size.");
-    if (int64_t(position) + count > bank->GetSize())
+    if (int64_t(position) + count > bank->size)
         Debug::Error(Overrun);
-    bank->PeekData(position, destination, count);
+    if (count > 0)
+        std::memcpy(destination, bank->buffer + position, size_t(count));
     position += count;
 }
 
@@ -76,9 +78,10 @@ void BankStream::Write(const void* source, int32_t count)
     int64_t end = int64_t(position) + count;
     if (end > INT32_MAX)
         Debug::Error("Stream write error.");
-    if (end > bank->GetSize())
+    if (end > bank->size)
         bank->Resize(static_cast<int32_t>(end));
-    bank->PokeData(position, source, count);
+    if (count > 0)
+        std::memcpy(bank->buffer + position, source, size_t(count));
     position = static_cast<int32_t>(end);
 }
 

@@ -182,7 +182,12 @@ std::string FileFactory::ResolvePath(const std::string& path)
     if (fixed.empty())
         return fixed;
     if (fixed[0] != '/')
-        fixed = Join(FileSystem::GetDir(), fixed);
+    {
+        std::string current = FileSystem::GetDir();
+        if (current.empty())
+            return fixed; // no folder to resolve against: the system takes the path as given
+        fixed = Join(current, fixed);
+    }
     if (Exists(fixed))
         return fixed; // every component exists as written
 

@@ -20,9 +20,9 @@ template <typename T> T ReadValue(Stream& stream)
 {
     T value{};
     constexpr int32_t width = sizeof(T);
-    if (stream.GetSize() - width < stream.GetPos())
-        return value;
     int32_t before = stream.GetPos();
+    if (stream.GetSize() - width < before)
+        return value;
     stream.Read(&value, width);
     if (stream.GetPos() == before)
         stream.eof = true;

@@ -1,0 +1,191 @@
+// Streams side by side with the plain code they stand for: typed values through a bank
+// stream against memcpy into a std::vector, and a file stream against fread.
+#include "core/Bank.h"
+#include "platform/BankStream.h"
+#include "platform/FileSystem.h"
+#include "platform/Stream.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace Tandrevel
+{
+namespace
+{
+
+constexpr int32_t Records = 4096; // one int, one float and one double each
+constexpr int32_t RecordSize = 16;
+constexpr int32_t FileSize = 4 * 1024 * 1024;
+
+void BankStreamWrite(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        BankStream* stream = BankStream::Create(Bank::Create(0), true);
+        for (int32_t i = 0; i < Records; ++i)
+        {
+            stream->WriteInt(i);
+            stream->WriteFloat(float(i));
+            stream->WriteDouble(double(i));
+        }
+        benchmark::DoNotOptimize(stream->GetSize());
+        stream->Release();
+    }
+    state.SetBytesProcessed(state.iterations() * Records * RecordSize);
+}
+BENCHMARK(BankStreamWrite);
+
+void VectorWrite(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        std::vector<char> bytes;
+        for (int32_t i = 0; i < Records; ++i)
+        {
+            int32_t n = i;
+            float f = float(i);
+            double d = double(i);
+            size_t at = bytes.size();
+            bytes.resize(at + RecordSize);
+            std::memcpy(bytes.data() + at, &n, 4);
+            std::memcpy(bytes.data() + at + 4, &f, 4);
+            std::memcpy(bytes.data() + at + 8, &d, 8);
+        }
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(state.iterations() * Records * RecordSize);
+}
+BENCHMARK(VectorWrite);
+
+Bank* FilledBank()
+{
+    Bank* bank = Bank::Create(Records * RecordSize);
+    for (int32_t i = 0; i < Records; ++i)
+    {
+        bank->PokeInt(i * RecordSize, i);
+        bank->PokeFloat(i * RecordSize + 4, float(i));
+        bank->PokeData(i * RecordSize + 8, &i, 4);
+        bank->PokeInt(i * RecordSize + 12, 0);
+    }
+    return bank;
+}
+
+void BankStreamRead(benchmark::State& state)
+{
+    BankStream* stream = BankStream::Create(FilledBank(), true);
+    for (auto _ : state)
+    {
+        stream->Seek(0);
+        int64_t sum = 0;
+        for (int32_t i = 0; i < Records; ++i)
+        {
+            sum += stream->ReadInt();
+            sum += int64_t(stream->ReadFloat());
+            sum += int64_t(stream->ReadDouble());
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    stream->Release();
+    state.SetBytesProcessed(state.iterations() * Records * RecordSize);
+}
+BENCHMARK(BankStreamRead);
+
+void VectorRead(benchmark::State& state)
+{
+    Bank* bank = FilledBank();
+    std::vector<char> bytes(bank->buffer, bank->buffer + bank->GetSize());
+    bank->Release();
+    for (auto _ : state)
+    {
+        int64_t sum = 0;
+        for (size_t at = 0; at + RecordSize <= bytes.size(); at += RecordSize)
+        {
+            int32_t n;
+            float f;
+            double d;
+            std::memcpy(&n, bytes.data() + at, 4);
+            std::memcpy(&f, bytes.data() + at + 4, 4);
+            std::memcpy(&d, bytes.data() + at + 8, 8);
+            sum += n + int64_t(f) + int64_t(d);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * Records * RecordSize);
+}
+BENCHMARK(VectorRead);
+
+// A file of FileSize bytes in the system's temporary folder, removed at exit.
+const std::string& DataFile()
+{
+    static const std::string path = []
+    {
+        std::string name = "/tmp/tandrevel-bench-XXXXXX";
+        int descriptor = mkstemp(name.data());
+        std::vector<char> bytes(FileSize);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 31);
+        if (descriptor < 0 || write(descriptor, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+            std::abort();
+        close(descriptor);
+        std::atexit([] { unlink(DataFile().c_str()); });
+        return name;
+    }();
+    return path;
+}
+
+// Reads the whole file in pieces of state.range(0) bytes.
+void FileStreamRead(benchmark::State& state)
+{
+    int32_t piece = int32_t(state.range(0));
+    std::vector<char> buffer(static_cast<size_t>(piece));
+    for (auto _ : state)
+    {
+        Stream* stream = FileSystem::ReadFile(DataFile());
+        for (int32_t left = stream->GetSize(); left > 0; left -= piece)
+            stream->Read(buffer.data(), piece);
+        benchmark::DoNotOptimize(buffer.data());
+        stream->Release();
+    }
+    state.SetBytesProcessed(state.iterations() * FileSize);
+}
+BENCHMARK(FileStreamRead)->Arg(4)->Arg(65536);
+
+void FreadRead(benchmark::State& state)
+{
+    size_t piece = size_t(state.range(0));
+    std::vector<char> buffer(piece);
+    for (auto _ : state)
+    {
+        FILE* file = std::fopen(DataFile().c_str(), "rb");
+        while (std::fread(buffer.data(), 1, piece, file) == piece)
+            benchmark::DoNotOptimize(buffer.data());
+        std::fclose(file);
+    }
+    state.SetBytesProcessed(state.iterations() * FileSize);
+}
+BENCHMARK(FreadRead)->Arg(4)->Arg(65536);
+
+void FileStreamReadInt(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        Stream* stream = FileSystem::ReadFile(DataFile());
+        int64_t sum = 0;
+        while (!stream->EOF())
+            sum += stream->ReadInt();
+        benchmark::DoNotOptimize(sum);
+        stream->Release();
+    }
+    state.SetBytesProcessed(state.iterations() * FileSize);
+}
+BENCHMARK(FileStreamReadInt);
+
+} // namespace
+} // namespace Tandrevel
