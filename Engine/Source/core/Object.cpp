@@ -4,8 +4,8 @@
 #include "platform/Stream.h"
 #include "platform/System.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 namespace Tandrevel
 {
@@ -58,22 +58,34 @@ std::string Object::GetClassName()
     return "Object";
 }
 
+namespace
+{
+bool IdBefore(const std::pair<int32_t, void*>& entry, int32_t id)
+{
+    return entry.first < id;
+}
+bool IdAfter(int32_t id, const std::pair<int32_t, void*>& entry)
+{
+    return id < entry.first;
+}
+} // namespace
+
 void Object::AddHook(int32_t id, void* function)
 {
     if (!function)
         return;
     if (!hooks)
         hooks = new HookTable;
-    // multimap::insert places the pair after the existing pairs of the same key.
-    hooks->insert({id, function});
+    // After every existing function of the same id, so registration order is call order.
+    hooks->insert(std::upper_bound(hooks->begin(), hooks->end(), id, IdAfter), {id, function});
 }
 
 void Object::RemoveHook(int32_t id, void* function)
 {
     if (!hooks)
         return;
-    auto [first, last] = hooks->equal_range(id);
-    for (auto it = first; it != last; ++it)
+    auto it = std::lower_bound(hooks->begin(), hooks->end(), id, IdBefore);
+    for (; it != hooks->end() && it->first == id; ++it)
     {
         if (it->second == function)
         {
@@ -92,12 +104,24 @@ void Object::CallHooks(int32_t id)
 {
     if (!hooks)
         return;
-    std::vector<void*> snapshot;
-    auto [first, last] = hooks->equal_range(id);
-    for (auto it = first; it != last; ++it)
-        snapshot.push_back(it->second);
-    for (void* function : snapshot)
-        reinterpret_cast<void (*)(Object*)>(function)(this);
+    // The walk runs over a snapshot, since a hook may add or remove hooks (a deletion hook
+    // that removes itself). Most objects carry a few hooks: keep those off the heap.
+    auto first = std::lower_bound(hooks->begin(), hooks->end(), id, IdBefore);
+    auto last = std::upper_bound(first, hooks->end(), id, IdAfter);
+    constexpr size_t inlinecount = 8;
+    void* inlinesnapshot[inlinecount];
+    std::vector<void*> heapsnapshot;
+    void** snapshot = inlinesnapshot;
+    size_t count = size_t(last - first);
+    if (count > inlinecount)
+    {
+        heapsnapshot.resize(count);
+        snapshot = heapsnapshot.data();
+    }
+    for (size_t i = 0; i < count; ++i)
+        snapshot[i] = first[i].second;
+    for (size_t i = 0; i < count; ++i)
+        reinterpret_cast<void (*)(Object*)>(snapshot[i])(this);
 }
 
 void Object::Push(bool)

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Tandrevel
 {
@@ -46,8 +47,10 @@ public:
     static constexpr int32_t DecalClass = 29;
 
     // Hook functions are stored untyped; each hook id fixes the signature its caller uses
-    // (id 1, deletion, is void(Object*)).
-    using HookTable = std::multimap<int32_t, void*>;
+    // (id 1, deletion, is void(Object*)). The table is kept sorted by id, each id's functions
+    // in registration order: a flat array, since objects carry few hooks and the world calls
+    // them every frame.
+    using HookTable = std::vector<std::pair<int32_t, void*>>;
 
     int32_t classcode = 0;
     void* userdata = nullptr;
