@@ -1,9 +1,30 @@
 #include "graphics/GraphicsDriver.h"
 
+#include "core/Debug.h"
+
 namespace Tandrevel
 {
 
 GraphicsDriver* GraphicsDriver::current = nullptr;
+
+GraphicsDriver* GraphicsDriver::GetCurrent()
+{
+    if (!current)
+        new GraphicsDriver; // the constructor makes it current
+    Debug::Assert(current != nullptr);
+    return current;
+}
+
+GraphicsDriver::GraphicsDriver()
+{
+    current = this;
+}
+
+GraphicsDriver::~GraphicsDriver() noexcept(false)
+{
+    if (current == this)
+        current = nullptr;
+}
 
 std::string GraphicsDriver::GetClassName()
 {

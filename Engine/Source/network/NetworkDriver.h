@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Object.h"
+#include "scene/Driver.h"
 
 #include <cstdint>
 
@@ -13,7 +13,7 @@ class Server;
 
 // The process-wide factory of network endpoints. The current driver is made on first use and
 // is never released by the program; the endpoints it makes hold a reference to it.
-class NetworkDriver : public Object
+class NetworkDriver : public Driver
 {
 public:
     // The current driver, made (as the ENet driver) when there is none.

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/Object.h"
+#include "scene/Driver.h"
 
 namespace Tandrevel
 {
 
 // The sound back end; null until the first use of sound.
-class SoundDriver : public Object
+class SoundDriver : public Driver
 {
 public:
     static SoundDriver* current;

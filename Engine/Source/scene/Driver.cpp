@@ -1,0 +1,60 @@
+#include "scene/Driver.h"
+
+#include "core/Debug.h"
+#include "core/String.h"
+#include "platform/FileSystem.h"
+#include "scene/Asset.h"
+
+namespace Tandrevel
+{
+
+Driver::~Driver() noexcept(false)
+{
+    for (auto& [id, assets] : assetmap)
+        for (auto& [key, asset] : assets)
+            if (asset)
+                asset->driver = nullptr;
+}
+
+std::string Driver::GetName()
+{
+    return name;
+}
+
+Asset* Driver::FindAsset(const std::string& path, uint64_t id)
+{
+    auto inner = assetmap.find(id);
+    if (inner == assetmap.end())
+        return nullptr;
+    std::map<std::string, Asset*>& assets = inner->second;
+    std::string key = id != 0 ? path : String::Lower(FileSystem::RealPath(path));
+    if (key.empty())
+        return nullptr;
+    auto entry = assets.find(key);
+    if (entry == assets.end())
+        return nullptr;
+    Asset* asset = entry->second;
+    if (!asset)
+    {
+        assets.erase(entry);
+        Debug::Assert(assets.find(key) == assets.end());
+        return nullptr;
+    }
+    if (asset->refcount == 0 || asset->deleted)
+    {
+        // The entry goes first: the error does not return here.
+        assets.erase(entry);
+        Debug::Error("Possible reference count error for asset \"" + path + "\"");
+    }
+    return asset;
+}
+
+void Driver::AddAsset(Asset* asset, const std::string& key)
+{
+    assetmap[asset->workshopitem][key] = asset;
+    asset->driver = this;
+    asset->mapid = asset->workshopitem;
+    asset->mapkey = key;
+}
+
+} // namespace Tandrevel
