@@ -122,21 +122,23 @@ void VectorRead(benchmark::State& state)
 BENCHMARK(VectorRead);
 
 // A file of FileSize bytes in the system's temporary folder, removed at exit.
-const std::string& DataFile()
+const char* DataFile()
 {
-    static const std::string path = []
+    // Plain characters, which are still there when the exit handler runs.
+    static char path[] = "/tmp/tandrevel-bench-XXXXXX";
+    static const bool made = []
     {
-        std::string name = "/tmp/tandrevel-bench-XXXXXX";
-        int descriptor = mkstemp(name.data());
+        int descriptor = mkstemp(path);
         std::vector<char> bytes(FileSize);
         for (size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = char(i * 31);
         if (descriptor < 0 || write(descriptor, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
             std::abort();
         close(descriptor);
-        std::atexit([] { unlink(DataFile().c_str()); });
-        return name;
+        std::atexit([] { unlink(path); });
+        return true;
     }();
+    (void)made;
     return path;
 }
 
@@ -163,7 +165,7 @@ void FreadRead(benchmark::State& state)
     std::vector<char> buffer(piece);
     for (auto _ : state)
     {
-        FILE* file = std::fopen(DataFile().c_str(), "rb");
+        FILE* file = std::fopen(DataFile(), "rb");
         while (std::fread(buffer.data(), 1, piece, file) == piece)
             benchmark::DoNotOptimize(buffer.data());
         std::fclose(file);

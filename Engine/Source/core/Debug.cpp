@@ -1,8 +1,11 @@
 #include "core/Debug.h"
 
 #include "platform/System.h"
+#include "scripting/Interpreter.h"
 
+#include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 namespace Tandrevel
 {
@@ -10,6 +13,19 @@ namespace Tandrevel
 void Debug::Error(const std::string& message)
 {
     System::CallHooks(System::ErrorHook, message);
+    if (Interpreter::invoking)
+    {
+        // Inside a script call there is no way to go on: report and end the process.
+        System::Print(message.rfind("Lua Error:", 0) == 0 ? message : "Error: " + message);
+        Interpreter::StopInDebugger(message);
+        if (System::CallbackFunction callback = System::GetCallback(2))
+        {
+            std::vector<char> copy(message.begin(), message.end());
+            copy.push_back('\0');
+            callback(copy.data());
+        }
+        std::exit(1);
+    }
     System::Print("Error: " + message);
     System::Print(message);
     throw std::runtime_error("Error: " + message);
@@ -21,10 +37,14 @@ void Debug::Assert(bool condition, const std::string& message)
         Error(message);
 }
 
-void Debug::Stop()
+void Debug::Stop(const std::string&)
 {
-    // Stops happen only inside a script call; until the script runtime runs one, there is
-    // nothing to pause.
+    if (!Interpreter::invoking)
+        return;
+    if (Interpreter::IsConnected())
+        Interpreter::StopInDebugger("");
+    else
+        System::Print("Interpreter is not connected to debugger.");
 }
 
 } // namespace Tandrevel

@@ -9,12 +9,15 @@ namespace Tandrevel
 class Debug
 {
 public:
-    // Runs the global error hooks (System hook id 100), prints "Error: " + message and the
-    // message alone, and throws std::runtime_error("Error: " + message).
+    // Runs the global error hooks (System hook id 100). Outside a script call it prints
+    // "Error: " + message and the message alone, and throws std::runtime_error("Error: " +
+    // message). Inside one it prints the message once, lets a connected debugger show it, calls
+    // the error callback and ends the process with exit code 1.
     [[noreturn]] static void Error(const std::string& message);
     static void Assert(bool condition, const std::string& message = "Assert failed.");
-    // Pauses the scripts in the remote debugger; nothing happens outside a script call.
-    static void Stop();
+    // Pauses the scripts in the remote debugger; nothing happens outside a script call. The
+    // message is passed on but not shown.
+    static void Stop(const std::string& message = "");
 };
 
 } // namespace Tandrevel

@@ -3,6 +3,7 @@
 #include "core/Debug.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
+#include "scripting/Interpreter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +39,8 @@ Object::~Object() noexcept(false)
     }
     if (inobjecttable)
         SetInObjectTable(false);
+    if (pushedstate)
+        Interpreter::ForgetObject(this);
     refcount = 0;
     deleted = true;
 }
@@ -47,10 +50,23 @@ int32_t Object::GetClass()
     return classcode;
 }
 
-void Object::SetInObjectTable(bool)
+void Object::SetInObjectTable(bool present)
 {
-    // The script object table exists only once the script state does; until a state has
-    // been made there is nothing to add to or remove from.
+    if (!Interpreter::L || inobjecttable == present)
+        return;
+    inobjecttable = present;
+    int n = Interpreter::GetStackSize();
+    Interpreter::GetGlobal("objecttable");
+    if (!Interpreter::IsTable(-1))
+        Debug::Error("Object table not found.");
+    // The table maps the object to itself, or forgets it.
+    Push(false);
+    if (present)
+        Interpreter::PushValue(-1);
+    else
+        Interpreter::PushNull();
+    Interpreter::SetTable(-3);
+    Interpreter::SetStackSize(n);
 }
 
 std::string Object::GetClassName()
@@ -124,9 +140,9 @@ void Object::CallHooks(int32_t id)
         reinterpret_cast<void (*)(Object*)>(snapshot[i])(this);
 }
 
-void Object::Push(bool)
+void Object::Push(bool owned)
 {
-    // Pushing needs the script state; no script call can be running before it exists.
+    Interpreter::PushEngineObject(this, GetClassName(), owned);
 }
 
 bool Object::IsValid()

@@ -57,6 +57,9 @@ public:
     HookTable* hooks = nullptr;
     bool inobjecttable = false;
     bool deleted = false;
+    // Number of the script state the object was last pushed into (0: never). Destroying a pushed
+    // object cuts its script values. Not part of a value copy: a copy was never pushed.
+    uint16_t pushedstate = 0;
     uint32_t refcount = 1;
 
     Object() = default;

@@ -1,0 +1,105 @@
+#include "core/Object.h"
+#include "platform/System.h"
+#include "scripting/Interpreter.h"
+
+#include <benchmark/benchmark.h>
+#include <lua.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+// One Lua state for all benchmarks, started in a scratch folder that holds the error script.
+void Start()
+{
+    if (Interpreter::L)
+        return;
+    char pattern[] = "/tmp/tandrevel-bench-XXXXXX";
+    std::filesystem::path folder = mkdtemp(pattern);
+    std::filesystem::create_directories(folder / "Scripts");
+    std::ofstream(folder / "Scripts/Error.lua") << "function LuaErrorHandler(message) return message end\n";
+    std::filesystem::current_path(folder);
+    System::SetPrintMode(false);
+    SandboxMode = true;
+    Interpreter::Reset();
+    Interpreter::ExecuteString(
+        "function twice(x) return x + x end\n"
+        "function boundcalls(object, n) local r for i = 1, n do r = object:GetRefCount() end "
+        "return r end\n"
+        "function rawcalls(object, n) local r for i = 1, n do r = object:RawRefCount() end "
+        "return r end\n");
+}
+
+// The hand-written counterpart of the generated GetRefCount wrapper, without its checks.
+int RawRefCount(lua_State* L)
+{
+    Object* object = *static_cast<Object**>(lua_touserdata(L, 1));
+    lua_pushnumber(L, object->GetRefCount());
+    return 1;
+}
+
+void EngineCall(benchmark::State& state)
+{
+    Start();
+    for (auto _ : state)
+    {
+        int n = Interpreter::GetStackSize();
+        Interpreter::GetGlobal("LuaErrorHandler");
+        int handler = Interpreter::GetStackSize();
+        Interpreter::GetGlobal("twice");
+        Interpreter::PushInt(21);
+        Interpreter::Invoke(1, 1, handler - Interpreter::GetStackSize() - 1);
+        benchmark::DoNotOptimize(Interpreter::ToNumber(-1));
+        Interpreter::SetStackSize(n);
+    }
+}
+BENCHMARK(EngineCall);
+
+void BarePcall(benchmark::State& state)
+{
+    Start();
+    lua_State* L = Interpreter::L;
+    for (auto _ : state)
+    {
+        lua_getglobal(L, "twice");
+        lua_pushnumber(L, 21);
+        lua_pcall(L, 1, 1, 0);
+        benchmark::DoNotOptimize(lua_tonumber(L, -1));
+        lua_settop(L, 0);
+    }
+}
+BENCHMARK(BarePcall);
+
+// A Lua loop of method calls on an engine object, through the generated wrapper or the raw one.
+void MethodCalls(benchmark::State& state, const char* loop)
+{
+    Start();
+    lua_State* L = Interpreter::L;
+    luaL_getmetatable(L, "Object");
+    lua_pushliteral(L, "RawRefCount");
+    lua_pushcfunction(L, RawRefCount);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    Object* object = new Object;
+    const int calls = 1000;
+    for (auto _ : state)
+    {
+        lua_getglobal(L, loop);
+        Interpreter::PushObject(object);
+        lua_pushnumber(L, calls);
+        lua_pcall(L, 2, 1, 0);
+        benchmark::DoNotOptimize(lua_tonumber(L, -1));
+        lua_settop(L, 0);
+    }
+    state.SetItemsProcessed(state.iterations() * calls);
+    object->Release();
+}
+BENCHMARK_CAPTURE(MethodCalls, BoundMethod, "boundcalls");
+BENCHMARK_CAPTURE(MethodCalls, HandWrittenCFunction, "rawcalls");
+
+} // namespace

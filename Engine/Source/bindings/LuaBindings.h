@@ -1,0 +1,28 @@
+#pragma once
+
+struct lua_State;
+struct tolua_Error;
+
+namespace Tandrevel
+{
+
+// Registers the whole script API in a fresh Lua state (after tolua++ has been opened in it).
+int OpenLuaBindings(lua_State* L);
+
+// What the generated script API calls besides the tolua++ run time, and the C-function wrapper
+// that LuaJIT runs every C function through.
+class LuaBindings
+{
+public:
+    // Pushes an engine object (or nil for null) as the script type named, and marks the object
+    // as pushed in the current Lua state.
+    static void PushObject(lua_State* L, void* value, const char* type);
+    // tolua_isusertype, except that the value of a destroyed engine object passes only as self
+    // (argument 1), where the wrapper then raises the invalid-self error.
+    static int IsUserType(lua_State* L, int lo, const char* type, int def, tolua_Error* err);
+    // Turns a std::exception leaving a bound function into a Lua error carrying its text, and
+    // records which Lua state the innermost C function runs on.
+    static int WrapCall(lua_State* L, int (*function)(lua_State*));
+};
+
+} // namespace Tandrevel

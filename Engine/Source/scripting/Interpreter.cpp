@@ -1,0 +1,901 @@
+#include "scripting/Interpreter.h"
+
+#include "bindings/LuaBindings.h"
+#include "core/Debug.h"
+#include "core/Object.h"
+#include "core/String.h"
+#include "platform/FileSystem.h"
+#include "platform/Stream.h"
+#include "platform/System.h"
+
+#include <lua.hpp>
+#include <tolua++.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
+namespace Tandrevel
+{
+
+lua_State* Interpreter::L = nullptr;
+bool Interpreter::connected = false;
+std::set<std::string> Interpreter::importedfiles;
+std::set<std::string> Interpreter::hiddenglobals;
+uint64_t Interpreter::currentworkshopitem = 0;
+bool Interpreter::invoking = false;
+lua_State* Interpreter::callingstate = nullptr;
+bool Interpreter::resetpending = false;
+uint16_t Interpreter::statenumber = 0;
+int Interpreter::uboxreference = LUA_NOREF;
+
+namespace
+{
+
+// Reads what is left of a stream into content and releases the stream; false without one.
+bool ReadAll(Stream* stream, std::string& content)
+{
+    if (!stream)
+        return false;
+    content.assign(static_cast<size_t>(std::max(stream->GetSize() - stream->GetPos(), 0)), '\0');
+    stream->Read(content.data(), static_cast<int32_t>(content.size()));
+    stream->Release();
+    return true;
+}
+
+// The twenty globals the call-stack text never lists, besides everything present after start-up.
+const char* const HiddenNames[] = {"componenttable",
+                                   "scriptbasetable",
+                                   "entityscripttable",
+                                   "posteffectscripttable",
+                                   "Vec2",
+                                   "Vec3",
+                                   "Vec4",
+                                   "Mat3",
+                                   "Mat4",
+                                   "AABB",
+                                   "Window",
+                                   "Buffer",
+                                   "Context",
+                                   "World",
+                                   "Entity",
+                                   "Model",
+                                   "Camera",
+                                   "Pivot",
+                                   "Material",
+                                   "Shader"};
+
+const char* const ComponentTables[] = {"componenttable", "scriptbasetable", "entityscripttable",
+                                       "posteffectscripttable"};
+
+// Debug functions that would let a sandboxed script make one object pass for another class,
+// change what the engine relies on, or remove the engine's hook.
+const char* const SandboxDebugRemovals[] = {"setmetatable", "getregistry", "sethook", "setupvalue",
+                                            "upvaluejoin",  "setlocal",    "setfenv"};
+
+// In the sandbox the base library compiles text only: crafted bytecode corrupts memory.
+// load and loadstring (upvalue 1) take the mode as argument 3, loadfile (upvalue 2) as argument 2.
+int TextOnlyLoad(lua_State* L)
+{
+    int modeindex = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
+    if (lua_gettop(L) < modeindex)
+        lua_settop(L, modeindex);
+    lua_pushliteral(L, "t");
+    lua_replace(L, modeindex);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+int TextOnlyDoFile(lua_State* L)
+{
+    const char* name = luaL_optstring(L, 1, nullptr);
+    lua_settop(L, 1);
+    if (luaL_loadfilex(L, name, "t") != 0)
+        return lua_error(L);
+    lua_call(L, 0, LUA_MULTRET);
+    return lua_gettop(L) - 1;
+}
+
+void WrapLoader(lua_State* L, const char* name, int modeindex)
+{
+    lua_getglobal(L, name);
+    lua_pushinteger(L, modeindex);
+    lua_pushcclosure(L, TextOnlyLoad, 2);
+    lua_setglobal(L, name);
+}
+
+std::string Joined(const std::string& message)
+{
+    std::string joined;
+    std::vector<std::string> pieces = String::Split(message, "\n");
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        if (i > 0)
+            joined += "|";
+        joined += String::Trim(pieces[i]);
+    }
+    return joined;
+}
+
+std::string Text(lua_State* L, int index)
+{
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return text ? std::string(text, length) : std::string();
+}
+
+// With the metatable of the value at index on the top: whether it is a registered engine type.
+bool IsEngineMetatable(lua_State* L)
+{
+    int metatable = lua_gettop(L);
+    luaL_getmetatable(L, "Object");
+    bool engine = lua_rawequal(L, metatable, -1);
+    lua_pop(L, 1);
+    if (engine)
+        return true;
+    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_super");
+    if (lua_istable(L, -1))
+    {
+        lua_pushvalue(L, metatable);
+        lua_rawget(L, -2);
+        if (lua_istable(L, -1))
+        {
+            lua_getfield(L, -1, "Object");
+            engine = lua_toboolean(L, -1);
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return engine;
+}
+
+// Whether the value at index is a full userdata of a registered engine type; object is then its
+// engine object, null once that object was destroyed.
+bool EngineValue(lua_State* L, int index, Object*& object)
+{
+    object = nullptr;
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua_checkstack(L, 4) || !lua_getmetatable(L, index))
+        return false;
+    bool engine = IsEngineMetatable(L);
+    lua_pop(L, 1);
+    if (engine)
+        object = *static_cast<Object**>(lua_touserdata(L, index));
+    return engine;
+}
+
+} // namespace
+
+void Interpreter::Reset()
+{
+    // Closing the state under a running script would pull the ground from under it.
+    if (invoking || callingstate)
+    {
+        resetpending = true;
+        return;
+    }
+    resetpending = false;
+    if (L)
+    {
+        // Nothing may reach the closing state: collectors run inside lua_close and destroy
+        // objects, whose marks now name a state that no longer exists.
+        lua_State* old = L;
+        L = nullptr;
+        uboxreference = LUA_NOREF;
+        lua_close(old);
+    }
+    // The remote debugger's connection ends with the state it was attached to.
+    connected = false;
+    hiddenglobals.clear();
+    importedfiles.clear();
+    if (++statenumber == 0)
+        statenumber = 1;
+
+    System::Print("Initializing Lua...");
+    System::Print(SandboxMode ? "Lua sandboxing enabled." : "Warning: Lua sandboxing disabled.");
+    hiddenglobals.insert(std::begin(HiddenNames), std::end(HiddenNames));
+
+    lua_State* state = luaL_newstate();
+    if (!state)
+        Debug::Error("Failed to create the Lua state.");
+    L = state;
+    lua_atpanic(L, PanicHandler);
+    // Every C function runs through the wrapper, which turns C++ exceptions into Lua errors.
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(&LuaBindings::WrapCall));
+    luaJIT_setmode(L, -1, LUAJIT_MODE_WRAPCFUNC | LUAJIT_MODE_ON);
+    lua_pop(L, 1);
+    OpenLibraries();
+    tolua_open(L);
+    OpenLuaBindings(L);
+    luaL_getmetatable(L, "Object");
+    lua_getfield(L, -1, "tolua_ubox");
+    uboxreference = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pop(L, 1);
+
+    int n = lua_gettop(L);
+    lua_getglobal(L, "_G");
+    if (lua_istable(L, -1))
+    {
+        lua_pushnil(L);
+        while (lua_next(L, -2))
+        {
+            hiddenglobals.insert(ValueToString(L, -2, 0, false));
+            lua_pop(L, 1);
+        }
+    }
+    lua_settop(L, n);
+    for (const char* name : ComponentTables)
+    {
+        lua_newtable(L);
+        lua_setglobal(L, name);
+    }
+    lua_settop(L, n);
+    Debug::Assert(n == 0);
+
+    ExecuteFile("Scripts/Error.lua", 0);
+    ExecuteString("DEBUG=true\n");
+}
+
+void Interpreter::OpenLibraries()
+{
+    if (!SandboxMode)
+    {
+        luaL_openlibs(L);
+        return;
+    }
+    const std::pair<lua_CFunction, const char*> libraries[] = {{luaopen_base, ""},
+                                                               {luaopen_table, LUA_TABLIBNAME},
+                                                               {luaopen_string, LUA_STRLIBNAME},
+                                                               {luaopen_math, LUA_MATHLIBNAME},
+                                                               {luaopen_debug, LUA_DBLIBNAME},
+                                                               {luaopen_jit, LUA_JITLIBNAME}};
+    for (const auto& [open, name] : libraries)
+    {
+        lua_pushcfunction(L, open);
+        lua_pushstring(L, name);
+        lua_call(L, 1, 0);
+    }
+    lua_getglobal(L, LUA_DBLIBNAME);
+    for (const char* name : SandboxDebugRemovals)
+    {
+        lua_pushnil(L);
+        lua_setfield(L, -2, name);
+    }
+    lua_pop(L, 1);
+    WrapLoader(L, "load", 3);
+    WrapLoader(L, "loadstring", 3);
+    WrapLoader(L, "loadfile", 2);
+    lua_pushcfunction(L, TextOnlyDoFile);
+    lua_setglobal(L, "dofile");
+}
+
+lua_State* Interpreter::State()
+{
+    if (!L || (resetpending && !invoking && !callingstate && lua_gettop(L) == 0))
+        Reset();
+    return Frame();
+}
+
+lua_State* Interpreter::Frame()
+{
+    if (!L)
+        Reset();
+    // A coroutine's C function would otherwise work on the main state's stack while the main
+    // state is suspended in the resume.
+    if (callingstate && callingstate != L)
+        luaL_error(callingstate, "Interpreter stack operations cannot be used from a coroutine.");
+    return L;
+}
+
+void Interpreter::StackError(const std::string& message)
+{
+    if (callingstate)
+        luaL_error(callingstate, "%s", message.c_str());
+    Debug::Error(message);
+}
+
+void Interpreter::CheckIndex(lua_State* state, int index)
+{
+    int top = lua_gettop(state);
+    if (index == LUA_GLOBALSINDEX || (index > 0 && index <= top) || (index < 0 && -index <= top))
+        return;
+    StackError("Lua stack index " + String(index) + " is out of range.");
+}
+
+void Interpreter::CheckCount(lua_State* state, int count)
+{
+    if (count < 0 || count > lua_gettop(state))
+        StackError("Lua stack count " + String(count) + " is out of range.");
+}
+
+void Interpreter::Room(lua_State* state, int count)
+{
+    if (!lua_checkstack(state, count))
+        StackError("Lua stack overflow.");
+}
+
+int Interpreter::Load(const std::string& code, const std::string& chunkname)
+{
+    // The sandbox compiles text only, whatever the code looks like.
+    return luaL_loadbufferx(L, code.data(), code.size(), chunkname.c_str(), SandboxMode ? "t" : nullptr);
+}
+
+bool Interpreter::ExecuteFile(const std::string& path, uint64_t workshopitem)
+{
+    int n = GetStackSize();
+    std::string file = FileSystem::RealPath(path);
+    bool precompiled = String::Lower(FileSystem::ExtractExt(path)) == "luo";
+    if (String::Lower(FileSystem::ExtractExt(path)) == "lua")
+    {
+        std::string luo = FileSystem::StripExt(path) + ".luo";
+        if (FileSystem::GetFileType(luo) == FileSystem::File && FileSystem::GetFileType(file) != FileSystem::File)
+        {
+            file = luo;
+            precompiled = true;
+        }
+    }
+    // Recorded before running, which stops a file from importing itself again.
+    std::string key = String::Lower(FileSystem::RealPath(path));
+    bool added = importedfiles.insert(key).second;
+    System::Print("Executing file \"" + file + "\"");
+
+    std::string code;
+    if (precompiled && SandboxMode)
+    {
+        System::Print("Error: Precompiled script file \"" + file + "\" is not allowed in sandbox mode.");
+        if (added)
+            importedfiles.erase(key);
+        return false;
+    }
+    // Script files belong to FileSystem::ReadAssetFile (the packages before the disk); until the
+    // asset file functions exist they are read with FileSystem::ReadFile.
+    if (!ReadAll(FileSystem::ReadFile(file), code))
+    {
+        System::Print("Error: Failed to read file \"" + file + "\".");
+        // A file that could not be read was not imported: a later import tries again.
+        if (added)
+            importedfiles.erase(key);
+        return false;
+    }
+    if (Load(code, file) != 0)
+        HandleError();
+    uint64_t previous = currentworkshopitem;
+    currentworkshopitem = workshopitem;
+    bool result = Invoke(0, 0, 0);
+    currentworkshopitem = previous;
+    SetStackSize(n);
+    return result;
+}
+
+bool Interpreter::ExecuteString(const std::string& code)
+{
+    int n = GetStackSize();
+    if (Load(code, "") != 0)
+        HandleError();
+    bool result = Invoke(0, 0, 0);
+    SetStackSize(n);
+    return result;
+}
+
+bool Interpreter::EvaluateFile(const std::string& path)
+{
+    State();
+    std::string code;
+    if (!ReadAll(FileSystem::ReadFile(FileSystem::RealPath(path)), code))
+        return false;
+    return EvaluateString(code);
+}
+
+bool Interpreter::EvaluateString(const std::string& code)
+{
+    lua_State* state = State();
+    int n = lua_gettop(state);
+    bool result = Load(code, "") == 0;
+    if (!result)
+        System::Print("Lua:" + Text(state, -1));
+    lua_settop(state, n);
+    return result;
+}
+
+bool Interpreter::Invoke(int arguments, int results, int handler)
+{
+    lua_State* state = Frame();
+    int top = lua_gettop(state);
+    if (arguments < 0 || arguments + 1 > top)
+        StackError("Lua stack count " + String(arguments) + " is out of range.");
+    if (results < LUA_MULTRET)
+        StackError("Lua stack count " + String(results) + " is out of range.");
+    if (results > 0)
+        Room(state, results);
+    if (handler != 0)
+    {
+        // The handler must lie below the function and its arguments.
+        int position = handler > 0 ? handler : top + handler + 1;
+        Debug::Assert(position >= 1 && position < top - arguments && lua_isfunction(state, position),
+                      "Error in error function index.");
+    }
+    bool saved = invoking;
+    invoking = true;
+    if (lua_pcall(state, arguments, results, handler) != 0)
+        HandleError();
+    invoking = saved;
+    return true;
+}
+
+void Interpreter::HandleError()
+{
+    Debug::Assert(L && lua_gettop(L) > 0 && lua_isstring(L, -1));
+    System::Print("Lua Error: " + Joined(Text(L, -1)));
+    std::exit(1);
+}
+
+int Interpreter::PanicHandler(lua_State*)
+{
+    Debug::Error("Lua panic triggered.");
+}
+
+void Interpreter::ErrorCallback()
+{
+    System::Print("Error callback!");
+}
+
+void Interpreter::CollectGarbage()
+{
+    if (L)
+        lua_gc(L, LUA_GCCOLLECT, 0);
+}
+
+void Interpreter::CheckError()
+{
+    int n = GetStackSize();
+    Debug::Assert(n > 0 && lua_isfunction(L, -n));
+}
+
+int Interpreter::GetStackSize()
+{
+    return lua_gettop(State());
+}
+
+void Interpreter::SetStackSize(int size)
+{
+    int current = GetStackSize();
+    if (current < size || size < 0)
+        Debug::Error("Stack size error.");
+    if (size < current)
+        lua_settop(L, size - current - 1);
+    if (GetStackSize() != size)
+        Debug::Error("Stack size error.");
+}
+
+void Interpreter::Pop(int count)
+{
+    lua_State* state = Frame();
+    CheckCount(state, count);
+    lua_settop(state, -count - 1);
+}
+
+void Interpreter::Remove(int index)
+{
+    lua_State* state = Frame();
+    if (index == LUA_GLOBALSINDEX)
+        StackError("Lua stack index " + String(index) + " is out of range.");
+    CheckIndex(state, index);
+    lua_remove(state, index);
+}
+
+void Interpreter::PushValue(int index)
+{
+    lua_State* state = Frame();
+    CheckIndex(state, index);
+    Room(state, 1);
+    lua_pushvalue(state, index);
+}
+
+void Interpreter::NewTable()
+{
+    lua_State* state = Frame();
+    Room(state, 1);
+    lua_createtable(state, 0, 0);
+}
+
+void Interpreter::GetGlobal(const std::string& name)
+{
+    lua_State* state = Frame();
+    Room(state, 1);
+    lua_getfield(state, LUA_GLOBALSINDEX, name.c_str());
+}
+
+void Interpreter::SetGlobal(const std::string& name)
+{
+    lua_State* state = Frame();
+    CheckCount(state, 1);
+    lua_setfield(state, LUA_GLOBALSINDEX, name.c_str());
+}
+
+void Interpreter::GetField(const std::string& name, int index)
+{
+    lua_State* state = Frame();
+    CheckIndex(state, index);
+    Room(state, 1);
+    lua_getfield(state, index, name.c_str());
+}
+
+void Interpreter::SetField(const std::string& name, int index)
+{
+    lua_State* state = Frame();
+    CheckIndex(state, index);
+    CheckCount(state, 1);
+    lua_setfield(state, index, name.c_str());
+}
+
+void Interpreter::GetTable(int index)
+{
+    lua_State* state = Frame();
+    CheckIndex(state, index);
+    CheckCount(state, 1);
+    lua_gettable(state, index);
+}
+
+void Interpreter::SetTable(int index)
+{
+    lua_State* state = Frame();
+    CheckIndex(state, index);
+    CheckCount(state, 2);
+    lua_settable(state, index);
+}
+
+bool Interpreter::IsBool(int index)
+{
+    lua_State* state = Frame();
+    CheckIndex(state, index);
+    return lua_isboolean(state, index);
+}
+
+bool Interpreter::IsFunction(int index)
+{
+    lua_State* state = Frame();
+    CheckIndex(state, index);
+    return lua_isfunction(state, index);
+}
+
+bool Interpreter::IsNumber(int index)
+{
+    lua_State* state = Frame();
+    CheckIndex(state, index);
+    return lua_isnumber(state, index);
+}
+
+bool Interpreter::IsObject(int index)
+{
+    lua_State* state = Frame();
+    CheckIndex(state, index);
+    return lua_isuserdata(state, index);
+}
+
+bool Interpreter::IsString(int index)
+{
+    lua_State* state = Frame();
+    CheckIndex(state, index);
+    return lua_isstring(state, index);
+}
+
+bool Interpreter::IsTable(int index)
+{
+    lua_State* state = Frame();
+    CheckIndex(state, index);
+    return lua_istable(state, index);
+}
+
+bool Interpreter::ToBool(int index)
+{
+    lua_State* state = Frame();
+    CheckIndex(state, index);
+    return tolua_toboolean(state, index, 0);
+}
+
+float Interpreter::ToNumber(int index)
+{
+    if (!IsString(index))
+        Debug::Error("Lua index " + String(index) + " is not a string.");
+    return static_cast<float>(lua_tonumber(L, index));
+}
+
+std::string Interpreter::ToString(int index)
+{
+    if (!IsString(index))
+        Debug::Error("Lua index " + String(index) + " is not a string.");
+    return Text(L, index);
+}
+
+Object* Interpreter::ToObject(int index)
+{
+    lua_State* state = Frame();
+    CheckIndex(state, index);
+    Object* object = nullptr;
+    EngineValue(state, index, object);
+    return object;
+}
+
+void Interpreter::PushNull()
+{
+    lua_State* state = Frame();
+    Room(state, 1);
+    lua_pushnil(state);
+}
+
+void Interpreter::PushBool(bool value)
+{
+    lua_State* state = State();
+    Room(state, 1);
+    lua_pushboolean(state, value);
+}
+
+void Interpreter::PushFloat(float value)
+{
+    lua_State* state = State();
+    Room(state, 1);
+    lua_pushnumber(state, static_cast<double>(value));
+}
+
+void Interpreter::PushInt(int value)
+{
+    lua_State* state = State();
+    Room(state, 1);
+    // Every int is exact as a Lua number.
+    lua_pushnumber(state, static_cast<double>(value));
+}
+
+void Interpreter::PushString(const std::string& text)
+{
+    lua_State* state = Frame();
+    Room(state, 1);
+    lua_pushstring(state, text.c_str());
+}
+
+void Interpreter::PushCObject(void* pointer)
+{
+    lua_State* state = State();
+    Room(state, 1);
+    lua_pushlightuserdata(state, pointer);
+}
+
+void Interpreter::PushObject(Object* object, bool collected)
+{
+    State();
+    if (object)
+        object->Push(collected);
+    else
+        PushNull();
+}
+
+void Interpreter::ReleaseObject(Object* object)
+{
+    Debug::Assert(object->GetRefCount() > 0);
+    object->Release();
+}
+
+void Interpreter::TakeOwnership(Object* object)
+{
+    PushEngineObject(object, object->GetClassName(), true);
+    lua_pop(L, 1);
+}
+
+void Interpreter::PushEngineObject(Object* object, const std::string& type, bool owned)
+{
+    lua_State* state = State();
+    Room(state, 4);
+    // A class without a script type of its own is still an Object to scripts.
+    luaL_getmetatable(state, type.c_str());
+    bool registered = lua_istable(state, -1);
+    lua_pop(state, 1);
+    LuaBindings::PushObject(state, object, registered ? type.c_str() : "Object");
+    if (owned && object)
+        tolua_register_gc(state, lua_gettop(state));
+}
+
+void Interpreter::MarkPushed(Object* object)
+{
+    object->pushedstate = statenumber;
+}
+
+void Interpreter::ForgetObject(Object* object)
+{
+    // Costs nothing for objects never pushed, and nothing touches a closed or closing state.
+    if (!L || object->pushedstate != statenumber)
+        return;
+    object->pushedstate = 0;
+    // Work on the running thread: the main one may be suspended in a coroutine's resume.
+    lua_State* state = callingstate ? callingstate : L;
+    if (!lua_checkstack(state, 4))
+        return;
+    lua_rawgeti(state, LUA_REGISTRYINDEX, uboxreference);
+    lua_pushlightuserdata(state, object);
+    lua_rawget(state, -2);
+    if (lua_type(state, -1) == LUA_TUSERDATA)
+    {
+        void** box = static_cast<void**>(lua_touserdata(state, -1));
+        if (*box == object)
+            *box = nullptr;
+    }
+    lua_pop(state, 1);
+    // A new object at the same address gets a new script value, not this one.
+    lua_pushlightuserdata(state, object);
+    lua_pushnil(state);
+    lua_rawset(state, -3);
+    lua_pop(state, 1);
+    // Whatever Lua owned of it is gone: collection must not release it again.
+    lua_getfield(state, LUA_REGISTRYINDEX, "tolua_gc");
+    if (lua_istable(state, -1))
+    {
+        lua_pushlightuserdata(state, object);
+        lua_pushnil(state);
+        lua_rawset(state, -3);
+    }
+    lua_pop(state, 1);
+}
+
+std::string Interpreter::ValueToString(int index, int depth, bool quote)
+{
+    return ValueToString(Frame(), index, depth, quote);
+}
+
+std::string Interpreter::ValueToString(lua_State* state, int index, int depth, bool quote)
+{
+    switch (lua_type(state, index))
+    {
+    case LUA_TNUMBER:
+        return String(lua_tonumber(state, index));
+    case LUA_TSTRING:
+    {
+        if (lua_isnumber(state, index))
+            return String(lua_tonumber(state, index));
+        std::string text = Text(state, index);
+        if (!quote)
+            return text;
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return "\"" + text + "\"";
+    }
+    case LUA_TTABLE:
+    {
+        if (depth <= 0 || !lua_checkstack(state, 4))
+            return "{}";
+        int n = lua_gettop(state);
+        lua_pushvalue(state, index);
+        std::string text = "{";
+        bool first = true;
+        lua_pushnil(state);
+        while (lua_next(state, -2))
+        {
+            if (!first)
+                text += ",";
+            first = false;
+            text += ValueToString(state, -2, 0, false) + "=" + ValueToString(state, -1, depth - 1, true);
+            lua_pop(state, 1);
+        }
+        lua_settop(state, n);
+        return text + "}";
+    }
+    case LUA_TNIL:
+        return "nil";
+    case LUA_TFUNCTION:
+        return "[Function]";
+    case LUA_TTHREAD:
+        return "[Thread]";
+    case LUA_TUSERDATA:
+    case LUA_TLIGHTUSERDATA:
+    {
+        // Only a live engine object is read; anything else shows its address.
+        Object* object = nullptr;
+        if (!EngineValue(state, index, object))
+            return Object::GetAddress(lua_touserdata(state, index));
+        if (!object || depth < 1)
+            return Object::GetAddress(object);
+        return object->Debug();
+    }
+    case LUA_TBOOLEAN:
+        return lua_toboolean(state, index) ? "true" : "false";
+    default:
+        return "(?)";
+    }
+}
+
+int Interpreter::GetCallDepth()
+{
+    lua_State* state = Frame();
+    lua_Debug record;
+    int depth = 0;
+    while (lua_getstack(state, depth, &record))
+        ++depth;
+    return depth;
+}
+
+std::string Interpreter::GetCallStack()
+{
+    return GetCallStack(Frame());
+}
+
+std::string Interpreter::GetCallStack(lua_State* state)
+{
+    int n = lua_gettop(state);
+    int depth = 0;
+    lua_Debug record;
+    while (lua_getstack(state, depth, &record))
+        ++depth;
+    std::string text;
+    std::string indent;
+    lua_checkstack(state, 8);
+    for (int level = depth - 1; level >= 0; --level)
+    {
+        text += indent + "Level" + String(level) + " {\n";
+        lua_getstack(state, level, &record);
+        lua_getinfo(state, "nSluf", &record);
+        text += indent + "\tsource: " + record.source + "\n";
+        text += indent + "\tshort_src: " + record.short_src + "\n";
+        text += indent + "\tlinedefined: " + String(record.linedefined) + "\n";
+        text += indent + "\tlastlinedefined: " + String(record.lastlinedefined) + "\n";
+        text += indent + "\twhat: " + record.what + "\n";
+        text += indent + "\tcurrentline: " + String(record.currentline) + "\n";
+        if (record.name)
+            text += indent + "\tname: " + record.name + "\n";
+        if (record.namewhat && *record.namewhat)
+            text += indent + "\tnamewhat: " + record.namewhat + "\n";
+        text += indent + "\tnups: " + String(record.nups) + "\n";
+        text += indent + "\tlocals {\n";
+        for (int local = 1;; ++local)
+        {
+            const char* name = lua_getlocal(state, &record, local);
+            if (!name)
+                break;
+            std::string localname = name;
+            if (localname.rfind("(*", 0) != 0 && localname.rfind("_", 0) != 0)
+                text += indent + "\t\t" + localname + "=" + ValueToString(state, -1, 3, true) + "\n";
+            lua_pop(state, 1);
+        }
+        text += indent + "\t}\n";
+        indent += "\t";
+        lua_settop(state, n);
+    }
+    for (int j = 0; j + 1 < depth; ++j)
+        text += std::string(static_cast<size_t>(depth - 1 - j), '\t') + "}\n";
+    text += "\n\tGlobals {\n";
+    lua_pushvalue(state, LUA_GLOBALSINDEX);
+    lua_pushnil(state);
+    while (lua_next(state, -2))
+    {
+        if (!lua_isfunction(state, -1))
+        {
+            std::string key = ValueToString(state, -2, 0, false);
+            if (!hiddenglobals.count(key))
+                text += "\t" + key + "=" + ValueToString(state, -1, 3, true) + "\n";
+        }
+        lua_pop(state, 1);
+    }
+    text += "\t}}";
+    lua_settop(state, n);
+    return text;
+}
+
+bool Interpreter::IsConnected()
+{
+    return connected;
+}
+
+void Interpreter::StopInDebugger(const std::string&)
+{
+    // Only a connected remote debugger stops the scripts; until one connects there is nothing to
+    // send and nothing to wait for.
+}
+
+bool import(std::string& path)
+{
+    std::string file = FileSystem::RealPath(path);
+    if (Interpreter::importedfiles.count(String::Lower(file)))
+        return true;
+    if (Interpreter::ExecuteFile(file, 0))
+        return true;
+    Debug::Error("Failed to import file \"" + file + "\".");
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+struct lua_State;
+
+namespace Tandrevel
+{
+
+class Object;
+
+// The program's single Lua state: start-up in the sandbox, script execution, protected calls under
+// the engine's stack discipline, error reporting, and the stack operations engine code and scripts
+// use. Static members only; main thread only.
+class Interpreter
+{
+public:
+    static lua_State* L;
+    static bool connected;
+    static std::set<std::string> importedfiles;
+    static std::set<std::string> hiddenglobals;
+    static uint64_t currentworkshopitem;
+    static bool invoking;
+    // The Lua state the innermost running C function was called on (null outside any); set by
+    // the C-function wrapper. A state other than L is a coroutine.
+    static lua_State* callingstate;
+
+    // Called from a running script, the reset is only recorded: it runs at the next entry into
+    // the interpreter with no protected call running and an empty stack.
+    static void Reset();
+    static bool ExecuteFile(const std::string& path, uint64_t workshopitem = 0);
+    static bool ExecuteString(const std::string& code);
+    static bool EvaluateFile(const std::string& path);
+    static bool EvaluateString(const std::string& code);
+    static bool Invoke(int arguments, int results, int handler = 0);
+    static void CollectGarbage();
+    static void CheckError();
+    [[noreturn]] static void HandleError();
+    static int PanicHandler(lua_State* state);
+    static void ErrorCallback();
+
+    // Stack operations. Indices are checked against the calling frame and counts against what it
+    // holds; a bad one is a Lua error inside a script and an engine error outside one.
+    static int GetStackSize();
+    static void SetStackSize(int size);
+    static void Pop(int count = 1);
+    static void Remove(int index);
+    static void PushValue(int index);
+    static void NewTable();
+    static void GetGlobal(const std::string& name);
+    static void SetGlobal(const std::string& name);
+    static void GetField(const std::string& name, int index = -1);
+    static void SetField(const std::string& name, int index = -2);
+    static void GetTable(int index = -2);
+    static void SetTable(int index = -3);
+    static bool IsBool(int index = -1);
+    static bool IsFunction(int index = -1);
+    static bool IsNumber(int index = -1);
+    static bool IsObject(int index = -1);
+    static bool IsString(int index = -1);
+    static bool IsTable(int index = -1);
+    static bool ToBool(int index = -1);
+    static float ToNumber(int index = -1);
+    static std::string ToString(int index = -1);
+    // The engine object of a live value of a registered engine type, else null.
+    static Object* ToObject(int index = -1);
+    static void PushNull();
+    static void PushBool(bool value);
+    static void PushFloat(float value);
+    static void PushInt(int value);
+    static void PushString(const std::string& text);
+    static void PushCObject(void* pointer);
+    static void PushObject(Object* object, bool collected = false);
+    static void ReleaseObject(Object* object);
+    static void TakeOwnership(Object* object);
+
+    static std::string ValueToString(int index, int depth, bool quote);
+    static std::string ValueToString(lua_State* state, int index, int depth, bool quote);
+    static int GetCallDepth();
+    static std::string GetCallStack();
+    // The call stack of the given state (the one a hook runs on, which may be a coroutine).
+    static std::string GetCallStack(lua_State* state);
+
+    static bool IsConnected();
+    // Where the remote debugger takes over: with a debugger connected it sends the call stack
+    // (and the error, when there is one) and waits until the debugger lets the scripts go on.
+    // Without a connection a stop does nothing.
+    static void StopInDebugger(const std::string& error);
+
+    // Script values of engine objects. Pushing an object as the script type named marks it with
+    // the current state; destroying a marked object cuts every script value of it (ForgetObject).
+    static void PushEngineObject(Object* object, const std::string& type, bool owned);
+    static void MarkPushed(Object* object);
+    static void ForgetObject(Object* object);
+
+private:
+    static lua_State* State();
+    static lua_State* Frame();
+    [[noreturn]] static void StackError(const std::string& message);
+    static void CheckIndex(lua_State* state, int index);
+    static void CheckCount(lua_State* state, int count);
+    static void Room(lua_State* state, int count);
+    static void OpenLibraries();
+    static int Load(const std::string& code, const std::string& chunkname);
+
+    static bool resetpending;
+    // Numbers the Lua states made by Reset; an object's mark holds the number of the state it was
+    // last pushed in, so marks of a closed state mean nothing. 0 marks nothing.
+    static uint16_t statenumber;
+    static int uboxreference;
+};
+
+// The script global import: runs a script file once per Lua state.
+bool import(std::string& path);
+
+} // namespace Tandrevel

@@ -1,0 +1,257 @@
+#include "ScriptTest.h"
+
+#include <gmock/gmock.h>
+
+#include "EngineError.h"
+#include "core/Debug.h"
+#include "core/Object.h"
+
+#include <new>
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+class BindingTest : public ScriptTest
+{
+};
+
+int destroyed = 0;
+
+void CountDestruction(Object*)
+{
+    ++destroyed;
+}
+
+Object* Watched()
+{
+    Object* object = new Object;
+    object->AddHook(1, reinterpret_cast<void*>(&CountDestruction));
+    return object;
+}
+
+void SetGlobalObject(const char* name, Object* object, bool owned = false)
+{
+    Interpreter::PushObject(object, owned);
+    Interpreter::SetGlobal(name);
+}
+
+// The error message of a protected call of the code, or "" when it succeeds.
+std::string Failure(const std::string& code)
+{
+    Interpreter::ExecuteString("local ok, message = pcall(function() " + code +
+                               " end) failure = ok and '' or tostring(message)");
+    int n = Interpreter::GetStackSize();
+    Interpreter::GetGlobal("failure");
+    std::string text = Interpreter::ToString(-1);
+    Interpreter::SetStackSize(n);
+    return text;
+}
+
+} // namespace
+
+TEST_F(BindingTest, ObjectMethodsReachTheEngine)
+{
+    Object* object = new Object;
+    SetGlobalObject("object", object);
+    EXPECT_EQ(Eval("object:GetRefCount()"), "1");
+    EXPECT_EQ(Eval("object:AddRef()"), "2");
+    EXPECT_EQ(Eval("object:Release()"), "1");
+    EXPECT_EQ(Eval("object:GetClass()"), "0");
+    EXPECT_EQ(Eval("object:GetClassName()"), "Object");
+    EXPECT_EQ(Eval("object:Debug()"), "{}");
+    EXPECT_EQ(Eval("object:ToString()"), Object::GetAddress(object));
+    EXPECT_EQ(Eval("Object:GetAddress(object)"), Object::GetAddress(object));
+    EXPECT_EQ(Eval("Object:GetAddress(nil)"), "0x00000000");
+    EXPECT_EQ(Eval("object:GetUserData()"), "nil");
+    Interpreter::ExecuteString("object:SetUserData(object)");
+    EXPECT_EQ(object->GetUserData(), object);
+    EXPECT_EQ(Eval("type(object:GetUserData())"), "userdata");
+    EXPECT_EQ(Eval("object:GetUserData() == object"), "false");
+    EXPECT_EQ(Eval("Object.PivotClass + Object.DecalClass + object.ComponentClass"), "55");
+    // One engine object is one script value.
+    Interpreter::PushObject(object);
+    Interpreter::SetGlobal("again");
+    EXPECT_EQ(Eval("rawequal(object, again)"), "true");
+    EXPECT_EQ(Eval("object:Release()"), "0");
+}
+
+TEST_F(BindingTest, ArgumentErrorsNameTheFunctionAndTheArgument)
+{
+    Object* object = new Object;
+    SetGlobalObject("object", object);
+    EXPECT_THAT(Failure("object.GetRefCount(nil)"),
+                ::testing::EndsWith("invalid 'self' in function 'GetRefCount'"));
+    EXPECT_THAT(Failure("object.GetRefCount(5)"),
+                ::testing::EndsWith(
+                    "error in function 'GetRefCount'.\n     argument #1 is 'number'; 'Object' expected.\n"));
+    EXPECT_THAT(
+        Failure("object:GetRefCount(5)"),
+        ::testing::EndsWith(
+            "error in function 'GetRefCount'.\n     argument #2 is 'number'; '[no object]' expected.\n"));
+    EXPECT_THAT(Failure("Object.GetAddress(object)"),
+                ::testing::EndsWith(
+                    "error in function 'GetAddress'.\n     argument #1 is 'Object'; 'Object' expected.\n"));
+    EXPECT_THAT(Failure("import({})"),
+                ::testing::EndsWith(
+                    "error in function 'import'.\n     argument #1 is 'table'; 'string' expected.\n"));
+    EXPECT_THAT(Failure("Object()"), ::testing::EndsWith("Attempt to call a non-callable object."));
+    object->Release();
+}
+
+TEST_F(BindingTest, DestroyedObjectsAreUnreachableFromScripts)
+{
+    Object* object = Watched();
+    SetGlobalObject("object", object);
+    Interpreter::ExecuteString("kept = {object}");
+    object->Release();
+    EXPECT_THAT(Failure("object:GetClassName()"),
+                ::testing::EndsWith("invalid 'self' in function 'GetClassName'"));
+    EXPECT_THAT(Failure("kept[1]:Release()"), ::testing::EndsWith("invalid 'self' in function 'Release'"));
+    EXPECT_THAT(Failure("Object:GetAddress(object)"),
+                ::testing::EndsWith(
+                    "error in function 'GetAddress'.\n     argument #2 is 'Object'; 'Object' expected.\n"));
+    EXPECT_THAT(Failure("Interpreter:PushObject(object)"),
+                ::testing::EndsWith(
+                    "error in function 'PushObject'.\n     argument #2 is 'Object'; 'Object' expected.\n"));
+    Interpreter::GetGlobal("object");
+    EXPECT_EQ(Interpreter::ToObject(-1), nullptr);
+    Interpreter::SetStackSize(0);
+}
+
+TEST_F(BindingTest, ANewObjectAtTheAddressOfADestroyedOneGetsItsOwnValue)
+{
+    alignas(Object) unsigned char storage[sizeof(Object)];
+    Object* first = new (storage) Object;
+    SetGlobalObject("first", first);
+    first->~Object();
+    Object* second = new (storage) Object;
+    SetGlobalObject("second", second);
+    EXPECT_EQ(Eval("rawequal(first, second)"), "false");
+    EXPECT_EQ(Eval("second:GetRefCount()"), "1");
+    EXPECT_THAT(Failure("first:GetRefCount()"),
+                ::testing::EndsWith("invalid 'self' in function 'GetRefCount'"));
+    second->~Object();
+}
+
+TEST_F(BindingTest, LuaOwnedObjectsAreReleasedByCollection)
+{
+    destroyed = 0;
+    Object* object = Watched();
+    object->AddRef();
+    SetGlobalObject("owned", object, true);
+    Interpreter::ExecuteString("owned = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(object->GetRefCount(), 1);
+    object->Release();
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(BindingTest, AnOwnedObjectDestroyedByTheEngineIsNotReleasedAgain)
+{
+    destroyed = 0;
+    SetGlobalObject("owned", Watched(), true);
+    Interpreter::ExecuteString("owned:Release()");
+    EXPECT_EQ(destroyed, 1);
+    // Under the address sanitizer a second release would be a use after free.
+    Interpreter::ExecuteString("owned = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(BindingTest, ClosingTheStateReleasesOwnedObjectsWithoutTouchingIt)
+{
+    destroyed = 0;
+    SetGlobalObject("owned", Watched(), true);
+    Object* kept = Watched();
+    SetGlobalObject("kept", kept);
+    Interpreter::Reset();
+    EXPECT_EQ(destroyed, 1);
+    // A mark from the closed state means nothing in the new one.
+    kept->Release();
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}
+
+TEST_F(BindingTest, AValueCopyWasNeverPushed)
+{
+    Object original;
+    Interpreter::PushObject(&original);
+    Interpreter::Pop(1);
+    Object copy(original);
+    EXPECT_NE(original.pushedstate, 0);
+    EXPECT_EQ(copy.pushedstate, 0);
+}
+
+TEST_F(BindingTest, TheObjectTableMapsObjectsToThemselves)
+{
+    Object* object = new Object;
+    Interpreter::ExecuteString("objecttable = {}");
+    object->SetInObjectTable(true);
+    EXPECT_EQ(Eval("next(objecttable):GetRefCount()"), "1");
+    object->SetInObjectTable(false);
+    EXPECT_EQ(Eval("next(objecttable)"), "nil");
+    object->SetInObjectTable(true);
+    object->Release();
+    EXPECT_EQ(Eval("next(objecttable)"), "nil");
+    Interpreter::ExecuteString("objecttable = nil");
+    Object* orphan = new Object;
+    EXPECT_EQ(EngineError([&] { orphan->SetInObjectTable(true); }), "Error: Object table not found.");
+    orphan->inobjecttable = false;
+    orphan->Release();
+    EXPECT_EQ(Interpreter::GetStackSize(), 1);
+    Interpreter::SetStackSize(0);
+}
+
+TEST_F(BindingTest, AnEngineExceptionInABoundFunctionIsALuaErrorWithItsText)
+{
+    // Outside a script call an engine error is an exception; the wrapper hands its text to Lua.
+    luaL_loadstring(Interpreter::L, "local ok, message = pcall(Debug.Error, Debug, 'broken') return message");
+    ASSERT_EQ(lua_pcall(Interpreter::L, 0, 1, 0), 0);
+    EXPECT_STREQ(lua_tostring(Interpreter::L, -1), "Error: broken");
+    lua_pop(Interpreter::L, 1);
+    // Lua's own errors still pass through the wrapper.
+    EXPECT_THAT(Failure("error('plain', 0)"), ::testing::EndsWith("plain"));
+}
+
+TEST_F(BindingTest, DebugErrorInsideAScriptCallEndsTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            System::AddHook(System::ErrorHook,
+                            [](const char* message) { std::fprintf(stderr, "hook %s\n", message); });
+            System::SetCallback(2,
+                                [](const char* message) -> const char*
+                                {
+                                    std::fprintf(stderr, "callback %s\n", message);
+                                    return nullptr;
+                                });
+            Interpreter::ExecuteString("Debug:Error('broken')");
+        },
+        ::testing::ExitedWithCode(1), "^hook broken\nError: broken\ncallback broken\n$");
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString("Debug:Error('Lua Error: as it is')");
+        },
+        ::testing::ExitedWithCode(1), "^Lua Error: as it is\n$");
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString("Debug:Assert(false)");
+        },
+        ::testing::ExitedWithCode(1), "^Error: Assert failed.\n$");
+}
+
+TEST_F(BindingTest, DebugAssertAndStop)
+{
+    EXPECT_EQ(Eval("Debug:Assert(true, 'fine')"), "fine");
+    Interpreter::ExecuteString("Debug:Stop() Debug:Stop('message')");
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{"Interpreter is not connected to debugger.",
+                                                     "Interpreter is not connected to debugger."}));
+    lines.lines.clear();
+    Debug::Stop();
+    EXPECT_TRUE(lines.lines.empty());
+}

@@ -1,0 +1,308 @@
+#include "ScriptTest.h"
+
+#include "EngineError.h"
+
+#include <cstdint>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+class InterpreterTest : public ScriptTest
+{
+};
+
+class UnsandboxedTest : public ScriptTest
+{
+protected:
+    UnsandboxedTest() { sandbox = false; }
+};
+
+// Makes LuaJIT bytecode of a function that sets the global ran to the given value.
+std::string Bytecode(int value)
+{
+    Interpreter::ExecuteString("bytecode = string.dump(function() ran = " + std::to_string(value) + " end)");
+    int n = Interpreter::GetStackSize();
+    Interpreter::GetGlobal("bytecode");
+    size_t length = 0;
+    const char* data = lua_tolstring(Interpreter::L, -1, &length);
+    std::string code(data, length);
+    Interpreter::SetStackSize(n);
+    return code;
+}
+
+int WorkshopItem(lua_State* L)
+{
+    lua_pushnumber(L, static_cast<double>(Interpreter::currentworkshopitem));
+    return 1;
+}
+
+} // namespace
+
+TEST_F(InterpreterTest, StartUpPrintsItsLinesRunsTheErrorScriptAndMakesTheTables)
+{
+    Interpreter::Reset();
+    const std::vector<std::string>& startup = lines.lines;
+    std::string errorscript = folder.Path("Scripts/Error.lua");
+    EXPECT_EQ(startup, (std::vector<std::string>{"Initializing Lua...", "Lua sandboxing enabled.",
+                                                 "Executing file \"" + errorscript + "\""}));
+    EXPECT_EQ(Eval("type(LuaErrorHandler)"), "function");
+    EXPECT_EQ(Eval("DEBUG"), "true");
+    for (const char* table :
+         {"componenttable", "scriptbasetable", "entityscripttable", "posteffectscripttable"})
+        EXPECT_EQ(Eval(std::string("type(") + table + ")"), "table") << table;
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}
+
+TEST_F(InterpreterTest, StartUpWithoutTheErrorScriptOnlyPrintsTheReadError)
+{
+    std::filesystem::remove(folder.Path("Scripts/Error.lua"));
+    Interpreter::Reset();
+    ASSERT_EQ(lines.lines.size(), 4u);
+    EXPECT_EQ(lines.lines[3], "Error: Failed to read file \"" + folder.Path("Scripts/Error.lua") + "\".");
+    EXPECT_EQ(Eval("type(LuaErrorHandler)"), "nil");
+    EXPECT_EQ(Eval("DEBUG"), "true");
+}
+
+TEST_F(InterpreterTest, SandboxOpensExactlyTheSafeLibraries)
+{
+    for (const char* present : {"string", "table", "math", "debug", "jit", "coroutine"})
+        EXPECT_EQ(Eval(std::string("type(") + present + ")"), "table") << present;
+    for (const char* absent : {"io", "os", "require", "package", "ffi", "module"})
+        EXPECT_EQ(Eval(std::string("type(") + absent + ")"), "nil") << absent;
+    // Error handlers keep what they use; what would let a script forge types or drop the hook is gone.
+    for (const char* kept : {"traceback", "getinfo", "getlocal"})
+        EXPECT_EQ(Eval(std::string("type(debug.") + kept + ")"), "function") << kept;
+    for (const char* removed :
+         {"setmetatable", "getregistry", "sethook", "setupvalue", "upvaluejoin", "setlocal", "setfenv"})
+        EXPECT_EQ(Eval(std::string("type(debug.") + removed + ")"), "nil") << removed;
+    // The ffi is not even reachable through the jit library's preloads.
+    EXPECT_EQ(Eval("pcall(function() return jit.util end)"), "true");
+    EXPECT_EQ(Eval("rawget(_G, 'ffi')"), "nil");
+}
+
+TEST_F(UnsandboxedTest, WithoutTheSandboxEveryLibraryIsOpen)
+{
+    Interpreter::Reset();
+    ASSERT_GE(lines.lines.size(), 2u);
+    EXPECT_EQ(lines.lines[1], "Warning: Lua sandboxing disabled.");
+    for (const char* present : {"io", "os", "require", "package", "string", "jit"})
+        EXPECT_NE(Eval(std::string("type(") + present + ")"), "nil") << present;
+    EXPECT_EQ(Eval("type(require('ffi'))"), "table");
+    EXPECT_EQ(Eval("type(debug.sethook)"), "function");
+}
+
+TEST_F(InterpreterTest, TheSandboxCompilesNoBinaryChunkThroughTheBaseLibrary)
+{
+    std::string code = Bytecode(1);
+    folder.Write("chunk.bin", code);
+    lua_pushlstring(Interpreter::L, code.data(), code.size());
+    Interpreter::SetGlobal("code");
+    for (const char* call : {"load(code)", "load(code, 'x', 'b')", "load(code, 'x', 'bt')",
+                             "loadstring(code)", "loadfile('chunk.bin')", "loadfile('chunk.bin', 'b')"})
+    {
+        Interpreter::ExecuteString(std::string("f, message = ") + call);
+        EXPECT_EQ(Eval("f"), "nil") << call;
+        EXPECT_NE(Eval("message").find("attempt to load chunk with wrong mode"), std::string::npos) << call;
+    }
+    Interpreter::ExecuteString("ok, message = pcall(dofile, 'chunk.bin')");
+    EXPECT_EQ(Eval("ok"), "false");
+    EXPECT_NE(Eval("message").find("attempt to load chunk with wrong mode"), std::string::npos);
+    EXPECT_EQ(Eval("ran"), "nil");
+    // Text still loads through all of them.
+    folder.Write("text.lua", "ran = (ran or 0) + 1 return 7");
+    Interpreter::ExecuteString("load('ran = 1')() loadstring('ran = ran + 1')() loadfile('text.lua')() "
+                               "result = dofile('text.lua')");
+    EXPECT_EQ(Eval("ran"), "4");
+    EXPECT_EQ(Eval("result"), "7");
+}
+
+TEST_F(InterpreterTest, TheSandboxCompilesNoBinaryChunkThroughTheEngine)
+{
+    std::string code = Bytecode(2);
+    EXPECT_FALSE(Interpreter::EvaluateString(code));
+    EXPECT_EQ(lines.lines, std::vector<std::string>{"Lua:attempt to load chunk with wrong mode"});
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString(code);
+        },
+        ::testing::ExitedWithCode(1), "Lua Error: attempt to load chunk with wrong mode");
+    folder.Write("bytecode.lua", code);
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteFile("bytecode.lua");
+        },
+        ::testing::ExitedWithCode(1), "Lua Error: attempt to load chunk with wrong mode");
+}
+
+TEST_F(InterpreterTest, PrecompiledFilesAreRefusedInTheSandbox)
+{
+    folder.Write("compiled.luo", Bytecode(3));
+    EXPECT_FALSE(Interpreter::ExecuteFile("compiled.lua"));
+    EXPECT_EQ(lines.lines,
+              (std::vector<std::string>{
+                  "Executing file \"compiled.luo\"",
+                  "Error: Precompiled script file \"compiled.luo\" is not allowed in sandbox mode."}));
+    EXPECT_FALSE(Interpreter::ExecuteFile("compiled.luo"));
+    EXPECT_EQ(Eval("ran"), "nil");
+}
+
+TEST_F(UnsandboxedTest, PrecompiledFileRunsOnlyWhenTheSourceIsMissing)
+{
+    folder.Write("script.luo", Bytecode(3));
+    EXPECT_TRUE(Interpreter::ExecuteFile("script.lua"));
+    EXPECT_EQ(lines.lines, std::vector<std::string>{"Executing file \"script.luo\""});
+    EXPECT_EQ(Eval("ran"), "3");
+
+    folder.Write("script.lua", "ran = 4");
+    EXPECT_TRUE(Interpreter::ExecuteFile("script.lua"));
+    EXPECT_EQ(Eval("ran"), "4");
+}
+
+TEST_F(InterpreterTest, ExecuteFileRunsTheFileAndReportsAMissingOne)
+{
+    folder.Write("Scripts/run.lua", "count = (count or 0) + 1");
+    EXPECT_TRUE(Interpreter::ExecuteFile("Scripts/run.lua"));
+    EXPECT_TRUE(Interpreter::ExecuteFile("Scripts/run.lua"));
+    EXPECT_EQ(Eval("count"), "2");
+    EXPECT_FALSE(Interpreter::ExecuteFile("Scripts/missing.lua"));
+    std::string missing = folder.Path("Scripts/missing.lua");
+    EXPECT_EQ(lines.lines.back(), "Error: Failed to read file \"" + missing + "\".");
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}
+
+TEST_F(InterpreterTest, ImportRunsAFileOnceAndForgetsAPathItCouldNotRead)
+{
+    folder.Write("lib.lua", "count = (count or 0) + 1");
+    Interpreter::ExecuteString("a, pa = import('lib.lua') b, pb = import('lib.lua')");
+    EXPECT_EQ(Eval("count"), "1");
+    EXPECT_EQ(Eval("a"), "true");
+    EXPECT_EQ(Eval("b"), "true");
+    EXPECT_EQ(Eval("pb"), "lib.lua");
+
+    std::string later = "later.lua";
+    EXPECT_EQ(EngineError([&] { import(later); }),
+              "Error: Failed to import file \"" + folder.Path("later.lua") + "\".");
+    folder.Write("later.lua", "laterran = true");
+    EXPECT_TRUE(import(later));
+    EXPECT_EQ(Eval("laterran"), "true");
+
+    // A reset forgets what was imported.
+    Interpreter::Reset();
+    Interpreter::ExecuteString("import('lib.lua')");
+    EXPECT_EQ(Eval("count"), "1");
+}
+
+TEST_F(InterpreterTest, ImportOfAMissingFileFromAScriptEndsTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString("import('nowhere.lua')");
+        },
+        ::testing::ExitedWithCode(1), "Error: Failed to import file \".*nowhere.lua\"\\.");
+}
+
+TEST_F(InterpreterTest, NestedExecuteFileRestoresTheWorkshopItem)
+{
+    lua_register(Interpreter::L, "workshopitem", WorkshopItem);
+    folder.Write("inner.lua", "inner = workshopitem()");
+    folder.Write("outer.lua",
+                 "before = workshopitem() Interpreter:ExecuteFile('inner.lua') after = workshopitem()");
+    EXPECT_TRUE(Interpreter::ExecuteFile("outer.lua", 5));
+    EXPECT_EQ(Eval("before"), "5");
+    EXPECT_EQ(Eval("inner"), "0");
+    EXPECT_EQ(Eval("after"), "5");
+    EXPECT_EQ(Interpreter::currentworkshopitem, 0u);
+}
+
+TEST_F(InterpreterTest, EvaluateCompilesWithoutRunning)
+{
+    EXPECT_TRUE(Interpreter::EvaluateString("os.exit(3)"));
+    EXPECT_FALSE(Interpreter::EvaluateString("x = "));
+    EXPECT_EQ(lines.lines, std::vector<std::string>{"Lua:[string \"\"]:1: unexpected symbol near '<eof>'"});
+    folder.Write("bad.lua", "x = ");
+    EXPECT_FALSE(Interpreter::EvaluateFile("bad.lua"));
+    EXPECT_FALSE(Interpreter::EvaluateFile("absent.lua"));
+    folder.Write("good.lua", "evaluated = 1");
+    EXPECT_TRUE(Interpreter::EvaluateFile("good.lua"));
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}
+
+TEST_F(InterpreterTest, AScriptErrorPrintsItsLinesJoinedAndEndsTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString("error('first\\n   second  \\nthird')");
+        },
+        ::testing::ExitedWithCode(1), "Lua Error: \\[string \"\"\\]:1: first\\|second\\|third\n");
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString("x = ");
+        },
+        ::testing::ExitedWithCode(1), "Lua Error: \\[string \"\"\\]:1: unexpected symbol near '<eof>'");
+}
+
+TEST_F(InterpreterTest, TheErrorHandlerGivenToInvokeShapesTheMessage)
+{
+    Interpreter::ExecuteString("function fails() error('broken', 0) end");
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            int n = Interpreter::GetStackSize();
+            Interpreter::GetGlobal("LuaErrorHandler");
+            int handler = Interpreter::GetStackSize();
+            Interpreter::GetGlobal("fails");
+            Interpreter::Invoke(0, 0, handler - Interpreter::GetStackSize() - 1);
+            Interpreter::SetStackSize(n);
+        },
+        ::testing::ExitedWithCode(1), "Lua Error: handled: broken\n");
+}
+
+TEST_F(InterpreterTest, InvokeCallsAScriptFunctionUnderTheStackDiscipline)
+{
+    Interpreter::ExecuteString("function add(a, b) return a + b, 'done' end");
+    int n = Interpreter::GetStackSize();
+    Interpreter::GetGlobal("LuaErrorHandler");
+    int handler = Interpreter::GetStackSize();
+    Interpreter::GetGlobal("add");
+    Interpreter::PushInt(2);
+    Interpreter::PushFloat(0.5f);
+    EXPECT_TRUE(Interpreter::Invoke(2, 2, handler - Interpreter::GetStackSize() - 1));
+    EXPECT_EQ(Interpreter::ToNumber(-2), 2.5f);
+    EXPECT_EQ(Interpreter::ToString(-1), "done");
+    EXPECT_FALSE(Interpreter::invoking);
+    Interpreter::SetStackSize(n);
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}
+
+TEST_F(InterpreterTest, InvokeChecksItsCountsAndHandler)
+{
+    Interpreter::GetGlobal("print");
+    EXPECT_EQ(EngineError([] { Interpreter::Invoke(1, 0); }), "Error: Lua stack count 1 is out of range.");
+    EXPECT_EQ(EngineError([] { Interpreter::Invoke(-1, 0); }), "Error: Lua stack count -1 is out of range.");
+    EXPECT_EQ(EngineError([] { Interpreter::Invoke(0, -2); }), "Error: Lua stack count -2 is out of range.");
+    Interpreter::SetStackSize(0);
+    Interpreter::PushInt(1);
+    Interpreter::GetGlobal("print");
+    EXPECT_EQ(EngineError([] { Interpreter::Invoke(0, 0, 1); }), "Error: Error in error function index.");
+    EXPECT_EQ(EngineError([] { Interpreter::Invoke(0, 0, -1); }), "Error: Error in error function index.");
+    EXPECT_EQ(Interpreter::GetStackSize(), 2);
+    Interpreter::SetStackSize(0);
+}
+
+TEST_F(InterpreterTest, ResetFromARunningScriptWaitsForTheNextEntry)
+{
+    Interpreter::ExecuteString("Interpreter:Reset() Debug:Stop() survived = Interpreter:GetStackSize()");
+    // The script ran to its end in the old state; the state was replaced once it had returned.
+    ASSERT_GE(lines.lines.size(), 2u);
+    EXPECT_EQ(lines.lines[0], "Interpreter is not connected to debugger.");
+    EXPECT_EQ(lines.lines[1], "Initializing Lua...");
+    EXPECT_EQ(Eval("survived"), "nil");
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}

@@ -1,0 +1,326 @@
+#include "ScriptTest.h"
+
+#include <gmock/gmock.h>
+
+#include "EngineError.h"
+#include "core/Object.h"
+
+#include <regex>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+class StackTest : public ScriptTest
+{
+};
+
+std::string capturedstack;
+
+int CaptureCallStack(lua_State*)
+{
+    capturedstack = Interpreter::GetCallStack();
+    return 0;
+}
+
+// The text of the value a Lua expression gives, at the depth and quoting asked for.
+std::string ValueText(const std::string& expression, int depth, bool quote)
+{
+    Interpreter::ExecuteString("value = " + expression);
+    int n = Interpreter::GetStackSize();
+    Interpreter::GetGlobal("value");
+    std::string text = Interpreter::ValueToString(-1, depth, quote);
+    Interpreter::SetStackSize(n);
+    return text;
+}
+
+} // namespace
+
+TEST_F(StackTest, ValueTextsOfPlainValues)
+{
+    struct Case
+    {
+        const char* expression;
+        int depth;
+        bool quote;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"12", 0, true, "12"},
+        {"'12'", 3, true, "12"},
+        {"1.5", 0, false, "1.5"},
+        {"1/3", 0, false, "0.333333"},
+        {"'two\\nlines'", 1, true, "\"two lines\""},
+        {"'two\\nlines'", 1, false, "two\nlines"},
+        {"nil", 3, true, "nil"},
+        {"true", 3, true, "true"},
+        {"print", 3, true, "[Function]"},
+        {"function() end", 3, true, "[Function]"},
+        {"coroutine.create(function() end)", 3, true, "[Thread]"},
+        {"{}", 3, true, "{}"},
+        {"{a = 1}", 0, true, "{}"},
+        {"{a = 'x'}", 1, true, "{a=\"x\"}"},
+        {"{a = {b = 1}}", 1, true, "{a={}}"},
+        {"{a = {b = {c = {d = 1}}}}", 3, true, "{a={b={c={}}}}"},
+        {"{10, 20}", 1, true, "{1=10,2=20}"},
+        {"{[{}] = 'k'}", 1, true, "{{}=\"k\"}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ValueText(c.expression, c.depth, c.quote), c.text) << c.expression;
+    EXPECT_EQ(Interpreter::ValueToString(5, 1, true), "(?)");
+}
+
+TEST_F(StackTest, ValueTextOfAnEngineObjectDependsOnDepth)
+{
+    Object* object = new Object;
+    Interpreter::PushObject(object);
+    Interpreter::SetGlobal("object");
+    EXPECT_EQ(ValueText("object", 0, true), Object::GetAddress(object));
+    EXPECT_EQ(ValueText("object", 1, true), "{}");
+    EXPECT_EQ(ValueText("{object}", 1, true), "{1=" + Object::GetAddress(object) + "}");
+    EXPECT_EQ(ValueText("{[object] = 1}", 1, true), "{" + Object::GetAddress(object) + "=1}");
+    object->Release();
+    // A destroyed object is never read.
+    EXPECT_EQ(ValueText("object", 2, true), "0x00000000");
+}
+
+TEST_F(StackTest, OtherUserdataPrintsAsItsAddress)
+{
+    const std::regex address("0x[0-9a-f]{8,}");
+    Interpreter::PushCObject(&capturedstack);
+    Interpreter::SetGlobal("light");
+    EXPECT_EQ(ValueText("light", 3, true), Object::GetAddress(&capturedstack));
+    EXPECT_TRUE(std::regex_match(ValueText("newproxy(true)", 3, true), address));
+    EXPECT_EQ(Eval("type(newproxy(false))"), "userdata");
+}
+
+TEST_F(StackTest, CallStackTextListsLevelsLocalsAndNewGlobals)
+{
+    lua_register(Interpreter::L, "capture", CaptureCallStack);
+    Interpreter::ExecuteString("counter = 12\n"
+                               "label = 'a\\nb'\n"
+                               "function inner(x)\n"
+                               "  local _hidden, y = 1, {k = 'v'}\n"
+                               "  capture()\n"
+                               "end\n"
+                               "function outer()\n"
+                               "  local s = 'text'\n"
+                               "  inner(1.5)\n"
+                               "end\n"
+                               "outer()\n");
+    const std::string expected = "Level3 {\n"
+                                 "\tsource: \n"
+                                 "\tshort_src: [string \"\"]\n"
+                                 "\tlinedefined: 0\n"
+                                 "\tlastlinedefined: 12\n"
+                                 "\twhat: main\n"
+                                 "\tcurrentline: 11\n"
+                                 "\tnups: 0\n"
+                                 "\tlocals {\n"
+                                 "\t}\n"
+                                 "\tLevel2 {\n"
+                                 "\t\tsource: \n"
+                                 "\t\tshort_src: [string \"\"]\n"
+                                 "\t\tlinedefined: 7\n"
+                                 "\t\tlastlinedefined: 10\n"
+                                 "\t\twhat: Lua\n"
+                                 "\t\tcurrentline: 9\n"
+                                 "\t\tname: outer\n"
+                                 "\t\tnamewhat: global\n"
+                                 "\t\tnups: 0\n"
+                                 "\t\tlocals {\n"
+                                 "\t\t\ts=\"text\"\n"
+                                 "\t\t}\n"
+                                 "\t\tLevel1 {\n"
+                                 "\t\t\tsource: \n"
+                                 "\t\t\tshort_src: [string \"\"]\n"
+                                 "\t\t\tlinedefined: 3\n"
+                                 "\t\t\tlastlinedefined: 6\n"
+                                 "\t\t\twhat: Lua\n"
+                                 "\t\t\tcurrentline: 5\n"
+                                 "\t\t\tname: inner\n"
+                                 "\t\t\tnamewhat: global\n"
+                                 "\t\t\tnups: 0\n"
+                                 "\t\t\tlocals {\n"
+                                 "\t\t\t\tx=1.5\n"
+                                 "\t\t\t\ty={k=\"v\"}\n"
+                                 "\t\t\t}\n"
+                                 "\t\t\tLevel0 {\n"
+                                 "\t\t\t\tsource: =[C]\n"
+                                 "\t\t\t\tshort_src: [C]\n"
+                                 "\t\t\t\tlinedefined: -1\n"
+                                 "\t\t\t\tlastlinedefined: -1\n"
+                                 "\t\t\t\twhat: C\n"
+                                 "\t\t\t\tcurrentline: -1\n"
+                                 "\t\t\t\tname: capture\n"
+                                 "\t\t\t\tnamewhat: global\n"
+                                 "\t\t\t\tnups: 0\n"
+                                 "\t\t\t\tlocals {\n"
+                                 "\t\t\t\t}\n"
+                                 "\t\t\t}\n"
+                                 "\t\t}\n"
+                                 "\t}\n"
+                                 "\n"
+                                 "\tGlobals {\n";
+    ASSERT_EQ(capturedstack.substr(0, expected.size()), expected) << capturedstack;
+    std::string globals = capturedstack.substr(expected.size());
+    // Globals come in table order; functions and everything present after start-up are left out.
+    EXPECT_NE(globals.find("\tcounter=12\n"), std::string::npos) << globals;
+    EXPECT_NE(globals.find("\tlabel=\"a b\"\n"), std::string::npos) << globals;
+    EXPECT_EQ(globals.find("inner"), std::string::npos) << globals;
+    EXPECT_NE(globals.find("\tDEBUG=true\n"), std::string::npos) << globals;
+    EXPECT_EQ(globals.find("componenttable"), std::string::npos) << globals;
+    EXPECT_EQ(globals.find("Interpreter"), std::string::npos) << globals;
+    EXPECT_EQ(globals.substr(globals.size() - 3), "\t}}");
+}
+
+TEST_F(StackTest, CallStackTextWithoutARunningFunction)
+{
+    Interpreter::ExecuteString("shown = true");
+    // DEBUG is set after the start-up globals were taken, so it is listed.
+    std::string text = Interpreter::GetCallStack();
+    EXPECT_TRUE(text == "\n\tGlobals {\n\tDEBUG=true\n\tshown=true\n\t}}" ||
+                text == "\n\tGlobals {\n\tshown=true\n\tDEBUG=true\n\t}}")
+        << text;
+}
+
+TEST_F(StackTest, IntegersArePushedExactly)
+{
+    Interpreter::PushInt(16777217);
+    Interpreter::PushInt(-2147483647 - 1);
+    EXPECT_EQ(lua_tonumber(Interpreter::L, -2), 16777217.0);
+    EXPECT_EQ(lua_tonumber(Interpreter::L, -1), -2147483648.0);
+    Interpreter::SetStackSize(0);
+}
+
+TEST_F(StackTest, ConversionsOfStackValues)
+{
+    Interpreter::PushString("3.5");
+    Interpreter::PushString("text");
+    Interpreter::NewTable();
+    Interpreter::PushBool(true);
+    EXPECT_EQ(Interpreter::ToNumber(1), 3.5f);
+    EXPECT_TRUE(Interpreter::IsNumber(1));
+    EXPECT_EQ(Interpreter::ToNumber(2), 0.0f);
+    EXPECT_EQ(Interpreter::ToString(-3), "text");
+    EXPECT_EQ(EngineError([] { Interpreter::ToNumber(3); }), "Error: Lua index 3 is not a string.");
+    EXPECT_EQ(EngineError([] { Interpreter::ToString(-2); }), "Error: Lua index -2 is not a string.");
+    EXPECT_TRUE(Interpreter::IsTable(3));
+    EXPECT_TRUE(Interpreter::IsBool(-1));
+    EXPECT_TRUE(Interpreter::ToBool(-1));
+    Interpreter::PushNull();
+    EXPECT_FALSE(Interpreter::ToBool(-1));
+    Interpreter::Pop();
+    EXPECT_FALSE(Interpreter::IsObject(3));
+    EXPECT_EQ(Interpreter::ToObject(3), nullptr);
+    Interpreter::SetStackSize(0);
+}
+
+TEST_F(StackTest, TablesFieldsAndGlobals)
+{
+    Interpreter::NewTable();
+    Interpreter::PushString("value");
+    Interpreter::SetField("name");
+    Interpreter::PushInt(1);
+    Interpreter::PushString("first");
+    Interpreter::SetTable();
+    Interpreter::SetGlobal("made");
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+    EXPECT_EQ(Eval("made.name .. made[1]"), "valuefirst");
+    Interpreter::GetGlobal("made");
+    Interpreter::GetField("name");
+    EXPECT_EQ(Interpreter::ToString(), "value");
+    Interpreter::PushInt(1);
+    Interpreter::GetTable(-3);
+    EXPECT_EQ(Interpreter::ToString(), "first");
+    Interpreter::PushValue(1);
+    Interpreter::Remove(1);
+    EXPECT_TRUE(Interpreter::IsTable());
+    EXPECT_EQ(Interpreter::GetStackSize(), 3);
+    Interpreter::Pop(2);
+    EXPECT_TRUE(Interpreter::IsString());
+    Interpreter::SetStackSize(0);
+}
+
+TEST_F(StackTest, EngineCallsWithBadIndicesOrCountsAreEngineErrors)
+{
+    Interpreter::PushInt(1);
+    const std::pair<void (*)(), const char*> cases[] = {
+        {[] { Interpreter::Pop(2); }, "Error: Lua stack count 2 is out of range."},
+        {[] { Interpreter::Pop(-1); }, "Error: Lua stack count -1 is out of range."},
+        {[] { Interpreter::Remove(2); }, "Error: Lua stack index 2 is out of range."},
+        {[] { Interpreter::Remove(LUA_GLOBALSINDEX); }, "Error: Lua stack index -10002 is out of range."},
+        {[] { Interpreter::PushValue(-2); }, "Error: Lua stack index -2 is out of range."},
+        {[] { Interpreter::PushValue(0); }, "Error: Lua stack index 0 is out of range."},
+        {[] { Interpreter::GetField("x", 3); }, "Error: Lua stack index 3 is out of range."},
+        {[] { Interpreter::GetField("x", LUA_REGISTRYINDEX); },
+         "Error: Lua stack index -10000 is out of range."},
+        {[] { Interpreter::SetTable(-1); }, "Error: Lua stack count 2 is out of range."},
+        {[] { Interpreter::IsString(2); }, "Error: Lua stack index 2 is out of range."},
+        {[] { Interpreter::ToObject(-5); }, "Error: Lua stack index -5 is out of range."},
+        {[] { Interpreter::SetStackSize(2); }, "Error: Stack size error."},
+        {[] { Interpreter::SetStackSize(-1); }, "Error: Stack size error."},
+    };
+    for (const auto& [call, message] : cases)
+    {
+        EXPECT_EQ(EngineError(call), message);
+        EXPECT_EQ(Interpreter::GetStackSize(), 1) << message;
+    }
+    Interpreter::SetStackSize(0);
+    EXPECT_EQ(EngineError([] { Interpreter::SetGlobal("x"); }), "Error: Lua stack count 1 is out of range.");
+}
+
+TEST_F(StackTest, ScriptsSeeTheirOwnCallStackAndBadIndicesAreLuaErrors)
+{
+    EXPECT_EQ(Eval("Interpreter:GetStackSize()"), "1");
+    EXPECT_EQ(Eval("Interpreter:IsTable()"), "true");
+    EXPECT_EQ(Eval("Interpreter:IsNumber(-1)"), "true");
+    EXPECT_EQ(Eval("Interpreter:ToString(2)"), "2");
+    EXPECT_EQ(Eval("select('#', Interpreter:PushInt(5))"), "0");
+    EXPECT_EQ(Eval("Interpreter:SetGlobal('x')"), "x");
+    EXPECT_EQ(Eval("x"), "x");
+    EXPECT_THAT(Eval("select(2, pcall(Interpreter.Pop, Interpreter, 3))"),
+                ::testing::EndsWith("Lua stack count 3 is out of range."));
+    EXPECT_THAT(Eval("select(2, pcall(Interpreter.Remove, Interpreter, 9))"),
+                ::testing::EndsWith("Lua stack index 9 is out of range."));
+    EXPECT_THAT(Eval("select(2, pcall(Interpreter.IsBool, Interpreter, -7))"),
+                ::testing::EndsWith("Lua stack index -7 is out of range."));
+    EXPECT_THAT(Eval("select(2, pcall(Interpreter.GetField, Interpreter, 'x', -10000))"),
+                ::testing::EndsWith("Lua stack index -10000 is out of range."));
+    EXPECT_THAT(Eval("select(2, pcall(Interpreter.Invoke, Interpreter, 5, 0, 0))"),
+                ::testing::EndsWith("Lua stack count 5 is out of range."));
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}
+
+TEST_F(StackTest, CoroutinesCannotReachTheMainStack)
+{
+    EXPECT_THAT(Eval("select(2, coroutine.resume(coroutine.create(function() return "
+                     "Interpreter:GetStackSize() end)))"),
+                ::testing::EndsWith("Interpreter stack operations cannot be used from a coroutine."));
+    EXPECT_THAT(Eval("select(2, coroutine.resume(coroutine.create(function() Interpreter:PushInt(1) end)))"),
+                ::testing::EndsWith("Interpreter stack operations cannot be used from a coroutine."));
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}
+
+TEST_F(StackTest, StackErrorsInsideAScriptCallEndTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString("Interpreter:SetStackSize(5)");
+        },
+        ::testing::ExitedWithCode(1), "Error: Stack size error.");
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString("Interpreter:ToString(1)");
+        },
+        ::testing::ExitedWithCode(1), "Error: Lua index 1 is not a string.");
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString("Interpreter:CheckError()");
+        },
+        ::testing::ExitedWithCode(1), "Error: Assert failed.");
+}
