@@ -1,0 +1,209 @@
+// Reading package entries through the engine, side by side with the same reads done with libzip
+// directly (by index, the fastest way libzip offers): one entry of a few MB, and a few thousand
+// small entries.
+
+#include "platform/BankStream.h"
+#include "platform/FileSystem.h"
+#include "platform/Package.h"
+#include "platform/PackageFile.h"
+
+#include <benchmark/benchmark.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+constexpr int SmallEntries = 3000;
+
+// Text-like bytes that deflate about as well as assets do.
+std::string Words(size_t size, unsigned seed)
+{
+    static const char* const words[] = {"vertex ", "normal ", "texture ", "material ", "0.25 ", "1.0 ",
+                                        "-3.5 ",   "shader ", "\r\n",     "terrain ",  "light "};
+    std::mt19937 generator(seed);
+    std::string text;
+    while (text.size() < size)
+        text += words[generator() % std::size(words)];
+    text.resize(size);
+    return text;
+}
+
+std::string SmallName(int i)
+{
+    return "Scripts/Objects/item" + std::to_string(i) + ".lua";
+}
+
+// The package, written once into a temporary folder and mounted at the current directory.
+class Archive
+{
+public:
+    Archive()
+    {
+        folder = (std::filesystem::temp_directory_path() / "tandrevel-bench-XXXXXX").string();
+        if (!mkdtemp(folder.data()))
+            throw std::runtime_error("cannot make a temporary folder");
+        std::string path = folder + "/bench.zip";
+        std::vector<std::string> contents;
+        contents.push_back(Words(4 << 20, 1));
+        for (int i = 0; i < SmallEntries; ++i)
+            contents.push_back(Words(1000 + size_t(i % 7) * 100, unsigned(i + 2)));
+        int error = 0;
+        zip_t* writer = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        for (size_t i = 0; i < contents.size(); ++i)
+        {
+            std::string name = i == 0 ? "Maps/big.map" : SmallName(int(i) - 1);
+            zip_source_t* source = zip_source_buffer(writer, contents[i].data(), contents[i].size(), 0);
+            zip_file_add(writer, name.c_str(), source, ZIP_FL_ENC_RAW);
+        }
+        if (zip_close(writer) != 0)
+            throw std::runtime_error("cannot write " + path);
+        package = Package::Load(path);
+        raw = zip_open(path.c_str(), ZIP_RDONLY, &error);
+        if (!package || !raw)
+            throw std::runtime_error("cannot open " + path);
+        std::string base = FileSystem::GetDir() + "/";
+        big = base + "maps/big.map";
+        for (int i = 0; i < SmallEntries; ++i)
+            small.push_back(base + SmallName(i));
+    }
+    ~Archive()
+    {
+        package->Release();
+        zip_discard(raw);
+        std::filesystem::remove_all(folder);
+    }
+
+    std::string folder;
+    Package* package = nullptr;
+    zip_t* raw = nullptr;
+    std::string big;
+    std::vector<std::string> small;
+};
+
+Archive& Shared()
+{
+    static Archive archive;
+    return archive;
+}
+
+// An entry read whole with libzip as the engine reads it: size from the central directory, a new
+// block for the caller, and the read that meets the end (and checks the CRC).
+size_t ReadWithLibzip(zip_t* archive, zip_uint64_t index)
+{
+    zip_stat_t info;
+    zip_stat_index(archive, index, 0, &info);
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    char* block = static_cast<char*>(std::malloc(info.size));
+    zip_int64_t count = zip_fread(file, block, info.size);
+    char beyond;
+    if (count != zip_int64_t(info.size) || zip_fread(file, &beyond, 1) != 0)
+        throw std::runtime_error("libzip read failed");
+    zip_fclose(file);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+    return size_t(count);
+}
+
+size_t ReadWithEngine(const std::string& path)
+{
+    BankStream* stream = PackageFile::Find(path)->Read();
+    size_t size = size_t(stream->GetSize());
+    stream->Release();
+    return size;
+}
+
+void LargeEntryLibzip(benchmark::State& state)
+{
+    Archive& archive = Shared();
+    zip_int64_t index = zip_name_locate(archive.raw, "Maps/big.map", 0);
+    size_t bytes = 0;
+    for (auto _ : state)
+        bytes += ReadWithLibzip(archive.raw, zip_uint64_t(index));
+    state.SetBytesProcessed(int64_t(bytes));
+}
+BENCHMARK(LargeEntryLibzip)->Unit(benchmark::kMillisecond);
+
+void LargeEntryEngine(benchmark::State& state)
+{
+    Archive& archive = Shared();
+    size_t bytes = 0;
+    for (auto _ : state)
+        bytes += ReadWithEngine(archive.big);
+    state.SetBytesProcessed(int64_t(bytes));
+}
+BENCHMARK(LargeEntryEngine)->Unit(benchmark::kMillisecond);
+
+void LargeEntryEngineAssetFile(benchmark::State& state)
+{
+    Archive& archive = Shared();
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        Stream* stream = FileSystem::ReadAssetFile(archive.big);
+        bytes += size_t(stream->GetSize());
+        stream->Release();
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+}
+BENCHMARK(LargeEntryEngineAssetFile)->Unit(benchmark::kMillisecond);
+
+void SmallEntriesLibzip(benchmark::State& state)
+{
+    Archive& archive = Shared();
+    std::vector<zip_uint64_t> indices;
+    for (int i = 0; i < SmallEntries; ++i)
+        indices.push_back(zip_uint64_t(zip_name_locate(archive.raw, SmallName(i).c_str(), 0)));
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        for (zip_uint64_t index : indices)
+            bytes += ReadWithLibzip(archive.raw, index);
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+    state.SetItemsProcessed(int64_t(state.iterations()) * SmallEntries);
+}
+BENCHMARK(SmallEntriesLibzip)->Unit(benchmark::kMillisecond);
+
+// By path, as loaders ask: the lookup in the registered paths is part of the work.
+void SmallEntriesEngine(benchmark::State& state)
+{
+    Archive& archive = Shared();
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        for (const std::string& path : archive.small)
+            bytes += ReadWithEngine(path);
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+    state.SetItemsProcessed(int64_t(state.iterations()) * SmallEntries);
+}
+BENCHMARK(SmallEntriesEngine)->Unit(benchmark::kMillisecond);
+
+void SmallEntriesEngineAssetFile(benchmark::State& state)
+{
+    Archive& archive = Shared();
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        for (const std::string& path : archive.small)
+        {
+            Stream* stream = FileSystem::ReadAssetFile(path);
+            bytes += size_t(stream->GetSize());
+            stream->Release();
+        }
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+    state.SetItemsProcessed(int64_t(state.iterations()) * SmallEntries);
+}
+BENCHMARK(SmallEntriesEngineAssetFile)->Unit(benchmark::kMillisecond);
+
+} // namespace
