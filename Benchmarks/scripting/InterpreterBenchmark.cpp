@@ -1,38 +1,23 @@
+#include "ScriptBench.h"
+
 #include "core/Object.h"
-#include "platform/System.h"
 #include "scripting/Interpreter.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 using namespace Tandrevel;
 
 namespace
 {
 
-// One Lua state for all benchmarks, started in a scratch folder that holds the error script.
 void Start()
 {
-    if (Interpreter::L)
-        return;
-    char pattern[] = "/tmp/tandrevel-bench-XXXXXX";
-    std::filesystem::path folder = mkdtemp(pattern);
-    std::filesystem::create_directories(folder / "Scripts");
-    std::ofstream(folder / "Scripts/Error.lua") << "function LuaErrorHandler(message) return message end\n";
-    std::filesystem::current_path(folder);
-    System::SetPrintMode(false);
-    SandboxMode = true;
-    Interpreter::Reset();
-    Interpreter::ExecuteString(
-        "function twice(x) return x + x end\n"
-        "function boundcalls(object, n) local r for i = 1, n do r = object:GetRefCount() end "
-        "return r end\n"
-        "function rawcalls(object, n) local r for i = 1, n do r = object:RawRefCount() end "
-        "return r end\n");
+    StartScripts("function twice(x) return x + x end\n"
+                 "function boundcalls(object, n) local r for i = 1, n do r = object:GetRefCount() end "
+                 "return r end\n"
+                 "function rawcalls(object, n) local r for i = 1, n do r = object:RawRefCount() end "
+                 "return r end\n");
 }
 
 // The hand-written counterpart of the generated GetRefCount wrapper, without its checks.
