@@ -2,8 +2,13 @@
 
 #include "bindings/LuaBindings.h"
 #include "core/Debug.h"
+#include "core/Mat3.h"
+#include "core/Mat4.h"
 #include "core/Object.h"
 #include "core/String.h"
+#include "core/Vec2.h"
+#include "core/Vec3.h"
+#include "core/Vec4.h"
 #include "network/Address.h"
 #include "network/Client.h"
 #include "network/Message.h"
@@ -401,9 +406,8 @@ bool Interpreter::ExecuteFile(const std::string& path, uint64_t workshopitem)
             importedfiles.erase(key);
         return false;
     }
-    // Script files belong to FileSystem::ReadAssetFile (the packages before the disk); until the
-    // asset file functions exist they are read with FileSystem::ReadFile.
-    if (!ReadAll(FileSystem::ReadFile(file), code))
+    // Script files are assets: a mounted package's entry wins over the disk.
+    if (!ReadAll(FileSystem::ReadAssetFile(file), code))
     {
         System::Print("Error: Failed to read file \"" + file + "\".");
         // A file that could not be read was not imported: a later import tries again.
@@ -720,6 +724,33 @@ void Interpreter::PushObject(Object* object, bool collected)
         object->Push(collected);
     else
         PushNull();
+}
+
+// The copies are made from the components (or rows), so that each starts with a fresh object
+// header of its own.
+void Interpreter::PushVec2(const Vec2& value)
+{
+    PushEngineObject(new Vec2(value.x, value.y), "Vec2", true);
+}
+
+void Interpreter::PushVec3(const Vec3& value)
+{
+    PushEngineObject(new Vec3(value.x, value.y, value.z), "Vec3", true);
+}
+
+void Interpreter::PushVec4(const Vec4& value)
+{
+    PushEngineObject(new Vec4(value.x, value.y, value.z, value.w), "Vec4", true);
+}
+
+void Interpreter::PushMat3(const Mat3& value)
+{
+    PushEngineObject(new Mat3(value.rows[0], value.rows[1], value.rows[2]), "Mat3", true);
+}
+
+void Interpreter::PushMat4(const Mat4& value)
+{
+    PushEngineObject(new Mat4(value.rows[0], value.rows[1], value.rows[2], value.rows[3]), "Mat4", true);
 }
 
 void Interpreter::ReleaseObject(Object* object)

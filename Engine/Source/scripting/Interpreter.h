@@ -13,7 +13,12 @@ namespace Tandrevel
 
 class Bank;
 class Client;
+class Mat3;
+class Mat4;
 class Object;
+class Vec2;
+class Vec3;
+class Vec4;
 
 // The program's single Lua state: start-up in the sandbox, script execution, protected calls under
 // the engine's stack discipline, error reporting, and the stack operations engine code and scripts
@@ -102,6 +107,12 @@ public:
     static void PushString(const std::string& text);
     static void PushCObject(void* pointer);
     static void PushObject(Object* object, bool collected = false);
+    // Push a new copy that Lua owns, so that the engine's value stays apart from the script's.
+    static void PushVec2(const Vec2& value);
+    static void PushVec3(const Vec3& value);
+    static void PushVec4(const Vec4& value);
+    static void PushMat3(const Mat3& value);
+    static void PushMat4(const Mat4& value);
     static void ReleaseObject(Object* object);
     static void TakeOwnership(Object* object);
 
