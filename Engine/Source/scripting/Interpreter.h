@@ -9,6 +9,7 @@ struct lua_State;
 namespace Tandrevel
 {
 
+class AABB;
 class Mat3;
 class Mat4;
 class Object;
@@ -84,6 +85,7 @@ public:
     static void PushVec4(const Vec4& value);
     static void PushMat3(const Mat3& value);
     static void PushMat4(const Mat4& value);
+    static void PushAABB(const AABB& value);
     static void ReleaseObject(Object* object);
     static void TakeOwnership(Object* object);
 
