@@ -1,7 +1,6 @@
-#include "ScriptBench.h"
+#include "ScriptBenchmark.h"
 
 #include "core/Object.h"
-#include "scripting/Interpreter.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
@@ -11,13 +10,20 @@ using namespace Tandrevel;
 namespace
 {
 
+// The functions these benchmarks call, defined once in the shared state.
 void Start()
 {
-    StartScripts("function twice(x) return x + x end\n"
-                 "function boundcalls(object, n) local r for i = 1, n do r = object:GetRefCount() end "
-                 "return r end\n"
-                 "function rawcalls(object, n) local r for i = 1, n do r = object:RawRefCount() end "
-                 "return r end\n");
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    StartInterpreter();
+    Interpreter::ExecuteString(
+        "function twice(x) return x + x end\n"
+        "function boundcalls(object, n) local r for i = 1, n do r = object:GetRefCount() end "
+        "return r end\n"
+        "function rawcalls(object, n) local r for i = 1, n do r = object:RawRefCount() end "
+        "return r end\n");
 }
 
 // The hand-written counterpart of the generated GetRefCount wrapper, without its checks.

@@ -1,6 +1,4 @@
-#include "ScriptBench.h"
-
-#include "scripting/Interpreter.h"
+#include "ScriptBenchmark.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
@@ -46,7 +44,13 @@ end
 
 void Loop(benchmark::State& state, const char* function)
 {
-    StartScripts(Loops);
+    static bool started = false;
+    if (!started)
+    {
+        started = true;
+        StartInterpreter();
+        Interpreter::ExecuteString(Loops);
+    }
     lua_State* L = Interpreter::L;
     const int count = 1000;
     for (auto _ : state)
