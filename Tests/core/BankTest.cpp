@@ -1,13 +1,20 @@
 #include "core/Bank.h"
 #include "platform/BankStream.h"
+#include "platform/Package.h"
 
+#include "CurrentFolder.h"
 #include "EngineError.h"
+#include "ZipBuilder.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -305,4 +312,89 @@ TEST(BankTest, SerializesAsSizeAndBytes)
         EXPECT_EQ(EngineError([&] { target->Deserialize(in.get()); }), "Error: Illegal bank size.");
         EXPECT_EQ(Contents(target.get()), "keep");
     }
+}
+
+TEST(BankTest, LoadTakesAWholeAssetFile)
+{
+    CurrentFolder folder;
+    const std::string noise = RandomBytes(5000, 2);
+    folder.Write("Data/loose.bin", noise);
+    folder.Write("Data/empty.bin", "");
+    folder.Write("Data/both.bin", "disk");
+    ZipBuilder().Add("data/both.bin", "package").Add("data/packed.bin", "packed").Write(folder.Path("p.zip"));
+    std::unique_ptr<Package, Releaser> package(Package::Load("p.zip"));
+    ASSERT_TRUE(package);
+
+    struct Case
+    {
+        std::string path;
+        std::string bytes;
+    };
+    for (const Case& test : {Case{"data/LOOSE.bin", noise}, Case{"Data/empty.bin", ""},
+                             Case{folder.base + "/Data/both.bin", "package"}, // an asset: the package wins
+                             Case{"Data/both.bin", "disk"}, // relative: through the disk first
+                             Case{"data/packed.bin", "packed"}})
+    {
+        BankPtr bank(Bank::Load(test.path));
+        ASSERT_TRUE(bank) << test.path;
+        EXPECT_TRUE(Contents(bank.get()) == test.bytes) << test.path;
+    }
+    EXPECT_EQ(Bank::Load("Data/missing.bin"), nullptr);
+    EXPECT_EQ(Bank::Load("Data"), nullptr); // a folder
+    EXPECT_EQ(Bank::Load(""), nullptr);
+}
+
+namespace
+{
+
+// Caps the process's address space a little above what it uses now, so that no large block
+// can be had any more.
+bool CapAddressSpace()
+{
+    long long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return false;
+    bool read = std::fscanf(statm, "%lld", &pages) == 1;
+    std::fclose(statm);
+    rlimit limit{};
+    if (!read || getrlimit(RLIMIT_AS, &limit) != 0)
+        return false;
+    limit.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// Runs in a child process: ends with 0 when a bank that cannot get its memory says so and
+// leaves a resized bank as it was. _Exit, since the leak check at exit needs memory too.
+void AllocateBeyondTheCap()
+{
+    BankPtr bank = MakeBank("abcd");
+    if (!CapAddressSpace())
+        std::_Exit(2);
+    std::string resize = EngineError([&] { bank->Resize(1 << 30); });
+    std::string create = EngineError([] { BankPtr(Bank::Create(1 << 30)); });
+    bool whole = bank->GetSize() == 4 && Contents(bank.get()) == "abcd";
+    std::fprintf(stderr, "resize [%s] create [%s] whole %d\n", resize.c_str(), create.c_str(), int(whole));
+    std::_Exit(resize == "Error: Bank resize error." &&
+                       create == "Error: Failed to allocate memory block of size 1073741824" && whole
+                   ? 0
+                   : 1);
+}
+
+} // namespace
+
+TEST(BankTest, MemoryThatCannotBeHadIsReportedAndChangesNothing)
+{
+    // The child is started afresh, with an allocator that returns null rather than ending the
+    // process when it runs out (the address sanitizer's own ends it by default).
+    const char* old = std::getenv("ASAN_OPTIONS");
+    std::string saved = old ? old : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(AllocateBeyondTheCap(), testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, "fast");
+    if (old)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
 }

@@ -1,3 +1,4 @@
+#include "core/AABB.h"
 #include "core/Bank.h"
 #include "core/Mat4.h"
 #include "core/Vec2.h"
@@ -103,6 +104,19 @@ TEST(ValueStreamTest, MatricesAreTheirRowsInOrder)
         dr(static_cast<const double*>(nullptr));
     EXPECT_EQ(RoundTrip(d, dr), 128);
     EXPECT_EQ(dr, d);
+}
+
+TEST(ValueStreamTest, BoxesAreTheirCornersAndRefreshTheRestOnReading)
+{
+    AABB box(Vec3(-1, 0.5f, 2), Vec3(3, 4.5f, 2)), r;
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(RoundTrip(box, r, &bytes), 24);
+    EXPECT_EQ(bytes, FloatBytes({-1, 0.5f, 2, 3, 4.5f, 2}));
+    EXPECT_EQ(r.min, box.min);
+    EXPECT_EQ(r.max, box.max);
+    EXPECT_EQ(r.center, Vec3(1, 2.5f, 2));
+    EXPECT_EQ(r.size, Vec3(4, 4, 0));
+    EXPECT_EQ(r.radius, box.radius);
 }
 
 } // namespace

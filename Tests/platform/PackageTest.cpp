@@ -119,6 +119,34 @@ TEST_F(PackageTest, MountRegistersEveryEntryUnderTheCurrentDirectory)
     EXPECT_EQ(FileSystem::GetFileType("models/tree.mdl"), 0);
 }
 
+TEST_F(PackageTest, EntriesCanOnlyBeReadAndQueried)
+{
+    ZipBuilder().Add("a.txt", "entry").Add("sub/b.txt", "deeper").Write(folder.Path("p.zip"));
+    PackagePtr package = Mount("p.zip");
+    ASSERT_TRUE(package);
+    PrintCapture capture;
+    // Only the disk can copy: it cannot open an entry, and the packages refuse.
+    EXPECT_FALSE(FileSystem::CopyFile("a.txt", "copy.txt"));
+    EXPECT_EQ(capture.lines, std::vector<std::string>{"Error: Failed to read file \"a.txt\"."});
+    EXPECT_EQ(FileSystem::OpenFile(Abs("a.txt")), nullptr);
+    EXPECT_FALSE(FileSystem::DeleteFile(Abs("a.txt")));
+    EXPECT_FALSE(FileSystem::RenameFile(Abs("a.txt"), Abs("b.txt")));
+    EXPECT_FALSE(FileSystem::SetFileMode(Abs("a.txt"), 0644));
+    EXPECT_FALSE(FileSystem::DeleteDir(Abs("sub"), true));
+    EXPECT_FALSE(FileSystem::RenameDir(Abs("sub"), Abs("other")));
+    EXPECT_FALSE(FileSystem::CopyDir("sub", "other"));
+    // A folder that exists only inside a package is no folder, and cannot be listed.
+    EXPECT_EQ(FileSystem::GetFileType("sub"), 0);
+    EXPECT_EQ(FileSystem::LoadDir("sub"), nullptr);
+    EXPECT_EQ(FileSystem::GetFileType(folder.base), FileSystem::Dir);
+    EXPECT_EQ(FileSystem::GetFileTime("a.txt"), 0);
+    EXPECT_EQ(FileSystem::GetFileMode("a.txt"), 0);
+    EXPECT_EQ(FileSystem::GetFileSize("sub/b.txt"), 6);
+    EXPECT_FALSE(Exists("copy.txt"));
+    EXPECT_EQ(ReadEntry(Abs("a.txt")), "entry");
+    EXPECT_EQ(ReadEntry(Abs("sub/b.txt")), "deeper");
+}
+
 TEST_F(PackageTest, UnregisteredPackagesAreReadThroughTheirOwnRecords)
 {
     ZipBuilder().Add("a.txt", "alone").Write(folder.Path("p.zip"));

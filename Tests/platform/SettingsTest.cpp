@@ -202,3 +202,32 @@ TEST(LogFile, AFailedWriteStopsLoggingOnce)
     std::filesystem::create_symlink("/dev/full", logfolder + "/LogFull.log");
     EXPECT_EXIT(RunWithFullDisk(folder.Path("console.txt")), testing::ExitedWithCode(0), "");
 }
+
+namespace
+{
+
+// Prints with the print flag off for one line, the console going to a file; ends with 0 when
+// the console missed exactly that line.
+void RunWithPrintingOff(const std::string& console)
+{
+    if (!std::freopen(console.c_str(), "w", stdout))
+        std::exit(2);
+    System::AppName = "LogQuiet";
+    System::Print("shown");
+    System::SetPrintMode(false);
+    System::Print("hidden");
+    System::SetPrintMode(true);
+    System::Print("shown again");
+    std::fflush(stdout);
+    std::exit(ReadAll(console) == "shown\nshown again\n" ? 0 : 1);
+}
+
+} // namespace
+
+TEST(LogFile, LinesPrintedWhilePrintingIsOffReachNeitherConsoleNorLog)
+{
+    TempFolder folder;
+    std::filesystem::remove_all(FileSystem::GetAppDataPath() + "/LogQuiet");
+    EXPECT_EXIT(RunWithPrintingOff(folder.Path("console.txt")), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadAll(LogPath("LogQuiet")), "shown\r\nshown again\r\n");
+}

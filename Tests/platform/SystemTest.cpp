@@ -139,6 +139,24 @@ TEST_F(SystemTest, PrintHooksSeeEveryLineInOrder)
                                                    object.ToString(), object.ToString()}));
 }
 
+TEST_F(SystemTest, FreePrintFunctionsPrintThroughSystem)
+{
+    Object object;
+    PrintCapture capture;
+    Print("text");
+    Print(std::string("string"));
+    Print(int32_t(-7));
+    Print(0.25f);
+    Print(1e7);
+    Print(&object);
+    Print(static_cast<Object*>(nullptr));
+    System::SetPrintMode(false);
+    Print("hidden");
+    System::SetPrintMode(true);
+    EXPECT_EQ(capture.lines, (std::vector<std::string>{"text", "string", "-7", "0.25", "1e+07",
+                                                       object.ToString(), "0x00000000"}));
+}
+
 TEST_F(SystemTest, PrintHooksMayPrintAndRemoveHooks)
 {
     hooklines.clear();

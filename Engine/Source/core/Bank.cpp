@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "core/String.h"
+#include "platform/FileSystem.h"
 #include "platform/Stream.h"
 
 #include <zlib.h>
@@ -21,11 +22,11 @@ static_assert(std::endian::native == std::endian::little, "banks store values in
 namespace
 {
 
-struct BankReleaser
+struct Releaser
 {
-    void operator()(Bank* bank) const { bank->Release(); }
+    void operator()(Object* object) const { object->Release(); }
 };
-using BankHolder = std::unique_ptr<Bank, BankReleaser>;
+using BankHolder = std::unique_ptr<Bank, Releaser>;
 
 constexpr const char* IllegalOffset = "Illegal bank offset.";
 constexpr const char* IllegalSize = "Illegal bank size.";
@@ -46,6 +47,17 @@ Bank* Bank::Create(int32_t size)
         bank->size = size;
         bank->capacity = size;
     }
+    return bank.release();
+}
+
+Bank* Bank::Load(const std::string& path)
+{
+    std::unique_ptr<Stream, Releaser> stream(FileSystem::ReadAssetFile(path));
+    if (!stream)
+        return nullptr;
+    BankHolder bank(Create(stream->GetSize()));
+    if (bank->size > 0)
+        stream->Read(bank->buffer, bank->size);
     return bank.release();
 }
 

@@ -47,6 +47,9 @@ public:
     virtual void PeekData(int32_t offset, void* destination, int32_t count);
 
     static Bank* Create(int32_t size = 0);
+    // The whole of an asset file (a package entry before a loose file) in a new bank; null when
+    // the file opens nowhere.
+    static Bank* Load(const std::string& path);
 
 private:
     // Bytes allocated; beyond the size when the bank grew in small steps.

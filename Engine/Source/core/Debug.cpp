@@ -42,7 +42,7 @@ void Debug::Stop(const std::string&)
     if (!Interpreter::invoking)
         return;
     if (Interpreter::IsConnected())
-        Interpreter::StopInDebugger("");
+        Interpreter::StopInDebugger();
     else
         System::Print("Interpreter is not connected to debugger.");
 }

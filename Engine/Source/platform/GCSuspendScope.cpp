@@ -25,7 +25,7 @@ GCSuspendScope::~GCSuspendScope() noexcept(false)
     {
         System::GCResume();
     }
-    catch (const std::exception&)
+    catch (...)
     {
     }
 }

@@ -9,8 +9,8 @@ class GCSuspendScope
 {
 public:
     GCSuspendScope();
-    // Never throws: while an exception unwinds, an error raised by a destructor that the
-    // resume runs is printed instead of thrown.
+    // An error raised by a destructor that the resume runs reaches the caller, except while an
+    // exception unwinds: a second one would end the process, so then it is only printed.
     ~GCSuspendScope() noexcept(false);
     GCSuspendScope(const GCSuspendScope&) = delete;
     GCSuspendScope& operator=(const GCSuspendScope&) = delete;

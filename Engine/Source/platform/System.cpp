@@ -491,6 +491,31 @@ void System::Shutdown()
     Steamworks::Shutdown();
 }
 
+void Print(const std::string& text)
+{
+    System::Print(text);
+}
+
+void Print(int32_t value)
+{
+    System::Print(value);
+}
+
+void Print(float value)
+{
+    System::Print(value);
+}
+
+void Print(double value)
+{
+    System::Print(value);
+}
+
+void Print(Object* object)
+{
+    System::Print(object);
+}
+
 int32_t GetWorkingSetSize()
 {
     FILE* file = std::fopen("/proc/self/statm", "r");

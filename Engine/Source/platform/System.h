@@ -85,6 +85,13 @@ private:
     static int32_t TrackedSize(const void* block);
 };
 
+// Shorthands that print through System::Print.
+void Print(const std::string& text);
+void Print(int32_t value);
+void Print(float value);
+void Print(double value);
+void Print(Object* object);
+
 // Working-set (resident) size of the process in bytes, clamped to int32; 0 when the
 // system cannot tell.
 int32_t GetWorkingSetSize();

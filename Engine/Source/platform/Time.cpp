@@ -137,6 +137,11 @@ void Time::Resume()
         pausedtotal += readclock() - pausestart;
 }
 
+bool Time::IsPaused()
+{
+    return paused;
+}
+
 void Time::Delay(int32_t milliseconds)
 {
     if (milliseconds > 0)

@@ -25,6 +25,7 @@ public:
     static int32_t Millisecs();
     static void Pause();
     static void Resume();
+    static bool IsPaused();
     static void Delay(int32_t milliseconds);
     static void Start();
     static void Reset();

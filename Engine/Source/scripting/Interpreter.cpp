@@ -2,11 +2,22 @@
 
 #include "bindings/LuaBindings.h"
 #include "core/Debug.h"
+#include "core/Mat3.h"
+#include "core/Mat4.h"
 #include "core/Object.h"
 #include "core/String.h"
+#include "core/Vec2.h"
+#include "core/Vec3.h"
+#include "core/Vec4.h"
+#include "network/Address.h"
+#include "network/Client.h"
+#include "network/Message.h"
+#include "network/NetworkDriver.h"
+#include "platform/BankStream.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
+#include "platform/Time.h"
 
 #include <lua.hpp>
 #include <tolua++.h>
@@ -14,12 +25,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 
 namespace Tandrevel
 {
 
 lua_State* Interpreter::L = nullptr;
+Client* Interpreter::client = nullptr;
 bool Interpreter::connected = false;
+int Interpreter::stepmode = Interpreter::Run;
+int Interpreter::lastpolltime = 0;
+std::map<int, std::set<std::string>> Interpreter::breakpoints;
 std::set<std::string> Interpreter::importedfiles;
 std::set<std::string> Interpreter::hiddenglobals;
 uint64_t Interpreter::currentworkshopitem = 0;
@@ -28,6 +44,7 @@ lua_State* Interpreter::callingstate = nullptr;
 bool Interpreter::resetpending = false;
 uint16_t Interpreter::statenumber = 0;
 int Interpreter::uboxreference = LUA_NOREF;
+int Interpreter::waitdepth = 0;
 
 namespace
 {
@@ -166,6 +183,38 @@ bool EngineValue(lua_State* L, int index, Object*& object)
     return engine;
 }
 
+// Every debugger message goes out like this; the client sends reliably on its channel 0 anyway.
+constexpr int32_t DebuggerChannel = 3;
+constexpr int32_t DebuggerFlags = 1;
+// How often a running script looks for debugger messages.
+constexpr uint32_t PollInterval = 200;
+// Pauses received while stopped nest waits up to here; beyond, a pause only re-sends the stack.
+constexpr int MaxWaitDepth = 16;
+
+// Milliseconds since a time of the wrapping millisecond clock.
+uint32_t Since(int then)
+{
+    return static_cast<uint32_t>(Time::Millisecs()) - static_cast<uint32_t>(then);
+}
+
+// A breakpoint list that ends early reads its missing integers as 0.
+int32_t ReadListInt(Stream* stream)
+{
+    if (stream->GetSize() - stream->GetPos() < 4)
+    {
+        stream->Seek(stream->GetSize());
+        return 0;
+    }
+    return stream->ReadInt();
+}
+
+std::string BreakpointFile(const std::string& file)
+{
+    std::string normal = file;
+    std::replace(normal.begin(), normal.end(), '\\', '/');
+    return String::Lower(normal);
+}
+
 } // namespace
 
 void Interpreter::Reset()
@@ -186,12 +235,15 @@ void Interpreter::Reset()
         uboxreference = LUA_NOREF;
         lua_close(old);
     }
-    // The remote debugger's connection ends with the state it was attached to.
+    // The remote debugger's connection ends, without a goodbye, with the state it watched.
+    delete client;
+    client = nullptr;
     connected = false;
     hiddenglobals.clear();
     importedfiles.clear();
     if (++statenumber == 0)
         statenumber = 1;
+    client = NetworkDriver::GetCurrent()->CreateClient();
 
     System::Print("Initializing Lua...");
     System::Print(SandboxMode ? "Lua sandboxing enabled." : "Warning: Lua sandboxing disabled.");
@@ -271,10 +323,15 @@ void Interpreter::OpenLibraries()
     lua_setglobal(L, "dofile");
 }
 
-lua_State* Interpreter::State()
+void Interpreter::Prepare()
 {
     if (!L || (resetpending && !invoking && !callingstate && lua_gettop(L) == 0))
         Reset();
+}
+
+lua_State* Interpreter::State()
+{
+    Prepare();
     return Frame();
 }
 
@@ -349,9 +406,8 @@ bool Interpreter::ExecuteFile(const std::string& path, uint64_t workshopitem)
             importedfiles.erase(key);
         return false;
     }
-    // Script files belong to FileSystem::ReadAssetFile (the packages before the disk); until the
-    // asset file functions exist they are read with FileSystem::ReadFile.
-    if (!ReadAll(FileSystem::ReadFile(file), code))
+    // Script files are assets: a mounted package's entry wins over the disk.
+    if (!ReadAll(FileSystem::ReadAssetFile(file), code))
     {
         System::Print("Error: Failed to read file \"" + file + "\".");
         // A file that could not be read was not imported: a later import tries again.
@@ -670,6 +726,33 @@ void Interpreter::PushObject(Object* object, bool collected)
         PushNull();
 }
 
+// The copies are made from the components (or rows), so that each starts with a fresh object
+// header of its own.
+void Interpreter::PushVec2(const Vec2& value)
+{
+    PushEngineObject(new Vec2(value.x, value.y), "Vec2", true);
+}
+
+void Interpreter::PushVec3(const Vec3& value)
+{
+    PushEngineObject(new Vec3(value.x, value.y, value.z), "Vec3", true);
+}
+
+void Interpreter::PushVec4(const Vec4& value)
+{
+    PushEngineObject(new Vec4(value.x, value.y, value.z, value.w), "Vec4", true);
+}
+
+void Interpreter::PushMat3(const Mat3& value)
+{
+    PushEngineObject(new Mat3(value.rows[0], value.rows[1], value.rows[2]), "Mat3", true);
+}
+
+void Interpreter::PushMat4(const Mat4& value)
+{
+    PushEngineObject(new Mat4(value.rows[0], value.rows[1], value.rows[2], value.rows[3]), "Mat4", true);
+}
+
 void Interpreter::ReleaseObject(Object* object)
 {
     Debug::Assert(object->GetRefCount() > 0);
@@ -877,15 +960,246 @@ std::string Interpreter::GetCallStack(lua_State* state)
     return text;
 }
 
+bool Interpreter::Connect(const std::string& host, int port, int timeout)
+{
+    lastpolltime = Time::Millisecs();
+    Prepare();
+    // The client drops its previous connection before it connects again.
+    EndConnection();
+    if (!client->Connect(Address(host, port)))
+        return false;
+    int start = Time::Millisecs();
+    while (true)
+    {
+        std::unique_ptr<Message> message(client->Update(0));
+        if (message && message->id == Message::Connected)
+        {
+            connected = true;
+            SetHook(true);
+            return true;
+        }
+        // The attempt goes on; a later Connect starts anew.
+        if (timeout > 0 && Since(start) > static_cast<uint32_t>(timeout))
+            return false;
+        Time::Delay(1);
+    }
+}
+
+bool Interpreter::Disconnect(int timeout)
+{
+    if (!connected)
+        return true;
+    client->Disconnect(false);
+    int start = Time::Millisecs();
+    while (true)
+    {
+        std::unique_ptr<Message> message(client->Update(0));
+        if (message && message->id == Message::Disconnected)
+        {
+            EndConnection();
+            return true;
+        }
+        if (timeout > 0 && Since(start) > static_cast<uint32_t>(timeout))
+        {
+            client->Disconnect(true);
+            EndConnection();
+            return false;
+        }
+        Time::Delay(1);
+    }
+}
+
 bool Interpreter::IsConnected()
 {
     return connected;
 }
 
-void Interpreter::StopInDebugger(const std::string&)
+void Interpreter::SetHook(bool on)
 {
-    // Only a connected remote debugger stops the scripts; until one connects there is nothing to
-    // send and nothing to wait for.
+    if (!L)
+        return;
+    if (!on)
+    {
+        lua_sethook(L, nullptr, 0, 0);
+        return;
+    }
+    // Hooked code runs in the interpreter only; compiled loops would run past their breakpoints.
+    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
+    lua_sethook(L, DebugHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
+}
+
+void Interpreter::EndConnection()
+{
+    connected = false;
+    // Without a debugger the hook has nothing to do, and it keeps the JIT off.
+    SetHook(false);
+}
+
+void Interpreter::SetBreakpoint(const std::string& file, int line)
+{
+    std::string normal = BreakpointFile(file);
+    System::Print("Setting breakpoint " + normal + " (" + String(line) + ")");
+    breakpoints[line].insert(normal);
+}
+
+void Interpreter::RemoveBreakpoint(const std::string& file, int line)
+{
+    std::string normal = BreakpointFile(file);
+    System::Print("Removing breakpoint " + normal + " (" + String(line) + ")");
+    auto entry = breakpoints.find(line);
+    if (entry == breakpoints.end())
+        return;
+    entry->second.erase(normal);
+    if (entry->second.empty())
+        breakpoints.erase(entry);
+}
+
+bool Interpreter::HasBreakpoint(const std::string& file, int lualine)
+{
+    auto entry = breakpoints.find(lualine - 1);
+    return entry != breakpoints.end() && entry->second.count(BreakpointFile(file)) > 0;
+}
+
+bool Interpreter::LoadBreakpoints(const std::string& path)
+{
+    Stream* stream = FileSystem::ReadFile(path);
+    if (!stream)
+        return false;
+    while (!stream->EOF())
+    {
+        std::string file = stream->ReadLine();
+        // A path without its line of numbers sets nothing.
+        if (stream->EOF())
+            break;
+        for (const std::string& item : String::Split(stream->ReadLine(), ","))
+            SetBreakpoint(file, String::Int(item));
+    }
+    stream->Release();
+    return true;
+}
+
+void Interpreter::ApplyBreakpoints(Bank* list)
+{
+    // No payload is an empty list; reading stops where the payload ends.
+    if (!list)
+        return;
+    BankStream* stream = BankStream::Create(list, false);
+    int32_t count = ReadListInt(stream);
+    for (int32_t i = 0; i < count && !stream->EOF(); ++i)
+    {
+        int32_t kind = ReadListInt(stream);
+        std::string file = stream->ReadString();
+        int32_t line = ReadListInt(stream);
+        if (kind == 1)
+            SetBreakpoint(file, line);
+        else
+            RemoveBreakpoint(file, line);
+    }
+    stream->Release();
+}
+
+void Interpreter::DebugHook(lua_State* state, lua_Debug* record)
+{
+    int event = record->event;
+    if ((stepmode == NextLine && event == LUA_HOOKLINE) ||
+        (stepmode == NextReturn && (event == LUA_HOOKRET || event == LUA_HOOKTAILRET)) ||
+        (stepmode == NextCall && event == LUA_HOOKCALL))
+    {
+        stepmode = Run;
+        Stop(state);
+        return;
+    }
+    // The line is compared first; the file only when some breakpoint sits on that line.
+    if (event == LUA_HOOKLINE && breakpoints.count(record->currentline - 1))
+    {
+        lua_getinfo(state, "S", record);
+        if (HasBreakpoint(record->source, record->currentline))
+        {
+            stepmode = Run;
+            Stop(state);
+            return;
+        }
+    }
+    if (Since(lastpolltime) >= PollInterval)
+    {
+        lastpolltime = Time::Millisecs();
+        PollDebugger(false, state);
+    }
+}
+
+lua_State* Interpreter::RunningState()
+{
+    return callingstate ? callingstate : L;
+}
+
+void Interpreter::Send(int32_t id, const std::string& text)
+{
+    client->Send(id, text, DebuggerChannel, DebuggerFlags);
+}
+
+void Interpreter::Stop(lua_State* state)
+{
+    // Stops happen only while a debugger is there to let the scripts go on.
+    if (!connected)
+        return;
+    Send(CallStackMessage, GetCallStack(state));
+    if (waitdepth < MaxWaitDepth)
+        PollDebugger(true, state);
+}
+
+void Interpreter::PollDebugger(bool wait, lua_State* state)
+{
+    if (!connected)
+        return;
+    if (!state)
+        state = RunningState();
+    bool paused = Time::IsPaused();
+    Time::Pause();
+    // Any program may raise its own window here: nothing to allow before the debugger does.
+    if (wait)
+        ++waitdepth;
+    // The loop ends with the connection too: nothing could let the scripts go on after that.
+    while (connected)
+    {
+        std::unique_ptr<Message> message(client->Update(0));
+        if (!message && !wait)
+            break;
+        int32_t id = message ? message->id : 0;
+        if (id == PauseMessage)
+            Stop(state);
+        else if (id == BreakpointsMessage)
+            ApplyBreakpoints(message->data);
+        else if (id == StepOutMessage || id == StepInMessage || id == StepMessage || id == ContinueMessage)
+        {
+            stepmode = id == StepOutMessage ? NextReturn
+                       : id == StepInMessage ? NextCall
+                       : id == StepMessage   ? NextLine
+                                             : Run;
+            break;
+        }
+        else if (id == Message::Disconnected)
+            EndConnection();
+        Time::Delay(1);
+    }
+    if (wait)
+        --waitdepth;
+    if (!paused)
+        Time::Resume();
+}
+
+void Interpreter::StopInDebugger()
+{
+    Stop(RunningState());
+}
+
+void Interpreter::StopInDebugger(const std::string& error)
+{
+    if (!connected || !L)
+        return;
+    lua_State* state = RunningState();
+    Send(CallStackMessage, GetCallStack(state));
+    Send(ErrorMessage, error);
+    PollDebugger(true, state);
 }
 
 bool import(std::string& path)

@@ -1,15 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
 struct lua_State;
+struct lua_Debug;
 
 namespace Tandrevel
 {
 
+class Bank;
+class Client;
+class Mat3;
+class Mat4;
 class Object;
+class Vec2;
+class Vec3;
+class Vec4;
 
 // The program's single Lua state: start-up in the sandbox, script execution, protected calls under
 // the engine's stack discipline, error reporting, and the stack operations engine code and scripts
@@ -17,8 +26,33 @@ class Object;
 class Interpreter
 {
 public:
+    // What stops the scripts next besides a breakpoint.
+    enum StepMode
+    {
+        Run = 0,
+        NextLine = 1,
+        NextReturn = 2,
+        NextCall = 3
+    };
+
+    // Messages of the remote debugger protocol (the transport itself reports -1 and -2).
+    static constexpr int32_t CallStackMessage = -101;
+    static constexpr int32_t ErrorMessage = -108;
+    static constexpr int32_t PauseMessage = -112;
+    static constexpr int32_t BreakpointsMessage = -111;
+    static constexpr int32_t StepOutMessage = -107;
+    static constexpr int32_t StepInMessage = -106;
+    static constexpr int32_t StepMessage = -105;
+    static constexpr int32_t ContinueMessage = -104;
+
     static lua_State* L;
+    // The remote debugger's transport, replaced by every Reset.
+    static Client* client;
     static bool connected;
+    static int stepmode;
+    static int lastpolltime;
+    // 0-based line to the files (lower case, "/" separators) with a breakpoint on it.
+    static std::map<int, std::set<std::string>> breakpoints;
     static std::set<std::string> importedfiles;
     static std::set<std::string> hiddenglobals;
     static uint64_t currentworkshopitem;
@@ -73,6 +107,12 @@ public:
     static void PushString(const std::string& text);
     static void PushCObject(void* pointer);
     static void PushObject(Object* object, bool collected = false);
+    // Push a new copy that Lua owns, so that the engine's value stays apart from the script's.
+    static void PushVec2(const Vec2& value);
+    static void PushVec3(const Vec3& value);
+    static void PushVec4(const Vec4& value);
+    static void PushMat3(const Mat3& value);
+    static void PushMat4(const Mat4& value);
     static void ReleaseObject(Object* object);
     static void TakeOwnership(Object* object);
 
@@ -83,10 +123,23 @@ public:
     // The call stack of the given state (the one a hook runs on, which may be a coroutine).
     static std::string GetCallStack(lua_State* state);
 
+    // The remote debugger. It is heard only while scripts run (the hook polls it) and while they
+    // are stopped; the hook is installed only while a debugger is connected.
+    static bool Connect(const std::string& host = "127.0.0.1", int port = 7777, int timeout = 5000);
+    static bool Disconnect(int timeout = 5000);
     static bool IsConnected();
-    // Where the remote debugger takes over: with a debugger connected it sends the call stack
-    // (and the error, when there is one) and waits until the debugger lets the scripts go on.
-    // Without a connection a stop does nothing.
+    static void SetBreakpoint(const std::string& file, int line);
+    static void RemoveBreakpoint(const std::string& file, int line);
+    static bool HasBreakpoint(const std::string& file, int lualine);
+    static bool LoadBreakpoints(const std::string& path);
+    static void DebugHook(lua_State* state, lua_Debug* record);
+    // Handles the debugger's messages; with wait, until it lets the scripts go on. A pause sends
+    // the call stack of state (null: the running script's).
+    static void PollDebugger(bool wait, lua_State* state = nullptr);
+    // Debug::Stop and Debug::Error inside a script call: with a debugger connected, send the
+    // call stack (and the error) and wait until the debugger lets the scripts go on. Without a
+    // connection a stop does nothing.
+    static void StopInDebugger();
     static void StopInDebugger(const std::string& error);
 
     // Script values of engine objects. Pushing an object as the script type named marks it with
@@ -96,6 +149,7 @@ public:
     static void ForgetObject(Object* object);
 
 private:
+    static void Prepare();
     static lua_State* State();
     static lua_State* Frame();
     [[noreturn]] static void StackError(const std::string& message);
@@ -104,12 +158,20 @@ private:
     static void Room(lua_State* state, int count);
     static void OpenLibraries();
     static int Load(const std::string& code, const std::string& chunkname);
+    static lua_State* RunningState();
+    static void Stop(lua_State* state);
+    static void Send(int32_t id, const std::string& text);
+    static void ApplyBreakpoints(Bank* list);
+    static void SetHook(bool on);
+    static void EndConnection();
 
     static bool resetpending;
     // Numbers the Lua states made by Reset; an object's mark holds the number of the state it was
     // last pushed in, so marks of a closed state mean nothing. 0 marks nothing.
     static uint16_t statenumber;
     static int uboxreference;
+    // Waiting polls in progress: each pause received while stopped nests one more.
+    static int waitdepth;
 };
 
 // The script global import: runs a script file once per Lua state.

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "core/AABB.h"
+#include "core/Mat4.h"
+#include "core/Plane.h"
+#include "core/Quat.h"
+#include "core/Vec3.h"
+
+namespace Tandrevel
+{
+
+// Carries points, directions, normals, rotations, planes and boxes from one space to another.
+// The source matrix takes a value from its space into world space, the affine inverse of the
+// destination matrix takes it on into the destination space; world space is the identity.
+// Every function returns a new value and leaves its arguments alone. A singular destination
+// gives non-finite results.
+class Transform
+{
+public:
+    static Vec3 Point(const Vec3& p, const Mat4& source, const Mat4& destination)
+    {
+        return Moved(p, source, destination.Inverse());
+    }
+    static Vec3 Point(float x, float y, float z, const Mat4& source, const Mat4& destination)
+    {
+        return Point(Vec3(x, y, z), source, destination);
+    }
+
+    // A direction: translations take no part, scales do. A side whose matrix is exactly the
+    // identity is skipped, the common case of conversions to and from world space.
+    static Vec3 Vector(const Vec3& v, const Mat4& source, const Mat4& destination)
+    {
+        Vec3 out = v;
+        if (!IsIdentity(source))
+            out = Turned(out, source);
+        if (!IsIdentity(destination))
+            out = Turned(out, destination.Inverse());
+        return out;
+    }
+    static Vec3 Vector(float x, float y, float z, const Mat4& source, const Mat4& destination)
+    {
+        return Vector(Vec3(x, y, z), source, destination);
+    }
+
+    // The direction made unit (not the inverse transpose); a direction the spaces turn into
+    // zero gives NaN.
+    static Vec3 Normal(const Vec3& n, const Mat4& source, const Mat4& destination)
+    {
+        Vec3 v = Vector(n, source, destination);
+        return v / v.Length();
+    }
+    static Vec3 Normal(float x, float y, float z, const Mat4& source, const Mat4& destination)
+    {
+        return Normal(Vec3(x, y, z), source, destination);
+    }
+
+    // The scales of both spaces drop out.
+    static Quat Rotation(const Quat& q, const Mat4& source, const Mat4& destination);
+    // Euler angles in degrees (x pitch, y yaw, z roll), turned back into angles after each space.
+    static Vec3 Rotation(const Vec3& angles, const Mat4& source, const Mat4& destination);
+    static Vec3 Rotation(float pitch, float yaw, float roll, const Mat4& source, const Mat4& destination);
+
+    // The plane's point nearest the origin (exact for a unit normal) moves as a point, its
+    // normal as a normal.
+    static Tandrevel::Plane Plane(const Tandrevel::Plane& plane, const Mat4& source, const Mat4& destination);
+    static Tandrevel::Plane Plane(float a, float b, float c, float d, const Mat4& source,
+                                  const Mat4& destination);
+
+    // Exact: the box around the eight moved corners. Otherwise a cheap cube that encloses the
+    // exact box as long as the source has no shear: the box's sphere goes into world space as a
+    // cube, and that cube's sphere into the destination.
+    static Tandrevel::AABB AABB(const Tandrevel::AABB& box, const Mat4& source, const Mat4& destination,
+                                bool exact);
+
+private:
+    // The point through source, then through inverse, the destination's inverse.
+    static Vec3 Moved(const Vec3& p, const Mat4& source, const Mat4& inverse)
+    {
+        return inverse * (source * p);
+    }
+
+    // The direction through rows 0 to 2. The translation row counts as zeros, and its +0 still
+    // takes part, as in the product with the translation dropped.
+    static Vec3 Turned(const Vec3& v, const Mat4& m)
+    {
+        const Vec4& a = m.rows[0];
+        const Vec4& b = m.rows[1];
+        const Vec4& c = m.rows[2];
+        return Vec3(v.x * a.x + v.y * b.x + v.z * c.x + 0.0f, v.x * a.y + v.y * b.y + v.z * c.y + 0.0f,
+                    v.x * a.z + v.y * b.z + v.z * c.z + 0.0f);
+    }
+
+    static bool IsIdentity(const Mat4& m)
+    {
+        const Vec4& a = m.rows[0];
+        const Vec4& b = m.rows[1];
+        const Vec4& c = m.rows[2];
+        const Vec4& d = m.rows[3];
+        return a.x == 1 && a.y == 0 && a.z == 0 && a.w == 0 && b.x == 0 && b.y == 1 && b.z == 0 && b.w == 0 &&
+               c.x == 0 && c.y == 0 && c.z == 1 && c.w == 0 && d.x == 0 && d.y == 0 && d.z == 0 && d.w == 1;
+    }
+
+    // The product of m, with its translation dropped, and the rotation of q.
+    static Mat4 Rotated(const Quat& q, Mat4 m);
+
+    // The fast form's two steps: the box as a cube of half-extent r around its centre carried
+    // into world space, and a cube of half-extent r around the box's centre carried from world
+    // space into the destination.
+    static Tandrevel::AABB WorldCube(const Tandrevel::AABB& box, const Mat4& source, float& r);
+    static Tandrevel::AABB DestinationCube(const Tandrevel::AABB& box, float r, const Mat4& destination);
+};
+
+} // namespace Tandrevel

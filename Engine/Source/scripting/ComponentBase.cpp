@@ -1,0 +1,224 @@
+#include "scripting/ComponentBase.h"
+
+#include "core/Debug.h"
+#include "core/String.h"
+#include "platform/FileSystem.h"
+#include "platform/Stream.h"
+#include "platform/System.h"
+#include "scripting/Component.h"
+#include "scripting/Interpreter.h"
+
+#include <lua.hpp>
+
+#include <vector>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+// Registry table of the Lua state: [ComponentBase light userdata] = the class table that base
+// loaded, and [class name] = the base (light userdata) whose class table the global holds. It
+// lives and dies with its state, so nothing in it outlives a reset.
+const char* const ClassRegistry = "Tandrevel.componentclasses";
+
+void PushClassRegistry(lua_State* L)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, ClassRegistry);
+    if (lua_istable(L, -1))
+        return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, ClassRegistry);
+}
+
+// The base whose class table the global of that name holds, or null.
+void* GlobalOwner(lua_State* L, int registry, const std::string& classname)
+{
+    lua_getfield(L, registry, classname.c_str());
+    void* owner = lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    return owner;
+}
+
+} // namespace
+
+ComponentBase::~ComponentBase() noexcept(false)
+{
+    if (!path.empty())
+        System::Print("Deleting script \"" + path + "\"");
+    Reset();
+}
+
+std::string ComponentBase::GetClassName()
+{
+    return "ComponentBase";
+}
+
+void ComponentBase::ScanDeclaration(const std::string& line)
+{
+    if (line.empty())
+        return;
+    std::vector<std::string> pieces = String::Split(line, "--");
+    if (pieces.size() < 2)
+        return;
+    std::string comment = String::Trim(pieces[1]);
+    if (comment.empty())
+        return;
+    std::vector<std::string> words = String::Split(comment, "");
+    Debug::Assert(!words.empty());
+    std::string type = String::Trim(words[0]);
+    std::string code = String::Trim(pieces[0]);
+    if (code.compare(0, 7, "Script.") != 0)
+        return;
+    std::vector<std::string> sides = String::Split(code.substr(7), "=");
+    if (sides.size() == 2)
+        properties[String::Trim(sides[0])] = String::Lower(type);
+}
+
+bool ComponentBase::Reload(int32_t)
+{
+    int n = Interpreter::GetStackSize();
+    properties.clear();
+    Stream* stream = FileSystem::ReadAssetFile(path);
+    if (!stream)
+        return false;
+    std::vector<std::string> lines;
+    while (!stream->EOF())
+        lines.push_back(stream->ReadLine());
+    stream->Release();
+    for (const std::string& line : lines)
+        ScanDeclaration(line);
+    classname = FileSystem::StripAll(path);
+
+    Interpreter::NewTable();
+    Interpreter::SetGlobal("Script");
+    Interpreter::SetStackSize(n);
+    if (!Interpreter::ExecuteFile(path, workshopitem))
+        return false;
+
+    // The script's table becomes the class table, under the class name and in the registry.
+    lua_State* L = Interpreter::L;
+    PushClassRegistry(L);
+    Interpreter::GetGlobal("Script");
+    lua_pushlightuserdata(L, this);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -4);
+    lua_pushlightuserdata(L, this);
+    lua_setfield(L, -3, classname.c_str());
+    Interpreter::SetGlobal(classname);
+    Interpreter::SetStackSize(n);
+    Interpreter::PushNull();
+    Interpreter::SetGlobal("Script");
+    Interpreter::SetStackSize(n);
+    return true;
+}
+
+bool ComponentBase::PushClassTable(bool& byname)
+{
+    lua_State* L = Interpreter::L;
+    PushClassRegistry(L);
+    int registry = lua_gettop(L);
+    void* owner = GlobalOwner(L, registry, classname);
+    lua_pushlightuserdata(L, this);
+    lua_rawget(L, registry);
+    bool loaded = !lua_isnil(L, -1);
+    // By name while the global is this class's, or when no class of this state claims it (the
+    // class was loaded in an earlier state); another class's global is never used.
+    byname = owner == this || (!loaded && !owner);
+    if (byname)
+    {
+        lua_pop(L, 1);
+        Interpreter::GetGlobal(classname);
+    }
+    lua_remove(L, registry);
+    return Interpreter::IsTable(-1);
+}
+
+Component* ComponentBase::Instance()
+{
+    int n = Interpreter::GetStackSize();
+    bool byname = false;
+    // Checked before anything is made, so that a failure leaves nothing behind.
+    if (!PushClassTable(byname))
+    {
+        Interpreter::SetStackSize(n);
+        Debug::Error("Script classname " + classname + " not found.");
+    }
+    int classtable = Interpreter::GetStackSize();
+
+    auto* component = new Component;
+    component->base = this;
+    Interpreter::GetGlobal("componenttable");
+    Interpreter::PushObject(component);
+    Interpreter::NewTable();
+    Interpreter::SetTable(-3);
+    Interpreter::PushObject(component);
+    Interpreter::GetTable(-2);
+    Interpreter::PushObject(component);
+    Interpreter::SetField("component", -2);
+
+    // A shallow copy: functions and nested tables are shared with the class.
+    lua_State* L = Interpreter::L;
+    int table = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, classtable))
+    {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, table);
+    }
+    Interpreter::SetStackSize(n);
+    AddRef();
+    return component;
+}
+
+void ComponentBase::Reset()
+{
+    // Without a state (none yet, or the old one closing) there is no class table.
+    if (!Interpreter::L)
+        return;
+    int n = Interpreter::GetStackSize();
+    Interpreter::GetGlobal("LuaErrorHandler");
+    int handler = Interpreter::GetStackSize();
+    bool byname = false;
+    if (PushClassTable(byname))
+    {
+        Interpreter::PushValue(-1);
+        Interpreter::SetGlobal("Script");
+        Interpreter::GetField("Cleanup", -1);
+        if (Interpreter::IsFunction(-1))
+        {
+            Interpreter::PushValue(-2);
+            Interpreter::Invoke(1, 0, handler - Interpreter::GetStackSize() - 1);
+        }
+    }
+    Interpreter::SetStackSize(n);
+    if (byname)
+    {
+        Interpreter::PushNull();
+        Interpreter::SetGlobal(classname);
+    }
+    // Forget the class table, and the claim on the global name when this class holds it.
+    lua_State* L = Interpreter::L;
+    PushClassRegistry(L);
+    int registry = lua_gettop(L);
+    if (GlobalOwner(L, registry, classname) == this)
+    {
+        lua_pushnil(L);
+        lua_setfield(L, registry, classname.c_str());
+    }
+    lua_pushlightuserdata(L, this);
+    lua_pushnil(L);
+    lua_rawset(L, registry);
+    Interpreter::SetStackSize(n);
+}
+
+Asset* ComponentBase::Copy()
+{
+    return nullptr;
+}
+
+} // namespace Tandrevel

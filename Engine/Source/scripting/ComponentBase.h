@@ -1,0 +1,46 @@
+#pragma once
+
+#include "scene/Asset.h"
+
+#include <map>
+#include <string>
+
+namespace Tandrevel
+{
+
+class Component;
+
+// A script component class: one script file, run once, whose global table "Script" becomes the
+// class table, stored as the global named after the file (without folder and extension).
+// Cached in the graphics driver's asset map; its instances hold it alive.
+class ComponentBase : public Asset
+{
+public:
+    // The name of the global class table: the file name without folder and extension.
+    std::string classname;
+    // Property name -> type word (lower case), from the lines that declare properties
+    // ("Script.name = value -- type ...").
+    std::map<std::string, std::string> properties;
+
+    // Prints "Deleting script" for a cached class and unloads the class table.
+    ~ComponentBase() noexcept(false) override;
+
+    std::string GetClassName() override;
+    // Scans the property declarations and runs the script; false when it cannot be read.
+    bool Reload(int32_t flags) override;
+    // Unloads the class table: calls its "Cleanup" with it and removes the global.
+    void Reset() override;
+    // Classes are never copied: null.
+    Asset* Copy() override;
+    // A new component whose table is a shallow copy of the class table.
+    virtual Component* Instance();
+
+private:
+    // Pushes the class table this class instances from; false when that is not a table. Each
+    // class also keeps its own class table in the Lua registry: it instances by the global name
+    // until another class of the same file name has taken that global over, and then from its own.
+    bool PushClassTable(bool& byname);
+    void ScanDeclaration(const std::string& line);
+};
+
+} // namespace Tandrevel

@@ -1,0 +1,242 @@
+#include "core/Transform.h"
+#include "ValueExpect.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace Tandrevel
+{
+namespace
+{
+
+constexpr float Infinity = std::numeric_limits<float>::infinity();
+const Mat4 World;
+
+// Scale acts first, then the rotation (Euler angles in degrees), then the translation.
+Mat4 Space(const Vec3& position, const Vec3& angles = Vec3(), const Vec3& scale = Vec3(1))
+{
+    Mat4 m;
+    m.MakeTransform(position, Quat(angles), scale);
+    return m;
+}
+
+Mat4 Rotation(const Quat& q)
+{
+    Mat4 m;
+    m.MakeRotation(q);
+    return m;
+}
+
+// Spaces with turns, uneven scales and translations, for the properties that hold for all.
+const std::vector<Mat4>& Spaces()
+{
+    static const std::vector<Mat4> spaces = {
+        World,
+        Space(Vec3(10, -20, 30)),
+        Space(Vec3(), Vec3(0, 45, 0)),
+        Space(Vec3(1, 2, 3), Vec3(30, 40, 50), Vec3(2, 2, 2)),
+        Space(Vec3(-5, 0, 7), Vec3(-60, 170, 10), Vec3(0.5f, 3, 1.5f)),
+        Space(Vec3(100, 50, -25), Vec3(89, -30, 0), Vec3(4, 0.25f, 1)),
+    };
+    return spaces;
+}
+
+bool ScaledEvenly(const Mat4& m)
+{
+    Vec3 scale = m.GetScale();
+    return std::fabs(scale.x - scale.y) < 1e-5f * scale.x && std::fabs(scale.x - scale.z) < 1e-5f * scale.x;
+}
+
+TEST(TransformTest, WorldToWorldChangesNothing)
+{
+    Vec3 p(1.5f, -2, 1e6f);
+    EXPECT_EQ(Transform::Point(p, World, World), p);
+    EXPECT_EQ(Transform::Vector(p, World, World), p);
+    // An identity side is skipped, not applied: infinity times zero would give NaN.
+    Vec3 far(Infinity, 0, -Infinity);
+    EXPECT_EQ(Transform::Vector(far, World, World), far);
+    Vec3 applied = Transform::Vector(far, World, Space(Vec3(5, 5, 5)));
+    EXPECT_TRUE(std::isnan(applied.y));
+}
+
+TEST(TransformTest, PointGoesThroughTheSourceThenTheInverseDestination)
+{
+    Mat4 turned = Space(Vec3(10, 20, 30), Vec3(0, 0, 90));
+    EXPECT_TRUE(Near(Transform::Point(Vec3(1, 0, 0), turned, World), Vec3(10, 21, 30), 1e-5f));
+    // Into a space: the point in its local coordinates.
+    Mat4 local = Space(Vec3(5, 0, 0), Vec3(), Vec3(2));
+    EXPECT_EQ(Transform::Point(Vec3(7, 0, 0), World, local), Vec3(1, 0, 0));
+    EXPECT_EQ(Transform::Point(7, 0, 0, World, local), Vec3(1, 0, 0));
+
+    Vec3 p(3, -4, 5);
+    for (const Mat4& s : Spaces())
+    {
+        // Out of a space it is the matrix's point transform, to the bit.
+        EXPECT_EQ(Transform::Point(p, s, World), s * p);
+        for (const Mat4& d : Spaces())
+        {
+            Vec3 moved = Transform::Point(p, s, d);
+            EXPECT_TRUE(Near(moved, d.Inverse() * (s * p), 1e-3f));
+            EXPECT_TRUE(Near(Transform::Point(moved, d, s), p, 2e-3f)) << "\n"
+                                                                       << Mat4(s).ToString() << "\n"
+                                                                       << Mat4(d).ToString();
+        }
+    }
+}
+
+TEST(TransformTest, VectorsKeepScalesAndNormalsAreUnit)
+{
+    Vec3 x(1, 0, 0);
+    EXPECT_EQ(Transform::Vector(x, Space(Vec3(4, 5, 6)), World), x);
+    Mat4 stretched = Space(Vec3(4, 5, 6), Vec3(), Vec3(2, 1, 1));
+    EXPECT_EQ(Transform::Vector(x, stretched, World), Vec3(2, 0, 0));
+    EXPECT_EQ(Transform::Vector(2, 0, 0, World, stretched), x);
+    EXPECT_EQ(Transform::Normal(x, stretched, World), x);
+    EXPECT_EQ(Transform::Normal(0, 0, 3, stretched, World), Vec3(0, 0, 1));
+    // The direction made unit, not the inverse-transpose normal (1, 2, 0).
+    EXPECT_TRUE(
+        Near(Transform::Normal(Vec3(1, 1, 0), stretched, World), Vec3(2, 1, 0) / std::sqrt(5.0f), 1e-6f));
+
+    Mat4 turned = Space(Vec3(), Vec3(0, 0, 90));
+    EXPECT_TRUE(Near(Transform::Vector(x, turned, World), Vec3(0, 1, 0), 1e-6f));
+    EXPECT_TRUE(Near(Transform::Vector(x, World, turned), Vec3(0, -1, 0), 1e-6f));
+
+    Vec3 zero = Transform::Normal(Vec3(), stretched, World);
+    EXPECT_TRUE(std::isnan(zero.x) && std::isnan(zero.y) && std::isnan(zero.z));
+
+    Vec3 v(-2, 0.5f, 3);
+    for (const Mat4& s : Spaces())
+        for (const Mat4& d : Spaces())
+        {
+            Vec3 moved = Transform::Vector(v, s, d);
+            // A direction is the difference of two moved points.
+            EXPECT_TRUE(Near(moved, Transform::Point(v, s, d) - Transform::Point(Vec3(), s, d),
+                             2e-3f * (1 + moved.Length())));
+            EXPECT_NEAR(Transform::Normal(v, s, d).Length(), 1, 1e-6f);
+        }
+}
+
+TEST(TransformTest, PlanesMoveTheirPointAndTurnTheirNormal)
+{
+    struct Case
+    {
+        Plane plane;
+        Mat4 source, destination;
+        Plane expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {Plane(0, 1, 0, -5), Space(Vec3(0, 2, 0)), World, Plane(0, 1, 0, -7)},
+             {Plane(0, 1, 0, -5), World, Space(Vec3(0, 2, 0)), Plane(0, 1, 0, -3)},
+             // x = 3 turned a quarter about z becomes y = 3.
+             {Plane(1, 0, 0, -3), Space(Vec3(), Vec3(0, 0, 90)), World, Plane(0, 1, 0, -3)},
+             // A stretch along the normal moves the plane but keeps the normal unit.
+             {Plane(0, 0, -1, 2), Space(Vec3(), Vec3(), Vec3(1, 1, 4)), World, Plane(0, 0, -1, 8)},
+             {Plane(0, 0, 1, 0), Space(Vec3(1, 2, 3), Vec3(90, 0, 0)), World, Plane(0, -1, 0, 2)}})
+    {
+        SCOPED_TRACE(c.plane.ToString());
+        Plane moved = Transform::Plane(c.plane, c.source, c.destination);
+        EXPECT_NEAR(moved.a, c.expected.a, 1e-6f);
+        EXPECT_NEAR(moved.b, c.expected.b, 1e-6f);
+        EXPECT_NEAR(moved.c, c.expected.c, 1e-6f);
+        EXPECT_NEAR(moved.d, c.expected.d, 1e-5f);
+        Plane fromNumbers =
+            Transform::Plane(c.plane.a, c.plane.b, c.plane.c, c.plane.d, c.source, c.destination);
+        EXPECT_EQ(fromNumbers.ToString(), moved.ToString());
+    }
+}
+
+TEST(TransformTest, RotationsComposeWithTheSpacesWithoutTheirScales)
+{
+    Quat q(Vec3(20, -35, 60));
+    // World to world: the same rotation, perhaps with all four signs flipped.
+    Quat same = Transform::Rotation(q, World, World);
+    EXPECT_TRUE(Near(same, q, 1e-6f) || Near(same, Quat(-q.x, -q.y, -q.z, -q.w), 1e-6f));
+
+    Mat4 turned = Space(Vec3(1, 2, 3), Vec3(0, 90, 0));
+    Mat4 scaled = Space(Vec3(1, 2, 3), Vec3(0, 90, 0), Vec3(3, 3, 3));
+    Quat out = Transform::Rotation(q, turned, World);
+    Quat outScaled = Transform::Rotation(q, scaled, World);
+    EXPECT_TRUE(Near(Rotation(out), Rotation(outScaled), 1e-6f));
+    // Out of the space: the space's turn acts after q's.
+    EXPECT_TRUE(Near(Rotation(out), Rotation(Quat(Vec3(0, 90, 0))) * Rotation(q), 1e-5f));
+    // And back into it.
+    EXPECT_TRUE(Near(Rotation(Transform::Rotation(out, World, scaled)), Rotation(q), 1e-5f));
+}
+
+TEST(TransformTest, EulerRotationsPassThroughAnglesAfterEachSpace)
+{
+    EXPECT_TRUE(Near(Transform::Rotation(Vec3(0, 370, 0), World, World), Vec3(0, 10, 0), 1e-4f));
+    EXPECT_TRUE(Near(Transform::Rotation(0, 370, 0, World, World), Vec3(0, 10, 0), 1e-4f));
+    EXPECT_TRUE(Near(Transform::Rotation(Vec3(10, 200, -30), World, World), Vec3(10, -160, -30), 1e-3f));
+
+    // The same rotation as the quaternion form, read as angles. Only spaces scaled evenly have
+    // a rotation of their own: an uneven scale shears a turned child, and dropping the row
+    // lengths then leaves no rotation behind.
+    Vec3 angles(20, -35, 60);
+    for (const Mat4& s : Spaces())
+        for (const Mat4& d : Spaces())
+        {
+            if (!ScaledEvenly(s) || !ScaledEvenly(d))
+                continue;
+            Quat viaQuat = Transform::Rotation(Quat(angles), s, d);
+            Vec3 viaAngles = Transform::Rotation(angles, s, d);
+            EXPECT_TRUE(Near(Rotation(Quat(viaAngles)), Rotation(viaQuat), 2e-4f));
+        }
+}
+
+TEST(TransformTest, ExactBoxEnclosesTheMovedCorners)
+{
+    AABB cube(Vec3(-1, -1, -1), Vec3(1, 1, 1));
+    float r2 = std::sqrt(2.0f);
+    AABB turned = Transform::AABB(cube, World, Space(Vec3(), Vec3(0, 45, 0)), true);
+    EXPECT_TRUE(Near(turned.min, Vec3(-r2, -1, -r2), 1e-6f));
+    EXPECT_TRUE(Near(turned.max, Vec3(r2, 1, r2), 1e-6f));
+    EXPECT_TRUE(Near(turned.center, Vec3(), 1e-6f));
+    EXPECT_NEAR(turned.radius, std::sqrt(5.0f), 1e-6f);
+
+    AABB unit(Vec3(0, 0, 0), Vec3(1, 1, 1));
+    AABB placed = Transform::AABB(unit, Space(Vec3(1, 1, 1), Vec3(), Vec3(2, 3, 4)), World, true);
+    EXPECT_EQ(placed.min, Vec3(1, 1, 1));
+    EXPECT_EQ(placed.max, Vec3(3, 4, 5));
+    EXPECT_EQ(placed.center, Vec3(2, 2.5f, 3));
+}
+
+TEST(TransformTest, FastBoxIsACubeThatEnclosesTheExactBox)
+{
+    AABB cube(Vec3(-1, -1, -1), Vec3(1, 1, 1));
+    float r3 = std::sqrt(3.0f);
+    AABB same = Transform::AABB(cube, World, World, false);
+    EXPECT_EQ(same.min, Vec3(-r3));
+    EXPECT_EQ(same.max, Vec3(r3));
+    AABB moved = Transform::AABB(cube, Space(Vec3(5, 0, 0), Vec3(10, 20, 30)), World, false);
+    EXPECT_TRUE(Near(moved.center, Vec3(5, 0, 0), 1e-6f));
+    EXPECT_TRUE(Near(moved.size, Vec3(2 * r3), 1e-5f));
+    // An uneven destination scale stretches the cube by its largest inverse column.
+    AABB squeezed = Transform::AABB(cube, World, Space(Vec3(), Vec3(), Vec3(0.5f, 2, 1)), false);
+    EXPECT_TRUE(Near(squeezed.max, Vec3(2 * r3), 1e-5f));
+
+    for (const AABB& box :
+         {cube, AABB(Vec3(2, -3, 0.5f), Vec3(2.5f, 7, 1)), AABB(Vec3(-4, 0, 0), Vec3(4, 0, 0))})
+        for (const Mat4& s : Spaces())
+            for (const Mat4& d : Spaces())
+            {
+                AABB exact = Transform::AABB(box, s, d, true);
+                AABB fast = Transform::AABB(box, s, d, false);
+                SCOPED_TRACE(AABB(box).ToString() + "\n" + Mat4(s).ToString() + "\n" + Mat4(d).ToString());
+                EXPECT_TRUE(Near(fast.center, exact.center, 1e-3f));
+                EXPECT_NEAR(fast.size.x, fast.size.y, 1e-3f * fast.size.x);
+                EXPECT_NEAR(fast.size.x, fast.size.z, 1e-3f * fast.size.x);
+                float slack = 1e-5f * (1 + exact.max.Length() + exact.min.Length());
+                for (int i = 0; i < 3; ++i)
+                {
+                    EXPECT_LE(fast.min[i], exact.min[i] + slack) << "axis " << i;
+                    EXPECT_GE(fast.max[i], exact.max[i] - slack) << "axis " << i;
+                }
+            }
+}
+
+} // namespace
+} // namespace Tandrevel

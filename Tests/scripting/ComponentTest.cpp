@@ -1,0 +1,335 @@
+#include "ComponentScriptTest.h"
+
+#include "EngineError.h"
+#include "core/Vec3.h"
+#include "scene/Asset.h"
+
+#include <gmock/gmock.h>
+
+#include <map>
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+class ComponentTest : public ComponentScriptTest
+{
+};
+
+const char* const DoorScript = "Script.open = false --bool\n"
+                               "Script.shared = {}\n"
+                               "function Script:Toggle() self.open = not self.open end\n"
+                               "function Script.Cleanup(class) cleanedup = class end\n"
+                               "loads = (loads or 0) + 1\n";
+
+int destroyed = 0;
+
+void CountDestruction(Object*)
+{
+    ++destroyed;
+}
+
+int WorkshopItem(lua_State* L)
+{
+    lua_pushnumber(L, static_cast<double>(Interpreter::currentworkshopitem));
+    return 1;
+}
+
+} // namespace
+
+TEST_F(ComponentTest, AScriptIsLoadedOnceAndEveryInstanceCopiesItsClassTable)
+{
+    ASSERT_EQ(GraphicsDriver::current, nullptr);
+    Component* first = Load("Scripts/Door.lua", DoorScript);
+    ASSERT_NE(first, nullptr);
+    std::string path = folder.Path("Scripts/Door.lua");
+    EXPECT_EQ(lines.lines,
+              (std::vector<std::string>{"Loading component \"" + path + "...\"", "Executing file \"" + path + "\""}));
+    ASSERT_NE(GraphicsDriver::current, nullptr); // the first load made the graphics driver
+
+    lines.lines.clear();
+    Component* second = Component::Load(path);
+    EXPECT_TRUE(lines.lines.empty());
+    ComponentBase* base = first->base;
+    EXPECT_EQ(second->base, base);
+    EXPECT_EQ(Cached(path), base);
+    EXPECT_EQ(base->driver, GraphicsDriver::current);
+    EXPECT_EQ(base->path, path);
+    EXPECT_EQ(base->classname, "Door");
+    EXPECT_EQ(base->GetClassName(), "ComponentBase");
+    EXPECT_EQ(base->Copy(), nullptr);
+    EXPECT_EQ(base->GetRefCount(), 2); // one per instance
+    EXPECT_EQ(first->GetRefCount(), 1);
+    EXPECT_EQ(first->GetClass(), Object::ComponentClass);
+    EXPECT_EQ(first->GetClassName(), "Component");
+    EXPECT_EQ(first->entity, nullptr);
+
+    SetGlobal("a", first);
+    SetGlobal("b", second);
+    EXPECT_EQ(Eval("loads"), "1");
+    EXPECT_EQ(Eval("Script"), "nil");
+    EXPECT_EQ(Eval("componenttable[a].component == a and componenttable[b].component == b"), "true");
+    EXPECT_EQ(Eval("componenttable[a] ~= componenttable[b] and componenttable[a] ~= Door"), "true");
+    EXPECT_EQ(Eval("componenttable[a].Toggle == Door.Toggle"), "true");
+    EXPECT_EQ(Eval("componenttable[a].shared == componenttable[b].shared"), "true");
+    Interpreter::ExecuteString("componenttable[a]:Toggle()");
+    EXPECT_EQ(Eval("componenttable[a].open"), "true");
+    EXPECT_EQ(Eval("componenttable[b].open"), "false");
+    EXPECT_EQ(Eval("Door.open"), "false");
+
+    // Instances copy the class table once: later changes reach only later instances.
+    Interpreter::ExecuteString("Door.added = 1");
+    Component* third = Component::Load("Scripts/Door.lua");
+    SetGlobal("c", third);
+    EXPECT_EQ(Eval("componenttable[a].added"), "nil");
+    EXPECT_EQ(Eval("componenttable[c].added"), "1");
+    first->Release();
+    second->Release();
+    third->Release();
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}
+
+TEST_F(ComponentTest, DeclarationLinesGiveTheTypedProperties)
+{
+    Component* component = Load("Scripts/Declared.lua",
+                                "Script.open = false --bool\n"
+                                "Script.speed = 2.5 -- Float  how fast\r\n"
+                                "Script.target = nil--entity\n"
+                                "\tScript.name = \"x\"\t-- string\n"
+                                "Script.Tint = \"255,0,0,255\" -- COLOR of the light\n"
+                                "Script.p = 'a' -- path -- and a note\n"
+                                "Script.both = 1 == 1 -- int\n"
+                                "Script.plain = 1\n"
+                                "Script.blank = 1 --   \t \n"
+                                "local speed = 1 -- float\n"
+                                "\n"
+                                "-- Script.commented = 1 -- int\n"
+                                "Script.last = 0 -- choice");
+    ASSERT_NE(component, nullptr);
+    const std::map<std::string, std::string> expected = {
+        {"open", "bool"}, {"speed", "float"}, {"target", "entity"}, {"name", "string"},
+        {"Tint", "color"}, {"p", "path"},     {"last", "choice"}};
+    EXPECT_EQ(component->base->properties, expected);
+    component->Release();
+}
+
+TEST_F(ComponentTest, TheLastReleaseUnloadsTheClass)
+{
+    Component* first = Load("Scripts/Door.lua", DoorScript);
+    Component* second = Component::Load("Scripts/Door.lua");
+    SetGlobal("a", first);
+    Interpreter::ExecuteString("kept = componenttable[a]");
+    std::string path = folder.Path("Scripts/Door.lua");
+    lines.lines.clear();
+
+    first->Release();
+    EXPECT_EQ(Eval("componenttable[a]"), "nil");
+    EXPECT_EQ(Eval("type(Door)"), "table"); // the other instance keeps the class
+    EXPECT_EQ(Eval("cleanedup"), "nil");
+    EXPECT_TRUE(lines.lines.empty());
+
+    second->Release();
+    EXPECT_EQ(lines.lines, std::vector<std::string>{"Deleting script \"" + path + "\""});
+    EXPECT_EQ(Eval("next(componenttable)"), "nil");
+    EXPECT_EQ(Eval("Door"), "nil");
+    // "Cleanup" got the class table, which "Script" still names.
+    EXPECT_EQ(Eval("cleanedup == Script and cleanedup.Toggle == kept.Toggle"), "true");
+    EXPECT_EQ(Cached(path), nullptr);
+
+    Component* again = Component::Load("Scripts/Door.lua");
+    EXPECT_EQ(Eval("loads"), "2"); // loaded and run again
+    again->Release();
+}
+
+TEST_F(ComponentTest, AClassKeyNamedComponentOverwritesTheInstanceField)
+{
+    Component* component = Load("Scripts/Odd.lua", "Script.component = 5");
+    SetGlobal("c", component);
+    EXPECT_EQ(Eval("componenttable[c].component"), "5");
+    component->Release();
+}
+
+TEST_F(ComponentTest, AScriptThatCannotBeReadLoadsNothing)
+{
+    std::string missing = folder.Path("Scripts/Missing.lua");
+    folder.Write("Scripts/Compiled.luo", "only the precompiled file exists");
+    std::string compiled = folder.Path("Scripts/Compiled.lua");
+    for (const std::string& path : {missing, compiled})
+    {
+        SCOPED_TRACE(path);
+        lines.lines.clear();
+        EXPECT_EQ(Component::Load(path), nullptr);
+        // The property scan reads the path itself, so a precompiled file is never used.
+        EXPECT_EQ(lines.lines, (std::vector<std::string>{"Loading component \"" + path + "...\"",
+                                                         "Failed to load component \"" + path + "\""}));
+        EXPECT_EQ(Cached(path), nullptr);
+    }
+}
+
+TEST_F(ComponentTest, AClassThatCannotBeInstancedIsAnErrorAndIsNotKept)
+{
+    // With CreateNew an unreadable script still makes a class, which has no class table.
+    std::string missing = folder.Path("Scripts/Missing.lua");
+    EXPECT_EQ(EngineError([&] { Component::Load(missing, Asset::CreateNew); }),
+              "Error: Script classname  not found.");
+    EXPECT_EQ(Cached(missing), nullptr);
+    EXPECT_EQ(lines.lines.back(), "Deleting script \"" + missing + "\"");
+
+    // A script that replaces its class table with something else.
+    folder.Write("Scripts/Broken.lua", "Script = 5");
+    EXPECT_EQ(EngineError([] { Component::Load("Scripts/Broken.lua"); }),
+              "Error: Script classname Broken not found.");
+    EXPECT_EQ(Cached(folder.Path("Scripts/Broken.lua")), nullptr);
+    EXPECT_EQ(Eval("Broken"), "nil");
+    EXPECT_EQ(Eval("next(componenttable)"), "nil");
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}
+
+TEST_F(ComponentTest, AnErrorInTheScriptEndsTheProcess)
+{
+    folder.Write("Scripts/Syntax.lua", "Script.x = ");
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Component::Load("Scripts/Syntax.lua");
+        },
+        ::testing::ExitedWithCode(1), "\nLua Error: \\[string \".*/Scripts/Syntax.lua\"\\]:1: unexpected symbol near '<eof>'\n$");
+    folder.Write("Scripts/Failing.lua", "error('no class today', 0)");
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Component::Load("Scripts/Failing.lua");
+        },
+        ::testing::ExitedWithCode(1), "\nLua Error: no class today\n$");
+}
+
+TEST_F(ComponentTest, AWorkshopScriptIsKeyedByItsPathAsGiven)
+{
+    lua_register(Interpreter::L, "workshopitem", WorkshopItem);
+    folder.Write("Scripts/Item.lua", "Script.item = workshopitem()");
+    Component* component = Component::Load("Scripts/Item.lua", 0, 7);
+    ASSERT_NE(component, nullptr);
+    EXPECT_EQ(lines.lines.front(), "Loading component \"Scripts/Item.lua...\"");
+    ComponentBase* base = component->base;
+    EXPECT_EQ(base->path, "Scripts/Item.lua");
+    EXPECT_EQ(base->workshopitem, 7u);
+    EXPECT_EQ(Cached("scripts/item.lua", 7), base);
+    EXPECT_EQ(Cached(folder.Path("Scripts/Item.lua")), nullptr);
+    SetGlobal("c", component);
+    EXPECT_EQ(Eval("componenttable[c].item"), "7"); // the script ran as part of the item
+    EXPECT_EQ(Interpreter::currentworkshopitem, 0u);
+    component->Release();
+    EXPECT_EQ(Cached("scripts/item.lua", 7), nullptr);
+}
+
+TEST_F(ComponentTest, SetValueStoresEachKindOfValue)
+{
+    Component* component = Load("Scripts/Values.lua", "");
+    SetGlobal("c", component);
+    Object* object = new Object;
+    destroyed = 0;
+    Object* owned = new Object;
+    owned->AddHook(1, reinterpret_cast<void*>(&CountDestruction));
+    Vec3 vector(1, 2, 3);
+
+    component->SetValue("number", 2.5f);
+    component->SetValue("integer", 16777217);
+    component->SetValue("flag", true);
+    component->SetValue("text", std::string("some text"));
+    component->SetValue("object", object, false);
+    component->SetValue("owned", owned, true);
+    component->SetValue("vector", vector);
+    EXPECT_EQ(Eval("componenttable[c].number"), "2.5");
+    EXPECT_EQ(Eval("componenttable[c].integer"), "16777217");
+    EXPECT_EQ(Eval("componenttable[c].flag"), "true");
+    EXPECT_EQ(Eval("componenttable[c].text"), "some text");
+    EXPECT_EQ(Eval("componenttable[c].object:GetRefCount()"), "1");
+
+    // The vector is a copy of its own, owned by the script.
+    Interpreter::ExecuteString("vector = componenttable[c].vector");
+    Interpreter::GetGlobal("vector");
+    auto* copy = dynamic_cast<Vec3*>(Interpreter::ToObject(-1));
+    Interpreter::SetStackSize(0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, &vector);
+    EXPECT_EQ(copy->x + copy->y * 10 + copy->z * 100, 321.0f);
+    EXPECT_EQ(copy->GetRefCount(), 1);
+
+    Interpreter::ExecuteString("vector = nil componenttable[c].vector = nil componenttable[c].owned = nil "
+                               "collectgarbage() collectgarbage()");
+    EXPECT_EQ(destroyed, 1); // the script's reference went with the value
+    object->Release();
+    component->Release();
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}
+
+TEST_F(ComponentTest, ClassesOfTheSameFileNameInOtherFoldersKeepTheirOwnTables)
+{
+    const char* script = "Script.kind = '%s'\n"
+                         "function Script.Cleanup(class) cleaned = (cleaned or '') .. class.kind end\n";
+    auto code = [&](const char* kind)
+    {
+        std::string text = script;
+        return text.replace(text.find("%s"), 2, kind);
+    };
+    folder.Write("a/Door.lua", code("a"));
+    folder.Write("b/Door.lua", code("b"));
+    auto kind = [](Component* component)
+    {
+        SetGlobal("c", component);
+        return Eval("componenttable[c].kind");
+    };
+
+    // The class loaded last holds the global; the first keeps instancing its own table, and
+    // unloading it leaves the other's global alone.
+    Component* a = Component::Load("a/Door.lua");
+    Component* b = Component::Load("b/Door.lua");
+    Component* a2 = Component::Load("a/Door.lua");
+    EXPECT_EQ(kind(a), "a");
+    EXPECT_EQ(kind(b), "b");
+    EXPECT_EQ(kind(a2), "a");
+    EXPECT_EQ(Eval("Door.kind"), "b");
+    a->Release();
+    a2->Release();
+    EXPECT_EQ(Eval("cleaned"), "a");
+    EXPECT_EQ(Eval("Door.kind"), "b");
+    b->Release();
+    EXPECT_EQ(Eval("cleaned"), "ab");
+    EXPECT_EQ(Eval("Door"), "nil");
+
+    // The holder of the global unloads first: the other class still instances its own table.
+    Interpreter::ExecuteString("cleaned = nil");
+    a = Component::Load("a/Door.lua");
+    b = Component::Load("b/Door.lua");
+    b->Release();
+    EXPECT_EQ(Eval("cleaned"), "b");
+    EXPECT_EQ(Eval("Door"), "nil");
+    a2 = Component::Load("a/Door.lua");
+    EXPECT_EQ(kind(a2), "a");
+    a->Release();
+    a2->Release();
+    EXPECT_EQ(Eval("cleaned"), "ba");
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}
+
+TEST_F(ComponentTest, ClassesLoadedBeforeAResetLoseTheirTables)
+{
+    folder.Write("a/Door.lua", "Script.kind = 'a' function Script.Cleanup() cleaned = true end");
+    folder.Write("b/Door.lua", "Script.kind = 'b' function Script.Cleanup() cleaned = true end");
+    Component* old = Component::Load("a/Door.lua");
+    Interpreter::Reset();
+    // The class and its instance survive; their tables went with the old state.
+    EXPECT_EQ(EngineError([] { Component::Load("a/Door.lua"); }), "Error: Script classname Door not found.");
+
+    // Another class of the same name loaded now is never instanced nor unloaded by the old one.
+    Component* current = Component::Load("b/Door.lua");
+    EXPECT_EQ(EngineError([] { Component::Load("a/Door.lua"); }), "Error: Script classname Door not found.");
+    old->Release();
+    EXPECT_EQ(Eval("cleaned"), "nil");
+    EXPECT_EQ(Eval("Door.kind"), "b");
+    current->Release();
+    EXPECT_EQ(Eval("cleaned"), "true");
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}

@@ -1,0 +1,688 @@
+#include "ScriptTest.h"
+
+#include "core/String.h"
+#include "platform/Time.h"
+
+#include <enet/enet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+struct Packet
+{
+    int32_t id;
+    std::string payload;
+};
+
+// The payload of a text message without its closing NUL; "" for no payload.
+std::string Text(const Packet& packet)
+{
+    if (packet.payload.empty())
+        return "";
+    EXPECT_EQ(packet.payload.back(), '\0') << "text messages end with a NUL";
+    return packet.payload.substr(0, packet.payload.size() - 1);
+}
+
+// A remote debugger on a thread of its own: a bare ENet host on loopback that sees the packets
+// exactly as they travel. While the scripts are stopped the engine blocks the test's thread, so
+// the debugger's side of a conversation runs here, as a script of waits and replies. A
+// conversation that goes wrong drops the connection, which lets the engine go on, and reports.
+class TestDebugger
+{
+public:
+    using Conversation = std::function<void(TestDebugger&)>;
+
+    explicit TestDebugger(Conversation conversation) : conversation(std::move(conversation))
+    {
+        enet_initialize();
+        ENetAddress address{};
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = 0;
+        host = enet_host_create(&address, 4, 2, 0, 0);
+        if (!host)
+            throw std::runtime_error("cannot make the debugger's host");
+        thread = std::thread([this] { Run(); });
+    }
+
+    ~TestDebugger()
+    {
+        Finish();
+        enet_host_destroy(host);
+    }
+
+    uint16_t Port() const { return host->address.port; }
+
+    // Waits for the end of the conversation; what went wrong in it, or "".
+    std::string Finish()
+    {
+        finished = true;
+        if (thread.joinable())
+            thread.join();
+        return failure;
+    }
+
+    // Everything the engine sent, in order; read it after Finish.
+    std::vector<Packet> received;
+
+    // The conversation's steps.
+    void Accept()
+    {
+        Until([this] { return peer != nullptr; }, "the engine did not connect");
+    }
+
+    Packet Receive()
+    {
+        Until([this] { return !inbox.empty(); }, "the engine sent nothing");
+        Packet packet = inbox.front();
+        inbox.pop_front();
+        received.push_back(packet);
+        return packet;
+    }
+
+    Packet Expect(int32_t id)
+    {
+        Packet packet = Receive();
+        if (packet.id != id)
+            throw std::runtime_error("expected message " + std::to_string(id) + ", got " +
+                                     std::to_string(packet.id));
+        return packet;
+    }
+
+    void Send(int32_t id, const std::string& payload = "")
+    {
+        ENetPacket* packet = enet_packet_create(nullptr, 4 + payload.size(), ENET_PACKET_FLAG_RELIABLE);
+        for (int i = 0; i < 4; ++i)
+            packet->data[i] = static_cast<enet_uint8>(static_cast<uint32_t>(id) >> (8 * i));
+        std::memcpy(packet->data + 4, payload.data(), payload.size());
+        enet_peer_send(peer, 0, packet);
+        enet_host_flush(host);
+    }
+
+    void Leave()
+    {
+        enet_peer_disconnect(peer, 0);
+        Until([this] { return peer == nullptr; }, "the engine did not see the debugger leave");
+    }
+
+    void WaitForDisconnect()
+    {
+        Until([this] { return peer == nullptr; }, "the engine did not disconnect");
+    }
+
+    // Stops answering the network until the flag is set.
+    static void Hold(const std::atomic<bool>& until)
+    {
+        while (!until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+private:
+    void Run()
+    {
+        try
+        {
+            conversation(*this);
+        }
+        catch (const std::exception& e)
+        {
+            failure = e.what();
+            if (peer)
+                enet_peer_disconnect_now(peer, 0);
+            peer = nullptr;
+        }
+        // Keeps answering the engine's transport (acknowledgements, its goodbye) until the test ends.
+        while (!finished)
+            Service(1);
+    }
+
+    void Service(enet_uint32 timeout)
+    {
+        ENetEvent event;
+        if (enet_host_service(host, &event, timeout) <= 0)
+            return;
+        if (event.type == ENET_EVENT_TYPE_CONNECT)
+            peer = event.peer;
+        else if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == peer)
+            peer = nullptr;
+        else if (event.type == ENET_EVENT_TYPE_RECEIVE)
+        {
+            const ENetPacket* packet = event.packet;
+            uint32_t id = 0;
+            for (size_t i = 0; i < 4 && i < packet->dataLength; ++i)
+                id |= static_cast<uint32_t>(packet->data[i]) << (8 * i);
+            std::string payload;
+            if (packet->dataLength > 4)
+                payload.assign(reinterpret_cast<const char*>(packet->data) + 4, packet->dataLength - 4);
+            inbox.push_back({static_cast<int32_t>(id), payload});
+            enet_packet_destroy(event.packet);
+        }
+    }
+
+    void Until(const std::function<bool()>& done, const char* failing)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error(failing);
+            Service(1);
+        }
+    }
+
+    Conversation conversation;
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    std::deque<Packet> inbox;
+    std::atomic<bool> finished{false};
+    std::string failure;
+    std::thread thread;
+};
+
+struct Entry
+{
+    int32_t kind;
+    std::string file;
+    int32_t line;
+};
+
+std::string Int32(int32_t value)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>(static_cast<uint32_t>(value) >> (8 * i));
+    return bytes;
+}
+
+// The payload of a breakpoint list message.
+std::string BreakpointList(const std::vector<Entry>& entries)
+{
+    std::string bytes = Int32(static_cast<int32_t>(entries.size()));
+    for (const Entry& entry : entries)
+        bytes += Int32(entry.kind) + entry.file + '\0' + Int32(entry.line);
+    return bytes;
+}
+
+// Where a call-stack text says the running function stands: "name:line" of level 0, with "?"
+// for a function without a name.
+std::string StopPoint(const std::string& stack)
+{
+    size_t level = stack.rfind("Level0 {\n");
+    if (level == std::string::npos)
+        return "none";
+    size_t locals = stack.find("locals {", level);
+    size_t line = stack.find("currentline: ", level) + 13;
+    std::string point = stack.substr(line, stack.find('\n', line) - line);
+    size_t name = stack.find("\tname: ", level);
+    if (name == std::string::npos || name > locals)
+        return "?:" + point;
+    name += 7;
+    return stack.substr(name, stack.find('\n', name) - name) + ":" + point;
+}
+
+std::atomic<bool> debuggerstopped{false};
+
+// Lets a looping script know that the debugger has seen it stop.
+int Stopped(lua_State* L)
+{
+    lua_pushboolean(L, debuggerstopped.load());
+    return 1;
+}
+
+std::atomic<uint32_t> fakenow{1000};
+
+uint32_t FakeClock()
+{
+    return fakenow;
+}
+
+// The game clock reads the fake clock while it lives.
+class FakeClockScope
+{
+public:
+    FakeClockScope()
+    {
+        fakenow = 1000;
+        Time::SetClock(FakeClock, nullptr);
+        Time::Reset();
+    }
+    ~FakeClockScope()
+    {
+        Time::SetClock(nullptr, nullptr);
+        Time::Resume();
+        Time::Reset();
+    }
+    FakeClockScope(const FakeClockScope&) = delete;
+    FakeClockScope& operator=(const FakeClockScope&) = delete;
+};
+
+// The lines a call-stack text shows for a file's chunk, at an indent.
+std::string SourceLines(const std::string& path, const std::string& indent)
+{
+    return indent + "\tsource: " + path + "\n" + indent + "\tshort_src: [string \"" + path + "\"]\n";
+}
+
+class DebuggerTest : public ScriptTest
+{
+protected:
+    void TearDown() override
+    {
+        if (Interpreter::connected)
+            Interpreter::Disconnect(1000);
+        Interpreter::breakpoints.clear();
+        Interpreter::stepmode = Interpreter::Run;
+        ScriptTest::TearDown();
+    }
+
+    bool Hooked() const { return lua_gethook(Interpreter::L) == Interpreter::DebugHook; }
+
+    // Connects to the debugger, runs the script file and disconnects; what went wrong in the
+    // conversation, or "".
+    std::string Session(TestDebugger& debugger, const std::string& file)
+    {
+        EXPECT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 5000));
+        EXPECT_TRUE(Interpreter::ExecuteFile(file));
+        Interpreter::Disconnect(5000);
+        return debugger.Finish();
+    }
+
+    // The points where the debugger saw the scripts stop.
+    static std::vector<std::string> StopPoints(const TestDebugger& debugger)
+    {
+        std::vector<std::string> points;
+        for (const Packet& packet : debugger.received)
+        {
+            if (packet.id == Interpreter::CallStackMessage)
+                points.push_back(StopPoint(Text(packet)));
+        }
+        return points;
+    }
+};
+
+} // namespace
+
+TEST_F(DebuggerTest, ConnectsGracefullyAndHooksTheScriptsOnlyWhileConnected)
+{
+    std::atomic<bool> goon{false};
+    TestDebugger debugger([&](TestDebugger& d) {
+        d.Accept();
+        d.WaitForDisconnect();
+        d.Accept();
+        d.WaitForDisconnect();
+        d.Accept();
+        // Holds still: the engine's goodbye goes unanswered.
+        TestDebugger::Hold(goon);
+    });
+    EXPECT_TRUE(Interpreter::Disconnect(0)) << "not connected: true at once";
+    EXPECT_FALSE(Hooked());
+
+    EXPECT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 5000));
+    EXPECT_TRUE(Interpreter::IsConnected());
+    EXPECT_TRUE(Hooked());
+    EXPECT_TRUE(Interpreter::Disconnect(5000));
+    EXPECT_FALSE(Interpreter::IsConnected());
+    EXPECT_FALSE(Hooked());
+
+    // A reset ends the connection with the state it watched.
+    EXPECT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 0));
+    Interpreter::Reset();
+    EXPECT_FALSE(Interpreter::IsConnected());
+    EXPECT_FALSE(Hooked());
+
+    // A goodbye that goes unanswered ends the connection at once after the time-out.
+    EXPECT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 5000));
+    EXPECT_FALSE(Interpreter::Disconnect(50));
+    EXPECT_FALSE(Interpreter::IsConnected());
+    EXPECT_FALSE(Hooked());
+    goon = true;
+    EXPECT_EQ(debugger.Finish(), "");
+    EXPECT_TRUE(debugger.received.empty());
+}
+
+TEST_F(DebuggerTest, ConnectGivesUpAfterItsTimeOut)
+{
+    std::atomic<bool> goon{false};
+    // A host that never answers.
+    TestDebugger silent([&](TestDebugger&) { TestDebugger::Hold(goon); });
+    EXPECT_FALSE(Interpreter::Connect("127.0.0.1", silent.Port(), 100));
+    EXPECT_FALSE(Interpreter::IsConnected());
+    EXPECT_FALSE(Hooked());
+    goon = true;
+}
+
+TEST_F(DebuggerTest, TheScriptAPIConnectsAndDisconnects)
+{
+    TestDebugger debugger([](TestDebugger& d) {
+        d.Accept();
+        d.WaitForDisconnect();
+    });
+    Interpreter::ExecuteString("ok, host = Interpreter:Connect('127.0.0.1', " + std::to_string(debugger.Port()) +
+                               ", 5000) connected = Interpreter:IsConnected() left = Interpreter:Disconnect()");
+    EXPECT_EQ(Eval("ok"), "true");
+    EXPECT_EQ(Eval("host"), "127.0.0.1");
+    EXPECT_EQ(Eval("connected"), "true");
+    EXPECT_EQ(Eval("left"), "true");
+    EXPECT_FALSE(Interpreter::IsConnected());
+    EXPECT_EQ(debugger.Finish(), "");
+}
+
+TEST_F(DebuggerTest, ABreakpointListSetsAndRemovesBreakpoints)
+{
+    TestDebugger debugger([](TestDebugger& d) {
+        d.Accept();
+        d.Send(Interpreter::BreakpointsMessage,
+               BreakpointList({{1, "C:\\Game\\Scripts\\Main.lua", 9}, {1, "c:/game/other.lua", 9}, {7, "gone.lua", 3}}));
+        d.Send(Interpreter::BreakpointsMessage, BreakpointList({}));
+        d.Send(Interpreter::BreakpointsMessage, BreakpointList({{0, "c:/game/other.lua", 9}}));
+        // No payload at all is an empty list.
+        d.Send(Interpreter::BreakpointsMessage);
+        // A list that ends early stops there: the count promises three entries, the last has no line.
+        d.Send(Interpreter::BreakpointsMessage,
+               Int32(3) + Int32(1) + "short.lua" + '\0' + Int32(4) + Int32(1) + "cut.lua" + '\0' + "\x02\x00");
+        d.Send(Interpreter::ContinueMessage);
+    });
+    ASSERT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 5000));
+    lines.lines.clear();
+    Interpreter::PollDebugger(true);
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{
+                               "Setting breakpoint c:/game/scripts/main.lua (9)",
+                               "Setting breakpoint c:/game/other.lua (9)",
+                               "Removing breakpoint gone.lua (3)",
+                               "Removing breakpoint c:/game/other.lua (9)",
+                               "Setting breakpoint short.lua (4)",
+                               "Setting breakpoint cut.lua (0)",
+                           }));
+    EXPECT_EQ(Interpreter::breakpoints, (std::map<int, std::set<std::string>>{
+                                            {0, {"cut.lua"}}, {4, {"short.lua"}}, {9, {"c:/game/scripts/main.lua"}}}));
+    // Line 9 counts from 0: it is Lua's line 10, in any spelling of the path.
+    EXPECT_TRUE(Interpreter::HasBreakpoint("C:\\GAME\\scripts/main.LUA", 10));
+    EXPECT_FALSE(Interpreter::HasBreakpoint("c:/game/scripts/main.lua", 9));
+    EXPECT_FALSE(Interpreter::HasBreakpoint("c:/game/other.lua", 10));
+    Interpreter::Disconnect(5000);
+    EXPECT_EQ(debugger.Finish(), "");
+}
+
+TEST_F(DebuggerTest, BreakpointsLoadFromAFileOfLinePairs)
+{
+    folder.Write("breakpoints.txt", "Scripts\\Main.lua\n3,12\r\nlib.lua\n\nlonely.lua");
+    EXPECT_TRUE(Interpreter::LoadBreakpoints("breakpoints.txt"));
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{"Setting breakpoint scripts/main.lua (3)",
+                                                     "Setting breakpoint scripts/main.lua (12)"}));
+    EXPECT_EQ(Interpreter::breakpoints,
+              (std::map<int, std::set<std::string>>{{3, {"scripts/main.lua"}}, {12, {"scripts/main.lua"}}}));
+    EXPECT_FALSE(Interpreter::LoadBreakpoints("absent.txt"));
+    Interpreter::RemoveBreakpoint("SCRIPTS/main.lua", 3);
+    Interpreter::RemoveBreakpoint("scripts/main.lua", 5);
+    EXPECT_EQ(lines.lines.back(), "Removing breakpoint scripts/main.lua (5)");
+    EXPECT_EQ(Interpreter::breakpoints, (std::map<int, std::set<std::string>>{{12, {"scripts/main.lua"}}}));
+}
+
+TEST_F(DebuggerTest, ABreakpointStopsBeforeItsLineAndSendsTheCallStack)
+{
+    folder.Write("stop.lua", "function f(a)\n"
+                             "  local b = a * 2\n"
+                             "  return b\n"
+                             "end\n"
+                             "f(21)\n"
+                             "after = true\n");
+    std::string path = folder.Path("stop.lua");
+    // The debugger names the file in its own spelling.
+    std::string spelled = String::Upper(path);
+    std::replace(spelled.begin(), spelled.end(), '/', '\\');
+    TestDebugger debugger([&](TestDebugger& d) {
+        d.Accept();
+        d.Send(Interpreter::BreakpointsMessage, BreakpointList({{1, spelled, 2}}));
+        d.Send(Interpreter::ContinueMessage);
+        d.Expect(Interpreter::CallStackMessage);
+        d.Send(Interpreter::ContinueMessage);
+    });
+    ASSERT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 5000));
+    Interpreter::PollDebugger(true);
+    EXPECT_TRUE(Interpreter::ExecuteFile("stop.lua"));
+    EXPECT_EQ(Eval("after"), "true");
+    Interpreter::Disconnect(5000);
+    EXPECT_EQ(debugger.Finish(), "");
+    ASSERT_EQ(debugger.received.size(), 1u);
+    EXPECT_EQ(debugger.received[0].payload, "Level1 {\n" + SourceLines(path, "") +
+                                                "\tlinedefined: 0\n"
+                                                "\tlastlinedefined: 7\n"
+                                                "\twhat: main\n"
+                                                "\tcurrentline: 5\n"
+                                                "\tnups: 0\n"
+                                                "\tlocals {\n"
+                                                "\t}\n"
+                                                "\tLevel0 {\n" + SourceLines(path, "\t") +
+                                                "\t\tlinedefined: 1\n"
+                                                "\t\tlastlinedefined: 4\n"
+                                                "\t\twhat: Lua\n"
+                                                "\t\tcurrentline: 3\n"
+                                                "\t\tname: f\n"
+                                                "\t\tnamewhat: global\n"
+                                                "\t\tnups: 0\n"
+                                                "\t\tlocals {\n"
+                                                "\t\t\ta=21\n"
+                                                "\t\t\tb=42\n"
+                                                "\t\t}\n"
+                                                "\t}\n"
+                                                "\n\tGlobals {\n\tDEBUG=true\n\t}}" +
+                                                std::string(1, '\0'));
+}
+
+TEST_F(DebuggerTest, StepsStopAtTheNextLineReturnOrCall)
+{
+    folder.Write("steps.lua", "function inner()\n"
+                              "  return 1\n"
+                              "end\n"
+                              "function outer()\n"
+                              "  local a = inner()\n"
+                              "  local b = inner()\n"
+                              "  return a + b\n"
+                              "end\n"
+                              "outer()\n");
+    std::string path = folder.Path("steps.lua");
+    Interpreter::SetBreakpoint(path, 4);
+    TestDebugger debugger([&](TestDebugger& d) {
+        d.Accept();
+        for (int32_t step : {Interpreter::StepOutMessage, Interpreter::StepMessage, Interpreter::StepInMessage,
+                             Interpreter::StepMessage, Interpreter::StepMessage, Interpreter::ContinueMessage})
+        {
+            d.Expect(Interpreter::CallStackMessage);
+            d.Send(step);
+        }
+    });
+    EXPECT_EQ(Session(debugger, "steps.lua"), "");
+    // The return stop is the return of the function called from the stopped line.
+    EXPECT_EQ(StopPoints(debugger),
+              (std::vector<std::string>{"outer:5", "inner:2", "outer:6", "inner:1", "inner:2", "outer:7"}));
+    EXPECT_EQ(Interpreter::stepmode, Interpreter::Run);
+}
+
+TEST_F(DebuggerTest, APauseIsReadWhileTheScriptsRunAndNestsWhileTheyAreStopped)
+{
+    lua_register(Interpreter::L, "stopped", Stopped);
+    debuggerstopped = false;
+    folder.Write("loop.lua", "while not stopped() do\nend\ndone = true\n");
+    TestDebugger debugger([&](TestDebugger& d) {
+        d.Accept();
+        d.Send(Interpreter::PauseMessage);
+        d.Expect(Interpreter::CallStackMessage);
+        debuggerstopped = true;
+        // Every pause while stopped sends the call stack again and nests one more wait, up to 16.
+        for (int i = 0; i < 20; ++i)
+        {
+            d.Send(Interpreter::PauseMessage);
+            d.Expect(Interpreter::CallStackMessage);
+        }
+        for (int i = 0; i < 16; ++i)
+            d.Send(Interpreter::ContinueMessage);
+    });
+    EXPECT_EQ(Session(debugger, "loop.lua"), "");
+    EXPECT_EQ(Eval("done"), "true");
+    std::vector<std::string> points = StopPoints(debugger);
+    ASSERT_EQ(points.size(), 21u);
+    EXPECT_EQ(points[0], "?:1");
+}
+
+TEST_F(DebuggerTest, TheDebuggerLeavingWhileStoppedLetsTheScriptsGoOn)
+{
+    folder.Write("leave.lua", "first = 1\nsecond = 2\n");
+    Interpreter::SetBreakpoint(folder.Path("leave.lua"), 1);
+    // Also from inside a nested wait.
+    for (int pauses : {0, 1})
+    {
+        TestDebugger debugger([&](TestDebugger& d) {
+            d.Accept();
+            d.Expect(Interpreter::CallStackMessage);
+            for (int i = 0; i < pauses; ++i)
+            {
+                d.Send(Interpreter::PauseMessage);
+                d.Expect(Interpreter::CallStackMessage);
+            }
+            d.Leave();
+        });
+        Interpreter::ExecuteString("second = nil");
+        EXPECT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 5000));
+        EXPECT_TRUE(Interpreter::ExecuteFile("leave.lua"));
+        EXPECT_EQ(Eval("second"), "2") << pauses;
+        EXPECT_FALSE(Interpreter::IsConnected());
+        EXPECT_FALSE(Hooked());
+        EXPECT_EQ(debugger.Finish(), "");
+    }
+}
+
+TEST_F(DebuggerTest, TheGameClockStandsStillWhileTheScriptsAreStopped)
+{
+    FakeClockScope clock;
+    Time::Update();
+    folder.Write("clock.lua", "a = 1\nb = 2\n");
+    Interpreter::SetBreakpoint(folder.Path("clock.lua"), 1);
+    TestDebugger debugger([&](TestDebugger& d) {
+        d.Accept();
+        d.Expect(Interpreter::CallStackMessage);
+        // Five seconds pass while the scripts are stopped.
+        fakenow += 5000;
+        d.Send(Interpreter::ContinueMessage);
+    });
+    EXPECT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 0));
+    EXPECT_TRUE(Interpreter::ExecuteFile("clock.lua"));
+    EXPECT_FALSE(Time::IsPaused());
+    fakenow += 16;
+    Time::Update();
+    EXPECT_EQ(Time::GetCurrent(), 16);
+
+    // A clock paused before the stop stays paused; a poll that finds nothing leaves it alone.
+    Time::Pause();
+    Interpreter::PollDebugger(false);
+    EXPECT_TRUE(Time::IsPaused());
+    Time::Resume();
+    Interpreter::PollDebugger(false);
+    EXPECT_FALSE(Time::IsPaused());
+
+    Interpreter::Disconnect(0);
+    EXPECT_EQ(debugger.Finish(), "");
+}
+
+TEST_F(DebuggerTest, ALoopCompiledBeforeTheDebuggerConnectedStillStops)
+{
+    folder.Write("spin.lua", "function spin(n)\n"
+                             "  local hits = 0\n"
+                             "  for i = 1, n do\n"
+                             "    if i > 1 then\n"
+                             "      hits = hits + 1\n"
+                             "    end\n"
+                             "  end\n"
+                             "  return hits\n"
+                             "end\n");
+    ASSERT_TRUE(Interpreter::ExecuteFile("spin.lua"));
+    // Hot enough to be compiled: from then on the loop runs as machine code, past any hook.
+    Interpreter::ExecuteString("spin(100000)");
+    folder.Write("run.lua", "result = spin(3)\n");
+    Interpreter::SetBreakpoint(folder.Path("spin.lua"), 4);
+    TestDebugger debugger([&](TestDebugger& d) {
+        d.Accept();
+        d.Expect(Interpreter::CallStackMessage);
+        d.Send(Interpreter::ContinueMessage);
+        d.Expect(Interpreter::CallStackMessage);
+        d.Send(Interpreter::ContinueMessage);
+    });
+    EXPECT_EQ(Session(debugger, "run.lua"), "");
+    EXPECT_EQ(StopPoints(debugger), (std::vector<std::string>{"spin:5", "spin:5"}));
+    EXPECT_EQ(Eval("result"), "2");
+}
+
+TEST_F(DebuggerTest, AStopInACoroutineSendsTheCoroutinesCallStack)
+{
+    folder.Write("co.lua", "co = coroutine.create(function(x)\n"
+                           "  local y = x + 1\n"
+                           "  coroutine.yield(y)\n"
+                           "end)\n"
+                           "coroutine.resume(co, 1)\n");
+    Interpreter::SetBreakpoint(folder.Path("co.lua"), 2);
+    TestDebugger debugger([&](TestDebugger& d) {
+        d.Accept();
+        d.Expect(Interpreter::CallStackMessage);
+        d.Send(Interpreter::ContinueMessage);
+    });
+    EXPECT_EQ(Session(debugger, "co.lua"), "");
+    ASSERT_EQ(debugger.received.size(), 1u);
+    std::string stack = Text(debugger.received[0]);
+    EXPECT_EQ(StopPoint(stack), "?:3");
+    EXPECT_EQ(stack.find("Level1"), std::string::npos) << stack;
+    EXPECT_NE(stack.find("\t\tx=1\n\t\ty=2\n"), std::string::npos) << stack;
+}
+
+TEST_F(DebuggerTest, DebugStopSendsTheCallStackAndWaits)
+{
+    folder.Write("pause.lua", "function pause()\n"
+                              "  Debug:Stop()\n"
+                              "  resumed = true\n"
+                              "end\n"
+                              "pause()\n");
+    TestDebugger debugger([&](TestDebugger& d) {
+        d.Accept();
+        d.Expect(Interpreter::CallStackMessage);
+        d.Send(Interpreter::ContinueMessage);
+    });
+    EXPECT_EQ(Session(debugger, "pause.lua"), "");
+    EXPECT_EQ(Eval("resumed"), "true");
+    ASSERT_EQ(debugger.received.size(), 1u);
+    std::string stack = Text(debugger.received[0]);
+    EXPECT_NE(stack.find("\tname: pause\n"), std::string::npos) << stack;
+}
+
+TEST_F(DebuggerTest, AnEngineErrorInAScriptCallStopsInTheDebuggerThenEndsTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            System::SetCallback(2, [](const char* message) -> const char* {
+                std::fprintf(stderr, "error callback: %s\n", message);
+                return nullptr;
+            });
+            // Made here, in the process that ends.
+            auto* debugger = new TestDebugger([](TestDebugger& d) {
+                d.Accept();
+                std::string stack = Text(d.Expect(Interpreter::CallStackMessage));
+                std::string error = Text(d.Expect(Interpreter::ErrorMessage));
+                std::fprintf(stderr, "debugger stopped %s with the error %s\n",
+                             stack.find("\tname: fail\n") != std::string::npos ? "in fail" : "elsewhere",
+                             error.c_str());
+                d.Send(Interpreter::ContinueMessage);
+            });
+            Interpreter::Connect("127.0.0.1", debugger->Port(), 5000);
+            Interpreter::ExecuteString("function fail()\nDebug:Error('broken')\nend\nfail()");
+        },
+        ::testing::ExitedWithCode(1),
+        "Error: broken\n.*debugger stopped in fail with the error broken\n.*error callback: broken\n");
+}
