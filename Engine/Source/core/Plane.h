@@ -9,6 +9,8 @@
 namespace Tandrevel
 {
 
+class Triangle;
+
 // An infinite plane as its equation a*x + b*y + c*z + d = 0; (a, b, c) is the normal and points
 // to the front side. The normal need not be of unit length: then distances are scaled by it.
 class Plane final : public Object
@@ -26,6 +28,9 @@ public:
         : a(normal.x), b(normal.y), c(normal.z), d(-point.Dot(normal))
     {
     }
+    // Through the triangle's corners, with the triangle's unit normal; a degenerate triangle
+    // gives (0, 0, 0, 0).
+    explicit Plane(const Triangle& triangle);
 
     std::string GetClassName() override;
 
