@@ -1,6 +1,7 @@
 #include "scripting/Interpreter.h"
 
 #include "bindings/LuaBindings.h"
+#include "core/AABB.h"
 #include "core/Debug.h"
 #include "core/Mat3.h"
 #include "core/Mat4.h"
@@ -751,6 +752,11 @@ void Interpreter::PushMat3(const Mat3& value)
 void Interpreter::PushMat4(const Mat4& value)
 {
     PushEngineObject(new Mat4(value.rows[0], value.rows[1], value.rows[2], value.rows[3]), "Mat4", true);
+}
+
+void Interpreter::PushAABB(const AABB& value)
+{
+    PushEngineObject(new AABB(value.min, value.max), "AABB", true);
 }
 
 void Interpreter::ReleaseObject(Object* object)

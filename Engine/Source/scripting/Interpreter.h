@@ -11,6 +11,7 @@ struct lua_Debug;
 namespace Tandrevel
 {
 
+class AABB;
 class Bank;
 class Client;
 class Mat3;
@@ -113,6 +114,7 @@ public:
     static void PushVec4(const Vec4& value);
     static void PushMat3(const Mat3& value);
     static void PushMat4(const Mat4& value);
+    static void PushAABB(const AABB& value);
     static void ReleaseObject(Object* object);
     static void TakeOwnership(Object* object);
 
