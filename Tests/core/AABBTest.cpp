@@ -137,7 +137,7 @@ TEST(AABBTest, IntersectsAABBCountsTouchingAndGrowsOnlyThisBox)
         // Without a margin the test is symmetric.
         if (c.margin == 0)
         {
-            EXPECT_EQ(AABB(c.other).IntersectsAABB(box), c.expected);
+            EXPECT_EQ(c.other.IntersectsAABB(box), c.expected);
         }
     }
 }
@@ -197,7 +197,7 @@ TEST(AABBTest, IntersectsPlaneClassifiesTheCorners)
              {UnitBox(), Plane(Nan, 0, 0, 0), 0}})
     {
         SCOPED_TRACE(AABB(c.box).ToString() + " / " + c.plane.ToString());
-        EXPECT_EQ(AABB(c.box).IntersectsPlane(c.plane), c.expected);
+        EXPECT_EQ(c.box.IntersectsPlane(c.plane), c.expected);
     }
 }
 

@@ -51,13 +51,13 @@ public:
         radius = size.Length() / 2;
     }
     // Points on a face count as inside; a NaN coordinate never rejects.
-    virtual bool IntersectsPoint(const Vec3& p, float margin = 0.0f)
+    virtual bool IntersectsPoint(const Vec3& p, float margin = 0.0f) const
     {
         return !(p.x < min.x - margin || p.y < min.y - margin || p.z < min.z - margin ||
                  p.x > max.x + margin || p.y > max.y + margin || p.z > max.z + margin);
     }
     // Boxes that only touch intersect; the margin grows this box only.
-    virtual bool IntersectsAABB(const AABB& o, float margin = 0.0f)
+    virtual bool IntersectsAABB(const AABB& o, float margin = 0.0f) const
     {
         return !(o.min.x > max.x + margin || o.min.y > max.y + margin || o.min.z > max.z + margin ||
                  o.max.x < min.x - margin || o.max.y < min.y - margin || o.max.z < min.z - margin);
@@ -69,30 +69,30 @@ public:
         Update();
     }
     // Whether any one of the six corner coordinates equals the other box's.
-    virtual bool SharesComponent(const AABB& o)
+    virtual bool SharesComponent(const AABB& o) const
     {
         return o.min.x == min.x || o.min.y == min.y || o.min.z == min.z || o.max.x == max.x ||
                o.max.y == max.y || o.max.z == max.z;
     }
     // Shared faces still count as contained.
-    virtual bool Contains(const AABB& o)
+    virtual bool Contains(const AABB& o) const
     {
         return !(min.x > o.min.x || min.y > o.min.y || min.z > o.min.z || o.max.x > max.x ||
                  o.max.y > max.y || o.max.z > max.z);
     }
     // 1 in front, -1 behind, 0 crossing. Corners on the plane take no side, so a box resting on
     // the plane counts as on the other corners' side, and a box wholly in the plane gives 0.
-    virtual int IntersectsPlane(Plane plane)
+    virtual int IntersectsPlane(Plane plane) const
     {
-        const Vec3 corners[8] = {Vec3(min.x, min.y, min.z), Vec3(max.x, min.y, min.z),
-                                 Vec3(min.x, max.y, min.z), Vec3(min.x, min.y, max.z),
-                                 Vec3(max.x, max.y, max.z), Vec3(min.x, max.y, max.z),
-                                 Vec3(max.x, min.y, max.z), Vec3(max.x, max.y, min.z)};
+        // The corners in their visiting order.
+        const float xs[8] = {min.x, max.x, min.x, min.x, max.x, min.x, max.x, max.x};
+        const float ys[8] = {min.y, min.y, max.y, min.y, max.y, max.y, min.y, max.y};
+        const float zs[8] = {min.z, min.z, min.z, max.z, max.z, max.z, max.z, min.z};
         bool front = false;
         bool back = false;
-        for (const Vec3& corner : corners)
+        for (int i = 0; i < 8; ++i)
         {
-            float distance = plane.DistanceToPoint(corner);
+            float distance = plane.DistanceToPoint(xs[i], ys[i], zs[i]);
             if (distance > 0)
                 front = true;
             else if (distance < 0)
@@ -103,7 +103,7 @@ public:
         return front ? 1 : back ? -1 : 0;
     }
     // Whether the segment p0 to p1 meets the box grown by margin; touching a face counts.
-    virtual bool IntersectsLine(const Vec3& p0, const Vec3& p1, float margin = 0.0f)
+    virtual bool IntersectsLine(const Vec3& p0, const Vec3& p1, float margin = 0.0f) const
     {
         Vec3 lo = min - margin;
         Vec3 hi = max + margin;
@@ -130,7 +130,7 @@ public:
     // The distance from the point to the box less r (a sphere's radius), never below 0. The
     // inside test uses the box grown by r on every side (a box, not a rounded box), so points
     // off an edge or corner of the box can get 0 although their true distance exceeds r.
-    virtual float DistanceToPoint(const Vec3& p, float r = 0.0f)
+    virtual float DistanceToPoint(const Vec3& p, float r = 0.0f) const
     {
         if (IntersectsPoint(p, r))
             return 0.0f;

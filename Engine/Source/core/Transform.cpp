@@ -72,15 +72,21 @@ AABB Transform::AABB(const Tandrevel::AABB& box, const Mat4& source, const Mat4&
         return DestinationCube(cube, r, destination);
     }
     Mat4 inverse = destination.Inverse();
-    Vec3 lo;
-    Vec3 hi;
-    for (int i = 0; i < 8; ++i)
+    Vec3 lo = Moved(box.min, source, inverse);
+    Vec3 hi = lo;
+    for (int i = 1; i < 8; ++i)
     {
-        Vec3 corner(i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y,
-                    i & 4 ? box.max.z : box.min.z);
-        Vec3 p = Moved(corner, source, inverse);
-        lo = i == 0 ? p : Math::Min(lo, p);
-        hi = i == 0 ? p : Math::Max(hi, p);
+        Vec3 p = Moved(
+            Vec3(i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y, i & 4 ? box.max.z : box.min.z),
+            source, inverse);
+        // Per axis as Math::Min and Math::Max do it: a NaN never replaces a value.
+        for (int j = 0; j < 3; ++j)
+        {
+            if (p[j] < lo[j])
+                lo[j] = p[j];
+            if (p[j] > hi[j])
+                hi[j] = p[j];
+        }
     }
     return Tandrevel::AABB(lo, hi);
 }

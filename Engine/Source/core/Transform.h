@@ -30,12 +30,14 @@ public:
     // identity is skipped, the common case of conversions to and from world space.
     static Vec3 Vector(const Vec3& v, const Mat4& source, const Mat4& destination)
     {
-        Vec3 out = v;
+        float x = v.x;
+        float y = v.y;
+        float z = v.z;
         if (!IsIdentity(source))
-            out = Turned(out, source);
+            Turn(x, y, z, source);
         if (!IsIdentity(destination))
-            out = Turned(out, destination.Inverse());
-        return out;
+            Turn(x, y, z, destination.Inverse());
+        return Vec3(x, y, z);
     }
     static Vec3 Vector(float x, float y, float z, const Mat4& source, const Mat4& destination)
     {
@@ -79,17 +81,22 @@ private:
         return inverse * (source * p);
     }
 
-    // The direction through rows 0 to 2. The translation row counts as zeros, and its +0 still
-    // takes part, as in the product with the translation dropped.
-    static Vec3 Turned(const Vec3& v, const Mat4& m)
+    // The direction through rows 0 to 2, in place. The translation row counts as zeros, and
+    // its +0 still takes part, as in the product with the translation dropped.
+    static void Turn(float& x, float& y, float& z, const Mat4& m)
     {
         const Vec4& a = m.rows[0];
         const Vec4& b = m.rows[1];
         const Vec4& c = m.rows[2];
-        return Vec3(v.x * a.x + v.y * b.x + v.z * c.x + 0.0f, v.x * a.y + v.y * b.y + v.z * c.y + 0.0f,
-                    v.x * a.z + v.y * b.z + v.z * c.z + 0.0f);
+        float tx = x * a.x + y * b.x + z * c.x + 0.0f;
+        float ty = x * a.y + y * b.y + z * c.y + 0.0f;
+        float tz = x * a.z + y * b.z + z * c.z + 0.0f;
+        x = tx;
+        y = ty;
+        z = tz;
     }
 
+    // The exact comparison: a zero of either sign counts.
     static bool IsIdentity(const Mat4& m)
     {
         const Vec4& a = m.rows[0];
