@@ -185,6 +185,24 @@ TEST(SweptSphereTest, AnswerDoesNotDependOnTheFirstCorner)
     }
 }
 
+// out may be a value someone holds: a hit writes its components and leaves its header.
+TEST(SweptSphereTest, WritesOnlyTheComponentsOfOut)
+{
+    Triangle tri = Unit();
+    int marker = 0;
+    for (const Vec3& at : {Vec3(0.25f, 0.25f, 0), Vec3(0.7f, 0.7f, 0), Vec3(-0.2f, -0.2f, 0)})
+    {
+        Vec3 out;
+        out.SetUserData(&marker);
+        out.AddRef();
+        EXPECT_TRUE(tri.IntersectsLine(at + Vec3(0, 0, 2), at - Vec3(0, 0, 2), out, 0.5f));
+        EXPECT_EQ(out.GetUserData(), &marker);
+        EXPECT_EQ(out.GetRefCount(), 2);
+        EXPECT_TRUE(Near(out, at + Vec3(0, 0, 0.4f), 0.11f)) << Vec3(at).ToString();
+        out.Release();
+    }
+}
+
 TEST(SweptSphereTest, OnlyTheFirstEdgeContactPrints)
 {
     Triangle tri = Unit();

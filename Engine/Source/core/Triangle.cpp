@@ -30,6 +30,14 @@ Vec3 Crossing(const Plane& plane, const Vec3& a, const Vec3& b, float da, float 
     return x;
 }
 
+// Only the components: out may be a caller's value with a header of its own.
+void Put(Vec3& out, const Vec3& v)
+{
+    out.x = v.x;
+    out.y = v.y;
+    out.z = v.z;
+}
+
 // A copy of m whose translation row is p.
 Mat4 Placed(Mat4 m, const Vec3& p)
 {
@@ -250,7 +258,7 @@ bool Triangle::SphereMeets(const Vec3& p0, const Vec3& p1, Vec3& out, float r) c
         corner = &F;
     if (!corner)
         return false;
-    out = Transform::Point(Vec3(0.0f, 0.0f, corner->z), S, World);
+    Put(out, Transform::Point(Vec3(0.0f, 0.0f, corner->z), S, World));
     return true;
 }
 
@@ -285,7 +293,7 @@ bool Triangle::EdgeContact(const Vec3& p0, const Vec3& p1, const Vec3& from, con
     W = Transform::Point(W, G, World);
     Y = Transform::Point(Y, G, World);
     // The first contact along the path.
-    out = Y.DistanceToPoint(p0) < W.DistanceToPoint(p0) ? Y : W;
+    Put(out, Y.DistanceToPoint(p0) < W.DistanceToPoint(p0) ? Y : W);
     return true;
 }
 

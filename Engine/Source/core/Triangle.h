@@ -46,7 +46,8 @@ public:
     // With radius 0, whether the segment p0 to p1 crosses the triangle from its front side, out
     // getting the crossing with the plane. Otherwise whether a sphere of that radius moving with
     // its centre from p0 to p1 meets the triangle from the front, out getting the centre at
-    // contact. Works on the cached plane.
+    // contact. Works on the cached plane. A contact beside the first edge (c0 to c1) prints the
+    // start, the contact and an empty line.
     virtual bool IntersectsLine(const Vec3& p0, const Vec3& p1, Vec3& out, float radius);
     // 1 is c1, 2 is c2, any other index c0.
     virtual Vec3& operator[](int index) { return index == 1 ? c1 : index == 2 ? c2 : c0; }
