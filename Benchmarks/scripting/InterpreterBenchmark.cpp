@@ -1,32 +1,23 @@
+#include "ScriptBenchmark.h"
+
 #include "core/Object.h"
-#include "platform/System.h"
-#include "scripting/Interpreter.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 using namespace Tandrevel;
 
 namespace
 {
 
-// One Lua state for all benchmarks, started in a scratch folder that holds the error script.
+// The functions these benchmarks call, defined once in the shared state.
 void Start()
 {
-    if (Interpreter::L)
+    static bool started = false;
+    if (started)
         return;
-    char pattern[] = "/tmp/tandrevel-bench-XXXXXX";
-    std::filesystem::path folder = mkdtemp(pattern);
-    std::filesystem::create_directories(folder / "Scripts");
-    std::ofstream(folder / "Scripts/Error.lua") << "function LuaErrorHandler(message) return message end\n";
-    std::filesystem::current_path(folder);
-    System::SetPrintMode(false);
-    SandboxMode = true;
-    Interpreter::Reset();
+    started = true;
+    StartInterpreter();
     Interpreter::ExecuteString(
         "function twice(x) return x + x end\n"
         "function boundcalls(object, n) local r for i = 1, n do r = object:GetRefCount() end "

@@ -80,6 +80,9 @@ TEST_F(InterpreterBindingTest, ScriptsWorkOnTheStackOfTheirOwnCall)
         {"Interpreter:EvaluateFile('run.lua')", "true,run.lua"},
         {"Interpreter:EvaluateFile('missing.lua')", "false,missing.lua"},
         {"Interpreter:IsConnected()", "false"},
+        {"Interpreter:Disconnect()", "true"},
+        // Nothing answers on the port: the host comes back after the time-out.
+        {"Interpreter:Connect('127.0.0.1', 1, 50)", "false,127.0.0.1"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Results(c.call), c.results) << c.call;
@@ -118,6 +121,8 @@ TEST_F(InterpreterBindingTest, CallsThatFitNoOverloadNameTheFunction)
          "error in function 'Invoke'.\n     argument #4 is '[no object]'; 'number' expected.\n"},
         {"Interpreter:Pop(nil)", "error in function 'Pop'.\n     argument #2 is 'nil'; 'number' expected.\n"},
         {"Interpreter:IsBool(true)", "error in function 'IsBool'.\n     argument #2 is 'boolean'; 'number' expected.\n"},
+        {"Interpreter:Connect('127.0.0.1', 7777, 5000, 1)",
+         "error in function 'Connect'.\n     argument #2 is 'string'; '[no object]' expected.\n"},
         {"Interpreter:ExecuteFile('run.lua', 0, 1)",
          "error in function 'ExecuteFile'.\n     argument #4 is 'number'; '[no object]' expected.\n"},
     };
