@@ -8,8 +8,11 @@
 #include "graphics/VR.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
+#include "platform/Video.h"
 #include "sound/SoundDriver.h"
 #include "steam/Steamworks.h"
+
+#include <SDL.h>
 
 #include <algorithm>
 #include <climits>
@@ -41,6 +44,8 @@ System::CallbackFunction callbacks[4] = {};
 int32_t gcdepth = 0;
 std::vector<Object*> pendingreleases;
 std::map<const void*, int32_t> trackedblocks;
+bool messageboxes = true;
+std::vector<iVec2> graphicsmodes;
 
 // The log file: opened by the first printed line, kept open for the run.
 Stream* logstream = nullptr;
@@ -381,6 +386,58 @@ int32_t System::GetMemoryUsage()
     struct mallinfo2 info = mallinfo2();
     size_t used = info.uordblks + info.hblkhd;
     return static_cast<int32_t>(std::min<size_t>(used, INT32_MAX));
+}
+
+void System::MessageBox(const std::string& text)
+{
+    if (messageboxes && Video::Start() && !Video::IsVirtual() &&
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "", text.c_str(), nullptr) == 0)
+        return;
+    Print(text);
+}
+
+void System::SetMessageBoxMode(bool enabled)
+{
+    messageboxes = enabled;
+}
+
+int32_t System::CountGraphicsModes()
+{
+    graphicsmodes.clear();
+    if (!Video::Start())
+        return 0;
+    std::vector<DisplayMode> modes;
+    int count = SDL_GetNumDisplayModes(0);
+    for (int i = 0; i < count; ++i)
+    {
+        SDL_DisplayMode mode;
+        if (SDL_GetDisplayMode(0, i, &mode) == 0)
+            modes.push_back({mode.w, mode.h, int32_t(SDL_BYTESPERPIXEL(mode.format))});
+    }
+    graphicsmodes = SelectGraphicsModes(modes);
+    return int32_t(graphicsmodes.size());
+}
+
+iVec2 System::GetGraphicsMode(int32_t index)
+{
+    if (index < 0 || size_t(index) >= graphicsmodes.size())
+        return iVec2(0, 0);
+    return graphicsmodes[size_t(index)];
+}
+
+std::vector<iVec2> System::SelectGraphicsModes(const std::vector<DisplayMode>& modes)
+{
+    std::vector<iVec2> selected;
+    for (const DisplayMode& mode : modes)
+    {
+        if (mode.bytesperpixel == 4 && mode.width > mode.height)
+            selected.emplace_back(mode.width, mode.height);
+    }
+    std::sort(selected.begin(), selected.end());
+    selected.erase(std::unique(selected.begin(), selected.end(),
+                               [](const iVec2& a, const iVec2& b) { return a.x == b.x && a.y == b.y; }),
+                   selected.end());
+    return selected;
 }
 
 void System::GCSuspend()

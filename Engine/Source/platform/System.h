@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/iVec2.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -65,6 +67,26 @@ public:
     static std::string GetPlatformName();
     static int32_t GetEngineVersion();
     static int32_t GetMemoryUsage();
+    // A modal box with the text, an empty caption and an OK button, where a desktop can show
+    // one and boxes are switched on; otherwise the text is printed.
+    static void MessageBox(const std::string& text);
+    // Tests switch boxes off: under a virtual X display a box would wait for a click forever.
+    static void SetMessageBoxMode(bool enabled);
+
+    // Full-screen display modes of the primary display: CountGraphicsModes lists them anew,
+    // GetGraphicsMode reads that list ((0, 0) outside it).
+    static int32_t CountGraphicsModes();
+    static iVec2 GetGraphicsMode(int32_t index);
+    // One mode as the display reports it.
+    struct DisplayMode
+    {
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t bytesperpixel = 0;
+    };
+    // The modes worth offering: landscape ones of 4 bytes per pixel (what SDL reports as 24
+    // bits is stored in 32), each size once, ordered by width and then height.
+    static std::vector<iVec2> SelectGraphicsModes(const std::vector<DisplayMode>& modes);
 
     // Deferred deletion.
     static void GCSuspend();

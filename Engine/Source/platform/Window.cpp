@@ -1,0 +1,733 @@
+#include "platform/Window.h"
+
+#include "core/Math.h"
+#include "core/String.h"
+#include "graphics/Context.h"
+#include "graphics/VR.h"
+#include "platform/Event.h"
+#include "platform/EventQueue.h"
+#include "platform/Key.h"
+#include "platform/System.h"
+#include "platform/Video.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
+namespace Tandrevel
+{
+
+Window* Window::current = nullptr;
+
+namespace
+{
+
+// The windows that receive events, by SDL window id. SDL has one event queue for the process:
+// events of any other id (a released window, a wrapped one) are dropped.
+std::map<uint32_t, Window*> windows;
+
+// Size kinds of a WindowSize change, as the window's state at that moment.
+constexpr int32_t Restored = 0;
+constexpr int32_t MinimizedKind = 1;
+constexpr int32_t MaximizedKind = 2;
+
+struct Borders
+{
+    int top = 0;
+    int left = 0;
+    int bottom = 0;
+    int right = 0;
+};
+
+// The frame around the client area; none where SDL cannot tell (no window manager).
+Borders GetBorders(SDL_Window* window)
+{
+    Borders borders;
+    if (SDL_GetWindowBordersSize(window, &borders.top, &borders.left, &borders.bottom, &borders.right) != 0)
+        return Borders();
+    return borders;
+}
+
+// The display mode of exactly width by height at 4 bytes per pixel, if the display lists one.
+bool FindFullScreenMode(int32_t width, int32_t height, SDL_DisplayMode& found)
+{
+    int count = SDL_GetNumDisplayModes(0);
+    for (int i = 0; i < count; ++i)
+    {
+        SDL_DisplayMode mode;
+        if (SDL_GetDisplayMode(0, i, &mode) == 0 && mode.w == width && mode.h == height &&
+            SDL_BYTESPERPIXEL(mode.format) == 4)
+        {
+            found = mode;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The virtual-key code of every key that has one, by its position on the keyboard. Letters
+// and digits are looked up by their keycode first (KeyCode), so this only decides them on
+// layouts where the key types something else (the digit row of a French keyboard).
+int32_t ScancodeKey(SDL_Scancode scancode)
+{
+    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z)
+        return Key::A + (scancode - SDL_SCANCODE_A);
+    if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_9)
+        return Key::D1 + (scancode - SDL_SCANCODE_1);
+    if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F12)
+        return Key::F1 + (scancode - SDL_SCANCODE_F1);
+    if (scancode >= SDL_SCANCODE_F13 && scancode <= SDL_SCANCODE_F24)
+        return 124 + (scancode - SDL_SCANCODE_F13);
+    if (scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_9)
+        return Key::NumPad1 + (scancode - SDL_SCANCODE_KP_1);
+    switch (scancode)
+    {
+    case SDL_SCANCODE_0: return Key::D0;
+    case SDL_SCANCODE_RETURN: return Key::Enter;
+    case SDL_SCANCODE_ESCAPE: return Key::Escape;
+    case SDL_SCANCODE_BACKSPACE: return Key::BackSpace;
+    case SDL_SCANCODE_TAB: return Key::Tab;
+    case SDL_SCANCODE_SPACE: return Key::Space;
+    case SDL_SCANCODE_MINUS: return Key::Subtract;
+    case SDL_SCANCODE_EQUALS: return Key::Equals;
+    case SDL_SCANCODE_LEFTBRACKET: return Key::OpenBracket;
+    case SDL_SCANCODE_RIGHTBRACKET: return Key::CloseBracket;
+    case SDL_SCANCODE_BACKSLASH: return Key::Backslash;
+    case SDL_SCANCODE_NONUSHASH: return Key::Backslash;
+    case SDL_SCANCODE_SEMICOLON: return Key::Semicolon;
+    case SDL_SCANCODE_APOSTROPHE: return Key::Quotes;
+    case SDL_SCANCODE_GRAVE: return Key::Tilde;
+    case SDL_SCANCODE_COMMA: return Key::Comma;
+    case SDL_SCANCODE_PERIOD: return Key::Period;
+    case SDL_SCANCODE_SLASH: return Key::Slash;
+    case SDL_SCANCODE_CAPSLOCK: return Key::CapsLock;
+    case SDL_SCANCODE_PRINTSCREEN: return 44;
+    case SDL_SCANCODE_SCROLLLOCK: return 145;
+    case SDL_SCANCODE_PAUSE: return 19;
+    case SDL_SCANCODE_INSERT: return Key::Insert;
+    case SDL_SCANCODE_HOME: return Key::Home;
+    case SDL_SCANCODE_PAGEUP: return Key::PageUp;
+    case SDL_SCANCODE_DELETE: return Key::Delete;
+    case SDL_SCANCODE_END: return Key::End;
+    case SDL_SCANCODE_PAGEDOWN: return Key::PageDown;
+    case SDL_SCANCODE_RIGHT: return Key::Right;
+    case SDL_SCANCODE_LEFT: return Key::Left;
+    case SDL_SCANCODE_DOWN: return Key::Down;
+    case SDL_SCANCODE_UP: return Key::Up;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return Key::NumLock;
+    case SDL_SCANCODE_KP_DIVIDE: return Key::NumPadDivide;
+    case SDL_SCANCODE_KP_MULTIPLY: return Key::NumPadMultiply;
+    case SDL_SCANCODE_KP_MINUS: return Key::NumPadSubtract;
+    case SDL_SCANCODE_KP_PLUS: return Key::NumPadAddition;
+    case SDL_SCANCODE_KP_ENTER: return Key::Enter;
+    case SDL_SCANCODE_KP_0: return Key::NumPad0;
+    case SDL_SCANCODE_KP_PERIOD: return Key::NumPadPeriod;
+    case SDL_SCANCODE_NONUSBACKSLASH: return 226;
+    case SDL_SCANCODE_APPLICATION: return 93;
+    case SDL_SCANCODE_MENU: return 93;
+    case SDL_SCANCODE_EXECUTE: return 43;
+    case SDL_SCANCODE_HELP: return 47;
+    case SDL_SCANCODE_SELECT: return 41;
+    case SDL_SCANCODE_CANCEL: return 3;
+    case SDL_SCANCODE_CLEAR: return 12;
+    case SDL_SCANCODE_SEPARATOR: return 108;
+    case SDL_SCANCODE_CRSEL: return 247;
+    case SDL_SCANCODE_EXSEL: return 248;
+    case SDL_SCANCODE_LANG1: return 21;
+    case SDL_SCANCODE_LANG2: return 25;
+    case SDL_SCANCODE_SLEEP: return 95;
+    case SDL_SCANCODE_LCTRL:
+    case SDL_SCANCODE_RCTRL: return Key::ControlKey;
+    case SDL_SCANCODE_LSHIFT:
+    case SDL_SCANCODE_RSHIFT: return Key::Shift;
+    case SDL_SCANCODE_LALT:
+    case SDL_SCANCODE_RALT: return Key::Alt;
+    case SDL_SCANCODE_LGUI: return Key::WindowsKey;
+    case SDL_SCANCODE_RGUI: return 92;
+    case SDL_SCANCODE_MUTE:
+    case SDL_SCANCODE_AUDIOMUTE: return 173;
+    case SDL_SCANCODE_VOLUMEDOWN: return 174;
+    case SDL_SCANCODE_VOLUMEUP: return 175;
+    case SDL_SCANCODE_AUDIONEXT: return 176;
+    case SDL_SCANCODE_AUDIOPREV: return 177;
+    case SDL_SCANCODE_AUDIOSTOP: return 178;
+    case SDL_SCANCODE_AUDIOPLAY: return 179;
+    case SDL_SCANCODE_MAIL: return 180;
+    case SDL_SCANCODE_MEDIASELECT: return 181;
+    case SDL_SCANCODE_COMPUTER: return 182;
+    case SDL_SCANCODE_CALCULATOR: return 183;
+    case SDL_SCANCODE_AC_BACK: return 166;
+    case SDL_SCANCODE_AC_FORWARD: return 167;
+    case SDL_SCANCODE_AC_REFRESH: return 168;
+    case SDL_SCANCODE_AC_STOP: return 169;
+    case SDL_SCANCODE_AC_SEARCH: return 170;
+    case SDL_SCANCODE_AC_BOOKMARKS: return 171;
+    case SDL_SCANCODE_AC_HOME: return 172;
+    default: return 0;
+    }
+}
+
+// The key's virtual-key code, or 0 for a key that has none. Letters and digits follow the
+// keyboard layout, as the virtual-key codes do, and so does SDL's keycode.
+int32_t KeyCode(const SDL_Keysym& key)
+{
+    if (key.sym >= SDLK_a && key.sym <= SDLK_z)
+        return Key::A + (key.sym - SDLK_a);
+    if (key.sym >= SDLK_0 && key.sym <= SDLK_9)
+        return Key::D0 + (key.sym - SDLK_0);
+    return ScancodeKey(key.scancode);
+}
+
+// The window's number of an SDL mouse button, or 0. SDL numbers middle 2 and right 3, and
+// its first extra button is the window's 5.
+int32_t ButtonNumber(uint8_t button)
+{
+    switch (button)
+    {
+    case SDL_BUTTON_LEFT: return Key::LButton;
+    case SDL_BUTTON_RIGHT: return Key::RButton;
+    case SDL_BUTTON_MIDDLE: return Key::MButton;
+    case SDL_BUTTON_X1: return Key::XButton1;
+    case SDL_BUTTON_X2: return Key::XButton2;
+    default: return 0;
+    }
+}
+
+// The id of the window an event belongs to; 0 for events of no window (quit requests, which
+// the program decides for itself through Closed).
+uint32_t EventWindow(const SDL_Event& event)
+{
+    switch (event.type)
+    {
+    case SDL_WINDOWEVENT: return event.window.windowID;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: return event.key.windowID;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: return event.button.windowID;
+    case SDL_MOUSEWHEEL: return event.wheel.windowID;
+    default: return 0;
+    }
+}
+
+bool ValidKey(int32_t key)
+{
+    return key >= 0 && key <= 255;
+}
+
+bool ValidButton(int32_t button)
+{
+    return button >= 1 && button <= 5;
+}
+
+} // namespace
+
+Window* Window::Create(const std::string& title, int32_t x, int32_t y, int32_t width, int32_t height, int32_t style)
+{
+    if (!Video::Start())
+        return nullptr;
+    std::string caption = title.empty() ? System::AppName : title;
+    if (style & Center)
+    {
+        SDL_Rect screen;
+        if (SDL_GetDisplayBounds(0, &screen) == 0)
+        {
+            x = (screen.w - width) / 2;
+            y = (screen.h - height) / 2;
+        }
+    }
+
+    Uint32 flags = SDL_WINDOW_OPENGL;
+    SDL_DisplayMode mode;
+    if (style & FullScreen)
+    {
+        x = 0;
+        y = 0;
+        if (!FindFullScreenMode(width, height, mode))
+        {
+            System::Print("Error: The display has no " + String(width) + "x" + String(height) + " mode.");
+            return nullptr;
+        }
+        // Made hidden so that it switches to exactly this mode when shown.
+        flags |= SDL_WINDOW_FULLSCREEN | SDL_WINDOW_HIDDEN;
+    }
+    else
+    {
+        if (!(style & Titlebar))
+            flags |= SDL_WINDOW_BORDERLESS;
+        if (style & Resizable)
+            flags |= SDL_WINDOW_RESIZABLE;
+        flags |= (style & Hidden) ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+    }
+
+    // The OpenGL library stays loaded for the rest of the run once a window has asked for it:
+    // SDL would unload it with the last window, leaving the renderer's function pointers
+    // pointing into an unmapped driver should the program open another window.
+    static bool glloaded = false;
+    if (!glloaded)
+        glloaded = SDL_GL_LoadLibrary(nullptr) == 0;
+    // Multisampling comes from the renderer's offscreen buffers, not the default framebuffer.
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
+    SDL_Window* native = SDL_CreateWindow(caption.c_str(), x, y, width, height, flags);
+    if (!native)
+    {
+        System::Print(std::string("Error: Failed to create window: ") + SDL_GetError());
+        return nullptr;
+    }
+
+    Window* window = new Window;
+    window->hwnd = native;
+    window->title = title;
+    window->style = style;
+    if (style & FullScreen)
+    {
+        window->displaymode = iVec2(width, height);
+        SDL_SetWindowDisplayMode(native, &mode);
+        SDL_ShowWindow(native);
+    }
+    else
+    {
+        // SDL sizes and places the client area; the given rectangle is the outer one.
+        Borders borders = GetBorders(native);
+        if (borders.left || borders.top || borders.right || borders.bottom)
+        {
+            SDL_SetWindowSize(native, std::max(1, width - borders.left - borders.right),
+                              std::max(1, height - borders.top - borders.bottom));
+            SDL_SetWindowPosition(native, x + borders.left, y + borders.top);
+        }
+    }
+    window->reportedsize = iVec2(window->GetClientWidth(), window->GetClientHeight());
+    windows[SDL_GetWindowID(native)] = window;
+
+    if (!(style & Hidden))
+        window->Activate();
+    if ((style & VRDisplay) && !VR::Initialize(window))
+    {
+        window->Release();
+        return nullptr;
+    }
+    return window;
+}
+
+Window* Window::Create(unsigned long nativewindow)
+{
+    if (!Video::Start())
+        return nullptr;
+    // So that the graphics layer can make an OpenGL context for it.
+    SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
+    SDL_Window* native = SDL_CreateWindowFrom(reinterpret_cast<const void*>(uintptr_t(nativewindow)));
+    if (!native)
+    {
+        System::Print(std::string("Error: Failed to wrap window: ") + SDL_GetError());
+        return nullptr;
+    }
+    Window* window = new Window;
+    window->hwnd = native;
+    window->wrapped = true;
+    return window;
+}
+
+Window* Window::GetCurrent()
+{
+    return current;
+}
+
+Window::~Window() noexcept(false)
+{
+    delete context;
+    context = nullptr;
+    EventQueue::ForgetSource(this);
+    if (hwnd)
+    {
+        windows.erase(SDL_GetWindowID(hwnd));
+        // SDL gives a changed display mode back, and leaves a wrapped native window alone.
+        SDL_DestroyWindow(hwnd);
+        hwnd = nullptr;
+    }
+    if (current == this)
+        current = nullptr;
+}
+
+std::string Window::GetClassName()
+{
+    return "Window";
+}
+
+std::string Window::Debug()
+{
+    return "{title=\"" + title + "\",shape=_{" + String(GetX()) + "," + String(GetY()) + "," + String(GetWidth()) +
+           "," + String(GetHeight()) + "}}";
+}
+
+void Window::ProcessMessages()
+{
+    if (wrapped)
+        return;
+    SDL_Event event;
+    while (SDL_PollEvent(&event))
+    {
+        auto it = windows.find(EventWindow(event));
+        if (it != windows.end())
+            it->second->Handle(event);
+    }
+}
+
+void Window::Handle(const SDL_Event& event)
+{
+    switch (event.type)
+    {
+    case SDL_KEYDOWN:
+    {
+        int32_t key = KeyCode(event.key.keysym);
+        // Repeats while the key is held change nothing.
+        if (key && !keydown[key])
+        {
+            keydown[key] = 1;
+            keyhit[key] = 1;
+        }
+        break;
+    }
+    case SDL_KEYUP:
+        if (int32_t key = KeyCode(event.key.keysym))
+            keydown[key] = 0;
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    {
+        // SDL captures the mouse while a button is held.
+        int32_t button = ButtonNumber(event.button.button);
+        if (!button)
+            break;
+        mousedown[button] = 1;
+        mousehit[button] = 1;
+        EventQueue::Emit(Event(Event::MouseDown, this, button));
+        if (!(SDL_GetWindowFlags(hwnd) & SDL_WINDOW_INPUT_FOCUS))
+            SDL_SetWindowInputFocus(hwnd);
+        break;
+    }
+    case SDL_MOUSEBUTTONUP:
+    {
+        int32_t button = ButtonNumber(event.button.button);
+        if (!button)
+            break;
+        mousedown[button] = 0;
+        EventQueue::Emit(Event(Event::MouseUp, this, button));
+        break;
+    }
+    case SDL_MOUSEWHEEL:
+    {
+        // Whole notches of each event count; part of a notch counts for nothing.
+        float notches = event.wheel.preciseY;
+        if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
+            notches = -notches;
+        wheel += Math::ToInt(notches);
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        switch (event.window.event)
+        {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESTORED:
+            UpdateSize();
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            // Already focused: activating it again could only take the focus back from a
+            // window that got it after this event was queued.
+            current = this;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            FlushKeys();
+            FlushMouse();
+            break;
+        case SDL_WINDOWEVENT_CLOSE:
+            // The window stays open until the program releases it.
+            closerequested = true;
+            EventQueue::Emit(Event(Event::WindowClose, this));
+            break;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Window::UpdateSize()
+{
+    Uint32 flags = SDL_GetWindowFlags(hwnd);
+    int32_t kind = (flags & SDL_WINDOW_MINIMIZED) ? MinimizedKind : (flags & SDL_WINDOW_MAXIMIZED) ? MaximizedKind : Restored;
+    minimized = kind == MinimizedKind;
+    maximized = kind == MaximizedKind;
+    iVec2 size(GetClientWidth(), GetClientHeight());
+    if (kind == reportedkind && size.x == reportedsize.x && size.y == reportedsize.y)
+        return;
+    reportedkind = kind;
+    reportedsize = size;
+    EventQueue::Emit(Event(Event::WindowSize, this, 0, float(size.x), float(size.y)));
+}
+
+bool Window::GetHidden()
+{
+    return (SDL_GetWindowFlags(hwnd) & SDL_WINDOW_SHOWN) == 0;
+}
+
+void Window::Show()
+{
+    SDL_ShowWindow(hwnd);
+}
+
+void Window::Hide()
+{
+    SDL_HideWindow(hwnd);
+}
+
+int32_t Window::GetX()
+{
+    int x = 0;
+    SDL_GetWindowPosition(hwnd, &x, nullptr);
+    return x - GetBorders(hwnd).left;
+}
+
+int32_t Window::GetY()
+{
+    int y = 0;
+    SDL_GetWindowPosition(hwnd, nullptr, &y);
+    return y - GetBorders(hwnd).top;
+}
+
+int32_t Window::GetWidth()
+{
+    Borders borders = GetBorders(hwnd);
+    return GetClientWidth() + borders.left + borders.right;
+}
+
+int32_t Window::GetHeight()
+{
+    Borders borders = GetBorders(hwnd);
+    return GetClientHeight() + borders.top + borders.bottom;
+}
+
+int32_t Window::GetClientWidth()
+{
+    int width = 0;
+    SDL_GetWindowSize(hwnd, &width, nullptr);
+    return width;
+}
+
+int32_t Window::GetClientHeight()
+{
+    int height = 0;
+    SDL_GetWindowSize(hwnd, nullptr, &height);
+    return height;
+}
+
+void Window::SetLayout(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (style & FullScreen)
+    {
+        SDL_DisplayMode mode;
+        if (!FindFullScreenMode(width, height, mode))
+            return;
+        displaymode = iVec2(width, height);
+        SDL_RestoreWindow(hwnd);
+        // Changes the display mode at once while the window is full screen.
+        SDL_SetWindowDisplayMode(hwnd, &mode);
+        SDL_SetWindowInputFocus(hwnd);
+        return;
+    }
+    Borders borders = GetBorders(hwnd);
+    SDL_SetWindowPosition(hwnd, x + borders.left, y + borders.top);
+    SDL_SetWindowSize(hwnd, std::max(1, width - borders.left - borders.right),
+                      std::max(1, height - borders.top - borders.bottom));
+    Restore();
+}
+
+void Window::Minimize()
+{
+    SDL_MinimizeWindow(hwnd);
+    minimized = true;
+    maximized = false;
+}
+
+void Window::Maximize()
+{
+    SDL_MaximizeWindow(hwnd);
+    maximized = true;
+    minimized = false;
+}
+
+void Window::Restore()
+{
+    SDL_RestoreWindow(hwnd);
+    minimized = false;
+    maximized = false;
+    SDL_SetWindowInputFocus(hwnd);
+}
+
+bool Window::Minimized()
+{
+    ProcessMessages();
+    return minimized;
+}
+
+bool Window::Maximized()
+{
+    ProcessMessages();
+    return maximized;
+}
+
+bool Window::Closed()
+{
+    ProcessMessages();
+    bool closed = closerequested;
+    closerequested = false;
+    return closed;
+}
+
+bool Window::Active()
+{
+    ProcessMessages();
+    return (SDL_GetWindowFlags(hwnd) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+void Window::Activate()
+{
+    SDL_RaiseWindow(hwnd);
+    // Raising asks a window manager for the focus; without one only this gives it.
+    SDL_SetWindowInputFocus(hwnd);
+    current = this;
+}
+
+bool Window::KeyDown(int32_t key)
+{
+    ProcessMessages();
+    return ValidKey(key) && keydown[key];
+}
+
+bool Window::KeyHit(int32_t key)
+{
+    ProcessMessages();
+    if (!ValidKey(key))
+        return false;
+    bool hit = keyhit[key];
+    keyhit[key] = 0;
+    return hit;
+}
+
+void Window::FlushKeys()
+{
+    std::fill(std::begin(keydown), std::end(keydown), 0);
+    std::fill(std::begin(keyhit), std::end(keyhit), 0);
+}
+
+void Window::HideMouse()
+{
+    if (!mousevisible)
+        return;
+    mousevisible = false;
+    SDL_ShowCursor(SDL_DISABLE);
+}
+
+void Window::ShowMouse()
+{
+    if (mousevisible)
+        return;
+    mousevisible = true;
+    SDL_ShowCursor(SDL_ENABLE);
+}
+
+void Window::SetMousePosition(float x, float y, float)
+{
+    SDL_WarpMouseInWindow(hwnd, Math::ToInt(x), Math::ToInt(y));
+}
+
+void Window::SetMousePosition(float x, float y)
+{
+    SetMousePosition(Math::Round(x), Math::Round(y), 0.0f);
+}
+
+iVec2 Window::GetCursor()
+{
+    // Brings SDL's record of the pointer up to date without handing out any events.
+    if (!wrapped)
+        SDL_PumpEvents();
+    int x = 0;
+    int y = 0;
+    if (Video::IsVirtual())
+    {
+        SDL_GetMouseState(&x, &y);
+        return iVec2(x, y);
+    }
+    SDL_GetGlobalMouseState(&x, &y);
+    int left = 0;
+    int top = 0;
+    SDL_GetWindowPosition(hwnd, &left, &top);
+    return iVec2(x - left, y - top);
+}
+
+Vec3 Window::GetMousePosition()
+{
+    iVec2 cursor = GetCursor();
+    return Vec3(float(cursor.x), float(cursor.y), float(wheel));
+}
+
+bool Window::MouseDown(int32_t button)
+{
+    ProcessMessages();
+    return ValidButton(button) && mousedown[button];
+}
+
+bool Window::MouseHit(int32_t button)
+{
+    ProcessMessages();
+    if (!ValidButton(button))
+        return false;
+    bool hit = mousehit[button];
+    mousehit[button] = 0;
+    return hit;
+}
+
+int32_t Window::MouseX()
+{
+    return GetCursor().x;
+}
+
+int32_t Window::MouseY()
+{
+    return GetCursor().y;
+}
+
+int32_t Window::MouseZ()
+{
+    return 0;
+}
+
+void Window::FlushMouse()
+{
+    std::fill(std::begin(mousedown), std::end(mousedown), 0);
+    std::fill(std::begin(mousehit), std::end(mousehit), 0);
+}
+
+Vec2 Window::GetTouchPosition(int32_t)
+{
+    return Vec2(0.0f, 0.0f);
+}
+
+bool Window::TouchDown(int32_t)
+{
+    return false;
+}
+
+bool Window::TouchHit(int32_t)
+{
+    return false;
+}
+
+} // namespace Tandrevel

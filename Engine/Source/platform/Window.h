@@ -1,0 +1,139 @@
+#pragma once
+
+#include "core/Object.h"
+#include "core/Vec2.h"
+#include "core/Vec3.h"
+#include "core/iVec2.h"
+
+#include <cstdint>
+#include <string>
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace Tandrevel
+{
+
+class Context;
+
+// A top-level desktop window with the keyboard and mouse state gathered from its events.
+// There is no separate message loop: the queries that report input process the pending
+// events first. Mouse-button, size and close events also go to the EventQueue.
+class Window : public Object
+{
+public:
+    // Style flags; 4 and 8 are unused.
+    static constexpr int32_t Titlebar = 1;
+    static constexpr int32_t Resizable = 2;
+    static constexpr int32_t Center = 16;
+    static constexpr int32_t Hidden = 32;
+    static constexpr int32_t FullScreen = 64;
+    static constexpr int32_t VRDisplay = 128;
+
+    // The native window: an SDL window with OpenGL support.
+    SDL_Window* hwnd = nullptr;
+    // Whether this window has shown the cursor. The cursor is one switch for the process, so
+    // each window hides or shows it at most once in a row.
+    bool mousevisible = true;
+    // Width and height of the display mode this window asks for in full screen.
+    iVec2 displaymode;
+    int32_t style = 0;
+    bool minimized = false;
+    bool maximized = false;
+    // Set by a close request, cleared when Closed reports it.
+    bool closerequested = false;
+    // Indexed by key code: held, and pressed since KeyHit last read it.
+    uint8_t keydown[256] = {};
+    uint8_t keyhit[256] = {};
+    // Indexed by button 1 to 5; entry 0 is unused.
+    uint8_t mousedown[6] = {};
+    uint8_t mousehit[6] = {};
+    // The native window was made by someone else: it is neither destroyed nor fed events here.
+    bool wrapped = false;
+    std::string title;
+    // The drawing context the graphics layer makes for this window; destroyed with it.
+    Context* context = nullptr;
+    // Sum of the mouse-wheel notches received.
+    int32_t wheel = 0;
+
+    // Width and height are the outer size, frame included. Null, after printing why, when the
+    // display lacks the full-screen mode, the window cannot be made, or a head-mounted display
+    // is asked for and none can be attached.
+    static Window* Create(const std::string& title = "Tandrevel", int32_t x = 0, int32_t y = 0,
+                          int32_t width = 1024, int32_t height = 768, int32_t style = Titlebar);
+    // Wraps a window another program made, by its X11 window id.
+    static Window* Create(unsigned long nativewindow);
+    static Window* GetCurrent();
+
+    ~Window() noexcept(false) override;
+    std::string GetClassName() override;
+    // {title="Main",shape=_{0,0,1024,768}}
+    std::string Debug() override;
+
+    virtual bool GetHidden();
+    virtual void Show();
+    virtual void Hide();
+    // The outer rectangle in screen coordinates.
+    virtual int32_t GetX();
+    virtual int32_t GetY();
+    virtual int32_t GetWidth();
+    virtual int32_t GetHeight();
+    virtual int32_t GetClientWidth();
+    virtual int32_t GetClientHeight();
+    // Moves and sizes the outer rectangle, then restores the window. In full screen it
+    // changes the display mode instead, when the display has that size.
+    virtual void SetLayout(int32_t x, int32_t y, int32_t width, int32_t height);
+    virtual void Minimize();
+    virtual void Maximize();
+    virtual void Restore();
+    virtual bool Minimized();
+    virtual bool Maximized();
+    // True once per close request.
+    virtual bool Closed();
+    virtual bool Active();
+    // Raises the window, gives it the keyboard focus and makes it the current window.
+    virtual void Activate();
+    // Keys 0 to 255; any other index is false and changes nothing.
+    virtual bool KeyDown(int32_t key);
+    // True once per press.
+    virtual bool KeyHit(int32_t key);
+    virtual void FlushKeys();
+    virtual void HideMouse();
+    virtual void ShowMouse();
+    // Client coordinates, truncated; z is unused.
+    virtual void SetMousePosition(float x, float y, float z);
+    // Client coordinates, rounded half up.
+    virtual void SetMousePosition(float x, float y);
+    // The cursor in client coordinates (also outside the window), and the wheel sum as z.
+    virtual Vec3 GetMousePosition();
+    // Buttons 1 to 5; any other index is false and changes nothing.
+    virtual bool MouseDown(int32_t button);
+    // True once per press.
+    virtual bool MouseHit(int32_t button);
+    virtual int32_t MouseX();
+    virtual int32_t MouseY();
+    virtual int32_t MouseZ();
+    virtual void FlushMouse();
+    // There is no touch input on this platform.
+    virtual Vec2 GetTouchPosition(int32_t index);
+    virtual bool TouchDown(int32_t index);
+    virtual bool TouchHit(int32_t index);
+
+private:
+    static Window* current;
+
+    Window() = default;
+    // Hands every pending event of the process to the window it belongs to. Nothing for a
+    // wrapped window: its owner handles its events.
+    void ProcessMessages();
+    void Handle(const SDL_Event& event);
+    // Reports a change of the client size or of the minimised or maximised state.
+    void UpdateSize();
+    iVec2 GetCursor();
+
+    // What the last WindowSize event (or the creation) reported.
+    iVec2 reportedsize;
+    int32_t reportedkind = 0;
+};
+
+} // namespace Tandrevel
