@@ -1,7 +1,9 @@
 #include "ComponentScriptTest.h"
 
 #include "EngineError.h"
+#include "ZipBuilder.h"
 #include "core/Vec3.h"
+#include "platform/Package.h"
 #include "scene/Asset.h"
 
 #include <gmock/gmock.h>
@@ -141,6 +143,22 @@ TEST_F(ComponentTest, TheLastReleaseUnloadsTheClass)
     Component* again = Component::Load("Scripts/Door.lua");
     EXPECT_EQ(Eval("loads"), "2"); // loaded and run again
     again->Release();
+}
+
+TEST_F(ComponentTest, ScriptsInAMountedPackageWinOverTheDisk)
+{
+    folder.Write("Scripts/Packed.lua", "Script.where = 'disk' -- path\n");
+    ZipBuilder().Add("scripts/packed.lua", "Script.where = 'package' -- string\n").Write(folder.Path("p.zip"));
+    Package* package = Package::Load("p.zip");
+    ASSERT_NE(package, nullptr);
+    Component* component = Component::Load("Scripts/Packed.lua");
+    ASSERT_NE(component, nullptr);
+    // Both the declarations and the script itself come from the package.
+    EXPECT_EQ(component->base->properties, (std::map<std::string, std::string>{{"where", "string"}}));
+    SetGlobal("c", component);
+    EXPECT_EQ(Eval("componenttable[c].where"), "package");
+    component->Release();
+    package->Release();
 }
 
 TEST_F(ComponentTest, AClassKeyNamedComponentOverwritesTheInstanceField)

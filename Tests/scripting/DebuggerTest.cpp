@@ -2,6 +2,7 @@
 
 #include "core/String.h"
 #include "platform/Time.h"
+#include "platform/Window.h"
 
 #include <enet/enet.h>
 
@@ -492,6 +493,9 @@ TEST_F(DebuggerTest, StepsStopAtTheNextLineReturnOrCall)
                               "outer()\n");
     std::string path = folder.Path("steps.lua");
     Interpreter::SetBreakpoint(path, 4);
+    // Going on without stepping activates the game's window; the steps before leave it alone.
+    Window* window = Window::Create("Game", 0, 0, 320, 240, Window::Titlebar);
+    ASSERT_NE(window, nullptr);
     TestDebugger debugger([&](TestDebugger& d) {
         d.Accept();
         for (int32_t step : {Interpreter::StepOutMessage, Interpreter::StepMessage, Interpreter::StepInMessage,
@@ -506,6 +510,8 @@ TEST_F(DebuggerTest, StepsStopAtTheNextLineReturnOrCall)
     EXPECT_EQ(StopPoints(debugger),
               (std::vector<std::string>{"outer:5", "inner:2", "outer:6", "inner:1", "inner:2", "outer:7"}));
     EXPECT_EQ(Interpreter::stepmode, Interpreter::Run);
+    EXPECT_EQ(Window::GetCurrent(), window);
+    window->Release();
 }
 
 TEST_F(DebuggerTest, APauseIsReadWhileTheScriptsRunAndNestsWhileTheyAreStopped)

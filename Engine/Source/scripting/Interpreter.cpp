@@ -19,6 +19,7 @@
 #include "platform/Stream.h"
 #include "platform/System.h"
 #include "platform/Time.h"
+#include "platform/Window.h"
 
 #include <lua.hpp>
 #include <tolua++.h>
@@ -1177,6 +1178,10 @@ void Interpreter::PollDebugger(bool wait, lua_State* state)
             ApplyBreakpoints(message->data);
         else if (id == StepOutMessage || id == StepInMessage || id == StepMessage || id == ContinueMessage)
         {
+            // Going on without stepping gives the game its window back.
+            Window* window = Window::GetCurrent();
+            if (id == ContinueMessage && window)
+                window->Activate();
             stepmode = id == StepOutMessage ? NextReturn
                        : id == StepInMessage ? NextCall
                        : id == StepMessage   ? NextLine
