@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/Mat3.h"
 #include "core/Mat4.h"
 #include "core/Quat.h"
 #include "core/Vec3.h"
 #include "core/Vec4.h"
+#include "core/dMat4.h"
+#include "core/dVec3.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,37 @@ inline ::testing::AssertionResult Near(const Mat4& a, const Mat4& b, float toler
                        << "\n"
                        << Mat4(a).ToString() << "\nis not within " << tolerance << " of\n"
                        << Mat4(b).ToString();
+    return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult Near(const dVec3& a, const dVec3& b, double tolerance)
+{
+    if (std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
+        std::fabs(a.z - b.z) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << dVec3(a).ToString() << " is not within " << tolerance << " of " << dVec3(b).ToString();
+}
+
+inline ::testing::AssertionResult Near(const Mat3& a, const Mat3& b, float tolerance)
+{
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (!(std::fabs(a[i][j] - b[i][j]) <= tolerance))
+                return ::testing::AssertionFailure()
+                       << a.ToString() << " is not within " << tolerance << " of " << b.ToString();
+    return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult Near(const dMat4& a, const dMat4& b, double tolerance)
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            if (!(std::fabs(a[i][j] - b[i][j]) <= tolerance))
+                return ::testing::AssertionFailure()
+                       << "\n"
+                       << dMat4(a).ToString() << "\nis not within " << tolerance << " of\n"
+                       << dMat4(b).ToString();
     return ::testing::AssertionSuccess();
 }
 

@@ -26,41 +26,58 @@ public:
         m.rows[i].w = w;
     }
 
-    // out = a * b: out[i][j] = sum over k of b[i][k] * a[k][j], the right-hand matrix acting
-    // first. out must be neither a nor b.
-    template <class M> static void Product(const M& a, const M& b, M& out)
+    // The sixteen values of m, row by row. The products read their operands through this
+    // plain copy, so that writing the result cannot change what is still to be read and the
+    // compiler can keep them in registers.
+    template <class M> static void Load(const M& m, Real<M> (&v)[4][4])
     {
-        const auto& a0 = a.rows[0];
-        const auto& a1 = a.rows[1];
-        const auto& a2 = a.rows[2];
-        const auto& a3 = a.rows[3];
         for (int i = 0; i < 4; ++i)
         {
-            const auto& r = b.rows[i];
-            SetRow(out, i, r.x * a0.x + r.y * a1.x + r.z * a2.x + r.w * a3.x,
-                   r.x * a0.y + r.y * a1.y + r.z * a2.y + r.w * a3.y,
-                   r.x * a0.z + r.y * a1.z + r.z * a2.z + r.w * a3.z,
-                   r.x * a0.w + r.y * a1.w + r.z * a2.w + r.w * a3.w);
+            v[i][0] = m.rows[i].x;
+            v[i][1] = m.rows[i].y;
+            v[i][2] = m.rows[i].z;
+            v[i][3] = m.rows[i].w;
         }
     }
 
-    // The affine product a * b for rows 0 to 2 and x, y, z only; out's w column is left alone.
+    // out = a * b: out[i][j] = sum over k of b[i][k] * a[k][j], summed in k order, the
+    // right-hand matrix acting first.
+    template <class M> static void Product(const M& a, const M& b, M& out)
+    {
+        Real<M> x[4][4];
+        Real<M> y[4][4];
+        Load(a, x);
+        Load(b, y);
+        for (int i = 0; i < 4; ++i)
+        {
+            Real<M> r[4];
+            for (int j = 0; j < 4; ++j)
+                r[j] = y[i][0] * x[0][j] + y[i][1] * x[1][j] + y[i][2] * x[2][j] + y[i][3] * x[3][j];
+            SetRow(out, i, r[0], r[1], r[2], r[3]);
+        }
+    }
+
+    // The affine product a * b for rows 0 to 2 and x, y, z only, with a's row 3 added to row
+    // 3; out's w column is left alone.
     template <class M> static void AffineProduct(const M& a, const M& b, M& out)
     {
-        const auto& a0 = a.rows[0];
-        const auto& a1 = a.rows[1];
-        const auto& a2 = a.rows[2];
-        for (int i = 0; i < 3; ++i)
+        Real<M> x[4][4];
+        Real<M> y[4][4];
+        Load(a, x);
+        Load(b, y);
+        for (int i = 0; i < 4; ++i)
         {
-            const auto& r = b.rows[i];
-            out.rows[i].x = r.x * a0.x + r.y * a1.x + r.z * a2.x;
-            out.rows[i].y = r.x * a0.y + r.y * a1.y + r.z * a2.y;
-            out.rows[i].z = r.x * a0.z + r.y * a1.z + r.z * a2.z;
+            Real<M> r[3];
+            for (int j = 0; j < 3; ++j)
+            {
+                r[j] = y[i][0] * x[0][j] + y[i][1] * x[1][j] + y[i][2] * x[2][j];
+                if (i == 3)
+                    r[j] = r[j] + x[3][j];
+            }
+            out.rows[i].x = r[0];
+            out.rows[i].y = r[1];
+            out.rows[i].z = r[2];
         }
-        const auto& r = b.rows[3];
-        out.rows[3].x = r.x * a0.x + r.y * a1.x + r.z * a2.x + a.rows[3].x;
-        out.rows[3].y = r.x * a0.y + r.y * a1.y + r.z * a2.y + a.rows[3].y;
-        out.rows[3].z = r.x * a0.z + r.y * a1.z + r.z * a2.z + a.rows[3].z;
     }
 
     template <class M> static void Transpose(const M& m, M& out)
@@ -304,6 +321,8 @@ public:
     static void Frustum(M& m, Real<M> left, Real<M> right, Real<M> bottom, Real<M> top, Real<M> znear,
                         Real<M> zfar)
     {
+        // As in Ortho, the differences are taken in the matrix's precision and the products and
+        // quotients in double.
         using T = Real<M>;
         double n = znear;
         double f = zfar;
@@ -311,7 +330,7 @@ public:
         SetRow(m, 1, 0, static_cast<T>(2.0 * n / static_cast<double>(top - bottom)), 0, 0);
         SetRow(m, 2, (right + left) / (right - left), (top + bottom) / (top - bottom),
                -(zfar + znear) / (zfar - znear), -1);
-        SetRow(m, 3, 0, 0, static_cast<T>(-(2.0 * f * n) / (f - n)), 0);
+        SetRow(m, 3, 0, 0, static_cast<T>(-(2.0 * f * n) / static_cast<double>(zfar - znear)), 0);
     }
 };
 

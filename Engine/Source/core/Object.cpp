@@ -11,23 +11,7 @@
 namespace Tandrevel
 {
 
-Object::Object(const Object& other)
-    : classcode(other.classcode), userdata(other.userdata), inobjecttable(other.inobjecttable),
-      deleted(other.deleted), refcount(other.refcount)
-{
-}
-
-Object& Object::operator=(const Object& other)
-{
-    classcode = other.classcode;
-    userdata = other.userdata;
-    inobjecttable = other.inobjecttable;
-    deleted = other.deleted;
-    refcount = other.refcount;
-    return *this;
-}
-
-Object::~Object() noexcept(false)
+void Object::Teardown()
 {
     if (deleted)
         Debug::Error("Object already deleted.");
@@ -41,8 +25,6 @@ Object::~Object() noexcept(false)
         SetInObjectTable(false);
     if (pushedstate)
         Interpreter::ForgetObject(this);
-    refcount = 0;
-    deleted = true;
 }
 
 int32_t Object::GetClass()

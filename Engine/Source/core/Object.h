@@ -64,11 +64,32 @@ public:
 
     Object() = default;
     // Value copies take the header but never the hook table, which only its owner may free.
-    Object(const Object& other);
-    Object& operator=(const Object& other);
+    // Inline, like the destructor's common case: math values are copied and dropped on every
+    // hot path.
+    Object(const Object& other)
+        : classcode(other.classcode), userdata(other.userdata), inobjecttable(other.inobjecttable),
+          deleted(other.deleted), refcount(other.refcount)
+    {
+    }
+    Object& operator=(const Object& other)
+    {
+        classcode = other.classcode;
+        userdata = other.userdata;
+        inobjecttable = other.inobjecttable;
+        deleted = other.deleted;
+        refcount = other.refcount;
+        return *this;
+    }
 
-    // Destruction may report "Object already deleted.", so it may throw.
-    virtual ~Object() noexcept(false);
+    // Destruction may report "Object already deleted.", so it may throw. An object without
+    // hooks, script links or the deleted mark has nothing to undo.
+    virtual ~Object() noexcept(false)
+    {
+        if (deleted || hooks || inobjecttable || pushedstate)
+            Teardown();
+        refcount = 0;
+        deleted = true;
+    }
     virtual int32_t GetClass();
     virtual void SetInObjectTable(bool present);
     virtual std::string GetClassName();
@@ -92,6 +113,11 @@ public:
     void CallHooks(int32_t id);
 
     static std::string GetAddress(const void* object);
+
+private:
+    // The destructor's work for an object that has any: the deletion hooks, the script object
+    // table and the script values.
+    void Teardown();
 };
 
 } // namespace Tandrevel

@@ -73,6 +73,9 @@ public:
     virtual Vec3 Divide(float n) const { return Vec3(x / n, y / n, z / n); }
     virtual Vec3 Divide(const Vec3& b) const { return Vec3(x / b.x, y / b.y, z / b.z); }
     virtual float Dot(const Vec3& b) const { return x * b.x + y * b.y + z * b.z; }
+    // Onto the script stack without handing ownership to the script: values live on the
+    // engine's side.
+    virtual void Push() { Object::Push(false); }
 
     bool operator==(const Vec3& b) const { return x == b.x && y == b.y && z == b.z; }
     bool operator!=(const Vec3& b) const { return !(*this == b); }

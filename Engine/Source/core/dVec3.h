@@ -68,6 +68,9 @@ public:
     virtual dVec3 Divide(const dVec3& b) const { return dVec3(x / b.x, y / b.y, z / b.z); }
     // Computed in double precision, returned as a float.
     virtual float Dot(const dVec3& b) const { return static_cast<float>(x * b.x + y * b.y + z * b.z); }
+    // Onto the script stack without handing ownership to the script: values live on the
+    // engine's side.
+    virtual void Push() { Object::Push(false); }
     virtual Vec2 xy() const { return Vec2(static_cast<float>(x), static_cast<float>(y)); }
     virtual Vec2 zy() const { return Vec2(static_cast<float>(z), static_cast<float>(y)); }
     virtual Vec2 xz() const { return Vec2(static_cast<float>(x), static_cast<float>(z)); }
