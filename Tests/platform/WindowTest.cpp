@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -342,6 +344,21 @@ TEST_F(WindowTest, HasNoTouchInput)
     EXPECT_EQ(touch.y, 0.0f);
     EXPECT_FALSE(window->TouchDown(0));
     EXPECT_FALSE(window->TouchHit(0));
+}
+
+TEST_F(WindowTest, InterruptAndTerminateStillEndTheProgram)
+{
+    for (int signal : {SIGINT, SIGTERM})
+    {
+        EXPECT_EXIT(
+            {
+                Window::Create("Signal", 0, 0, 100, 100, Window::Titlebar);
+                std::raise(signal);
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(signal), "")
+            << signal;
+    }
 }
 
 TEST_F(WindowTest, SDLQuitRequestsAreIgnored)

@@ -16,6 +16,8 @@ bool Video::Start()
         return true;
     // Ctrl+C and kill must still end the program, not become a quit event nobody reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The click that gives a window the focus is a click like any other.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     {
         System::Print(std::string("Error: Failed to start video: ") + SDL_GetError());
