@@ -2,6 +2,7 @@
 
 #include "core/Mat4.h"
 #include "core/Object.h"
+#include "core/Vec3.h"
 #include "platform/System.h"
 
 #include <string>
@@ -129,4 +130,44 @@ TEST_F(ValueOwnershipTest, AViewOfAMatrixTheEngineDestroysIsCut)
     // A new object at the same address is not reached through the old values.
     Interpreter::ExecuteString("fresh = Mat4:new_local(2)");
     EXPECT_EQ(ErrorText("return i.x"), "invalid 'self' in accessing variable 'x'");
+}
+
+TEST_F(ValueOwnershipTest, ToluaCastGivesOnlyWhatTheObjectIs)
+{
+    Interpreter::ExecuteString("v = Vec3(1, 2, 3)");
+    // A vector the engine pushed as a plain Object casts back to what it is.
+    Vec3* pushed = new Vec3(4, 5, 6);
+    Interpreter::PushEngineObject(pushed, "Object", true);
+    Interpreter::SetGlobal("o");
+    EXPECT_EQ(Eval("tolua.type(o)"), "Object");
+    EXPECT_EQ(Eval("tolua.cast(o, 'Vec3').y"), "5");
+    EXPECT_EQ(Eval("rawequal(tolua.cast(o, 'Vec3'), o) and tolua.type(o)"), "Vec3");
+    EXPECT_EQ(Eval("rawequal(tolua.cast(v, 'Object'), v)"), "true");
+    EXPECT_EQ(Eval("tolua.cast(v, 'const Vec3').z"), "3");
+    // Never as something it is not.
+    EXPECT_EQ(Eval("tolua.cast(v, 'Mat4')"), "nil");
+    EXPECT_EQ(Eval("tolua.cast(v, 'Nothing')"), "nil");
+    EXPECT_EQ(Eval("tolua.cast(v)"), "nil");
+    EXPECT_EQ(Eval("tolua.cast({}, 'Vec3')"), "nil");
+    // A stored address casts only as the object scripts hold at it.
+    Interpreter::ExecuteString("holder = Vec2() holder:SetUserData(v)");
+    EXPECT_EQ(Eval("rawequal(tolua.cast(holder:GetUserData(), 'Vec3'), v)"), "true");
+    EXPECT_EQ(Eval("tolua.cast(holder:GetUserData(), 'Mat4')"), "nil");
+    Interpreter::ExecuteString("v:Release()");
+    EXPECT_EQ(Eval("tolua.cast(holder:GetUserData(), 'Vec3')"), "nil");
+    EXPECT_EQ(Eval("tolua.cast(v, 'Vec3')"), "nil");
+}
+
+TEST_F(ValueOwnershipTest, ToluaCannotGiveLuaAMemberView)
+{
+    Interpreter::ExecuteString("m = Mat4() taken = tolua.takeownership(m.t)");
+    EXPECT_EQ(Eval("taken"), "false");
+    Interpreter::ExecuteString("collectgarbage() collectgarbage()");
+    EXPECT_EQ(Eval("m.t.w"), "1");
+    // A value made with new may still be handed to the collector.
+    Interpreter::ExecuteString("n = Vec3:new(1)");
+    Watch("n");
+    EXPECT_EQ(Eval("tolua.takeownership(n)"), "true");
+    Interpreter::ExecuteString("n = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(destroyed, 1);
 }

@@ -88,6 +88,115 @@ void AttachReleaseCollectors(lua_State* L)
     lua_pop(L, 2);
 }
 
+// The engine object of the full userdata at index when its type is an engine class (null once the
+// object was destroyed); false for any other value.
+bool EngineObject(lua_State* L, int index, Object*& object)
+{
+    object = nullptr;
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+        return false;
+    int metatable = lua_gettop(L);
+    luaL_getmetatable(L, "Object");
+    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_super");
+    bool engine = IsObjectMetatable(L, metatable, metatable + 1, metatable + 2);
+    lua_settop(L, metatable - 1);
+    if (engine)
+        object = *static_cast<Object**>(lua_touserdata(L, index));
+    return engine;
+}
+
+// Whether the class named derives from (or is) the class base, by the script API's class tree.
+bool Derives(lua_State* L, const std::string& name, const std::string& base)
+{
+    if (name == base)
+        return true;
+    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_super");
+    luaL_getmetatable(L, name.c_str());
+    lua_rawget(L, -2);
+    bool derived = false;
+    if (lua_istable(L, -1))
+    {
+        lua_getfield(L, -1, base.c_str());
+        derived = lua_toboolean(L, -1);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+    return derived;
+}
+
+// tolua.cast, held to what the object is: the value of an engine object casts to its own class or
+// a class it derives from, never to an unrelated one, through which a script would write to one
+// object as if it were another. A light userdata (from GetUserData) casts only when it is the
+// address of an engine object that scripts hold, and then as that object.
+int Cast(lua_State* L)
+{
+    lua_settop(L, 2);
+    if (!lua_isstring(L, 2))
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    std::string type = lua_tostring(L, 2);
+    if (type.rfind("const ", 0) == 0)
+        type.erase(0, 6);
+    if (lua_islightuserdata(L, 1))
+    {
+        luaL_getmetatable(L, "Object");
+        lua_getfield(L, -1, "tolua_ubox");
+        lua_pushvalue(L, 1);
+        lua_rawget(L, -2);
+        lua_replace(L, 1);
+        lua_settop(L, 2);
+    }
+    Object* object = nullptr;
+    if (!EngineObject(L, 1, object) || !object)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    // What the object is: its own class when scripts know it, else the class it was pushed as.
+    std::string actual = object->GetClassName();
+    if (!Derives(L, actual, "Object"))
+    {
+        lua_getmetatable(L, 1);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        actual = lua_isstring(L, -1) ? lua_tostring(L, -1) : "Object";
+        lua_settop(L, 2);
+    }
+    if (!Derives(L, actual, type))
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    LuaBindings::PushObject(L, object, type.c_str());
+    return 1;
+}
+
+// tolua.takeownership, except that a member view is never Lua's to delete.
+int TakeOwnership(lua_State* L)
+{
+    if (LuaBindings::IsView(L, 1))
+    {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+void GuardToluaFunctions(lua_State* L)
+{
+    lua_getglobal(L, "tolua");
+    lua_getfield(L, -1, "takeownership");
+    lua_pushcclosure(L, TakeOwnership, 1);
+    lua_setfield(L, -2, "takeownership");
+    lua_pushcfunction(L, Cast);
+    lua_setfield(L, -2, "cast");
+    lua_pop(L, 1);
+}
+
 // Restores the innermost running C function's state when a call ends, by return or by error.
 class CallingStateScope
 {
@@ -111,6 +220,7 @@ int OpenLuaBindings(lua_State* L)
     tolua_ScriptAPI_open(L);
     AttachReleaseCollectors(L);
     MakeViewTable(L);
+    GuardToluaFunctions(L);
     return 1;
 }
 
