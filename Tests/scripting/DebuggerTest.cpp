@@ -537,7 +537,8 @@ TEST_F(DebuggerTest, APauseIsReadWhileTheScriptsRunAndNestsWhileTheyAreStopped)
     EXPECT_EQ(Eval("done"), "true");
     std::vector<std::string> points = StopPoints(debugger);
     ASSERT_EQ(points.size(), 21u);
-    EXPECT_EQ(points[0], "?:1");
+    // The poll runs on whichever hook event comes due: the loop's line or the call into stopped().
+    EXPECT_TRUE(points[0] == "?:1" || points[0] == "stopped:-1") << points[0];
 }
 
 TEST_F(DebuggerTest, TheDebuggerLeavingWhileStoppedLetsTheScriptsGoOn)
