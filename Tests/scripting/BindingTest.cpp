@@ -5,6 +5,8 @@
 #include "EngineError.h"
 #include "core/Debug.h"
 #include "core/Object.h"
+#include "graphics/GraphicsDriver.h"
+#include "network/NetworkDriver.h"
 
 #include <new>
 #include <vector>
@@ -36,18 +38,6 @@ void SetGlobalObject(const char* name, Object* object, bool owned = false)
 {
     Interpreter::PushObject(object, owned);
     Interpreter::SetGlobal(name);
-}
-
-// The error message of a protected call of the code, or "" when it succeeds.
-std::string Failure(const std::string& code)
-{
-    Interpreter::ExecuteString("local ok, message = pcall(function() " + code +
-                               " end) failure = ok and '' or tostring(message)");
-    int n = Interpreter::GetStackSize();
-    Interpreter::GetGlobal("failure");
-    std::string text = Interpreter::ToString(-1);
-    Interpreter::SetStackSize(n);
-    return text;
 }
 
 } // namespace
@@ -254,4 +244,69 @@ TEST_F(BindingTest, DebugAssertAndStop)
     lines.lines.clear();
     Debug::Stop();
     EXPECT_TRUE(lines.lines.empty());
+}
+
+TEST_F(BindingTest, DriverFamiliesGiveTheirCurrentDriver)
+{
+    ASSERT_EQ(GraphicsDriver::current, nullptr);
+    EXPECT_EQ(Eval("rawequal(GraphicsDriver:GetCurrent(), GraphicsDriver:GetCurrent())"), "true");
+    GraphicsDriver* first = GraphicsDriver::current;
+    first->name = "first";
+    EXPECT_EQ(Eval("GraphicsDriver:GetCurrent():GetName()"), "first");
+    EXPECT_EQ(Eval("tolua.type(GraphicsDriver:GetCurrent())"), "GraphicsDriver");
+    Interpreter::ExecuteString("GraphicsDriver:GetCurrent():SetBlendMode(3)");
+    EXPECT_EQ(first->blendmode, 3);
+
+    // Without a current driver the next request makes a new one; the old one is not released.
+    Interpreter::ExecuteString("old = GraphicsDriver:GetCurrent() GraphicsDriver:SetCurrent(nil)");
+    EXPECT_EQ(GraphicsDriver::current, nullptr);
+    EXPECT_EQ(Eval("rawequal(GraphicsDriver:GetCurrent(), old)"), "false");
+    GraphicsDriver* second = GraphicsDriver::current;
+    Interpreter::ExecuteString("GraphicsDriver:SetCurrent(old)");
+    EXPECT_EQ(GraphicsDriver::current, first);
+    EXPECT_EQ(first->GetRefCount(), 1);
+    second->Release();
+    first->Release();
+
+    NetworkDriver* network = NetworkDriver::GetCurrent();
+    EXPECT_EQ(Eval("rawequal(NetworkDriver:GetCurrent(), NetworkDriver:GetCurrent())"), "true");
+    EXPECT_EQ(Eval("tolua.type(NetworkDriver:GetCurrent())"), "NetworkDriver");
+    Interpreter::ExecuteString("NetworkDriver:SetCurrent(nil)");
+    EXPECT_NE(NetworkDriver::GetCurrent(), network);
+    NetworkDriver::GetCurrent()->Release();
+    network->Release();
+
+    EXPECT_EQ(Eval("SoundDriver:GetCurrent()"), "nil");
+    EXPECT_EQ(ErrorText("GraphicsDriver.SetCurrent(nil)"),
+              "error in function 'SetCurrent'.\n     argument #1 is 'nil'; 'GraphicsDriver' expected.\n");
+    EXPECT_EQ(ErrorText("GraphicsDriver:SetCurrent(Vec3())"),
+              "error in function 'SetCurrent'.\n     argument #2 is 'Vec3'; 'GraphicsDriver' expected.\n");
+    EXPECT_EQ(ErrorText("Driver.GetName(nil)"), "invalid 'self' in function 'GetName'");
+    // A class table for a driver this platform does not have: no entries, derived from the family.
+    EXPECT_EQ(
+        Eval("type(OpenGLES2GraphicsDriver) == 'table' and rawget(OpenGLES2GraphicsDriver, 'GetCurrent') "
+             "== nil and getmetatable(OpenGLES2GraphicsDriver) == GraphicsDriver"),
+        "true");
+}
+
+TEST_F(BindingTest, TheScriptAPIHoldsItsClassTablesAndImport)
+{
+    for (const char* name : {"Object", "Driver", "GraphicsDriver", "OpenGLES2GraphicsDriver", "NetworkDriver",
+                             "SoundDriver", "Interpreter", "Mat3", "Mat4", "Quat", "Vec2", "Vec3", "Vec4",
+                             "dMat4", "dVec3", "dVec4", "Debug", "tolua"})
+        EXPECT_EQ(Eval(std::string("type(") + name + ")"), "table") << name;
+    EXPECT_EQ(Eval("type(import)"), "function");
+    // Value classes derive from Object; the class tables hold the constructors.
+    EXPECT_EQ(Eval("getmetatable(Vec3) == Object and getmetatable(Mat4) == Object"), "true");
+    EXPECT_EQ(
+        Eval("type(rawget(Vec3, 'new')) .. type(rawget(Vec3, 'new_local')) .. type(rawget(Vec3, '.call'))"),
+        "functionfunctionfunction");
+
+    // A number path is its text; the path comes back after the result.
+    folder.Write("12", "twelve = (twelve or 0) + 1");
+    Interpreter::ExecuteString("ok, path = import(12) again = import('12')");
+    EXPECT_EQ(Eval("tostring(ok) .. ' ' .. path .. ' ' .. tostring(again) .. ' ' .. twelve"),
+              "true 12 true 1");
+    EXPECT_EQ(ErrorText("import('a', 'b')"),
+              "error in function 'import'.\n     argument #2 is 'string'; '[no object]' expected.\n");
 }

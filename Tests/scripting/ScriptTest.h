@@ -34,6 +34,12 @@ protected:
 
     void TearDown() override
     {
+        // Closing the state runs the collectors of what Lua still owns.
+        if (lua_State* state = Interpreter::L)
+        {
+            Interpreter::L = nullptr;
+            lua_close(state);
+        }
         std::filesystem::current_path(previous);
         SandboxMode = true;
     }
@@ -46,6 +52,32 @@ protected:
         Interpreter::GetGlobal("evaluated");
         std::string text = Interpreter::ToString(-1);
         Interpreter::SetStackSize(n);
+        return text;
+    }
+
+    // The error message of a protected call of the code, or "" when it succeeds.
+    static std::string Failure(const std::string& code)
+    {
+        Interpreter::ExecuteString("local ok, message = pcall(function() " + code +
+                                   " end) failure = ok and '' or tostring(message)");
+        int n = Interpreter::GetStackSize();
+        Interpreter::GetGlobal("failure");
+        std::string text = Interpreter::ToString(-1);
+        Interpreter::SetStackSize(n);
+        return text;
+    }
+
+    // Failure's message without the position of the script line that raised it.
+    static std::string ErrorText(const std::string& code)
+    {
+        std::string text = Failure(code);
+        const std::string prefix = "[string \"\"]:";
+        if (text.rfind(prefix, 0) == 0)
+        {
+            size_t end = text.find(": ", prefix.size());
+            if (end != std::string::npos)
+                text.erase(0, end + 2);
+        }
         return text;
     }
 

@@ -3,7 +3,8 @@
 -- Every engine object that reaches a script goes through LuaBindings::PushObject, which marks it
 -- as pushed so that its destruction can cut every script value that refers to it. Every type check
 -- goes through LuaBindings::IsUserType, which refuses such a cut value anywhere but as self (there
--- the wrapper reports the invalid-self error).
+-- the wrapper reports the invalid-self error). A value-class member read as a variable is a view
+-- into its owner and goes through LuaBindings::PushView, so that a script cannot end it alone.
 
 local function DerivesFromObject(t)
     local name = string.gsub(t, "^const%s+", "")
@@ -17,13 +18,56 @@ local function DerivesFromObject(t)
     return false
 end
 
+-- Set while the getter of a value-class member is written.
+local pushingview = false
+
 function get_push_function(t)
     if DerivesFromObject(t) then
-        return "LuaBindings::PushObject"
+        return pushingview and "LuaBindings::PushView" or "LuaBindings::PushObject"
     end
     return "tolua_pushusertype"
 end
 
 function get_is_function(t)
     return "LuaBindings::IsUserType"
+end
+
+-- `Type member[N] @ name` declares a variable that stands for element N of an array member (the
+-- rows of Mat4), where tolua++ would otherwise bind the whole array as a table.
+function Array(s)
+    local d = Declaration(s, "var")
+    if d.lname ~= d.name and tonumber(d.dim) then
+        d.name = d.name .. "[" .. d.dim .. "]"
+        d.dim = ""
+        return _Variable(d)
+    end
+    return _Array(d)
+end
+
+-- A variable's error texts name it as scripts do (r, not the member x it aliases).
+local variablename = nil
+
+local VariableSupcode = classVariable.supcode
+function classVariable:supcode()
+    variablename = self.lname
+    pushingview = self.ptr == "" and not isbasic(self.type)
+    VariableSupcode(self)
+    variablename = nil
+    pushingview = false
+end
+
+-- Every error text the generator writes names one function or variable.
+function output_error_hook(format, name)
+    if variablename and string.find(format, "accessing variable", 1, true) then
+        name = variablename
+    end
+    return string.format(format, name)
+end
+
+-- Releasing a view would free memory inside its owner.
+function pre_call_hook(f)
+    if f.name == "Release" then
+        output('  if (LuaBindings::IsView(tolua_S,1)) tolua_error(tolua_S,"' ..
+               output_error_hook("invalid 'self' in function '%s'", f.name) .. '",NULL);')
+    end
 end

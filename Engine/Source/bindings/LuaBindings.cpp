@@ -1,6 +1,7 @@
 #include "bindings/LuaBindings.h"
 
 #include "core/Object.h"
+#include "platform/System.h"
 #include "scripting/Interpreter.h"
 
 #include <lua.hpp>
@@ -16,6 +17,20 @@ namespace Tandrevel
 
 namespace
 {
+
+// Registry key of the table whose keys are the script values of views (weak keys).
+char viewskey;
+
+void MakeViewTable(lua_State* L)
+{
+    lua_pushlightuserdata(L, &viewskey);
+    lua_createtable(L, 0, 0);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
 
 // Collector of engine objects that Lua owns (pushed with ownership) and whose class has no
 // collector of its own: Lua holds one reference, so collection drops it. The value classes keep
@@ -95,6 +110,7 @@ int OpenLuaBindings(lua_State* L)
 {
     tolua_ScriptAPI_open(L);
     AttachReleaseCollectors(L);
+    MakeViewTable(L);
     return 1;
 }
 
@@ -104,6 +120,40 @@ void LuaBindings::PushObject(lua_State* L, void* value, const char* type)
     // Every class of the script API derives from Object first, so the pointer is the Object's.
     if (value)
         Interpreter::MarkPushed(static_cast<Object*>(value));
+}
+
+void LuaBindings::PushView(lua_State* L, void* value, const char* type)
+{
+    PushObject(L, value, type);
+    if (!value)
+        return;
+    lua_pushlightuserdata(L, &viewskey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, -2);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+bool LuaBindings::IsView(lua_State* L, int index)
+{
+    if (lua_type(L, index) != LUA_TUSERDATA)
+        return false;
+    int value = index > 0 ? index : lua_gettop(L) + index + 1;
+    lua_pushlightuserdata(L, &viewskey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, value);
+    lua_rawget(L, -2);
+    bool view = lua_toboolean(L, -1);
+    lua_pop(L, 2);
+    return view;
+}
+
+void LuaBindings::DeleteValue(Object* object)
+{
+    if (object && object->GetRefCount() == 0 && System::IsPendingRelease(object))
+        return;
+    delete object;
 }
 
 int LuaBindings::IsUserType(lua_State* L, int lo, const char* type, int def, tolua_Error* err)

@@ -6,6 +6,8 @@ struct tolua_Error;
 namespace Tandrevel
 {
 
+class Object;
+
 // Registers the whole script API in a fresh Lua state (after tolua++ has been opened in it).
 int OpenLuaBindings(lua_State* L);
 
@@ -17,6 +19,15 @@ public:
     // Pushes an engine object (or nil for null) as the script type named, and marks the object
     // as pushed in the current Lua state.
     static void PushObject(lua_State* L, void* value, const char* type);
+    // Pushes a value-class member of an engine object as a view into its owner: the script value
+    // is the member itself, which lives and dies with the owner.
+    static void PushView(lua_State* L, void* value, const char* type);
+    // Whether the value at index is such a view. A view can neither be released by a script nor
+    // be owned by Lua.
+    static bool IsView(lua_State* L, int index);
+    // The collector of the value classes: a value a script released to zero while deletion was
+    // suspended waits in the pending-release list, which destroys it.
+    static void DeleteValue(Object* object);
     // tolua_isusertype, except that the value of a destroyed engine object passes only as self
     // (argument 1), where the wrapper then raises the invalid-self error.
     static int IsUserType(lua_State* L, int lo, const char* type, int def, tolua_Error* err);

@@ -15,6 +15,11 @@ GraphicsDriver* GraphicsDriver::GetCurrent()
     return current;
 }
 
+void GraphicsDriver::SetCurrent(GraphicsDriver* driver)
+{
+    current = driver;
+}
+
 GraphicsDriver::GraphicsDriver()
 {
     current = this;
@@ -29,6 +34,11 @@ GraphicsDriver::~GraphicsDriver() noexcept(false)
 std::string GraphicsDriver::GetClassName()
 {
     return "GraphicsDriver";
+}
+
+void GraphicsDriver::SetBlendMode(int32_t mode)
+{
+    blendmode = mode;
 }
 
 } // namespace Tandrevel

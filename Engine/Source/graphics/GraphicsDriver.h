@@ -2,6 +2,8 @@
 
 #include "scene/Driver.h"
 
+#include <cstdint>
+
 namespace Tandrevel
 {
 
@@ -18,9 +20,13 @@ public:
 
     // The context the driver makes for its own use when it starts; null when none was made.
     Context* backgroundcontext = nullptr;
+    // The blend mode of 2D drawing (a Blend constant).
+    int32_t blendmode = 0;
 
     // The current driver, made when there is none.
     static GraphicsDriver* GetCurrent();
+    // Stores the driver (or none) as the current one; no reference is taken or dropped.
+    static void SetCurrent(GraphicsDriver* driver);
 
     // A new driver becomes the current one.
     GraphicsDriver();
@@ -28,6 +34,7 @@ public:
     ~GraphicsDriver() noexcept(false) override;
 
     std::string GetClassName() override;
+    virtual void SetBlendMode(int32_t mode);
 };
 
 } // namespace Tandrevel

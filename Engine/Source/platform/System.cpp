@@ -494,6 +494,11 @@ void System::AddPendingRelease(Object* object)
     pendingreleases.push_back(object);
 }
 
+bool System::IsPendingRelease(const Object* object)
+{
+    return std::find(pendingreleases.begin(), pendingreleases.end(), object) != pendingreleases.end();
+}
+
 int32_t System::TrackedSize(const void* block)
 {
     auto it = trackedblocks.find(block);

@@ -94,6 +94,8 @@ public:
     static void CollectGarbage();
     static int32_t GCDepth();
     static void AddPendingRelease(Object* object);
+    // Whether the object waits in the pending-release list.
+    static bool IsPendingRelease(const Object* object);
 
     // Tracked memory.
     static void* MemAlloc(int32_t size);

@@ -776,12 +776,14 @@ void Interpreter::PushEngineObject(Object* object, const std::string& type, bool
 {
     lua_State* state = State();
     Room(state, 4);
-    // A class without a script type of its own is still an Object to scripts.
+    // A class without a script type of its own is still an Object to scripts; so is one whose
+    // name the script API knows only as a parameter type, which would not be collected as an Object.
     luaL_getmetatable(state, type.c_str());
-    bool registered = lua_istable(state, -1);
+    bool registered = lua_istable(state, -1) && IsEngineMetatable(state);
     lua_pop(state, 1);
     LuaBindings::PushObject(state, object, registered ? type.c_str() : "Object");
-    if (owned && object)
+    // A member of another object lives and dies with its owner: Lua cannot own it.
+    if (owned && object && !LuaBindings::IsView(state, -1))
         tolua_register_gc(state, lua_gettop(state));
 }
 
