@@ -291,9 +291,11 @@ TEST_F(BindingTest, DriverFamiliesGiveTheirCurrentDriver)
 
 TEST_F(BindingTest, TheScriptAPIHoldsItsClassTablesAndImport)
 {
-    for (const char* name : {"Object", "Driver", "GraphicsDriver", "OpenGLES2GraphicsDriver", "NetworkDriver",
-                             "SoundDriver", "Interpreter", "Mat3", "Mat4", "Quat", "Vec2", "Vec3", "Vec4",
-                             "dMat4", "dVec3", "dVec4", "Debug", "tolua"})
+    for (const char* name : {"Object",        "Driver",      "GraphicsDriver", "OpenGLES2GraphicsDriver",
+                             "NetworkDriver", "SoundDriver", "Interpreter",    "AABB",
+                             "Plane",         "Mat3",        "Mat4",           "Quat",
+                             "Vec2",          "Vec3",        "Vec4",           "dMat4",
+                             "dVec3",         "dVec4",       "Debug",          "tolua"})
         EXPECT_EQ(Eval(std::string("type(") + name + ")"), "table") << name;
     EXPECT_EQ(Eval("type(import)"), "function");
     // Value classes derive from Object; the class tables hold the constructors.
