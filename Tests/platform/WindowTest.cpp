@@ -55,15 +55,16 @@ protected:
 struct StyleCase
 {
     int32_t style;
-    Uint32 sdlflags;   // must be set
-    Uint32 sdlabsent;  // must not be set
+    Uint32 sdlflags;  // must be set
+    Uint32 sdlabsent; // must not be set
     bool hidden;
 };
 
 TEST_F(WindowTest, OpensInEachStyleAndReportsItsRectangle)
 {
     const StyleCase cases[] = {
-        {Window::Titlebar, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN, SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE, false},
+        {Window::Titlebar, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN, SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE,
+         false},
         {Window::Titlebar | Window::Resizable, SDL_WINDOW_RESIZABLE, SDL_WINDOW_BORDERLESS, false},
         {0, SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN, SDL_WINDOW_RESIZABLE, false},
         {Window::Titlebar | Window::Hidden, SDL_WINDOW_HIDDEN, SDL_WINDOW_SHOWN, true},
@@ -117,9 +118,10 @@ TEST_F(WindowTest, OpenGLSurfaceHasDepthStencilAndNoMultisampling)
     SDL_GLContext context = SDL_GL_CreateContext(window->hwnd);
     ASSERT_NE(context, nullptr) << SDL_GetError();
     // Offscreen surfaces are single-buffered whatever was asked; the X11 tests read that one.
-    const std::pair<SDL_GLattr, int> attributes[] = {
-        {SDL_GL_DEPTH_SIZE, 24}, {SDL_GL_STENCIL_SIZE, 8}, {SDL_GL_MULTISAMPLEBUFFERS, 0},
-        {SDL_GL_MULTISAMPLESAMPLES, 0}};
+    const std::pair<SDL_GLattr, int> attributes[] = {{SDL_GL_DEPTH_SIZE, 24},
+                                                     {SDL_GL_STENCIL_SIZE, 8},
+                                                     {SDL_GL_MULTISAMPLEBUFFERS, 0},
+                                                     {SDL_GL_MULTISAMPLESAMPLES, 0}};
     for (auto [attribute, expected] : attributes)
     {
         int value = -1;
@@ -224,7 +226,8 @@ TEST_F(WindowTest, IndicesOutsideTheKeyAndButtonRangesAreFalseAndChangeNothing)
     std::memcpy(mousedown, window->mousedown, sizeof mousedown);
     std::memcpy(mousehit, window->mousehit, sizeof mousehit);
 
-    for (int32_t key : {-1, 256, 1000, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()})
+    for (int32_t key :
+         {-1, 256, 1000, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()})
     {
         EXPECT_FALSE(window->KeyDown(key)) << key;
         EXPECT_FALSE(window->KeyHit(key)) << key;

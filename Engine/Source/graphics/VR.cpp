@@ -11,8 +11,6 @@ bool VR::Initialize(Window*)
     return false;
 }
 
-void VR::Shutdown()
-{
-}
+void VR::Shutdown() {}
 
 } // namespace Tandrevel

@@ -13,8 +13,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
+#include <utility>
 
 namespace Tandrevel
 {
@@ -29,7 +31,7 @@ namespace
 std::map<uint32_t, Window*> windows;
 
 // Size kinds of a WindowSize change, as the window's state at that moment.
-constexpr int32_t Restored = 0;
+constexpr int32_t RestoredKind = 0;
 constexpr int32_t MinimizedKind = 1;
 constexpr int32_t MaximizedKind = 2;
 
@@ -67,106 +69,115 @@ bool FindFullScreenMode(int32_t width, int32_t height, SDL_DisplayMode& found)
     return false;
 }
 
-// The virtual-key code of every key that has one, by its position on the keyboard. Letters
-// and digits are looked up by their keycode first (KeyCode), so this only decides them on
-// layouts where the key types something else (the digit row of a French keyboard).
+// Virtual-key codes of the keys that are found by their position on the keyboard. Codes
+// that the Key table does not name are written as numbers, with the key's name beside them.
+constexpr std::pair<SDL_Scancode, int32_t> PositionKeys[] = {
+    {SDL_SCANCODE_0, Key::D0},
+    {SDL_SCANCODE_RETURN, Key::Enter},
+    {SDL_SCANCODE_ESCAPE, Key::Escape},
+    {SDL_SCANCODE_BACKSPACE, Key::BackSpace},
+    {SDL_SCANCODE_TAB, Key::Tab},
+    {SDL_SCANCODE_SPACE, Key::Space},
+    {SDL_SCANCODE_MINUS, Key::Subtract},
+    {SDL_SCANCODE_EQUALS, Key::Equals},
+    {SDL_SCANCODE_LEFTBRACKET, Key::OpenBracket},
+    {SDL_SCANCODE_RIGHTBRACKET, Key::CloseBracket},
+    {SDL_SCANCODE_BACKSLASH, Key::Backslash},
+    {SDL_SCANCODE_NONUSHASH, Key::Backslash},
+    {SDL_SCANCODE_SEMICOLON, Key::Semicolon},
+    {SDL_SCANCODE_APOSTROPHE, Key::Quotes},
+    {SDL_SCANCODE_GRAVE, Key::Tilde},
+    {SDL_SCANCODE_COMMA, Key::Comma},
+    {SDL_SCANCODE_PERIOD, Key::Period},
+    {SDL_SCANCODE_SLASH, Key::Slash},
+    {SDL_SCANCODE_CAPSLOCK, Key::CapsLock},
+    {SDL_SCANCODE_PRINTSCREEN, 44}, // print screen
+    {SDL_SCANCODE_SCROLLLOCK, 145}, // scroll lock
+    {SDL_SCANCODE_PAUSE, 19},       // pause
+    {SDL_SCANCODE_INSERT, Key::Insert},
+    {SDL_SCANCODE_HOME, Key::Home},
+    {SDL_SCANCODE_PAGEUP, Key::PageUp},
+    {SDL_SCANCODE_DELETE, Key::Delete},
+    {SDL_SCANCODE_END, Key::End},
+    {SDL_SCANCODE_PAGEDOWN, Key::PageDown},
+    {SDL_SCANCODE_RIGHT, Key::Right},
+    {SDL_SCANCODE_LEFT, Key::Left},
+    {SDL_SCANCODE_DOWN, Key::Down},
+    {SDL_SCANCODE_UP, Key::Up},
+    {SDL_SCANCODE_NUMLOCKCLEAR, Key::NumLock},
+    {SDL_SCANCODE_KP_DIVIDE, Key::NumPadDivide},
+    {SDL_SCANCODE_KP_MULTIPLY, Key::NumPadMultiply},
+    {SDL_SCANCODE_KP_MINUS, Key::NumPadSubtract},
+    {SDL_SCANCODE_KP_PLUS, Key::NumPadAddition},
+    {SDL_SCANCODE_KP_ENTER, Key::Enter},
+    {SDL_SCANCODE_KP_0, Key::NumPad0},
+    {SDL_SCANCODE_KP_PERIOD, Key::NumPadPeriod},
+    {SDL_SCANCODE_NONUSBACKSLASH, 226}, // the extra key beside left Shift
+    {SDL_SCANCODE_APPLICATION, 93},     // menu
+    {SDL_SCANCODE_MENU, 93},            // menu
+    {SDL_SCANCODE_EXECUTE, 43},         // execute
+    {SDL_SCANCODE_HELP, 47},            // help
+    {SDL_SCANCODE_SELECT, 41},          // select
+    {SDL_SCANCODE_CANCEL, 3},           // cancel
+    {SDL_SCANCODE_CLEAR, 12},           // clear
+    {SDL_SCANCODE_SEPARATOR, 108},      // keypad separator
+    {SDL_SCANCODE_CRSEL, 247},          // cursor select
+    {SDL_SCANCODE_EXSEL, 248},          // extend selection
+    {SDL_SCANCODE_LANG1, 21},           // Hangul
+    {SDL_SCANCODE_LANG2, 25},           // Hanja
+    {SDL_SCANCODE_SLEEP, 95},           // sleep
+    {SDL_SCANCODE_LCTRL, Key::ControlKey},
+    {SDL_SCANCODE_RCTRL, Key::ControlKey},
+    {SDL_SCANCODE_LSHIFT, Key::Shift},
+    {SDL_SCANCODE_RSHIFT, Key::Shift},
+    {SDL_SCANCODE_LALT, Key::Alt},
+    {SDL_SCANCODE_RALT, Key::Alt},
+    {SDL_SCANCODE_LGUI, Key::WindowsKey},
+    {SDL_SCANCODE_RGUI, 92},          // right Windows key
+    {SDL_SCANCODE_MUTE, 173},         // volume mute
+    {SDL_SCANCODE_AUDIOMUTE, 173},    // volume mute
+    {SDL_SCANCODE_VOLUMEDOWN, 174},   // volume down
+    {SDL_SCANCODE_VOLUMEUP, 175},     // volume up
+    {SDL_SCANCODE_AUDIONEXT, 176},    // next track
+    {SDL_SCANCODE_AUDIOPREV, 177},    // previous track
+    {SDL_SCANCODE_AUDIOSTOP, 178},    // stop
+    {SDL_SCANCODE_AUDIOPLAY, 179},    // play or pause
+    {SDL_SCANCODE_MAIL, 180},         // mail
+    {SDL_SCANCODE_MEDIASELECT, 181},  // media select
+    {SDL_SCANCODE_COMPUTER, 182},     // first application
+    {SDL_SCANCODE_CALCULATOR, 183},   // second application
+    {SDL_SCANCODE_AC_BACK, 166},      // browser back
+    {SDL_SCANCODE_AC_FORWARD, 167},   // browser forward
+    {SDL_SCANCODE_AC_REFRESH, 168},   // browser refresh
+    {SDL_SCANCODE_AC_STOP, 169},      // browser stop
+    {SDL_SCANCODE_AC_SEARCH, 170},    // browser search
+    {SDL_SCANCODE_AC_BOOKMARKS, 171}, // browser favourites
+    {SDL_SCANCODE_AC_HOME, 172},      // browser home
+};
+
+// The virtual-key code of a key by its position, 0 for a key that has none. Letters and
+// digits are looked up by their keycode first (KeyCode), so their positions only decide them
+// on layouts where the key types something else (the digit row of a French keyboard).
 int32_t ScancodeKey(SDL_Scancode scancode)
 {
-    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z)
-        return Key::A + (scancode - SDL_SCANCODE_A);
-    if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_9)
-        return Key::D1 + (scancode - SDL_SCANCODE_1);
-    if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F12)
-        return Key::F1 + (scancode - SDL_SCANCODE_F1);
-    if (scancode >= SDL_SCANCODE_F13 && scancode <= SDL_SCANCODE_F24)
-        return 124 + (scancode - SDL_SCANCODE_F13);
-    if (scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_9)
-        return Key::NumPad1 + (scancode - SDL_SCANCODE_KP_1);
-    switch (scancode)
+    static const std::array<uint8_t, SDL_NUM_SCANCODES> codes = []
     {
-    case SDL_SCANCODE_0: return Key::D0;
-    case SDL_SCANCODE_RETURN: return Key::Enter;
-    case SDL_SCANCODE_ESCAPE: return Key::Escape;
-    case SDL_SCANCODE_BACKSPACE: return Key::BackSpace;
-    case SDL_SCANCODE_TAB: return Key::Tab;
-    case SDL_SCANCODE_SPACE: return Key::Space;
-    case SDL_SCANCODE_MINUS: return Key::Subtract;
-    case SDL_SCANCODE_EQUALS: return Key::Equals;
-    case SDL_SCANCODE_LEFTBRACKET: return Key::OpenBracket;
-    case SDL_SCANCODE_RIGHTBRACKET: return Key::CloseBracket;
-    case SDL_SCANCODE_BACKSLASH: return Key::Backslash;
-    case SDL_SCANCODE_NONUSHASH: return Key::Backslash;
-    case SDL_SCANCODE_SEMICOLON: return Key::Semicolon;
-    case SDL_SCANCODE_APOSTROPHE: return Key::Quotes;
-    case SDL_SCANCODE_GRAVE: return Key::Tilde;
-    case SDL_SCANCODE_COMMA: return Key::Comma;
-    case SDL_SCANCODE_PERIOD: return Key::Period;
-    case SDL_SCANCODE_SLASH: return Key::Slash;
-    case SDL_SCANCODE_CAPSLOCK: return Key::CapsLock;
-    case SDL_SCANCODE_PRINTSCREEN: return 44;
-    case SDL_SCANCODE_SCROLLLOCK: return 145;
-    case SDL_SCANCODE_PAUSE: return 19;
-    case SDL_SCANCODE_INSERT: return Key::Insert;
-    case SDL_SCANCODE_HOME: return Key::Home;
-    case SDL_SCANCODE_PAGEUP: return Key::PageUp;
-    case SDL_SCANCODE_DELETE: return Key::Delete;
-    case SDL_SCANCODE_END: return Key::End;
-    case SDL_SCANCODE_PAGEDOWN: return Key::PageDown;
-    case SDL_SCANCODE_RIGHT: return Key::Right;
-    case SDL_SCANCODE_LEFT: return Key::Left;
-    case SDL_SCANCODE_DOWN: return Key::Down;
-    case SDL_SCANCODE_UP: return Key::Up;
-    case SDL_SCANCODE_NUMLOCKCLEAR: return Key::NumLock;
-    case SDL_SCANCODE_KP_DIVIDE: return Key::NumPadDivide;
-    case SDL_SCANCODE_KP_MULTIPLY: return Key::NumPadMultiply;
-    case SDL_SCANCODE_KP_MINUS: return Key::NumPadSubtract;
-    case SDL_SCANCODE_KP_PLUS: return Key::NumPadAddition;
-    case SDL_SCANCODE_KP_ENTER: return Key::Enter;
-    case SDL_SCANCODE_KP_0: return Key::NumPad0;
-    case SDL_SCANCODE_KP_PERIOD: return Key::NumPadPeriod;
-    case SDL_SCANCODE_NONUSBACKSLASH: return 226;
-    case SDL_SCANCODE_APPLICATION: return 93;
-    case SDL_SCANCODE_MENU: return 93;
-    case SDL_SCANCODE_EXECUTE: return 43;
-    case SDL_SCANCODE_HELP: return 47;
-    case SDL_SCANCODE_SELECT: return 41;
-    case SDL_SCANCODE_CANCEL: return 3;
-    case SDL_SCANCODE_CLEAR: return 12;
-    case SDL_SCANCODE_SEPARATOR: return 108;
-    case SDL_SCANCODE_CRSEL: return 247;
-    case SDL_SCANCODE_EXSEL: return 248;
-    case SDL_SCANCODE_LANG1: return 21;
-    case SDL_SCANCODE_LANG2: return 25;
-    case SDL_SCANCODE_SLEEP: return 95;
-    case SDL_SCANCODE_LCTRL:
-    case SDL_SCANCODE_RCTRL: return Key::ControlKey;
-    case SDL_SCANCODE_LSHIFT:
-    case SDL_SCANCODE_RSHIFT: return Key::Shift;
-    case SDL_SCANCODE_LALT:
-    case SDL_SCANCODE_RALT: return Key::Alt;
-    case SDL_SCANCODE_LGUI: return Key::WindowsKey;
-    case SDL_SCANCODE_RGUI: return 92;
-    case SDL_SCANCODE_MUTE:
-    case SDL_SCANCODE_AUDIOMUTE: return 173;
-    case SDL_SCANCODE_VOLUMEDOWN: return 174;
-    case SDL_SCANCODE_VOLUMEUP: return 175;
-    case SDL_SCANCODE_AUDIONEXT: return 176;
-    case SDL_SCANCODE_AUDIOPREV: return 177;
-    case SDL_SCANCODE_AUDIOSTOP: return 178;
-    case SDL_SCANCODE_AUDIOPLAY: return 179;
-    case SDL_SCANCODE_MAIL: return 180;
-    case SDL_SCANCODE_MEDIASELECT: return 181;
-    case SDL_SCANCODE_COMPUTER: return 182;
-    case SDL_SCANCODE_CALCULATOR: return 183;
-    case SDL_SCANCODE_AC_BACK: return 166;
-    case SDL_SCANCODE_AC_FORWARD: return 167;
-    case SDL_SCANCODE_AC_REFRESH: return 168;
-    case SDL_SCANCODE_AC_STOP: return 169;
-    case SDL_SCANCODE_AC_SEARCH: return 170;
-    case SDL_SCANCODE_AC_BOOKMARKS: return 171;
-    case SDL_SCANCODE_AC_HOME: return 172;
-    default: return 0;
-    }
+        std::array<uint8_t, SDL_NUM_SCANCODES> table{};
+        auto range = [&](SDL_Scancode first, SDL_Scancode last, int32_t code)
+        {
+            for (int scancode = first; scancode <= last; ++scancode)
+                table[scancode] = uint8_t(code + (scancode - first));
+        };
+        range(SDL_SCANCODE_A, SDL_SCANCODE_Z, Key::A);
+        range(SDL_SCANCODE_1, SDL_SCANCODE_9, Key::D1);
+        range(SDL_SCANCODE_F1, SDL_SCANCODE_F12, Key::F1);
+        range(SDL_SCANCODE_F13, SDL_SCANCODE_F24, 124); // F13 to F24
+        range(SDL_SCANCODE_KP_1, SDL_SCANCODE_KP_9, Key::NumPad1);
+        for (auto [scancode, code] : PositionKeys)
+            table[scancode] = uint8_t(code);
+        return table;
+    }();
+    return scancode >= 0 && scancode < SDL_NUM_SCANCODES ? codes[scancode] : 0;
 }
 
 // The key's virtual-key code, or 0 for a key that has none. Letters and digits follow the
@@ -186,12 +197,18 @@ int32_t ButtonNumber(uint8_t button)
 {
     switch (button)
     {
-    case SDL_BUTTON_LEFT: return Key::LButton;
-    case SDL_BUTTON_RIGHT: return Key::RButton;
-    case SDL_BUTTON_MIDDLE: return Key::MButton;
-    case SDL_BUTTON_X1: return Key::XButton1;
-    case SDL_BUTTON_X2: return Key::XButton2;
-    default: return 0;
+    case SDL_BUTTON_LEFT:
+        return Key::LButton;
+    case SDL_BUTTON_RIGHT:
+        return Key::RButton;
+    case SDL_BUTTON_MIDDLE:
+        return Key::MButton;
+    case SDL_BUTTON_X1:
+        return Key::XButton1;
+    case SDL_BUTTON_X2:
+        return Key::XButton2;
+    default:
+        return 0;
     }
 }
 
@@ -201,13 +218,18 @@ uint32_t EventWindow(const SDL_Event& event)
 {
     switch (event.type)
     {
-    case SDL_WINDOWEVENT: return event.window.windowID;
+    case SDL_WINDOWEVENT:
+        return event.window.windowID;
     case SDL_KEYDOWN:
-    case SDL_KEYUP: return event.key.windowID;
+    case SDL_KEYUP:
+        return event.key.windowID;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: return event.button.windowID;
-    case SDL_MOUSEWHEEL: return event.wheel.windowID;
-    default: return 0;
+    case SDL_MOUSEBUTTONUP:
+        return event.button.windowID;
+    case SDL_MOUSEWHEEL:
+        return event.wheel.windowID;
+    default:
+        return 0;
     }
 }
 
@@ -223,7 +245,8 @@ bool ValidButton(int32_t button)
 
 } // namespace
 
-Window* Window::Create(const std::string& title, int32_t x, int32_t y, int32_t width, int32_t height, int32_t style)
+Window* Window::Create(const std::string& title, int32_t x, int32_t y, int32_t width, int32_t height,
+                       int32_t style)
 {
     if (!Video::Start())
         return nullptr;
@@ -360,8 +383,8 @@ std::string Window::GetClassName()
 
 std::string Window::Debug()
 {
-    return "{title=\"" + title + "\",shape=_{" + String(GetX()) + "," + String(GetY()) + "," + String(GetWidth()) +
-           "," + String(GetHeight()) + "}}";
+    return "{title=\"" + title + "\",shape=_{" + String(GetX()) + "," + String(GetY()) + "," +
+           String(GetWidth()) + "," + String(GetHeight()) + "}}";
 }
 
 void Window::ProcessMessages()
@@ -462,7 +485,9 @@ void Window::Handle(const SDL_Event& event)
 void Window::UpdateSize()
 {
     Uint32 flags = SDL_GetWindowFlags(hwnd);
-    int32_t kind = (flags & SDL_WINDOW_MINIMIZED) ? MinimizedKind : (flags & SDL_WINDOW_MAXIMIZED) ? MaximizedKind : Restored;
+    int32_t kind = (flags & SDL_WINDOW_MINIMIZED)   ? MinimizedKind
+                   : (flags & SDL_WINDOW_MAXIMIZED) ? MaximizedKind
+                                                    : RestoredKind;
     minimized = kind == MinimizedKind;
     maximized = kind == MaximizedKind;
     iVec2 size(GetClientWidth(), GetClientHeight());

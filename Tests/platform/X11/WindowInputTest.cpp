@@ -155,26 +155,63 @@ struct KeyCase
 TEST_F(WindowInput, KeysAreRecordedUnderTheirVirtualKeyCodes)
 {
     const KeyCase cases[] = {
-        {XK_a, Key::A}, {XK_m, Key::M}, {XK_z, Key::Z}, {XK_0, Key::D0}, {XK_5, Key::D5}, {XK_9, Key::D9},
-        {XK_F1, Key::F1}, {XK_F12, Key::F12}, {XK_Return, Key::Enter}, {XK_Escape, Key::Escape},
-        {XK_BackSpace, Key::BackSpace}, {XK_Tab, Key::Tab}, {XK_space, Key::Space},
+        {XK_a, Key::A},
+        {XK_m, Key::M},
+        {XK_z, Key::Z},
+        {XK_0, Key::D0},
+        {XK_5, Key::D5},
+        {XK_9, Key::D9},
+        {XK_F1, Key::F1},
+        {XK_F12, Key::F12},
+        {XK_Return, Key::Enter},
+        {XK_Escape, Key::Escape},
+        {XK_BackSpace, Key::BackSpace},
+        {XK_Tab, Key::Tab},
+        {XK_space, Key::Space},
         // Left and right Shift, Control and Alt all report the generic codes.
-        {XK_Shift_L, Key::Shift}, {XK_Shift_R, Key::Shift}, {XK_Control_L, Key::ControlKey},
-        {XK_Control_R, Key::RControlKey}, {XK_Alt_L, Key::Alt}, {XK_Alt_R, Key::Alt},
-        {XK_Left, Key::Left}, {XK_Up, Key::Up}, {XK_Right, Key::Right}, {XK_Down, Key::Down},
-        {XK_Insert, Key::Insert}, {XK_Delete, Key::Delete}, {XK_Home, Key::Home}, {XK_End, Key::End},
-        {XK_Prior, Key::PageUp}, {XK_Next, Key::PageDown},
-        {XK_KP_0, Key::NumPad0}, {XK_KP_7, Key::NumPad7}, {XK_KP_9, Key::NumPad9},
-        {XK_KP_Multiply, Key::NumPadMultiply}, {XK_KP_Add, Key::NumPadAddition},
-        {XK_KP_Subtract, Key::NumPadSubtract}, {XK_KP_Decimal, Key::NumPadPeriod},
-        {XK_KP_Divide, Key::NumPadDivide}, {XK_KP_Enter, Key::Enter},
-        {XK_semicolon, Key::Semicolon}, {XK_equal, Key::Equals}, {XK_comma, Key::Comma},
-        {XK_minus, Key::Subtract}, {XK_period, Key::Period}, {XK_slash, Key::Slash}, {XK_grave, Key::Tilde},
-        {XK_bracketleft, Key::OpenBracket}, {XK_backslash, Key::Backslash},
-        {XK_bracketright, Key::CloseBracket}, {XK_apostrophe, Key::Quotes},
+        {XK_Shift_L, Key::Shift},
+        {XK_Shift_R, Key::Shift},
+        {XK_Control_L, Key::ControlKey},
+        {XK_Control_R, Key::RControlKey},
+        {XK_Alt_L, Key::Alt},
+        {XK_Alt_R, Key::Alt},
+        {XK_Left, Key::Left},
+        {XK_Up, Key::Up},
+        {XK_Right, Key::Right},
+        {XK_Down, Key::Down},
+        {XK_Insert, Key::Insert},
+        {XK_Delete, Key::Delete},
+        {XK_Home, Key::Home},
+        {XK_End, Key::End},
+        {XK_Prior, Key::PageUp},
+        {XK_Next, Key::PageDown},
+        {XK_KP_0, Key::NumPad0},
+        {XK_KP_7, Key::NumPad7},
+        {XK_KP_9, Key::NumPad9},
+        {XK_KP_Multiply, Key::NumPadMultiply},
+        {XK_KP_Add, Key::NumPadAddition},
+        {XK_KP_Subtract, Key::NumPadSubtract},
+        {XK_KP_Decimal, Key::NumPadPeriod},
+        {XK_KP_Divide, Key::NumPadDivide},
+        {XK_KP_Enter, Key::Enter},
+        {XK_semicolon, Key::Semicolon},
+        {XK_equal, Key::Equals},
+        {XK_comma, Key::Comma},
+        {XK_minus, Key::Subtract},
+        {XK_period, Key::Period},
+        {XK_slash, Key::Slash},
+        {XK_grave, Key::Tilde},
+        {XK_bracketleft, Key::OpenBracket},
+        {XK_backslash, Key::Backslash},
+        {XK_bracketright, Key::CloseBracket},
+        {XK_apostrophe, Key::Quotes},
         {XK_Super_L, Key::WindowsKey},
         // Keys with a virtual-key code that the Key table does not name.
-        {XK_Super_R, 92}, {XK_Menu, 93}, {XK_Pause, 19}, {XK_Scroll_Lock, 145}, {XK_Print, 44},
+        {XK_Super_R, 92},
+        {XK_Menu, 93},
+        {XK_Pause, 19},
+        {XK_Scroll_Lock, 145},
+        {XK_Print, 44},
         {XK_less, 226},
     };
     for (const KeyCase& c : cases)
@@ -246,8 +283,8 @@ struct ButtonCase
 TEST_F(WindowInput, ButtonsAreRecordedUnderTheirNumbersAndEmitTheirEvents)
 {
     // X numbers middle 2, right 3, back 8 and forward 9.
-    const ButtonCase cases[] = {{1, Key::LButton}, {3, Key::RButton}, {2, Key::MButton},
-                                {9, Key::XButton2}, {8, Key::XButton1}};
+    const ButtonCase cases[] = {
+        {1, Key::LButton}, {3, Key::RButton}, {2, Key::MButton}, {9, Key::XButton2}, {8, Key::XButton1}};
     for (const ButtonCase& c : cases)
     {
         SCOPED_TRACE(c.xbutton);
@@ -414,7 +451,8 @@ TEST_F(WindowInput, ACloseRequestIsReportedOnceAndTheWindowStaysOpen)
     Forget(window);
     XWindowAttributes attributes;
     auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    EXPECT_TRUE(WaitUntil([&] { return XGetWindowAttributes(display, close.xclient.window, &attributes) == 0; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return XGetWindowAttributes(display, close.xclient.window, &attributes) == 0; }));
     XSetErrorHandler(previous);
 }
 
@@ -423,7 +461,8 @@ TEST_F(WindowInput, StateChangesEmitTheClientSizeWithTheWindowsState)
     // A window manager announces maximising and minimising through the window's state.
     ::Window native = NativeWindow(window);
     Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-    auto setstate = [&](std::vector<const char*> names) {
+    auto setstate = [&](std::vector<const char*> names)
+    {
         std::vector<Atom> atoms;
         for (const char* name : names)
             atoms.push_back(XInternAtom(display, name, False));
@@ -478,6 +517,16 @@ TEST_F(WindowInput, FullScreenOpensOnlyInAModeTheDisplayLists)
     EXPECT_TRUE(WaitUntil([&] { return full->GetX() == 0 && full->GetY() == 0; }));
     EXPECT_EQ(full->GetClientWidth(), mode.x);
     EXPECT_EQ(full->GetClientHeight(), mode.y);
+
+    // In full screen a new layout is a new display mode: one the display lacks changes nothing.
+    full->SetLayout(10, 10, 800, 600);
+    EXPECT_EQ(full->displaymode.x, mode.x);
+    EXPECT_EQ(full->GetClientWidth(), mode.x);
+    EXPECT_EQ(full->GetClientHeight(), mode.y);
+    full->SetLayout(10, 10, mode.x, mode.y);
+    EXPECT_TRUE(WaitUntil([&] { return full->Active(); }));
+    EXPECT_EQ(full->GetX(), 0);
+    EXPECT_EQ(full->GetClientWidth(), mode.x);
     full->Release();
     Forget(full);
 }
@@ -488,10 +537,14 @@ TEST_F(WindowInput, CenteredWindowIsPlacedInTheMiddleOfTheScreen)
     ASSERT_NE(centered, nullptr);
     ::Window child;
     int x = -1, y = -1;
-    EXPECT_TRUE(WaitUntil([&] {
-        XTranslateCoordinates(display, NativeWindow(centered), DefaultRootWindow(display), 0, 0, &x, &y, &child);
-        return x == (ScreenWidth - 640) / 2 && y == (ScreenHeight - 480) / 2;
-    })) << x << "," << y;
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            XTranslateCoordinates(display, NativeWindow(centered), DefaultRootWindow(display), 0, 0, &x, &y,
+                                  &child);
+            return x == (ScreenWidth - 640) / 2 && y == (ScreenHeight - 480) / 2;
+        }))
+        << x << "," << y;
     EXPECT_EQ(centered->GetX(), (ScreenWidth - 640) / 2);
     EXPECT_EQ(centered->GetY(), (ScreenHeight - 480) / 2);
 }
@@ -531,9 +584,11 @@ TEST_F(WindowInput, DefaultFramebufferIsDoubleBufferedWithDepthAndStencil)
 {
     SDL_GLContext context = SDL_GL_CreateContext(window->hwnd);
     ASSERT_NE(context, nullptr) << SDL_GetError();
-    const std::pair<SDL_GLattr, int> attributes[] = {
-        {SDL_GL_DEPTH_SIZE, 24}, {SDL_GL_STENCIL_SIZE, 8}, {SDL_GL_DOUBLEBUFFER, 1},
-        {SDL_GL_MULTISAMPLEBUFFERS, 0}, {SDL_GL_MULTISAMPLESAMPLES, 0}};
+    const std::pair<SDL_GLattr, int> attributes[] = {{SDL_GL_DEPTH_SIZE, 24},
+                                                     {SDL_GL_STENCIL_SIZE, 8},
+                                                     {SDL_GL_DOUBLEBUFFER, 1},
+                                                     {SDL_GL_MULTISAMPLEBUFFERS, 0},
+                                                     {SDL_GL_MULTISAMPLESAMPLES, 0}};
     for (auto [attribute, expected] : attributes)
     {
         int value = -1;

@@ -1,0 +1,82 @@
+#include "platform/Key.h"
+#include "platform/Window.h"
+
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+// One window for the whole run; every window query first takes the process's pending events.
+Window* BenchWindow()
+{
+    static Window* window = Window::Create("Bench", 0, 0, 320, 240, Window::Titlebar);
+    return window;
+}
+
+// A key query, as the main loop asks several every frame: takes the pending events, then
+// reads the key's state.
+void BM_WindowKeyDown(benchmark::State& state)
+{
+    Window* window = BenchWindow();
+    if (!window)
+    {
+        state.SkipWithError("no window");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(window->KeyDown(Key::W));
+}
+BENCHMARK(BM_WindowKeyDown);
+
+// The SDL calls the query wraps: emptying SDL's event queue.
+void BM_SDLPollEvents(benchmark::State& state)
+{
+    if (!BenchWindow())
+    {
+        state.SkipWithError("no window");
+        return;
+    }
+    SDL_Event event;
+    for (auto _ : state)
+    {
+        while (SDL_PollEvent(&event))
+            benchmark::DoNotOptimize(event);
+    }
+}
+BENCHMARK(BM_SDLPollEvents);
+
+// The cursor in client coordinates, as a mouse-look reads it every frame.
+void BM_WindowMousePosition(benchmark::State& state)
+{
+    Window* window = BenchWindow();
+    if (!window)
+    {
+        state.SkipWithError("no window");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(window->GetMousePosition());
+}
+BENCHMARK(BM_WindowMousePosition);
+
+// The SDL calls it wraps: bringing SDL's pointer record up to date and reading it.
+void BM_SDLMouseState(benchmark::State& state)
+{
+    if (!BenchWindow())
+    {
+        state.SkipWithError("no window");
+        return;
+    }
+    int x, y;
+    for (auto _ : state)
+    {
+        SDL_PumpEvents();
+        benchmark::DoNotOptimize(SDL_GetGlobalMouseState(&x, &y));
+    }
+}
+BENCHMARK(BM_SDLMouseState);
+
+} // namespace
