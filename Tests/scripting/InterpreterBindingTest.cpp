@@ -72,6 +72,7 @@ TEST_F(InterpreterBindingTest, ScriptsWorkOnTheStackOfTheirOwnCall)
         {"Interpreter:PushVec4(Vec4(1, 2, 3, 4))", ""},
         {"Interpreter:PushMat3(Mat3())", ""},
         {"Interpreter:PushMat4(Mat4())", ""},
+        {"Interpreter:PushAABB(AABB())", ""},
         // Functions that take a string give it back, and nothing else.
         {"Interpreter:PushString('text')", "text"},
         {"Interpreter:GetGlobal('DEBUG')", "DEBUG"},
@@ -186,8 +187,8 @@ TEST_F(InterpreterBindingTest, ValuesArePushedAsCopiesThatLuaOwns)
         EXPECT_EQ(text(copy), text(originals[size_t(i)]));
     }
     // Each copy has its class's script type, so that scripts use it as the value it is.
-    const char* const types[] = {"Vec2", "Vec3", "Vec4", "Mat3", "Mat4"};
-    for (int i = 0; i < 5; ++i)
+    const char* const types[] = {"Vec2", "Vec3", "Vec4", "Mat3", "Mat4", "AABB"};
+    for (int i = 0; i < 6; ++i)
     {
         Interpreter::PushValue(i + 1);
         Interpreter::SetGlobal("pushed");
