@@ -274,6 +274,7 @@ TEST_F(ComponentTest, SetValueStoresEachKindOfValue)
     EXPECT_NE(copy, &vector);
     EXPECT_EQ(copy->x + copy->y * 10 + copy->z * 100, 321.0f);
     EXPECT_EQ(copy->GetRefCount(), 1);
+    EXPECT_EQ(Eval("componenttable[c].vector.z"), "3");
 
     Interpreter::ExecuteString("vector = nil componenttable[c].vector = nil componenttable[c].owned = nil "
                                "collectgarbage() collectgarbage()");

@@ -67,6 +67,12 @@ TEST_F(InterpreterBindingTest, ScriptsWorkOnTheStackOfTheirOwnCall)
         {"Interpreter:Pop()", ""},
         {"Interpreter:SetStackSize(2)", ""},
         {"Interpreter:CollectGarbage()", ""},
+        {"Interpreter:PushVec2(Vec2(1, 2))", ""},
+        {"Interpreter:PushVec3(Vec3(1, 2, 3))", ""},
+        {"Interpreter:PushVec4(Vec4(1, 2, 3, 4))", ""},
+        {"Interpreter:PushMat3(Mat3())", ""},
+        {"Interpreter:PushMat4(Mat4())", ""},
+        {"Interpreter:PushAABB(AABB())", ""},
         // Functions that take a string give it back, and nothing else.
         {"Interpreter:PushString('text')", "text"},
         {"Interpreter:GetGlobal('DEBUG')", "DEBUG"},
@@ -123,6 +129,9 @@ TEST_F(InterpreterBindingTest, CallsThatFitNoOverloadNameTheFunction)
         {"Interpreter:IsBool(true)", "error in function 'IsBool'.\n     argument #2 is 'boolean'; 'number' expected.\n"},
         {"Interpreter:Connect('127.0.0.1', 7777, 5000, 1)",
          "error in function 'Connect'.\n     argument #2 is 'string'; '[no object]' expected.\n"},
+        {"Interpreter:PushVec3(Vec4(1))",
+         "error in function 'PushVec3'.\n     argument #2 is 'Vec4'; 'const Vec3' expected.\n"},
+        {"Interpreter:PushMat4(nil)", "error in function 'PushMat4'.\n     argument #2 is 'nil'; 'value' expected.\n"},
         {"Interpreter:ExecuteFile('run.lua', 0, 1)",
          "error in function 'ExecuteFile'.\n     argument #4 is 'number'; '[no object]' expected.\n"},
     };
@@ -177,6 +186,15 @@ TEST_F(InterpreterBindingTest, ValuesArePushedAsCopiesThatLuaOwns)
         EXPECT_EQ(typeid(*copy), typeid(*originals[size_t(i)]));
         EXPECT_EQ(text(copy), text(originals[size_t(i)]));
     }
+    // Each copy has its class's script type, so that scripts use it as the value it is.
+    const char* const types[] = {"Vec2", "Vec3", "Vec4", "Mat3", "Mat4", "AABB"};
+    for (int i = 0; i < 6; ++i)
+    {
+        Interpreter::PushValue(i + 1);
+        Interpreter::SetGlobal("pushed");
+        EXPECT_EQ(Eval("tolua.type(pushed)"), types[i]);
+    }
+    Interpreter::ExecuteString("pushed = nil");
     // Collection frees the copies (the leak checker would see them otherwise).
     Interpreter::SetStackSize(0);
     Interpreter::CollectGarbage();
