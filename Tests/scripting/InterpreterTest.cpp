@@ -293,6 +293,12 @@ TEST_F(InterpreterTest, InvokeChecksItsCountsAndHandler)
     EXPECT_EQ(EngineError([] { Interpreter::Invoke(0, 0, 1); }), "Error: Error in error function index.");
     EXPECT_EQ(EngineError([] { Interpreter::Invoke(0, 0, -1); }), "Error: Error in error function index.");
     EXPECT_EQ(Interpreter::GetStackSize(), 2);
+    // A handler passed from the top that no script defined matters only once an error happens.
+    Interpreter::SetStackSize(0);
+    Interpreter::PushNull();
+    Interpreter::GetGlobal("tostring");
+    Interpreter::PushInt(1);
+    EXPECT_TRUE(Interpreter::Invoke(1, 0, -3));
     Interpreter::SetStackSize(0);
 }
 

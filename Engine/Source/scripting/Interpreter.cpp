@@ -469,9 +469,12 @@ bool Interpreter::Invoke(int arguments, int results, int handler)
         Room(state, results);
     if (handler != 0)
     {
-        // The handler must lie below the function and its arguments.
+        // The handler must lie below the function and its arguments. Callers pass the global
+        // "LuaErrorHandler" by a negative index whether or not a script defined it: a missing one
+        // only matters once an error happens, so only an absolute index must hold a function.
         int position = handler > 0 ? handler : top + handler + 1;
-        Debug::Assert(position >= 1 && position < top - arguments && lua_isfunction(state, position),
+        Debug::Assert(position >= 1 && position < top - arguments &&
+                          (handler < 0 || lua_isfunction(state, position)),
                       "Error in error function index.");
     }
     bool saved = invoking;
