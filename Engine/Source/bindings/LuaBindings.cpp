@@ -7,7 +7,10 @@
 #include <lua.hpp>
 #include <tolua++.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <iterator>
 #include <string>
 
 int tolua_ScriptAPI_open(lua_State* L);
@@ -197,6 +200,53 @@ void GuardToluaFunctions(lua_State* L)
     lua_pop(L, 1);
 }
 
+// tolua++'s type check of a full userdata depends only on the value's metatable and the type
+// named, and both stay as the script API registered them for the life of the state, so the
+// answers for the classes' own metatables (which the registry holds) are remembered. Every wrapper
+// checks each argument, and a failing check (the next overload) costs tolua++ several string
+// lookups. Keyed by the addresses of the type text (a constant of the generated wrappers) and of
+// the metatable; forgotten whenever a state opens the script API, since a new state can reuse an
+// old metatable's address.
+struct TypeCheck
+{
+    const char* type = nullptr;
+    const void* metatable = nullptr;
+    bool result = false;
+};
+TypeCheck typechecks[256];
+
+TypeCheck& TypeCheckSlot(const char* type, const void* metatable)
+{
+    uint64_t key = reinterpret_cast<uintptr_t>(type) ^ (reinterpret_cast<uintptr_t>(metatable) >> 4);
+    return typechecks[(key * 0x9E3779B97F4A7C15ull) >> (64 - 8)];
+}
+
+int ClassTypeCheck(lua_State* L, int lo, const char* type, int def, tolua_Error* err)
+{
+    if (lua_type(L, lo) != LUA_TUSERDATA || !lua_getmetatable(L, lo))
+        return tolua_isusertype(L, lo, type, def, err);
+    const void* metatable = lua_topointer(L, -1);
+    TypeCheck& check = TypeCheckSlot(type, metatable);
+    if (check.type == type && check.metatable == metatable)
+    {
+        lua_pop(L, 1);
+        if (check.result)
+            return 1;
+        // As tolua++ reports a failed check.
+        err->index = lo;
+        err->array = 0;
+        err->type = type;
+        return 0;
+    }
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    bool classmetatable = lua_type(L, -1) == LUA_TSTRING;
+    lua_pop(L, 1);
+    int result = tolua_isusertype(L, lo, type, def, err);
+    if (classmetatable)
+        check = {type, metatable, result != 0};
+    return result;
+}
+
 // Restores the innermost running C function's state when a call ends, by return or by error.
 class CallingStateScope
 {
@@ -217,6 +267,7 @@ private:
 
 int OpenLuaBindings(lua_State* L)
 {
+    std::fill(std::begin(typechecks), std::end(typechecks), TypeCheck());
     tolua_ScriptAPI_open(L);
     AttachReleaseCollectors(L);
     MakeViewTable(L);
@@ -270,7 +321,7 @@ void LuaBindings::DeleteValue(Object* object)
 
 int LuaBindings::IsUserType(lua_State* L, int lo, const char* type, int def, tolua_Error* err)
 {
-    if (!tolua_isusertype(L, lo, type, def, err))
+    if (!ClassTypeCheck(L, lo, type, def, err))
         return 0;
     // tolua++ never boxes a null pointer, so a null box is a destroyed engine object.
     if (lo != 1 && lua_type(L, lo) == LUA_TUSERDATA && *static_cast<void**>(lua_touserdata(L, lo)) == nullptr)

@@ -30,7 +30,8 @@ public:
     // suspended waits in the pending-release list, which destroys it.
     static void DeleteValue(Object* object);
     // tolua_isusertype, except that the value of a destroyed engine object passes only as self
-    // (argument 1), where the wrapper then raises the invalid-self error.
+    // (argument 1), where the wrapper then raises the invalid-self error. type must be a string
+    // constant (as in the generated wrappers): answers are remembered by its address.
     static int IsUserType(lua_State* L, int lo, const char* type, int def, tolua_Error* err);
     // Turns a std::exception leaving a bound function into a Lua error carrying its text, and
     // records which Lua state the innermost C function runs on.
