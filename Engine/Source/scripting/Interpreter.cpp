@@ -898,7 +898,11 @@ std::string Interpreter::ValueToString(lua_State* state, int index, int depth, b
 
 int Interpreter::GetCallDepth()
 {
-    lua_State* state = Frame();
+    return GetCallDepth(Frame());
+}
+
+int Interpreter::GetCallDepth(lua_State* state)
+{
     lua_Debug record;
     int depth = 0;
     while (lua_getstack(state, depth, &record))
@@ -914,10 +918,8 @@ std::string Interpreter::GetCallStack()
 std::string Interpreter::GetCallStack(lua_State* state)
 {
     int n = lua_gettop(state);
-    int depth = 0;
+    int depth = GetCallDepth(state);
     lua_Debug record;
-    while (lua_getstack(state, depth, &record))
-        ++depth;
     std::string text;
     std::string indent;
     lua_checkstack(state, 8);
