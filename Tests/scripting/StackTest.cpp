@@ -69,7 +69,8 @@ TEST_F(StackTest, ValueTextsOfPlainValues)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ValueText(c.expression, c.depth, c.quote), c.text) << c.expression;
-    EXPECT_EQ(Interpreter::ValueToString(5, 1, true), "(?)");
+    for (int index : {5, 0, -5})
+        EXPECT_EQ(Interpreter::ValueToString(index, 1, true), "(?)") << index;
 }
 
 TEST_F(StackTest, ValueTextOfAnEngineObjectDependsOnDepth)

@@ -833,7 +833,11 @@ void Interpreter::ForgetObject(Object* object)
 
 std::string Interpreter::ValueToString(int index, int depth, bool quote)
 {
-    return ValueToString(Frame(), index, depth, quote);
+    lua_State* state = Frame();
+    // Below the frame (or at 0) there is no value either; Lua would read whatever lies there.
+    if (index == 0 || (index < 0 && index > LUA_REGISTRYINDEX && -index > lua_gettop(state)))
+        return "(?)";
+    return ValueToString(state, index, depth, quote);
 }
 
 std::string Interpreter::ValueToString(lua_State* state, int index, int depth, bool quote)
