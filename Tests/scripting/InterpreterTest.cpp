@@ -107,6 +107,11 @@ TEST_F(InterpreterTest, TheSandboxCompilesNoBinaryChunkThroughTheBaseLibrary)
         EXPECT_EQ(Eval("f"), "nil") << call;
         EXPECT_NE(Eval("message").find("attempt to load chunk with wrong mode"), std::string::npos) << call;
     }
+    // A reader function hands the chunk over in pieces; the mode holds for it too.
+    Interpreter::ExecuteString(
+        "once = code f, message = load(function() local c = once once = nil return c end)");
+    EXPECT_EQ(Eval("f"), "nil");
+    EXPECT_NE(Eval("message").find("attempt to load chunk with wrong mode"), std::string::npos);
     Interpreter::ExecuteString("ok, message = pcall(dofile, 'chunk.bin')");
     EXPECT_EQ(Eval("ok"), "false");
     EXPECT_NE(Eval("message").find("attempt to load chunk with wrong mode"), std::string::npos);
