@@ -216,6 +216,9 @@ TEST_F(StackTest, ConversionsOfStackValues)
     Interpreter::Pop();
     EXPECT_FALSE(Interpreter::IsObject(3));
     EXPECT_EQ(Interpreter::ToObject(3), nullptr);
+    // A pushed text ends at its first NUL.
+    Interpreter::PushString(std::string("before\0after", 12));
+    EXPECT_EQ(Interpreter::ToString(-1), "before");
     Interpreter::SetStackSize(0);
 }
 
