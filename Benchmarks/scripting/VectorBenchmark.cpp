@@ -9,25 +9,26 @@ namespace
 {
 
 // The same vector math done on bound Vec3 values and on plain Lua tables, n times in a Lua loop.
+// Each step uses the one before, so the compiler cannot hoist the work out of the loop.
 const char* const Loops = R"(
 function boundadd(n)
-    local a, b, r = Vec3(1, 2, 3), Vec3(4, 5, 6)
-    for i = 1, n do r = a + b end
+    local r, b = Vec3(1, 2, 3), Vec3(4, 5, 6)
+    for i = 1, n do r = r + b end
     return r.x
 end
 function tableadd(n)
-    local a, b, r = {x = 1, y = 2, z = 3}, {x = 4, y = 5, z = 6}
-    for i = 1, n do r = {x = a.x + b.x, y = a.y + b.y, z = a.z + b.z} end
+    local r, b = {x = 1, y = 2, z = 3}, {x = 4, y = 5, z = 6}
+    for i = 1, n do r = {x = r.x + b.x, y = r.y + b.y, z = r.z + b.z} end
     return r.x
 end
 function bounddot(n)
-    local a, b, r = Vec3(1, 2, 3), Vec3(4, 5, 6)
-    for i = 1, n do r = a:Dot(b) end
+    local a, b, r = Vec3(1, 2, 3), Vec3(4, 5, 6), 0
+    for i = 1, n do a.x = r r = a:Dot(b) * 0.5 end
     return r
 end
 function tabledot(n)
-    local a, b, r = {x = 1, y = 2, z = 3}, {x = 4, y = 5, z = 6}
-    for i = 1, n do r = a.x * b.x + a.y * b.y + a.z * b.z end
+    local a, b, r = {x = 1, y = 2, z = 3}, {x = 4, y = 5, z = 6}, 0
+    for i = 1, n do a.x = r r = (a.x * b.x + a.y * b.y + a.z * b.z) * 0.5 end
     return r
 end
 function boundcomponents(n)
@@ -42,7 +43,7 @@ function tablecomponents(n)
 end
 )";
 
-void Loop(benchmark::State& state, const char* function)
+void VectorMath(benchmark::State& state, const char* function)
 {
     static bool started = false;
     if (!started)
@@ -63,11 +64,11 @@ void Loop(benchmark::State& state, const char* function)
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK_CAPTURE(Loop, Vec3Add, "boundadd");
-BENCHMARK_CAPTURE(Loop, TableAdd, "tableadd");
-BENCHMARK_CAPTURE(Loop, Vec3Dot, "bounddot");
-BENCHMARK_CAPTURE(Loop, TableDot, "tabledot");
-BENCHMARK_CAPTURE(Loop, Vec3Components, "boundcomponents");
-BENCHMARK_CAPTURE(Loop, TableComponents, "tablecomponents");
+BENCHMARK_CAPTURE(VectorMath, Vec3Add, "boundadd");
+BENCHMARK_CAPTURE(VectorMath, TableAdd, "tableadd");
+BENCHMARK_CAPTURE(VectorMath, Vec3Dot, "bounddot");
+BENCHMARK_CAPTURE(VectorMath, TableDot, "tabledot");
+BENCHMARK_CAPTURE(VectorMath, Vec3Components, "boundcomponents");
+BENCHMARK_CAPTURE(VectorMath, TableComponents, "tablecomponents");
 
 } // namespace

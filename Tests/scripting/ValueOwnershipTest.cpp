@@ -93,7 +93,7 @@ TEST_F(ValueOwnershipTest, AValueReleasedWhileDeletionIsSuspendedIsDeletedOnceWh
     EXPECT_EQ(destroyed, 1);
 }
 
-TEST_F(ValueOwnershipTest, AMemberViewIsTheMemberAndDiesWithItsOwner)
+TEST_F(ValueOwnershipTest, AMemberViewIsTheMemberAndKeepsItsOwner)
 {
     Interpreter::ExecuteString("m = Mat4() t = m.t t.x = 5");
     EXPECT_EQ(Eval("m:GetTranslation().x"), "5");
@@ -110,12 +110,16 @@ TEST_F(ValueOwnershipTest, AMemberViewIsTheMemberAndDiesWithItsOwner)
     Interpreter::ExecuteString("t = nil collectgarbage() collectgarbage() t = m.t");
     EXPECT_EQ(Eval("t.x .. m:GetTranslation().x"), "55");
 
+    // The matrix lives as long as a view of it does.
     Interpreter::ExecuteString("m = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(destroyed, 0);
+    Interpreter::ExecuteString("t.y = 6");
+    EXPECT_EQ(Eval("t:ToString()"), "5.000000, 6.000000, 0.000000, 1.000000");
+    Interpreter::ExecuteString("t = nil collectgarbage() collectgarbage() collectgarbage()");
     EXPECT_EQ(destroyed, 1);
-    EXPECT_EQ(ErrorText("return t.x"), "invalid 'self' in accessing variable 'x'");
-    EXPECT_EQ(ErrorText("t[0] = 1"), "invalid 'self' in function 'operator&[]'");
-    EXPECT_EQ(ErrorText("return Vec4(1) == t"),
-              "error in function '.eq'.\n     argument #2 is 'Vec4'; 'const Vec4' expected.\n");
+    // So does a collected result that a view was read from.
+    EXPECT_EQ(Eval("(function() local k = Mat4(2).i collectgarbage() collectgarbage() return k.x end)()"),
+              "2");
 }
 
 TEST_F(ValueOwnershipTest, AViewOfAMatrixTheEngineDestroysIsCut)
@@ -124,6 +128,7 @@ TEST_F(ValueOwnershipTest, AViewOfAMatrixTheEngineDestroysIsCut)
     Interpreter::PushObject(m);
     Interpreter::SetGlobal("m");
     Interpreter::ExecuteString("i = m.i");
+    // The view holds the script value, not the engine's object.
     m->Release();
     EXPECT_EQ(ErrorText("return m.i"), "invalid 'self' in accessing variable 'i'");
     EXPECT_EQ(ErrorText("return i:ToString()"), "invalid 'self' in function 'ToString'");

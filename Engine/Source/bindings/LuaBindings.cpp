@@ -18,7 +18,7 @@ namespace Tandrevel
 namespace
 {
 
-// Registry key of the table whose keys are the script values of views (weak keys).
+// Registry key of the table that maps the script value of each view to its owner's (weak keys).
 char viewskey;
 
 void MakeViewTable(lua_State* L)
@@ -237,10 +237,12 @@ void LuaBindings::PushView(lua_State* L, void* value, const char* type)
     PushObject(L, value, type);
     if (!value)
         return;
+    // The view holds its owner (the getter's self) as long as it lives; an owner the engine
+    // destroys cuts its views anyway.
     lua_pushlightuserdata(L, &viewskey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     lua_pushvalue(L, -2);
-    lua_pushboolean(L, 1);
+    lua_pushvalue(L, 1);
     lua_rawset(L, -3);
     lua_pop(L, 1);
 }

@@ -19,8 +19,9 @@ public:
     // Pushes an engine object (or nil for null) as the script type named, and marks the object
     // as pushed in the current Lua state.
     static void PushObject(lua_State* L, void* value, const char* type);
-    // Pushes a value-class member of an engine object as a view into its owner: the script value
-    // is the member itself, which lives and dies with the owner.
+    // Pushes a value-class member of the engine object at argument 1 (a variable getter's self)
+    // as a view into it: the script value is the member itself. The view keeps its owner's script
+    // value alive, and is cut when the engine destroys the owner.
     static void PushView(lua_State* L, void* value, const char* type);
     // Whether the value at index is such a view. A view can neither be released by a script nor
     // be owned by Lua.
