@@ -1,6 +1,7 @@
 #include "ScriptTest.h"
 
 #include "EngineError.h"
+#include "core/Object.h"
 
 #include <cstdint>
 
@@ -106,6 +107,11 @@ TEST_F(InterpreterTest, TheSandboxCompilesNoBinaryChunkThroughTheBaseLibrary)
         EXPECT_EQ(Eval("f"), "nil") << call;
         EXPECT_NE(Eval("message").find("attempt to load chunk with wrong mode"), std::string::npos) << call;
     }
+    // A reader function hands the chunk over in pieces; the mode holds for it too.
+    Interpreter::ExecuteString(
+        "once = code f, message = load(function() local c = once once = nil return c end)");
+    EXPECT_EQ(Eval("f"), "nil");
+    EXPECT_NE(Eval("message").find("attempt to load chunk with wrong mode"), std::string::npos);
     Interpreter::ExecuteString("ok, message = pcall(dofile, 'chunk.bin')");
     EXPECT_EQ(Eval("ok"), "false");
     EXPECT_NE(Eval("message").find("attempt to load chunk with wrong mode"), std::string::npos);
@@ -311,4 +317,124 @@ TEST_F(InterpreterTest, ResetFromARunningScriptWaitsForTheNextEntry)
     EXPECT_EQ(lines.lines[1], "Initializing Lua...");
     EXPECT_EQ(Eval("survived"), "nil");
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}
+
+namespace
+{
+
+// Closes the state as if the process had not used the interpreter yet.
+void CloseState()
+{
+    lua_State* state = Interpreter::L;
+    Interpreter::L = nullptr;
+    lua_close(state);
+}
+
+int Invoking(lua_State* L)
+{
+    lua_pushboolean(L, Interpreter::invoking);
+    return 1;
+}
+
+lua_State* stateatdestruction = reinterpret_cast<lua_State*>(1);
+
+void RecordState(Object*)
+{
+    stateatdestruction = Interpreter::L;
+}
+
+} // namespace
+
+TEST_F(InterpreterTest, EveryEntryThatNeedsAStateStartsItBeforeItsOwnWork)
+{
+    std::string file = "Executing file \"" + folder.Path("Scripts/Error.lua") + "\"";
+    folder.Write("own.lua", "own = type(LuaErrorHandler)");
+    const std::pair<const char*, void (*)()> entries[] = {
+        {"GetStackSize", [] { Interpreter::GetStackSize(); }},
+        {"SetStackSize", [] { Interpreter::SetStackSize(0); }},
+        {"PushBool", [] { Interpreter::PushBool(true); }},
+        {"PushFloat", [] { Interpreter::PushFloat(1.0f); }},
+        {"PushInt", [] { Interpreter::PushInt(1); }},
+        {"PushCObject", [] { Interpreter::PushCObject(nullptr); }},
+        {"PushObject", [] { Interpreter::PushObject(nullptr); }},
+        {"ExecuteString", [] { Interpreter::ExecuteString("own = type(LuaErrorHandler)"); }},
+        {"ExecuteFile", [] { Interpreter::ExecuteFile("own.lua"); }},
+        {"EvaluateString", [] { Interpreter::EvaluateString("own = 1"); }},
+        {"EvaluateFile", [] { Interpreter::EvaluateFile("own.lua"); }},
+        {"import",
+         []
+         {
+             std::string path = "own.lua";
+             import(path);
+         }},
+    };
+    for (const auto& [name, entry] : entries)
+    {
+        CloseState();
+        lines.lines.clear();
+        entry();
+        ASSERT_NE(Interpreter::L, nullptr) << name;
+        ASSERT_GE(lines.lines.size(), 3u) << name;
+        EXPECT_EQ(std::vector<std::string>(lines.lines.begin(), lines.lines.begin() + 3),
+                  (std::vector<std::string>{"Initializing Lua...", "Lua sandboxing enabled.", file}))
+            << name;
+        EXPECT_EQ(Eval("DEBUG"), "true") << name;
+        Interpreter::SetStackSize(0);
+    }
+    // The start-up ran before the entry's own work: the error script's handler was already there.
+    CloseState();
+    Interpreter::ExecuteString("own = type(LuaErrorHandler)");
+    EXPECT_EQ(Eval("own"), "function");
+    CloseState();
+    Interpreter::ExecuteFile("own.lua");
+    EXPECT_EQ(Eval("own"), "function");
+}
+
+TEST_F(InterpreterTest, APanicIsAnEngineErrorAndTheErrorCallbackOnlyPrints)
+{
+    lua_CFunction installed = lua_atpanic(Interpreter::L, nullptr);
+    lua_atpanic(Interpreter::L, installed);
+    EXPECT_EQ(installed, &Interpreter::PanicHandler);
+    EXPECT_EQ(EngineError([] { Interpreter::PanicHandler(Interpreter::L); }), "Error: Lua panic triggered.");
+    lines.lines.clear();
+    Interpreter::ErrorCallback();
+    EXPECT_EQ(lines.lines, std::vector<std::string>{"Error callback!"});
+}
+
+TEST_F(InterpreterTest, AnErrorValueThatIsNoTextFailsTheAssertionBeforeAnythingIsPrinted)
+{
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString("error({})");
+        },
+        ::testing::ExitedWithCode(1), "^Error: Assert failed.\n$");
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString("error(42, 0)");
+        },
+        ::testing::ExitedWithCode(1), "^Lua Error: 42\n$");
+}
+
+TEST_F(InterpreterTest, InvokingStaysSetThroughNestedCalls)
+{
+    lua_register(Interpreter::L, "invoking", Invoking);
+    Interpreter::ExecuteString(
+        "before = invoking() Interpreter:ExecuteString('inner = invoking()') after = invoking()");
+    EXPECT_EQ(Eval("before"), "true");
+    EXPECT_EQ(Eval("inner"), "true");
+    EXPECT_EQ(Eval("after"), "true");
+    EXPECT_FALSE(Interpreter::invoking);
+}
+
+TEST_F(InterpreterTest, ResetForgetsTheOldStateBeforeItsCollectorsRun)
+{
+    Object* object = new Object;
+    object->AddHook(1, reinterpret_cast<void*>(&RecordState));
+    Interpreter::PushObject(object, true);
+    Interpreter::SetGlobal("owned");
+    Interpreter::Reset();
+    EXPECT_EQ(stateatdestruction, nullptr);
+    EXPECT_NE(Interpreter::L, nullptr);
 }

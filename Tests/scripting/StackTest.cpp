@@ -4,6 +4,7 @@
 
 #include "EngineError.h"
 #include "core/Object.h"
+#include "platform/GCSuspendScope.h"
 
 #include <regex>
 
@@ -68,7 +69,8 @@ TEST_F(StackTest, ValueTextsOfPlainValues)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ValueText(c.expression, c.depth, c.quote), c.text) << c.expression;
-    EXPECT_EQ(Interpreter::ValueToString(5, 1, true), "(?)");
+    for (int index : {5, 0, -5})
+        EXPECT_EQ(Interpreter::ValueToString(index, 1, true), "(?)") << index;
 }
 
 TEST_F(StackTest, ValueTextOfAnEngineObjectDependsOnDepth)
@@ -214,6 +216,9 @@ TEST_F(StackTest, ConversionsOfStackValues)
     Interpreter::Pop();
     EXPECT_FALSE(Interpreter::IsObject(3));
     EXPECT_EQ(Interpreter::ToObject(3), nullptr);
+    // A pushed text ends at its first NUL.
+    Interpreter::PushString(std::string("before\0after", 12));
+    EXPECT_EQ(Interpreter::ToString(-1), "before");
     Interpreter::SetStackSize(0);
 }
 
@@ -323,4 +328,106 @@ TEST_F(StackTest, StackErrorsInsideAScriptCallEndTheProcess)
             Interpreter::ExecuteString("Interpreter:CheckError()");
         },
         ::testing::ExitedWithCode(1), "Error: Assert failed.");
+}
+
+namespace
+{
+
+int CallDepth(lua_State* L)
+{
+    lua_pushnumber(L, Interpreter::GetCallDepth());
+    return 1;
+}
+
+std::string firstlocal;
+
+// Captures the call stack and the name Lua gives the first local of this C function's level.
+int CaptureWithTemporaries(lua_State* L)
+{
+    lua_Debug record;
+    lua_getstack(L, 0, &record);
+    const char* name = lua_getlocal(L, &record, 1);
+    firstlocal = name ? name : "";
+    if (name)
+        lua_pop(L, 1);
+    capturedstack = Interpreter::GetCallStack();
+    return 0;
+}
+
+} // namespace
+
+TEST_F(StackTest, CallDepthCountsTheRunningLevels)
+{
+    EXPECT_EQ(Interpreter::GetCallDepth(), 0);
+    lua_register(Interpreter::L, "depth", CallDepth);
+    Interpreter::ExecuteString("top = depth() function f() local d = depth() return d end inside = f()");
+    EXPECT_EQ(Eval("top"), "2");
+    EXPECT_EQ(Eval("inside"), "3");
+}
+
+TEST_F(StackTest, InternalTemporariesAreLeftOutOfTheLocals)
+{
+    lua_register(Interpreter::L, "capture", CaptureWithTemporaries);
+    Interpreter::ExecuteString("capture('first', 2)");
+    // Lua names the arguments of a C function as temporaries; the text never lists them.
+    ASSERT_EQ(firstlocal, "(*temporary)");
+    EXPECT_NE(
+        capturedstack.find("\t\tname: capture\n\t\tnamewhat: global\n\t\tnups: 0\n\t\tlocals {\n\t\t}\n"),
+        std::string::npos)
+        << capturedstack;
+    EXPECT_EQ(capturedstack.find("(*"), std::string::npos) << capturedstack;
+}
+
+TEST_F(StackTest, CheckErrorWantsAFunctionAtTheBottom)
+{
+    EXPECT_EQ(EngineError([] { Interpreter::CheckError(); }), "Error: Assert failed.");
+    Interpreter::GetGlobal("print");
+    Interpreter::PushInt(1);
+    EXPECT_EQ(EngineError([] { Interpreter::CheckError(); }), "");
+    Interpreter::SetStackSize(0);
+    Interpreter::PushInt(1);
+    Interpreter::GetGlobal("print");
+    EXPECT_EQ(EngineError([] { Interpreter::CheckError(); }), "Error: Assert failed.");
+    Interpreter::SetStackSize(0);
+}
+
+TEST_F(StackTest, OnlyValuesOfRegisteredEngineTypesGiveObjects)
+{
+    Object* object = new Object;
+    Interpreter::PushCObject(object);
+    // A full userdata whose first word is a live engine object, under a metatable of its own.
+    *static_cast<Object**>(lua_newuserdata(Interpreter::L, sizeof(Object*))) = object;
+    lua_newtable(Interpreter::L);
+    lua_setmetatable(Interpreter::L, -2);
+    Interpreter::ExecuteString("proxy = newproxy(true)");
+    Interpreter::GetGlobal("proxy");
+    Interpreter::PushObject(object);
+    EXPECT_TRUE(Interpreter::IsObject(1));
+    EXPECT_EQ(Interpreter::ToObject(1), nullptr);
+    EXPECT_EQ(Interpreter::ToObject(2), nullptr);
+    EXPECT_EQ(Interpreter::ToObject(3), nullptr);
+    EXPECT_EQ(Interpreter::ToObject(4), object);
+    Interpreter::SetStackSize(0);
+    object->Release();
+}
+
+TEST_F(StackTest, OwnershipHandOverAndRelease)
+{
+    Object* object = new Object;
+    object->AddRef();
+    Interpreter::TakeOwnership(object);
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+    // Nothing in Lua refers to it any more: collection drops Lua's reference.
+    Interpreter::CollectGarbage();
+    EXPECT_EQ(object->GetRefCount(), 1);
+
+    object->AddRef();
+    Interpreter::ReleaseObject(object);
+    EXPECT_EQ(object->GetRefCount(), 1);
+    {
+        // Released to zero while deletion is suspended: a further release is a count error.
+        GCSuspendScope suspend;
+        object->Release();
+        EXPECT_EQ(EngineError([&] { Interpreter::ReleaseObject(object); }), "Error: Assert failed.");
+    }
 }

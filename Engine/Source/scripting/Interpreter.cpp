@@ -833,7 +833,11 @@ void Interpreter::ForgetObject(Object* object)
 
 std::string Interpreter::ValueToString(int index, int depth, bool quote)
 {
-    return ValueToString(Frame(), index, depth, quote);
+    lua_State* state = Frame();
+    // Below the frame (or at 0) there is no value either; Lua would read whatever lies there.
+    if (index == 0 || (index < 0 && index > LUA_REGISTRYINDEX && -index > lua_gettop(state)))
+        return "(?)";
+    return ValueToString(state, index, depth, quote);
 }
 
 std::string Interpreter::ValueToString(lua_State* state, int index, int depth, bool quote)
@@ -898,7 +902,11 @@ std::string Interpreter::ValueToString(lua_State* state, int index, int depth, b
 
 int Interpreter::GetCallDepth()
 {
-    lua_State* state = Frame();
+    return GetCallDepth(Frame());
+}
+
+int Interpreter::GetCallDepth(lua_State* state)
+{
     lua_Debug record;
     int depth = 0;
     while (lua_getstack(state, depth, &record))
@@ -914,10 +922,8 @@ std::string Interpreter::GetCallStack()
 std::string Interpreter::GetCallStack(lua_State* state)
 {
     int n = lua_gettop(state);
-    int depth = 0;
+    int depth = GetCallDepth(state);
     lua_Debug record;
-    while (lua_getstack(state, depth, &record))
-        ++depth;
     std::string text;
     std::string indent;
     lua_checkstack(state, 8);

@@ -121,6 +121,7 @@ public:
     static std::string ValueToString(int index, int depth, bool quote);
     static std::string ValueToString(lua_State* state, int index, int depth, bool quote);
     static int GetCallDepth();
+    static int GetCallDepth(lua_State* state);
     static std::string GetCallStack();
     // The call stack of the given state (the one a hook runs on, which may be a coroutine).
     static std::string GetCallStack(lua_State* state);
