@@ -46,6 +46,7 @@ lua_State* Interpreter::callingstate = nullptr;
 bool Interpreter::resetpending = false;
 uint16_t Interpreter::statenumber = 0;
 int Interpreter::uboxreference = LUA_NOREF;
+int Interpreter::gcreference = LUA_NOREF;
 int Interpreter::waitdepth = 0;
 
 namespace
@@ -235,6 +236,7 @@ void Interpreter::Reset()
         lua_State* old = L;
         L = nullptr;
         uboxreference = LUA_NOREF;
+        gcreference = LUA_NOREF;
         lua_close(old);
     }
     // The remote debugger's connection ends, without a goodbye, with the state it watched.
@@ -267,6 +269,8 @@ void Interpreter::Reset()
     lua_getfield(L, -1, "tolua_ubox");
     uboxreference = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pop(L, 1);
+    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_gc");
+    gcreference = luaL_ref(L, LUA_REGISTRYINDEX);
 
     int n = lua_gettop(L);
     lua_getglobal(L, "_G");
@@ -821,7 +825,7 @@ void Interpreter::ForgetObject(Object* object)
     lua_rawset(state, -3);
     lua_pop(state, 1);
     // Whatever Lua owned of it is gone: collection must not release it again.
-    lua_getfield(state, LUA_REGISTRYINDEX, "tolua_gc");
+    lua_rawgeti(state, LUA_REGISTRYINDEX, gcreference);
     if (lua_istable(state, -1))
     {
         lua_pushlightuserdata(state, object);

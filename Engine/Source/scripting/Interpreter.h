@@ -172,7 +172,10 @@ private:
     // Numbers the Lua states made by Reset; an object's mark holds the number of the state it was
     // last pushed in, so marks of a closed state mean nothing. 0 marks nothing.
     static uint16_t statenumber;
+    // Registry references of tolua++'s table of every object's script value and of its table
+    // of the objects Lua owns, which every destroyed pushed object visits.
     static int uboxreference;
+    static int gcreference;
     // Waiting polls in progress: each pause received while stopped nests one more.
     static int waitdepth;
 };
