@@ -1,4 +1,4 @@
-#include "ScriptTest.h"
+#include "BindingCaseTest.h"
 
 #include "core/AABB.h"
 #include "core/Plane.h"
@@ -11,44 +11,19 @@ using namespace Tandrevel;
 namespace
 {
 
-struct Case
-{
-    std::string expression;
-    std::string expected;
-};
-
-class BoundsBindingTest : public ScriptTest
+class BoundsBindingTest : public BindingCaseTest
 {
 protected:
     void SetUp() override
     {
-        ScriptTest::SetUp();
+        BindingCaseTest::SetUp();
         // A plane has no variables: its coefficients show through its distances.
         Interpreter::ExecuteString(
             "function abcd(p) local d = p:DistanceToPoint(0, 0, 0) "
             "return (p:DistanceToPoint(1, 0, 0) - d) .. ' ' .. (p:DistanceToPoint(0, 1, 0) "
             "- d) .. ' ' .. (p:DistanceToPoint(0, 0, 1) - d) .. ' ' .. d end");
     }
-
-    void ExpectValues(const std::vector<Case>& cases)
-    {
-        for (const Case& c : cases)
-            EXPECT_EQ(Eval(c.expression), c.expected) << c.expression;
-    }
-
-    void ExpectErrors(const std::vector<Case>& cases)
-    {
-        for (const Case& c : cases)
-            EXPECT_EQ(ErrorText(c.expression), c.expected) << c.expression;
-    }
 };
-
-std::string Mismatch(const std::string& function, int index, const std::string& found,
-                     const std::string& expected)
-{
-    return "error in function '" + function + "'.\n     argument #" + std::to_string(index) + " is '" +
-           found + "'; '" + expected + "' expected.\n";
-}
 
 } // namespace
 

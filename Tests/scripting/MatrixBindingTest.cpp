@@ -1,4 +1,4 @@
-#include "ScriptTest.h"
+#include "BindingCaseTest.h"
 
 #include "core/Mat3.h"
 #include "core/Mat4.h"
@@ -13,34 +13,9 @@ using namespace Tandrevel;
 namespace
 {
 
-struct Case
+class MatrixBindingTest : public BindingCaseTest
 {
-    std::string expression;
-    std::string expected;
 };
-
-class MatrixBindingTest : public ScriptTest
-{
-protected:
-    void ExpectValues(const std::vector<Case>& cases)
-    {
-        for (const Case& c : cases)
-            EXPECT_EQ(Eval(c.expression), c.expected) << c.expression;
-    }
-
-    void ExpectErrors(const std::vector<Case>& cases)
-    {
-        for (const Case& c : cases)
-            EXPECT_EQ(ErrorText(c.expression), c.expected) << c.expression;
-    }
-};
-
-std::string Mismatch(const std::string& function, int index, const std::string& found,
-                     const std::string& expected)
-{
-    return "error in function '" + function + "'.\n     argument #" + std::to_string(index) + " is '" +
-           found + "'; '" + expected + "' expected.\n";
-}
 
 // A Mat3's rows as scripts read them.
 const char* const Mat3Text = "(function(m) return m[0]:ToString() .. '; ' .. m[1]:ToString() .. '; ' .. "

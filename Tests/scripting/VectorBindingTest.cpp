@@ -1,4 +1,4 @@
-#include "ScriptTest.h"
+#include "BindingCaseTest.h"
 
 #include <gmock/gmock.h>
 
@@ -14,37 +14,9 @@ using namespace Tandrevel;
 namespace
 {
 
-struct Case
+class VectorBindingTest : public BindingCaseTest
 {
-    std::string expression;
-    std::string expected;
 };
-
-class VectorBindingTest : public ScriptTest
-{
-protected:
-    // Each expression's value as tostring gives it.
-    void ExpectValues(const std::vector<Case>& cases)
-    {
-        for (const Case& c : cases)
-            EXPECT_EQ(Eval(c.expression), c.expected) << c.expression;
-    }
-
-    // Each code's error message, without the position of the script line.
-    void ExpectErrors(const std::vector<Case>& cases)
-    {
-        for (const Case& c : cases)
-            EXPECT_EQ(ErrorText(c.expression), c.expected) << c.expression;
-    }
-};
-
-// The argument-mismatch message of tolua++.
-std::string Mismatch(const std::string& function, int index, const std::string& found,
-                     const std::string& expected)
-{
-    return "error in function '" + function + "'.\n     argument #" + std::to_string(index) + " is '" +
-           found + "'; '" + expected + "' expected.\n";
-}
 
 std::string Assignment(const std::string& found, const std::string& expected)
 {
