@@ -259,3 +259,25 @@ TEST_F(VectorBindingTest, Vec4ConstructorsOperatorsAndMethods)
         {"return Vec4['.mul'](nil, 2)", "invalid 'self' in function 'operator*'"},
     });
 }
+
+TEST_F(VectorBindingTest, RepeatedArgumentChecksAnswerAsTheFirstDidInEveryState)
+{
+    // The checks' answers are remembered within a state: the second round is answered from
+    // memory and must report exactly as the first, and a new state starts afresh.
+    for (int state = 0; state < 2; ++state)
+    {
+        for (int round = 0; round < 2; ++round)
+        {
+            ExpectValues({
+                {"(Vec3(1, 2, 3) + Vec3(1)):ToString()", "2.000000, 3.000000, 4.000000"},
+                {"Vec3(1, 2, 3):Dot(Vec3(1))", "6"},
+            });
+            ExpectErrors({
+                {"return Vec3(1, 2, 3) * Vec4()", Mismatch(".mul", 2, "Vec4", "const Vec3")},
+                {"return Vec3():Dot(Vec2())", Mismatch("Dot", 2, "Vec2", "const Vec3")},
+                {"return Vec3.Dot(Vec2(), Vec3())", Mismatch("Dot", 1, "Vec2", "Vec3")},
+            });
+        }
+        Interpreter::Reset();
+    }
+}
