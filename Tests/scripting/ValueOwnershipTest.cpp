@@ -6,6 +6,7 @@
 #include "platform/System.h"
 
 #include <string>
+#include <vector>
 
 using namespace Tandrevel;
 
@@ -17,6 +18,15 @@ int destroyed = 0;
 void CountDestruction(Object*)
 {
     ++destroyed;
+}
+
+std::vector<double> recorded;
+
+// Lets a script finalizer report what it read while the state closes.
+int Record(lua_State* L)
+{
+    recorded.push_back(lua_tonumber(L, 1));
+    return 0;
 }
 
 class ValueOwnershipTest : public ScriptTest
@@ -175,4 +185,29 @@ TEST_F(ValueOwnershipTest, ToluaCannotGiveLuaAMemberView)
     EXPECT_EQ(Eval("tolua.takeownership(n)"), "true");
     Interpreter::ExecuteString("n = nil collectgarbage() collectgarbage()");
     EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(ValueOwnershipTest, ScriptFinalizersRunWhileTheStateClosesStillReachTheValuesTheyHold)
+{
+    // Closing the state finalizes every value at once, in an order scripts do not choose: the
+    // finalizer of a proxy made before or after the values it reads.
+    const char* const scripts[] = {
+        "local p = newproxy(true) getmetatable(p).__gc = function() record(v.x + n.y) end keep = p "
+        "v = Vec3(1, 2, 3) n = Vec3:new(4, 5, 6) tolua.takeownership(n)",
+        "v = Vec3(1, 2, 3) n = Vec3:new(4, 5, 6) tolua.takeownership(n) "
+        "local p = newproxy(true) getmetatable(p).__gc = function() record(v.x + n.y) n:Release() end keep = p",
+    };
+    for (const char* script : scripts)
+    {
+        destroyed = 0;
+        recorded.clear();
+        lua_register(Interpreter::L, "record", Record);
+        Interpreter::ExecuteString(script);
+        Watch("v");
+        Watch("n");
+        Interpreter::Reset();
+        EXPECT_EQ(recorded, std::vector<double>{6}) << script;
+        // Destroyed once each, once the state is gone.
+        EXPECT_EQ(destroyed, 2) << script;
+    }
 }

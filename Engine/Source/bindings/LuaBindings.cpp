@@ -314,8 +314,16 @@ bool LuaBindings::IsView(lua_State* L, int index)
 
 void LuaBindings::DeleteValue(Object* object)
 {
-    if (object && object->GetRefCount() == 0 && System::IsPendingRelease(object))
+    if (!object || (object->GetRefCount() == 0 && System::IsPendingRelease(object)))
         return;
+    // While deletion is suspended the value waits in the pending list like a released object,
+    // released already, so that a script's Release in the meantime cannot list it twice.
+    if (System::GCDepth() > 0)
+    {
+        object->refcount = 0;
+        System::AddPendingRelease(object);
+        return;
+    }
     delete object;
 }
 

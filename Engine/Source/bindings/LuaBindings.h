@@ -26,8 +26,8 @@ public:
     // Whether the value at index is such a view. A view can neither be released by a script nor
     // be owned by Lua.
     static bool IsView(lua_State* L, int index);
-    // The collector of the value classes: a value a script released to zero while deletion was
-    // suspended waits in the pending-release list, which destroys it.
+    // The collector of the value classes: while deletion is suspended the value waits in the
+    // pending-release list (as does one a script released to zero then), which destroys it.
     static void DeleteValue(Object* object);
     // tolua_isusertype, except that the value of a destroyed engine object passes only as self
     // (argument 1), where the wrapper then raises the invalid-self error. type must be a string

@@ -237,7 +237,11 @@ void Interpreter::Reset()
         L = nullptr;
         uboxreference = LUA_NOREF;
         gcreference = LUA_NOREF;
+        // Script finalizers run inside lua_close too and may use engine values whose collectors
+        // ran before them: nothing is destroyed until the state is gone.
+        System::GCSuspend();
         lua_close(old);
+        System::GCResume();
     }
     // The remote debugger's connection ends, without a goodbye, with the state it watched.
     delete client;
