@@ -286,3 +286,25 @@ TEST_F(ConnectionTest, ScriptsFireOutputsThroughTheirComponents)
         component->Release();
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
 }
+
+TEST_F(ConnectionTest, AComponentReleasedByACoroutineUnlinksItsConnections)
+{
+    // The main thread waits in the resume while the coroutine's script destroys the lamp.
+    Component* source = Switch("");
+    Component* one = Lamp("one");
+    Component* two = Lamp("two");
+    source->AddConnection("Flip", one, "Light");
+    source->AddConnection("Flip", two, "Light");
+    one->AddConnection("Back", source, "Light");
+    SetGlobal("one", one);
+    EXPECT_EQ(Failure("coroutine.wrap(function() one:Release() end)()"), "");
+    EXPECT_EQ(source->outputs.size(), 1u);
+    EXPECT_TRUE(source->inputs.empty());
+    EXPECT_EQ(Eval("(function() local n = 0 for _ in pairs(componenttable) do n = n + 1 end return n end)()"),
+              "2");
+    source->CallOutputs("Flip");
+    EXPECT_EQ(Log(), "two(nil,nil,nil);");
+    source->Release();
+    two->Release();
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}

@@ -80,19 +80,8 @@ Component::Component()
 
 Component::~Component() noexcept(false)
 {
-    // Nothing may touch a state that is closing (L is null then): the table goes with it.
-    if (Interpreter::L)
-    {
-        int n = Interpreter::GetStackSize();
-        Interpreter::GetGlobal("componenttable");
-        if (Interpreter::IsTable(-1))
-        {
-            Interpreter::PushObject(this);
-            Interpreter::PushNull();
-            Interpreter::SetTable(-3);
-        }
-        Interpreter::SetStackSize(n);
-    }
+    // A closing state (L is null then) takes the table along.
+    Interpreter::RemoveObjectKey("componenttable", this);
     // Arguments that this component produces give nil from now on.
     for (Connection* connection : argumentconnections)
         for (Argument& argument : connection->arguments)

@@ -1153,6 +1153,31 @@ void Interpreter::DebugHook(lua_State* state, lua_Debug* record)
     }
 }
 
+void Interpreter::RemoveObjectKey(const std::string& table, Object* object)
+{
+    // An object never pushed in this state is no key of any of its tables.
+    if (!L || object->pushedstate != statenumber)
+        return;
+    lua_State* state = RunningState();
+    if (!lua_checkstack(state, 4))
+        return;
+    int top = lua_gettop(state);
+    lua_pushlstring(state, table.data(), table.size());
+    lua_rawget(state, LUA_GLOBALSINDEX);
+    if (lua_istable(state, -1))
+    {
+        lua_rawgeti(state, LUA_REGISTRYINDEX, uboxreference);
+        lua_pushlightuserdata(state, object);
+        lua_rawget(state, -2);
+        if (lua_type(state, -1) == LUA_TUSERDATA)
+        {
+            lua_pushnil(state);
+            lua_rawset(state, top + 1);
+        }
+    }
+    lua_settop(state, top);
+}
+
 lua_State* Interpreter::RunningState()
 {
     return callingstate ? callingstate : L;

@@ -150,6 +150,10 @@ public:
     static void PushEngineObject(Object* object, const std::string& type, bool owned);
     static void MarkPushed(Object* object);
     static void ForgetObject(Object* object);
+    // Removes the entry keyed by the object's script value from the global table named. Raw
+    // access on the running thread (a script in a coroutine may be destroying the object while
+    // the main thread waits in its resume), so it cannot raise an error in a destructor.
+    static void RemoveObjectKey(const std::string& table, Object* object);
 
 private:
     static void Prepare();
