@@ -111,6 +111,23 @@ TEST_F(BindingTest, DestroyedObjectsAreUnreachableFromScripts)
     Interpreter::SetStackSize(0);
 }
 
+TEST_F(BindingTest, VariableGettersAndSettersTakeOnlyTheirOwnClassAsSelf)
+{
+    // The class table holds them, so a script can call them with any value as self.
+    Interpreter::ExecuteString("holder = Vec2() holder:SetUserData(Vec3(1)) "
+                               "gone = Mat4:new() gone:Release()");
+    const char* const selves[] = {"Vec3(1)", "AABB()", "newproxy()", "holder:GetUserData()", "{}", "3", "gone"};
+    for (const std::string self : selves)
+    {
+        SCOPED_TRACE(self);
+        EXPECT_EQ(ErrorText("return Mat4['.get'].t(" + self + ")"), "invalid 'self' in accessing variable 't'");
+        EXPECT_EQ(ErrorText("Mat4['.set'].t(" + self + ", Vec4(9))"), "invalid 'self' in accessing variable 't'");
+    }
+    EXPECT_EQ(ErrorText("return Vec3['.get'].x(Mat4())"), "invalid 'self' in accessing variable 'x'");
+    // Their own class still passes.
+    EXPECT_EQ(Eval("Mat4['.get'].t(Mat4(2)).w .. Vec3['.get'].x(Vec3(7))"), "17");
+}
+
 TEST_F(BindingTest, ANewObjectAtTheAddressOfADestroyedOneGetsItsOwnValue)
 {
     alignas(Object) unsigned char storage[sizeof(Object)];

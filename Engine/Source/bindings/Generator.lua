@@ -47,12 +47,27 @@ end
 -- A variable's error texts name it as scripts do (r, not the member x it aliases).
 local variablename = nil
 
+-- The class whose variable is being written. tolua++ takes a getter's or setter's self without a
+-- type check, yet a script can call them on any value (the class table holds them under ".get"
+-- and ".set"): their self is read through the class check.
+local variableclass = nil
+
+local ToFunction = get_to_function
+function get_to_function(t)
+    if variableclass and t == variableclass then
+        return 'LuaBindings::SelfOf("' .. t .. '")'
+    end
+    return ToFunction(t)
+end
+
 local VariableSupcode = classVariable.supcode
 function classVariable:supcode()
     variablename = self.lname
+    variableclass = self.parent and self.parent.type
     pushingview = self.ptr == "" and not isbasic(self.type)
     VariableSupcode(self)
     variablename = nil
+    variableclass = nil
     pushingview = false
 end
 

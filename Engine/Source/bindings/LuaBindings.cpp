@@ -342,6 +342,12 @@ int LuaBindings::IsUserType(lua_State* L, int lo, const char* type, int def, tol
     return 1;
 }
 
+void* LuaBindings::SelfReader::operator()(lua_State* L, int lo, void* def) const
+{
+    tolua_Error err;
+    return IsUserType(L, lo, type, 0, &err) ? tolua_tousertype(L, lo, def) : nullptr;
+}
+
 int LuaBindings::WrapCall(lua_State* L, int (*function)(lua_State*))
 {
     std::string message;

@@ -33,6 +33,15 @@ public:
     // (argument 1), where the wrapper then raises the invalid-self error. type must be a string
     // constant (as in the generated wrappers): answers are remembered by its address.
     static int IsUserType(lua_State* L, int lo, const char* type, int def, tolua_Error* err);
+    // Reads the self of a variable's getter or setter (as tolua_tousertype does) only when it is
+    // of the class named, or derives from it; any other value reads as null, which the wrapper
+    // reports as the invalid self. type must be a string constant, as for IsUserType.
+    struct SelfReader
+    {
+        const char* type;
+        void* operator()(lua_State* L, int lo, void* def) const;
+    };
+    static SelfReader SelfOf(const char* type) { return SelfReader{type}; }
     // Turns a std::exception leaving a bound function into a Lua error carrying its text, and
     // records which Lua state the innermost C function runs on.
     static int WrapCall(lua_State* L, int (*function)(lua_State*));
