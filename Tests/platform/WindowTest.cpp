@@ -110,6 +110,26 @@ TEST_F(WindowTest, CenteredWindowStartsInTheMiddleOfThePrimaryDisplay)
     EXPECT_EQ(window->GetHeight(), 201);
 }
 
+TEST_F(WindowTest, ExtremeRectanglesAreClampedInsteadOfOverflowing)
+{
+    // Centring subtracts the size from the display's: the extremes of int32 must not overflow.
+    constexpr int32_t low = std::numeric_limits<int32_t>::min();
+    constexpr int32_t high = std::numeric_limits<int32_t>::max();
+    for (int32_t size : {low, high})
+    {
+        PrintCapture capture;
+        if (Window* window = Make("Extreme", 0, 0, size, size, Window::Titlebar | Window::Center))
+            EXPECT_GE(window->GetClientWidth(), 1);
+    }
+    Window* window = Make("Layout", 0, 0, 320, 240, Window::Titlebar);
+    ASSERT_NE(window, nullptr);
+    window->SetLayout(high, high, low, low);
+    EXPECT_GE(window->GetClientWidth(), 1);
+    EXPECT_GE(window->GetClientHeight(), 1);
+    window->SetLayout(low, low, high, high);
+    EXPECT_GE(window->GetClientWidth(), 1);
+}
+
 TEST_F(WindowTest, OpenGLSurfaceHasDepthStencilAndNoMultisampling)
 {
     Window* window = Make("GL", 0, 0, 64, 64, Window::Titlebar | Window::Hidden);

@@ -52,6 +52,16 @@ Borders GetBorders(SDL_Window* window)
     return borders;
 }
 
+// Places and sizes the client area inside the outer rectangle x, y, width, height. Computed
+// wide, then clamped: extreme rectangles must not overflow.
+void PlaceClientArea(SDL_Window* window, const Borders& borders, int32_t x, int32_t y, int32_t width,
+                     int32_t height)
+{
+    SDL_SetWindowPosition(window, Math::ToInt(double(x) + borders.left), Math::ToInt(double(y) + borders.top));
+    SDL_SetWindowSize(window, std::max(1, Math::ToInt(double(width) - borders.left - borders.right)),
+                      std::max(1, Math::ToInt(double(height) - borders.top - borders.bottom)));
+}
+
 // The display mode of exactly width by height at 4 bytes per pixel, if the display lists one.
 bool FindFullScreenMode(int32_t width, int32_t height, SDL_DisplayMode& found)
 {
@@ -256,8 +266,9 @@ Window* Window::Create(const std::string& title, int32_t x, int32_t y, int32_t w
         SDL_Rect screen;
         if (SDL_GetDisplayBounds(0, &screen) == 0)
         {
-            x = (screen.w - width) / 2;
-            y = (screen.h - height) / 2;
+            // Computed wide, then clamped: no size can overflow it.
+            x = Math::ToInt((double(screen.w) - width) / 2);
+            y = Math::ToInt((double(screen.h) - height) / 2);
         }
     }
 
@@ -319,9 +330,7 @@ Window* Window::Create(const std::string& title, int32_t x, int32_t y, int32_t w
         Borders borders = GetBorders(native);
         if (borders.left || borders.top || borders.right || borders.bottom)
         {
-            SDL_SetWindowSize(native, std::max(1, width - borders.left - borders.right),
-                              std::max(1, height - borders.top - borders.bottom));
-            SDL_SetWindowPosition(native, x + borders.left, y + borders.top);
+            PlaceClientArea(native, borders, x, y, width, height);
         }
     }
     window->reportedsize = iVec2(window->GetClientWidth(), window->GetClientHeight());
@@ -567,10 +576,7 @@ void Window::SetLayout(int32_t x, int32_t y, int32_t width, int32_t height)
         SDL_SetWindowInputFocus(hwnd);
         return;
     }
-    Borders borders = GetBorders(hwnd);
-    SDL_SetWindowPosition(hwnd, x + borders.left, y + borders.top);
-    SDL_SetWindowSize(hwnd, std::max(1, width - borders.left - borders.right),
-                      std::max(1, height - borders.top - borders.bottom));
+    PlaceClientArea(hwnd, GetBorders(hwnd), x, y, width, height);
     Restore();
 }
 
