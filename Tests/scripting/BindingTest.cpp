@@ -128,6 +128,37 @@ TEST_F(BindingTest, VariableGettersAndSettersTakeOnlyTheirOwnClassAsSelf)
     EXPECT_EQ(Eval("Mat4['.get'].t(Mat4(2)).w .. Vec3['.get'].x(Vec3(7))"), "17");
 }
 
+TEST_F(BindingTest, ClassTablesAScriptRewritesCannotMisleadTheBindings)
+{
+    // The class table is the class's metatable. A table of script values of its own would make
+    // a bare userdata stand for the engine object at an address.
+    Interpreter::ExecuteString("a = Vec3(1) holder = Vec2() holder:SetUserData(a) "
+                               "Vec3.tolua_ubox = {[holder:GetUserData()] = newproxy()} "
+                               "Object.tolua_ubox = Vec3.tolua_ubox");
+    EXPECT_EQ(Eval("rawequal(tolua.cast(a, 'Vec3'), a) and tolua.cast(a, 'Vec3').x"), "1");
+    EXPECT_EQ(Eval("rawequal(tolua.cast(holder:GetUserData(), 'Vec3'), a)"), "true");
+
+    // Without its collector, tolua++ would free a collected value without destroying it.
+    Interpreter::ExecuteString("Vec3['.collector'] = nil Object['.collector'] = nil "
+                               "Vec3.__gc(3) Vec3.__gc(newproxy()) Vec3.__gc({})");
+    destroyed = 0;
+    Object* owned = Watched();
+    owned->AddRef();
+    SetGlobalObject("owned", owned, true);
+    Interpreter::ExecuteString("b = Vec3(2) c = b + b");
+    Interpreter::GetGlobal("b");
+    Interpreter::ToObject(-1)->AddHook(1, reinterpret_cast<void*>(&CountDestruction));
+    Interpreter::Pop(1);
+    Interpreter::ExecuteString("b = nil owned = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(owned->GetRefCount(), 1);
+    // A script may run the collection event itself: it collects what Lua owns, once.
+    Interpreter::ExecuteString("Vec3.__gc(c) Vec3.__gc(c)");
+    EXPECT_EQ(ErrorText("return c.x"), "invalid 'self' in accessing variable 'x'");
+    owned->Release();
+    EXPECT_EQ(destroyed, 2);
+}
+
 TEST_F(BindingTest, ANewObjectAtTheAddressOfADestroyedOneGetsItsOwnValue)
 {
     alignas(Object) unsigned char storage[sizeof(Object)];

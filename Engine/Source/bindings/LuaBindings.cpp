@@ -24,6 +24,12 @@ namespace
 // Registry key of the table that maps the script value of each view to its owner's (weak keys).
 char viewskey;
 
+// A class table is the class's metatable, and scripts can rewrite it. What tolua++ trusts in it
+// is kept out of their reach under these registry keys, as the script API opened: the table of
+// script values by address (its "tolua_ubox") and each class's collector (its ".collector").
+char uboxkey;
+char collectorskey;
+
 void MakeViewTable(lua_State* L)
 {
     lua_pushlightuserdata(L, &viewskey);
@@ -63,34 +69,6 @@ bool IsObjectMetatable(lua_State* L, int metatable, int objectmetatable, int sup
     return derived;
 }
 
-void AttachReleaseCollectors(lua_State* L)
-{
-    luaL_getmetatable(L, "Object");
-    int objectmetatable = lua_gettop(L);
-    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_super");
-    int supertable = lua_gettop(L);
-    // Every class metatable is a registry value; its name is the registry key.
-    lua_pushnil(L);
-    while (lua_next(L, LUA_REGISTRYINDEX))
-    {
-        if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1) &&
-            IsObjectMetatable(L, lua_gettop(L), objectmetatable, supertable))
-        {
-            lua_getfield(L, -1, ".collector");
-            bool hascollector = !lua_isnil(L, -1);
-            lua_pop(L, 1);
-            if (!hascollector)
-            {
-                lua_pushliteral(L, ".collector");
-                lua_pushcfunction(L, ReleaseCollector);
-                lua_rawset(L, -3);
-            }
-        }
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 2);
-}
-
 // The engine object of the full userdata at index when its type is an engine class (null once the
 // object was destroyed); false for any other value.
 bool EngineObject(lua_State* L, int index, Object*& object)
@@ -106,6 +84,76 @@ bool EngineObject(lua_State* L, int index, Object*& object)
     if (engine)
         object = *static_cast<Object**>(lua_touserdata(L, index));
     return engine;
+}
+
+// The collection event of every class, in place of tolua++'s: the same collection of what Lua owns,
+// with the collector the class had when the script API opened. A script can call it as well,
+// with any value.
+int CollectEvent(lua_State* L)
+{
+    Object* object = nullptr;
+    if (!EngineObject(L, 1, object) || !object)
+        return 0;
+    lua_settop(L, 1);
+    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_gc");
+    lua_pushlightuserdata(L, object);
+    lua_rawget(L, 2);
+    lua_getmetatable(L, 1);
+    // Lua owns the value when it registered it for collection as its class or one it derives from.
+    if (!lua_istable(L, 3) || !tolua_fast_isa(L, 4, 3, 0))
+        return 0;
+    lua_pushlightuserdata(L, &collectorskey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, 4);
+    lua_rawget(L, -2);
+    if (lua_isfunction(L, -1))
+    {
+        lua_pushvalue(L, 1);
+        lua_call(L, 1, 0);
+    }
+    lua_pushlightuserdata(L, object);
+    lua_pushnil(L);
+    lua_rawset(L, 2);
+    return 0;
+}
+
+void AttachReleaseCollectors(lua_State* L)
+{
+    luaL_getmetatable(L, "Object");
+    int objectmetatable = lua_gettop(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_super");
+    int supertable = lua_gettop(L);
+    lua_pushlightuserdata(L, &uboxkey);
+    lua_getfield(L, objectmetatable, "tolua_ubox");
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, &collectorskey);
+    lua_createtable(L, 0, 0);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, &collectorskey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    int collectors = lua_gettop(L);
+    // Every class metatable is a registry value; its name is the registry key.
+    lua_pushnil(L);
+    while (lua_next(L, LUA_REGISTRYINDEX))
+    {
+        if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1) &&
+            IsObjectMetatable(L, lua_gettop(L), objectmetatable, supertable))
+        {
+            lua_pushvalue(L, -1);
+            lua_getfield(L, -2, ".collector");
+            if (lua_isnil(L, -1))
+            {
+                lua_pop(L, 1);
+                lua_pushcfunction(L, ReleaseCollector);
+            }
+            lua_rawset(L, collectors);
+            lua_pushliteral(L, "__gc");
+            lua_pushcfunction(L, CollectEvent);
+            lua_rawset(L, -3);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 3);
 }
 
 // Whether the class named derives from (or is) the class base, by the script API's class tree.
@@ -144,8 +192,8 @@ int Cast(lua_State* L)
         type.erase(0, 6);
     if (lua_islightuserdata(L, 1))
     {
-        luaL_getmetatable(L, "Object");
-        lua_getfield(L, -1, "tolua_ubox");
+        lua_pushlightuserdata(L, &uboxkey);
+        lua_rawget(L, LUA_REGISTRYINDEX);
         lua_pushvalue(L, 1);
         lua_rawget(L, -2);
         lua_replace(L, 1);
@@ -277,6 +325,17 @@ int OpenLuaBindings(lua_State* L)
 
 void LuaBindings::PushObject(lua_State* L, void* value, const char* type)
 {
+    // tolua++ finds the script value of an address in the table the class table names: a script
+    // could have put a table of its own there.
+    luaL_getmetatable(L, type);
+    if (lua_istable(L, -1))
+    {
+        lua_pushliteral(L, "tolua_ubox");
+        lua_pushlightuserdata(L, &uboxkey);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
     tolua_pushusertype(L, value, type);
     // Every class of the script API derives from Object first, so the pointer is the Object's.
     if (value)
