@@ -145,6 +145,22 @@ TEST_F(ComponentTest, TheLastReleaseUnloadsTheClass)
     again->Release();
 }
 
+TEST_F(ComponentTest, TheLastReleaseByACoroutineUnloadsTheClassOnTheMainThread)
+{
+    // The main thread waits in the resume, so the class's "Cleanup" runs once the engine is
+    // back outside the script.
+    Component* door = Load("Scripts/Door.lua", DoorScript);
+    std::string path = folder.Path("Scripts/Door.lua");
+    SetGlobal("a", door);
+    Interpreter::ExecuteString("coroutine.wrap(function() a:Release() end)()");
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+    EXPECT_EQ(Eval("next(componenttable)"), "nil");
+    EXPECT_EQ(Eval("Door"), "nil");
+    EXPECT_EQ(Eval("type(cleanedup)"), "table");
+    EXPECT_EQ(Cached(path), nullptr);
+    EXPECT_EQ(lines.lines.back(), "Deleting script \"" + path + "\"");
+}
+
 TEST_F(ComponentTest, ScriptsInAMountedPackageWinOverTheDisk)
 {
     folder.Write("Scripts/Packed.lua", "Script.where = 'disk' -- path\n");

@@ -103,8 +103,9 @@ Component::~Component() noexcept(false)
         connection->source = nullptr;
         delete connection;
     }
+    // The last instance unloads the class, which calls its "Cleanup" script.
     if (base)
-        base->Release();
+        Interpreter::ReleaseFromMainThread(base);
 }
 
 std::string Component::GetClassName()

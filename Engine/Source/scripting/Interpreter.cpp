@@ -44,6 +44,7 @@ uint64_t Interpreter::currentworkshopitem = 0;
 bool Interpreter::invoking = false;
 lua_State* Interpreter::callingstate = nullptr;
 bool Interpreter::resetpending = false;
+std::vector<Object*> Interpreter::laterreleases;
 uint16_t Interpreter::statenumber = 0;
 int Interpreter::uboxreference = LUA_NOREF;
 int Interpreter::gcreference = LUA_NOREF;
@@ -242,6 +243,8 @@ void Interpreter::Reset()
         return;
     }
     resetpending = false;
+    // The old state sees what waited for the main thread go before it closes.
+    ReleaseLater();
     if (L)
     {
         // Nothing may reach the closing state: collectors run inside lua_close and destroy
@@ -353,6 +356,28 @@ void Interpreter::Prepare()
 {
     if (!L || (resetpending && !invoking && !callingstate && lua_gettop(L) == 0))
         Reset();
+    else if (!laterreleases.empty() && !invoking && !callingstate && lua_gettop(L) == 0)
+        ReleaseLater();
+}
+
+void Interpreter::ReleaseFromMainThread(Object* object)
+{
+    if (L && callingstate && callingstate != L)
+        laterreleases.push_back(object);
+    else
+        object->Release();
+}
+
+void Interpreter::ReleaseLater()
+{
+    // Taken out first: what a release destroys may put off releases of its own.
+    while (!laterreleases.empty())
+    {
+        std::vector<Object*> releases;
+        releases.swap(laterreleases);
+        for (Object* object : releases)
+            object->Release();
+    }
 }
 
 lua_State* Interpreter::State()

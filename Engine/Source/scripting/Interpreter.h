@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 struct lua_State;
 struct lua_Debug;
@@ -154,6 +155,10 @@ public:
     // access on the running thread (a script in a coroutine may be destroying the object while
     // the main thread waits in its resume), so it cannot raise an error in a destructor.
     static void RemoveObjectKey(const std::string& table, Object* object);
+    // Drops a reference at once, or, from a script running in a coroutine, at the next entry
+    // from the engine outside any script call: what the release destroys may have to call
+    // scripts through the main thread, which waits in the coroutine's resume.
+    static void ReleaseFromMainThread(Object* object);
 
 private:
     static void Prepare();
@@ -166,6 +171,7 @@ private:
     static void OpenLibraries();
     static int Load(const std::string& code, const std::string& chunkname);
     static lua_State* RunningState();
+    static void ReleaseLater();
     static void Stop(lua_State* state);
     static void Send(int32_t id, const std::string& text);
     static void ApplyBreakpoints(Bank* list);
@@ -173,6 +179,8 @@ private:
     static void EndConnection();
 
     static bool resetpending;
+    // References that ReleaseFromMainThread could not drop yet.
+    static std::vector<Object*> laterreleases;
     // Numbers the Lua states made by Reset; an object's mark holds the number of the state it was
     // last pushed in, so marks of a closed state mean nothing. 0 marks nothing.
     static uint16_t statenumber;
