@@ -83,6 +83,24 @@ TEST_F(InterpreterTest, SandboxOpensExactlyTheSafeLibraries)
     EXPECT_EQ(Eval("rawget(_G, 'ffi')"), "nil");
 }
 
+TEST_F(InterpreterTest, TheSandboxShowsOnlyTheUpvaluesOfLuaFunctions)
+{
+    // Behind a C function lie the loaders that compile bytecode, tolua++'s table of what Lua owns
+    // and the class tree, and the ownership call that takes member views.
+    Interpreter::ExecuteString("local common = getmetatable(Object) "
+                               "hidden = {load, loadstring, loadfile, tolua.takeownership, print, "
+                               "common and common.__gc, debug.getupvalue}");
+    EXPECT_EQ(Eval("#hidden"), "7");
+    EXPECT_EQ(Eval("(function() for i, f in ipairs(hidden) do if debug.getupvalue(f, 1) ~= nil or "
+                   "select('#', debug.getupvalue(f, 1)) ~= 0 then return i end end return 'none' end)()"),
+              "none");
+    // A Lua function's are still there.
+    EXPECT_EQ(Eval("(function() local up = 5 local function f() return up end "
+                   "return table.concat({debug.getupvalue(f, 1)}, '=') end)()"),
+              "up=5");
+    EXPECT_NE(ErrorText("debug.getupvalue(3, 1)"), "");
+}
+
 TEST_F(UnsandboxedTest, WithoutTheSandboxEveryLibraryIsOpen)
 {
     Interpreter::Reset();

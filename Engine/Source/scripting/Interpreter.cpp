@@ -119,6 +119,19 @@ int TextOnlyDoFile(lua_State* L)
     return lua_gettop(L) - 1;
 }
 
+// debug.getupvalue of the sandbox: the upvalues of a C function are the engine's own (the base
+// library's loaders behind the text-only ones, tolua++'s ownership and class tables), so scripts
+// see only those of Lua functions.
+int LuaUpvalueOnly(lua_State* L)
+{
+    if (lua_iscfunction(L, 1))
+        return 0;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
 void WrapLoader(lua_State* L, const char* name, int modeindex)
 {
     lua_getglobal(L, name);
@@ -328,6 +341,9 @@ void Interpreter::OpenLibraries()
         lua_pushnil(L);
         lua_setfield(L, -2, name);
     }
+    lua_getfield(L, -1, "getupvalue");
+    lua_pushcclosure(L, LuaUpvalueOnly, 1);
+    lua_setfield(L, -2, "getupvalue");
     lua_pop(L, 1);
     WrapLoader(L, "load", 3);
     WrapLoader(L, "loadstring", 3);
