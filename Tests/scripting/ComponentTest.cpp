@@ -221,6 +221,26 @@ TEST_F(ComponentTest, AClassThatCannotBeInstancedIsAnErrorAndIsNotKept)
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
 }
 
+TEST_F(ComponentTest, AClassThatABrokenComponentTableStopsLeavesNothingBehind)
+{
+    folder.Write("Scripts/Door.lua", DoorScript);
+    std::string path = folder.Path("Scripts/Door.lua");
+    Interpreter::ExecuteString("componenttable = nil");
+    // Storing the instance table raises a Lua error; the sanitizer's leak check sees the rest.
+    bool raised = false;
+    try
+    {
+        Component::Load("Scripts/Door.lua");
+    }
+    catch (...)
+    {
+        raised = true;
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(Cached(path), nullptr);
+    EXPECT_EQ(lines.lines.back(), "Deleting script \"" + path + "\"");
+}
+
 TEST_F(ComponentTest, AnErrorInTheScriptEndsTheProcess)
 {
     folder.Write("Scripts/Syntax.lua", "Script.x = ");

@@ -11,7 +11,6 @@
 #include "scripting/Connection.h"
 #include "scripting/Interpreter.h"
 
-#include <exception>
 #include <vector>
 
 namespace Tandrevel
@@ -62,9 +61,10 @@ Component* Component::Load(const std::string& path, int32_t flags, uint64_t work
     {
         component = base->Instance();
     }
-    catch (const std::exception&)
+    catch (...)
     {
-        // A class that cannot be instanced is not kept in the cache.
+        // A class that cannot be instanced is not kept in the cache, whether an engine error
+        // or a Lua error stopped it.
         base->Release();
         throw;
     }

@@ -10,6 +10,7 @@
 
 #include <lua.hpp>
 
+#include <memory>
 #include <vector>
 
 namespace Tandrevel
@@ -149,15 +150,16 @@ Component* ComponentBase::Instance()
     }
     int classtable = Interpreter::GetStackSize();
 
-    auto* component = new Component;
-    component->base = this;
+    // Held here until it is complete: a script that broke componenttable makes the steps below
+    // raise a Lua error, which must not leak it.
+    std::unique_ptr<Component> component(new Component);
     Interpreter::GetGlobal("componenttable");
-    Interpreter::PushObject(component);
+    Interpreter::PushObject(component.get());
     Interpreter::NewTable();
     Interpreter::SetTable(-3);
-    Interpreter::PushObject(component);
+    Interpreter::PushObject(component.get());
     Interpreter::GetTable(-2);
-    Interpreter::PushObject(component);
+    Interpreter::PushObject(component.get());
     Interpreter::SetField("component", -2);
 
     // A shallow copy: functions and nested tables are shared with the class.
@@ -171,8 +173,9 @@ Component* ComponentBase::Instance()
         lua_rawset(L, table);
     }
     Interpreter::SetStackSize(n);
+    component->base = this;
     AddRef();
-    return component;
+    return component.release();
 }
 
 void ComponentBase::Reset()
