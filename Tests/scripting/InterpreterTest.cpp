@@ -84,6 +84,26 @@ TEST_F(InterpreterTest, SandboxOpensExactlyTheSafeLibraries)
     EXPECT_EQ(Eval("rawget(_G, 'ffi')"), "nil");
 }
 
+TEST_F(InterpreterTest, TheSandboxLoadersLeaveNoLibraryLoaderOnTheCallStack)
+{
+    // A reader function runs while load compiles: every function on the call stack then.
+    Interpreter::ExecuteString("seen = {} local done = false "
+                               "f = load(function() if done then return nil end done = true "
+                               "  for level = 1, 10 do local info = debug.getinfo(level, 'f') "
+                               "    if info then seen[#seen + 1] = info.func end end "
+                               "  return 'return 5' end, 'pieces', 't', {}) "
+                               "builtins = 0 for _, g in ipairs(seen) do "
+                               "  if tostring(g):find('builtin') and g ~= ipairs then builtins = builtins + 1 end end");
+    EXPECT_EQ(Eval("builtins"), "0");
+    EXPECT_EQ(Eval("f()"), "5");
+    // The rest of the library's behaviour stays: chunk names, environments, modes, errors.
+    EXPECT_EQ(Eval("select(2, pcall(load('error(\"x\")', '=named')))"), "named:1: x");
+    EXPECT_EQ(Eval("load('return y', 'env', 't', {y = 3})()"), "3");
+    EXPECT_EQ(Eval("select(2, load('return 1', 'x', 'b'))"), "attempt to load chunk with wrong mode");
+    EXPECT_EQ(Eval("select(2, load(function() return {} end))"), "[string \"\"]:1: reader function must return a string");
+    EXPECT_EQ(Eval("select(2, loadstring('return +'))"), "[string \"return +\"]:1: unexpected symbol near '+'");
+}
+
 TEST_F(InterpreterTest, TheSandboxShowsOnlyTheUpvaluesOfLuaFunctions)
 {
     // Behind a C function lie the loaders that compile bytecode, tolua++'s table of what Lua owns
