@@ -3,6 +3,7 @@
 #include "EngineError.h"
 #include "core/Object.h"
 
+#include <algorithm>
 #include <cstdint>
 
 using namespace Tandrevel;
@@ -335,6 +336,20 @@ TEST_F(InterpreterTest, ResetFromARunningScriptWaitsForTheNextEntry)
     EXPECT_EQ(lines.lines[1], "Initializing Lua...");
     EXPECT_EQ(Eval("survived"), "nil");
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}
+
+TEST_F(InterpreterTest, AResetAskedForWhileTheStateClosesIsThatReset)
+{
+    // A finalizer that the close runs reaches the interpreter, which asks for a reset of the
+    // state already going.
+    Interpreter::ExecuteString("local p = newproxy(true) "
+                               "getmetatable(p).__gc = function() Interpreter:Reset() Interpreter:GetStackSize() end "
+                               "keep = p");
+    lines.lines.clear();
+    Interpreter::Reset();
+    Interpreter::ExecuteString("after = 1");
+    EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(), "Initializing Lua..."), 1);
+    EXPECT_EQ(Eval("after"), "1");
 }
 
 namespace

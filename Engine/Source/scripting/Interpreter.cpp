@@ -242,7 +242,6 @@ void Interpreter::Reset()
         resetpending = true;
         return;
     }
-    resetpending = false;
     // The old state sees what waited for the main thread go before it closes.
     ReleaseLater();
     if (L)
@@ -259,6 +258,8 @@ void Interpreter::Reset()
         lua_close(old);
         System::GCResume();
     }
+    // A reset asked for by the old state (a finalizer run by the close, say) is this one.
+    resetpending = false;
     // The remote debugger's connection ends, without a goodbye, with the state it watched.
     delete client;
     client = nullptr;
