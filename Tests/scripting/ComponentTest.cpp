@@ -159,6 +159,20 @@ TEST_F(ComponentTest, TheLastReleaseByACoroutineUnloadsTheClassOnTheMainThread)
     EXPECT_EQ(Eval("type(cleanedup)"), "table");
     EXPECT_EQ(Cached(path), nullptr);
     EXPECT_EQ(lines.lines.back(), "Deleting script \"" + path + "\"");
+
+    // Put off past the end of the script (the stack is not empty then): a load of the same
+    // path instances the cached class, which the put-off release must not destroy under it.
+    door = Component::Load("Scripts/Door.lua");
+    SetGlobal("a", door);
+    Interpreter::PushNull();
+    Interpreter::ExecuteString("coroutine.wrap(function() a:Release() end)()");
+    lua_settop(Interpreter::L, 0); // emptied with no entry after it
+    Component* again = Component::Load("Scripts/Door.lua");
+    EXPECT_EQ(Eval("loads"), "2");
+    EXPECT_EQ(again->base->GetRefCount(), 1);
+    EXPECT_EQ(Eval("type(Door)"), "table");
+    again->Release();
+    EXPECT_EQ(Eval("Door"), "nil");
 }
 
 TEST_F(ComponentTest, ScriptsInAMountedPackageWinOverTheDisk)

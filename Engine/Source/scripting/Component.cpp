@@ -40,22 +40,29 @@ Component* Component::Load(const std::string& path, int32_t flags, uint64_t work
     GraphicsDriver* driver = GraphicsDriver::GetCurrent();
     std::string file = workshopitem != 0 ? path : FileSystem::RealPath(path);
     std::string key = String::Lower(file);
-    if (auto* cached = dynamic_cast<ComponentBase*>(driver->FindAsset(key, workshopitem)))
-        return cached->Instance();
-
-    System::Print("Loading component \"" + file + "...\"");
-    auto* base = new ComponentBase;
-    base->workshopitem = workshopitem;
-    base->path = file;
-    base->driver = driver;
-    if (!base->Reload(flags) && !(flags & Asset::CreateNew))
+    auto* base = dynamic_cast<ComponentBase*>(driver->FindAsset(key, workshopitem));
+    if (base)
     {
-        System::Print("Failed to load component \"" + file + "\"");
-        base->path = ""; // never cached: its destruction leaves the map alone
-        base->Release();
-        return nullptr;
+        // Held while instancing: an interpreter entry may drop a reference that a script put
+        // off, which must not destroy the class under its own instancing.
+        base->AddRef();
     }
-    driver->AddAsset(base, key);
+    else
+    {
+        System::Print("Loading component \"" + file + "...\"");
+        base = new ComponentBase;
+        base->workshopitem = workshopitem;
+        base->path = file;
+        base->driver = driver;
+        if (!base->Reload(flags) && !(flags & Asset::CreateNew))
+        {
+            System::Print("Failed to load component \"" + file + "\"");
+            base->path = ""; // never cached: its destruction leaves the map alone
+            base->Release();
+            return nullptr;
+        }
+        driver->AddAsset(base, key);
+    }
     Component* component = nullptr;
     try
     {
@@ -63,8 +70,8 @@ Component* Component::Load(const std::string& path, int32_t flags, uint64_t work
     }
     catch (...)
     {
-        // A class that cannot be instanced is not kept in the cache, whether an engine error
-        // or a Lua error stopped it.
+        // A new class that cannot be instanced is not kept in the cache, whether an engine
+        // error or a Lua error stopped it.
         base->Release();
         throw;
     }
