@@ -140,7 +140,9 @@ TEST_F(BindingTest, ClassTablesAScriptRewritesCannotMisleadTheBindings)
 
     // Without its collector, tolua++ would free a collected value without destroying it.
     Interpreter::ExecuteString("Vec3['.collector'] = nil Object['.collector'] = nil "
-                               "Vec3.__gc(3) Vec3.__gc(newproxy()) Vec3.__gc({})");
+                               "for _, class in ipairs({Vec3, Interpreter, Debug, getmetatable(Object)}) do "
+                               "  class.__gc(3) class.__gc(newproxy()) class.__gc({}) end "
+                               "Interpreter.__gc(Vec3(5)) getmetatable(Object).__gc(Vec3(6))");
     destroyed = 0;
     Object* owned = Watched();
     owned->AddRef();

@@ -136,20 +136,31 @@ void AttachReleaseCollectors(lua_State* L)
     lua_pushnil(L);
     while (lua_next(L, LUA_REGISTRYINDEX))
     {
-        if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1) &&
-            IsObjectMetatable(L, lua_gettop(L), objectmetatable, supertable))
+        if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1))
         {
-            lua_pushvalue(L, -1);
-            lua_getfield(L, -2, ".collector");
-            if (lua_isnil(L, -1))
+            if (IsObjectMetatable(L, lua_gettop(L), objectmetatable, supertable))
             {
-                lua_pop(L, 1);
-                lua_pushcfunction(L, ReleaseCollector);
+                lua_pushvalue(L, -1);
+                lua_getfield(L, -2, ".collector");
+                if (lua_isnil(L, -1))
+                {
+                    lua_pop(L, 1);
+                    lua_pushcfunction(L, ReleaseCollector);
+                }
+                lua_rawset(L, collectors);
             }
-            lua_rawset(L, collectors);
+            // Every class table carries the event, and scripts can call any with any value;
+            // only the engine classes have values to collect.
             lua_pushliteral(L, "__gc");
-            lua_pushcfunction(L, CollectEvent);
-            lua_rawset(L, -3);
+            lua_rawget(L, -2);
+            bool collects = !lua_isnil(L, -1);
+            lua_pop(L, 1);
+            if (collects)
+            {
+                lua_pushliteral(L, "__gc");
+                lua_pushcfunction(L, CollectEvent);
+                lua_rawset(L, -3);
+            }
         }
         lua_pop(L, 1);
     }
