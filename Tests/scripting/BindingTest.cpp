@@ -138,6 +138,14 @@ TEST_F(BindingTest, ClassTablesAScriptRewritesCannotMisleadTheBindings)
     EXPECT_EQ(Eval("rawequal(tolua.cast(a, 'Vec3'), a) and tolua.cast(a, 'Vec3').x"), "1");
     EXPECT_EQ(Eval("rawequal(tolua.cast(holder:GetUserData(), 'Vec3'), a)"), "true");
 
+    // Their index and assignment events, which a script can call with any values, in any number.
+    Interpreter::ExecuteString("local values = {3, {}, setmetatable({}, {}), newproxy(), Vec3(1), Vec3, Object} "
+                               "for _, class in ipairs({Vec3, Mat4, Object, Interpreter}) do "
+                               "  for _, a in ipairs(values) do for _, b in ipairs(values) do for n = 0, 4 do "
+                               "    pcall(class.__index, unpack({a, b, a, b}, 1, n)) "
+                               "    pcall(class.__newindex, unpack({a, 'x', b, a}, 1, n)) end end end end");
+    EXPECT_EQ(Eval("Vec3(1, 2, 3).y .. Mat4().t.w"), "21");
+
     // Without its collector, tolua++ would free a collected value without destroying it.
     Interpreter::ExecuteString("Vec3['.collector'] = nil Object['.collector'] = nil "
                                "for _, class in ipairs({Vec3, Interpreter, Debug, getmetatable(Object)}) do "

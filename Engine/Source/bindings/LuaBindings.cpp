@@ -12,6 +12,7 @@
 #include <exception>
 #include <iterator>
 #include <string>
+#include <utility>
 
 int tolua_ScriptAPI_open(lua_State* L);
 
@@ -117,6 +118,25 @@ int CollectEvent(lua_State* L)
     return 0;
 }
 
+// tolua++'s index and assignment events, for what Lua calls them with: the class table holds them,
+// so a script can also call them with other counts of arguments (they read the stack from its
+// top), or with a table or userdata without a metatable, which they do not expect.
+int GuardedEvent(lua_State* L)
+{
+    lua_settop(L, static_cast<int>(lua_tointeger(L, lua_upvalueindex(2))));
+    int type = lua_type(L, 1);
+    if (type == LUA_TTABLE || type == LUA_TUSERDATA)
+    {
+        if (!lua_getmetatable(L, 1))
+        {
+            lua_pushnil(L);
+            return 1;
+        }
+        lua_pop(L, 1);
+    }
+    return lua_tocfunction(L, lua_upvalueindex(1))(L);
+}
+
 void AttachReleaseCollectors(lua_State* L)
 {
     luaL_getmetatable(L, "Object");
@@ -160,6 +180,18 @@ void AttachReleaseCollectors(lua_State* L)
                 lua_pushliteral(L, "__gc");
                 lua_pushcfunction(L, CollectEvent);
                 lua_rawset(L, -3);
+            }
+            for (const auto& [event, arguments] : {std::pair<const char*, int>{"__index", 2}, {"__newindex", 3}})
+            {
+                lua_getfield(L, -1, event);
+                if (lua_iscfunction(L, -1))
+                {
+                    lua_pushinteger(L, arguments);
+                    lua_pushcclosure(L, GuardedEvent, 2);
+                    lua_setfield(L, -2, event);
+                }
+                else
+                    lua_pop(L, 1);
             }
         }
         lua_pop(L, 1);
