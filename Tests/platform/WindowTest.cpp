@@ -119,7 +119,9 @@ TEST_F(WindowTest, ExtremeRectanglesAreClampedInsteadOfOverflowing)
     {
         PrintCapture capture;
         if (Window* window = Make("Extreme", 0, 0, size, size, Window::Titlebar | Window::Center))
+        {
             EXPECT_GE(window->GetClientWidth(), 1);
+        }
     }
     Window* window = Make("Layout", 0, 0, 320, 240, Window::Titlebar);
     ASSERT_NE(window, nullptr);
