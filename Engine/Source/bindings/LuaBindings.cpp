@@ -70,30 +70,13 @@ bool IsObjectMetatable(lua_State* L, int metatable, int objectmetatable, int sup
     return derived;
 }
 
-// The engine object of the full userdata at index when its type is an engine class (null once the
-// object was destroyed); false for any other value.
-bool EngineObject(lua_State* L, int index, Object*& object)
-{
-    object = nullptr;
-    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
-        return false;
-    int metatable = lua_gettop(L);
-    luaL_getmetatable(L, "Object");
-    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_super");
-    bool engine = IsObjectMetatable(L, metatable, metatable + 1, metatable + 2);
-    lua_settop(L, metatable - 1);
-    if (engine)
-        object = *static_cast<Object**>(lua_touserdata(L, index));
-    return engine;
-}
-
 // The collection event of every class, in place of tolua++'s: the same collection of what Lua owns,
 // with the collector the class had when the script API opened. A script can call it as well,
 // with any value.
 int CollectEvent(lua_State* L)
 {
     Object* object = nullptr;
-    if (!EngineObject(L, 1, object) || !object)
+    if (!LuaBindings::EngineObject(L, 1, object) || !object)
         return 0;
     lua_settop(L, 1);
     lua_getfield(L, LUA_REGISTRYINDEX, "tolua_gc");
@@ -146,12 +129,11 @@ void AttachReleaseCollectors(lua_State* L)
     lua_pushlightuserdata(L, &uboxkey);
     lua_getfield(L, objectmetatable, "tolua_ubox");
     lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, &collectorskey);
     lua_createtable(L, 0, 0);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, &collectorskey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
     int collectors = lua_gettop(L);
+    lua_pushlightuserdata(L, &collectorskey);
+    lua_pushvalue(L, collectors);
+    lua_rawset(L, LUA_REGISTRYINDEX);
     // Every class metatable is a registry value; its name is the registry key.
     lua_pushnil(L);
     while (lua_next(L, LUA_REGISTRYINDEX))
@@ -243,7 +225,7 @@ int Cast(lua_State* L)
         lua_settop(L, 2);
     }
     Object* object = nullptr;
-    if (!EngineObject(L, 1, object) || !object)
+    if (!LuaBindings::EngineObject(L, 1, object) || !object)
     {
         lua_pushnil(L);
         return 1;
@@ -398,6 +380,28 @@ void LuaBindings::PushView(lua_State* L, void* value, const char* type)
     lua_pushvalue(L, 1);
     lua_rawset(L, -3);
     lua_pop(L, 1);
+}
+
+bool LuaBindings::IsEngineClass(lua_State* L, int metatable)
+{
+    int index = metatable > 0 ? metatable : lua_gettop(L) + metatable + 1;
+    luaL_getmetatable(L, "Object");
+    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_super");
+    bool engine = IsObjectMetatable(L, index, lua_gettop(L) - 1, lua_gettop(L));
+    lua_pop(L, 2);
+    return engine;
+}
+
+bool LuaBindings::EngineObject(lua_State* L, int index, Object*& object)
+{
+    object = nullptr;
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua_checkstack(L, 5) || !lua_getmetatable(L, index))
+        return false;
+    bool engine = IsEngineClass(L, -1);
+    lua_pop(L, 1);
+    if (engine)
+        object = *static_cast<Object**>(lua_touserdata(L, index));
+    return engine;
 }
 
 bool LuaBindings::IsView(lua_State* L, int index)

@@ -23,6 +23,11 @@ public:
     // as a view into it: the script value is the member itself. The view keeps its owner's script
     // value alive, and is cut when the engine destroys the owner.
     static void PushView(lua_State* L, void* value, const char* type);
+    // Whether the table at index is the metatable of Object or of a class derived from it.
+    static bool IsEngineClass(lua_State* L, int metatable);
+    // Whether the value at index is a full userdata of an engine class; object is then its engine
+    // object, null once that object was destroyed.
+    static bool EngineObject(lua_State* L, int index, Object*& object);
     // Whether the value at index is such a view. A view can neither be released by a script nor
     // be owned by Lua.
     static bool IsView(lua_State* L, int index);

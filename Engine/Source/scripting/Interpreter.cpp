@@ -211,46 +211,6 @@ std::string Text(lua_State* L, int index)
     return text ? std::string(text, length) : std::string();
 }
 
-// With the metatable of the value at index on the top: whether it is a registered engine type.
-bool IsEngineMetatable(lua_State* L)
-{
-    int metatable = lua_gettop(L);
-    luaL_getmetatable(L, "Object");
-    bool engine = lua_rawequal(L, metatable, -1);
-    lua_pop(L, 1);
-    if (engine)
-        return true;
-    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_super");
-    if (lua_istable(L, -1))
-    {
-        lua_pushvalue(L, metatable);
-        lua_rawget(L, -2);
-        if (lua_istable(L, -1))
-        {
-            lua_getfield(L, -1, "Object");
-            engine = lua_toboolean(L, -1);
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
-    return engine;
-}
-
-// Whether the value at index is a full userdata of a registered engine type; object is then its
-// engine object, null once that object was destroyed.
-bool EngineValue(lua_State* L, int index, Object*& object)
-{
-    object = nullptr;
-    if (lua_type(L, index) != LUA_TUSERDATA || !lua_checkstack(L, 4) || !lua_getmetatable(L, index))
-        return false;
-    bool engine = IsEngineMetatable(L);
-    lua_pop(L, 1);
-    if (engine)
-        object = *static_cast<Object**>(lua_touserdata(L, index));
-    return engine;
-}
-
 // Every debugger message goes out like this; the client sends reliably on its channel 0 anyway.
 constexpr int32_t DebuggerChannel = 3;
 constexpr int32_t DebuggerFlags = 1;
@@ -776,7 +736,7 @@ Object* Interpreter::ToObject(int index)
     lua_State* state = Frame();
     CheckIndex(state, index);
     Object* object = nullptr;
-    EngineValue(state, index, object);
+    LuaBindings::EngineObject(state, index, object);
     return object;
 }
 
@@ -883,7 +843,7 @@ void Interpreter::PushEngineObject(Object* object, const std::string& type, bool
     // A class without a script type of its own is still an Object to scripts; so is one whose
     // name the script API knows only as a parameter type, which would not be collected as an Object.
     luaL_getmetatable(state, type.c_str());
-    bool registered = lua_istable(state, -1) && IsEngineMetatable(state);
+    bool registered = lua_istable(state, -1) && LuaBindings::IsEngineClass(state, -1);
     lua_pop(state, 1);
     LuaBindings::PushObject(state, object, registered ? type.c_str() : "Object");
     // A member of another object lives and dies with its owner: Lua cannot own it.
@@ -988,7 +948,7 @@ std::string Interpreter::ValueToString(lua_State* state, int index, int depth, b
     {
         // Only a live engine object is read; anything else shows its address.
         Object* object = nullptr;
-        if (!EngineValue(state, index, object))
+        if (!LuaBindings::EngineObject(state, index, object))
             return Object::GetAddress(lua_touserdata(state, index));
         if (!object || depth < 1)
             return Object::GetAddress(object);
