@@ -97,15 +97,7 @@ private:
     }
 
     // The exact comparison: a zero of either sign counts.
-    static bool IsIdentity(const Mat4& m)
-    {
-        const Vec4& a = m.rows[0];
-        const Vec4& b = m.rows[1];
-        const Vec4& c = m.rows[2];
-        const Vec4& d = m.rows[3];
-        return a.x == 1 && a.y == 0 && a.z == 0 && a.w == 0 && b.x == 0 && b.y == 1 && b.z == 0 && b.w == 0 &&
-               c.x == 0 && c.y == 0 && c.z == 1 && c.w == 0 && d.x == 0 && d.y == 0 && d.z == 0 && d.w == 1;
-    }
+    static bool IsIdentity(const Mat4& m);
 
     // The product of m, with its translation dropped, and the rotation of q.
     static Mat4 Rotated(const Quat& q, Mat4 m);

@@ -38,21 +38,15 @@ void Put(Vec3& out, const Vec3& v)
     out.z = v.z;
 }
 
-// A copy of m whose translation row is p.
-Mat4 Placed(Mat4 m, const Vec3& p)
-{
-    m.rows[3].x = p.x;
-    m.rows[3].y = p.y;
-    m.rows[3].z = p.z;
-    return m;
-}
-
 // A frame at origin whose z axis runs along direction.
 Mat4 Frame(const Vec3& direction, const Vec3& origin)
 {
     Mat4 m;
     m.AlignToVector(direction.Normalize(), 2);
-    return Placed(m, origin);
+    m.rows[3].x = origin.x;
+    m.rows[3].y = origin.y;
+    m.rows[3].z = origin.z;
+    return m;
 }
 
 const Mat4 World;
