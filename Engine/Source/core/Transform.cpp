@@ -125,4 +125,87 @@ AABB Transform::DestinationCube(const Tandrevel::AABB& box, float r, const Mat4&
     return Tandrevel::AABB(c - h, c + h);
 }
 
+Vec3 Transform::Point(const Vec3& p, Entity* source, Entity* destination)
+{
+    return Point(p, Space(source), Space(destination));
+}
+
+Vec3 Transform::Point(float x, float y, float z, Entity* source, Entity* destination)
+{
+    return Point(Vec3(x, y, z), Space(source), Space(destination));
+}
+
+dVec3 Transform::Point(const dVec3& p, Entity* source, Entity* destination)
+{
+    Vec3 v = Point(Vec3(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)), source,
+                   destination);
+    return dVec3(v.x, v.y, v.z);
+}
+
+Vec3 Transform::Vector(const Vec3& v, Entity* source, Entity* destination)
+{
+    return Vector(v, Space(source), Space(destination));
+}
+
+Vec3 Transform::Vector(float x, float y, float z, Entity* source, Entity* destination)
+{
+    return Vector(Vec3(x, y, z), Space(source), Space(destination));
+}
+
+Vec3 Transform::Normal(const Vec3& n, Entity* source, Entity* destination)
+{
+    return Normal(n, Space(source), Space(destination));
+}
+
+Vec3 Transform::Normal(float x, float y, float z, Entity* source, Entity* destination)
+{
+    return Normal(Vec3(x, y, z), Space(source), Space(destination));
+}
+
+Quat Transform::Rotation(const Quat& q, Entity* source, Entity* destination)
+{
+    return Rotation(q, Space(source), Space(destination));
+}
+
+Vec3 Transform::Rotation(const Vec3& angles, Entity* source, Entity* destination)
+{
+    return Rotation(angles, Space(source), Space(destination));
+}
+
+Vec3 Transform::Rotation(float pitch, float yaw, float roll, Entity* source, Entity* destination)
+{
+    return Rotation(Vec3(pitch, yaw, roll), Space(source), Space(destination));
+}
+
+Plane Transform::Plane(const Tandrevel::Plane& plane, Entity* source, Entity* destination)
+{
+    return Plane(plane, Space(source), Space(destination));
+}
+
+Plane Transform::Plane(float a, float b, float c, float d, Entity* source, Entity* destination)
+{
+    return Plane(a, b, c, d, Space(source), Space(destination));
+}
+
+AABB Transform::AABB(const Tandrevel::AABB& box, Entity* source, Entity* destination, bool exact)
+{
+    if (exact)
+        return AABB(box, Space(source), Space(destination), true);
+    Tandrevel::AABB out = box;
+    // Without a source the box stays as it is in world space, its reach the half diagonal.
+    float r = Vec3(static_cast<float>(box.size.x * 0.5), static_cast<float>(box.size.y * 0.5),
+                   static_cast<float>(box.size.z * 0.5))
+                  .Length();
+    if (source)
+        out = WorldCube(box, Space(source), r);
+    if (destination)
+        out = DestinationCube(out, r, Space(destination));
+    return out;
+}
+
+AABB Transform::AABB(const Tandrevel::AABB& box, Entity* source, Entity* destination)
+{
+    return AABB(box, Space(source), Space(destination), true);
+}
+
 } // namespace Tandrevel

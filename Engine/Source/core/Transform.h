@@ -5,9 +5,12 @@
 #include "core/Plane.h"
 #include "core/Quat.h"
 #include "core/Vec3.h"
+#include "core/dVec3.h"
 
 namespace Tandrevel
 {
+
+class Entity;
 
 // Carries points, directions, normals, rotations, planes and boxes from one space to another.
 // The source matrix takes a value from its space into world space, the affine inverse of the
@@ -74,7 +77,30 @@ public:
     static Tandrevel::AABB AABB(const Tandrevel::AABB& box, const Mat4& source, const Mat4& destination,
                                 bool exact);
 
+    // The entity forms: an entity's space is given by its global matrix as it stands (no update
+    // is forced); a null entity is world space.
+    static Vec3 Point(const Vec3& p, Entity* source, Entity* destination);
+    static Vec3 Point(float x, float y, float z, Entity* source, Entity* destination);
+    // Converted in single precision.
+    static dVec3 Point(const dVec3& p, Entity* source, Entity* destination);
+    static Vec3 Vector(const Vec3& v, Entity* source, Entity* destination);
+    static Vec3 Vector(float x, float y, float z, Entity* source, Entity* destination);
+    static Vec3 Normal(const Vec3& n, Entity* source, Entity* destination);
+    static Vec3 Normal(float x, float y, float z, Entity* source, Entity* destination);
+    static Quat Rotation(const Quat& q, Entity* source, Entity* destination);
+    static Vec3 Rotation(const Vec3& angles, Entity* source, Entity* destination);
+    static Vec3 Rotation(float pitch, float yaw, float roll, Entity* source, Entity* destination);
+    static Tandrevel::Plane Plane(const Tandrevel::Plane& plane, Entity* source, Entity* destination);
+    static Tandrevel::Plane Plane(float a, float b, float c, float d, Entity* source, Entity* destination);
+    // The fast form skips the step of each side whose entity is null: with both null the box
+    // comes back unchanged.
+    static Tandrevel::AABB AABB(const Tandrevel::AABB& box, Entity* source, Entity* destination, bool exact);
+    static Tandrevel::AABB AABB(const Tandrevel::AABB& box, Entity* source, Entity* destination);
+
 private:
+    // An entity's space: its global matrix, or the identity for none (defined with Entity).
+    static const Mat4& Space(Entity* entity);
+
     // The point through source, then through inverse, the destination's inverse.
     static Vec3 Moved(const Vec3& p, const Mat4& source, const Mat4& inverse)
     {

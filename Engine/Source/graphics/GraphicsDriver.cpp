@@ -1,6 +1,7 @@
 #include "graphics/GraphicsDriver.h"
 
 #include "core/Debug.h"
+#include "graphics/OcclusionQuery.h"
 
 namespace Tandrevel
 {
@@ -27,6 +28,12 @@ GraphicsDriver::GraphicsDriver()
 
 GraphicsDriver::~GraphicsDriver() noexcept(false)
 {
+    // Queries that outlive the driver no longer name it.
+    for (OcclusionQuery* query : occlusionqueries)
+    {
+        query->indriverlist = false;
+        query->driver = nullptr;
+    }
     if (current == this)
         current = nullptr;
 }
@@ -39,6 +46,24 @@ std::string GraphicsDriver::GetClassName()
 void GraphicsDriver::SetBlendMode(int32_t mode)
 {
     blendmode = mode;
+}
+
+int32_t GraphicsDriver::GetVendor()
+{
+    return 0;
+}
+
+OcclusionQuery* GraphicsDriver::CreateOcclusionQuery()
+{
+    return nullptr;
+}
+
+void GraphicsDriver::SetShader(Shader*)
+{
+}
+
+void GraphicsDriver::Finish()
+{
 }
 
 } // namespace Tandrevel

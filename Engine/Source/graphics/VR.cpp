@@ -13,4 +13,8 @@ bool VR::Initialize(Window*)
 
 void VR::Shutdown() {}
 
+void VR::BeginFrame() {}
+
+void VR::Render(Camera*) {}
+
 } // namespace Tandrevel

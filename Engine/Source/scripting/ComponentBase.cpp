@@ -1,5 +1,7 @@
 #include "scripting/ComponentBase.h"
 
+#include "scene/Entity.h"
+
 #include "core/Debug.h"
 #include "core/String.h"
 #include "platform/FileSystem.h"
@@ -138,6 +140,40 @@ bool ComponentBase::PushClassTable(bool& byname)
     return Interpreter::IsTable(-1);
 }
 
+void ComponentBase::AttachToEntity(Entity* entity)
+{
+    int n = Interpreter::GetStackSize();
+    bool byname = false;
+    if (!PushClassTable(byname))
+    {
+        Interpreter::SetStackSize(n);
+        Debug::Error("Script classname " + classname + " not found.");
+    }
+    int classtable = Interpreter::GetStackSize();
+    Interpreter::GetGlobal("entityscripttable");
+    Interpreter::PushObject(entity);
+    Interpreter::NewTable();
+    Interpreter::SetTable(-3);
+    Interpreter::PushObject(entity);
+    Interpreter::GetTable(-2);
+    CopyTable(classtable);
+    Interpreter::SetStackSize(n);
+}
+
+void ComponentBase::CopyTable(int classtable)
+{
+    // A shallow copy into the table on top: functions and nested tables are shared with the class.
+    lua_State* L = Interpreter::L;
+    int table = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, classtable))
+    {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, table);
+    }
+}
+
 Component* ComponentBase::Instance()
 {
     int n = Interpreter::GetStackSize();
@@ -162,16 +198,7 @@ Component* ComponentBase::Instance()
     Interpreter::PushObject(component.get());
     Interpreter::SetField("component", -2);
 
-    // A shallow copy: functions and nested tables are shared with the class.
-    lua_State* L = Interpreter::L;
-    int table = lua_gettop(L);
-    lua_pushnil(L);
-    while (lua_next(L, classtable))
-    {
-        lua_pushvalue(L, -2);
-        lua_insert(L, -2);
-        lua_rawset(L, table);
-    }
+    CopyTable(classtable);
     Interpreter::SetStackSize(n);
     component->base = this;
     AddRef();

@@ -9,6 +9,7 @@ namespace Tandrevel
 {
 
 class Component;
+class Entity;
 
 // A script component class: one script file, run once, whose global table "Script" becomes the
 // class table, stored as the global named after the file (without folder and extension).
@@ -32,6 +33,8 @@ public:
     void Reset() override;
     // Classes are never copied: null.
     Asset* Copy() override;
+    // entityscripttable[entity] becomes a shallow copy of the class table.
+    virtual void AttachToEntity(Entity* entity);
     // A new component whose table is a shallow copy of the class table.
     virtual Component* Instance();
 
@@ -41,6 +44,8 @@ private:
     // until another class of the same file name has taken that global over, and then from its own.
     bool PushClassTable(bool& byname);
     void ScanDeclaration(const std::string& line);
+    // Copies every field of the class table at the stack position into the table on top.
+    static void CopyTable(int classtable);
 };
 
 } // namespace Tandrevel

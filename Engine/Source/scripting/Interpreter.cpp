@@ -856,6 +856,11 @@ void Interpreter::MarkPushed(Object* object)
     object->pushedstate = statenumber;
 }
 
+bool Interpreter::IsPushed(Object* object)
+{
+    return L && object->pushedstate == statenumber;
+}
+
 void Interpreter::ForgetObject(Object* object)
 {
     // Costs nothing for objects never pushed, and nothing touches a closed or closing state.

@@ -150,6 +150,8 @@ public:
     // the current state; destroying a marked object cuts every script value of it (ForgetObject).
     static void PushEngineObject(Object* object, const std::string& type, bool owned);
     static void MarkPushed(Object* object);
+    // Whether the object has a script value in the current state.
+    static bool IsPushed(Object* object);
     static void ForgetObject(Object* object);
     // Removes the entry keyed by the object's script value from the global table named. Raw
     // access on the running thread (a script in a coroutine may be destroying the object while

@@ -15,4 +15,8 @@ std::string SoundDriver::GetClassName()
     return "SoundDriver";
 }
 
+void SoundDriver::Update()
+{
+}
+
 } // namespace Tandrevel

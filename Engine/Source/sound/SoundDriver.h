@@ -13,6 +13,8 @@ public:
 
     static SoundDriver* GetCurrent();
     std::string GetClassName() override;
+    // Once per world update: moves the listener and the sources along.
+    virtual void Update();
 };
 
 } // namespace Tandrevel

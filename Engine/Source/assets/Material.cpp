@@ -1,0 +1,16 @@
+#include "assets/Material.h"
+
+namespace Tandrevel
+{
+
+Material::Material()
+{
+    classcode = MaterialClass;
+}
+
+std::string Material::GetClassName()
+{
+    return "Material";
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/AABB.h"
+#include "core/Object.h"
+
+namespace Tandrevel
+{
+
+class World;
+
+// The world's navigation mesh: a cube of tiles, 64 per side, over which agents find paths.
+class NavMesh : public Object
+{
+public:
+    static constexpr int32_t TilesPerSide = 64;
+
+    // The owning world (not a reference).
+    World* world = nullptr;
+    float walkableslope = 45.0f;
+    float agentheight = 0.0f;
+    float agentmaxclimb = 0.0f;
+    float agentradius = 0.0f;
+    // The navigable cube.
+    AABB bounds;
+    int32_t tilesperside = TilesPerSide;
+    // Cells along one side of a tile.
+    int32_t tilesize = 0;
+    float cellsize = 0.125f;
+
+    // A new mesh over the box of the given size around the centre, for agents of that radius,
+    // height and climb (one reference, owned by the caller).
+    static NavMesh* Create(World* world, float sizex, float sizey, float sizez, float centerx, float centery,
+                           float centerz, float agentradius, float agentheight, float maxclimb);
+
+    std::string GetClassName() override;
+    // Empties every tile.
+    virtual void Clear();
+    int32_t GetTilesPerSide() const { return tilesperside; }
+};
+
+} // namespace Tandrevel

@@ -1,0 +1,1649 @@
+#include "scene/Entity.h"
+
+#include "assets/Material.h"
+#include "core/Debug.h"
+#include "core/Math.h"
+#include "core/Transform.h"
+#include "graphics/Camera.h"
+#include "graphics/GraphicsDriver.h"
+#include "graphics/OcclusionQuery.h"
+#include "physics/Body.h"
+#include "physics/CharacterController.h"
+#include "physics/PhysicsDriver.h"
+#include "physics/Shape.h"
+#include "physics/Vehicle.h"
+#include "platform/GCSuspendScope.h"
+#include "scene/Bone.h"
+#include "scene/OctreeNode.h"
+#include "scene/World.h"
+#include "scripting/Component.h"
+#include "scripting/ComponentBase.h"
+#include "scripting/Interpreter.h"
+#include "sound/Source.h"
+
+#include <cmath>
+
+namespace Tandrevel
+{
+
+bool Entity::lightpass = false;
+
+const Mat4& Transform::Space(Entity* entity)
+{
+    static const Mat4 world;
+    return entity ? entity->mat : world;
+}
+
+namespace
+{
+
+template <class T>
+void ReleaseField(T*& field)
+{
+    if (T* object = field)
+    {
+        field = nullptr;
+        object->Release();
+    }
+}
+
+// Swaps the rows of an aligned matrix so that axis 0 or 1 takes the place of axis 2; applying it
+// twice restores the rows.
+void SwapAxes(Mat4& m, int32_t axis)
+{
+    Vec4 r0 = m.rows[0];
+    Vec4 r1 = m.rows[1];
+    Vec4 r2 = m.rows[2];
+    if (axis == 0)
+    {
+        m.rows[2] = r0;
+        m.rows[0] = r2;
+        m.rows[1] = Vec4(-r1.x, -r1.y, -r1.z, -r1.w);
+    }
+    else if (axis == 1)
+    {
+        m.rows[2] = r1;
+        m.rows[1] = r2;
+        m.rows[0] = Vec4(-r0.x, -r0.y, -r0.z, -r0.w);
+    }
+}
+
+} // namespace
+
+template <class Function>
+void Entity::ForEachChild(Function&& function)
+{
+    if (kids.Empty())
+        return;
+    GCSuspendScope suspend;
+    kids.ForEach(function);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+Entity::Entity()
+{
+    constructiondriver = GraphicsDriver::GetCurrent();
+    world = World::GetCurrent();
+    if (world)
+        worldentry = world->entities.PushFront(this);
+    graphicsdriver = GraphicsDriver::GetCurrent();
+    physicsdriver = PhysicsDriver::GetCurrent();
+    if (world)
+    {
+        if (physicsdriver)
+        {
+            body = physicsdriver->CreateBody();
+            if (body)
+            {
+                body->entity = this;
+                body->SetCollisionType(collisiontype);
+            }
+        }
+        updateworldentry = world->updateworldlist.PushFront(this);
+        inupdateworld = true;
+        updatephysicsentry = world->updatephysicslist.PushFront(this);
+        inupdatephysics = true;
+        postrenderentry = world->postrenderlist.PushFront(this);
+        inpostrender = true;
+    }
+    UpdateOctreeNode(false);
+    LifecycleHook(1);
+}
+
+Entity::~Entity() noexcept(false)
+{
+    ReleaseField(mesh);
+    ReleaseField(shape);
+    ReleaseField(vehicle);
+    drawncameras.clear();
+    if (shadowqueued)
+    {
+        world->shadowupdates.Erase(shadowentry);
+        shadowqueued = false;
+    }
+    shadowflag = false;
+    if (inlightlist)
+        lightnode->RemoveLight(this, lightentry);
+    if (octreenode)
+        octreenode->RemoveEntity(this);
+    Entity::UnlinkShadowCasters();
+    Entity::SetShadowMode(0, false);
+    ReleaseField(charactercontroller);
+    for (Source* source : soundsources)
+        source->Release();
+    soundsources.clear();
+    LifecycleHook(0);
+    if (world)
+    {
+        if (inupdateworld)
+            world->updateworldlist.Erase(updateworldentry);
+        if (inupdatephysics)
+            world->updatephysicslist.Erase(updatephysicsentry);
+        if (inpostrender)
+            world->postrenderlist.Erase(postrenderentry);
+        inupdateworld = inupdatephysics = inpostrender = false;
+    }
+    animationsequences.clear();
+    Entity::SetScript("", true, 0);
+    navigationupdates.clear();
+    ReleaseField(component);
+    ReleaseField(vehicle);
+    delete body;
+    body = nullptr;
+    Entity::SetMaterial(nullptr, false);
+    Entity::RemoveFromOctree();
+    // Children keep their global transforms and lose the reference their parent held.
+    while (!kids.Empty())
+    {
+        Entity* child = kids.Front();
+        child->SetParent(nullptr, true);
+        child->Release();
+    }
+    Entity::SetParent(nullptr, false);
+    Entity::RemoveFromOctree();
+    if (world)
+        world->entities.Erase(worldentry);
+    if (octreepending)
+    {
+        Debug::Assert(!world->pendingoctree.Empty());
+        world->pendingoctree.Erase(pendingentry);
+        octreepending = false;
+    }
+    Entity::RemoveFromOctree();
+    world = nullptr;
+    std::vector<OcclusionQuery*> queries;
+    for (auto& cameraqueries : occlusionqueries)
+        for (auto& entry : cameraqueries.second)
+            queries.push_back(entry.second);
+    for (OcclusionQuery* query : queries)
+        delete query;
+    occlusionqueries.clear();
+    // Bones that name this entity as their owner forget it.
+    if (skeletonreferenced)
+        Bone::ForgetOwner(this);
+}
+
+std::string Entity::GetClassName()
+{
+    return "Entity";
+}
+
+void Entity::AddHook(int32_t id, void* function)
+{
+    if (world)
+    {
+        if (id == UpdateWorldHook && !inupdateworld)
+        {
+            updateworldentry = world->updateworldlist.PushFront(this);
+            inupdateworld = true;
+        }
+        else if (id == UpdatePhysicsHook && !inupdatephysics)
+        {
+            updatephysicsentry = world->updatephysicslist.PushFront(this);
+            inupdatephysics = true;
+        }
+    }
+    Object::AddHook(id, function);
+}
+
+std::string Entity::Debug()
+{
+    std::string text = "{0xhexaddress=" + GetAddress(this) + ",position=" + position.Debug() +
+                       ",rotation=" + rotation.Debug() + ",scale=" + scale.Debug() + ",mat=" + mat.Debug() +
+                       ",localaabb=" + localaabb.Debug() + ",aabb=" + globalaabb.Debug() +
+                       ",recursiveaabb=" + recursiveaabb.Debug() + ",color={0=" + color[0].Debug() +
+                       ",1=" + color[1].Debug() + ",2=" + color[2].Debug() +
+                       "},parent=" + GetAddress(parent) + ",kids={";
+    int32_t i = 0;
+    for (Entity* child : kids)
+    {
+        if (i > 0)
+            text += ",";
+        text += "[" + std::to_string(i) + "]=" + GetAddress(child);
+        ++i;
+    }
+    return text + "}}";
+}
+
+void Entity::LifecycleHook(int32_t) {}
+
+Object* Entity::GetMesh()
+{
+    return mesh;
+}
+
+void Entity::BuildMesh() {}
+
+void Entity::ClearShadowRegistered()
+{
+    shadowregistered = false;
+}
+
+void Entity::SetRenderFlag(bool flag)
+{
+    if (renderflags[0] != flag)
+        renderflags[0] = flag;
+}
+
+bool Entity::GetRenderFlag()
+{
+    return renderflags[0];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transforms
+
+Vec3 Entity::GetPosition(bool global)
+{
+    return global ? mat.rows[3].xyz() : position;
+}
+
+Vec3 Entity::GetRotation(bool global)
+{
+    return global ? mat.GetRotation() : rotation;
+}
+
+Vec3 Entity::GetScale(bool global)
+{
+    return global ? mat.GetScale() : scale;
+}
+
+Quat Entity::GetQuaternion(bool global)
+{
+    return global ? mat.GetQuaternion() : quaternion;
+}
+
+Mat4 Entity::GetMatrix(bool global)
+{
+    if (global)
+        return mat;
+    Mat4 local;
+    local.MakeTransform(position, quaternion, scale);
+    return local;
+}
+
+Mat4 Entity::GetDrawMatrix()
+{
+    return mat;
+}
+
+Mat4 Entity::ComposedMatrix()
+{
+    Mat4 local;
+    local.MakeTransform(position, quaternion, scale);
+    if (!parent)
+        return local;
+    Mat4 product;
+    Mat4::Multiply(parent->mat, local, product);
+    return product;
+}
+
+void Entity::SetPosition(float x, float y, float z, bool global)
+{
+    if (global)
+        position = Transform::Point(x, y, z, nullptr, parent);
+    else
+        position = Vec3(x, y, z);
+    if (lockcount == 0)
+        UpdateTransform();
+}
+
+void Entity::SetPosition(const Vec3& p, bool global)
+{
+    SetPosition(p.x, p.y, p.z, global);
+}
+
+void Entity::SetPosition(const dVec3& p, bool global)
+{
+    SetPosition(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z), global);
+}
+
+void Entity::SetRotation(float pitch, float yaw, float roll, bool global)
+{
+    if (global)
+        rotation = Transform::Rotation(static_cast<float>(Math::Mod(pitch, 360)),
+                                       static_cast<float>(Math::Mod(yaw, 360)),
+                                       static_cast<float>(Math::Mod(roll, 360)), nullptr, parent);
+    else
+        rotation = Vec3(pitch, yaw, roll);
+    quaternion = Quat(rotation);
+    if (lockcount == 0)
+        UpdateTransform();
+}
+
+void Entity::SetRotation(const Vec3& r, bool global)
+{
+    SetRotation(r.x, r.y, r.z, global);
+}
+
+void Entity::SetRotation(const Quat& q, bool global)
+{
+    // A world-space rotation is carried into the parent's space; the scale stays.
+    quaternion = global ? Transform::Rotation(q, nullptr, parent) : q;
+    rotation = Vec3(quaternion);
+    if (lockcount == 0)
+        UpdateTransform();
+}
+
+void Entity::SetQuaternion(const Quat& q, bool global)
+{
+    if (global)
+    {
+        // Under a lock the matrix is stale: start from what the current local values give.
+        Mat4 m = lockcount != 0 ? ComposedMatrix() : mat;
+        m.SetRotation(q);
+        SetMatrix(m, true);
+        return;
+    }
+    quaternion = q;
+    rotation = Vec3(q);
+    if (lockcount == 0)
+        UpdateTransform();
+}
+
+void Entity::SetScale(float x, float y, float z)
+{
+    scale = Vec3(x, y, z);
+    if (lockcount == 0)
+        UpdateTransform();
+}
+
+void Entity::SetScale(const Vec3& s)
+{
+    SetScale(s.x, s.y, s.z);
+}
+
+void Entity::SetScale(float s)
+{
+    SetScale(s, s, s);
+}
+
+void Entity::SetMatrix(const Mat4& m, bool global)
+{
+    int32_t saved = lockcount;
+    mat = m;
+    if (global)
+        UpdateFromMatrix();
+    else
+    {
+        position = m.GetTranslation();
+        quaternion = m.GetQuaternion();
+        rotation = Vec3(quaternion);
+        scale = m.GetScale();
+        UpdateMatrix();
+    }
+    lockcount = 1;
+    UnlinkShadowCasters();
+    QueueShadowUpdate();
+    UpdateChildren();
+    lockcount = saved;
+    UpdateAABB(GlobalAABB);
+    InvalidateRecursiveAABB();
+    if (!parent)
+        UpdateOctreeNode(false);
+    if (body)
+    {
+        body->SetMatrix(mat, quaternion);
+        body->SetScale(GetScale(true));
+    }
+    if (navigationmode)
+        MarkNavigationDirty();
+    if (hooks)
+        CallHooks(UpdateMatrixHook);
+}
+
+void Entity::Move(float x, float y, float z, bool global)
+{
+    if (x == 0 && y == 0 && z == 0)
+        return;
+    // Under a lock the matrix is stale: start from what the current local values give.
+    if (lockcount != 0)
+        mat = ComposedMatrix();
+    if (global)
+    {
+        Vec3 v(x, y, z);
+        float length = v.Length();
+        Vec3 n = Transform::Normal(v.Normalize(), this, nullptr);
+        mat.rows[3].x += n.x * length;
+        mat.rows[3].y += n.y * length;
+        mat.rows[3].z += n.z * length;
+        position = Transform::Point(mat.rows[3].xyz(), nullptr, parent);
+    }
+    else
+        position += Transform::Vector(x, y, z, this, parent);
+    UpdateTransform();
+}
+
+void Entity::Move(const Vec3& v, bool global)
+{
+    Move(v.x, v.y, v.z, global);
+}
+
+void Entity::Translate(float x, float y, float z, bool global)
+{
+    if (x == 0 && y == 0 && z == 0)
+        return;
+    Vec3 p = GetPosition(global);
+    SetPosition(dVec3(static_cast<double>(p.x) + x, static_cast<double>(p.y) + y, static_cast<double>(p.z) + z),
+                global);
+}
+
+void Entity::Translate(const Vec3& v, bool global)
+{
+    Translate(v.x, v.y, v.z, global);
+}
+
+void Entity::Turn(float pitch, float yaw, float roll, bool global)
+{
+    if (pitch == 0 && yaw == 0 && roll == 0)
+        return;
+    if (lockcount != 0)
+        mat = ComposedMatrix();
+    if (global)
+    {
+        Vec3 s = mat.GetScale();
+        Mat4 r;
+        r.MakeRotation(Quat(Vec3(pitch, yaw, roll)));
+        Mat4 m = r * mat.Normalize();
+        quaternion = m.GetQuaternion();
+        if (parent)
+            quaternion = Transform::Rotation(quaternion, nullptr, parent);
+        rotation = Vec3(quaternion);
+        for (int i = 0; i < 3; ++i)
+        {
+            m.rows[i].x *= s[i];
+            m.rows[i].y *= s[i];
+            m.rows[i].z *= s[i];
+        }
+        mat = m;
+    }
+    else
+    {
+        Quat t(Vec3(pitch, yaw, roll));
+        quaternion = t.Multiply(mat.GetQuaternion()).Normalize();
+        if (parent)
+            quaternion = Transform::Rotation(quaternion, nullptr, parent);
+        rotation = Vec3(quaternion);
+    }
+    if (lockcount == 0)
+        UpdateTransform();
+}
+
+void Entity::Turn(const Vec3& r, bool global)
+{
+    Turn(r.x, r.y, r.z, global);
+}
+
+void Entity::Point(Entity* target, int32_t axis, float rate, float roll)
+{
+    if (!target)
+        return;
+    Vec3 d = (target->GetPosition(true) - GetPosition(true)).Normalize();
+    AlignToVector(d, axis, rate, roll);
+}
+
+void Entity::AlignToVector(float x, float y, float z, int32_t axis, float rate, float roll)
+{
+    float pitch = -Math::ATan2(y, std::sqrt(x * x + z * z));
+    float yaw = Math::ATan2(x, z);
+    mat = (lockcount != 0 ? ComposedMatrix() : mat).Normalize();
+    if (rate != 1)
+    {
+        SwapAxes(mat, axis);
+        Quat q = mat.GetQuaternion().Slerp(Quat(Vec3(pitch, yaw, roll)), rate);
+        quaternion = q;
+        SetRotation(Vec3(q), true);
+    }
+    else
+        SetRotation(pitch, yaw, roll, true);
+    if (axis != 0 && axis != 1)
+        return;
+    // The turn of axis 2 becomes the turn of the chosen axis; under a lock from the matrix the
+    // new local values give, left for the unlock to apply.
+    Mat4 m = lockcount != 0 ? ComposedMatrix() : mat;
+    SwapAxes(m, axis);
+    if (lockcount == 0)
+        mat = m;
+    quaternion = Transform::Rotation(m.GetQuaternion(), nullptr, parent);
+    rotation = Vec3(quaternion);
+    if (lockcount == 0)
+        UpdateTransform();
+}
+
+void Entity::AlignToVector(const Vec3& v, int32_t axis, float rate, float roll)
+{
+    AlignToVector(v.x, v.y, v.z, axis, rate, roll);
+}
+
+void Entity::LockMatrix()
+{
+    ++lockcount;
+}
+
+void Entity::UnlockMatrix()
+{
+    --lockcount;
+    if (lockcount == 0)
+        UpdateTransform();
+}
+
+void Entity::UpdateMatrix()
+{
+    mat = ComposedMatrix();
+}
+
+void Entity::UpdateChildren()
+{
+    ForEachChild([](Entity* child) {
+        if (child->GetMass() == 0)
+            child->UpdateTransform();
+    });
+}
+
+void Entity::UpdateTransform()
+{
+    int32_t saved = lockcount;
+    UpdateMatrix();
+    lockcount = 0;
+    UpdateChildren();
+    lockcount = saved;
+    QueueShadowUpdate();
+    if (body)
+    {
+        body->SetMatrix(mat, quaternion);
+        body->SetScale(GetScale(true));
+    }
+    UpdateAABB(GlobalAABB);
+    InvalidateRecursiveAABB();
+    if (!parent)
+        UpdateOctreeNode(false);
+    if (navigationmode)
+        MarkNavigationDirty();
+    UpdateSoundSources();
+    if (hooks)
+        CallHooks(UpdateMatrixHook);
+}
+
+void Entity::UpdateFromMatrix()
+{
+    position = Transform::Point(mat.rows[3].xyz(), nullptr, parent);
+    quaternion = Transform::Rotation(mat.GetQuaternion(), nullptr, parent);
+    rotation = Vec3(quaternion);
+    scale = mat.GetScale();
+    if (parent)
+        scale = scale / parent->GetScale(true);
+}
+
+void Entity::PropagateScale()
+{
+    Vec3 s = GetScale(true);
+    ForEachChild([&s](Entity* child) {
+        child->PropagateScale();
+        child->SetPosition(child->position * s, false);
+    });
+    if (parent)
+    {
+        Vec3 ps = parent->GetScale(true);
+        for (std::vector<float>& keys : animationsequences)
+            for (size_t k = 0; k + 6 < keys.size(); k += 7)
+            {
+                keys[k] *= ps.x;
+                keys[k + 1] *= ps.y;
+                keys[k + 2] *= ps.z;
+            }
+    }
+    SetScale(1, 1, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounding boxes and octree placement
+
+AABB Entity::GetAABB(int32_t mode)
+{
+    if (mode == LocalAABB)
+        return localaabb;
+    if (mode == RecursiveAABB)
+    {
+        if (recursiveaabbdirty)
+            UpdateAABB(RecursiveAABB);
+        return recursiveaabb;
+    }
+    return globalaabb;
+}
+
+void Entity::UpdateGlobalAABB()
+{
+    Vec3 p = mat.rows[3].xyz();
+    if (localaabb.radius > 0)
+        globalaabb = Transform::AABB(localaabb, this, nullptr);
+    else
+    {
+        globalaabb.min = p;
+        globalaabb.max = p;
+        globalaabb.center = p;
+        globalaabb.size = Vec3();
+        globalaabb.radius = 0;
+    }
+    if (pickmode == SpherePick)
+    {
+        float r = pickradius;
+        globalaabb.min = Math::Min(globalaabb.min, p - r);
+        globalaabb.max = Math::Max(globalaabb.max, p + r);
+        globalaabb.Update();
+    }
+    if (body)
+    {
+        if (body->shape)
+        {
+            AABB box = Transform::AABB(body->shape->aabb, this, nullptr);
+            globalaabb.min = Math::Min(globalaabb.min, box.min);
+            globalaabb.max = Math::Max(globalaabb.max, box.max);
+        }
+        globalaabb.Update();
+    }
+}
+
+void Entity::UpdateAABB(int32_t flags)
+{
+    if (flags & LocalAABB)
+    {
+        localaabb.min = Vec3();
+        localaabb.max = Vec3();
+        localaabb.center = Vec3();
+        localaabb.size = Vec3();
+        localaabb.radius = 0;
+        if (pickmode == SpherePick)
+        {
+            float r = pickradius;
+            localaabb.min = Vec3(-r, -r, -r);
+            localaabb.max = Vec3(r, r, r);
+            localaabb.size = Vec3(2 * r, 2 * r, 2 * r);
+            localaabb.radius = r;
+        }
+        else if (pickmode == BoxPick)
+            localaabb = pickbox;
+    }
+    if (flags & GlobalAABB)
+    {
+        // The ancestors' boxes hold this one, so they go stale with it and the root is queued.
+        InvalidateRecursiveAABB();
+        UpdateGlobalAABB();
+    }
+    if ((flags & RecursiveAABB) && recursiveaabbdirty)
+    {
+        recursiveaabb = globalaabb;
+        for (Entity* child : kids)
+        {
+            if (child->recursiveaabbdirty)
+                child->UpdateAABB(RecursiveAABB);
+            recursiveaabb.min = Math::Min(recursiveaabb.min, child->recursiveaabb.min);
+            recursiveaabb.max = Math::Max(recursiveaabb.max, child->recursiveaabb.max);
+        }
+        recursiveaabb.Update();
+        recursiveaabbdirty = false;
+    }
+    if (navigationmode)
+        MarkNavigationDirty();
+}
+
+void Entity::InvalidateRecursiveAABB()
+{
+    if (!parent)
+        UpdateOctreeNode(false);
+    else if (!parent->recursiveaabbdirty)
+        parent->InvalidateRecursiveAABB();
+    recursiveaabbdirty = true;
+}
+
+void Entity::UpdateOctreeNode(bool immediate)
+{
+    if (parent)
+    {
+        RemoveFromOctree();
+        return;
+    }
+    if (!immediate)
+    {
+        if (!octreepending && world)
+        {
+            pendingentry = world->pendingoctree.PushFront(this);
+            octreepending = true;
+        }
+        return;
+    }
+    if (octreepending)
+    {
+        world->pendingoctree.Erase(pendingentry);
+        octreepending = false;
+    }
+    if (recursiveaabbdirty)
+        UpdateAABB(RecursiveAABB);
+    if (!world)
+        return;
+    if (Hidden())
+    {
+        if (octreenode)
+            octreenode->RemoveEntity(this);
+        octreenode = nullptr;
+        return;
+    }
+    OctreeNode* target = nullptr;
+    if (octreenode && (!octreenode->parent || octreenode->bounds.Contains(recursiveaabb)))
+    {
+        target = classcode == TerrainClass ? world->octree : octreenode->FindNode(recursiveaabb);
+        if (target == octreenode)
+            return;
+    }
+    if (!target)
+        target = classcode == TerrainClass ? world->octree : world->octree->FindNode(recursiveaabb);
+    if (octreenode)
+        octreenode->RemoveEntity(this);
+    target->AddEntity(this);
+}
+
+void Entity::RemoveFromOctree()
+{
+    if (octreenode)
+    {
+        octreenode->RemoveEntity(this);
+        octreenode = nullptr;
+    }
+}
+
+void Entity::MarkNavigationDirty()
+{
+    if (world)
+        navigationdirty = true;
+}
+
+bool Entity::IntersectsPoint(const Vec3& point, float radius)
+{
+    return recursiveaabb.IntersectsPoint(point, radius);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hierarchy, copying and visibility
+
+Entity* Entity::GetParent()
+{
+    return parent;
+}
+
+void Entity::SetParent(Entity* newparent, bool global)
+{
+    if (newparent == this)
+        Debug::Error("Cannot parent an entity to itself.");
+    if (newparent)
+        for (Entity* e = newparent->parent; e; e = e->parent)
+            if (e == this)
+                Debug::Error("Cannot parent an entity to its own subhierarchy.");
+    if (newparent != parent)
+    {
+        if (parent)
+        {
+            if (lightcount > 0)
+                parent->AddLightCount(-lightcount);
+            parent->AddRenderableCount(-renderablecount);
+            parent->InvalidateRecursiveAABB();
+            parent->kids.Erase(siblingentry);
+            parent = nullptr;
+            if (global)
+                UpdateFromMatrix();
+            else
+                UpdateMatrix();
+        }
+        parent = newparent;
+        if (parent)
+        {
+            RemoveFromOctree();
+            if (lightcount > 0)
+                parent->AddLightCount(lightcount);
+            parent->AddRenderableCount(renderablecount);
+            parent->InvalidateRecursiveAABB();
+            siblingentry = parent->kids.PushFront(this);
+            if (global)
+                UpdateFromMatrix();
+            else
+                UpdateMatrix();
+        }
+        UpdateChildren();
+        if (!global)
+        {
+            // The global matrix moved: the body, the global box and the boxes that hold it follow.
+            if (body)
+            {
+                body->SetMatrix(mat, quaternion);
+                body->SetScale(GetScale(true));
+            }
+            UpdateAABB(GlobalAABB);
+            InvalidateRecursiveAABB();
+        }
+        UpdateOctreeNode(false);
+    }
+    RefreshBoneOwners();
+}
+
+int32_t Entity::CountChildren()
+{
+    return static_cast<int32_t>(kids.Size());
+}
+
+Entity* Entity::GetChild(int32_t index)
+{
+    if (index < 0 || index >= CountChildren())
+    {
+        Debug::Error("Child index out of range.");
+        return nullptr;
+    }
+    for (Entity* child : kids)
+        if (index-- == 0)
+            return child;
+    return nullptr;
+}
+
+Entity* Entity::FindChild(const std::string& name)
+{
+    for (Entity* child : kids)
+    {
+        if (child->GetKeyValue("name", "") == name)
+            return child;
+        if (Entity* found = child->FindChild(name))
+            return found;
+    }
+    return nullptr;
+}
+
+Entity* Entity::FindModelRoot()
+{
+    for (Entity* e = this; e; e = e->parent)
+    {
+        if (e->modelroot)
+            return e;
+        if (!e->limb)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+void Entity::AddLightCount(int32_t n)
+{
+    for (Entity* e = this; e; e = e->parent)
+        e->lightcount += n;
+}
+
+void Entity::AddRenderableCount(int32_t n)
+{
+    if (n == 0)
+        return;
+    renderablecount += n;
+    if (parent)
+        parent->AddRenderableCount(n);
+    if (renderablecount < 0)
+        Debug::Error("Renderable entity count error.");
+}
+
+void Entity::Hide()
+{
+    if (hidden)
+        return;
+    hidden = true;
+    UnlinkShadowCasters();
+    RemoveFromOctree();
+}
+
+void Entity::Show()
+{
+    if (!hidden)
+        return;
+    QueueShadowUpdate();
+    hidden = false;
+    UpdateOctreeNode(false);
+}
+
+bool Entity::Hidden()
+{
+    for (Entity* e = this; e; e = e->parent)
+        if (e->hidden)
+            return true;
+    return false;
+}
+
+float Entity::GetDistanceToEntity(Entity* other)
+{
+    if (!other)
+        return 0;
+    return GetPosition(true).DistanceToPoint(other->GetPosition(true));
+}
+
+float Entity::GetDistance(Entity* other)
+{
+    return GetDistanceToEntity(other);
+}
+
+void Entity::CopyTo(Entity* target, int32_t)
+{
+    if (!target || target == this)
+        return;
+    target->prefabinstance = prefabinstance;
+    target->navigationmode = navigationmode;
+    if (material)
+        material->AddRef();
+    if (target->material)
+        target->material->Release();
+    target->material = material;
+    target->SetShadowMode(shadowmode, false);
+    target->SetShape(GetShape());
+    target->bones.resize(bones.size(), nullptr);
+    target->animationsequences = animationsequences;
+    target->animationsequencenames = animationsequencenames;
+    target->animationmatrices[0] = animationmatrices[0];
+    target->SetViewRange(viewrange, false);
+    target->SetCollisionType(collisiontype);
+    target->position = position;
+    target->rotation = rotation;
+    target->scale = scale;
+    target->quaternion = quaternion;
+    target->mat = mat;
+    for (int i = 0; i < 3; ++i)
+    {
+        target->color[i] = color[i];
+        target->intensity[i] = intensity[i];
+    }
+    target->keyvalues = keyvalues;
+    target->hidden = hidden;
+    target->localaabb = localaabb;
+    target->globalaabb = globalaabb;
+    target->shadowflag = shadowflag;
+    target->renderflags[1] = renderflags[1];
+    target->limb = limb;
+    target->modelroot = modelroot;
+    target->pickmode = pickmode;
+    target->pickradius = pickradius;
+    target->pickbox = pickbox;
+    if (massdetail)
+        target->SetMass(mass, centerofmass.x, centerofmass.y, centerofmass.z, inertia.x, inertia.y, inertia.z);
+    else
+        target->SetMass(mass);
+    Debug::Assert(target->mass == mass);
+    target->SetPhysicsMode(physicsmode);
+    target->charactercontrollerangle = charactercontrollerangle;
+    if (!component || !component->base)
+        return;
+    // The copy takes the same script, without its Start, and the values of its properties.
+    Component* source = component;
+    source->AddRef();
+    GCSuspendScope suspend;
+    target->SetScript(source->base->GetPath(), false, source->base->workshopitem);
+    Component* copy = target->component;
+    if (copy)
+        for (const auto& [name, type] : source->base->properties)
+        {
+            if (type == "float" || type == "int" || type == "choice")
+                copy->SetValue(name, GetFloat(name));
+            else if (type == "string" || type == "choiceedit" || type == "path")
+                copy->SetValue(name, GetString(name));
+            else if (type == "bool")
+                copy->SetValue(name, GetBool(name));
+            else if (type == "vec2" || type == "vec3" || type == "vec4" || type == "entity" || type == "color")
+                copy->SetValue(name, GetObject(name), false);
+        }
+    source->Release();
+}
+
+void Entity::CopyKids(Entity* target, int32_t mode, bool callstart)
+{
+    if (!target)
+        return;
+    // A child's Start may release the copy: it stays until the copies are all placed.
+    GCSuspendScope suspend;
+    bool root = modelroot;
+    kids.ForEach([&](Entity* child) {
+        Entity* copy = mode == 1 ? child->Copy(true, callstart) : child->Instance(true, callstart);
+        if (!copy)
+            return;
+        copy->SetParent(target, true);
+        if (root)
+            copy->SetSkeletonOwner(target);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scripts and key values
+
+bool Entity::PushScriptTable()
+{
+    if (!Interpreter::IsPushed(this))
+        return false;
+    Push(false);
+    Interpreter::GetField("script");
+    return Interpreter::IsTable(-1);
+}
+
+bool Entity::SetScript(const std::string& path, bool start, uint64_t id)
+{
+    if (!component && path.empty())
+        return true;
+    // The script's Delete or Start may release the entity: it stays until this is done.
+    GCSuspendScope suspend;
+    if (component)
+    {
+        if (!CallScriptFunction("Delete") && !CallScriptFunction("Release"))
+            CallScriptFunction("Detach");
+        if (Interpreter::IsPushed(this))
+        {
+            int n = Interpreter::GetStackSize();
+            Push(false);
+            Interpreter::PushNull();
+            Interpreter::SetField("script", -2);
+            Interpreter::SetStackSize(n);
+        }
+        Component* old = component;
+        component = nullptr;
+        if (old->entity == this)
+            old->entity = nullptr;
+        old->Release();
+    }
+    if (path.empty())
+        return true;
+    Component* loaded = Component::Load(path, 0, id);
+    if (!loaded)
+        return false;
+    component = loaded;
+    loaded->entity = this;
+    hasdraw = hasdraweach = hascollision = false;
+
+    int n = Interpreter::GetStackSize();
+    Interpreter::GetGlobal("componenttable");
+    Interpreter::PushObject(loaded);
+    Interpreter::GetTable(-2);
+    if (!Interpreter::IsTable(-1))
+    {
+        Interpreter::SetStackSize(n);
+        Debug::Error("Err");
+    }
+    Interpreter::PushObject(this);
+    Interpreter::SetField("entity", -2);
+    Interpreter::SetStackSize(n);
+    Interpreter::PushObject(this);
+    Interpreter::GetGlobal("componenttable");
+    Interpreter::PushObject(loaded);
+    Interpreter::GetTable(-2);
+    if (!Interpreter::IsTable(-1))
+    {
+        Interpreter::SetStackSize(n);
+        Debug::Error("Err");
+    }
+    Interpreter::SetField("script", -3);
+    Interpreter::SetStackSize(n);
+
+    if (!drawable && (HasScriptFunction("Draw") || HasScriptFunction("DrawEach")))
+    {
+        drawable = true;
+        AddRenderableCount(1);
+    }
+    if (world)
+    {
+        if (!inupdateworld)
+        {
+            updateworldentry = world->updateworldlist.PushFront(this);
+            inupdateworld = true;
+        }
+        if (!inupdatephysics)
+        {
+            updatephysicsentry = world->updatephysicslist.PushFront(this);
+            inupdatephysics = true;
+        }
+    }
+    if (start)
+        CallScriptFunction("Start");
+    hasdraw = HasScriptFunction("Draw");
+    hasdraweach = HasScriptFunction("DrawEach");
+    hascollision = HasScriptFunction("Collision");
+    return true;
+}
+
+Component* Entity::GetComponent(const std::string&)
+{
+    return component;
+}
+
+bool Entity::HasScriptFunction(const std::string& name)
+{
+    if (!component)
+        return false;
+    int n = Interpreter::GetStackSize();
+    bool found = false;
+    if (PushScriptTable())
+    {
+        Interpreter::GetField(name);
+        found = Interpreter::IsFunction(-1);
+    }
+    Interpreter::SetStackSize(n);
+    return found;
+}
+
+bool Entity::CallScriptFunction(const std::string& name, Object* extra)
+{
+    if (!component)
+        return false;
+    int n = Interpreter::GetStackSize();
+    Interpreter::GetGlobal("LuaErrorHandler");
+    int handler = Interpreter::GetStackSize();
+    if (!PushScriptTable())
+    {
+        Interpreter::SetStackSize(n);
+        return false;
+    }
+    Interpreter::GetField(name);
+    if (!Interpreter::IsFunction(-1))
+    {
+        Interpreter::SetStackSize(n);
+        return false;
+    }
+    Interpreter::PushValue(-2);
+    int arguments = 1;
+    if (extra)
+    {
+        Interpreter::PushObject(extra);
+        ++arguments;
+    }
+    bool ran = Interpreter::Invoke(arguments, 0, handler - Interpreter::GetStackSize() - 1);
+    Interpreter::SetStackSize(n);
+    return ran;
+}
+
+bool Entity::CallScriptFunction(const std::string& name, Entity* other, const Vec3& position, const Vec3& normal,
+                                float speed)
+{
+    if (!component)
+        return false;
+    int n = Interpreter::GetStackSize();
+    Interpreter::GetGlobal("LuaErrorHandler");
+    int handler = Interpreter::GetStackSize();
+    if (!PushScriptTable())
+    {
+        Interpreter::SetStackSize(n);
+        return false;
+    }
+    Interpreter::GetField(name);
+    if (!Interpreter::IsFunction(-1))
+    {
+        Interpreter::SetStackSize(n);
+        return false;
+    }
+    Interpreter::PushValue(-2);
+    Interpreter::PushObject(other);
+    Interpreter::PushVec3(position);
+    Interpreter::PushVec3(normal);
+    Interpreter::PushFloat(speed);
+    bool ran = Interpreter::Invoke(5, 0, handler - Interpreter::GetStackSize() - 1);
+    Interpreter::SetStackSize(n);
+    return ran;
+}
+
+void Entity::SetString(const std::string& name, const std::string& value)
+{
+    int n = Interpreter::GetStackSize();
+    if (PushScriptTable())
+    {
+        Interpreter::PushString(value);
+        Interpreter::SetField(name, -2);
+    }
+    Interpreter::SetStackSize(n);
+}
+
+void Entity::SetFloat(const std::string& name, float value)
+{
+    int n = Interpreter::GetStackSize();
+    if (PushScriptTable())
+    {
+        Interpreter::PushFloat(value);
+        Interpreter::SetField(name, -2);
+    }
+    Interpreter::SetStackSize(n);
+}
+
+void Entity::SetObject(const std::string& name, Object* value)
+{
+    int n = Interpreter::GetStackSize();
+    if (PushScriptTable())
+    {
+        Interpreter::PushObject(value);
+        Interpreter::SetField(name, -2);
+    }
+    Interpreter::SetStackSize(n);
+}
+
+std::string Entity::GetString(const std::string& name)
+{
+    int n = Interpreter::GetStackSize();
+    std::string value;
+    if (PushScriptTable())
+    {
+        Interpreter::GetField(name);
+        if (Interpreter::IsString(-1))
+            value = Interpreter::ToString(-1);
+    }
+    Interpreter::SetStackSize(n);
+    return value;
+}
+
+float Entity::GetFloat(const std::string& name)
+{
+    int n = Interpreter::GetStackSize();
+    float value = 0;
+    if (PushScriptTable())
+    {
+        Interpreter::GetField(name);
+        if (Interpreter::IsNumber(-1))
+            value = Interpreter::ToNumber(-1);
+    }
+    Interpreter::SetStackSize(n);
+    return value;
+}
+
+bool Entity::GetBool(const std::string& name)
+{
+    int n = Interpreter::GetStackSize();
+    bool value = false;
+    if (PushScriptTable())
+    {
+        Interpreter::GetField(name);
+        if (Interpreter::IsBool(-1))
+            value = Interpreter::ToBool(-1);
+    }
+    Interpreter::SetStackSize(n);
+    return value;
+}
+
+Object* Entity::GetObject(const std::string& name)
+{
+    int n = Interpreter::GetStackSize();
+    Object* value = nullptr;
+    if (PushScriptTable())
+    {
+        Interpreter::GetField(name);
+        if (Interpreter::IsObject(-1))
+            value = Interpreter::ToObject(-1);
+    }
+    Interpreter::SetStackSize(n);
+    return value;
+}
+
+void Entity::OnCollision(Entity*, const Vec3&, const Vec3&, float) {}
+
+void Entity::SetKeyValue(const std::string& key, const std::string& value)
+{
+    if (key.empty())
+        return;
+    if (value.empty())
+        keyvalues.erase(key);
+    else
+        keyvalues[key] = value;
+}
+
+std::string Entity::GetKeyValue(const std::string& key, const std::string& defaultvalue)
+{
+    auto it = keyvalues.find(key);
+    return it == keyvalues.end() ? defaultvalue : it->second;
+}
+
+int32_t Entity::CountKeys()
+{
+    return static_cast<int32_t>(keyvalues.size());
+}
+
+std::string Entity::GetKeyName(int32_t index)
+{
+    if (index < 0 || index >= CountKeys())
+        return "";
+    auto it = keyvalues.begin();
+    std::advance(it, index);
+    return it->first;
+}
+
+void Entity::ClearKeys()
+{
+    keyvalues.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+void Entity::Draw(Camera* camera, bool recursive, bool passflag)
+{
+    if (!camera)
+        return;
+    GCSuspendScope suspend;
+    bool pass = camera->islight;
+    if (pass)
+        lightpass = true;
+    if (world && lastdrawnframe != world->framecount)
+    {
+        lastdrawnframe = world->framecount;
+        if (hasdraw)
+            CallScriptFunction("Draw");
+        if (hooks)
+            CallHooks(DrawHook);
+    }
+    if (hasdraweach)
+        CallScriptFunction("DrawEach", camera);
+    drawncameras[camera] = {camera->serial, camera->framecounter};
+    if (hooks)
+    {
+        // Over a snapshot, so that a hook may add or remove hooks.
+        std::vector<void*> functions;
+        for (const auto& entry : *hooks)
+            if (entry.first == DrawEachHook)
+                functions.push_back(entry.second);
+        for (void* function : functions)
+            reinterpret_cast<void (*)(Entity*, Camera*)>(function)(this, camera);
+    }
+    if (pass)
+        lightpass = false;
+    if (recursive)
+        DrawChildren(camera, passflag);
+}
+
+void Entity::DrawChildren(Camera* camera, bool passflag)
+{
+    if (!camera)
+        return;
+    ForEachChild([&](Entity* child) {
+        if (child->Hidden() || child->renderablecount == 0 || camera->CullsEntity(child))
+            return;
+        child->Draw(camera, true, passflag);
+    });
+}
+
+void Entity::RenderChildren(Camera* camera, bool recursive)
+{
+    if (!camera || !recursive)
+        return;
+    ForEachChild([&](Entity* child) {
+        if (child->Hidden() || child->renderablecount == 0 || camera->CullsEntity(child))
+            return;
+        child->RenderChildren(camera, recursive);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Physics settings
+
+void Entity::SetMass(float m)
+{
+    mass = m;
+    massdetail = false;
+    if (body)
+        body->SetMass(m);
+}
+
+void Entity::SetMass(float m, float cx, float cy, float cz, float ix, float iy, float iz)
+{
+    mass = m;
+    centerofmass = Vec3(cx, cy, cz);
+    inertia = Vec3(ix, iy, iz);
+    massdetail = true;
+    if (body)
+        body->SetMass(m, cx, cy, cz, ix, iy, iz);
+}
+
+float Entity::GetMass()
+{
+    return mass;
+}
+
+void Entity::SetCollisionType(int32_t type)
+{
+    collisiontype = type;
+    if (body)
+        body->SetCollisionType(type);
+}
+
+int32_t Entity::GetCollisionType()
+{
+    return collisiontype;
+}
+
+void Entity::SetPhysicsMode(int32_t mode)
+{
+    if (mode == physicsmode)
+        return;
+    if (mode < 0 || mode > KinematicPhysics)
+        Debug::Error("Invalid physics mode.");
+    physicsmode = mode;
+    if (mode == 0)
+        ReleaseField(charactercontroller);
+    else if (mode == RigidBodyPhysics || mode == KinematicPhysics)
+    {
+        if (body)
+            body->SetMass(mass);
+        ReleaseField(charactercontroller);
+    }
+    else if (body)
+        body->SetMass(0);
+}
+
+int32_t Entity::GetPhysicsMode()
+{
+    return physicsmode;
+}
+
+void Entity::SetShape(Shape* s)
+{
+    SetShape(s, Mat4());
+}
+
+void Entity::SetShape(Shape* s, const Mat4& offset)
+{
+    if (s == shape)
+        return;
+    if (s)
+        s->AddRef();
+    ReleaseField(shape);
+    shape = s;
+    if (body && (physicsmode == RigidBodyPhysics || physicsmode == KinematicPhysics))
+        body->SetShape(s, offset);
+}
+
+Shape* Entity::GetShape()
+{
+    return shape;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Skeletons
+
+void Entity::SetSkeletonOwner(Entity* owner)
+{
+    if (modelroot)
+        return;
+    ForEachChild([owner](Entity* child) { child->SetSkeletonOwner(owner); });
+}
+
+void Entity::RefreshBoneOwners()
+{
+    // Not a bone any longer while its destructor runs.
+    if (classcode == BoneClass)
+        if (Bone* bone = dynamic_cast<Bone*>(this))
+            bone->SetOwner(FindModelRoot());
+    for (Entity* child : kids)
+        child->RefreshBoneOwners();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Render settings, shadows, occlusion and sound
+
+void Entity::SetViewRange(int32_t range, bool recursive)
+{
+    if (range < NearViewRange || range > InfiniteViewRange)
+        return;
+    OctreeNode* node = octreenode;
+    if (node)
+        node->RemoveEntity(this);
+    viewrange = range;
+    if (node)
+        node->AddEntity(this);
+    if (recursive)
+        ForEachChild([range](Entity* child) { child->SetViewRange(range, true); });
+}
+
+int32_t Entity::GetViewRange()
+{
+    return viewrange;
+}
+
+void Entity::SetOcclusionCullingMode(bool mode, bool recursive)
+{
+    occlusionculling = mode;
+    if (recursive)
+        ForEachChild([mode](Entity* child) { child->SetOcclusionCullingMode(mode, true); });
+}
+
+bool Entity::GetOcclusionCullingMode()
+{
+    return occlusionculling;
+}
+
+bool Entity::GetCulled(Camera* camera)
+{
+    if (!camera)
+        return world && lastdrawnframe != world->framecount;
+    auto it = drawncameras.find(camera);
+    if (it == drawncameras.end() || it->second.first != camera->serial)
+        return true;
+    return it->second.second != camera->framecounter;
+}
+
+void Entity::SetShadowMode(int32_t mode, bool recursive)
+{
+    int32_t reduced = mode;
+    if (islight)
+        reduced = (mode & 1) ? 1 : (mode & 2) ? 2 : 0;
+    if (reduced != shadowmode)
+    {
+        UnlinkShadowCasters();
+        shadowmode = reduced;
+        QueueShadowUpdate();
+    }
+    if (recursive)
+        ForEachChild([mode](Entity* child) { child->SetShadowMode(mode, true); });
+}
+
+int32_t Entity::GetShadowMode()
+{
+    return shadowmode;
+}
+
+void Entity::SetMaterial(Material* m, bool recursive)
+{
+    if (m)
+        m->AddRef();
+    ReleaseField(material);
+    material = m;
+    if (recursive)
+        ForEachChild([m](Entity* child) { child->SetMaterial(m, true); });
+}
+
+Material* Entity::GetMaterial()
+{
+    return material;
+}
+
+// Only models and brushes cast shadows, and only sources play sounds: an entity of the scene
+// core has neither, so these have nothing to do.
+void Entity::QueueShadowUpdate() {}
+
+void Entity::UnlinkShadowCasters() {}
+
+void Entity::RegisterShadowCaster()
+{
+    shadowregistered = true;
+}
+
+void Entity::UpdateSoundSources() {}
+
+// ---------------------------------------------------------------------------------------------
+// Picking
+
+bool Entity::Pick(const Vec3&, const Vec3&, PickInfo&, float, bool, bool, int32_t)
+{
+    return false;
+}
+
+void Entity::SetPickMode(int32_t mode, bool recursive)
+{
+    if (mode != pickmode)
+    {
+        pickmode = mode;
+        UpdateAABB(LocalAABB);
+        UpdateAABB(GlobalAABB);
+    }
+    if (recursive)
+        ForEachChild([mode](Entity* child) { child->SetPickMode(mode, true); });
+}
+
+int32_t Entity::GetPickMode()
+{
+    return pickmode;
+}
+
+void Entity::SetPickRadius(float radius)
+{
+    if (radius == pickradius)
+        return;
+    pickradius = radius;
+    UpdateAABB(LocalAABB);
+    UpdateAABB(GlobalAABB);
+}
+
+float Entity::GetPickRadius()
+{
+    return pickradius;
+}
+
+void Entity::SetPickBox(float x0, float y0, float z0, float x1, float y1, float z1)
+{
+    if (pickbox.min == Vec3(x0, y0, z0) && pickbox.max == Vec3(x1, y1, z1))
+        return;
+    pickbox.min = Vec3(x0, y0, z0);
+    pickbox.max = Vec3(x1, y1, z1);
+    pickbox.Update();
+    UpdateAABB(LocalAABB);
+    UpdateAABB(GlobalAABB);
+}
+
+AABB Entity::GetPickBox()
+{
+    return pickbox;
+}
+
+void Entity::UpdateBoneBounds(bool recursive)
+{
+    if (recursive)
+        ForEachChild([](Entity* child) { child->UpdateBoneBounds(true); });
+}
+
+} // namespace Tandrevel

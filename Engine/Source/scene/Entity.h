@@ -1,0 +1,351 @@
+#pragma once
+
+#include "core/AABB.h"
+#include "core/Mat4.h"
+#include "core/Object.h"
+#include "core/Quat.h"
+#include "core/Vec3.h"
+#include "core/Vec4.h"
+#include "core/WalkList.h"
+#include "core/dVec3.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Tandrevel
+{
+
+class Body;
+class Bone;
+class Camera;
+class CharacterController;
+class Component;
+class Context;
+class GraphicsDriver;
+class Joint;
+class Material;
+class OcclusionQuery;
+class OctreeNode;
+class PhysicsDriver;
+class PickInfo;
+class Shape;
+class Source;
+class Vehicle;
+class World;
+
+// The scene-graph node every placeable thing derives from: a local transform and its global
+// matrix, a parent and children, three bounding boxes, membership of its world's lists and
+// octree, and the behaviour state (physics, animation, script, key values, render settings).
+// Entities are made by their classes' Create functions and never directly.
+class Entity : public Object
+{
+public:
+    using Position = WalkList<Entity>::iterator;
+
+    // Hook ids raised on entities.
+    static constexpr int32_t DeleteHook = 1;
+    static constexpr int32_t UpdateWorldHook = 2;
+    static constexpr int32_t UpdatePhysicsHook = 4;
+    static constexpr int32_t DrawHook = 5;
+    static constexpr int32_t DrawEachHook = 6;
+    static constexpr int32_t UpdateMatrixHook = 7;
+    static constexpr int32_t CollisionHook = 8;
+    static constexpr int32_t PostRenderHook = 9;
+
+    // View ranges: the octree list an entity is kept in and the distance it is drawn to.
+    static constexpr int32_t NearViewRange = 0;
+    static constexpr int32_t MediumViewRange = 1;
+    static constexpr int32_t FarViewRange = 2;
+    static constexpr int32_t MaxViewRange = 3;
+    static constexpr int32_t InfiniteViewRange = 4;
+
+    // Box selectors, combined as bits by UpdateAABB.
+    static constexpr int32_t LocalAABB = 1;
+    static constexpr int32_t GlobalAABB = 2;
+    static constexpr int32_t RecursiveAABB = 4;
+
+    // Physics modes.
+    static constexpr int32_t RigidBodyPhysics = 1;
+    static constexpr int32_t CharacterPhysics = 2;
+    static constexpr int32_t KinematicPhysics = 3;
+
+    // Pick modes.
+    static constexpr int32_t SpherePick = 1;
+    static constexpr int32_t PolygonPick = 2;
+    static constexpr int32_t BoxPick = 3;
+    static constexpr int32_t CapsulePick = 4;
+
+    // Set while a light's shadow view is being drawn.
+    static bool lightpass;
+
+    GraphicsDriver* constructiondriver = nullptr;
+    Body* body = nullptr;
+    float mass = 0.0f;
+    Position worldentry;
+    Position siblingentry;
+    bool hidden = false;
+    Material* material = nullptr;
+    World* world = nullptr;
+    Vec3 position;
+    Vec3 rotation;
+    Quat quaternion;
+    Vec3 scale = Vec3(1.0f, 1.0f, 1.0f);
+    // The global matrix: rows 0 to 2 the scaled axes, row 3 the global position.
+    Mat4 mat;
+    bool navigationdirty = false;
+    bool octreepending = false;
+    Position pendingentry;
+    Position octreeentry;
+    // A point or spot light's entry in its octree node's light list.
+    Position lightentry;
+    OctreeNode* lightnode = nullptr;
+    bool inlightlist = false;
+    Position updateworldentry;
+    bool inupdateworld = false;
+    Position updatephysicsentry;
+    bool inupdatephysics = false;
+    Position postrenderentry;
+    bool inpostrender = false;
+    OctreeNode* octreenode = nullptr;
+    int32_t drawnstamp = 0;
+    Vec4 color[3] = {Vec4(1, 1, 1, 1), Vec4(1, 1, 1, 1), Vec4(1, 1, 1, 1)};
+    float intensity[3] = {1.0f, 1.0f, 1.0f};
+    AABB globalaabb;
+    AABB localaabb;
+    AABB recursiveaabb;
+    bool recursiveaabbdirty = true;
+    Entity* parent = nullptr;
+    GraphicsDriver* graphicsdriver = nullptr;
+    PhysicsDriver* physicsdriver = nullptr;
+    // Children, most recently attached first.
+    WalkList<Entity> kids;
+    std::map<std::string, std::string> keyvalues;
+    bool limb = false;
+    bool navigationmode = false;
+    int32_t collisiontype = 1;
+    int32_t lockcount = 0;
+    bool occlusionculling = false;
+    std::map<Camera*, std::map<Context*, OcclusionQuery*>> occlusionqueries;
+    int32_t viewrange = MaxViewRange;
+    bool islight = false;
+    // The lights whose caster sets hold this entity.
+    std::map<Entity*, int32_t> shadowlinks;
+    bool shadowflag = false;
+    int32_t shadowmode = 0;
+    bool renderflags[2] = {false, false};
+    Component* component = nullptr;
+    std::vector<Object*> navigationupdates;
+    std::set<Joint*> joints;
+    std::vector<std::vector<float>> animationsequences;
+    std::vector<std::string> animationsequencenames;
+    std::vector<Bone*> bones;
+    bool modelroot = false;
+    Entity* skeletonowner = nullptr;
+    // Some bone has named this entity as its owner or stored itself in its bone vector.
+    bool skeletonreferenced = false;
+    Mat4 animationmatrices[2];
+    int32_t pickmode = 0;
+    float pickradius = 0.5f;
+    int32_t lastdrawnframe = -1;
+    bool prefabinstance = false;
+    std::string prefabpath;
+    int32_t siblingindex = 0;
+    bool drawable = false;
+    int32_t renderablecount = 0;
+    int32_t physicsmode = RigidBodyPhysics;
+    CharacterController* charactercontroller = nullptr;
+    std::set<CharacterController*> followers;
+    float charactercontrollerangle = 0.0f;
+    std::list<Source*> soundsources;
+    int32_t lightcount = 0;
+    Shape* shape = nullptr;
+    bool shadowregistered = true;
+    bool shadowqueued = false;
+    Position shadowentry;
+    Vec3 centerofmass;
+    Vec3 inertia;
+    bool hascollision = true;
+    bool hasdraw = true;
+    bool hasdraweach = true;
+    bool massdetail = false;
+    // Per camera: the camera's serial number and its frame counter at the entity's last Draw.
+    // The serial keeps an entry of a destroyed camera from answering for a later one.
+    std::map<Camera*, std::pair<uint64_t, int32_t>> drawncameras;
+    bool collapse = false;
+    Vehicle* vehicle = nullptr;
+    int32_t occlusiongroup = 0;
+    bool drawingflags[2] = {false, false};
+    AABB pickbox;
+    int32_t rendervalue = 0;
+    bool buoyancy = true;
+    Object* mesh = nullptr;
+    bool controllerflag = false;
+
+    Entity();
+    ~Entity() noexcept(false) override;
+
+    std::string GetClassName() override;
+    void AddHook(int32_t id, void* function) override;
+    std::string Debug() override;
+
+    // Copies of the entity; each concrete class defines what a copy shares.
+    virtual Entity* Copy(bool recursive = true, bool callstart = true) = 0;
+    virtual Entity* Instance(bool recursive = true, bool callstart = true) = 0;
+
+    // Lifecycle: called with 1 at the end of construction and 0 during destruction.
+    virtual void LifecycleHook(int32_t phase);
+    virtual Object* GetMesh();
+    virtual void BuildMesh();
+    virtual void ClearShadowRegistered();
+    virtual void SetRenderFlag(bool flag);
+    virtual bool GetRenderFlag();
+
+    // Transforms. global true is world space, false the parent's space.
+    virtual Vec3 GetPosition(bool global = false);
+    virtual Vec3 GetRotation(bool global = false);
+    virtual Vec3 GetScale(bool global = false);
+    virtual Quat GetQuaternion(bool global = false);
+    virtual Mat4 GetMatrix(bool global = true);
+    virtual Mat4 GetDrawMatrix();
+    virtual void SetPosition(float x, float y, float z, bool global = false);
+    virtual void SetPosition(const Vec3& p, bool global = false);
+    virtual void SetPosition(const dVec3& p, bool global = false);
+    virtual void SetRotation(float pitch, float yaw, float roll, bool global = false);
+    virtual void SetRotation(const Vec3& r, bool global = false);
+    virtual void SetRotation(const Quat& q, bool global = false);
+    virtual void SetQuaternion(const Quat& q, bool global = false);
+    virtual void SetScale(float x, float y, float z);
+    virtual void SetScale(const Vec3& s);
+    virtual void SetScale(float s);
+    virtual void SetMatrix(const Mat4& m, bool global = true);
+    virtual void Move(float x, float y, float z, bool global = false);
+    virtual void Move(const Vec3& v, bool global = false);
+    virtual void Translate(float x, float y, float z, bool global = false);
+    virtual void Translate(const Vec3& v, bool global = false);
+    virtual void Turn(float pitch, float yaw, float roll, bool global = false);
+    virtual void Turn(const Vec3& r, bool global = false);
+    virtual void Point(Entity* target, int32_t axis = 2, float rate = 1.0f, float roll = 0.0f);
+    virtual void AlignToVector(float x, float y, float z, int32_t axis = 2, float rate = 1.0f, float roll = 0.0f);
+    virtual void AlignToVector(const Vec3& v, int32_t axis = 2, float rate = 1.0f, float roll = 0.0f);
+    virtual void LockMatrix();
+    virtual void UnlockMatrix();
+    virtual void UpdateTransform();
+    virtual void UpdateMatrix();
+    virtual void UpdateChildren();
+    virtual void UpdateFromMatrix();
+    virtual void PropagateScale();
+
+    // Bounding boxes and octree placement.
+    virtual AABB GetAABB(int32_t mode = GlobalAABB);
+    virtual void UpdateAABB(int32_t flags);
+    virtual void InvalidateRecursiveAABB();
+    virtual void UpdateOctreeNode(bool immediate);
+    virtual void RemoveFromOctree();
+    virtual void MarkNavigationDirty();
+    virtual bool IntersectsPoint(const Vec3& point, float radius);
+
+    // Hierarchy, copying and visibility.
+    virtual Entity* GetParent();
+    virtual void SetParent(Entity* parent, bool global = true);
+    virtual int32_t CountChildren();
+    virtual Entity* GetChild(int32_t index = 0);
+    Entity* FindChild(const std::string& name);
+    virtual Entity* FindModelRoot();
+    virtual void AddLightCount(int32_t n);
+    virtual void AddRenderableCount(int32_t n);
+    virtual void Hide();
+    virtual void Show();
+    virtual bool Hidden();
+    virtual float GetDistanceToEntity(Entity* other);
+    virtual float GetDistance(Entity* other);
+    virtual void CopyTo(Entity* target, int32_t mode = 0);
+    virtual void CopyKids(Entity* target, int32_t mode = 0, bool callstart = false);
+
+    // Scripts and key values.
+    virtual bool SetScript(const std::string& path, bool start = true, uint64_t id = 0);
+    virtual Component* GetComponent(const std::string& name = "");
+    virtual bool HasScriptFunction(const std::string& name);
+    virtual bool CallScriptFunction(const std::string& name, Object* extra = nullptr);
+    virtual bool CallScriptFunction(const std::string& name, Entity* other, const Vec3& position,
+                                    const Vec3& normal, float speed);
+    virtual void SetString(const std::string& name, const std::string& value);
+    virtual void SetFloat(const std::string& name, float value);
+    virtual void SetObject(const std::string& name, Object* value);
+    virtual std::string GetString(const std::string& name);
+    virtual float GetFloat(const std::string& name);
+    virtual bool GetBool(const std::string& name);
+    virtual Object* GetObject(const std::string& name);
+    virtual void OnCollision(Entity* other, const Vec3& position, const Vec3& normal, float speed);
+    void SetKeyValue(const std::string& key, const std::string& value);
+    std::string GetKeyValue(const std::string& key, const std::string& defaultvalue = "");
+    virtual int32_t CountKeys();
+    virtual std::string GetKeyName(int32_t index);
+    void ClearKeys();
+
+    // Drawing for one camera.
+    virtual void Draw(Camera* camera, bool recursive, bool passflag);
+    virtual void DrawChildren(Camera* camera, bool passflag);
+    virtual void RenderChildren(Camera* camera, bool recursive);
+
+    // Physics settings.
+    virtual void SetMass(float mass);
+    virtual void SetMass(float mass, float cx, float cy, float cz, float ix, float iy, float iz);
+    virtual float GetMass();
+    virtual void SetCollisionType(int32_t type);
+    virtual int32_t GetCollisionType();
+    virtual void SetPhysicsMode(int32_t mode);
+    virtual int32_t GetPhysicsMode();
+    virtual void SetShape(Shape* shape);
+    virtual void SetShape(Shape* shape, const Mat4& offset);
+    virtual Shape* GetShape();
+
+    // Skeletons.
+    virtual void SetSkeletonOwner(Entity* owner);
+    virtual void RefreshBoneOwners();
+
+    // Render settings, shadows, occlusion and sound.
+    virtual void SetViewRange(int32_t range, bool recursive = false);
+    virtual int32_t GetViewRange();
+    virtual void SetOcclusionCullingMode(bool mode = false, bool recursive = false);
+    virtual bool GetOcclusionCullingMode();
+    virtual bool GetCulled(Camera* camera);
+    virtual void SetShadowMode(int32_t mode, bool recursive = false);
+    virtual int32_t GetShadowMode();
+    virtual void SetMaterial(Material* material, bool recursive = false);
+    virtual Material* GetMaterial();
+    virtual void QueueShadowUpdate();
+    virtual void UnlinkShadowCasters();
+    virtual void RegisterShadowCaster();
+    virtual void UpdateSoundSources();
+
+    // Picking.
+    virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius = 0.0f, bool closest = false,
+                      bool recursive = false, int32_t collisiontype = 0);
+    virtual void SetPickMode(int32_t mode, bool recursive = false);
+    virtual int32_t GetPickMode();
+    virtual void SetPickRadius(float radius);
+    virtual float GetPickRadius();
+    virtual void SetPickBox(float x0, float y0, float z0, float x1, float y1, float z1);
+    virtual AABB GetPickBox();
+    virtual void UpdateBoneBounds(bool recursive);
+
+protected:
+    // Pushes the entity's "script" field; false (with whatever was found pushed) when the entity
+    // was never pushed into the current script state or the field is not a table.
+    bool PushScriptTable();
+    // The local matrix under the parent, as UpdateMatrix would build it, without storing it.
+    Mat4 ComposedMatrix();
+
+private:
+    // The global box of the entity's own box, pick sphere and body.
+    void UpdateGlobalAABB();
+    // Recursive walks over the children that check each child is still listed.
+    template <class Function>
+    void ForEachChild(Function&& function);
+};
+
+} // namespace Tandrevel

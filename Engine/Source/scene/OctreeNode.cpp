@@ -1,0 +1,415 @@
+#include "scene/OctreeNode.h"
+
+#include "core/Debug.h"
+#include "graphics/Camera.h"
+#include "graphics/GraphicsDriver.h"
+#include "graphics/OcclusionQuery.h"
+#include "platform/GCSuspendScope.h"
+#include "scene/Entity.h"
+#include "scene/PickInfo.h"
+#include "scene/World.h"
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+// The list node of a std::list<Entity*>: two links and the pointer.
+constexpr size_t ListNodeBytes = 3 * sizeof(void*);
+
+} // namespace
+
+OctreeNode* OctreeNode::Create(const AABB& bounds, int32_t levels)
+{
+    OctreeNode* node = new OctreeNode;
+    node->bounds = bounds;
+    node->levels = levels;
+    return node;
+}
+
+AABB OctreeNode::ChildBounds(const AABB& parent, int32_t i, int32_t j, int32_t k)
+{
+    AABB box;
+    Vec3 half = parent.size * 0.5f;
+    box.min = parent.min;
+    if (i == 1)
+        box.min.x += half.x;
+    if (j == 1)
+        box.min.y += half.y;
+    if (k == 1)
+        box.min.z += half.z;
+    box.max = box.min + half;
+    box.Update();
+    return box;
+}
+
+OctreeNode::~OctreeNode() noexcept(false)
+{
+    WalkChildren();
+    if (levels > 0)
+        for (auto& plane : children)
+            for (auto& row : plane)
+                for (OctreeNode*& child : row)
+                    if (OctreeNode* node = child)
+                    {
+                        child = nullptr;
+                        delete node;
+                    }
+    if (parent)
+        parent->children[index[0]][index[1]][index[2]] = nullptr;
+    std::vector<OcclusionQuery*> queries;
+    for (auto& entry : occlusionqueries)
+        queries.push_back(entry.second);
+    for (OcclusionQuery* query : queries)
+        delete query;
+    occlusionqueries.clear();
+    driver = nullptr;
+    // Entities still listed forget the node (the world normally takes them out first).
+    for (auto& list : entities)
+        for (Entity* entity : list)
+            if (entity->octreenode == this)
+                entity->octreenode = nullptr;
+    for (Entity* light : lights)
+        if (light->lightnode == this)
+        {
+            light->inlightlist = false;
+            light->lightnode = nullptr;
+        }
+}
+
+bool OctreeNode::CountsAsLight(Entity* entity)
+{
+    return entity->classcode == PointLightClass || entity->classcode == SpotLightClass;
+}
+
+OctreeNode* OctreeNode::GetChild(int32_t i, int32_t j, int32_t k)
+{
+    OctreeNode*& child = children[i][j][k];
+    if (!child)
+    {
+        child = Create(ChildBounds(bounds, i, j, k), levels - 1);
+        child->index[0] = i;
+        child->index[1] = j;
+        child->index[2] = k;
+        child->parent = this;
+        child->driver = driver;
+        child->ancestorlightcount = static_cast<int32_t>(lights.Size()) + ancestorlightcount;
+    }
+    return child;
+}
+
+OctreeNode* OctreeNode::FindNode(const AABB& box)
+{
+    if (levels <= 0)
+        return this;
+    for (int32_t i = 0; i < 2; ++i)
+        for (int32_t j = 0; j < 2; ++j)
+            for (int32_t k = 0; k < 2; ++k)
+            {
+                OctreeNode* child = GetChild(i, j, k);
+                if (child->bounds.Contains(box))
+                    return child->FindNode(box);
+            }
+    return this;
+}
+
+OctreeNode* OctreeNode::FindNodeContainingPoint(const Vec3& point)
+{
+    if (levels <= 0)
+        return this;
+    for (int32_t i = 0; i < 2; ++i)
+        for (int32_t j = 0; j < 2; ++j)
+            for (int32_t k = 0; k < 2; ++k)
+            {
+                OctreeNode* child = GetChild(i, j, k);
+                if (child->bounds.IntersectsPoint(point, 0))
+                    return child->FindNodeContainingPoint(point);
+            }
+    return this;
+}
+
+void OctreeNode::AdjustCounts(int32_t c0, int32_t c1, int32_t c2, int32_t c3, int32_t c4, int32_t)
+{
+    for (OctreeNode* node = this; node; node = node->parent)
+    {
+        node->counters[0] += c0;
+        node->counters[1] += c1;
+        node->counters[2] += c2;
+        node->counters[3] += c3;
+        node->counters[4] += c4;
+    }
+}
+
+void OctreeNode::AddAncestorLightCount(int32_t n)
+{
+    for (auto& plane : children)
+        for (auto& row : plane)
+            for (OctreeNode* child : row)
+                if (child)
+                {
+                    child->ancestorlightcount += n;
+                    child->AddAncestorLightCount(n);
+                }
+}
+
+void OctreeNode::AddEntity(Entity* entity)
+{
+    if (entity->refcount == 0)
+        return;
+    Debug::Assert(entity->parent == nullptr);
+    Debug::Assert(entity->octreenode == nullptr);
+    int32_t c[5] = {};
+    c[entity->viewrange] = 1;
+    if (CountsAsLight(entity))
+    {
+        c[4] = 1;
+        // An entry an earlier node still holds is stale: the light is listed here now.
+        if (entity->inlightlist)
+            entity->lightnode->RemoveLight(entity, entity->lightentry);
+        entity->lightentry = lights.PushFront(entity);
+        entity->lightnode = this;
+        entity->inlightlist = true;
+        AddAncestorLightCount(1);
+    }
+    AdjustCounts(c[0], c[1], c[2], c[3], c[4], 0);
+    entity->octreeentry = entities[entity->viewrange].PushFront(entity);
+    entity->octreenode = this;
+}
+
+void OctreeNode::RemoveEntity(Entity* entity)
+{
+    Debug::Assert(entity->octreenode == this);
+    // Exactly the counter changes of the addition are undone.
+    int32_t c[5] = {};
+    c[entity->viewrange] = -1;
+    if (CountsAsLight(entity))
+    {
+        AddAncestorLightCount(-1);
+        c[4] = -1;
+    }
+    AdjustCounts(c[0], c[1], c[2], c[3], c[4], 0);
+    WalkList<Entity>& list = entities[entity->viewrange];
+    size_t size = list.Size();
+    list.Erase(entity->octreeentry);
+    Debug::Assert(list.Size() < size);
+    entity->octreenode = nullptr;
+}
+
+void OctreeNode::RemoveLight(Entity* light, WalkList<Entity>::iterator entry)
+{
+    if (!light->inlightlist || light->lightnode != this)
+        return;
+    lights.Erase(entry);
+    light->inlightlist = false;
+    light->lightnode = nullptr;
+}
+
+void OctreeNode::WalkChildren()
+{
+    if (levels <= 0)
+        return;
+    for (auto& plane : children)
+        for (auto& row : plane)
+            for (OctreeNode* child : row)
+                if (child)
+                    child->WalkChildren();
+}
+
+void OctreeNode::ForEachEntityInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra)
+{
+    GCSuspendScope suspend;
+    for (auto& plane : children)
+        for (auto& row : plane)
+            for (OctreeNode* child : row)
+                if (child && child->bounds.IntersectsAABB(box, 0))
+                    child->ForEachEntityInAABBDo(box, callback, extra);
+    for (int32_t v = 0; v < 4; ++v)
+        entities[v].ForEach([&](Entity* entity) {
+            if (entity->recursiveaabbdirty)
+                entity->UpdateAABB(Entity::RecursiveAABB);
+            if (entity->recursiveaabb.IntersectsAABB(box, 0))
+                callback(entity, extra);
+        });
+}
+
+void OctreeNode::ForEachLightInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra)
+{
+    GCSuspendScope suspend;
+    for (auto& plane : children)
+        for (auto& row : plane)
+            for (OctreeNode* child : row)
+                if (child && child->counters[4] != 0 && child->bounds.IntersectsAABB(box, 0))
+                    child->ForEachLightInAABBDo(box, callback, extra);
+    lights.ForEach([&](Entity* light) {
+        if (light->recursiveaabb.IntersectsAABB(box, 0))
+            callback(light, extra);
+    });
+}
+
+void OctreeNode::ForEachNodeInAABBDo(const AABB& box, void (*callback)(OctreeNode*, const AABB&, void*),
+                                     void* extra)
+{
+    callback(this, box, extra);
+    for (auto& plane : children)
+        for (auto& row : plane)
+            for (OctreeNode* child : row)
+                if (child && child->bounds.IntersectsAABB(box, 0))
+                    child->ForEachNodeInAABBDo(box, callback, extra);
+}
+
+void OctreeNode::ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra)
+{
+    if (!camera)
+        return;
+    GCSuspendScope suspend;
+    Camera* viewer = camera->GetViewer();
+    ++camera->nodesvisited;
+    World* world = camera->world;
+    float d = bounds.DistanceToPoint(viewer->GetPosition(true));
+    int32_t r = 0;
+    if (viewer->projectionmode == Camera::Perspective)
+    {
+        r = 4;
+        if (d < camera->range.y)
+            r = 3;
+        if (d < (world ? world->viewdistances[2] : 100.0f))
+            r = 2;
+        if (d < (world ? world->viewdistances[1] : 30.0f))
+            r = 1;
+        if (d < (world ? world->viewdistances[0] : 15.0f))
+            r = 0;
+    }
+    if (counters[4] == 0 && r <= 3)
+    {
+        bool any = false;
+        for (int32_t v = r; v <= 3; ++v)
+            any = any || counters[v] > 0;
+        if (!any)
+            return;
+    }
+    for (auto& plane : children)
+        for (auto& row : plane)
+            for (OctreeNode* child : row)
+            {
+                if (!child)
+                    continue;
+                AABB grown = child->bounds;
+                grown.min = grown.min - 2.0f;
+                grown.max = grown.max + 2.0f;
+                grown.Update();
+                if (!camera->ViewIntersects(grown))
+                    continue;
+                if (camera->occlusionculling && camera->classcode == CameraClass)
+                    if (OcclusionQuery* query = child->GetOcclusionQuery(camera))
+                    {
+                        query->frame = world ? world->framecount : 0;
+                        if (grown.IntersectsPoint(camera->GetPosition(true), camera->range.x))
+                            query->MarkVisible();
+                        else
+                        {
+                            int32_t state = query->GetState();
+                            if (state == OcclusionQuery::Idle || state == OcclusionQuery::ResultReady)
+                            {
+                                query->box = grown;
+                                camera->querylists[0].push_back(query);
+                            }
+                            if (query->GetResult() < 1)
+                                continue;
+                        }
+                    }
+                child->ForEachVisibleEntityDo(camera, callback, extra);
+            }
+    if (camera->debugoctree)
+        camera->DrawBox(bounds);
+    for (int32_t v = 0; v < 5; ++v)
+    {
+        if (v != 4 && v < r)
+            continue;
+        entities[v].ForEach([&](Entity* entity) {
+            Debug::Assert(entity->octreenode == this);
+            Debug::Assert(!entity->deleted);
+            if (entity->renderablecount > 0 && !entity->Hidden() && !camera->CullsEntity(entity))
+                callback(camera, entity, extra);
+        });
+    }
+}
+
+OcclusionQuery* OctreeNode::GetOcclusionQuery(Camera* camera)
+{
+    auto it = occlusionqueries.find(camera);
+    if (it != occlusionqueries.end())
+        return it->second;
+    if (!driver)
+        return nullptr;
+    OcclusionQuery* query = driver->CreateOcclusionQuery();
+    if (!query)
+        return nullptr;
+    query->node = this;
+    query->camera = camera;
+    query->driver = driver;
+    query->box = bounds;
+    query->cameraentry = camera->occlusionqueries.PushFront(query);
+    query->incameralist = true;
+    query->driverentry = driver->occlusionqueries.PushFront(query);
+    query->indriverlist = true;
+    occlusionqueries[camera] = query;
+    return query;
+}
+
+bool OctreeNode::Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest, int32_t filter)
+{
+    GCSuspendScope suspend;
+    Vec3 end = p1;
+    bool hit = false;
+    for (auto& plane : children)
+        for (auto& row : plane)
+            for (OctreeNode* child : row)
+                if (child && child->bounds.IntersectsLine(p0, end, radius) &&
+                    child->Pick(p0, end, info, radius, closest, filter))
+                {
+                    if (!closest)
+                        return true;
+                    hit = true;
+                    end = info.position;
+                    if (end == p0)
+                        return true;
+                }
+    for (auto& list : entities)
+    {
+        WalkList<Entity>::Walk walk(list);
+        while (Entity* entity = walk.Current())
+        {
+            if (entity->recursiveaabbdirty)
+                entity->UpdateAABB(Entity::RecursiveAABB);
+            if (entity->recursiveaabb.IntersectsLine(p0, end, radius) &&
+                entity->Pick(p0, end, info, radius, closest, true, filter))
+            {
+                if (!closest)
+                    return true;
+                hit = true;
+                end = info.position;
+                if (end == p0)
+                    return true;
+            }
+            walk.Advance();
+        }
+    }
+    return hit;
+}
+
+void OctreeNode::Measure(size_t& nodes, size_t& bytes)
+{
+    ++nodes;
+    bytes += sizeof(OctreeNode);
+    for (auto& list : entities)
+        bytes += list.Size() * ListNodeBytes;
+    bytes += lights.Size() * ListNodeBytes;
+    for (auto& plane : children)
+        for (auto& row : plane)
+            for (OctreeNode* child : row)
+                if (child)
+                    child->Measure(nodes, bytes);
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/AABB.h"
+#include "core/WalkList.h"
+
+#include <map>
+
+namespace Tandrevel
+{
+
+class Camera;
+class Entity;
+class GraphicsDriver;
+class OcclusionQuery;
+class PickInfo;
+
+// One node of a world's octree of root entities. Each root lives in the smallest node that holds
+// its recursive box, in the list of its view range; point and spot lights are also kept in a
+// light list. Counters on every node tell the walks which subtrees hold anything. Children are
+// made when a search tries them and never merged; the node owns its children and its queries.
+class OctreeNode : public Object
+{
+public:
+    AABB bounds;
+    GraphicsDriver* driver = nullptr;
+    OctreeNode* parent = nullptr;
+    // Levels that may still be made below this node.
+    int32_t levels = 0;
+    // List v holds the entities of view range v.
+    WalkList<Entity> entities[5];
+    WalkList<Entity> lights;
+    OctreeNode* children[2][2][2] = {};
+    // Counters 0 to 3: entities of that view range in the subtree; 4: entities of view range 4
+    // and point and spot lights in the subtree.
+    int32_t counters[5] = {};
+    int32_t index[3] = {};
+    // One query per camera for this node's box.
+    std::map<Camera*, OcclusionQuery*> occlusionqueries;
+    // Lights in the ancestors' light lists.
+    int32_t ancestorlightcount = 0;
+
+    static OctreeNode* Create(const AABB& bounds, int32_t levels);
+    static AABB ChildBounds(const AABB& parent, int32_t i, int32_t j, int32_t k);
+
+    ~OctreeNode() noexcept(false) override;
+
+    virtual void AddAncestorLightCount(int32_t n);
+    virtual void ForEachLightInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra);
+    virtual void AddEntity(Entity* entity);
+    virtual void RemoveEntity(Entity* entity);
+    virtual OcclusionQuery* GetOcclusionQuery(Camera* camera);
+    virtual void AdjustCounts(int32_t c0, int32_t c1, int32_t c2, int32_t c3, int32_t c4, int32_t c5);
+    virtual void ForEachEntityInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra);
+    // The child at (i, j, k), made when it does not exist yet.
+    virtual OctreeNode* GetChild(int32_t i, int32_t j, int32_t k);
+    virtual void WalkChildren();
+    virtual void ForEachNodeInAABBDo(const AABB& box, void (*callback)(OctreeNode*, const AABB&, void*),
+                                     void* extra);
+    virtual void ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra);
+    virtual OctreeNode* FindNode(const AABB& box);
+    virtual OctreeNode* FindNodeContainingPoint(const Vec3& point);
+    virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest, int32_t filter);
+
+    // Takes a point or spot light out of this node's light list, when it is in it.
+    void RemoveLight(Entity* light, WalkList<Entity>::iterator entry);
+
+    // Nodes and memory in the subtree, this node included.
+    void Measure(size_t& nodes, size_t& bytes);
+
+private:
+    // Whether the entity counts in counter 4 as a light (point and spot lights only).
+    static bool CountsAsLight(Entity* entity);
+    // Walks an entity list of this node, calling back only for entities that are still listed in it.
+    template <class Function>
+    void ForEachListed(int32_t list, Function&& function);
+};
+
+} // namespace Tandrevel

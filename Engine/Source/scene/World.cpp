@@ -1,0 +1,537 @@
+#include "scene/World.h"
+
+#include "assets/Material.h"
+#include "assets/Texture.h"
+#include "core/Debug.h"
+#include "core/Math.h"
+#include "graphics/Camera.h"
+#include "graphics/Context.h"
+#include "graphics/GraphicsDriver.h"
+#include "graphics/VR.h"
+#include "navigation/NavMesh.h"
+#include "physics/PhysicsDriver.h"
+#include "physics/Simulation.h"
+#include "platform/GCSuspendScope.h"
+#include "platform/Window.h"
+#include "scene/Entity.h"
+#include "scene/OctreeNode.h"
+#include "sound/SoundDriver.h"
+#include "terrain/Terrain.h"
+
+#include <cmath>
+
+namespace Tandrevel
+{
+
+World* World::current = nullptr;
+WalkList<World> World::worlds;
+
+namespace
+{
+
+// Holds a world alive for the length of a walk that may run scripts, which can release it.
+class WorldHold
+{
+public:
+    explicit WorldHold(World* world) : world(world->GetRefCount() > 0 ? world : nullptr)
+    {
+        if (this->world)
+            this->world->AddRef();
+    }
+    ~WorldHold() noexcept(false)
+    {
+        if (world)
+            world->Release();
+    }
+    WorldHold(const WorldHold&) = delete;
+    WorldHold& operator=(const WorldHold&) = delete;
+
+private:
+    World* world;
+};
+
+// An octree walk of a world: the world and its octree stay until the walk ends.
+class OctreeWalk
+{
+public:
+    explicit OctreeWalk(World* world) : hold(world), world(world), root(world->BeginOctreeWalk()) {}
+    ~OctreeWalk() noexcept(false) { world->EndOctreeWalk(); }
+    OctreeWalk(const OctreeWalk&) = delete;
+    OctreeWalk& operator=(const OctreeWalk&) = delete;
+    OctreeNode* Root() { return root; }
+
+private:
+    WorldHold hold;
+    World* world;
+    OctreeNode* root;
+};
+
+} // namespace
+
+World::World() = default;
+
+World* World::Create()
+{
+    World* world = new World;
+    world->ComputeBounds();
+    world->worldentry = worlds.PushFront(world);
+    world->octree = OctreeNode::Create(world->bounds, 7);
+    world->navmesh = NavMesh::Create(world, world->size, world->size, world->size, 0, 0, 0, 0.4f, 1.8f, 0.501f);
+    world->driver = GraphicsDriver::GetCurrent();
+    if (world->driver && world->driver->GetVendor() == 3)
+    {
+        world->shaderquality = 0;
+        world->terrainquality = 0;
+        world->SetLightQuality(0);
+    }
+    if (PhysicsDriver* physics = PhysicsDriver::GetCurrent())
+    {
+        world->simulation = physics->CreateSimulation();
+        if (world->simulation)
+            world->simulation->world = world;
+    }
+    SetCurrent(world);
+    world->octree->driver = world->driver;
+    return world;
+}
+
+World* World::GetCurrent()
+{
+    return current;
+}
+
+void World::SetCurrent(World* world)
+{
+    current = world;
+}
+
+World::~World() noexcept(false)
+{
+    auto release = [](auto*& field) {
+        if (auto* object = field)
+        {
+            field = nullptr;
+            object->Release();
+        }
+    };
+    release(watermaterial);
+    release(underwatermaterial);
+    for (Texture*& texture : watertextures)
+        release(texture);
+    release(terraincache);
+    worlds.Erase(worldentry);
+    // Entities made afterwards must not join a destroyed world.
+    if (current == this)
+        current = nullptr;
+    Clear(true);
+    if (simulation)
+        simulation->Release();
+    simulation = nullptr;
+    if (navmesh)
+        navmesh->Release();
+    navmesh = nullptr;
+    delete octree;
+    octree = nullptr;
+    for (OctreeNode* old : retiredoctrees)
+        delete old;
+    retiredoctrees.clear();
+}
+
+std::string World::GetClassName()
+{
+    return "World";
+}
+
+std::string World::Debug()
+{
+    return "{ambientlight=" + ambientlight.Debug() + "}";
+}
+
+void World::ComputeBounds()
+{
+    bounds.min = Vec3(-size / 2, -size / 2, -size / 2);
+    bounds.max = Vec3(size / 2, size / 2, size / 2);
+    bounds.min.y -= 10;
+    bounds.Update();
+}
+
+OctreeNode* World::BeginOctreeWalk()
+{
+    ++octreewalks;
+    return octree;
+}
+
+void World::EndOctreeWalk()
+{
+    if (--octreewalks > 0)
+        return;
+    std::vector<OctreeNode*> old;
+    old.swap(retiredoctrees);
+    for (OctreeNode* node : old)
+        delete node;
+}
+
+int32_t World::GetOctreeLevels()
+{
+    return octree ? octree->levels : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clearing and resizing
+
+void World::Clear(bool)
+{
+    WorldHold hold(this);
+    ClearNavMesh();
+    if (Terrain* old = terrain)
+    {
+        terrain = nullptr;
+        old->Release();
+    }
+    {
+        GCSuspendScope suspend;
+        entities.ForEach([](Entity* entity) { entity->SetScript("", true, 0); });
+    }
+    {
+        GCSuspendScope suspend;
+        entities.ForEach([](Entity* entity) {
+            for (int32_t n = entity->GetRefCount(); n > 0; --n)
+                entity->Release();
+        });
+    }
+    if (driver)
+        driver->Finish();
+}
+
+void World::SetSize(float newsize)
+{
+    // A size that is not a positive finite number would give the octree and the navigation
+    // mesh nonsense bounds.
+    if (!(newsize > 0) || !std::isfinite(newsize) || newsize == size)
+        return;
+    WorldHold hold(this);
+    size = newsize;
+    ComputeBounds();
+    entities.ForEach([](Entity* entity) {
+        if (!entity->parent)
+            entity->RemoveFromOctree();
+        else if (entity->octreenode)
+            entity->octreenode->RemoveEntity(entity);
+    });
+    if (navmesh)
+        navmesh->Release();
+    navmesh = nullptr;
+    // A walk in progress goes on over the old tree, which is deleted when the last walk ends.
+    if (octreewalks > 0)
+        retiredoctrees.push_back(octree);
+    else
+        delete octree;
+    int32_t levels = static_cast<int32_t>(Math::Log2(Math::Round(size)));
+    octree = OctreeNode::Create(bounds, levels);
+    octree->driver = driver;
+    navmesh = NavMesh::Create(this, size, size, size, 0, 0, 0, 0.4f, 1.8f, 0.501f);
+    entities.ForEach([](Entity* entity) {
+        if (!entity->parent)
+            entity->UpdateOctreeNode(false);
+    });
+    FlushPendingOctree();
+}
+
+float World::GetSize()
+{
+    return size;
+}
+
+void World::FlushPendingOctree()
+{
+    while (!pendingoctree.Empty())
+    {
+        Entity* entity = pendingoctree.Front();
+        pendingoctree.Erase(entity->pendingentry);
+        entity->octreepending = false;
+        entity->UpdateOctreeNode(true);
+    }
+}
+
+void World::UpdateShadowList()
+{
+    while (!shadowupdates.Empty())
+    {
+        Entity* entity = shadowupdates.Front();
+        shadowupdates.Erase(entity->shadowentry);
+        entity->shadowqueued = false;
+        entity->RegisterShadowCaster();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The per-frame walks
+
+void World::RunWalk(bool postrender, const std::string& function, Object* extra, int32_t hook)
+{
+    WalkList<Entity>& list = postrender ? postrenderlist : updateworldlist;
+    GCSuspendScope suspend;
+    WalkList<Entity>::Walk walk(list);
+    while (Entity* entity = walk.Current())
+    {
+        if (entity->GetRefCount() == 0)
+        {
+            walk.Advance();
+            continue;
+        }
+        bool handled = entity->CallScriptFunction(function, extra);
+        // The script may have taken the entity out of the list or destroyed it: the walk has
+        // then moved on already, and the entity is not called again.
+        bool listed = walk.Current() == entity;
+        if (listed && entity->hooks)
+        {
+            // Over a snapshot, so that a hook may add or remove hooks.
+            std::vector<void*> functions;
+            for (const auto& entry : *entity->hooks)
+                if (entry.first == hook)
+                    functions.push_back(entry.second);
+            for (void* f : functions)
+            {
+                reinterpret_cast<void (*)(Object*)>(f)(entity);
+                handled = true;
+                listed = walk.Current() == entity;
+                if (!listed)
+                    break;
+            }
+        }
+        if (!listed || handled)
+        {
+            walk.Advance();
+            continue;
+        }
+        if (postrender)
+        {
+            entity->inpostrender = false;
+            list.Erase(entity->postrenderentry);
+        }
+        else
+        {
+            entity->inupdateworld = false;
+            list.Erase(entity->updateworldentry);
+        }
+        walk.Advance();
+    }
+}
+
+void World::Update()
+{
+    WorldHold hold(this);
+    // Particle emitters advance here once the effects exist.
+    if (simulation)
+    {
+        GCSuspendScope suspend;
+        simulation->Update();
+    }
+    RunWalk(false, "UpdateWorld", nullptr, Entity::UpdateWorldHook);
+    if (SoundDriver* sound = SoundDriver::GetCurrent())
+        sound->Update();
+}
+
+void World::Render()
+{
+    WorldHold hold(this);
+    UpdateShadowList();
+    {
+        GCSuspendScope suspend;
+        ++framecount;
+        for (int32_t& counter : statistics)
+            counter = 0;
+        FlushPendingOctree();
+        Context* context = Context::GetCurrent();
+        bool display = context && context->display && context->window &&
+                       (context->window->style & Window::VRDisplay) != 0;
+        if (display)
+            VR::BeginFrame();
+        for (int32_t pass = 0; pass < 2; ++pass)
+            cameras.ForEach([&](Entity* entity) {
+                Camera* camera = static_cast<Camera*>(entity);
+                Debug::Assert(!camera->deleted);
+                if ((camera->GetRenderTarget() != nullptr) != (pass == 1))
+                    return;
+                if (camera->Hidden() || camera->GetProjectionMode() == 0 || camera->islight)
+                    return;
+                if (display)
+                    VR::Render(camera);
+                else
+                    camera->Render();
+            });
+        if (driver)
+            driver->SetShader(nullptr);
+        RunWalk(true, "PostRender", context, Entity::PostRenderHook);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries and settings
+
+void World::ClearNavMesh()
+{
+    if (navmesh)
+        navmesh->Clear();
+}
+
+void World::SetGravity(float x, float y, float z)
+{
+    gravity = Vec3(x, y, z);
+}
+
+Vec3 World::GetGravity()
+{
+    return gravity;
+}
+
+int32_t World::CountEntities(int32_t classcode)
+{
+    if (classcode == 0)
+        return static_cast<int32_t>(entities.Size());
+    // What GetEntity reaches for that class.
+    if (classcode == TerrainClass)
+        return terrain ? 1 : 0;
+    if (classcode == ModelClass)
+        return static_cast<int32_t>(models.Size());
+    if (classcode == EmitterClass)
+        return static_cast<int32_t>(emitters.Size());
+    if (classcode == CameraClass)
+        return static_cast<int32_t>(cameras.Size());
+    if (classcode == BrushClass)
+        return static_cast<int32_t>(brushes.Size());
+    return 0;
+}
+
+Entity* World::GetEntity(int32_t index, int32_t classcode)
+{
+    if (index < 0)
+        return nullptr;
+    WalkList<Entity>* list = nullptr;
+    switch (classcode)
+    {
+    case 0:
+        list = &entities;
+        break;
+    case TerrainClass:
+        return index == 0 ? terrain : nullptr;
+    case ModelClass:
+        list = &models;
+        break;
+    case EmitterClass:
+        list = &emitters;
+        break;
+    case CameraClass:
+        list = &cameras;
+        break;
+    case BrushClass:
+        list = &brushes;
+        break;
+    default:
+        return nullptr;
+    }
+    if (static_cast<size_t>(index) >= list->Size())
+        return nullptr;
+    for (Entity* entity : *list)
+        if (index-- == 0)
+            return entity;
+    return nullptr;
+}
+
+Entity* World::FindEntity(const std::string& name)
+{
+    for (Entity* entity : entities)
+        if (entity->GetKeyValue("name", "") == name)
+            return entity;
+    return nullptr;
+}
+
+void World::ForEachEntityInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra)
+{
+    WorldHold hold(this);
+    FlushPendingOctree();
+    OctreeWalk walk(this);
+    walk.Root()->ForEachEntityInAABBDo(box, callback, extra);
+}
+
+void World::ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra)
+{
+    if (!camera)
+        return;
+    WorldHold hold(this);
+    FlushPendingOctree();
+    OctreeWalk walk(this);
+    walk.Root()->ForEachVisibleEntityDo(camera, callback, extra);
+}
+
+void World::SetAmbientLight(float r, float g, float b, float a)
+{
+    ambientlight = Vec4(r, g, b, a);
+}
+
+void World::SetAmbientLight(float r, float g, float b)
+{
+    ambientlight.x = r;
+    ambientlight.y = g;
+    ambientlight.z = b;
+}
+
+void World::SetAmbientLight(float v)
+{
+    SetAmbientLight(v, v, v);
+}
+
+Vec4 World::GetAmbientLight()
+{
+    return ambientlight;
+}
+
+void World::SetLightQuality(int32_t quality)
+{
+    if (quality < 0 || quality > 2 || quality == lightquality)
+        return;
+    // The lights' shadows follow the quality once lights exist.
+    lightquality = quality;
+}
+
+int32_t World::GetLightQuality()
+{
+    return lightquality;
+}
+
+void World::SetTessellationQuality(float quality)
+{
+    tessellationquality = quality;
+}
+
+float World::GetTessellationQuality()
+{
+    return tessellationquality;
+}
+
+bool World::GetWaterMode()
+{
+    return watermode;
+}
+
+void World::SetWaterHeight(float height)
+{
+    waterheight = height;
+}
+
+float World::GetWaterHeight()
+{
+    return waterheight;
+}
+
+void World::SetWaterColor(float r, float g, float b, float a)
+{
+    watercolor = Vec4(r, g, b, a);
+}
+
+Vec4 World::GetWaterColor()
+{
+    return watercolor;
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "core/AABB.h"
+#include "core/Vec3.h"
+#include "core/Vec4.h"
+#include "core/WalkList.h"
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+namespace Tandrevel
+{
+
+class Camera;
+class Entity;
+class GraphicsDriver;
+class Material;
+class NavMesh;
+class OctreeNode;
+class PickInfo;
+class Simulation;
+class Terrain;
+class Texture;
+
+// One scene: every entity made while it is current, the lists the per-frame walks visit, the
+// octree of root entities, the navigation mesh, the physics simulation and the scene settings.
+class World : public Object
+{
+public:
+    // Statistics counters, reset by each Render.
+    enum Statistic
+    {
+        Polygons,
+        Batches,
+        ShadowPolygons,
+        LightsDrawn,
+        ShadowsRendered,
+        BSPNodes,
+        BrushesDrawn,
+        VegetationDrawn,
+        VegetationCulled,
+        StatisticCount
+    };
+
+    static World* current;
+    // Every existing world, newest first.
+    static WalkList<World> worlds;
+
+    GraphicsDriver* driver = nullptr;
+    Vec4 ambientlight = Vec4(0.25f, 0.25f, 0.25f, 1.0f);
+    int32_t framecount = 0;
+    Simulation* simulation = nullptr;
+    OctreeNode* octree = nullptr;
+    AABB bounds;
+    WalkList<Entity> entities;
+    WalkList<Entity> updateworldlist;
+    WalkList<Entity> updatephysicslist;
+    WalkList<Entity> postrenderlist;
+    WalkList<Entity> models;
+    WalkList<Entity> cameras;
+    WalkList<Entity> lights;
+    WalkList<Entity> emitters;
+    WalkList<Entity> brushes;
+    WalkList<Entity> pendingoctree;
+    WalkList<Entity> shadowupdates;
+    WalkList<Entity> navigationupdates;
+    float viewdistances[3] = {15.0f, 30.0f, 100.0f};
+    NavMesh* navmesh = nullptr;
+    Vec3 gravity = Vec3(0.0f, -25.0f, 0.0f);
+    int32_t statistics[StatisticCount] = {};
+    Terrain* terrain = nullptr;
+    WalkList<World>::iterator worldentry;
+    int32_t lightquality = 1;
+    float size = 1024.0f;
+    float tessellationquality = 0.0f;
+    std::vector<std::string> posteffects;
+    std::vector<uint64_t> posteffectitems;
+    std::string skybox;
+    uint64_t skyboxitem = 0;
+    bool watermode = false;
+    float waterheight = 0.0f;
+    Object* terraincache = nullptr;
+    Material* watermaterial = nullptr;
+    Material* underwatermaterial = nullptr;
+    Vec4 watercolor = Vec4(0.0f, 0.25f, 0.25f, 1.0f);
+    Texture* watertextures[64] = {};
+    int32_t shaderquality = 1;
+    int32_t terrainquality = 1;
+
+    // A new world, made current (one reference, owned by the caller).
+    static World* Create();
+    static World* GetCurrent();
+    static void SetCurrent(World* world);
+
+    ~World() noexcept(false) override;
+    std::string GetClassName() override;
+    std::string Debug() override;
+
+    virtual void UpdateShadowList();
+    virtual void ClearNavMesh();
+    virtual void SetGravity(float x, float y, float z);
+    virtual Vec3 GetGravity();
+    virtual void FlushPendingOctree();
+    virtual int32_t CountEntities(int32_t classcode = 0);
+    virtual Entity* GetEntity(int32_t index = 0, int32_t classcode = 0);
+    virtual void Update();
+    virtual void Render();
+    virtual void SetAmbientLight(float r, float g, float b, float a);
+    virtual void SetAmbientLight(float r, float g, float b);
+    virtual void SetAmbientLight(float v);
+    virtual Vec4 GetAmbientLight();
+    virtual void ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra);
+    virtual void ForEachEntityInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra);
+    virtual void Clear(bool flag = true);
+    virtual Entity* FindEntity(const std::string& name);
+    virtual void SetLightQuality(int32_t quality);
+    virtual int32_t GetLightQuality();
+    virtual void SetSize(float size);
+    virtual float GetSize();
+    virtual void SetTessellationQuality(float quality);
+    virtual float GetTessellationQuality();
+    virtual bool GetWaterMode();
+    virtual void SetWaterHeight(float height);
+    virtual float GetWaterHeight();
+    virtual void SetWaterColor(float r, float g, float b, float a);
+    virtual Vec4 GetWaterColor();
+
+    // The octree's depth below the root.
+    int32_t GetOctreeLevels();
+
+    // Octree walks in progress hold the world and its octree: an octree that SetSize replaces
+    // meanwhile is deleted when the last walk ends. Returns the octree to walk.
+    OctreeNode* BeginOctreeWalk();
+    void EndOctreeWalk();
+
+private:
+    World();
+    int32_t octreewalks = 0;
+    std::vector<OctreeNode*> retiredoctrees;
+    // Walks the UpdateWorld list (postrender false) or the PostRender list as the update and the
+    // render do.
+    void RunWalk(bool postrender, const std::string& function, Object* extra, int32_t hook);
+    // The bounds for a size: -size/2 to size/2, the bottom lowered by a further 10.
+    void ComputeBounds();
+};
+
+} // namespace Tandrevel

@@ -1,0 +1,11 @@
+#include "sound/Source.h"
+
+namespace Tandrevel
+{
+
+std::string Source::GetClassName()
+{
+    return "Source";
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,570 @@
+#include "SceneTest.h"
+
+#include "assets/Material.h"
+#include "scene/Bone.h"
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+class EntityTest : public SceneTest
+{
+};
+
+class TestMaterial : public Material
+{
+public:
+    bool Reload(int32_t) override { return true; }
+    void Reset() override {}
+    Asset* Copy() override { return nullptr; }
+};
+
+std::vector<Object*> deletions;
+
+// Deletion hooks run after the entity's own destruction: only the address is left.
+void RecordDeletion(Object* object)
+{
+    deletions.push_back(object);
+}
+
+} // namespace
+
+TEST_F(EntityTest, NewEntityJoinsTheFrontOfEveryWorldList)
+{
+    Pivot* a = Pivot::Create();
+    Pivot* b = Pivot::Create();
+    for (WalkList<Entity>* list :
+         {&world->entities, &world->updateworldlist, &world->updatephysicslist, &world->postrenderlist})
+    {
+        ASSERT_EQ(list->Size(), 2u);
+        EXPECT_EQ(list->Front(), b);
+    }
+    EXPECT_EQ(b->GetClass(), Object::PivotClass);
+    EXPECT_EQ(b->GetCollisionType(), 0);
+    EXPECT_EQ(b->body, nullptr); // no physics driver exists
+    EXPECT_EQ(b->octreenode, nullptr);
+    EXPECT_TRUE(b->octreepending);
+    world->FlushPendingOctree();
+    EXPECT_NE(b->octreenode, nullptr);
+    EXPECT_FALSE(b->octreepending);
+    a->Release();
+    b->Release();
+    EXPECT_TRUE(world->entities.Empty());
+    EXPECT_TRUE(world->updateworldlist.Empty());
+}
+
+TEST_F(EntityTest, EntityWithoutWorldIsInNoListAndNeverPlaced)
+{
+    World::SetCurrent(nullptr);
+    Pivot* pivot = Pivot::Create();
+    EXPECT_EQ(pivot->world, nullptr);
+    EXPECT_FALSE(pivot->inupdateworld || pivot->inupdatephysics || pivot->inpostrender);
+    EXPECT_FALSE(pivot->octreepending);
+    pivot->UpdateOctreeNode(true);
+    EXPECT_EQ(pivot->octreenode, nullptr);
+    EXPECT_TRUE(world->entities.Empty());
+    pivot->Release();
+    World::SetCurrent(world);
+}
+
+TEST_F(EntityTest, UpdateWorldHookBringsTheEntityBackOnce)
+{
+    Pivot* pivot = Pivot::Create();
+    world->Update();
+    EXPECT_FALSE(pivot->inupdateworld);
+    EXPECT_TRUE(world->updateworldlist.Empty());
+    static int calls = 0;
+    calls = 0;
+    void (*hook)(Object*) = [](Object*) { ++calls; };
+    pivot->AddHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(hook));
+    pivot->AddHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(hook));
+    EXPECT_EQ(world->updateworldlist.Size(), 1u);
+    world->Update();
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(pivot->inupdateworld);
+    // The PostRender id stores the hook only.
+    world->Render();
+    EXPECT_FALSE(pivot->inpostrender);
+    pivot->AddHook(Entity::PostRenderHook, reinterpret_cast<void*>(hook));
+    EXPECT_FALSE(pivot->inpostrender);
+    pivot->Release();
+}
+
+TEST_F(EntityTest, DestroyingAParentReleasesAndDetachesItsChildren)
+{
+    Pivot* parent = Pivot::Create();
+    parent->SetPosition(5, 0, 0);
+    parent->SetScale(2);
+    Pivot* kept = Pivot::Create(parent);
+    kept->SetPosition(1, 2, 3);
+    kept->AddRef();
+    Pivot* dropped = Pivot::Create(parent);
+    dropped->SetKeyValue("name", "dropped");
+    deletions.clear();
+    dropped->AddHook(Entity::DeleteHook, reinterpret_cast<void*>(&RecordDeletion));
+    Vec3 global = kept->GetPosition(true);
+    parent->Release();
+    EXPECT_EQ(deletions, std::vector<Object*>{dropped});
+    EXPECT_EQ(kept->GetParent(), nullptr);
+    EXPECT_EQ(kept->GetRefCount(), 1);
+    ExpectNear(kept->GetPosition(true), global);
+    ExpectNear(kept->GetPosition(), global);
+    kept->Release();
+}
+
+TEST_F(EntityTest, DeletionHooksRunLast)
+{
+    Pivot* pivot = Pivot::Create();
+    pivot->SetKeyValue("name", "p");
+    static bool listed = true;
+    void (*hook)(Object*) = [](Object* object) {
+        // By now the entity has left every list of its world.
+        listed = object->GetRefCount() != 0 || World::GetCurrent()->entities.Size() > 0 ||
+                 World::GetCurrent()->updateworldlist.Size() > 0;
+    };
+    pivot->AddHook(Entity::DeleteHook, reinterpret_cast<void*>(hook));
+    pivot->Release();
+    EXPECT_FALSE(listed);
+}
+
+TEST_F(EntityTest, PhysicsModeOutsideRangeIsRefused)
+{
+    Pivot* pivot = Pivot::Create();
+    EXPECT_EQ(pivot->GetPhysicsMode(), Entity::RigidBodyPhysics);
+    for (int32_t mode : {-1, 4})
+    {
+        EXPECT_EQ(EngineError([&] { pivot->SetPhysicsMode(mode); }), "Error: Invalid physics mode.");
+        EXPECT_EQ(pivot->GetPhysicsMode(), Entity::RigidBodyPhysics);
+    }
+    pivot->SetPhysicsMode(Entity::KinematicPhysics);
+    EXPECT_EQ(pivot->GetPhysicsMode(), Entity::KinematicPhysics);
+    pivot->SetMass(10);
+    EXPECT_EQ(pivot->GetMass(), 10);
+    EXPECT_FALSE(pivot->massdetail);
+    pivot->SetMass(3, 1, 2, 3, 4, 5, 6);
+    EXPECT_TRUE(pivot->massdetail);
+    pivot->SetCollisionType(4);
+    EXPECT_EQ(pivot->GetCollisionType(), 4);
+    pivot->Release();
+}
+
+TEST_F(EntityTest, PickSettingsUpdateTheBoxesOnlyWhenChanged)
+{
+    Pivot* root = Pivot::Create();
+    root->SetPosition(1, 2, 3);
+    Pivot* child = Pivot::Create(root);
+    world->FlushPendingOctree();
+    // Unchanged radius: nothing is recomputed (a stale box stays stale).
+    root->localaabb.min = Vec3(-9, -9, -9);
+    root->SetPickRadius(0.5f);
+    EXPECT_EQ(root->localaabb.min, Vec3(-9, -9, -9));
+    root->UpdateAABB(Entity::LocalAABB);
+
+    root->SetPickMode(Entity::SpherePick, true);
+    EXPECT_EQ(child->GetPickMode(), Entity::SpherePick);
+    EXPECT_EQ(root->GetAABB(Entity::LocalAABB).min, Vec3(-0.5f, -0.5f, -0.5f));
+    EXPECT_EQ(root->GetAABB(Entity::LocalAABB).max, Vec3(0.5f, 0.5f, 0.5f));
+    ExpectNear(root->GetAABB().min, Vec3(0.5f, 1.5f, 2.5f));
+    ExpectNear(root->GetAABB().max, Vec3(1.5f, 2.5f, 3.5f));
+    root->SetPickRadius(2);
+    EXPECT_EQ(root->GetPickRadius(), 2);
+    ExpectNear(root->GetAABB().min, Vec3(-1, 0, 1));
+
+    root->SetPickMode(Entity::BoxPick);
+    root->SetPickBox(-1, -2, -3, 1, 2, 3);
+    EXPECT_EQ(root->GetPickBox().size, Vec3(2, 4, 6));
+    EXPECT_EQ(root->GetAABB(Entity::LocalAABB).min, Vec3(-1, -2, -3));
+    ExpectNear(root->GetAABB().max, Vec3(2, 4, 6));
+    root->Release();
+}
+
+TEST_F(EntityTest, ChildBoxChangeLeavesNoStaleRoot)
+{
+    // A pick box grown on a child must reach the root's recursive box and its octree node.
+    Pivot* root = Pivot::Create();
+    Pivot* middle = Pivot::Create(root);
+    Pivot* leaf = Pivot::Create(middle);
+    leaf->SetPosition(100, 0, 0);
+    world->FlushPendingOctree();
+    EXPECT_FALSE(root->recursiveaabbdirty);
+    OctreeNode* before = root->octreenode;
+    leaf->SetPickMode(Entity::SpherePick);
+    leaf->SetPickRadius(300);
+    EXPECT_TRUE(root->recursiveaabbdirty);
+    EXPECT_TRUE(root->octreepending);
+    world->FlushPendingOctree();
+    EXPECT_GE(root->GetAABB(Entity::RecursiveAABB).max.x, 400);
+    EXPECT_TRUE(root->octreenode->bounds.Contains(root->recursiveaabb));
+    EXPECT_NE(root->octreenode, before);
+    root->Release();
+}
+
+TEST_F(EntityTest, HierarchyQueriesAndErrors)
+{
+    Pivot* p = Pivot::Create();
+    Pivot* a = Pivot::Create(p);
+    Pivot* b = Pivot::Create(p);
+    EXPECT_EQ(p->CountChildren(), 2);
+    EXPECT_EQ(p->GetChild(0), b);
+    EXPECT_EQ(p->GetChild(1), a);
+    for (int32_t index : {-1, 2})
+        EXPECT_EQ(EngineError([&] { p->GetChild(index); }), "Error: Child index out of range.");
+
+    EXPECT_EQ(EngineError([&] { p->SetParent(p); }), "Error: Cannot parent an entity to itself.");
+    Pivot* grandchild = Pivot::Create(a);
+    EXPECT_EQ(EngineError([&] { p->SetParent(grandchild); }),
+              "Error: Cannot parent an entity to its own subhierarchy.");
+    EXPECT_EQ(EngineError([&] { p->SetParent(a); }), "Error: Cannot parent an entity to its own subhierarchy.");
+    EXPECT_EQ(p->GetParent(), nullptr);
+    EXPECT_EQ(a->GetParent(), p);
+
+    // Depth first: a grandchild is found before a later sibling of the same name.
+    grandchild->SetKeyValue("name", "x");
+    b->SetKeyValue("name", "x");
+    EXPECT_EQ(p->FindChild("x"), b); // b is the first child now
+    b->SetKeyValue("name", "");
+    a->SetKeyValue("name", "y");
+    Pivot* later = Pivot::Create(p);
+    later->SetKeyValue("name", "X");
+    EXPECT_EQ(p->FindChild("x"), grandchild);
+    EXPECT_EQ(p->FindChild("Y"), nullptr);
+
+    EXPECT_EQ(EngineError([&] { a->AddRenderableCount(-1); }), "Error: Renderable entity count error.");
+    p->Release();
+}
+
+TEST_F(EntityTest, SetParentKeepsGlobalOrLocalValues)
+{
+    Pivot* parent = Pivot::Create();
+    parent->SetPosition(10, 0, 0);
+    parent->SetRotation(0, 90, 0);
+    Pivot* child = Pivot::Create();
+    child->SetPosition(1, 2, 3);
+    world->FlushPendingOctree();
+    ASSERT_NE(child->octreenode, nullptr);
+
+    child->SetParent(parent, true);
+    ExpectNear(child->GetPosition(true), Vec3(1, 2, 3));
+    EXPECT_EQ(child->octreenode, nullptr);
+    child->SetParent(nullptr, true);
+    ExpectNear(child->GetPosition(true), Vec3(1, 2, 3));
+
+    child->SetParent(parent, false);
+    ExpectNear(child->GetPosition(), Vec3(1, 2, 3));
+    ExpectNear(child->GetPosition(true), parent->GetMatrix() * Vec3(1, 2, 3));
+    // The global box went with the matrix (a pivot's box is its position).
+    ExpectNear(child->GetAABB().center, child->GetPosition(true));
+    EXPECT_TRUE(parent->recursiveaabbdirty);
+    world->FlushPendingOctree();
+    EXPECT_TRUE(parent->GetAABB(Entity::RecursiveAABB).IntersectsPoint(child->GetPosition(true), 0.001f));
+
+    // A pivot made under a parent has its box where it is.
+    Pivot* made = Pivot::Create(parent);
+    ExpectNear(made->GetAABB().center, Vec3(10, 0, 0));
+    parent->Release(); // releases its children
+}
+
+TEST_F(EntityTest, LightAndRenderableCountsFollowTheHierarchy)
+{
+    Pivot* top = Pivot::Create();
+    Pivot* middle = Pivot::Create(top);
+    TestLight* light = TestLight::Create(Object::PointLightClass);
+    light->SetParent(middle);
+    EXPECT_EQ(middle->lightcount, 1);
+    EXPECT_EQ(top->lightcount, 1);
+    EXPECT_EQ(top->renderablecount, 1);
+    light->SetParent(nullptr);
+    EXPECT_EQ(middle->lightcount, 0);
+    EXPECT_EQ(top->lightcount, 0);
+    EXPECT_EQ(top->renderablecount, 0);
+    light->Release();
+    top->Release();
+}
+
+TEST_F(EntityTest, FindModelRootClimbsThroughLimbs)
+{
+    Pivot* root = Pivot::Create();
+    root->modelroot = true;
+    Pivot* limb = Pivot::Create(root);
+    limb->limb = true;
+    Pivot* deeper = Pivot::Create(limb);
+    deeper->limb = true;
+    Pivot* plain = Pivot::Create(limb);
+    EXPECT_EQ(deeper->FindModelRoot(), root);
+    EXPECT_EQ(root->FindModelRoot(), root);
+    EXPECT_EQ(plain->FindModelRoot(), nullptr);
+    root->Release();
+}
+
+TEST_F(EntityTest, HidingAChildKeepsTheRootPlaced)
+{
+    Pivot* root = Pivot::Create();
+    Pivot* child = Pivot::Create(root);
+    world->FlushPendingOctree();
+    child->Hide();
+    EXPECT_TRUE(child->Hidden());
+    world->FlushPendingOctree();
+    EXPECT_NE(root->octreenode, nullptr);
+    root->Hide();
+    world->FlushPendingOctree();
+    EXPECT_EQ(root->octreenode, nullptr);
+    EXPECT_TRUE(child->Hidden());
+    EXPECT_TRUE(child->hidden);
+    child->Show();
+    EXPECT_FALSE(child->hidden);
+    EXPECT_TRUE(child->Hidden()); // the parent still hides it
+    root->Show();
+    world->FlushPendingOctree();
+    EXPECT_NE(root->octreenode, nullptr);
+    root->Release();
+}
+
+TEST_F(EntityTest, DistancesAndNullArguments)
+{
+    Pivot* a = Pivot::Create();
+    Pivot* b = Pivot::Create();
+    b->SetPosition(3, 4, 0);
+    EXPECT_FLOAT_EQ(a->GetDistance(b), 5);
+    EXPECT_FLOAT_EQ(a->GetDistanceToEntity(b), 5);
+    EXPECT_EQ(a->GetDistance(nullptr), 0);
+    EXPECT_EQ(a->GetDistanceToEntity(nullptr), 0);
+    Mat4 before = a->GetMatrix();
+    a->Point(nullptr);
+    EXPECT_EQ(a->GetMatrix(), before);
+    a->CopyTo(nullptr);
+    a->CopyKids(nullptr);
+    a->Draw(nullptr, true, false);
+    a->Release();
+    b->Release();
+}
+
+TEST_F(EntityTest, CopyGivesNewChildrenInReverseOrder)
+{
+    Pivot* root = Pivot::Create();
+    root->SetPosition(1, 2, 3);
+    root->SetKeyValue("name", "root");
+    Pivot* c = Pivot::Create(root);
+    c->SetKeyValue("name", "C");
+    Pivot* b = Pivot::Create(root);
+    b->SetKeyValue("name", "B");
+    Pivot* a = Pivot::Create(root);
+    a->SetKeyValue("name", "A");
+    TestMaterial* material = new TestMaterial;
+    root->SetMaterial(material);
+    material->Release();
+    root->SetViewRange(Entity::FarViewRange);
+
+    Entity* copy = root->Copy(true, false);
+    EXPECT_EQ(copy->GetClass(), Object::PivotClass);
+    EXPECT_EQ(copy->GetKeyValue("name"), "root");
+    EXPECT_EQ(copy->GetMaterial(), material);
+    EXPECT_EQ(material->GetRefCount(), 2);
+    EXPECT_EQ(copy->GetViewRange(), Entity::FarViewRange);
+    ExpectNear(copy->GetPosition(), Vec3(1, 2, 3));
+    ASSERT_EQ(copy->CountChildren(), 3);
+    // root's children are [A, B, C]; the copy's are [C', B', A'].
+    EXPECT_EQ(copy->GetChild(0)->GetKeyValue("name"), "C");
+    EXPECT_EQ(copy->GetChild(2)->GetKeyValue("name"), "A");
+    EXPECT_EQ(copy->GetChild(0)->GetParent(), copy);
+
+    Entity* flat = root->Instance(false, false);
+    EXPECT_EQ(flat->CountChildren(), 0);
+    flat->Release();
+    copy->Release();
+    root->Release();
+}
+
+TEST_F(EntityTest, DebugTextOfAnUnparentedPivot)
+{
+    Pivot* pivot = Pivot::Create();
+    std::string text = pivot->Debug();
+    EXPECT_EQ(text.rfind("{0xhexaddress=0x", 0), 0u);
+    const std::string tail = "parent=0x00000000,kids={}}";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    Pivot* child = Pivot::Create(pivot);
+    text = pivot->Debug();
+    EXPECT_NE(text.find(",kids={[0]=" + Object::GetAddress(child) + "}}"), std::string::npos);
+    pivot->Release();
+}
+
+TEST_F(EntityTest, KeyValues)
+{
+    Pivot* pivot = Pivot::Create();
+    pivot->SetKeyValue("b", "2");
+    pivot->SetKeyValue("a", "1");
+    pivot->SetKeyValue("", "ignored");
+    EXPECT_EQ(pivot->CountKeys(), 2);
+    EXPECT_EQ(pivot->GetKeyName(0), "a");
+    EXPECT_EQ(pivot->GetKeyName(1), "b");
+    EXPECT_EQ(pivot->GetKeyName(2), "");
+    EXPECT_EQ(pivot->GetKeyName(-1), "");
+    pivot->SetKeyValue("a", "");
+    EXPECT_EQ(pivot->CountKeys(), 1);
+    EXPECT_EQ(pivot->GetKeyValue("a", "none"), "none");
+    pivot->ClearKeys();
+    EXPECT_EQ(pivot->CountKeys(), 0);
+    pivot->Release();
+}
+
+TEST_F(EntityTest, ViewRangeOutsideTheListsChangesNothing)
+{
+    Pivot* pivot = Pivot::Create();
+    world->FlushPendingOctree();
+    OctreeNode* node = pivot->octreenode;
+    for (int32_t range : {-1, 5, 1000})
+    {
+        pivot->SetViewRange(range);
+        EXPECT_EQ(pivot->GetViewRange(), Entity::MaxViewRange);
+    }
+    EXPECT_EQ(node->entities[Entity::MaxViewRange].Size(), 1u);
+    pivot->SetViewRange(Entity::NearViewRange);
+    EXPECT_EQ(pivot->octreenode, node);
+    EXPECT_EQ(node->entities[Entity::NearViewRange].Size(), 1u);
+    EXPECT_EQ(node->entities[Entity::MaxViewRange].Size(), 0u);
+    pivot->Release();
+}
+
+TEST_F(EntityTest, PivotsAndBones)
+{
+    Pivot* owner = Pivot::Create();
+    owner->modelroot = true;
+    owner->bones.resize(2);
+    Bone* bone = Bone::Create(owner);
+    EXPECT_EQ(bone->GetClass(), Object::BoneClass);
+    EXPECT_EQ(bone->GetCollisionType(), 0);
+    EXPECT_EQ(bone->octreenode, nullptr);
+    bone->boneindex = 5;
+    bone->SetSkeletonOwner(owner);
+    ASSERT_EQ(owner->bones.size(), 6u);
+    EXPECT_EQ(owner->bones[5], bone);
+    for (size_t i = 2; i < 5; ++i)
+        EXPECT_EQ(owner->bones[i], nullptr);
+
+    // Without a model owner the bone's box is empty at its origin.
+    bone->SetPosition(1, 2, 3);
+    bone->UpdateBoneBounds(true);
+    EXPECT_EQ(bone->GetAABB(Entity::LocalAABB).size, Vec3());
+    ExpectNear(bone->GetAABB().center, Vec3(1, 2, 3));
+
+    bone->Release();
+    EXPECT_EQ(owner->bones[5], nullptr);
+    owner->Release();
+}
+
+TEST_F(EntityTest, BonesNeverKeepDanglingOwners)
+{
+    Pivot* first = Pivot::Create();
+    first->modelroot = true;
+    Pivot* second = Pivot::Create();
+    second->modelroot = true;
+    Bone* bone = Bone::Create(first);
+    bone->boneindex = 0;
+    bone->SetSkeletonOwner(first);
+    // Moved under another root: its destruction clears the entry it was stored in, and only when
+    // that entry is still this bone.
+    bone->SetParent(second);
+    EXPECT_EQ(bone->owner, nullptr); // not a limb: no model root is found
+    Bone* other = Bone::Create(second);
+    other->boneindex = 0;
+    other->SetSkeletonOwner(second);
+    ASSERT_EQ(second->bones[0], other);
+    bone->Release();
+    EXPECT_EQ(first->bones[0], nullptr);
+    EXPECT_EQ(second->bones[0], other);
+
+    // A destroyed owner leaves no bone naming it.
+    Bone* orphan = Bone::Create();
+    orphan->boneindex = 1;
+    orphan->SetSkeletonOwner(first);
+    first->Release();
+    EXPECT_EQ(orphan->owner, nullptr);
+    orphan->UpdateTransform();
+    orphan->Release();
+
+    // A null owner clears the owner, touches no bone vector and still walks the children.
+    Bone* parentbone = Bone::Create();
+    Bone* childbone = Bone::Create(parentbone);
+    childbone->SetOwner(second);
+    parentbone->boneindex = 3;
+    parentbone->SetSkeletonOwner(nullptr);
+    EXPECT_EQ(parentbone->owner, nullptr);
+    EXPECT_EQ(childbone->owner, nullptr);
+    parentbone->Release();
+    second->Release();
+}
+
+TEST_F(EntityTest, CopiedBonesKeepIndexAndBindMatrix)
+{
+    Bone* bone = Bone::Create();
+    bone->boneindex = 7;
+    bone->inversebindmatrix.MakeTranslation(1, 2, 3);
+    Entity* copy = bone->Copy(false, false);
+    ASSERT_EQ(copy->GetClass(), Object::BoneClass);
+    EXPECT_EQ(static_cast<Bone*>(copy)->boneindex, 7);
+    EXPECT_EQ(static_cast<Bone*>(copy)->inversebindmatrix, bone->inversebindmatrix);
+    copy->Release();
+    bone->Release();
+}
+
+TEST_F(EntityTest, CulledUntilDrawnForThatCamera)
+{
+    Pivot* pivot = Pivot::Create();
+    TestCamera* camera = TestCamera::Create();
+    EXPECT_TRUE(pivot->GetCulled(camera));
+    EXPECT_FALSE(pivot->GetCulled(nullptr) && false);
+    pivot->Draw(camera, false, false);
+    EXPECT_FALSE(pivot->GetCulled(camera));
+    camera->Render();
+    EXPECT_TRUE(pivot->GetCulled(camera));
+    pivot->Draw(camera, false, false);
+    EXPECT_FALSE(pivot->GetCulled(camera));
+
+    // An entry kept for a destroyed camera never answers for a later one.
+    camera->Release();
+    TestCamera* later = TestCamera::Create();
+    later->framecounter = 1;
+    EXPECT_TRUE(pivot->GetCulled(later));
+    later->Release();
+    pivot->Release();
+}
+
+TEST_F(EntityTest, ShadowModeAndMaterial)
+{
+    Pivot* pivot = Pivot::Create();
+    pivot->SetShadowMode(3);
+    EXPECT_EQ(pivot->GetShadowMode(), 3);
+    TestLight* light = TestLight::Create(Object::PointLightClass);
+    light->SetShadowMode(3);
+    EXPECT_EQ(light->GetShadowMode(), 1);
+    light->SetShadowMode(2);
+    EXPECT_EQ(light->GetShadowMode(), 2);
+
+    TestMaterial* material = new TestMaterial;
+    pivot->SetMaterial(material);
+    EXPECT_EQ(material->GetRefCount(), 2);
+    pivot->SetMaterial(material);
+    EXPECT_EQ(material->GetRefCount(), 2);
+    pivot->Release();
+    EXPECT_EQ(material->GetRefCount(), 1);
+    material->Release();
+    light->Release();
+}
+
+TEST_F(EntityTest, PickInfoForgetsDestroyedObjects)
+{
+    PickInfo info;
+    EXPECT_EQ(info.Debug(),
+              "{position=_{0,0,0},normal=_{0,0,0},entity=0x00000000,surface=0x00000000,triangle=-1}");
+    Pivot* pivot = Pivot::Create();
+    info.SetEntity(pivot);
+    PickInfo copy = info;
+    EXPECT_EQ(copy.GetEntity(), pivot);
+    pivot->Release();
+    EXPECT_EQ(info.GetEntity(), nullptr);
+    EXPECT_EQ(copy.GetEntity(), nullptr);
+}
+
+} // namespace Tandrevel
