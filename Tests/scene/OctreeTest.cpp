@@ -1,0 +1,398 @@
+#include "SceneTest.h"
+
+#include "platform/System.h"
+#include "terrain/Terrain.h"
+
+#include <array>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+class OctreeTest : public SceneTest
+{
+protected:
+    // A root pivot at a position, placed at once.
+    Pivot* Placed(const Vec3& position, int32_t range = Entity::MaxViewRange)
+    {
+        Pivot* pivot = Pivot::Create();
+        pivot->SetPosition(position);
+        pivot->SetViewRange(range);
+        pivot->renderablecount = 1;
+        world->FlushPendingOctree();
+        return pivot;
+    }
+
+    static std::array<int32_t, 5> Counters(OctreeNode* node)
+    {
+        return {node->counters[0], node->counters[1], node->counters[2], node->counters[3], node->counters[4]};
+    }
+};
+
+class TestTerrain : public Terrain
+{
+public:
+    Entity* Copy(bool, bool) override { return nullptr; }
+    Entity* Instance(bool, bool) override { return nullptr; }
+};
+
+std::vector<Entity*> found;
+
+void Collect(Entity* entity, void*)
+{
+    found.push_back(entity);
+}
+
+void CollectVisible(Camera*, Entity* entity, void*)
+{
+    found.push_back(entity);
+}
+
+} // namespace
+
+TEST_F(OctreeTest, LeafCellsAreEightUnitsAndStraddlersStayAbove)
+{
+    Pivot* small = Placed(Vec3(3, 3, 3));
+    OctreeNode* leaf = small->octreenode;
+    EXPECT_EQ(leaf->levels, 0);
+    EXPECT_FLOAT_EQ(leaf->bounds.size.x, 8);
+    EXPECT_FLOAT_EQ(leaf->bounds.size.z, 8);
+    EXPECT_TRUE(leaf->bounds.Contains(small->GetAABB(Entity::RecursiveAABB)));
+
+    // Straddling the boundary between the root's halves, however small it is.
+    Pivot* straddler = Pivot::Create();
+    straddler->SetPickMode(Entity::SpherePick);
+    straddler->SetPickRadius(0.01f);
+    world->FlushPendingOctree();
+    EXPECT_EQ(straddler->octreenode, world->octree);
+
+    AABB outside(2000, 0, 0, 2001, 1, 1);
+    EXPECT_EQ(world->octree->FindNode(outside), world->octree);
+    small->Release();
+    straddler->Release();
+}
+
+TEST_F(OctreeTest, NodesFollowTheirRootBox)
+{
+    Pivot* pivot = Placed(Vec3(100, 0, 100));
+    pivot->SetPickMode(Entity::SpherePick);
+    pivot->SetPickRadius(60);
+    world->FlushPendingOctree();
+    OctreeNode* big = pivot->octreenode;
+    EXPECT_TRUE(big->bounds.Contains(pivot->recursiveaabb));
+    EXPECT_GT(big->bounds.size.x, 120);
+    // Shrunk: it moves down into a child of its node.
+    pivot->SetPickRadius(1);
+    world->FlushPendingOctree();
+    EXPECT_EQ(pivot->octreenode->levels, 0);
+    // Grown past its node: found again from the root.
+    pivot->SetPickRadius(300);
+    world->FlushPendingOctree();
+    EXPECT_TRUE(pivot->octreenode->bounds.Contains(pivot->recursiveaabb));
+
+    TestTerrain* terrain = new TestTerrain;
+    world->FlushPendingOctree();
+    EXPECT_EQ(terrain->octreenode, world->octree);
+    terrain->SetPosition(3, 3, 3);
+    world->FlushPendingOctree();
+    EXPECT_EQ(terrain->octreenode, world->octree);
+    terrain->Release();
+    pivot->Release();
+}
+
+TEST_F(OctreeTest, MovingChildrenQueuesTheRootOnce)
+{
+    Pivot* root = Placed(Vec3());
+    Pivot* a = Pivot::Create(root);
+    Pivot* b = Pivot::Create(root);
+    world->FlushPendingOctree();
+    a->SetPosition(1, 0, 0);
+    b->SetPosition(2, 0, 0);
+    EXPECT_TRUE(a->recursiveaabbdirty && root->recursiveaabbdirty);
+    EXPECT_EQ(world->pendingoctree.Size(), 1u);
+    EXPECT_EQ(root->GetAABB(Entity::RecursiveAABB).max.x, 2);
+    EXPECT_FALSE(root->recursiveaabbdirty);
+    EXPECT_EQ(root->GetAABB(3).max.x, 0); // any other mode is the global box
+    root->Release();
+}
+
+TEST_F(OctreeTest, CounterTables)
+{
+    const Vec3 where(3, 3, 3);
+    OctreeNode* root = world->octree;
+    // Lights: a point light counts in counter 4 and the light list; a directional light does
+    // not, and removing it takes nothing away.
+    TestLight* point = TestLight::Create(Object::PointLightClass);
+    point->SetPosition(where);
+    world->FlushPendingOctree();
+    OctreeNode* node = point->octreenode;
+    EXPECT_EQ(Counters(node), (std::array<int32_t, 5>{0, 0, 0, 1, 1}));
+    EXPECT_EQ(Counters(root), (std::array<int32_t, 5>{0, 0, 0, 1, 1}));
+    EXPECT_EQ(node->lights.Size(), 1u);
+
+    TestLight* directional = TestLight::Create(Object::DirectionalLightClass);
+    directional->SetPosition(where);
+    world->FlushPendingOctree();
+    EXPECT_EQ(Counters(node), (std::array<int32_t, 5>{0, 0, 0, 2, 1}));
+    directional->Release();
+    EXPECT_EQ(Counters(node), (std::array<int32_t, 5>{0, 0, 0, 1, 1}));
+    EXPECT_EQ(Counters(root), (std::array<int32_t, 5>{0, 0, 0, 1, 1}));
+
+    // The light walk still finds the point light.
+    found.clear();
+    world->octree->ForEachLightInAABBDo(AABB(0, 0, 0, 5, 5, 5), &Collect, nullptr);
+    EXPECT_EQ(found, std::vector<Entity*>{point});
+
+    Pivot* pivot = Placed(where);
+    EXPECT_EQ(Counters(root), (std::array<int32_t, 5>{0, 0, 0, 2, 1}));
+    pivot->SetViewRange(Entity::NearViewRange);
+    EXPECT_EQ(Counters(root), (std::array<int32_t, 5>{1, 0, 0, 1, 1}));
+    pivot->SetViewRange(Entity::InfiniteViewRange);
+    EXPECT_EQ(Counters(root), (std::array<int32_t, 5>{0, 0, 0, 1, 2}));
+    pivot->SetViewRange(Entity::MaxViewRange);
+    pivot->Release();
+    EXPECT_EQ(Counters(root), (std::array<int32_t, 5>{0, 0, 0, 1, 1}));
+
+    point->Release();
+    EXPECT_EQ(Counters(root), (std::array<int32_t, 5>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(node->lights.Size(), 0u);
+}
+
+TEST_F(OctreeTest, AncestorLightCounts)
+{
+    TestLight* light = TestLight::Create(Object::SpotLightClass);
+    light->SetPickMode(Entity::SpherePick);
+    light->SetPickRadius(100);
+    world->FlushPendingOctree();
+    OctreeNode* node = light->octreenode;
+    ASSERT_GT(node->levels, 0);
+    OctreeNode* child = node->GetChild(0, 0, 0);
+    EXPECT_EQ(child->ancestorlightcount, 1); // made while the light was listed
+    OctreeNode* existing = node->GetChild(1, 1, 1);
+    light->SetPosition(300, 300, 300);
+    world->FlushPendingOctree();
+    EXPECT_EQ(child->ancestorlightcount, 0);
+    EXPECT_EQ(existing->ancestorlightcount, 0);
+    EXPECT_EQ(node->lights.Size(), 0u);
+    light->Hide();
+    world->FlushPendingOctree();
+    EXPECT_FALSE(light->inlightlist);
+    light->Release();
+}
+
+TEST_F(OctreeTest, BoxQueriesSkipTheInfiniteRange)
+{
+    Pivot* near = Placed(Vec3(1, 1, 1));
+    Pivot* infinite = Placed(Vec3(1, 1, 1), Entity::InfiniteViewRange);
+    Pivot* far = Placed(Vec3(300, 0, 0));
+    found.clear();
+    world->ForEachEntityInAABBDo(AABB(0, 0, 0, 2, 2, 2), &Collect, nullptr);
+    EXPECT_EQ(found, std::vector<Entity*>{near});
+
+    TestCamera* camera = TestCamera::Create();
+    camera->projectionmode = Camera::Orthographic;
+    found.clear();
+    world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
+    EXPECT_EQ(found.size(), 3u);
+    camera->Release();
+    near->Release();
+    infinite->Release();
+    far->Release();
+}
+
+TEST_F(OctreeTest, PerspectiveViewRanges)
+{
+    TestCamera* camera = TestCamera::Create();
+    Pivot* close = Placed(Vec3(20, 0, 0), Entity::NearViewRange);
+    found.clear();
+    world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
+    EXPECT_TRUE(found.empty());
+    close->SetViewRange(Entity::MediumViewRange);
+    found.clear();
+    world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
+    EXPECT_EQ(found, std::vector<Entity*>{close});
+
+    // A subtree of near and medium entities beyond the far view distance is not entered.
+    Pivot* distant = Placed(Vec3(400, 0, 400), Entity::MediumViewRange);
+    OctreeNode* node = distant->octreenode;
+    camera->nodesvisited = 0;
+    found.clear();
+    world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
+    EXPECT_EQ(found, std::vector<Entity*>{close});
+    int32_t visits = camera->nodesvisited;
+    distant->SetViewRange(Entity::MaxViewRange);
+    camera->nodesvisited = 0;
+    found.clear();
+    world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_GT(camera->nodesvisited, visits);
+    EXPECT_EQ(distant->octreenode, node);
+
+    // Hidden, culled and non-renderable entities are not reported.
+    camera->culled.insert(close);
+    distant->renderablecount = 0;
+    found.clear();
+    world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
+    EXPECT_TRUE(found.empty());
+    world->ForEachVisibleEntityDo(nullptr, &CollectVisible, nullptr);
+    distant->renderablecount = 1;
+    camera->Release();
+    close->Release();
+    distant->Release();
+}
+
+TEST_F(OctreeTest, OcclusionQueriesOfTheVisibleWalk)
+{
+    TestCamera* camera = TestCamera::Create();
+    camera->SetPosition(-300, 0, -300);
+    Pivot* target = Placed(Vec3(200, 200, 200));
+    OctreeNode* child = world->octree->children[1][1][1];
+    ASSERT_NE(child, nullptr);
+    found.clear();
+    world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
+    EXPECT_EQ(found, std::vector<Entity*>{target});
+    auto* query = static_cast<TestOcclusionQuery*>(child->occlusionqueries[camera]);
+    ASSERT_NE(query, nullptr);
+    EXPECT_EQ(query->node, child);
+    EXPECT_EQ(driver->occlusionqueries.Size(), camera->occlusionqueries.Size());
+    // Idle: queued to run with the grown box.
+    ASSERT_FALSE(camera->querylists[0].empty());
+    EXPECT_NE(std::find(camera->querylists[0].begin(), camera->querylists[0].end(), query),
+              camera->querylists[0].end());
+    EXPECT_EQ(query->box.min, child->bounds.min - 2.0f);
+
+    // A result below 1 hides the child's subtree; a running query is not queued again.
+    camera->querylists[0].clear();
+    query->SetState(3);
+    query->SetResult(0);
+    found.clear();
+    world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
+    EXPECT_TRUE(found.empty());
+    EXPECT_FALSE(camera->querylists[0].empty());
+    camera->querylists[0].clear();
+    query->SetState(1);
+    world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
+    EXPECT_EQ(std::find(camera->querylists[0].begin(), camera->querylists[0].end(), query),
+              camera->querylists[0].end());
+
+    // A camera inside the grown box marks the query visible and sees the child.
+    camera->SetPosition(200, 200, 200);
+    found.clear();
+    world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
+    EXPECT_TRUE(query->markedvisible);
+    EXPECT_EQ(found, std::vector<Entity*>{target});
+
+    // Without occlusion culling no query is used.
+    camera->SetOcclusionCullingMode(false);
+    query->SetResult(0);
+    camera->SetPosition(-300, 0, -300);
+    found.clear();
+    world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
+    EXPECT_EQ(found, std::vector<Entity*>{target});
+
+    // A destroyed camera takes its node queries with it; a new camera gets its own.
+    size_t made = driver->occlusionqueries.Size();
+    camera->Release();
+    EXPECT_EQ(child->occlusionqueries.count(camera), 0u);
+    EXPECT_EQ(driver->occlusionqueries.Size(), 0u);
+    EXPECT_GT(made, 0u);
+    TestCamera* next = TestCamera::Create();
+    next->SetPosition(-300, 0, -300);
+    found.clear();
+    world->ForEachVisibleEntityDo(next, &CollectVisible, nullptr);
+    EXPECT_EQ(found, std::vector<Entity*>{target});
+    EXPECT_EQ(child->occlusionqueries[next]->camera, next);
+    next->Release();
+    target->Release();
+}
+
+TEST_F(OctreeTest, PicksFindTheNearerOrTheFirstHit)
+{
+    TestPickEntity* nearer = TestPickEntity::Create();
+    nearer->SetPosition(10, 0, 0);
+    TestPickEntity* farther = TestPickEntity::Create();
+    farther->SetPosition(-300, 0, 0);
+    TestPickEntity* farthest = TestPickEntity::Create();
+    farthest->SetPosition(-400, 0, 0);
+    world->FlushPendingOctree();
+    PickInfo info;
+    EXPECT_TRUE(world->octree->Pick(Vec3(-500, 0, 0), Vec3(500, 0, 0), info, 0, true, 0));
+    EXPECT_EQ(info.GetEntity(), farthest);
+    info = PickInfo();
+    EXPECT_TRUE(world->octree->Pick(Vec3(500, 0, 0), Vec3(-500, 0, 0), info, 0, true, 0));
+    EXPECT_EQ(info.GetEntity(), nearer);
+    info = PickInfo();
+    EXPECT_TRUE(world->octree->Pick(Vec3(-500, 0, 0), Vec3(500, 0, 0), info, 0, false, 0));
+    EXPECT_NE(info.GetEntity(), nullptr);
+    info = PickInfo();
+    EXPECT_FALSE(world->octree->Pick(Vec3(-500, 50, 0), Vec3(500, 50, 0), info, 0, true, 0));
+    // A plain entity answers no hit.
+    Pivot* plain = Placed(Vec3(0, 100, 0), Entity::InfiniteViewRange);
+    EXPECT_FALSE(world->octree->Pick(Vec3(-500, 100, 0), Vec3(500, 100, 0), info, 0, true, 0));
+    plain->Release();
+    nearer->Release();
+    farther->Release();
+    farthest->Release();
+}
+
+namespace
+{
+
+World* resized = nullptr;
+
+void HideAndResize(Entity* entity, void*)
+{
+    found.push_back(entity);
+    entity->Hide();
+    if (found.size() == 1)
+        resized->SetSize(512);
+}
+
+Entity* victim = nullptr;
+
+void ReleaseVictim(Entity* entity, void*)
+{
+    found.push_back(entity);
+    if (victim)
+    {
+        Entity* dead = victim;
+        victim = nullptr;
+        dead->Release();
+        System::CollectGarbage();
+    }
+}
+
+} // namespace
+
+TEST_F(OctreeTest, BoxQueryCallbacksMayChangeWhatIsWalked)
+{
+    std::vector<Pivot*> pivots;
+    for (int i = 0; i < 4; ++i)
+        pivots.push_back(Placed(Vec3(1, 1, 1)));
+    found.clear();
+    resized = world;
+    world->ForEachEntityInAABBDo(AABB(0, 0, 0, 2, 2, 2), &HideAndResize, nullptr);
+    EXPECT_EQ(found.size(), 1u); // the others left the old tree with the resize
+    EXPECT_EQ(world->GetOctreeLevels(), 9);
+    for (Pivot* pivot : pivots)
+        pivot->Show();
+
+    // A callback that destroys an entity the walk has not reached yet.
+    world->FlushPendingOctree();
+    found.clear();
+    world->ForEachEntityInAABBDo(AABB(0, 0, 0, 2, 2, 2), &Collect, nullptr);
+    ASSERT_EQ(found.size(), 4u);
+    victim = found.back();
+    pivots.erase(std::find(pivots.begin(), pivots.end(), victim));
+    found.clear();
+    world->ForEachEntityInAABBDo(AABB(0, 0, 0, 2, 2, 2), &ReleaseVictim, nullptr);
+    EXPECT_EQ(found.size(), 3u);
+    for (Entity* entity : found)
+        EXPECT_NE(std::find(pivots.begin(), pivots.end(), entity), pivots.end());
+    for (Pivot* pivot : pivots)
+        pivot->Release();
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,274 @@
+#include "SceneTest.h"
+
+#include "assets/Texture.h"
+#include "graphics/Context.h"
+#include "navigation/NavMesh.h"
+#include "platform/System.h"
+
+#include <limits>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+class WorldTest : public SceneTest
+{
+};
+
+class TestTexture : public Texture
+{
+public:
+    bool Reload(int32_t) override { return true; }
+    void Reset() override {}
+    Asset* Copy() override { return nullptr; }
+};
+
+std::vector<Object*> visited;
+
+void Visit(Object* object)
+{
+    visited.push_back(object);
+}
+
+Entity* doomed = nullptr;
+
+// Releases the doomed entity and frees it at once, in the middle of the walk.
+void DestroyDoomed(Object* object)
+{
+    visited.push_back(object);
+    if (Entity* entity = doomed)
+    {
+        doomed = nullptr;
+        entity->Release();
+        System::CollectGarbage();
+    }
+}
+
+} // namespace
+
+TEST_F(WorldTest, NewWorldSettings)
+{
+    EXPECT_EQ(World::GetCurrent(), world);
+    EXPECT_EQ(world->GetSize(), 1024);
+    EXPECT_EQ(world->bounds.min, Vec3(-512, -522, -512));
+    EXPECT_EQ(world->bounds.max, Vec3(512, 512, 512));
+    EXPECT_EQ(world->GetGravity(), Vec3(0, -25, 0));
+    EXPECT_EQ(world->GetAmbientLight(), Vec4(0.25f, 0.25f, 0.25f, 1));
+    EXPECT_EQ(world->Debug(), "{ambientlight=_{0.25,0.25,0.25,1}}");
+    EXPECT_EQ(world->viewdistances[0], 15);
+    EXPECT_EQ(world->viewdistances[1], 30);
+    EXPECT_EQ(world->viewdistances[2], 100);
+    EXPECT_EQ(world->GetLightQuality(), 1);
+    EXPECT_EQ(world->GetOctreeLevels(), 7);
+    EXPECT_EQ(world->octree->driver, driver);
+    EXPECT_EQ(world->simulation, nullptr);
+    ASSERT_NE(world->navmesh, nullptr);
+    EXPECT_EQ(world->navmesh->bounds.size.x, 1024);
+    EXPECT_EQ(world->navmesh->GetTilesPerSide(), 64);
+    EXPECT_EQ(World::worlds.Front(), world);
+
+    driver->vendor = 3;
+    World* intel = World::Create();
+    EXPECT_EQ(intel->GetLightQuality(), 0);
+    EXPECT_EQ(intel->shaderquality, 0);
+    EXPECT_EQ(intel->terrainquality, 0);
+    EXPECT_EQ(World::GetCurrent(), intel);
+    // Destroying the current world leaves none current.
+    intel->Release();
+    EXPECT_EQ(World::GetCurrent(), nullptr);
+    World::SetCurrent(world);
+}
+
+TEST_F(WorldTest, Settings)
+{
+    world->SetAmbientLight(0.5f);
+    EXPECT_EQ(world->GetAmbientLight(), Vec4(0.5f, 0.5f, 0.5f, 1));
+    world->SetAmbientLight(1, 2, 3);
+    EXPECT_EQ(world->GetAmbientLight(), Vec4(1, 2, 3, 1));
+    world->SetAmbientLight(1, 2, 3, 4);
+    EXPECT_EQ(world->GetAmbientLight(), Vec4(1, 2, 3, 4));
+    world->SetGravity(0, -9.8f, 0);
+    EXPECT_EQ(world->GetGravity(), Vec3(0, -9.8f, 0));
+    world->SetTessellationQuality(2.5f);
+    EXPECT_EQ(world->GetTessellationQuality(), 2.5f);
+    world->SetWaterHeight(3);
+    EXPECT_EQ(world->GetWaterHeight(), 3);
+    world->SetWaterColor(1, 0, 0, 1);
+    EXPECT_EQ(world->GetWaterColor(), Vec4(1, 0, 0, 1));
+    EXPECT_FALSE(world->GetWaterMode());
+    for (int32_t quality : {3, -1})
+    {
+        world->SetLightQuality(quality);
+        EXPECT_EQ(world->GetLightQuality(), 1);
+    }
+    world->SetLightQuality(2);
+    EXPECT_EQ(world->GetLightQuality(), 2);
+    world->ClearNavMesh();
+}
+
+TEST_F(WorldTest, EntitiesByIndexClassAndName)
+{
+    Pivot* a = Pivot::Create();
+    Pivot* b = Pivot::Create();
+    a->SetKeyValue("name", "a");
+    TestCamera* camera = TestCamera::Create();
+    EXPECT_EQ(world->CountEntities(), 3);
+    EXPECT_EQ(world->GetEntity(0), camera);
+    EXPECT_EQ(world->GetEntity(2), a);
+    EXPECT_EQ(world->GetEntity(-1, 0), nullptr);
+    EXPECT_EQ(world->GetEntity(3, 0), nullptr);
+    EXPECT_EQ(world->GetEntity(0, Object::TerrainClass), nullptr);
+    EXPECT_EQ(world->GetEntity(1, Object::TerrainClass), nullptr);
+    EXPECT_EQ(world->GetEntity(0, Object::ListenerClass), nullptr);
+    EXPECT_EQ(world->GetEntity(0, Object::CameraClass), camera);
+    EXPECT_EQ(world->CountEntities(Object::CameraClass), 1);
+    EXPECT_EQ(world->CountEntities(Object::ListenerClass), 0);
+    EXPECT_EQ(world->FindEntity("a"), a);
+    EXPECT_EQ(world->FindEntity("A"), nullptr);
+    EXPECT_EQ(world->FindEntity(""), camera); // the first entity without a name
+    a->Release();
+    b->Release();
+    camera->Release();
+}
+
+TEST_F(WorldTest, ResizingRebuildsTheOctreeAndNavigationMesh)
+{
+    Pivot* root = Pivot::Create();
+    root->SetPosition(10, 10, 10);
+    Pivot* child = Pivot::Create(root);
+    world->FlushPendingOctree();
+    OctreeNode* octree = world->octree;
+    world->SetSize(1024);
+    EXPECT_EQ(world->octree, octree);
+    for (float size : {0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity()})
+    {
+        world->SetSize(size);
+        EXPECT_EQ(world->GetSize(), 1024);
+        EXPECT_EQ(world->octree, octree);
+    }
+    world->SetSize(512);
+    EXPECT_EQ(world->GetOctreeLevels(), 9);
+    EXPECT_EQ(world->navmesh->bounds.size.x, 512);
+    EXPECT_EQ(world->bounds.min, Vec3(-256, -266, -256));
+    ASSERT_NE(root->octreenode, nullptr);
+    EXPECT_EQ(child->octreenode, nullptr);
+    EXPECT_EQ(root->octreenode->levels, 0);
+    world->SetSize(1024);
+    EXPECT_EQ(world->GetOctreeLevels(), 10);
+    EXPECT_NE(root->octreenode, nullptr);
+    root->Release();
+}
+
+TEST_F(WorldTest, UpdateWalksAndDropsEntities)
+{
+    Pivot* quiet = Pivot::Create();
+    Pivot* hooked = Pivot::Create();
+    hooked->AddHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(&Visit));
+    visited.clear();
+    world->Update();
+    EXPECT_EQ(visited, std::vector<Object*>{hooked});
+    EXPECT_FALSE(quiet->inupdateworld);
+    EXPECT_TRUE(hooked->inupdateworld);
+    EXPECT_EQ(world->updateworldlist.Size(), 1u);
+
+    // A hook that destroys an entity the walk has not reached: it is not called for it.
+    Pivot* victim = Pivot::Create();
+    victim->AddHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(&Visit));
+    Pivot* killer = Pivot::Create();
+    killer->AddHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(&DestroyDoomed));
+    doomed = victim;
+    visited.clear();
+    world->Update();
+    EXPECT_EQ(visited, (std::vector<Object*>{killer, hooked}));
+    quiet->Release();
+    hooked->Release();
+    killer->Release();
+}
+
+TEST_F(WorldTest, RenderDrawsCamerasInTwoPasses)
+{
+    std::vector<TestCamera*> renders;
+    TestTexture* target = new TestTexture;
+    TestCamera* targeted = TestCamera::Create();
+    targeted->rendertarget = target;
+    TestCamera* plain = TestCamera::Create();
+    TestCamera* hidden = TestCamera::Create();
+    hidden->Hide();
+    TestCamera* off = TestCamera::Create();
+    off->projectionmode = 0;
+    TestLight* light = TestLight::Create(Object::PointLightClass);
+    TestCamera* first = TestCamera::Create();
+    first->rendertarget = target;
+    for (TestCamera* camera : {targeted, plain, hidden, off, static_cast<TestCamera*>(light), first})
+        camera->renders = &renders;
+    world->statistics[World::Polygons] = 5;
+    world->statistics[World::VegetationCulled] = 7;
+    world->Render();
+    EXPECT_EQ(renders, (std::vector<TestCamera*>{plain, first, targeted}));
+    EXPECT_EQ(world->framecount, 1);
+    for (int32_t counter : world->statistics)
+        EXPECT_EQ(counter, 0);
+    EXPECT_EQ(driver->shaders, std::vector<Shader*>{nullptr});
+    world->Render();
+    EXPECT_EQ(world->framecount, 2);
+    for (TestCamera* camera : {targeted, plain, hidden, off, static_cast<TestCamera*>(light), first})
+        camera->Release();
+    target->Release();
+}
+
+TEST_F(WorldTest, PostRenderIsNeverRejoined)
+{
+    Pivot* pivot = Pivot::Create();
+    world->Render();
+    EXPECT_FALSE(pivot->inpostrender);
+    pivot->AddHook(Entity::PostRenderHook, reinterpret_cast<void*>(&Visit));
+    visited.clear();
+    world->Render();
+    EXPECT_TRUE(visited.empty());
+
+    Pivot* fresh = Pivot::Create();
+    fresh->AddHook(Entity::PostRenderHook, reinterpret_cast<void*>(&Visit));
+    world->Render();
+    EXPECT_EQ(visited, std::vector<Object*>{fresh});
+    EXPECT_TRUE(fresh->inpostrender);
+    pivot->Release();
+    fresh->Release();
+}
+
+TEST_F(WorldTest, ClearDeletesEveryEntityAndLeavesTheWorldUsable)
+{
+    Pivot* held = Pivot::Create();
+    held->AddRef();
+    held->AddRef();
+    Pivot::Create(held);
+    TestCamera::Create();
+    world->Clear();
+    EXPECT_TRUE(world->entities.Empty());
+    EXPECT_TRUE(world->cameras.Empty());
+    EXPECT_TRUE(world->pendingoctree.Empty());
+    EXPECT_EQ(driver->finishes, 1);
+    Pivot* again = Pivot::Create();
+    world->FlushPendingOctree();
+    EXPECT_NE(again->octreenode, nullptr);
+    again->Release();
+}
+
+TEST_F(WorldTest, CurrentContextWithoutWindowIsNoDisplayFrame)
+{
+    Context* context = new Context;
+    Context::current = context;
+    context->display = true;
+    std::vector<TestCamera*> renders;
+    TestCamera* camera = TestCamera::Create();
+    camera->renders = &renders;
+    world->Render();
+    EXPECT_EQ(renders.size(), 1u);
+    camera->Release();
+    context->Release();
+    EXPECT_EQ(Context::GetCurrent(), nullptr);
+}
+
+} // namespace Tandrevel
