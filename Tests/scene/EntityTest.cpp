@@ -13,14 +13,6 @@ class EntityTest : public SceneTest
 {
 };
 
-class TestMaterial : public Material
-{
-public:
-    bool Reload(int32_t) override { return true; }
-    void Reset() override {}
-    Asset* Copy() override { return nullptr; }
-};
-
 std::vector<Object*> deletions;
 
 // Deletion hooks run after the entity's own destruction: only the address is left.
@@ -351,7 +343,7 @@ TEST_F(EntityTest, CopyGivesNewChildrenInReverseOrder)
     b->SetKeyValue("name", "B");
     Pivot* a = Pivot::Create(root);
     a->SetKeyValue("name", "A");
-    TestMaterial* material = new TestMaterial;
+    Material* material = driver->CreateMaterial();
     root->SetMaterial(material);
     material->Release();
     root->SetViewRange(Entity::FarViewRange);
@@ -542,7 +534,7 @@ TEST_F(EntityTest, ShadowModeAndMaterial)
     light->SetShadowMode(2);
     EXPECT_EQ(light->GetShadowMode(), 2);
 
-    TestMaterial* material = new TestMaterial;
+    Material* material = driver->CreateMaterial();
     pivot->SetMaterial(material);
     EXPECT_EQ(material->GetRefCount(), 2);
     pivot->SetMaterial(material);

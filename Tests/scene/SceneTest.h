@@ -3,6 +3,7 @@
 #include "EngineError.h"
 #include "ScriptTest.h"
 #include "TestGraphicsDriver.h"
+#include "TestOcclusionQuery.h"
 
 #include "core/Debug.h"
 #include "graphics/Camera.h"

@@ -17,14 +17,6 @@ class WorldTest : public SceneTest
 {
 };
 
-class TestTexture : public Texture
-{
-public:
-    bool Reload(int32_t) override { return true; }
-    void Reset() override {}
-    Asset* Copy() override { return nullptr; }
-};
-
 std::vector<Object*> visited;
 
 void Visit(Object* object)
@@ -191,7 +183,7 @@ TEST_F(WorldTest, UpdateWalksAndDropsEntities)
 TEST_F(WorldTest, RenderDrawsCamerasInTwoPasses)
 {
     std::vector<TestCamera*> renders;
-    TestTexture* target = new TestTexture;
+    Texture* target = driver->CreateTexture();
     TestCamera* targeted = TestCamera::Create();
     targeted->rendertarget = target;
     TestCamera* plain = TestCamera::Create();

@@ -1,0 +1,12 @@
+#include "TestOcclusionQuery.h"
+
+namespace Tandrevel
+{
+
+void TestOcclusionQuery::MarkVisible()
+{
+    markedvisible = true;
+    OcclusionQuery::MarkVisible();
+}
+
+} // namespace Tandrevel
