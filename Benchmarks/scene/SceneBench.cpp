@@ -1,0 +1,316 @@
+#include "core/Math.h"
+#include "graphics/Camera.h"
+#include "graphics/GraphicsDriver.h"
+#include "scene/OctreeNode.h"
+#include "scene/Pivot.h"
+#include "scene/World.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+constexpr int RootCount = 100000;
+
+// A perspective camera of 90 degrees along its Z axis that draws nothing.
+class BenchCamera : public Camera
+{
+public:
+    void Render() override {}
+    void DrawBox(const AABB&) override {}
+    bool CullsEntity(Entity* entity) override { return !ViewIntersects(entity->GetAABB(RecursiveAABB)); }
+    bool ViewIntersects(const AABB& box) override
+    {
+        Vec3 p = mat.rows[3].xyz();
+        Vec3 f = mat.rows[2].xyz().Normalize();
+        Vec3 r = mat.rows[0].xyz().Normalize();
+        Vec3 u = mat.rows[1].xyz().Normalize();
+        const Vec3 normals[6] = {f - r, f + r, f - u, f + u, f, -f};
+        const float offsets[6] = {0, 0, 0, 0, -range.x, range.y};
+        for (int i = 0; i < 6; ++i)
+        {
+            const Vec3& n = normals[i];
+            Vec3 corner(n.x > 0 ? box.max.x : box.min.x, n.y > 0 ? box.max.y : box.min.y,
+                        n.z > 0 ? box.max.z : box.min.z);
+            if ((corner - p).Dot(n) + offsets[i] < 0)
+                return false;
+        }
+        return true;
+    }
+    Entity* Copy(bool, bool) override { return nullptr; }
+    Entity* Instance(bool, bool) override { return nullptr; }
+};
+
+// 100,000 pivot roots spread over the x-z extent of a 1024-unit world near the ground, as a map
+// places them, with mixed pick radii and view ranges.
+struct Scene
+{
+    World* world = nullptr;
+    BenchCamera* camera = nullptr;
+    std::vector<Entity*> roots;
+
+    Scene()
+    {
+        GraphicsDriver::GetCurrent();
+        world = World::Create();
+        Math::SeedRandom(1);
+        roots.reserve(RootCount);
+        for (int i = 0; i < RootCount; ++i)
+        {
+            Pivot* pivot = Pivot::Create();
+            pivot->SetPosition(Math::Random(-510, 510), Math::Random(0, 4), Math::Random(-510, 510));
+            pivot->SetPickMode(Entity::SpherePick);
+            pivot->SetPickRadius(Math::Random(0.25f, 4.0f));
+            pivot->SetViewRange(static_cast<int32_t>(Math::Random(0, 4)) % 4);
+            pivot->renderablecount = 1;
+            roots.push_back(pivot);
+        }
+        world->FlushPendingOctree();
+        camera = new BenchCamera;
+        camera->SetPosition(0, 2, -400);
+        camera->SetOcclusionCullingMode(false);
+        world->FlushPendingOctree();
+    }
+};
+
+Scene& TheScene()
+{
+    static Scene scene;
+    return scene;
+}
+
+// Deterministic query boxes of the given side, over the world's x-z extent.
+std::vector<AABB> Boxes(float side)
+{
+    Math::SeedRandom(7);
+    std::vector<AABB> boxes;
+    for (int i = 0; i < 256; ++i)
+    {
+        float x = Math::Random(-512 + side / 2, 512 - side / 2);
+        float z = Math::Random(-512 + side / 2, 512 - side / 2);
+        boxes.emplace_back(x - side / 2, -10, z - side / 2, x + side / 2, 20, z + side / 2);
+    }
+    return boxes;
+}
+
+// Side of a box covering 1/1000 and 1/64 of the 1024 by 1024 extent.
+const float SmallSide = 1024.0f / std::sqrt(1000.0f);
+const float LargeSide = 1024.0f / 8.0f;
+
+void Count(Entity*, void* extra)
+{
+    ++*static_cast<int64_t*>(extra);
+}
+
+void BoxQueryOctree(benchmark::State& state, float side)
+{
+    Scene& scene = TheScene();
+    std::vector<AABB> boxes = Boxes(side);
+    size_t i = 0;
+    int64_t found = 0;
+    for (auto _ : state)
+    {
+        scene.world->ForEachEntityInAABBDo(boxes[i++ % boxes.size()], &Count, &found);
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+
+void BoxQueryLoop(benchmark::State& state, float side)
+{
+    Scene& scene = TheScene();
+    std::vector<AABB> boxes = Boxes(side);
+    size_t i = 0;
+    int64_t found = 0;
+    for (auto _ : state)
+    {
+        const AABB& box = boxes[i++ % boxes.size()];
+        for (Entity* entity : scene.roots)
+            if (entity->GetAABB(Entity::RecursiveAABB).IntersectsAABB(box, 0))
+                Count(entity, &found);
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+
+void BM_BoxQuerySmall_Octree(benchmark::State& state)
+{
+    BoxQueryOctree(state, SmallSide);
+}
+void BM_BoxQuerySmall_Loop(benchmark::State& state)
+{
+    BoxQueryLoop(state, SmallSide);
+}
+void BM_BoxQueryLarge_Octree(benchmark::State& state)
+{
+    BoxQueryOctree(state, LargeSide);
+}
+void BM_BoxQueryLarge_Loop(benchmark::State& state)
+{
+    BoxQueryLoop(state, LargeSide);
+}
+BENCHMARK(BM_BoxQuerySmall_Octree);
+BENCHMARK(BM_BoxQuerySmall_Loop);
+BENCHMARK(BM_BoxQueryLarge_Octree);
+BENCHMARK(BM_BoxQueryLarge_Loop);
+
+void CountVisible(Camera*, Entity*, void* extra)
+{
+    ++*static_cast<int64_t*>(extra);
+}
+
+void BM_VisibleWalk_Octree(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    int64_t found = 0;
+    for (auto _ : state)
+    {
+        scene.world->ForEachVisibleEntityDo(scene.camera, &CountVisible, &found);
+        benchmark::DoNotOptimize(found);
+    }
+    size_t nodes = 0;
+    size_t bytes = 0;
+    scene.world->octree->Measure(nodes, bytes);
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+    state.counters["nodes"] = static_cast<double>(nodes);
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_VisibleWalk_Octree);
+
+// The same per-entity tests without the tree: view volume, view-range distance, hidden,
+// renderable count.
+void BM_VisibleWalk_Loop(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    BenchCamera* camera = scene.camera;
+    World* world = scene.world;
+    int64_t found = 0;
+    for (auto _ : state)
+    {
+        Vec3 eye = camera->GetPosition(true);
+        for (Entity* entity : scene.roots)
+        {
+            const AABB& box = entity->GetAABB(Entity::RecursiveAABB);
+            float d = box.DistanceToPoint(eye);
+            int32_t r = 4;
+            if (d < camera->range.y)
+                r = 3;
+            if (d < world->viewdistances[2])
+                r = 2;
+            if (d < world->viewdistances[1])
+                r = 1;
+            if (d < world->viewdistances[0])
+                r = 0;
+            if (entity->viewrange < r && entity->viewrange != 4)
+                continue;
+            if (entity->renderablecount > 0 && !entity->Hidden() && camera->ViewIntersects(box))
+                CountVisible(camera, entity, &found);
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_VisibleWalk_Loop);
+
+void BM_MoveRootsAndFlush(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    float step = 0.5f;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 10000; ++i)
+        {
+            Entity* entity = scene.roots[static_cast<size_t>(i) * 10];
+            Vec3 p = entity->GetPosition();
+            entity->SetPosition(p.x + step, p.y, p.z);
+        }
+        scene.world->FlushPendingOctree();
+        step = -step;
+    }
+}
+BENCHMARK(BM_MoveRootsAndFlush)->Unit(benchmark::kMillisecond);
+
+void BM_SetPosition_Entities(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    float step = 0.25f;
+    for (auto _ : state)
+    {
+        for (Entity* entity : scene.roots)
+        {
+            const Vec3& p = entity->position;
+            entity->SetPosition(p.x + step, p.y, p.z);
+        }
+        step = -step;
+    }
+    scene.world->FlushPendingOctree();
+}
+BENCHMARK(BM_SetPosition_Entities)->Unit(benchmark::kMillisecond);
+
+// Builds and stores the same matrices from the same values.
+void BM_SetPosition_PlainMatrices(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    std::vector<Vec3> positions;
+    std::vector<Quat> rotations;
+    std::vector<Vec3> scales;
+    for (Entity* entity : scene.roots)
+    {
+        positions.push_back(entity->position);
+        rotations.push_back(entity->quaternion);
+        scales.push_back(entity->scale);
+    }
+    std::vector<Mat4> matrices(positions.size());
+    float step = 0.25f;
+    for (auto _ : state)
+    {
+        for (size_t i = 0; i < positions.size(); ++i)
+        {
+            positions[i].x += step;
+            matrices[i].MakeTransform(positions[i], rotations[i], scales[i]);
+        }
+        benchmark::DoNotOptimize(matrices.data());
+        step = -step;
+    }
+}
+BENCHMARK(BM_SetPosition_PlainMatrices)->Unit(benchmark::kMillisecond);
+
+int64_t hookcalls = 0;
+
+void UpdateHook(Object*)
+{
+    ++hookcalls;
+}
+
+void BM_UpdateWorld_Walk(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    for (Entity* entity : scene.roots)
+        if (!entity->hooks)
+            entity->AddHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(&UpdateHook));
+    for (auto _ : state)
+    {
+        scene.world->Update();
+        benchmark::DoNotOptimize(hookcalls);
+    }
+}
+BENCHMARK(BM_UpdateWorld_Walk)->Unit(benchmark::kMillisecond);
+
+void BM_UpdateWorld_PlainLoop(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    void (*volatile hook)(Object*) = &UpdateHook;
+    for (auto _ : state)
+    {
+        for (Entity* entity : scene.roots)
+            hook(entity);
+        benchmark::DoNotOptimize(hookcalls);
+    }
+}
+BENCHMARK(BM_UpdateWorld_PlainLoop)->Unit(benchmark::kMillisecond);
+
+} // namespace
