@@ -25,24 +25,37 @@ public:
     bool CullsEntity(Entity* entity) override { return !ViewIntersects(entity->GetAABB(RecursiveAABB)); }
     bool ViewIntersects(const AABB& box) override
     {
-        Vec3 p = mat.rows[3].xyz();
-        Vec3 f = mat.rows[2].xyz().Normalize();
-        Vec3 r = mat.rows[0].xyz().Normalize();
-        Vec3 u = mat.rows[1].xyz().Normalize();
-        const Vec3 normals[6] = {f - r, f + r, f - u, f + u, f, -f};
-        const float offsets[6] = {0, 0, 0, 0, -range.x, range.y};
         for (int i = 0; i < 6; ++i)
         {
             const Vec3& n = normals[i];
             Vec3 corner(n.x > 0 ? box.max.x : box.min.x, n.y > 0 ? box.max.y : box.min.y,
                         n.z > 0 ? box.max.z : box.min.z);
-            if ((corner - p).Dot(n) + offsets[i] < 0)
+            if ((corner - eye).Dot(n) + offsets[i] < 0)
                 return false;
         }
         return true;
     }
+    // The view volume's planes for the camera where it stands.
+    void Prepare()
+    {
+        eye = mat.rows[3].xyz();
+        Vec3 f = mat.rows[2].xyz().Normalize();
+        Vec3 r = mat.rows[0].xyz().Normalize();
+        Vec3 u = mat.rows[1].xyz().Normalize();
+        const Vec3 planes[6] = {f - r, f + r, f - u, f + u, f, -f};
+        for (int i = 0; i < 6; ++i)
+            normals[i] = planes[i];
+        offsets[0] = offsets[1] = offsets[2] = offsets[3] = 0;
+        offsets[4] = -range.x;
+        offsets[5] = range.y;
+    }
     Entity* Copy(bool, bool) override { return nullptr; }
     Entity* Instance(bool, bool) override { return nullptr; }
+
+private:
+    Vec3 eye;
+    Vec3 normals[6];
+    float offsets[6] = {};
 };
 
 // 100,000 pivot roots spread over the x-z extent of a 1024-unit world near the ground, as a map
@@ -73,6 +86,7 @@ struct Scene
         camera = new BenchCamera;
         camera->SetPosition(0, 2, -400);
         camera->SetOcclusionCullingMode(false);
+        camera->Prepare();
         world->FlushPendingOctree();
     }
 };

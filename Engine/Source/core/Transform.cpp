@@ -76,7 +76,11 @@ AABB Transform::AABB(const Tandrevel::AABB& box, const Mat4& source, const Mat4&
         Tandrevel::AABB cube = WorldCube(box, source, r);
         return DestinationCube(cube, r, destination);
     }
-    Mat4 inverse = destination.Inverse();
+    return Exact(box, source, destination.Inverse());
+}
+
+AABB Transform::Exact(const Tandrevel::AABB& box, const Mat4& source, const Mat4& inverse)
+{
     Vec3 lo = Moved(box.min, source, inverse);
     Vec3 hi = lo;
     for (int i = 1; i < 8; ++i)
@@ -190,7 +194,7 @@ Plane Transform::Plane(float a, float b, float c, float d, Entity* source, Entit
 AABB Transform::AABB(const Tandrevel::AABB& box, Entity* source, Entity* destination, bool exact)
 {
     if (exact)
-        return AABB(box, Space(source), Space(destination), true);
+        return AABB(box, source, destination);
     Tandrevel::AABB out = box;
     // Without a source the box stays as it is in world space, its reach the half diagonal.
     float r = Vec3(static_cast<float>(box.size.x * 0.5), static_cast<float>(box.size.y * 0.5),
@@ -205,6 +209,9 @@ AABB Transform::AABB(const Tandrevel::AABB& box, Entity* source, Entity* destina
 
 AABB Transform::AABB(const Tandrevel::AABB& box, Entity* source, Entity* destination)
 {
+    // Into world space, the common case, the destination's inverse is known.
+    if (!destination)
+        return Exact(box, Space(source), WorldInverse());
     return AABB(box, Space(source), Space(destination), true);
 }
 

@@ -98,6 +98,8 @@ public:
     static Tandrevel::AABB AABB(const Tandrevel::AABB& box, Entity* source, Entity* destination);
 
 private:
+    // The exact box form with the destination's inverse at hand.
+    static Tandrevel::AABB Exact(const Tandrevel::AABB& box, const Mat4& source, const Mat4& inverse);
     // An entity's space: its global matrix, or the identity for none (defined with Entity).
     static const Mat4& Space(Entity* entity);
 

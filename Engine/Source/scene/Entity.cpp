@@ -2,6 +2,7 @@
 
 #include "assets/Material.h"
 #include "core/Debug.h"
+#include "core/HookSnapshot.h"
 #include "core/Math.h"
 #include "core/Transform.h"
 #include "graphics/Camera.h"
@@ -1353,13 +1354,9 @@ void Entity::Draw(Camera* camera, bool recursive, bool passflag)
     drawncameras[camera] = {camera->serial, camera->framecounter};
     if (hooks)
     {
-        // Over a snapshot, so that a hook may add or remove hooks.
-        std::vector<void*> functions;
-        for (const auto& entry : *hooks)
-            if (entry.first == DrawEachHook)
-                functions.push_back(entry.second);
-        for (void* function : functions)
-            reinterpret_cast<void (*)(Entity*, Camera*)>(function)(this, camera);
+        HookSnapshot functions(this, DrawEachHook);
+        for (size_t i = 0; i < functions.Size(); ++i)
+            reinterpret_cast<void (*)(Entity*, Camera*)>(functions[i])(this, camera);
     }
     if (pass)
         lightpass = false;

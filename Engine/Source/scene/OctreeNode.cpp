@@ -219,13 +219,19 @@ void OctreeNode::WalkChildren()
 void OctreeNode::ForEachEntityInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra)
 {
     GCSuspendScope suspend;
+    EntitiesInAABB(box, callback, extra);
+}
+
+void OctreeNode::EntitiesInAABB(const AABB& box, void (*callback)(Entity*, void*), void* extra)
+{
     for (auto& plane : children)
         for (auto& row : plane)
             for (OctreeNode* child : row)
                 if (child && child->bounds.IntersectsAABB(box, 0))
-                    child->ForEachEntityInAABBDo(box, callback, extra);
+                    child->EntitiesInAABB(box, callback, extra);
     for (int32_t v = 0; v < 4; ++v)
-        entities[v].ForEach([&](Entity* entity) {
+        if (!entities[v].Empty())
+            entities[v].ForEach([&](Entity* entity) {
             if (entity->recursiveaabbdirty)
                 entity->UpdateAABB(Entity::RecursiveAABB);
             if (entity->recursiveaabb.IntersectsAABB(box, 0))
@@ -263,6 +269,11 @@ void OctreeNode::ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*
     if (!camera)
         return;
     GCSuspendScope suspend;
+    VisibleEntities(camera, callback, extra);
+}
+
+void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra)
+{
     Camera* viewer = camera->GetViewer();
     ++camera->nodesvisited;
     World* world = camera->world;
@@ -318,13 +329,13 @@ void OctreeNode::ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*
                                 continue;
                         }
                     }
-                child->ForEachVisibleEntityDo(camera, callback, extra);
+                child->VisibleEntities(camera, callback, extra);
             }
     if (camera->debugoctree)
         camera->DrawBox(bounds);
     for (int32_t v = 0; v < 5; ++v)
     {
-        if (v != 4 && v < r)
+        if ((v != 4 && v < r) || entities[v].Empty())
             continue;
         entities[v].ForEach([&](Entity* entity) {
             Debug::Assert(entity->octreenode == this);

@@ -70,9 +70,9 @@ public:
 private:
     // Whether the entity counts in counter 4 as a light (point and spot lights only).
     static bool CountsAsLight(Entity* entity);
-    // Walks an entity list of this node, calling back only for entities that are still listed in it.
-    template <class Function>
-    void ForEachListed(int32_t list, Function&& function);
+    // The recursions of the box and visible walks, inside the walk's suspension of deletion.
+    void EntitiesInAABB(const AABB& box, void (*callback)(Entity*, void*), void* extra);
+    void VisibleEntities(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra);
 };
 
 } // namespace Tandrevel

@@ -3,6 +3,7 @@
 #include "assets/Material.h"
 #include "assets/Texture.h"
 #include "core/Debug.h"
+#include "core/HookSnapshot.h"
 #include "core/Math.h"
 #include "graphics/Camera.h"
 #include "graphics/Context.h"
@@ -285,18 +286,12 @@ void World::RunWalk(bool postrender, const std::string& function, Object* extra,
         bool listed = walk.Current() == entity;
         if (listed && entity->hooks)
         {
-            // Over a snapshot, so that a hook may add or remove hooks.
-            std::vector<void*> functions;
-            for (const auto& entry : *entity->hooks)
-                if (entry.first == hook)
-                    functions.push_back(entry.second);
-            for (void* f : functions)
+            HookSnapshot functions(entity, hook);
+            for (size_t i = 0; i < functions.Size() && listed; ++i)
             {
-                reinterpret_cast<void (*)(Object*)>(f)(entity);
+                reinterpret_cast<void (*)(Object*)>(functions[i])(entity);
                 handled = true;
                 listed = walk.Current() == entity;
-                if (!listed)
-                    break;
             }
         }
         if (!listed || handled)
