@@ -48,9 +48,10 @@ TEST_F(EntityScriptTest, AttachingStartsAndReplacingCallsTheFirstRemovalFunction
     Write("Scripts/A.lua", "function Script:Start() table.insert(log, 'startA') end\n"
                            "function Script:Delete() table.insert(log, 'deleteA') end\n"
                            "function Script:Detach() table.insert(log, 'detachA') end\n");
-    Write("Scripts/B.lua", "function Script:Start() table.insert(log, 'startB:' .. tostring(self.entity == me)) end\n"
-                           "function Script:Release() table.insert(log, 'releaseB') end\n"
-                           "function Script:Detach() table.insert(log, 'detachB') end\n");
+    Write("Scripts/B.lua",
+          "function Script:Start() table.insert(log, 'startB:' .. tostring(self.entity == me)) end\n"
+          "function Script:Release() table.insert(log, 'releaseB') end\n"
+          "function Script:Detach() table.insert(log, 'detachB') end\n");
     ASSERT_TRUE(pivot->SetScript("Scripts/A.lua"));
     Component* component = pivot->GetComponent();
     ASSERT_NE(component, nullptr);
@@ -83,7 +84,8 @@ TEST_F(EntityScriptTest, DetachedComponentNoLongerNamesTheEntity)
 
 TEST_F(EntityScriptTest, FunctionFlagsAreReadAfterStart)
 {
-    Write("Scripts/Late.lua", "function Script:Start() function self:Draw() table.insert(log, 'draw') end end\n");
+    Write("Scripts/Late.lua",
+          "function Script:Start() function self:Draw() table.insert(log, 'draw') end end\n");
     Pivot* pivot = Pivot::Create();
     ASSERT_TRUE(pivot->SetScript("Scripts/Late.lua"));
     EXPECT_TRUE(pivot->hasdraw);
@@ -174,7 +176,8 @@ TEST_F(EntityScriptTest, DrawRunsOncePerFrameAndDrawEachPerCamera)
 
 TEST_F(EntityScriptTest, HiddenAndEmptyChildrenAreNotDrawn)
 {
-    Write("Scripts/Child.lua", "function Script:DrawEach(camera) table.insert(log, self.entity:GetClassName()) end\n");
+    Write("Scripts/Child.lua",
+          "function Script:DrawEach(camera) table.insert(log, self.entity:GetClassName()) end\n");
     Pivot* root = Pivot::Create();
     Pivot* shown = Pivot::Create(root);
     Pivot* hidden = Pivot::Create(root);
@@ -209,7 +212,8 @@ TEST_F(EntityScriptTest, DrawScriptsMayReparentOrHideTheirEntity)
     target = other;
     sibling = kids[1];
     // Drawing the newest child moves the next one (kids[1]) out of the list being walked.
-    void (*hook)(Entity*, Camera*) = [](Entity*, Camera*) {
+    void (*hook)(Entity*, Camera*) = [](Entity*, Camera*)
+    {
         if (sibling)
         {
             sibling->SetParent(target);
@@ -300,8 +304,9 @@ TEST_F(EntityScriptTest, CopiesOfChildrenCallStart)
 
 TEST_F(EntityScriptTest, UpdateWorldAndPostRenderScripts)
 {
-    Write("Scripts/Tick.lua", "function Script:UpdateWorld() table.insert(log, 'update') end\n"
-                              "function Script:PostRender(context) table.insert(log, 'post:' .. tostring(context)) end\n");
+    Write("Scripts/Tick.lua",
+          "function Script:UpdateWorld() table.insert(log, 'update') end\n"
+          "function Script:PostRender(context) table.insert(log, 'post:' .. tostring(context)) end\n");
     Pivot* pivot = Pivot::Create();
     Pivot* quiet = Pivot::Create();
     ASSERT_TRUE(pivot->SetScript("Scripts/Tick.lua"));

@@ -111,7 +111,8 @@ TEST_F(EntityTest, DeletionHooksRunLast)
     Pivot* pivot = Pivot::Create();
     pivot->SetKeyValue("name", "p");
     static bool listed = true;
-    void (*hook)(Object*) = [](Object* object) {
+    void (*hook)(Object*) = [](Object* object)
+    {
         // By now the entity has left every list of its world.
         listed = object->GetRefCount() != 0 || World::GetCurrent()->entities.Size() > 0 ||
                  World::GetCurrent()->updateworldlist.Size() > 0;
@@ -208,7 +209,8 @@ TEST_F(EntityTest, HierarchyQueriesAndErrors)
     Pivot* grandchild = Pivot::Create(a);
     EXPECT_EQ(EngineError([&] { p->SetParent(grandchild); }),
               "Error: Cannot parent an entity to its own subhierarchy.");
-    EXPECT_EQ(EngineError([&] { p->SetParent(a); }), "Error: Cannot parent an entity to its own subhierarchy.");
+    EXPECT_EQ(EngineError([&] { p->SetParent(a); }),
+              "Error: Cannot parent an entity to its own subhierarchy.");
     EXPECT_EQ(p->GetParent(), nullptr);
     EXPECT_EQ(a->GetParent(), p);
 

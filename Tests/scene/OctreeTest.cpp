@@ -27,7 +27,8 @@ protected:
 
     static std::array<int32_t, 5> Counters(OctreeNode* node)
     {
-        return {node->counters[0], node->counters[1], node->counters[2], node->counters[3], node->counters[4]};
+        return {node->counters[0], node->counters[1], node->counters[2], node->counters[3],
+                node->counters[4]};
     }
 };
 

@@ -10,8 +10,8 @@
 #include "physics/PhysicsDriver.h"
 #include "scene/Entity.h"
 #include "scene/OctreeNode.h"
-#include "scene/Pivot.h"
 #include "scene/PickInfo.h"
+#include "scene/Pivot.h"
 #include "scene/World.h"
 
 #include <gtest/gtest.h>

@@ -134,8 +134,8 @@ TEST_F(WorldTest, ResizingRebuildsTheOctreeAndNavigationMesh)
     OctreeNode* octree = world->octree;
     world->SetSize(1024);
     EXPECT_EQ(world->octree, octree);
-    for (float size : {0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN(),
-                       std::numeric_limits<float>::infinity()})
+    for (float size :
+         {0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
     {
         world->SetSize(size);
         EXPECT_EQ(world->GetSize(), 1024);

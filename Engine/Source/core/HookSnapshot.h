@@ -20,9 +20,8 @@ public:
             return;
         const Object::HookTable& table = *object->hooks;
         auto first = std::lower_bound(table.begin(), table.end(), id,
-                                      [](const std::pair<int32_t, void*>& entry, int32_t key) {
-                                          return entry.first < key;
-                                      });
+                                      [](const std::pair<int32_t, void*>& entry, int32_t key)
+                                      { return entry.first < key; });
         auto last = first;
         while (last != table.end() && last->first == id)
             ++last;

@@ -11,8 +11,7 @@ namespace Tandrevel
 // that walk on to the next one, so a walk never visits an element that left the list during it
 // and visits the others in their order. Elements inserted during a walk may or may not be
 // visited (those at the front are not).
-template <class T>
-class WalkList
+template <class T> class WalkList
 {
 public:
     using iterator = typename std::list<T*>::iterator;
@@ -90,8 +89,7 @@ public:
     T* Front() { return items.front(); }
 
     // Calls function(element) for each element, in order, under the walk rules above.
-    template <class Function>
-    void ForEach(Function&& function)
+    template <class Function> void ForEach(Function&& function)
     {
         Walk walk(*this);
         while (T* item = walk.Current())

@@ -38,8 +38,7 @@ const Mat4& Transform::Space(Entity* entity)
 namespace
 {
 
-template <class T>
-void ReleaseField(T*& field)
+template <class T> void ReleaseField(T*& field)
 {
     if (T* object = field)
     {
@@ -71,8 +70,7 @@ void SwapAxes(Mat4& m, int32_t axis)
 
 } // namespace
 
-template <class Function>
-void Entity::ForEachChild(Function&& function)
+template <class Function> void Entity::ForEachChild(Function&& function)
 {
     if (kids.Empty())
         return;
@@ -447,8 +445,9 @@ void Entity::Translate(float x, float y, float z, bool global)
     if (x == 0 && y == 0 && z == 0)
         return;
     Vec3 p = GetPosition(global);
-    SetPosition(dVec3(static_cast<double>(p.x) + x, static_cast<double>(p.y) + y, static_cast<double>(p.z) + z),
-                global);
+    SetPosition(
+        dVec3(static_cast<double>(p.x) + x, static_cast<double>(p.y) + y, static_cast<double>(p.z) + z),
+        global);
 }
 
 void Entity::Translate(const Vec3& v, bool global)
@@ -557,10 +556,12 @@ void Entity::UpdateMatrix()
 
 void Entity::UpdateChildren()
 {
-    ForEachChild([](Entity* child) {
-        if (child->GetMass() == 0)
-            child->UpdateTransform();
-    });
+    ForEachChild(
+        [](Entity* child)
+        {
+            if (child->GetMass() == 0)
+                child->UpdateTransform();
+        });
 }
 
 void Entity::UpdateTransform()
@@ -600,10 +601,12 @@ void Entity::UpdateFromMatrix()
 void Entity::PropagateScale()
 {
     Vec3 s = GetScale(true);
-    ForEachChild([&s](Entity* child) {
-        child->PropagateScale();
-        child->SetPosition(child->position * s, false);
-    });
+    ForEachChild(
+        [&s](Entity* child)
+        {
+            child->PropagateScale();
+            child->SetPosition(child->position * s, false);
+        });
     if (parent)
     {
         Vec3 ps = parent->GetScale(true);
@@ -984,7 +987,8 @@ void Entity::CopyTo(Entity* target, int32_t)
     target->pickradius = pickradius;
     target->pickbox = pickbox;
     if (massdetail)
-        target->SetMass(mass, centerofmass.x, centerofmass.y, centerofmass.z, inertia.x, inertia.y, inertia.z);
+        target->SetMass(mass, centerofmass.x, centerofmass.y, centerofmass.z, inertia.x, inertia.y,
+                        inertia.z);
     else
         target->SetMass(mass);
     Debug::Assert(target->mass == mass);
@@ -1007,7 +1011,8 @@ void Entity::CopyTo(Entity* target, int32_t)
                 copy->SetValue(name, GetString(name));
             else if (type == "bool")
                 copy->SetValue(name, GetBool(name));
-            else if (type == "vec2" || type == "vec3" || type == "vec4" || type == "entity" || type == "color")
+            else if (type == "vec2" || type == "vec3" || type == "vec4" || type == "entity" ||
+                     type == "color")
                 copy->SetValue(name, GetObject(name), false);
         }
     source->Release();
@@ -1020,14 +1025,16 @@ void Entity::CopyKids(Entity* target, int32_t mode, bool callstart)
     // A child's Start may release the copy: it stays until the copies are all placed.
     GCSuspendScope suspend;
     bool root = modelroot;
-    kids.ForEach([&](Entity* child) {
-        Entity* copy = mode == 1 ? child->Copy(true, callstart) : child->Instance(true, callstart);
-        if (!copy)
-            return;
-        copy->SetParent(target, true);
-        if (root)
-            copy->SetSkeletonOwner(target);
-    });
+    kids.ForEach(
+        [&](Entity* child)
+        {
+            Entity* copy = mode == 1 ? child->Copy(true, callstart) : child->Instance(true, callstart);
+            if (!copy)
+                return;
+            copy->SetParent(target, true);
+            if (root)
+                copy->SetSkeletonOwner(target);
+        });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1175,8 +1182,8 @@ bool Entity::CallScriptFunction(const std::string& name, Object* extra)
     return ran;
 }
 
-bool Entity::CallScriptFunction(const std::string& name, Entity* other, const Vec3& position, const Vec3& normal,
-                                float speed)
+bool Entity::CallScriptFunction(const std::string& name, Entity* other, const Vec3& position,
+                                const Vec3& normal, float speed)
 {
     if (!component)
         return false;
@@ -1368,22 +1375,26 @@ void Entity::DrawChildren(Camera* camera, bool passflag)
 {
     if (!camera)
         return;
-    ForEachChild([&](Entity* child) {
-        if (child->Hidden() || child->renderablecount == 0 || camera->CullsEntity(child))
-            return;
-        child->Draw(camera, true, passflag);
-    });
+    ForEachChild(
+        [&](Entity* child)
+        {
+            if (child->Hidden() || child->renderablecount == 0 || camera->CullsEntity(child))
+                return;
+            child->Draw(camera, true, passflag);
+        });
 }
 
 void Entity::RenderChildren(Camera* camera, bool recursive)
 {
     if (!camera || !recursive)
         return;
-    ForEachChild([&](Entity* child) {
-        if (child->Hidden() || child->renderablecount == 0 || camera->CullsEntity(child))
-            return;
-        child->RenderChildren(camera, recursive);
-    });
+    ForEachChild(
+        [&](Entity* child)
+        {
+            if (child->Hidden() || child->renderablecount == 0 || camera->CullsEntity(child))
+                return;
+            child->RenderChildren(camera, recursive);
+        });
 }
 
 // ---------------------------------------------------------------------------------------------

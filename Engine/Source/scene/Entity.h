@@ -229,7 +229,8 @@ public:
     virtual void Turn(float pitch, float yaw, float roll, bool global = false);
     virtual void Turn(const Vec3& r, bool global = false);
     virtual void Point(Entity* target, int32_t axis = 2, float rate = 1.0f, float roll = 0.0f);
-    virtual void AlignToVector(float x, float y, float z, int32_t axis = 2, float rate = 1.0f, float roll = 0.0f);
+    virtual void AlignToVector(float x, float y, float z, int32_t axis = 2, float rate = 1.0f,
+                               float roll = 0.0f);
     virtual void AlignToVector(const Vec3& v, int32_t axis = 2, float rate = 1.0f, float roll = 0.0f);
     virtual void LockMatrix();
     virtual void UnlockMatrix();
@@ -323,8 +324,8 @@ public:
     virtual void UpdateSoundSources();
 
     // Picking.
-    virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius = 0.0f, bool closest = false,
-                      bool recursive = false, int32_t collisiontype = 0);
+    virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius = 0.0f,
+                      bool closest = false, bool recursive = false, int32_t collisiontype = 0);
     virtual void SetPickMode(int32_t mode, bool recursive = false);
     virtual int32_t GetPickMode();
     virtual void SetPickRadius(float radius);
@@ -344,8 +345,7 @@ private:
     // The global box of the entity's own box, pick sphere and body.
     void UpdateGlobalAABB();
     // Recursive walks over the children that check each child is still listed.
-    template <class Function>
-    void ForEachChild(Function&& function);
+    template <class Function> void ForEachChild(Function&& function);
 };
 
 } // namespace Tandrevel

@@ -231,12 +231,14 @@ void OctreeNode::EntitiesInAABB(const AABB& box, void (*callback)(Entity*, void*
                     child->EntitiesInAABB(box, callback, extra);
     for (int32_t v = 0; v < 4; ++v)
         if (!entities[v].Empty())
-            entities[v].ForEach([&](Entity* entity) {
-            if (entity->recursiveaabbdirty)
-                entity->UpdateAABB(Entity::RecursiveAABB);
-            if (entity->recursiveaabb.IntersectsAABB(box, 0))
-                callback(entity, extra);
-        });
+            entities[v].ForEach(
+                [&](Entity* entity)
+                {
+                    if (entity->recursiveaabbdirty)
+                        entity->UpdateAABB(Entity::RecursiveAABB);
+                    if (entity->recursiveaabb.IntersectsAABB(box, 0))
+                        callback(entity, extra);
+                });
 }
 
 void OctreeNode::ForEachLightInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra)
@@ -247,10 +249,12 @@ void OctreeNode::ForEachLightInAABBDo(const AABB& box, void (*callback)(Entity*,
             for (OctreeNode* child : row)
                 if (child && child->counters[4] != 0 && child->bounds.IntersectsAABB(box, 0))
                     child->ForEachLightInAABBDo(box, callback, extra);
-    lights.ForEach([&](Entity* light) {
-        if (light->recursiveaabb.IntersectsAABB(box, 0))
-            callback(light, extra);
-    });
+    lights.ForEach(
+        [&](Entity* light)
+        {
+            if (light->recursiveaabb.IntersectsAABB(box, 0))
+                callback(light, extra);
+        });
 }
 
 void OctreeNode::ForEachNodeInAABBDo(const AABB& box, void (*callback)(OctreeNode*, const AABB&, void*),
@@ -264,7 +268,8 @@ void OctreeNode::ForEachNodeInAABBDo(const AABB& box, void (*callback)(OctreeNod
                     child->ForEachNodeInAABBDo(box, callback, extra);
 }
 
-void OctreeNode::ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra)
+void OctreeNode::ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Entity*, void*),
+                                        void* extra)
 {
     if (!camera)
         return;
@@ -337,12 +342,14 @@ void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entit
     {
         if ((v != 4 && v < r) || entities[v].Empty())
             continue;
-        entities[v].ForEach([&](Entity* entity) {
-            Debug::Assert(entity->octreenode == this);
-            Debug::Assert(!entity->deleted);
-            if (entity->renderablecount > 0 && !entity->Hidden() && !camera->CullsEntity(entity))
-                callback(camera, entity, extra);
-        });
+        entities[v].ForEach(
+            [&](Entity* entity)
+            {
+                Debug::Assert(entity->octreenode == this);
+                Debug::Assert(!entity->deleted);
+                if (entity->renderablecount > 0 && !entity->Hidden() && !camera->CullsEntity(entity))
+                    callback(camera, entity, extra);
+            });
     }
 }
 
@@ -368,7 +375,8 @@ OcclusionQuery* OctreeNode::GetOcclusionQuery(Camera* camera)
     return query;
 }
 
-bool OctreeNode::Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest, int32_t filter)
+bool OctreeNode::Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest,
+                      int32_t filter)
 {
     GCSuspendScope suspend;
     Vec3 end = p1;

@@ -56,10 +56,12 @@ public:
     virtual void WalkChildren();
     virtual void ForEachNodeInAABBDo(const AABB& box, void (*callback)(OctreeNode*, const AABB&, void*),
                                      void* extra);
-    virtual void ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra);
+    virtual void ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Entity*, void*),
+                                        void* extra);
     virtual OctreeNode* FindNode(const AABB& box);
     virtual OctreeNode* FindNodeContainingPoint(const Vec3& point);
-    virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest, int32_t filter);
+    virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest,
+                      int32_t filter);
 
     // Takes a point or spot light out of this node's light list, when it is in it.
     void RemoveLight(Entity* light, WalkList<Entity>::iterator entry);

@@ -21,8 +21,8 @@ std::unordered_multimap<Object*, PickInfo*>& Watchers()
 
 PickInfo::PickInfo() = default;
 
-PickInfo::PickInfo(const PickInfo& other) : Object(other), position(other.position), normal(other.normal),
-                                            triangle(other.triangle)
+PickInfo::PickInfo(const PickInfo& other)
+    : Object(other), position(other.position), normal(other.normal), triangle(other.triangle)
 {
     for (int32_t slot = 0; slot < 3; ++slot)
         Watch(slot, other.watched[slot]);
@@ -54,8 +54,9 @@ std::string PickInfo::GetClassName()
 
 std::string PickInfo::Debug()
 {
-    return "{position=" + position.Debug() + ",normal=" + normal.Debug() + ",entity=" + GetAddress(watched[0]) +
-           ",surface=" + GetAddress(watched[1]) + ",triangle=" + std::to_string(triangle) + "}";
+    return "{position=" + position.Debug() + ",normal=" + normal.Debug() +
+           ",entity=" + GetAddress(watched[0]) + ",surface=" + GetAddress(watched[1]) +
+           ",triangle=" + std::to_string(triangle) + "}";
 }
 
 Entity* PickInfo::GetEntity() const

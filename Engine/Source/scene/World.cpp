@@ -77,7 +77,8 @@ World* World::Create()
     world->ComputeBounds();
     world->worldentry = worlds.PushFront(world);
     world->octree = OctreeNode::Create(world->bounds, 7);
-    world->navmesh = NavMesh::Create(world, world->size, world->size, world->size, 0, 0, 0, 0.4f, 1.8f, 0.501f);
+    world->navmesh =
+        NavMesh::Create(world, world->size, world->size, world->size, 0, 0, 0, 0.4f, 1.8f, 0.501f);
     world->driver = GraphicsDriver::GetCurrent();
     if (world->driver && world->driver->GetVendor() == 3)
     {
@@ -108,7 +109,8 @@ void World::SetCurrent(World* world)
 
 World::~World() noexcept(false)
 {
-    auto release = [](auto*& field) {
+    auto release = [](auto*& field)
+    {
         if (auto* object = field)
         {
             field = nullptr;
@@ -195,10 +197,12 @@ void World::Clear(bool)
     }
     {
         GCSuspendScope suspend;
-        entities.ForEach([](Entity* entity) {
-            for (int32_t n = entity->GetRefCount(); n > 0; --n)
-                entity->Release();
-        });
+        entities.ForEach(
+            [](Entity* entity)
+            {
+                for (int32_t n = entity->GetRefCount(); n > 0; --n)
+                    entity->Release();
+            });
     }
     if (driver)
         driver->Finish();
@@ -213,12 +217,14 @@ void World::SetSize(float newsize)
     WorldHold hold(this);
     size = newsize;
     ComputeBounds();
-    entities.ForEach([](Entity* entity) {
-        if (!entity->parent)
-            entity->RemoveFromOctree();
-        else if (entity->octreenode)
-            entity->octreenode->RemoveEntity(entity);
-    });
+    entities.ForEach(
+        [](Entity* entity)
+        {
+            if (!entity->parent)
+                entity->RemoveFromOctree();
+            else if (entity->octreenode)
+                entity->octreenode->RemoveEntity(entity);
+        });
     if (navmesh)
         navmesh->Release();
     navmesh = nullptr;
@@ -231,10 +237,12 @@ void World::SetSize(float newsize)
     octree = OctreeNode::Create(bounds, levels);
     octree->driver = driver;
     navmesh = NavMesh::Create(this, size, size, size, 0, 0, 0, 0.4f, 1.8f, 0.501f);
-    entities.ForEach([](Entity* entity) {
-        if (!entity->parent)
-            entity->UpdateOctreeNode(false);
-    });
+    entities.ForEach(
+        [](Entity* entity)
+        {
+            if (!entity->parent)
+                entity->UpdateOctreeNode(false);
+        });
     FlushPendingOctree();
 }
 
@@ -343,18 +351,20 @@ void World::Render()
         if (display)
             VR::BeginFrame();
         for (int32_t pass = 0; pass < 2; ++pass)
-            cameras.ForEach([&](Entity* entity) {
-                Camera* camera = static_cast<Camera*>(entity);
-                Debug::Assert(!camera->deleted);
-                if ((camera->GetRenderTarget() != nullptr) != (pass == 1))
-                    return;
-                if (camera->Hidden() || camera->GetProjectionMode() == 0 || camera->islight)
-                    return;
-                if (display)
-                    VR::Render(camera);
-                else
-                    camera->Render();
-            });
+            cameras.ForEach(
+                [&](Entity* entity)
+                {
+                    Camera* camera = static_cast<Camera*>(entity);
+                    Debug::Assert(!camera->deleted);
+                    if ((camera->GetRenderTarget() != nullptr) != (pass == 1))
+                        return;
+                    if (camera->Hidden() || camera->GetProjectionMode() == 0 || camera->islight)
+                        return;
+                    if (display)
+                        VR::Render(camera);
+                    else
+                        camera->Render();
+                });
         if (driver)
             driver->SetShader(nullptr);
         RunWalk(true, "PostRender", context, Entity::PostRenderHook);

@@ -111,7 +111,8 @@ public:
     virtual void SetAmbientLight(float r, float g, float b);
     virtual void SetAmbientLight(float v);
     virtual Vec4 GetAmbientLight();
-    virtual void ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra);
+    virtual void ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Entity*, void*),
+                                        void* extra);
     virtual void ForEachEntityInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra);
     virtual void Clear(bool flag = true);
     virtual Entity* FindEntity(const std::string& name);
