@@ -456,6 +456,10 @@ void System::GCResume()
 
 void System::CollectGarbage()
 {
+    // While deletion is suspended, walks up the stack hold raw pointers to what is pending (a
+    // script or hook may call this from inside the world's update): the outermost resume collects.
+    if (gcdepth > 0)
+        return;
     // A destructor may suspend and resume deletion itself, which re-enters here, or release
     // more objects: take the list out before walking it, and go on until it stays empty.
     // Every pending object is destroyed even when one destructor raises an error; the first
