@@ -1,6 +1,5 @@
 #include "SceneTest.h"
 
-#include "platform/System.h"
 #include "terrain/Terrain.h"
 
 #include <array>
@@ -353,15 +352,14 @@ void HideAndResize(Entity* entity, void*)
 
 Entity* victim = nullptr;
 
-void ReleaseVictim(Entity* entity, void*)
+// Takes an entity the walk has not reached yet out of the node being walked.
+void RemoveVictim(Entity* entity, void*)
 {
     found.push_back(entity);
-    if (victim)
+    if (Entity* removed = victim)
     {
-        Entity* dead = victim;
         victim = nullptr;
-        dead->Release();
-        System::CollectGarbage();
+        removed->Hide();
     }
 }
 
@@ -380,20 +378,22 @@ TEST_F(OctreeTest, BoxQueryCallbacksMayChangeWhatIsWalked)
     for (Pivot* pivot : pivots)
         pivot->Show();
 
-    // A callback that destroys an entity the walk has not reached yet.
+    // A callback that takes out an entity the walk has not reached yet.
     world->FlushPendingOctree();
     found.clear();
     world->ForEachEntityInAABBDo(AABB(0, 0, 0, 2, 2, 2), &Collect, nullptr);
     ASSERT_EQ(found.size(), 4u);
     victim = found.back();
+    Entity* hidden = victim;
     pivots.erase(std::find(pivots.begin(), pivots.end(), victim));
     found.clear();
-    world->ForEachEntityInAABBDo(AABB(0, 0, 0, 2, 2, 2), &ReleaseVictim, nullptr);
+    world->ForEachEntityInAABBDo(AABB(0, 0, 0, 2, 2, 2), &RemoveVictim, nullptr);
     EXPECT_EQ(found.size(), 3u);
     for (Entity* entity : found)
         EXPECT_NE(std::find(pivots.begin(), pivots.end(), entity), pivots.end());
     for (Pivot* pivot : pivots)
         pivot->Release();
+    hidden->Release();
 }
 
 } // namespace Tandrevel

@@ -26,7 +26,7 @@ void Visit(Object* object)
 
 Entity* doomed = nullptr;
 
-// Releases the doomed entity and frees it at once, in the middle of the walk.
+// Releases the doomed entity and asks for collection in the middle of the walk.
 void DestroyDoomed(Object* object)
 {
     visited.push_back(object);
