@@ -2,28 +2,46 @@
 
 #include "graphics/GraphicsDriver.h"
 
+#include <string>
+#include <vector>
+
 namespace Tandrevel
 {
 
-// A graphics driver without OpenGL, for tests that need a current driver (its asset map, its
-// state) but draw nothing. Made, it is the current driver; GraphicsDriver::GetCurrent then
-// returns it instead of starting OpenGL.
+// A graphics driver without a graphics interface, for the suites that need a current driver
+// (its asset map, its state), surfaces, textures and materials but no pixels. It becomes the
+// current driver when made, so GraphicsDriver::GetCurrent returns it instead of starting OpenGL;
+// its classes keep everything in memory and its arrays record what the surfaces ask of them. Its
+// limits and feature level are those of the OpenGL 4 driver here. It makes no contexts, shaders
+// or uniforms.
 class TestGraphicsDriver : public GraphicsDriver
 {
 public:
+    // What the arrays were asked to do, in order: "upload 0", "dirty 5", "enable 9", "disable
+    // indices" (vertex arrays by location).
+    std::vector<std::string> calls;
+
+    TestGraphicsDriver();
+
+    int32_t GetMaxTextureSamples() override;
+    Texture* CreateTexture() override;
+    Surface* CreateSurface() override;
+    Material* CreateMaterial() override;
+    VertexArray* CreateVertexArray(int32_t location, int32_t type, int32_t components) override;
+    IndiceArray* CreateIndiceArray(int32_t a, int32_t b) override;
+
     Uniform* CreateUniform() override { return nullptr; }
     bool Initialize() override { return true; }
     void ReleaseShaderVariants() override {}
     bool IsSupported() override { return false; }
-    int32_t GetMaxColorAttachments() override { return 0; }
-    int32_t GetMaxTextureUnits() override { return 0; }
-    int32_t GetMaxMultisampleMode() override { return 0; }
-    int32_t GetMaxTextureSamples() override { return 0; }
+    int32_t GetMaxColorAttachments() override { return 8; }
+    int32_t GetMaxTextureUnits() override { return 32; }
+    int32_t GetMaxMultisampleMode() override { return 4; }
     void SetScissor(int32_t, int32_t, int32_t, int32_t) override {}
     Shader* GetDefaultShader() override { return nullptr; }
     bool IsInitialized() override { return true; }
     int32_t GetVendor() override { return OtherVendor; }
-    std::string GetDeviceName() override { return "test"; }
+    std::string GetDeviceName() override { return "Test"; }
     Context* CreateContext(Window*, int32_t) override { return nullptr; }
     Shader* CreateShader() override { return nullptr; }
     void EnableBuffer(Buffer*) override {}

@@ -1,6 +1,8 @@
 #include "graphics/GraphicsDriver.h"
 
+#include "assets/Material.h"
 #include "assets/Shader.h"
+#include "assets/Texture.h"
 #include "core/Debug.h"
 #include "core/Quat.h"
 #include "opengl/OpenGL4GraphicsDriver.h"
@@ -71,6 +73,12 @@ GraphicsDriver::~GraphicsDriver() noexcept(false)
     if (defaultshader)
         defaultshader->Release();
     defaultshader = nullptr;
+    for (Material** material : {&defaultmaterial, &unlitmaterial, &startupmaterial})
+    {
+        if (*material)
+            (*material)->Release();
+        *material = nullptr;
+    }
     if (current == this)
         current = nullptr;
 }
@@ -122,7 +130,12 @@ Vec4 GraphicsDriver::GetClearColor()
 
 int32_t GraphicsDriver::GetVideoMemoryUsage()
 {
-    return int32_t(uint32_t(videomemoryusage & 0xFFFFFFFFu));
+    return static_cast<int32_t>(static_cast<uint32_t>(videomemoryusage));
+}
+
+int32_t GraphicsDriver::GetMaxTextureSamples()
+{
+    return 0;
 }
 
 void GraphicsDriver::SetBlendMode(int32_t mode)
@@ -170,6 +183,73 @@ void GraphicsDriver::SetScale(float x, float y)
 void GraphicsDriver::UpdateDrawMatrix()
 {
     drawmatrix.MakeTransform(translation, Quat(rotation), scale);
+}
+
+Material* GraphicsDriver::GetDefaultMaterial()
+{
+    if (!defaultmaterial)
+    {
+        defaultmaterial = CreateMaterial();
+        if (defaultmaterial)
+            defaultmaterial->SetColor(0.5f, 0.5f, 0.5f, 1.0f);
+    }
+    return defaultmaterial;
+}
+
+void GraphicsDriver::MakeStartupMaterials()
+{
+    if (!startupmaterial)
+        startupmaterial = CreateMaterial();
+    if (!unlitmaterial)
+    {
+        unlitmaterial = CreateMaterial();
+        if (unlitmaterial)
+            unlitmaterial->SetLightingMode(0);
+    }
+}
+
+Texture* GraphicsDriver::CreateTexture()
+{
+    return nullptr;
+}
+
+Texture* GraphicsDriver::CreateTexture(int32_t width, int32_t height, int32_t format, int32_t flags, int32_t frames)
+{
+    Texture* texture = CreateTexture();
+    if (texture && !texture->Initialize(width, height, format, flags, frames, 0))
+    {
+        texture->Release();
+        return nullptr;
+    }
+    return texture;
+}
+
+Surface* GraphicsDriver::CreateSurface()
+{
+    return nullptr;
+}
+
+Material* GraphicsDriver::CreateMaterial()
+{
+    return nullptr;
+}
+
+VertexArray* GraphicsDriver::CreateVertexArray(int32_t, int32_t, int32_t)
+{
+    return nullptr;
+}
+
+IndiceArray* GraphicsDriver::CreateIndiceArray(int32_t, int32_t)
+{
+    return nullptr;
+}
+
+void GraphicsDriver::DrawImage(Texture*, float, float, float, float)
+{
+}
+
+void GraphicsDriver::CheckError()
+{
 }
 
 } // namespace Tandrevel

@@ -13,8 +13,13 @@ namespace Tandrevel
 
 class Buffer;
 class Context;
+class IndiceArray;
+class Material;
 class Shader;
+class Surface;
+class Texture;
 class Uniform;
+class VertexArray;
 class Window;
 
 // The drawing back end through which every graphics class works. One driver is current for the
@@ -46,6 +51,8 @@ public:
 
     static GraphicsDriver* current;
 
+    // Live textures made by this driver (its texture factories add one, a texture's
+    // destruction takes it away).
     int32_t texturecount = 0;
     int32_t modelfilecount = 0;
     // Loaded on first GetDefaultShader and GetShadowShader; each holds one reference.
@@ -59,7 +66,9 @@ public:
     Context* backgroundcontext = nullptr;
     // Loaded by the operation that needs each one; each holds one reference.
     Shader* builtinshaders[BuiltInShaderCount] = {};
-    uint64_t videomemoryusage = 0;
+    // Bytes held by the vertex and index arrays' buffers, and by the textures' levels.
+    int64_t videomemoryusage = 0;
+    int64_t texturememoryusage = 0;
     // 2D drawing state: the blend mode (a Blend constant), translation, rotation (z used),
     // scale and the draw matrix rebuilt from them, and the drawing colour.
     int32_t blendmode = 0;
@@ -78,9 +87,18 @@ public:
     // 210 for the OpenGL 2 driver, 400 for the OpenGL 4 driver: the code path of every class.
     int32_t featurelevel = 0;
     bool lightcapability = false;
+    // The largest texture edge of a 2D texture, a cube map face and a 3D texture.
     int32_t maxtexturesize = 0;
+    int32_t maxcubemaptexturesize = 0;
+    int32_t max3dtexturesize = 0;
+    // Textures bind with at most this anisotropy.
     float maxanisotropy = 1.0f;
     Vec4 clipplanes[6];
+    // The materials made at start-up: an empty one, and one without lighting.
+    Material* startupmaterial = nullptr;
+    Material* unlitmaterial = nullptr;
+    // Made on the first GetDefaultMaterial.
+    Material* defaultmaterial = nullptr;
 
     // The current driver; the first call makes and starts the OpenGL 4 driver and raises an
     // error when it cannot start.
@@ -90,7 +108,8 @@ public:
 
     // A new driver becomes the current one.
     GraphicsDriver();
-    // Releases the shaders it holds; destroying the current driver leaves no current driver.
+    // Releases the shaders and materials it holds; destroying the current driver leaves no
+    // current driver.
     ~GraphicsDriver() noexcept(false) override;
 
     std::string GetClassName() override;
@@ -106,22 +125,34 @@ public:
     virtual int32_t GetMaxColorAttachments() = 0;
     virtual int32_t GetMaxTextureUnits() = 0;
     virtual int32_t GetMaxMultisampleMode() = 0;
-    virtual int32_t GetMaxTextureSamples() = 0;
+    virtual int32_t GetMaxTextureSamples();
     // y counts from the top of the current buffer; all zero turns the scissor test off.
     virtual void SetScissor(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
     virtual void SetClearColor(float r, float g, float b);
     virtual void SetClearColor(float r, float g, float b, float a);
     virtual Vec4 GetClearColor();
+    // The low 32 bits of the video memory usage.
     virtual int32_t GetVideoMemoryUsage();
+    // A diffuse grey (0.5, 0.5, 0.5, 1) material, made once.
+    virtual Material* GetDefaultMaterial();
     virtual Shader* GetDefaultShader() = 0;
     virtual bool IsInitialized() = 0;
     virtual int32_t GetVendor() = 0;
     virtual std::string GetDeviceName() = 0;
+    // The factories of the driver's own classes; a driver that draws nothing makes none.
+    // An empty texture, counted in the texture count.
+    virtual Texture* CreateTexture();
+    // An initialised texture, or null when Initialize refuses the values.
+    virtual Texture* CreateTexture(int32_t width, int32_t height, int32_t format, int32_t flags, int32_t frames);
     // The drawing context of a window, or null.
     virtual Context* CreateContext(Window* window, int32_t multisample) = 0;
+    virtual Surface* CreateSurface();
     virtual Shader* CreateShader() = 0;
     // Enables the buffer, or the background context for null.
     virtual void EnableBuffer(Buffer* buffer) = 0;
+    virtual Material* CreateMaterial();
+    virtual VertexArray* CreateVertexArray(int32_t location, int32_t type, int32_t components);
+    virtual IndiceArray* CreateIndiceArray(int32_t a, int32_t b);
     virtual void SetBlendMode(int32_t mode);
     // Loads the shadow shader on first use; null when that fails (the next call tries again).
     virtual Shader* GetShadowShader();
@@ -133,6 +164,14 @@ public:
     virtual void SetTranslation(float x, float y);
     virtual void SetRotation(float angle);
     virtual void SetScale(float x, float y);
+    // Draws a texture as a 2D image.
+    virtual void DrawImage(Texture* texture, float x, float y, float width, float height);
+    // The renderer's error check after asset loads; nothing to check without a graphics API.
+    virtual void CheckError();
+
+protected:
+    // The start-up and unlit materials, made once the driver can make materials.
+    void MakeStartupMaterials();
 
 private:
     void UpdateDrawMatrix();

@@ -236,6 +236,11 @@ void OpenGL2GraphicsDriver::SetShader(Shader* shader)
     Shader::SetCurrent(nullptr);
 }
 
+void OpenGL2GraphicsDriver::CheckError()
+{
+    OpenGL::CheckError();
+}
+
 bool OpenGL2GraphicsDriver::HasExtension(const std::string& name)
 {
     return !extensions[name].empty();

@@ -57,6 +57,8 @@ public:
     Shader* CreateShader() override;
     void EnableBuffer(Buffer* buffer) override;
     void SetShader(Shader* shader) override;
+    // OpenGL::CheckError.
+    void CheckError() override;
 
     // True when the context has the extension; asking for a missing one enters it empty.
     virtual bool HasExtension(const std::string& name);

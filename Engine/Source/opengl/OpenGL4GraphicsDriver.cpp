@@ -75,7 +75,9 @@ bool OpenGL4GraphicsDriver::Initialize()
     }
     if (!failed)
     {
-        // The start-up material comes here, with materials.
+        OpenGL::CheckError();
+        // The start-up material, and the unlit one the start-up makes after the 2D surfaces.
+        MakeStartupMaterials();
         OpenGL::CheckError();
         maxtexturesamples = std::min(OpenGL::GetInteger(GL_MAX_COLOR_TEXTURE_SAMPLES),
                                      OpenGL::GetInteger(GL_MAX_DEPTH_TEXTURE_SAMPLES));
@@ -92,8 +94,7 @@ bool OpenGL4GraphicsDriver::Initialize()
         maxmultisamplemode = ProbeMultisampleMode();
         EnableBackgroundContext();
         OpenGL::CheckError();
-        // The 2D quad, line and point surfaces and the unlit material come here, with
-        // surfaces and materials.
+        // The 2D quad, line and point surfaces come here, with 2D drawing.
         glGenBuffers(2, uniformbuffers);
         for (uint32_t point = 0; point < 2; ++point)
         {
