@@ -1,3 +1,5 @@
+#include "TestGraphicsDriver.h"
+
 #include "core/Math.h"
 #include "graphics/Camera.h"
 #include "graphics/GraphicsDriver.h"
@@ -68,7 +70,8 @@ struct Scene
 
     Scene()
     {
-        GraphicsDriver::GetCurrent();
+        // The scene needs no graphics interface.
+        new TestGraphicsDriver;
         world = World::Create();
         Math::SeedRandom(1);
         roots.reserve(RootCount);

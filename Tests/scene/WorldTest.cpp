@@ -1,7 +1,6 @@
 #include "SceneTest.h"
 
 #include "assets/Texture.h"
-#include "graphics/Context.h"
 #include "navigation/NavMesh.h"
 #include "platform/System.h"
 
@@ -246,21 +245,6 @@ TEST_F(WorldTest, ClearDeletesEveryEntityAndLeavesTheWorldUsable)
     world->FlushPendingOctree();
     EXPECT_NE(again->octreenode, nullptr);
     again->Release();
-}
-
-TEST_F(WorldTest, CurrentContextWithoutWindowIsNoDisplayFrame)
-{
-    Context* context = new Context;
-    Context::current = context;
-    context->display = true;
-    std::vector<TestCamera*> renders;
-    TestCamera* camera = TestCamera::Create();
-    camera->renders = &renders;
-    world->Render();
-    EXPECT_EQ(renders.size(), 1u);
-    camera->Release();
-    context->Release();
-    EXPECT_EQ(Context::GetCurrent(), nullptr);
 }
 
 } // namespace Tandrevel

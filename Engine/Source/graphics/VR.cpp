@@ -1,9 +1,13 @@
 #include "graphics/VR.h"
 
+#include "core/Debug.h"
+#include "graphics/Camera.h"
 #include "platform/System.h"
 
 namespace Tandrevel
 {
+
+int32_t VR::framecount = 0;
 
 bool VR::Initialize(Window*)
 {
@@ -13,8 +17,24 @@ bool VR::Initialize(Window*)
 
 void VR::Shutdown() {}
 
-void VR::BeginFrame() {}
+void VR::Render(Camera* camera)
+{
+    // Both eyes come with the display library; until then the camera draws its own view.
+    camera->Render();
+}
 
-void VR::Render(Camera*) {}
+void VR::BeginFrame()
+{
+    if (framecount != 0)
+        Debug::Error("VR frame count out of sync.");
+    framecount = 1;
+}
+
+void VR::EndFrame(bool)
+{
+    if (framecount != 1)
+        Debug::Error("VR frame count out of sync.");
+    framecount = 0;
+}
 
 } // namespace Tandrevel

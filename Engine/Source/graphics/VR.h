@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace Tandrevel
 {
 
@@ -7,17 +9,22 @@ class Camera;
 class Window;
 
 // The head-mounted display. No display library exists on this platform, so a session is
-// never started and there is nothing to shut down.
+// never started and there is nothing to shut down. The frame counter ties a display frame's
+// begin to its end: Context::Sync ends an open frame in place of its buffer swap.
 class VR
 {
 public:
+    // 1 between BeginFrame and EndFrame, else 0.
+    static int32_t framecount;
+
     // Attaches the display to the window: false, after printing why, as none is present.
     static bool Initialize(Window* window);
     static void Shutdown();
-    // Starts a display frame, and draws a camera's view for both eyes; never reached while no
-    // display is attached.
+    // Both raise an error when the frames are out of step.
     static void BeginFrame();
+    // Draws a camera's view for both eyes of the display frame.
     static void Render(Camera* camera);
+    static void EndFrame(bool sync);
 };
 
 } // namespace Tandrevel
