@@ -31,6 +31,8 @@ public:
     // The driver that made the asset; null once that driver is gone.
     Driver* driver = nullptr;
     uint64_t workshopitem = 0;
+    // Modification time of the file when the asset was last read from it; set by the readers.
+    int32_t filetime = 0;
 
     // Removes the asset's own map entry, when it has one.
     ~Asset() noexcept(false) override;
