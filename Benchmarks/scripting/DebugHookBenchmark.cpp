@@ -1,4 +1,5 @@
 #include "scripting/Interpreter.h"
+#include "scripting/RemoteDebugger.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
@@ -42,7 +43,7 @@ void Loop(benchmark::State& state, lua_Hook hook, bool jit, bool breakpointonlin
         lua_sethook(L, hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
     // A breakpoint on the loop's line in another file makes every pass compare the file.
     if (breakpointonline)
-        Interpreter::breakpoints[6].insert("other.lua");
+        RemoteDebugger::breakpoints[6].insert("other.lua");
     for (auto _ : state)
     {
         lua_getglobal(L, "loop");
@@ -52,14 +53,14 @@ void Loop(benchmark::State& state, lua_Hook hook, bool jit, bool breakpointonlin
         lua_pop(L, 1);
     }
     state.SetItemsProcessed(state.iterations() * Iterations);
-    Interpreter::breakpoints.clear();
+    RemoteDebugger::breakpoints.clear();
     lua_close(L);
 }
 
 BENCHMARK_CAPTURE(Loop, Compiled, nullptr, true, false);
 BENCHMARK_CAPTURE(Loop, Interpreted, nullptr, false, false);
 BENCHMARK_CAPTURE(Loop, EmptyHook, EmptyHook, true, false);
-BENCHMARK_CAPTURE(Loop, DebuggerHook, Interpreter::DebugHook, true, false);
-BENCHMARK_CAPTURE(Loop, DebuggerHookBreakpointOnLine, Interpreter::DebugHook, true, true);
+BENCHMARK_CAPTURE(Loop, DebuggerHook, RemoteDebugger::DebugHook, true, false);
+BENCHMARK_CAPTURE(Loop, DebuggerHookBreakpointOnLine, RemoteDebugger::DebugHook, true, true);
 
 } // namespace

@@ -81,6 +81,19 @@ protected:
         return text;
     }
 
+    // LuaJIT bytecode of a function that sets the global ran to the given value.
+    static std::string Bytecode(int value)
+    {
+        Interpreter::ExecuteString("bytecode = string.dump(function() ran = " + std::to_string(value) + " end)");
+        int n = Interpreter::GetStackSize();
+        Interpreter::GetGlobal("bytecode");
+        size_t length = 0;
+        const char* data = lua_tolstring(Interpreter::L, -1, &length);
+        std::string code(data, length);
+        Interpreter::SetStackSize(n);
+        return code;
+    }
+
     // Inside a death test: makes printed lines reach standard error, where the test reads them.
     static void PrintToStandardError()
     {

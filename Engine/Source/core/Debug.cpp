@@ -1,7 +1,7 @@
 #include "core/Debug.h"
 
+#include "core/ScriptHooks.h"
 #include "platform/System.h"
-#include "scripting/Interpreter.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -10,14 +10,22 @@
 namespace Tandrevel
 {
 
+namespace
+{
+bool InScriptCall()
+{
+    return ScriptHooks::InScriptCall && ScriptHooks::InScriptCall();
+}
+} // namespace
+
 void Debug::Error(const std::string& message)
 {
     System::CallHooks(System::ErrorHook, message);
-    if (Interpreter::invoking)
+    if (InScriptCall())
     {
         // Inside a script call there is no way to go on: report and end the process.
         System::Print(message.rfind("Lua Error:", 0) == 0 ? message : "Error: " + message);
-        Interpreter::StopInDebugger(message);
+        ScriptHooks::StopInDebugger(&message);
         if (System::CallbackFunction callback = System::GetCallback(2))
         {
             std::vector<char> copy(message.begin(), message.end());
@@ -39,11 +47,7 @@ void Debug::Assert(bool condition, const std::string& message)
 
 void Debug::Stop(const std::string&)
 {
-    if (!Interpreter::invoking)
-        return;
-    if (Interpreter::IsConnected())
-        Interpreter::StopInDebugger();
-    else
+    if (InScriptCall() && !ScriptHooks::StopInDebugger(nullptr))
         System::Print("Interpreter is not connected to debugger.");
 }
 

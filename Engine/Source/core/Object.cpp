@@ -1,9 +1,9 @@
 #include "core/Object.h"
 
 #include "core/Debug.h"
+#include "core/ScriptHooks.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
-#include "scripting/Interpreter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,8 +23,8 @@ void Object::Teardown()
     }
     if (inobjecttable)
         SetInObjectTable(false);
-    if (pushedstate)
-        Interpreter::ForgetObject(this);
+    if (pushedstate && ScriptHooks::ForgetObject)
+        ScriptHooks::ForgetObject(this);
 }
 
 int32_t Object::GetClass()
@@ -34,21 +34,8 @@ int32_t Object::GetClass()
 
 void Object::SetInObjectTable(bool present)
 {
-    if (!Interpreter::L || inobjecttable == present)
-        return;
-    inobjecttable = present;
-    int n = Interpreter::GetStackSize();
-    Interpreter::GetGlobal("objecttable");
-    if (!Interpreter::IsTable(-1))
-        Debug::Error("Object table not found.");
-    // The table maps the object to itself, or forgets it.
-    Push(false);
-    if (present)
-        Interpreter::PushValue(-1);
-    else
-        Interpreter::PushNull();
-    Interpreter::SetTable(-3);
-    Interpreter::SetStackSize(n);
+    if (inobjecttable != present && ScriptHooks::SetInObjectTable)
+        ScriptHooks::SetInObjectTable(this, present);
 }
 
 std::string Object::GetClassName()
@@ -124,7 +111,8 @@ void Object::CallHooks(int32_t id)
 
 void Object::Push(bool owned)
 {
-    Interpreter::PushEngineObject(this, GetClassName(), owned);
+    if (ScriptHooks::PushObject)
+        ScriptHooks::PushObject(this, GetClassName(), owned);
 }
 
 bool Object::IsValid()

@@ -6,20 +6,16 @@
 #include "core/Mat3.h"
 #include "core/Mat4.h"
 #include "core/Object.h"
+#include "core/ScriptHooks.h"
 #include "core/String.h"
 #include "core/Vec2.h"
 #include "core/Vec3.h"
 #include "core/Vec4.h"
-#include "network/Address.h"
-#include "network/Client.h"
-#include "network/Message.h"
-#include "network/NetworkDriver.h"
-#include "platform/BankStream.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
-#include "platform/Time.h"
-#include "platform/Window.h"
+#include "scripting/RemoteDebugger.h"
+#include "scripting/Sandbox.h"
 
 #include <lua.hpp>
 #include <tolua++.h>
@@ -34,11 +30,6 @@ namespace Tandrevel
 {
 
 lua_State* Interpreter::L = nullptr;
-Client* Interpreter::client = nullptr;
-bool Interpreter::connected = false;
-int Interpreter::stepmode = Interpreter::Run;
-int Interpreter::lastpolltime = 0;
-std::map<int, std::set<std::string>> Interpreter::breakpoints;
 std::set<std::string> Interpreter::importedfiles;
 std::set<std::string> Interpreter::hiddenglobals;
 uint64_t Interpreter::currentworkshopitem = 0;
@@ -49,10 +40,36 @@ std::vector<Object*> Interpreter::laterreleases;
 uint16_t Interpreter::statenumber = 0;
 int Interpreter::uboxreference = LUA_NOREF;
 int Interpreter::gcreference = LUA_NOREF;
-int Interpreter::waitdepth = 0;
 
 namespace
 {
+
+// Core calls the scripting runtime through these, installed with the program so that an object
+// pushed before the first state exists still starts it.
+bool InScriptCall()
+{
+    return Interpreter::invoking;
+}
+
+bool StopInDebugger(const std::string* error)
+{
+    if (!RemoteDebugger::IsConnected())
+        return false;
+    if (error)
+        RemoteDebugger::StopInDebugger(*error);
+    else
+        RemoteDebugger::StopInDebugger();
+    return true;
+}
+
+const bool CoreHooksInstalled = [] {
+    ScriptHooks::InScriptCall = InScriptCall;
+    ScriptHooks::StopInDebugger = StopInDebugger;
+    ScriptHooks::ForgetObject = Interpreter::ForgetObject;
+    ScriptHooks::PushObject = Interpreter::PushEngineObject;
+    ScriptHooks::SetInObjectTable = Interpreter::SetInObjectTable;
+    return true;
+}();
 
 // Reads what is left of a stream into content and releases the stream; false without one.
 bool ReadAll(Stream* stream, std::string& content)
@@ -90,107 +107,6 @@ const char* const HiddenNames[] = {"componenttable",
 const char* const ComponentTables[] = {"componenttable", "scriptbasetable", "entityscripttable",
                                        "posteffectscripttable"};
 
-// Debug functions that would let a sandboxed script make one object pass for another class,
-// change what the engine relies on, or remove the engine's hook.
-const char* const SandboxDebugRemovals[] = {"setmetatable", "getregistry", "sethook", "setupvalue",
-                                            "upvaluejoin",  "setlocal",    "setfenv"};
-
-// In the sandbox the base library compiles text only: crafted bytecode corrupts memory. Its
-// loaders are the engine's own, as the library's behave but for the mode: no frame or upvalue of
-// theirs holds the library's loaders, which a script could reach through the debug library.
-
-// The compiled function, with the environment of argument envarg when that is a table; or nil and
-// the message.
-int Loaded(lua_State* L, int status, int envarg)
-{
-    if (status != 0)
-    {
-        lua_pushnil(L);
-        lua_insert(L, -2);
-        return 2;
-    }
-    if (lua_istable(L, envarg))
-    {
-        lua_pushvalue(L, envarg);
-        lua_setfenv(L, -2);
-    }
-    return 1;
-}
-
-// The reader of load with a function: each call gives the next piece, held in slot 5 while it is read.
-const char* ReadPiece(lua_State* L, void*, size_t* size)
-{
-    luaL_checkstack(L, 2, "too many nested functions");
-    lua_pushvalue(L, 1);
-    lua_call(L, 0, 1);
-    if (lua_isnil(L, -1))
-    {
-        lua_pop(L, 1);
-        *size = 0;
-        return nullptr;
-    }
-    if (!lua_isstring(L, -1))
-        luaL_error(L, "reader function must return a string");
-    lua_replace(L, 5);
-    return lua_tolstring(L, 5, size);
-}
-
-// The mode of argument index held to text: "t", or "" (nothing loads) for a mode without text.
-const char* TextMode(lua_State* L, int index)
-{
-    return std::strchr(luaL_optstring(L, index, "t"), 't') ? "t" : "";
-}
-
-// load and loadstring: a chunk text or a reader function, a chunk name, a mode, an environment.
-int TextOnlyLoad(lua_State* L)
-{
-    const char* name = luaL_optstring(L, 2, nullptr);
-    const char* mode = TextMode(L, 3);
-    if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER)
-    {
-        size_t length = 0;
-        const char* code = lua_tolstring(L, 1, &length);
-        lua_settop(L, 4);
-        return Loaded(L, luaL_loadbufferx(L, code, length, name ? name : code, mode), 4);
-    }
-    luaL_checktype(L, 1, LUA_TFUNCTION);
-    lua_settop(L, 5);
-    return Loaded(L, lua_loadx(L, ReadPiece, nullptr, name ? name : "=(load)", mode), 4);
-}
-
-// loadfile: a file name (standard input without one), a mode, an environment.
-int TextOnlyLoadFile(lua_State* L)
-{
-    const char* name = luaL_optstring(L, 1, nullptr);
-    const char* mode = TextMode(L, 2);
-    lua_settop(L, 3);
-    return Loaded(L, luaL_loadfilex(L, name, mode), 3);
-}
-
-int TextOnlyDoFile(lua_State* L)
-{
-    const char* name = luaL_optstring(L, 1, nullptr);
-    lua_settop(L, 1);
-    if (luaL_loadfilex(L, name, "t") != 0)
-        return lua_error(L);
-    lua_call(L, 0, LUA_MULTRET);
-    return lua_gettop(L) - 1;
-}
-
-// debug.getupvalue of the sandbox: the upvalues of a C function are the engine's own (tolua++'s
-// ownership call and tables of what Lua owns and of the class tree), so scripts see only those of
-// Lua functions.
-int LuaUpvalueOnly(lua_State* L)
-{
-    if (lua_iscfunction(L, 1))
-        return 0;
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
-}
-
-
 std::string Joined(const std::string& message)
 {
     std::string joined;
@@ -209,38 +125,6 @@ std::string Text(lua_State* L, int index)
     size_t length = 0;
     const char* text = lua_tolstring(L, index, &length);
     return text ? std::string(text, length) : std::string();
-}
-
-// Every debugger message goes out like this; the client sends reliably on its channel 0 anyway.
-constexpr int32_t DebuggerChannel = 3;
-constexpr int32_t DebuggerFlags = 1;
-// How often a running script looks for debugger messages.
-constexpr uint32_t PollInterval = 200;
-// Pauses received while stopped nest waits up to here; beyond, a pause only re-sends the stack.
-constexpr int MaxWaitDepth = 16;
-
-// Milliseconds since a time of the wrapping millisecond clock.
-uint32_t Since(int then)
-{
-    return static_cast<uint32_t>(Time::Millisecs()) - static_cast<uint32_t>(then);
-}
-
-// A breakpoint list that ends early reads its missing integers as 0.
-int32_t ReadListInt(Stream* stream)
-{
-    if (stream->GetSize() - stream->GetPos() < 4)
-    {
-        stream->Seek(stream->GetSize());
-        return 0;
-    }
-    return stream->ReadInt();
-}
-
-std::string BreakpointFile(const std::string& file)
-{
-    std::string normal = file;
-    std::replace(normal.begin(), normal.end(), '\\', '/');
-    return String::Lower(normal);
 }
 
 } // namespace
@@ -272,14 +156,11 @@ void Interpreter::Reset()
     // A reset asked for by the old state (a finalizer run by the close, say) is this one.
     resetpending = false;
     // The remote debugger's connection ends, without a goodbye, with the state it watched.
-    delete client;
-    client = nullptr;
-    connected = false;
+    RemoteDebugger::ReplaceClient();
     hiddenglobals.clear();
     importedfiles.clear();
     if (++statenumber == 0)
         statenumber = 1;
-    client = NetworkDriver::GetCurrent()->CreateClient();
 
     System::Print("Initializing Lua...");
     System::Print(SandboxMode ? "Lua sandboxing enabled." : "Warning: Lua sandboxing disabled.");
@@ -330,41 +211,13 @@ void Interpreter::Reset()
 
 void Interpreter::OpenLibraries()
 {
-    if (!SandboxMode)
-    {
+    if (SandboxMode)
+        Sandbox::OpenLibraries(L);
+    else
         luaL_openlibs(L);
-        return;
-    }
-    const std::pair<lua_CFunction, const char*> libraries[] = {{luaopen_base, ""},
-                                                               {luaopen_table, LUA_TABLIBNAME},
-                                                               {luaopen_string, LUA_STRLIBNAME},
-                                                               {luaopen_math, LUA_MATHLIBNAME},
-                                                               {luaopen_debug, LUA_DBLIBNAME},
-                                                               {luaopen_jit, LUA_JITLIBNAME}};
-    for (const auto& [open, name] : libraries)
-    {
-        lua_pushcfunction(L, open);
-        lua_pushstring(L, name);
-        lua_call(L, 1, 0);
-    }
-    lua_getglobal(L, LUA_DBLIBNAME);
-    for (const char* name : SandboxDebugRemovals)
-    {
-        lua_pushnil(L);
-        lua_setfield(L, -2, name);
-    }
-    lua_getfield(L, -1, "getupvalue");
-    lua_pushcclosure(L, LuaUpvalueOnly, 1);
-    lua_setfield(L, -2, "getupvalue");
-    lua_pop(L, 1);
-    lua_register(L, "load", TextOnlyLoad);
-    lua_register(L, "loadstring", TextOnlyLoad);
-    lua_register(L, "loadfile", TextOnlyLoadFile);
-    lua_pushcfunction(L, TextOnlyDoFile);
-    lua_setglobal(L, "dofile");
 }
 
-void Interpreter::Prepare()
+void Interpreter::RunPendingWork()
 {
     if (!L || (resetpending && !invoking && !callingstate && lua_gettop(L) == 0))
         Reset();
@@ -392,13 +245,13 @@ void Interpreter::ReleaseLater()
     }
 }
 
-lua_State* Interpreter::State()
+lua_State* Interpreter::MainStateAfterPendingWork()
 {
-    Prepare();
-    return Frame();
+    RunPendingWork();
+    return MainStateNotFromCoroutine();
 }
 
-lua_State* Interpreter::Frame()
+lua_State* Interpreter::MainStateNotFromCoroutine()
 {
     if (!L)
         Reset();
@@ -430,7 +283,7 @@ void Interpreter::CheckCount(lua_State* state, int count)
         StackError("Lua stack count " + String(count) + " is out of range.");
 }
 
-void Interpreter::Room(lua_State* state, int count)
+void Interpreter::CheckRoom(lua_State* state, int count)
 {
     if (!lua_checkstack(state, count))
         StackError("Lua stack overflow.");
@@ -500,7 +353,7 @@ bool Interpreter::ExecuteString(const std::string& code)
 
 bool Interpreter::EvaluateFile(const std::string& path)
 {
-    State();
+    MainStateAfterPendingWork();
     std::string code;
     if (!ReadAll(FileSystem::ReadFile(FileSystem::RealPath(path)), code))
         return false;
@@ -509,7 +362,7 @@ bool Interpreter::EvaluateFile(const std::string& path)
 
 bool Interpreter::EvaluateString(const std::string& code)
 {
-    lua_State* state = State();
+    lua_State* state = MainStateAfterPendingWork();
     int n = lua_gettop(state);
     bool result = Load(code, "") == 0;
     if (!result)
@@ -520,14 +373,14 @@ bool Interpreter::EvaluateString(const std::string& code)
 
 bool Interpreter::Invoke(int arguments, int results, int handler)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     int top = lua_gettop(state);
     if (arguments < 0 || arguments + 1 > top)
         StackError("Lua stack count " + String(arguments) + " is out of range.");
     if (results < LUA_MULTRET)
         StackError("Lua stack count " + String(results) + " is out of range.");
     if (results > 0)
-        Room(state, results);
+        CheckRoom(state, results);
     if (handler != 0)
     {
         // The handler must lie below the function and its arguments. Callers pass the global
@@ -577,7 +430,7 @@ void Interpreter::CheckError()
 
 int Interpreter::GetStackSize()
 {
-    return lua_gettop(State());
+    return lua_gettop(MainStateAfterPendingWork());
 }
 
 void Interpreter::SetStackSize(int size)
@@ -593,14 +446,14 @@ void Interpreter::SetStackSize(int size)
 
 void Interpreter::Pop(int count)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     CheckCount(state, count);
     lua_settop(state, -count - 1);
 }
 
 void Interpreter::Remove(int index)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     if (index == LUA_GLOBALSINDEX)
         StackError("Lua stack index " + String(index) + " is out of range.");
     CheckIndex(state, index);
@@ -609,44 +462,44 @@ void Interpreter::Remove(int index)
 
 void Interpreter::PushValue(int index)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     CheckIndex(state, index);
-    Room(state, 1);
+    CheckRoom(state, 1);
     lua_pushvalue(state, index);
 }
 
 void Interpreter::NewTable()
 {
-    lua_State* state = Frame();
-    Room(state, 1);
+    lua_State* state = MainStateNotFromCoroutine();
+    CheckRoom(state, 1);
     lua_createtable(state, 0, 0);
 }
 
 void Interpreter::GetGlobal(const std::string& name)
 {
-    lua_State* state = Frame();
-    Room(state, 1);
+    lua_State* state = MainStateNotFromCoroutine();
+    CheckRoom(state, 1);
     lua_getfield(state, LUA_GLOBALSINDEX, name.c_str());
 }
 
 void Interpreter::SetGlobal(const std::string& name)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     CheckCount(state, 1);
     lua_setfield(state, LUA_GLOBALSINDEX, name.c_str());
 }
 
 void Interpreter::GetField(const std::string& name, int index)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     CheckIndex(state, index);
-    Room(state, 1);
+    CheckRoom(state, 1);
     lua_getfield(state, index, name.c_str());
 }
 
 void Interpreter::SetField(const std::string& name, int index)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     CheckIndex(state, index);
     CheckCount(state, 1);
     lua_setfield(state, index, name.c_str());
@@ -654,7 +507,7 @@ void Interpreter::SetField(const std::string& name, int index)
 
 void Interpreter::GetTable(int index)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     CheckIndex(state, index);
     CheckCount(state, 1);
     lua_gettable(state, index);
@@ -662,7 +515,7 @@ void Interpreter::GetTable(int index)
 
 void Interpreter::SetTable(int index)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     CheckIndex(state, index);
     CheckCount(state, 2);
     lua_settable(state, index);
@@ -670,49 +523,49 @@ void Interpreter::SetTable(int index)
 
 bool Interpreter::IsBool(int index)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     CheckIndex(state, index);
     return lua_isboolean(state, index);
 }
 
 bool Interpreter::IsFunction(int index)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     CheckIndex(state, index);
     return lua_isfunction(state, index);
 }
 
 bool Interpreter::IsNumber(int index)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     CheckIndex(state, index);
     return lua_isnumber(state, index);
 }
 
 bool Interpreter::IsObject(int index)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     CheckIndex(state, index);
     return lua_isuserdata(state, index);
 }
 
 bool Interpreter::IsString(int index)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     CheckIndex(state, index);
     return lua_isstring(state, index);
 }
 
 bool Interpreter::IsTable(int index)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     CheckIndex(state, index);
     return lua_istable(state, index);
 }
 
 bool Interpreter::ToBool(int index)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     CheckIndex(state, index);
     return tolua_toboolean(state, index, 0);
 }
@@ -733,7 +586,7 @@ std::string Interpreter::ToString(int index)
 
 Object* Interpreter::ToObject(int index)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     CheckIndex(state, index);
     Object* object = nullptr;
     LuaBindings::EngineObject(state, index, object);
@@ -742,50 +595,50 @@ Object* Interpreter::ToObject(int index)
 
 void Interpreter::PushNull()
 {
-    lua_State* state = Frame();
-    Room(state, 1);
+    lua_State* state = MainStateNotFromCoroutine();
+    CheckRoom(state, 1);
     lua_pushnil(state);
 }
 
 void Interpreter::PushBool(bool value)
 {
-    lua_State* state = State();
-    Room(state, 1);
+    lua_State* state = MainStateAfterPendingWork();
+    CheckRoom(state, 1);
     lua_pushboolean(state, value);
 }
 
 void Interpreter::PushFloat(float value)
 {
-    lua_State* state = State();
-    Room(state, 1);
+    lua_State* state = MainStateAfterPendingWork();
+    CheckRoom(state, 1);
     lua_pushnumber(state, static_cast<double>(value));
 }
 
 void Interpreter::PushInt(int value)
 {
-    lua_State* state = State();
-    Room(state, 1);
+    lua_State* state = MainStateAfterPendingWork();
+    CheckRoom(state, 1);
     // Every int is exact as a Lua number.
     lua_pushnumber(state, static_cast<double>(value));
 }
 
 void Interpreter::PushString(const std::string& text)
 {
-    lua_State* state = Frame();
-    Room(state, 1);
+    lua_State* state = MainStateNotFromCoroutine();
+    CheckRoom(state, 1);
     lua_pushstring(state, text.c_str());
 }
 
 void Interpreter::PushCObject(void* pointer)
 {
-    lua_State* state = State();
-    Room(state, 1);
+    lua_State* state = MainStateAfterPendingWork();
+    CheckRoom(state, 1);
     lua_pushlightuserdata(state, pointer);
 }
 
 void Interpreter::PushObject(Object* object, bool collected)
 {
-    State();
+    MainStateAfterPendingWork();
     if (object)
         object->Push(collected);
     else
@@ -838,8 +691,8 @@ void Interpreter::TakeOwnership(Object* object)
 
 void Interpreter::PushEngineObject(Object* object, const std::string& type, bool owned)
 {
-    lua_State* state = State();
-    Room(state, 4);
+    lua_State* state = MainStateAfterPendingWork();
+    CheckRoom(state, 4);
     // A class without a script type of its own is still an Object to scripts; so is one whose
     // name the script API knows only as a parameter type, which would not be collected as an Object.
     luaL_getmetatable(state, type.c_str());
@@ -894,7 +747,7 @@ void Interpreter::ForgetObject(Object* object)
 
 std::string Interpreter::ValueToString(int index, int depth, bool quote)
 {
-    lua_State* state = Frame();
+    lua_State* state = MainStateNotFromCoroutine();
     // Below the frame (or at 0) there is no value either; Lua would read whatever lies there.
     if (index == 0 || (index < 0 && index > LUA_REGISTRYINDEX && -index > lua_gettop(state)))
         return "(?)";
@@ -963,7 +816,7 @@ std::string Interpreter::ValueToString(lua_State* state, int index, int depth, b
 
 int Interpreter::GetCallDepth()
 {
-    return GetCallDepth(Frame());
+    return GetCallDepth(MainStateNotFromCoroutine());
 }
 
 int Interpreter::GetCallDepth(lua_State* state)
@@ -977,7 +830,7 @@ int Interpreter::GetCallDepth(lua_State* state)
 
 std::string Interpreter::GetCallStack()
 {
-    return GetCallStack(Frame());
+    return GetCallStack(MainStateNotFromCoroutine());
 }
 
 std::string Interpreter::GetCallStack(lua_State* state)
@@ -1039,171 +892,23 @@ std::string Interpreter::GetCallStack(lua_State* state)
     return text;
 }
 
-bool Interpreter::Connect(const std::string& host, int port, int timeout)
+void Interpreter::SetInObjectTable(Object* object, bool present)
 {
-    lastpolltime = Time::Millisecs();
-    Prepare();
-    // The client drops its previous connection before it connects again.
-    EndConnection();
-    if (!client->Connect(Address(host, port)))
-        return false;
-    int start = Time::Millisecs();
-    while (true)
-    {
-        std::unique_ptr<Message> message(client->Update(0));
-        if (message && message->id == Message::Connected)
-        {
-            connected = true;
-            SetHook(true);
-            return true;
-        }
-        // The attempt goes on; a later Connect starts anew.
-        if (timeout > 0 && Since(start) > static_cast<uint32_t>(timeout))
-            return false;
-        Time::Delay(1);
-    }
-}
-
-bool Interpreter::Disconnect(int timeout)
-{
-    if (!connected)
-        return true;
-    client->Disconnect(false);
-    int start = Time::Millisecs();
-    while (true)
-    {
-        std::unique_ptr<Message> message(client->Update(0));
-        if (message && message->id == Message::Disconnected)
-        {
-            EndConnection();
-            return true;
-        }
-        if (timeout > 0 && Since(start) > static_cast<uint32_t>(timeout))
-        {
-            client->Disconnect(true);
-            EndConnection();
-            return false;
-        }
-        Time::Delay(1);
-    }
-}
-
-bool Interpreter::IsConnected()
-{
-    return connected;
-}
-
-void Interpreter::SetHook(bool on)
-{
-    if (!L)
+    if (!L || object->inobjecttable == present)
         return;
-    if (!on)
-    {
-        lua_sethook(L, nullptr, 0, 0);
-        return;
-    }
-    // Hooked code runs in the interpreter only; compiled loops would run past their breakpoints.
-    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
-    lua_sethook(L, DebugHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
-}
-
-void Interpreter::EndConnection()
-{
-    connected = false;
-    // Without a debugger the hook has nothing to do, and it keeps the JIT off.
-    SetHook(false);
-}
-
-void Interpreter::SetBreakpoint(const std::string& file, int line)
-{
-    std::string normal = BreakpointFile(file);
-    System::Print("Setting breakpoint " + normal + " (" + String(line) + ")");
-    breakpoints[line].insert(normal);
-}
-
-void Interpreter::RemoveBreakpoint(const std::string& file, int line)
-{
-    std::string normal = BreakpointFile(file);
-    System::Print("Removing breakpoint " + normal + " (" + String(line) + ")");
-    auto entry = breakpoints.find(line);
-    if (entry == breakpoints.end())
-        return;
-    entry->second.erase(normal);
-    if (entry->second.empty())
-        breakpoints.erase(entry);
-}
-
-bool Interpreter::HasBreakpoint(const std::string& file, int lualine)
-{
-    auto entry = breakpoints.find(lualine - 1);
-    return entry != breakpoints.end() && entry->second.count(BreakpointFile(file)) > 0;
-}
-
-bool Interpreter::LoadBreakpoints(const std::string& path)
-{
-    Stream* stream = FileSystem::ReadFile(path);
-    if (!stream)
-        return false;
-    while (!stream->EOF())
-    {
-        std::string file = stream->ReadLine();
-        // A path without its line of numbers sets nothing.
-        if (stream->EOF())
-            break;
-        for (const std::string& item : String::Split(stream->ReadLine(), ","))
-            SetBreakpoint(file, String::Int(item));
-    }
-    stream->Release();
-    return true;
-}
-
-void Interpreter::ApplyBreakpoints(Bank* list)
-{
-    // No payload is an empty list; reading stops where the payload ends.
-    if (!list)
-        return;
-    BankStream* stream = BankStream::Create(list, false);
-    int32_t count = ReadListInt(stream);
-    for (int32_t i = 0; i < count && !stream->EOF(); ++i)
-    {
-        int32_t kind = ReadListInt(stream);
-        std::string file = stream->ReadString();
-        int32_t line = ReadListInt(stream);
-        if (kind == 1)
-            SetBreakpoint(file, line);
-        else
-            RemoveBreakpoint(file, line);
-    }
-    stream->Release();
-}
-
-void Interpreter::DebugHook(lua_State* state, lua_Debug* record)
-{
-    int event = record->event;
-    if ((stepmode == NextLine && event == LUA_HOOKLINE) ||
-        (stepmode == NextReturn && (event == LUA_HOOKRET || event == LUA_HOOKTAILRET)) ||
-        (stepmode == NextCall && event == LUA_HOOKCALL))
-    {
-        stepmode = Run;
-        Stop(state);
-        return;
-    }
-    // The line is compared first; the file only when some breakpoint sits on that line.
-    if (event == LUA_HOOKLINE && breakpoints.count(record->currentline - 1))
-    {
-        lua_getinfo(state, "S", record);
-        if (HasBreakpoint(record->source, record->currentline))
-        {
-            stepmode = Run;
-            Stop(state);
-            return;
-        }
-    }
-    if (Since(lastpolltime) >= PollInterval)
-    {
-        lastpolltime = Time::Millisecs();
-        PollDebugger(false, state);
-    }
+    object->inobjecttable = present;
+    int n = GetStackSize();
+    GetGlobal("objecttable");
+    if (!IsTable(-1))
+        Debug::Error("Object table not found.");
+    // The table maps the object to itself, or forgets it.
+    object->Push(false);
+    if (present)
+        PushValue(-1);
+    else
+        PushNull();
+    SetTable(-3);
+    SetStackSize(n);
 }
 
 void Interpreter::RemoveObjectKey(const std::string& table, Object* object)
@@ -1236,78 +941,19 @@ lua_State* Interpreter::RunningState()
     return callingstate ? callingstate : L;
 }
 
-void Interpreter::Send(int32_t id, const std::string& text)
+bool Interpreter::Connect(const std::string& host, int port, int timeout)
 {
-    client->Send(id, text, DebuggerChannel, DebuggerFlags);
+    return RemoteDebugger::Connect(host, port, timeout);
 }
 
-void Interpreter::Stop(lua_State* state)
+bool Interpreter::Disconnect(int timeout)
 {
-    // Stops happen only while a debugger is there to let the scripts go on.
-    if (!connected)
-        return;
-    Send(CallStackMessage, GetCallStack(state));
-    if (waitdepth < MaxWaitDepth)
-        PollDebugger(true, state);
+    return RemoteDebugger::Disconnect(timeout);
 }
 
-void Interpreter::PollDebugger(bool wait, lua_State* state)
+bool Interpreter::IsConnected()
 {
-    if (!connected)
-        return;
-    if (!state)
-        state = RunningState();
-    bool paused = Time::IsPaused();
-    Time::Pause();
-    // Any program may raise its own window here: nothing to allow before the debugger does.
-    if (wait)
-        ++waitdepth;
-    // The loop ends with the connection too: nothing could let the scripts go on after that.
-    while (connected)
-    {
-        std::unique_ptr<Message> message(client->Update(0));
-        if (!message && !wait)
-            break;
-        int32_t id = message ? message->id : 0;
-        if (id == PauseMessage)
-            Stop(state);
-        else if (id == BreakpointsMessage)
-            ApplyBreakpoints(message->data);
-        else if (id == StepOutMessage || id == StepInMessage || id == StepMessage || id == ContinueMessage)
-        {
-            // Going on without stepping gives the game its window back.
-            Window* window = Window::GetCurrent();
-            if (id == ContinueMessage && window)
-                window->Activate();
-            stepmode = id == StepOutMessage ? NextReturn
-                       : id == StepInMessage ? NextCall
-                       : id == StepMessage   ? NextLine
-                                             : Run;
-            break;
-        }
-        else if (id == Message::Disconnected)
-            EndConnection();
-        Time::Delay(1);
-    }
-    if (wait)
-        --waitdepth;
-    if (!paused)
-        Time::Resume();
-}
-
-void Interpreter::StopInDebugger()
-{
-    Stop(RunningState());
-}
-
-void Interpreter::StopInDebugger(const std::string& error)
-{
-    if (!connected || !L)
-        return;
-    lua_State* state = RunningState();
-    Send(CallStackMessage, GetCallStack(state));
-    Send(ErrorMessage, error);
-    PollDebugger(true, state);
+    return RemoteDebugger::IsConnected();
 }
 
 bool import(std::string& path)

@@ -1,20 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 struct lua_State;
-struct lua_Debug;
 
 namespace Tandrevel
 {
 
 class AABB;
-class Bank;
-class Client;
 class Mat3;
 class Mat4;
 class Object;
@@ -28,33 +24,7 @@ class Vec4;
 class Interpreter
 {
 public:
-    // What stops the scripts next besides a breakpoint.
-    enum StepMode
-    {
-        Run = 0,
-        NextLine = 1,
-        NextReturn = 2,
-        NextCall = 3
-    };
-
-    // Messages of the remote debugger protocol (the transport itself reports -1 and -2).
-    static constexpr int32_t CallStackMessage = -101;
-    static constexpr int32_t ErrorMessage = -108;
-    static constexpr int32_t PauseMessage = -112;
-    static constexpr int32_t BreakpointsMessage = -111;
-    static constexpr int32_t StepOutMessage = -107;
-    static constexpr int32_t StepInMessage = -106;
-    static constexpr int32_t StepMessage = -105;
-    static constexpr int32_t ContinueMessage = -104;
-
     static lua_State* L;
-    // The remote debugger's transport, replaced by every Reset.
-    static Client* client;
-    static bool connected;
-    static int stepmode;
-    static int lastpolltime;
-    // 0-based line to the files (lower case, "/" separators) with a breakpoint on it.
-    static std::map<int, std::set<std::string>> breakpoints;
     static std::set<std::string> importedfiles;
     static std::set<std::string> hiddenglobals;
     static uint64_t currentworkshopitem;
@@ -127,30 +97,18 @@ public:
     // The call stack of the given state (the one a hook runs on, which may be a coroutine).
     static std::string GetCallStack(lua_State* state);
 
-    // The remote debugger. It is heard only while scripts run (the hook polls it) and while they
-    // are stopped; the hook is installed only while a debugger is connected.
+    // The remote debugger (RemoteDebugger), as the script table Interpreter offers it.
     static bool Connect(const std::string& host = "127.0.0.1", int port = 7777, int timeout = 5000);
     static bool Disconnect(int timeout = 5000);
     static bool IsConnected();
-    static void SetBreakpoint(const std::string& file, int line);
-    static void RemoveBreakpoint(const std::string& file, int line);
-    static bool HasBreakpoint(const std::string& file, int lualine);
-    static bool LoadBreakpoints(const std::string& path);
-    static void DebugHook(lua_State* state, lua_Debug* record);
-    // Handles the debugger's messages; with wait, until it lets the scripts go on. A pause sends
-    // the call stack of state (null: the running script's).
-    static void PollDebugger(bool wait, lua_State* state = nullptr);
-    // Debug::Stop and Debug::Error inside a script call: with a debugger connected, send the
-    // call stack (and the error) and wait until the debugger lets the scripts go on. Without a
-    // connection a stop does nothing.
-    static void StopInDebugger();
-    static void StopInDebugger(const std::string& error);
 
     // Script values of engine objects. Pushing an object as the script type named marks it with
     // the current state; destroying a marked object cuts every script value of it (ForgetObject).
     static void PushEngineObject(Object* object, const std::string& type, bool owned);
     static void MarkPushed(Object* object);
     static void ForgetObject(Object* object);
+    // Enters the object into the script global "objecttable" or removes it; nothing without a state.
+    static void SetInObjectTable(Object* object, bool present);
     // Removes the entry keyed by the object's script value from the global table named. Raw
     // access on the running thread (a script in a coroutine may be destroying the object while
     // the main thread waits in its resume), so it cannot raise an error in a destructor.
@@ -160,23 +118,28 @@ public:
     // scripts through the main thread, which waits in the coroutine's resume.
     static void ReleaseFromMainThread(Object* object);
 
+    // The state the running C function was called on: a coroutine's, or the main one.
+    static lua_State* RunningState();
+
 private:
-    static void Prepare();
-    static lua_State* State();
-    static lua_State* Frame();
+    friend class RemoteDebugger;
+
+    // Creates the state when missing; with no script running and an empty stack, runs a reset
+    // or drops the references that scripts put off.
+    static void RunPendingWork();
+    // The main state, made when missing, for engine work on its stack: a C function running in a
+    // coroutine gets a Lua error instead, since the main state is suspended in its resume.
+    static lua_State* MainStateNotFromCoroutine();
+    // MainStateNotFromCoroutine after RunPendingWork: the state for calls that enter from outside.
+    static lua_State* MainStateAfterPendingWork();
     [[noreturn]] static void StackError(const std::string& message);
     static void CheckIndex(lua_State* state, int index);
     static void CheckCount(lua_State* state, int count);
-    static void Room(lua_State* state, int count);
+    // A Lua stack overflow error unless the stack has room for count more values.
+    static void CheckRoom(lua_State* state, int count);
     static void OpenLibraries();
     static int Load(const std::string& code, const std::string& chunkname);
-    static lua_State* RunningState();
     static void ReleaseLater();
-    static void Stop(lua_State* state);
-    static void Send(int32_t id, const std::string& text);
-    static void ApplyBreakpoints(Bank* list);
-    static void SetHook(bool on);
-    static void EndConnection();
 
     static bool resetpending;
     // References that ReleaseFromMainThread could not drop yet.
@@ -188,8 +151,6 @@ private:
     // of the objects Lua owns, which every destroyed pushed object visits.
     static int uboxreference;
     static int gcreference;
-    // Waiting polls in progress: each pause received while stopped nests one more.
-    static int waitdepth;
 };
 
 // The script global import: runs a script file once per Lua state.

@@ -3,6 +3,7 @@
 #include "core/String.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
+#include "scripting/RemoteDebugger.h"
 
 #include <enet/enet.h>
 
@@ -274,27 +275,27 @@ std::string SourceLines(const std::string& path, const std::string& indent)
     return indent + "\tsource: " + path + "\n" + indent + "\tshort_src: [string \"" + path + "\"]\n";
 }
 
-class DebuggerTest : public ScriptTest
+class RemoteDebuggerTest : public ScriptTest
 {
 protected:
     void TearDown() override
     {
-        if (Interpreter::connected)
-            Interpreter::Disconnect(1000);
-        Interpreter::breakpoints.clear();
-        Interpreter::stepmode = Interpreter::Run;
+        if (RemoteDebugger::connected)
+            RemoteDebugger::Disconnect(1000);
+        RemoteDebugger::breakpoints.clear();
+        RemoteDebugger::stepmode = RemoteDebugger::Run;
         ScriptTest::TearDown();
     }
 
-    bool Hooked() const { return lua_gethook(Interpreter::L) == Interpreter::DebugHook; }
+    bool Hooked() const { return lua_gethook(Interpreter::L) == RemoteDebugger::DebugHook; }
 
     // Connects to the debugger, runs the script file and disconnects; what went wrong in the
     // conversation, or "".
     std::string Session(TestDebugger& debugger, const std::string& file)
     {
-        EXPECT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 5000));
+        EXPECT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 5000));
         EXPECT_TRUE(Interpreter::ExecuteFile(file));
-        Interpreter::Disconnect(5000);
+        RemoteDebugger::Disconnect(5000);
         return debugger.Finish();
     }
 
@@ -304,7 +305,7 @@ protected:
         std::vector<std::string> points;
         for (const Packet& packet : debugger.received)
         {
-            if (packet.id == Interpreter::CallStackMessage)
+            if (packet.id == RemoteDebugger::CallStackMessage)
                 points.push_back(StopPoint(Text(packet)));
         }
         return points;
@@ -313,7 +314,7 @@ protected:
 
 } // namespace
 
-TEST_F(DebuggerTest, ConnectsGracefullyAndHooksTheScriptsOnlyWhileConnected)
+TEST_F(RemoteDebuggerTest, ConnectsGracefullyAndHooksTheScriptsOnlyWhileConnected)
 {
     std::atomic<bool> goon{false};
     TestDebugger debugger([&](TestDebugger& d) {
@@ -325,44 +326,44 @@ TEST_F(DebuggerTest, ConnectsGracefullyAndHooksTheScriptsOnlyWhileConnected)
         // Holds still: the engine's goodbye goes unanswered.
         TestDebugger::Hold(goon);
     });
-    EXPECT_TRUE(Interpreter::Disconnect(0)) << "not connected: true at once";
+    EXPECT_TRUE(RemoteDebugger::Disconnect(0)) << "not connected: true at once";
     EXPECT_FALSE(Hooked());
 
-    EXPECT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 5000));
-    EXPECT_TRUE(Interpreter::IsConnected());
+    EXPECT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 5000));
+    EXPECT_TRUE(RemoteDebugger::IsConnected());
     EXPECT_TRUE(Hooked());
-    EXPECT_TRUE(Interpreter::Disconnect(5000));
-    EXPECT_FALSE(Interpreter::IsConnected());
+    EXPECT_TRUE(RemoteDebugger::Disconnect(5000));
+    EXPECT_FALSE(RemoteDebugger::IsConnected());
     EXPECT_FALSE(Hooked());
 
     // A reset ends the connection with the state it watched.
-    EXPECT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 0));
+    EXPECT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 0));
     Interpreter::Reset();
-    EXPECT_FALSE(Interpreter::IsConnected());
+    EXPECT_FALSE(RemoteDebugger::IsConnected());
     EXPECT_FALSE(Hooked());
 
     // A goodbye that goes unanswered ends the connection at once after the time-out.
-    EXPECT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 5000));
-    EXPECT_FALSE(Interpreter::Disconnect(50));
-    EXPECT_FALSE(Interpreter::IsConnected());
+    EXPECT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 5000));
+    EXPECT_FALSE(RemoteDebugger::Disconnect(50));
+    EXPECT_FALSE(RemoteDebugger::IsConnected());
     EXPECT_FALSE(Hooked());
     goon = true;
     EXPECT_EQ(debugger.Finish(), "");
     EXPECT_TRUE(debugger.received.empty());
 }
 
-TEST_F(DebuggerTest, ConnectGivesUpAfterItsTimeOut)
+TEST_F(RemoteDebuggerTest, ConnectGivesUpAfterItsTimeOut)
 {
     std::atomic<bool> goon{false};
     // A host that never answers.
     TestDebugger silent([&](TestDebugger&) { TestDebugger::Hold(goon); });
-    EXPECT_FALSE(Interpreter::Connect("127.0.0.1", silent.Port(), 100));
-    EXPECT_FALSE(Interpreter::IsConnected());
+    EXPECT_FALSE(RemoteDebugger::Connect("127.0.0.1", silent.Port(), 100));
+    EXPECT_FALSE(RemoteDebugger::IsConnected());
     EXPECT_FALSE(Hooked());
     goon = true;
 }
 
-TEST_F(DebuggerTest, TheScriptAPIConnectsAndDisconnects)
+TEST_F(RemoteDebuggerTest, TheScriptAPIConnectsAndDisconnects)
 {
     TestDebugger debugger([](TestDebugger& d) {
         d.Accept();
@@ -374,28 +375,28 @@ TEST_F(DebuggerTest, TheScriptAPIConnectsAndDisconnects)
     EXPECT_EQ(Eval("host"), "127.0.0.1");
     EXPECT_EQ(Eval("connected"), "true");
     EXPECT_EQ(Eval("left"), "true");
-    EXPECT_FALSE(Interpreter::IsConnected());
+    EXPECT_FALSE(RemoteDebugger::IsConnected());
     EXPECT_EQ(debugger.Finish(), "");
 }
 
-TEST_F(DebuggerTest, ABreakpointListSetsAndRemovesBreakpoints)
+TEST_F(RemoteDebuggerTest, ABreakpointListSetsAndRemovesBreakpoints)
 {
     TestDebugger debugger([](TestDebugger& d) {
         d.Accept();
-        d.Send(Interpreter::BreakpointsMessage,
+        d.Send(RemoteDebugger::BreakpointsMessage,
                BreakpointList({{1, "C:\\Game\\Scripts\\Main.lua", 9}, {1, "c:/game/other.lua", 9}, {7, "gone.lua", 3}}));
-        d.Send(Interpreter::BreakpointsMessage, BreakpointList({}));
-        d.Send(Interpreter::BreakpointsMessage, BreakpointList({{0, "c:/game/other.lua", 9}}));
+        d.Send(RemoteDebugger::BreakpointsMessage, BreakpointList({}));
+        d.Send(RemoteDebugger::BreakpointsMessage, BreakpointList({{0, "c:/game/other.lua", 9}}));
         // No payload at all is an empty list.
-        d.Send(Interpreter::BreakpointsMessage);
+        d.Send(RemoteDebugger::BreakpointsMessage);
         // A list that ends early stops there: the count promises three entries, the last has no line.
-        d.Send(Interpreter::BreakpointsMessage,
+        d.Send(RemoteDebugger::BreakpointsMessage,
                Int32(3) + Int32(1) + "short.lua" + '\0' + Int32(4) + Int32(1) + "cut.lua" + '\0' + "\x02\x00");
-        d.Send(Interpreter::ContinueMessage);
+        d.Send(RemoteDebugger::ContinueMessage);
     });
-    ASSERT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 5000));
+    ASSERT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 5000));
     lines.lines.clear();
-    Interpreter::PollDebugger(true);
+    RemoteDebugger::PollDebugger(true);
     EXPECT_EQ(lines.lines, (std::vector<std::string>{
                                "Setting breakpoint c:/game/scripts/main.lua (9)",
                                "Setting breakpoint c:/game/other.lua (9)",
@@ -404,32 +405,32 @@ TEST_F(DebuggerTest, ABreakpointListSetsAndRemovesBreakpoints)
                                "Setting breakpoint short.lua (4)",
                                "Setting breakpoint cut.lua (0)",
                            }));
-    EXPECT_EQ(Interpreter::breakpoints, (std::map<int, std::set<std::string>>{
+    EXPECT_EQ(RemoteDebugger::breakpoints, (std::map<int, std::set<std::string>>{
                                             {0, {"cut.lua"}}, {4, {"short.lua"}}, {9, {"c:/game/scripts/main.lua"}}}));
     // Line 9 counts from 0: it is Lua's line 10, in any spelling of the path.
-    EXPECT_TRUE(Interpreter::HasBreakpoint("C:\\GAME\\scripts/main.LUA", 10));
-    EXPECT_FALSE(Interpreter::HasBreakpoint("c:/game/scripts/main.lua", 9));
-    EXPECT_FALSE(Interpreter::HasBreakpoint("c:/game/other.lua", 10));
-    Interpreter::Disconnect(5000);
+    EXPECT_TRUE(RemoteDebugger::HasBreakpoint("C:\\GAME\\scripts/main.LUA", 10));
+    EXPECT_FALSE(RemoteDebugger::HasBreakpoint("c:/game/scripts/main.lua", 9));
+    EXPECT_FALSE(RemoteDebugger::HasBreakpoint("c:/game/other.lua", 10));
+    RemoteDebugger::Disconnect(5000);
     EXPECT_EQ(debugger.Finish(), "");
 }
 
-TEST_F(DebuggerTest, BreakpointsLoadFromAFileOfLinePairs)
+TEST_F(RemoteDebuggerTest, BreakpointsLoadFromAFileOfLinePairs)
 {
     folder.Write("breakpoints.txt", "Scripts\\Main.lua\n3,12\r\nlib.lua\n\nlonely.lua");
-    EXPECT_TRUE(Interpreter::LoadBreakpoints("breakpoints.txt"));
+    EXPECT_TRUE(RemoteDebugger::LoadBreakpoints("breakpoints.txt"));
     EXPECT_EQ(lines.lines, (std::vector<std::string>{"Setting breakpoint scripts/main.lua (3)",
                                                      "Setting breakpoint scripts/main.lua (12)"}));
-    EXPECT_EQ(Interpreter::breakpoints,
+    EXPECT_EQ(RemoteDebugger::breakpoints,
               (std::map<int, std::set<std::string>>{{3, {"scripts/main.lua"}}, {12, {"scripts/main.lua"}}}));
-    EXPECT_FALSE(Interpreter::LoadBreakpoints("absent.txt"));
-    Interpreter::RemoveBreakpoint("SCRIPTS/main.lua", 3);
-    Interpreter::RemoveBreakpoint("scripts/main.lua", 5);
+    EXPECT_FALSE(RemoteDebugger::LoadBreakpoints("absent.txt"));
+    RemoteDebugger::RemoveBreakpoint("SCRIPTS/main.lua", 3);
+    RemoteDebugger::RemoveBreakpoint("scripts/main.lua", 5);
     EXPECT_EQ(lines.lines.back(), "Removing breakpoint scripts/main.lua (5)");
-    EXPECT_EQ(Interpreter::breakpoints, (std::map<int, std::set<std::string>>{{12, {"scripts/main.lua"}}}));
+    EXPECT_EQ(RemoteDebugger::breakpoints, (std::map<int, std::set<std::string>>{{12, {"scripts/main.lua"}}}));
 }
 
-TEST_F(DebuggerTest, ABreakpointStopsBeforeItsLineAndSendsTheCallStack)
+TEST_F(RemoteDebuggerTest, ABreakpointStopsBeforeItsLineAndSendsTheCallStack)
 {
     folder.Write("stop.lua", "function f(a)\n"
                              "  local b = a * 2\n"
@@ -443,16 +444,16 @@ TEST_F(DebuggerTest, ABreakpointStopsBeforeItsLineAndSendsTheCallStack)
     std::replace(spelled.begin(), spelled.end(), '/', '\\');
     TestDebugger debugger([&](TestDebugger& d) {
         d.Accept();
-        d.Send(Interpreter::BreakpointsMessage, BreakpointList({{1, spelled, 2}}));
-        d.Send(Interpreter::ContinueMessage);
-        d.Expect(Interpreter::CallStackMessage);
-        d.Send(Interpreter::ContinueMessage);
+        d.Send(RemoteDebugger::BreakpointsMessage, BreakpointList({{1, spelled, 2}}));
+        d.Send(RemoteDebugger::ContinueMessage);
+        d.Expect(RemoteDebugger::CallStackMessage);
+        d.Send(RemoteDebugger::ContinueMessage);
     });
-    ASSERT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 5000));
-    Interpreter::PollDebugger(true);
+    ASSERT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 5000));
+    RemoteDebugger::PollDebugger(true);
     EXPECT_TRUE(Interpreter::ExecuteFile("stop.lua"));
     EXPECT_EQ(Eval("after"), "true");
-    Interpreter::Disconnect(5000);
+    RemoteDebugger::Disconnect(5000);
     EXPECT_EQ(debugger.Finish(), "");
     ASSERT_EQ(debugger.received.size(), 1u);
     EXPECT_EQ(debugger.received[0].payload, "Level1 {\n" + SourceLines(path, "") +
@@ -480,7 +481,7 @@ TEST_F(DebuggerTest, ABreakpointStopsBeforeItsLineAndSendsTheCallStack)
                                                 std::string(1, '\0'));
 }
 
-TEST_F(DebuggerTest, StepsStopAtTheNextLineReturnOrCall)
+TEST_F(RemoteDebuggerTest, StepsStopAtTheNextLineReturnOrCall)
 {
     folder.Write("steps.lua", "function inner()\n"
                               "  return 1\n"
@@ -492,16 +493,16 @@ TEST_F(DebuggerTest, StepsStopAtTheNextLineReturnOrCall)
                               "end\n"
                               "outer()\n");
     std::string path = folder.Path("steps.lua");
-    Interpreter::SetBreakpoint(path, 4);
+    RemoteDebugger::SetBreakpoint(path, 4);
     // Going on without stepping activates the game's window; the steps before leave it alone.
     Window* window = Window::Create("Game", 0, 0, 320, 240, Window::Titlebar);
     ASSERT_NE(window, nullptr);
     TestDebugger debugger([&](TestDebugger& d) {
         d.Accept();
-        for (int32_t step : {Interpreter::StepOutMessage, Interpreter::StepMessage, Interpreter::StepInMessage,
-                             Interpreter::StepMessage, Interpreter::StepMessage, Interpreter::ContinueMessage})
+        for (int32_t step : {RemoteDebugger::StepOutMessage, RemoteDebugger::StepMessage, RemoteDebugger::StepInMessage,
+                             RemoteDebugger::StepMessage, RemoteDebugger::StepMessage, RemoteDebugger::ContinueMessage})
         {
-            d.Expect(Interpreter::CallStackMessage);
+            d.Expect(RemoteDebugger::CallStackMessage);
             d.Send(step);
         }
     });
@@ -509,29 +510,29 @@ TEST_F(DebuggerTest, StepsStopAtTheNextLineReturnOrCall)
     // The return stop is the return of the function called from the stopped line.
     EXPECT_EQ(StopPoints(debugger),
               (std::vector<std::string>{"outer:5", "inner:2", "outer:6", "inner:1", "inner:2", "outer:7"}));
-    EXPECT_EQ(Interpreter::stepmode, Interpreter::Run);
+    EXPECT_EQ(RemoteDebugger::stepmode, RemoteDebugger::Run);
     EXPECT_EQ(Window::GetCurrent(), window);
     window->Release();
 }
 
-TEST_F(DebuggerTest, APauseIsReadWhileTheScriptsRunAndNestsWhileTheyAreStopped)
+TEST_F(RemoteDebuggerTest, APauseIsReadWhileTheScriptsRunAndNestsWhileTheyAreStopped)
 {
     lua_register(Interpreter::L, "stopped", Stopped);
     debuggerstopped = false;
     folder.Write("loop.lua", "while not stopped() do\nend\ndone = true\n");
     TestDebugger debugger([&](TestDebugger& d) {
         d.Accept();
-        d.Send(Interpreter::PauseMessage);
-        d.Expect(Interpreter::CallStackMessage);
+        d.Send(RemoteDebugger::PauseMessage);
+        d.Expect(RemoteDebugger::CallStackMessage);
         debuggerstopped = true;
         // Every pause while stopped sends the call stack again and nests one more wait, up to 16.
         for (int i = 0; i < 20; ++i)
         {
-            d.Send(Interpreter::PauseMessage);
-            d.Expect(Interpreter::CallStackMessage);
+            d.Send(RemoteDebugger::PauseMessage);
+            d.Expect(RemoteDebugger::CallStackMessage);
         }
         for (int i = 0; i < 16; ++i)
-            d.Send(Interpreter::ContinueMessage);
+            d.Send(RemoteDebugger::ContinueMessage);
     });
     EXPECT_EQ(Session(debugger, "loop.lua"), "");
     EXPECT_EQ(Eval("done"), "true");
@@ -541,47 +542,47 @@ TEST_F(DebuggerTest, APauseIsReadWhileTheScriptsRunAndNestsWhileTheyAreStopped)
     EXPECT_TRUE(points[0] == "?:1" || points[0] == "stopped:-1") << points[0];
 }
 
-TEST_F(DebuggerTest, TheDebuggerLeavingWhileStoppedLetsTheScriptsGoOn)
+TEST_F(RemoteDebuggerTest, TheDebuggerLeavingWhileStoppedLetsTheScriptsGoOn)
 {
     folder.Write("leave.lua", "first = 1\nsecond = 2\n");
-    Interpreter::SetBreakpoint(folder.Path("leave.lua"), 1);
+    RemoteDebugger::SetBreakpoint(folder.Path("leave.lua"), 1);
     // Also from inside a nested wait.
     for (int pauses : {0, 1})
     {
         TestDebugger debugger([&](TestDebugger& d) {
             d.Accept();
-            d.Expect(Interpreter::CallStackMessage);
+            d.Expect(RemoteDebugger::CallStackMessage);
             for (int i = 0; i < pauses; ++i)
             {
-                d.Send(Interpreter::PauseMessage);
-                d.Expect(Interpreter::CallStackMessage);
+                d.Send(RemoteDebugger::PauseMessage);
+                d.Expect(RemoteDebugger::CallStackMessage);
             }
             d.Leave();
         });
         Interpreter::ExecuteString("second = nil");
-        EXPECT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 5000));
+        EXPECT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 5000));
         EXPECT_TRUE(Interpreter::ExecuteFile("leave.lua"));
         EXPECT_EQ(Eval("second"), "2") << pauses;
-        EXPECT_FALSE(Interpreter::IsConnected());
+        EXPECT_FALSE(RemoteDebugger::IsConnected());
         EXPECT_FALSE(Hooked());
         EXPECT_EQ(debugger.Finish(), "");
     }
 }
 
-TEST_F(DebuggerTest, TheGameClockStandsStillWhileTheScriptsAreStopped)
+TEST_F(RemoteDebuggerTest, TheGameClockStandsStillWhileTheScriptsAreStopped)
 {
     FakeClockScope clock;
     Time::Update();
     folder.Write("clock.lua", "a = 1\nb = 2\n");
-    Interpreter::SetBreakpoint(folder.Path("clock.lua"), 1);
+    RemoteDebugger::SetBreakpoint(folder.Path("clock.lua"), 1);
     TestDebugger debugger([&](TestDebugger& d) {
         d.Accept();
-        d.Expect(Interpreter::CallStackMessage);
+        d.Expect(RemoteDebugger::CallStackMessage);
         // Five seconds pass while the scripts are stopped.
         fakenow += 5000;
-        d.Send(Interpreter::ContinueMessage);
+        d.Send(RemoteDebugger::ContinueMessage);
     });
-    EXPECT_TRUE(Interpreter::Connect("127.0.0.1", debugger.Port(), 0));
+    EXPECT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 0));
     EXPECT_TRUE(Interpreter::ExecuteFile("clock.lua"));
     EXPECT_FALSE(Time::IsPaused());
     fakenow += 16;
@@ -590,17 +591,17 @@ TEST_F(DebuggerTest, TheGameClockStandsStillWhileTheScriptsAreStopped)
 
     // A clock paused before the stop stays paused; a poll that finds nothing leaves it alone.
     Time::Pause();
-    Interpreter::PollDebugger(false);
+    RemoteDebugger::PollDebugger(false);
     EXPECT_TRUE(Time::IsPaused());
     Time::Resume();
-    Interpreter::PollDebugger(false);
+    RemoteDebugger::PollDebugger(false);
     EXPECT_FALSE(Time::IsPaused());
 
-    Interpreter::Disconnect(0);
+    RemoteDebugger::Disconnect(0);
     EXPECT_EQ(debugger.Finish(), "");
 }
 
-TEST_F(DebuggerTest, ALoopCompiledBeforeTheDebuggerConnectedStillStops)
+TEST_F(RemoteDebuggerTest, ALoopCompiledBeforeTheDebuggerConnectedStillStops)
 {
     folder.Write("spin.lua", "function spin(n)\n"
                              "  local hits = 0\n"
@@ -615,31 +616,31 @@ TEST_F(DebuggerTest, ALoopCompiledBeforeTheDebuggerConnectedStillStops)
     // Hot enough to be compiled: from then on the loop runs as machine code, past any hook.
     Interpreter::ExecuteString("spin(100000)");
     folder.Write("run.lua", "result = spin(3)\n");
-    Interpreter::SetBreakpoint(folder.Path("spin.lua"), 4);
+    RemoteDebugger::SetBreakpoint(folder.Path("spin.lua"), 4);
     TestDebugger debugger([&](TestDebugger& d) {
         d.Accept();
-        d.Expect(Interpreter::CallStackMessage);
-        d.Send(Interpreter::ContinueMessage);
-        d.Expect(Interpreter::CallStackMessage);
-        d.Send(Interpreter::ContinueMessage);
+        d.Expect(RemoteDebugger::CallStackMessage);
+        d.Send(RemoteDebugger::ContinueMessage);
+        d.Expect(RemoteDebugger::CallStackMessage);
+        d.Send(RemoteDebugger::ContinueMessage);
     });
     EXPECT_EQ(Session(debugger, "run.lua"), "");
     EXPECT_EQ(StopPoints(debugger), (std::vector<std::string>{"spin:5", "spin:5"}));
     EXPECT_EQ(Eval("result"), "2");
 }
 
-TEST_F(DebuggerTest, AStopInACoroutineSendsTheCoroutinesCallStack)
+TEST_F(RemoteDebuggerTest, AStopInACoroutineSendsTheCoroutinesCallStack)
 {
     folder.Write("co.lua", "co = coroutine.create(function(x)\n"
                            "  local y = x + 1\n"
                            "  coroutine.yield(y)\n"
                            "end)\n"
                            "coroutine.resume(co, 1)\n");
-    Interpreter::SetBreakpoint(folder.Path("co.lua"), 2);
+    RemoteDebugger::SetBreakpoint(folder.Path("co.lua"), 2);
     TestDebugger debugger([&](TestDebugger& d) {
         d.Accept();
-        d.Expect(Interpreter::CallStackMessage);
-        d.Send(Interpreter::ContinueMessage);
+        d.Expect(RemoteDebugger::CallStackMessage);
+        d.Send(RemoteDebugger::ContinueMessage);
     });
     EXPECT_EQ(Session(debugger, "co.lua"), "");
     ASSERT_EQ(debugger.received.size(), 1u);
@@ -649,7 +650,7 @@ TEST_F(DebuggerTest, AStopInACoroutineSendsTheCoroutinesCallStack)
     EXPECT_NE(stack.find("\t\tx=1\n\t\ty=2\n"), std::string::npos) << stack;
 }
 
-TEST_F(DebuggerTest, DebugStopSendsTheCallStackAndWaits)
+TEST_F(RemoteDebuggerTest, DebugStopSendsTheCallStackAndWaits)
 {
     folder.Write("pause.lua", "function pause()\n"
                               "  Debug:Stop()\n"
@@ -658,8 +659,8 @@ TEST_F(DebuggerTest, DebugStopSendsTheCallStackAndWaits)
                               "pause()\n");
     TestDebugger debugger([&](TestDebugger& d) {
         d.Accept();
-        d.Expect(Interpreter::CallStackMessage);
-        d.Send(Interpreter::ContinueMessage);
+        d.Expect(RemoteDebugger::CallStackMessage);
+        d.Send(RemoteDebugger::ContinueMessage);
     });
     EXPECT_EQ(Session(debugger, "pause.lua"), "");
     EXPECT_EQ(Eval("resumed"), "true");
@@ -668,7 +669,7 @@ TEST_F(DebuggerTest, DebugStopSendsTheCallStackAndWaits)
     EXPECT_NE(stack.find("\tname: pause\n"), std::string::npos) << stack;
 }
 
-TEST_F(DebuggerTest, AnEngineErrorInAScriptCallStopsInTheDebuggerThenEndsTheProcess)
+TEST_F(RemoteDebuggerTest, AnEngineErrorInAScriptCallStopsInTheDebuggerThenEndsTheProcess)
 {
     EXPECT_EXIT(
         {
@@ -680,14 +681,14 @@ TEST_F(DebuggerTest, AnEngineErrorInAScriptCallStopsInTheDebuggerThenEndsTheProc
             // Made here, in the process that ends.
             auto* debugger = new TestDebugger([](TestDebugger& d) {
                 d.Accept();
-                std::string stack = Text(d.Expect(Interpreter::CallStackMessage));
-                std::string error = Text(d.Expect(Interpreter::ErrorMessage));
+                std::string stack = Text(d.Expect(RemoteDebugger::CallStackMessage));
+                std::string error = Text(d.Expect(RemoteDebugger::ErrorMessage));
                 std::fprintf(stderr, "debugger stopped %s with the error %s\n",
                              stack.find("\tname: fail\n") != std::string::npos ? "in fail" : "elsewhere",
                              error.c_str());
-                d.Send(Interpreter::ContinueMessage);
+                d.Send(RemoteDebugger::ContinueMessage);
             });
-            Interpreter::Connect("127.0.0.1", debugger->Port(), 5000);
+            RemoteDebugger::Connect("127.0.0.1", debugger->Port(), 5000);
             Interpreter::ExecuteString("function fail()\nDebug:Error('broken')\nend\nfail()");
         },
         ::testing::ExitedWithCode(1),
