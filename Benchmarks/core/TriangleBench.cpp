@@ -1,7 +1,7 @@
 // The triangle's segment and swept-sphere tests side by side with a plain implementation of
 // each on bare floats: a one-sided Moller-Trumbore segment test, and a swept sphere solved
 // exactly against the face, the three edges and the three corners. The engine's swept test
-// works in motion and edge frames built from matrices and planes, which is what it costs.
+// solves the same in double precision, after its own start conditions on the cached plane.
 #include "core/Triangle.h"
 
 #include <benchmark/benchmark.h>

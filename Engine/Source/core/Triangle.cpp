@@ -1,7 +1,5 @@
 #include "core/Triangle.h"
 
-#include "core/Mat4.h"
-#include "core/Transform.h"
 #include "platform/System.h"
 
 #include <cmath>
@@ -38,20 +36,32 @@ void Put(Vec3& out, const Vec3& v)
     out.z = v.z;
 }
 
-// A frame at origin whose z axis runs along direction.
-Mat4 Frame(const Vec3& direction, const Vec3& origin)
+// A point or direction in double precision, for the exact swept test.
+struct Exact
 {
-    Mat4 m;
-    m.AlignToVector(direction.Normalize(), 2);
-    m.rows[3].x = origin.x;
-    m.rows[3].y = origin.y;
-    m.rows[3].z = origin.z;
-    return m;
-}
+    double x, y, z;
 
-const Mat4 World;
-const Vec3 Z(0.0f, 0.0f, 1.0f);
-const Vec3 O;
+    Exact operator+(const Exact& b) const { return {x + b.x, y + b.y, z + b.z}; }
+    Exact operator-(const Exact& b) const { return {x - b.x, y - b.y, z - b.z}; }
+    Exact operator*(double k) const { return {x * k, y * k, z * k}; }
+    double Dot(const Exact& b) const { return x * b.x + y * b.y + z * b.z; }
+    Exact Cross(const Exact& b) const { return {y * b.z - z * b.y, z * b.x - x * b.z, x * b.y - y * b.x}; }
+    Vec3 Single() const { return Vec3(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)); }
+};
+
+// The first t in [0, inf) at which a t^2 + 2 h t + c, a moving point's squared distance from
+// a line or point less r^2 (scaled), reaches 0; above 1 when it never does. Already within
+// reach at the start is t = 0.
+double FirstRoot(double a, double h, double c)
+{
+    if (c <= 0)
+        return 0;
+    double disc = h * h - a * c;
+    if (h >= 0 || disc < 0)
+        return 2.0;
+    // The smaller root, written so that nothing cancels.
+    return c / (-h + std::sqrt(disc));
+}
 
 } // namespace
 
@@ -193,101 +203,76 @@ bool Triangle::SphereMeets(const Vec3& p0, const Vec3& p1, Vec3& out, float r) c
     if (!Plane(plane.a, plane.b, plane.c, plane.d - r).IntersectsLine(p0, p1, out, false))
         return false;
 
-    // Motion coordinates: the centre runs up the z axis from the origin O.
-    Mat4 S = Frame(p1 - p0, p0);
-    Vec3 N = plane.GetNormal();
-    Vec3 D = Transform::Point(c0 + N * r, World, S);
-    Vec3 E = Transform::Point(c1 + N * r, World, S);
-    Vec3 F = Transform::Point(c2 + N * r, World, S);
+    // From here the sphere is known to start at least r in front of the plane, so nothing of
+    // the triangle is touched before the centre reaches that plane. The rest is solved exactly,
+    // in double precision: the first touch of the face, an edge or a corner along the path.
+    const Exact n{plane.a, plane.b, plane.c};
+    const Exact s{p0.x, p0.y, p0.z};
+    const Exact d = Exact{p1.x, p1.y, p1.z} - s;
+    const Exact c[3] = {{c0.x, c0.y, c0.z}, {c1.x, c1.y, c1.z}, {c2.x, c2.y, c2.z}};
+    const double rr = static_cast<double>(r) * r;
 
-    // Each edge plane holds an edge of the moved triangle and the motion; its normal points
-    // inwards for a triangle facing the motion.
-    Plane PA = PlaneOf(D, E, D + Z);
-    Plane PB = PlaneOf(E, F, E + Z);
-    Plane PC = PlaneOf(F, D, F + Z);
-    Vec3 nA = PA.GetNormal();
-    Vec3 nB = PB.GetNormal();
-    Vec3 nC = PC.GetNormal();
-    float a = PA.DistanceToPoint(O);
-    float b = PB.DistanceToPoint(O);
-    float c = PC.DistanceToPoint(O);
-
-    // Farther than r outside an edge of the moved triangle.
-    if (a + r < 0 || b + r < 0 || c + r < 0)
-        return false;
-    if (a >= 0 && b >= 0 && c >= 0)
+    // The face: the centre at the moved plane lies over the closed triangle.
+    Exact e[3];
+    Exact w[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        e[i] = c[(i + 1) % 3] - c[i];
+        w[i] = s - c[i];
+    }
+    double face = (n.Dot(s) + plane.d - r) / -n.Dot(d);
+    bool inside = true;
+    for (int i = 0; i < 3; ++i)
+        inside = inside && e[i].Cross(w[i] + d * face).Dot(n) >= 0;
+    if (inside)
         return true;
 
-    // Corner planes: each through a moved corner, holding the motion and its edge's normal,
-    // positive beyond the corner, away from the edge's other end.
-    float kA0 = PlaneOf(D, D + nA * r, D + Z).DistanceToPoint(O);
-    float kC1 = PlaneOf(D + Z, D + nC * r, D).DistanceToPoint(O);
-    float kA1 = PlaneOf(E + Z, E + nA * r, E).DistanceToPoint(O);
-    float kB0 = PlaneOf(E, E + nB * r, E + Z).DistanceToPoint(O);
-    float kB1 = PlaneOf(F + Z, F + nB * r, F).DistanceToPoint(O);
-    float kC0 = PlaneOf(F, F + nC * r, F + Z).DistanceToPoint(O);
+    // Each edge's line, where the touch falls within the edge, and each corner. On a tie an
+    // edge comes before a corner, and the earlier in winding order before the later.
+    double dd = d.Dot(d);
+    double first = 2.0;
+    int feature = -1;
+    double corner[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        double ee = e[i].Dot(e[i]);
+        double ed = e[i].Dot(d);
+        double ew = e[i].Dot(w[i]);
+        double dw = d.Dot(w[i]);
+        double ww = w[i].Dot(w[i]) - rr;
+        double t = FirstRoot(ee * dd - ed * ed, ee * dw - ed * ew, ee * ww - ew * ew);
+        double along = ew + t * ed;
+        if (t < first && along >= 0 && along <= ee)
+        {
+            first = t;
+            feature = i;
+        }
+        corner[i] = FirstRoot(dd, dw, ww);
+    }
+    for (int i = 0; i < 3; ++i)
+        if (corner[i] < first)
+        {
+            first = corner[i];
+            feature = 3 + i;
+        }
+    if (first > 1.0)
+        return false;
 
-    // Beside an edge and between its corner planes: the sphere meets that edge unless the path
-    // passes it farther than r away, in which case the tests go on.
-    if (a < 0 && kA0 < 0 && kA1 < 0 && EdgeContact(p0, p1, c0, c1, r, out))
+    if (feature >= 3)
+    {
+        // A corner: the centre goes on the path at the depth of the corner moved r along the
+        // normal, measured along the motion.
+        Exact moved = c[feature - 3] + n * r;
+        Put(out, (s + d * ((moved - s).Dot(d) / dd)).Single());
+        return true;
+    }
+    Put(out, (s + d * first).Single());
+    if (feature == 0)
     {
         System::Print(Vec3(p0).ToString());
         System::Print(out.ToString());
         System::Print("");
-        return true;
     }
-    if (b < 0 && kB0 < 0 && kB1 < 0 && EdgeContact(p0, p1, c1, c2, r, out))
-        return true;
-    if (c < 0 && kC0 < 0 && kC1 < 0 && EdgeContact(p0, p1, c2, c0, r, out))
-        return true;
-
-    // Beyond both corner planes of a corner, and strictly within r of the moved corner: the
-    // centre is put on the path at the moved corner's depth.
-    const Vec3* corner = nullptr;
-    if (kC1 >= 0 && kA0 >= 0 && r > std::sqrt(D.x * D.x + D.y * D.y))
-        corner = &D;
-    else if (kA1 >= 0 && kB0 >= 0 && r > std::sqrt(E.x * E.x + E.y * E.y))
-        corner = &E;
-    else if (kB1 >= 0 && kC0 >= 0 && r > std::sqrt(F.x * F.x + F.y * F.y))
-        corner = &F;
-    if (!corner)
-        return false;
-    Put(out, Transform::Point(Vec3(0.0f, 0.0f, corner->z), S, World));
-    return true;
-}
-
-bool Triangle::EdgeContact(const Vec3& p0, const Vec3& p1, const Vec3& from, const Vec3& to, float r, Vec3& out)
-{
-    // Edge coordinates: the edge runs up the z axis from the origin.
-    Mat4 G = Frame(to - from, from);
-    Vec3 s0 = Transform::Point(p0, World, G);
-    Vec3 s1 = Transform::Point(p1, World, G);
-
-    // The plane of the path parallel to the edge; its d is how far the path passes the edge.
-    Plane V = PlaneOf(s1, s0, s1 + Z);
-    if (V.d < 0)
-        V.Invert();
-    float h = std::sqrt(r * r - V.d * V.d);
-    if (std::isnan(h))
-        return false;
-
-    // Seen along the edge the path is a line at distance d from it, and the centre is r from
-    // the edge where it is h from the nearest point along that line, either way. Only the
-    // path's motion across the edge counts, so its component along the edge is dropped.
-    Vec3 u = Vec3(s1.x - s0.x, s1.y - s0.y, 0.0f).Normalize();
-    Vec3 k(-u.y, u.x, 0.0f);
-    Vec3 W = V.GetNormal() * V.d + u * h;
-    Vec3 Y = V.GetNormal() * V.d - u * h;
-    Plane PW = PlaneOf(W, W + Z, W + k);
-    Plane PY = PlaneOf(Y, Y + Z, Y + k);
-    if (!PW.IntersectsLine(s0, s1, W, false))
-        PW.IntersectsLine(s1, s0, W, false);
-    if (!PY.IntersectsLine(s0, s1, Y, false))
-        PY.IntersectsLine(s1, s0, Y, false);
-    W = Transform::Point(W, G, World);
-    Y = Transform::Point(Y, G, World);
-    // The first contact along the path.
-    Put(out, Y.DistanceToPoint(p0) < W.DistanceToPoint(p0) ? Y : W);
     return true;
 }
 

@@ -45,9 +45,11 @@ public:
     virtual int Slice(const Plane& cut, Triangle& t1, Triangle& t2, Triangle& t3, float epsilon);
     // With radius 0, whether the segment p0 to p1 crosses the triangle from its front side, out
     // getting the crossing with the plane. Otherwise whether a sphere of that radius moving with
-    // its centre from p0 to p1 meets the triangle from the front, out getting the centre at
-    // contact. Works on the cached plane. A contact beside the first edge (c0 to c1) prints the
-    // start, the contact and an empty line.
+    // its centre from p0 to p1, starting at least r in front of the plane and ending within r of
+    // it, touches the closed triangle. out gets the centre at the first touch of the face or an
+    // edge; when a corner is touched first, the point of the path at the depth of that corner
+    // moved r along the normal. Works on the cached plane. A first touch of the first edge (c0
+    // to c1) prints the start, the contact and an empty line.
     virtual bool IntersectsLine(const Vec3& p0, const Vec3& p1, Vec3& out, float radius);
     // 1 is c1, 2 is c2, any other index c0.
     virtual Vec3& operator[](int index) { return index == 1 ? c1 : index == 2 ? c2 : c0; }
@@ -59,15 +61,9 @@ public:
 private:
     // The unit normal of a triangle with these corners, by the right-hand rule over them.
     static Vec3 Normal(const Vec3& a, const Vec3& b, const Vec3& c) { return (c - b).Cross(a - b).Normalize(); }
-    // The plane through three points, as a triangle of those corners builds it.
-    static Plane PlaneOf(const Vec3& a, const Vec3& b, const Vec3& c) { return Plane(b, Normal(a, b, c)); }
 
     bool SegmentCrosses(const Vec3& p0, const Vec3& p1, Vec3& out) const;
     bool SphereMeets(const Vec3& p0, const Vec3& p1, Vec3& out, float r) const;
-    // The centre of a sphere of radius r moving from p0 to p1 where it first touches the line
-    // through from and to, into out; false, out untouched, when the path passes farther away.
-    static bool EdgeContact(const Vec3& p0, const Vec3& p1, const Vec3& from, const Vec3& to, float r,
-                            Vec3& out);
 };
 
 } // namespace Tandrevel
