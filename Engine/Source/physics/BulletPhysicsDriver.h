@@ -40,9 +40,12 @@ public:
     Shape* CreateSphere(float x, float y, float z, float pitch, float yaw, float roll, float width, float height,
                         float depth) override;
     Shape* CreateConvexHullFromPoints(std::vector<float> points, Shape* shape) override;
-    // Surfaces come with their own classes; until then these make nothing.
+    // One more hull of the surface's vertices (an empty collision when they enclose no volume).
     Shape* CreateConvexHull(Surface* surface, Shape* shape) override;
+    // One more mesh of the surface's triangles; null for a surface without triangles or of
+    // another primitive type.
     Shape* CreatePolyMesh(Surface* surface, Shape* shape) override;
+    // Always null.
     Shape* CreateConvexDecomposition(Surface* surface) override;
     // Null for a resolution below 2 or above 32767 and for a spacing or range that is not finite.
     Shape* CreateHeightfield(int32_t resolution, uint16_t* heights, float spacing, float range,

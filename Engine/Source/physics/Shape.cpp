@@ -79,6 +79,21 @@ Shape* Shape::Capsule(float x, float y, float z, float pitch, float yaw, float r
     return PhysicsDriver::GetCurrent()->CreateCapsule(x, y, z, pitch, yaw, roll, width, height, depth);
 }
 
+Shape* Shape::ConvexHull(Surface* surface)
+{
+    return PhysicsDriver::GetCurrent()->CreateConvexHull(surface, nullptr);
+}
+
+Shape* Shape::PolyMesh(Surface* surface)
+{
+    return PhysicsDriver::GetCurrent()->CreatePolyMesh(surface, nullptr);
+}
+
+Shape* Shape::ConvexDecomposition(Surface* surface)
+{
+    return PhysicsDriver::GetCurrent()->CreateConvexDecomposition(surface);
+}
+
 Shape* Shape::Load(const std::string& given, int32_t flags, uint64_t fileid)
 {
     PhysicsDriver* physics = PhysicsDriver::GetCurrent();

@@ -11,6 +11,7 @@ namespace Tandrevel
 {
 
 class PickInfo;
+class Surface;
 class Stream;
 
 // The collision geometry of an entity: a primitive, a set of convex hulls, a triangle mesh or a
@@ -69,6 +70,9 @@ public:
                          float width = 1, float height = 1, float depth = 1);
     static Shape* Capsule(float x = 0, float y = 0, float z = 0, float pitch = 0, float yaw = 0, float roll = 0,
                           float width = 1, float height = 1, float depth = 1);
+    static Shape* ConvexHull(Surface* surface);
+    static Shape* PolyMesh(Surface* surface);
+    static Shape* ConvexDecomposition(Surface* surface);
     // A ".phy" file, shared through the driver's asset map unless Unmanaged.
     static Shape* Load(const std::string& path, int32_t flags = 0, uint64_t fileid = 0);
 
