@@ -164,5 +164,12 @@ int main(int argc, char** argv)
          Int(2) + Int(0) + Int(3) + Int(8) + Int(36) + Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}) + Int(5) + Int(4) +
              Int(2) + Int(12) + std::string(12, '\x40') + Int(2) + Int(2) + Int(6) + std::string("\0\0\1\0\2\0", 6));
     Seed("SurfaceStreamFuzzer", "empty-indices", Int(1) + Int(0) + Int(3) + Int(8) + Int(12) + Floats({1, 2, 3}) + Int(1));
+
+    Seed("ShaderFileFuzzer", "stages",
+         "// both drivers\n@OpenGL2.Vertex\nvoid main() { gl_Position = vec4(0.0); }\n@OpenGL4.Vertex\n#version 400\n"
+         "in vec3 vertex_position;\nvoid main() { gl_Position = vec4(vertex_position, 1.0); }\n  @OpenGL4.Fragment  \r\n"
+         "#version 400\r\nout vec4 fragData0; // out\r\nvoid main() { fragData0 = vec4(1.0); }\r\n@OpenGL4.Control\n"
+         "#version 400\nlayout(vertices = 3) out;\n@OpenGL4.Evaluation\n#version 400\n@OpenGL4.Geometry\n#version 400\n");
+    Seed("ShaderFileFuzzer", "repeats", std::string("@OpenGL2.Vertex\0a;b;\0@OpenGL2.Vertex\rVertexPosition = p;\r@other\n", 63));
     return 0;
 }

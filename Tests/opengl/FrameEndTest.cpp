@@ -92,6 +92,24 @@ TEST_F(FrameEndTest, SyncSwapsWithTheAskedIntervalUnlessADisplayFrameIsOpen)
     EXPECT_EQ(driver->projectionmatrix, projection);
 }
 
+TEST_F(FrameEndTest, SyncFollowsAResizeDuringTheFrame)
+{
+    OpenGL2Context* context = OpenContext();
+    ASSERT_NE(context, nullptr);
+    SDL_SetWindowSize(windows.back()->hwnd, 400, 300);
+    context->Sync(true);
+    int32_t width = context->GetWidth();
+    int32_t height = context->GetHeight();
+    EXPECT_EQ(width, 400);
+    EXPECT_EQ(height, 300);
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), (std::vector<GLint>{0, 0, width, height}));
+    Mat4 projection;
+    projection.MakeOrtho(0, float(width), 0, float(height), -1, 1);
+    EXPECT_EQ(driver->projectionmatrix, projection);
+}
+
 TEST_F(FrameEndTest, F12WritesAScreenshotBeforeTheSwap)
 {
     OpenGL2Context* context = OpenContext();
