@@ -38,6 +38,35 @@ std::string Int(int32_t value)
     return bytes;
 }
 
+std::string Float(float value)
+{
+    std::string bytes(4, '\0');
+    std::memcpy(bytes.data(), &value, 4);
+    return bytes;
+}
+
+// A shape file of the records given.
+std::string ShapeFile(int32_t count, const std::string& records)
+{
+    return std::string("PHY\0", 4) + Int(2) + Int(count) + records;
+}
+
+std::string Primitive(int32_t kind)
+{
+    std::string record = Int(kind);
+    for (float v : {0.5f, 1.0f, 0.0f, 0.0f, 45.0f, 0.0f, 1.0f, 2.0f, 1.0f})
+        record += Float(v);
+    return record;
+}
+
+std::string Points(const std::vector<float>& values)
+{
+    std::string bytes;
+    for (float v : values)
+        bytes += Float(v);
+    return bytes;
+}
+
 // A zlib bank as Bank::Compress writes it.
 std::string Compressed(const std::string& bytes)
 {
@@ -124,6 +153,15 @@ int main(int argc, char** argv)
                  .Add("Empty/", "")));
     Seed("PackageFuzzer", "encrypted", Zip(ZipBuilder().Add("secret.txt", "hidden words", true, "fuzz")));
     Seed("PackageFuzzer", "leaves", Zip(ZipBuilder().Add("../outside.txt", "refused").Add("c:/drive.txt", "refused")));
+
+    const char* primitives[] = {"box", "cylinder", "cone", "sphere"};
+    for (int32_t kind = 1; kind <= 4; ++kind)
+        Seed("ShapeFileFuzzer", primitives[kind - 1], ShapeFile(1, Primitive(kind)));
+    Seed("ShapeFileFuzzer", "hull",
+         ShapeFile(1, Int(5) + Int(5) + Points({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1})));
+    Seed("ShapeFileFuzzer", "polymesh",
+         ShapeFile(1, Int(6) + Int(4) + Int(2) + Points({0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1}) + Int(0) + Int(1) +
+                          Int(2) + Int(1) + Int(3) + Int(2)));
 
     Seed("SettingsFuzzer", "settings", "width=800\r\nheight = 600\nname=a=b\n\n=x\nnovalue=\nnoequals\n");
 

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/AABB.h"
+#include "core/Mat4.h"
+#include "core/Vec3.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class btCollisionShape;
+
+namespace Tandrevel
+{
+
+// A handle to one piece of collision geometry placed in shape space. Copies share the geometry,
+// which lives as long as any handle does, so a shape that is reset or reloaded never frees what
+// bodies still collide with. Bullet shapes have no placement of their own: the offset beside the
+// geometry carries it. The engine's own mass properties, polygons, casts and buoyancy live here,
+// computed from the geometry as stated rather than from Bullet's approximations.
+class BulletCollisionShape
+{
+public:
+    enum class Kind : uint8_t
+    {
+        Empty,
+        Box,
+        Sphere,
+        Cylinder,
+        Cone,
+        Capsule,
+        Hull,
+        Mesh,
+        Heightfield
+    };
+
+    struct Geometry;
+
+    // Geometry space to shape space: rotation rows of unit length and a translation.
+    Mat4 offset;
+
+    // An empty collision: collides with nothing, has no volume.
+    BulletCollisionShape();
+
+    // Full size of the box; the cylinder, cone and capsule lie along the library's X axis with
+    // the capsule's height measured tip to tip.
+    static BulletCollisionShape Box(const Vec3& size, const Mat4& offset);
+    static BulletCollisionShape Sphere(float radius, const Mat4& offset);
+    static BulletCollisionShape Cylinder(float radius, float height, const Mat4& offset);
+    static BulletCollisionShape Cone(float radius, float height, const Mat4& offset);
+    static BulletCollisionShape Capsule(float radius, float height, const Mat4& offset);
+    // The hull of the points (x, y, z each); points closer than 0.01 count as one. Points that
+    // enclose no volume give an empty collision, and ok false.
+    static BulletCollisionShape Hull(const float* points, size_t count, bool& ok);
+    // A static mesh of a triangle soup (nine floats per triangle); a hit reports the triangle's
+    // index in the soup.
+    static BulletCollisionShape Mesh(const std::vector<float>& triangles);
+    // Samples of r x r heights, grid point (i, j) = sample j * r + i at (i * spacing,
+    // sample * range / 65535, j * spacing). The collision reads the samples in place.
+    static BulletCollisionShape Heightfield(int32_t resolution, const uint16_t* samples, float spacing, float range);
+
+    Kind GetKind() const;
+    bool IsEmpty() const { return GetKind() == Kind::Empty; }
+    // Box, sphere, cylinder, cone, capsule and hull: the shapes that can move and float.
+    bool IsConvex() const;
+    btCollisionShape* GetShape() const;
+    // The same geometry, shared.
+    BulletCollisionShape Instance() const { return *this; }
+
+    // Bounds in shape space; an empty collision gives a zero box.
+    AABB GetAABB() const;
+    // Unit-mass inertia about the centre of mass, diagonal in shape axes, and the centre;
+    // meshes, heightfields and empty collisions give zeros.
+    void GetMassProperties(Vec3& centre, Vec3& inertia, float& volume) const;
+    // The closed surface of a convex collision as polygons in shape space (a fixed tessellation
+    // for the round primitives: 16 segments around, 8 rings per half sphere).
+    void GetPolygons(std::vector<std::vector<Vec3>>& polygons) const;
+
+    // Ray from a to b in shape space: the hit fraction (below 1), the normal and the triangle.
+    bool RayCast(const Vec3& a, const Vec3& b, float& fraction, Vec3& normal, int32_t& triangle) const;
+    // A convex Bullet shape placed by moverOffset, translated by a to b without turning, against
+    // this one at rest; the fraction and normal of the first contact. False for a shape that
+    // is not convex.
+    bool ConvexCast(btCollisionShape* mover, const Mat4& moverOffset, const Vec3& a, const Vec3& b,
+                    float& fraction, Vec3& normal) const;
+    // The raw heightfield samples, or null.
+    uint16_t* GetHeightSamples() const;
+
+private:
+    std::shared_ptr<Geometry> geometry;
+};
+
+} // namespace Tandrevel

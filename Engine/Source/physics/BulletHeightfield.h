@@ -1,0 +1,29 @@
+#pragma once
+
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+
+#include <cstdint>
+
+namespace Tandrevel
+{
+
+// Bullet's heightfield reading the engine's unsigned 16-bit samples in place, so that an edit of
+// the samples moves the surface at once (no accelerator caches heights). Sample j * r + i is grid
+// point (i, j) along X and Z. Each cell is split along the diagonal from (i + 1, j) to (i, j + 1).
+// Only Bullet's own sources include this header: it is part of the Bullet side of the engine.
+class BulletHeightfield : public btHeightfieldTerrainShape
+{
+public:
+    BT_DECLARE_ALIGNED_ALLOCATOR();
+
+    BulletHeightfield(int32_t resolution, const uint16_t* samples, float scale, float minheight, float maxheight);
+
+    btScalar getRawHeightFieldValue(int x, int y) const override;
+
+private:
+    const uint16_t* samples;
+    int32_t resolution;
+    float scale;
+};
+
+} // namespace Tandrevel

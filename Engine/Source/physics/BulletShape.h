@@ -1,0 +1,67 @@
+#pragma once
+
+#include "physics/BulletCollisionShape.h"
+#include "physics/Shape.h"
+
+#include <map>
+#include <vector>
+
+namespace Tandrevel
+{
+
+// The shape on Bullet: one collision per sub-shape (one for a primitive, a mesh or a heightfield,
+// one per hull), the source data of hulls and meshes to rebuild them at other scales and write
+// them back, and the casts against the shape without any body or world.
+class BulletShape : public Shape
+{
+public:
+    struct ScaleOrder
+    {
+        bool operator()(const Vec3& a, const Vec3& b) const { return Vec3::Before(a, b); }
+    };
+
+    std::vector<BulletCollisionShape> collisions;
+    // Triangles in the mesh of entry 0.
+    int32_t triangleCount = 0;
+    // A heightfield's grid points per side and their spacing.
+    int32_t heightfieldResolution = 0;
+    float heightfieldSpacing = 1.0f;
+    int32_t heightfieldData = 0;
+    // Per entry of collisions, a hull's points (x, y, z) in shape space, unscaled; empty for the
+    // entries that are not hulls.
+    std::vector<std::vector<float>> hullPoints;
+    // The mesh as a triangle soup, nine floats per triangle, unscaled.
+    std::vector<float> polyMeshTriangles;
+    // Hulls and meshes rebuilt at a scale, by scale and sub-shape index.
+    std::map<Vec3, std::map<int32_t, BulletCollisionShape>, ScaleOrder> scaledCollisions;
+
+    ~BulletShape() noexcept(false) override;
+
+    void Reset() override;
+    // A new empty shape of the same kind and driver.
+    Asset* Copy() override;
+    void Update() override;
+    bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, const Vec3& radius, bool closest) override;
+    bool Sweep(Shape* other, const Vec3& p0, const Vec3& p1, PickInfo& pick, bool closest) override;
+    uint16_t* GetHeightData(int32_t index) override;
+    bool Write(Stream* stream) override;
+
+    virtual void UpdateAABB();
+    // The collision of a sub-shape at a scale, for a body: shared with the shape near scale 1,
+    // rebuilt (primitives) or built once and kept (hulls, meshes) at other scales. Heightfields
+    // keep their size.
+    virtual BulletCollisionShape Build(const Vec3& scale, int32_t index);
+
+    // A primitive of the given kind from the shape's position, rotation and size, at a scale.
+    BulletCollisionShape BuildPrimitive(int32_t primitive, const Vec3& scale) const;
+
+protected:
+    bool CanWrite() override;
+
+private:
+    // The nearest contact of a cast by the Part's rule: the smallest depth along the cast.
+    bool Cast(const std::vector<std::pair<btCollisionShape*, Mat4>>& movers, const Vec3& p0, const Vec3& p1,
+              PickInfo& pick, bool closest);
+};
+
+} // namespace Tandrevel
