@@ -61,9 +61,9 @@ public:
     }
     virtual Mat4 Multiply(const Mat4& other) const
     {
-        Mat4 out;
-        MatrixAlgebra::Product(*this, other, out);
-        return out;
+        float v[4][4];
+        MatrixAlgebra::Product(*this, other, v);
+        return MatrixAlgebra::Made<Mat4>(v);
     }
     virtual Mat4 Transpose() const
     {
@@ -74,9 +74,9 @@ public:
     // The affine inverse; a singular matrix gives non-finite values.
     virtual Mat4 Inverse() const
     {
-        Mat4 out;
-        MatrixAlgebra::Inverse(*this, GetDeterminant(), out);
-        return out;
+        float v[4][4];
+        MatrixAlgebra::Inverse(*this, GetDeterminant(), v);
+        return MatrixAlgebra::Made<Mat4>(v);
     }
     // Of the upper 3 by 3.
     virtual float GetDeterminant() const { return MatrixAlgebra::Determinant(*this); }

@@ -58,9 +58,9 @@ public:
     }
     virtual dMat4 Multiply(const dMat4& other) const
     {
-        dMat4 out;
-        MatrixAlgebra::Product(*this, other, out);
-        return out;
+        double v[4][4];
+        MatrixAlgebra::Product(*this, other, v);
+        return MatrixAlgebra::Made<dMat4>(v);
     }
     virtual dMat4 Transpose() const
     {
@@ -71,9 +71,9 @@ public:
     // The affine inverse; a singular matrix gives non-finite values.
     virtual dMat4 Inverse() const
     {
-        dMat4 out;
-        MatrixAlgebra::Inverse(*this, GetDeterminant(), out);
-        return out;
+        double v[4][4];
+        MatrixAlgebra::Inverse(*this, GetDeterminant(), v);
+        return MatrixAlgebra::Made<dMat4>(v);
     }
     // Of the upper 3 by 3.
     virtual double GetDeterminant() const { return MatrixAlgebra::Determinant(*this); }
