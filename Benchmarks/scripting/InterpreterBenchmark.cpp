@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
+#include <utility>
+
 using namespace Tandrevel;
 
 namespace
@@ -23,7 +25,9 @@ void Start()
         "function boundcalls(object, n) local r for i = 1, n do r = object:GetRefCount() end "
         "return r end\n"
         "function rawcalls(object, n) local r for i = 1, n do r = object:RawRefCount() end "
-        "return r end\n");
+        "return r end\n"
+        "function boundpairs(object, n) for i = 1, n do object:AddRef() object:Release() end end\n"
+        "function rawpairs(object, n) for i = 1, n do object:RawAddRef() object:RawRelease() end end\n");
 }
 
 // The hand-written counterpart of the generated GetRefCount wrapper, without its checks.
@@ -31,6 +35,22 @@ int RawRefCount(lua_State* L)
 {
     Object* object = *static_cast<Object**>(lua_touserdata(L, 1));
     lua_pushnumber(L, object->GetRefCount());
+    return 1;
+}
+
+// The hand-written counterparts of the generated AddRef and Release wrappers, which also count
+// the references the script holds.
+int RawAddRef(lua_State* L)
+{
+    Object* object = *static_cast<Object**>(lua_touserdata(L, 1));
+    lua_pushnumber(L, object->AddRef());
+    return 1;
+}
+
+int RawRelease(lua_State* L)
+{
+    Object* object = *static_cast<Object**>(lua_touserdata(L, 1));
+    lua_pushnumber(L, object->Release());
     return 1;
 }
 
@@ -72,9 +92,13 @@ void MethodCalls(benchmark::State& state, const char* loop)
     Start();
     lua_State* L = Interpreter::L;
     luaL_getmetatable(L, "Object");
-    lua_pushliteral(L, "RawRefCount");
-    lua_pushcfunction(L, RawRefCount);
-    lua_rawset(L, -3);
+    for (const auto& [name, function] : {std::pair<const char*, lua_CFunction>{"RawRefCount", RawRefCount},
+                                         {"RawAddRef", RawAddRef},
+                                         {"RawRelease", RawRelease}})
+    {
+        lua_pushcfunction(L, function);
+        lua_setfield(L, -2, name);
+    }
     lua_pop(L, 1);
     Object* object = new Object;
     const int calls = 1000;
@@ -92,5 +116,8 @@ void MethodCalls(benchmark::State& state, const char* loop)
 }
 BENCHMARK_CAPTURE(MethodCalls, BoundMethod, "boundcalls");
 BENCHMARK_CAPTURE(MethodCalls, HandWrittenCFunction, "rawcalls");
+// A script's AddRef and Release of an object, per pair: the wrappers count what the script holds.
+BENCHMARK_CAPTURE(MethodCalls, BoundAddRefRelease, "boundpairs");
+BENCHMARK_CAPTURE(MethodCalls, HandWrittenAddRefRelease, "rawpairs");
 
 } // namespace

@@ -65,6 +65,9 @@ TEST_F(BindingTest, ObjectMethodsReachTheEngine)
     Interpreter::PushObject(object);
     Interpreter::SetGlobal("again");
     EXPECT_EQ(Eval("rawequal(object, again)"), "true");
+    // The script ends a life whose last reference it holds.
+    EXPECT_EQ(Eval("object:AddRef()"), "2");
+    object->Release();
     EXPECT_EQ(Eval("object:Release()"), "0");
 }
 
@@ -200,8 +203,9 @@ TEST_F(BindingTest, LuaOwnedObjectsAreReleasedByCollection)
 TEST_F(BindingTest, AnOwnedObjectDestroyedByTheEngineIsNotReleasedAgain)
 {
     destroyed = 0;
-    SetGlobalObject("owned", Watched(), true);
-    Interpreter::ExecuteString("owned:Release()");
+    Object* owned = Watched();
+    SetGlobalObject("owned", owned, true);
+    owned->Release();
     EXPECT_EQ(destroyed, 1);
     // Under the address sanitizer a second release would be a use after free.
     Interpreter::ExecuteString("owned = nil collectgarbage() collectgarbage()");

@@ -37,6 +37,15 @@ protected:
         Interpreter::SetGlobal(name);
     }
 
+    // Makes the object a script global and passes the caller's reference to the script, which
+    // may then release it.
+    static void GiveToScript(const std::string& name, Object* object)
+    {
+        SetGlobal(name, object);
+        Interpreter::ExecuteString(name + ":AddRef()");
+        object->Release();
+    }
+
     static ComponentBase* Cached(const std::string& path, uint64_t workshopitem = 0)
     {
         if (!GraphicsDriver::current)

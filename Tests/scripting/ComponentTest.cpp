@@ -151,7 +151,7 @@ TEST_F(ComponentTest, TheLastReleaseByACoroutineUnloadsTheClassOnTheMainThread)
     // back outside the script.
     Component* door = Load("Scripts/Door.lua", DoorScript);
     std::string path = folder.Path("Scripts/Door.lua");
-    SetGlobal("a", door);
+    GiveToScript("a", door);
     Interpreter::ExecuteString("coroutine.wrap(function() a:Release() end)()");
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
     EXPECT_EQ(Eval("next(componenttable)"), "nil");
@@ -163,7 +163,7 @@ TEST_F(ComponentTest, TheLastReleaseByACoroutineUnloadsTheClassOnTheMainThread)
     // Put off past the end of the script (the stack is not empty then): a load of the same
     // path instances the cached class, which the put-off release must not destroy under it.
     door = Component::Load("Scripts/Door.lua");
-    SetGlobal("a", door);
+    GiveToScript("a", door);
     Interpreter::PushNull();
     Interpreter::ExecuteString("coroutine.wrap(function() a:Release() end)()");
     lua_settop(Interpreter::L, 0); // emptied with no entry after it

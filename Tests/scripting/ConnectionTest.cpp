@@ -193,7 +193,7 @@ TEST_F(ConnectionTest, DestroyingAComponentUnlinksItsConnectionsAndArguments)
 
 TEST_F(ConnectionTest, ComponentsReleasedDuringAnOutputWaitForItsEnd)
 {
-    // Each lamp drops the reference it was given, and the first drops the source's as well.
+    // Each lamp drops the reference it holds, and the first drops the source's as well.
     folder.Write("Scripts/Fuse.lua", "function Script:Blow(source)\n"
                                      "  log = (log or '') .. self.name .. ';'\n"
                                      "  self.component:Release()\n"
@@ -211,6 +211,11 @@ TEST_F(ConnectionTest, ComponentsReleasedDuringAnOutputWaitForItsEnd)
     source->SetValue("source", source, false);
     source->AddConnection("Blow", one, "Blow");
     source->AddConnection("Blow", two, "Blow")->SetArgument(source, "Source", 0);
+    // The scripts hold the references they drop.
+    GiveToScript("source", source);
+    GiveToScript("one", one);
+    GiveToScript("two", two);
+    Interpreter::ExecuteString("source, one, two = nil, nil, nil");
     source->CallOutputs("Blow");
     EXPECT_EQ(Log(), "two;one;");
     EXPECT_EQ(destroyed, 3); // all at the end of the walk
@@ -296,7 +301,7 @@ TEST_F(ConnectionTest, AComponentReleasedByACoroutineUnlinksItsConnections)
     source->AddConnection("Flip", one, "Light");
     source->AddConnection("Flip", two, "Light");
     one->AddConnection("Back", source, "Light");
-    SetGlobal("one", one);
+    GiveToScript("one", one);
     EXPECT_EQ(Failure("coroutine.wrap(function() one:Release() end)()"), "");
     EXPECT_EQ(source->outputs.size(), 1u);
     EXPECT_TRUE(source->inputs.empty());

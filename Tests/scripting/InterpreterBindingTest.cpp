@@ -104,12 +104,15 @@ TEST_F(InterpreterBindingTest, ObjectsPushedByScriptsGoNowhere)
     Interpreter::PushObject(object);
     Interpreter::SetGlobal("object");
     EXPECT_EQ(Results("Interpreter:PushObject(object)"), "");
+    // Pushing with collection by Lua hands it a reference the script holds, and takes none of
+    // its own: collection drops that one.
+    Interpreter::ExecuteString("object:AddRef()");
     EXPECT_EQ(Results("Interpreter:PushObject(object, true)"), "");
     EXPECT_EQ(Results("Interpreter:PushCObject(object)"), "");
-    Interpreter::CollectGarbage();
-    // Pushing with collection by Lua takes no reference of its own.
-    EXPECT_EQ(object->GetRefCount(), 1);
+    EXPECT_EQ(object->GetRefCount(), 2);
     Interpreter::ExecuteString("object = nil");
+    Interpreter::CollectGarbage();
+    EXPECT_EQ(object->GetRefCount(), 1);
     object->Release();
 }
 

@@ -79,11 +79,14 @@ TEST_F(ValueOwnershipTest, ValuesMadeWithNewLiveUntilTheScriptReleasesThem)
               "error in function '.add'.\n     argument #2 is 'Vec3'; 'const Vec3' expected.\n");
 }
 
-TEST_F(ValueOwnershipTest, ACollectedValueTheScriptReleasedIsNotDeletedAgain)
+TEST_F(ValueOwnershipTest, ACollectedValueTheScriptTookBackIsDeletedOnceByItsRelease)
 {
     Interpreter::ExecuteString("v = Vec3(1, 2, 3)");
     Watch("v");
-    Interpreter::ExecuteString("v:Release()");
+    // The collector's reference is not the script's to drop until the script takes it.
+    EXPECT_EQ(ErrorText("v:Release()"), "Object is not held by the script.");
+    EXPECT_EQ(destroyed, 0);
+    Interpreter::ExecuteString("tolua.releaseownership(v) v:Release()");
     EXPECT_EQ(destroyed, 1);
     Interpreter::ExecuteString("v = nil collectgarbage() collectgarbage()");
     EXPECT_EQ(destroyed, 1);
@@ -94,7 +97,7 @@ TEST_F(ValueOwnershipTest, AValueReleasedWhileDeletionIsSuspendedIsDeletedOnceWh
     System::GCSuspend();
     Interpreter::ExecuteString("v = Vec3(1, 2, 3)");
     Watch("v");
-    Interpreter::ExecuteString("v:Release()");
+    Interpreter::ExecuteString("tolua.releaseownership(v) v:Release()");
     EXPECT_EQ(destroyed, 0);
     // Collection leaves it to the pending list, which holds it.
     Interpreter::ExecuteString("v = nil collectgarbage() collectgarbage()");
@@ -168,7 +171,7 @@ TEST_F(ValueOwnershipTest, ToluaCastGivesOnlyWhatTheObjectIs)
     Interpreter::ExecuteString("holder = Vec2() holder:SetUserData(v)");
     EXPECT_EQ(Eval("rawequal(tolua.cast(holder:GetUserData(), 'Vec3'), v)"), "true");
     EXPECT_EQ(Eval("tolua.cast(holder:GetUserData(), 'Mat4')"), "nil");
-    Interpreter::ExecuteString("v:Release()");
+    Interpreter::ExecuteString("tolua.releaseownership(v) v:Release()");
     EXPECT_EQ(Eval("tolua.cast(holder:GetUserData(), 'Vec3')"), "nil");
     EXPECT_EQ(Eval("tolua.cast(v, 'Vec3')"), "nil");
 }

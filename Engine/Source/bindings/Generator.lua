@@ -20,10 +20,15 @@ end
 
 -- Set while the getter of a value-class member is written.
 local pushingview = false
+-- Set while an entry whose result is a reference the script then holds is written.
+local handsout = false
 
 function get_push_function(t)
     if DerivesFromObject(t) then
-        return pushingview and "LuaBindings::PushView" or "LuaBindings::PushObject"
+        if pushingview then
+            return "LuaBindings::PushView"
+        end
+        return handsout and "LuaBindings::PushHeld" or "LuaBindings::PushObject"
     end
     return "tolua_pushusertype"
 end
@@ -79,10 +84,113 @@ function output_error_hook(format, name)
     return string.format(format, name)
 end
 
--- Releasing a view would free memory inside its owner.
+-- Ownership marks, leading an entry's declaration in a package file (static HANDS_OUT Model* Load(...)):
+--   HANDS_OUT           the result carries a reference for its caller (Create, Load, Copy, Instance...);
+--   ADDS_REF, DROPS_REF the method adds a reference to its object, or drops one (AddRef, Release);
+--   HANDS_TO_COLLECTOR  given true for its boolean argument, Lua's collector owns its object argument.
+-- In a class body, UNHELD_RELEASE_ENDS_LIFE; lets a script drop a reference to an object of the class
+-- that it does not hold when that ends the object's life (scripts delete entities so).
+local Marks = {"HANDS_OUT", "ADDS_REF", "DROPS_REF", "HANDS_TO_COLLECTOR"}
+
+-- A mark the generator cannot apply stops the build (tolua++'s own errors exit with success).
+local function Misplaced(message)
+    io.stderr:write("Generator.lua: " .. message .. "\n")
+    os.exit(1)
+end
+
+local ToluaFunction = Function
+function Function(d, a, c)
+    local marks = {}
+    for _, mark in ipairs(Marks) do
+        local found
+        d, found = string.gsub(d, "%f[%w_]" .. mark .. "%f[^%w_]%s*", "")
+        marks[mark] = found > 0
+    end
+    local f = ToluaFunction(d, a, c)
+    if f then
+        f.marks = marks
+    end
+    return f
+end
+
+local ToluaParserHook = parser_hook
+function parser_hook(s)
+    local b, e = string.find(s, "^%s*UNHELD_RELEASE_ENDS_LIFE%s*;")
+    if b then
+        local class = classContainer.curr
+        if not class or class.classtype ~= "class" then
+            Misplaced("UNHELD_RELEASE_ENDS_LIFE belongs in a class body")
+        end
+        class.unheldreleaseendslife = true
+        return string.sub(s, e + 1)
+    end
+    return ToluaParserHook(s)
+end
+
+local ClassRegister = classClass.register
+function classClass:register(pre)
+    ClassRegister(self, pre)
+    if self.unheldreleaseendslife then
+        output((pre or "") .. 'LuaBindings::AllowUnheldLastRelease(tolua_S,"' .. self.type .. '");')
+    end
+end
+
+local FunctionSupcode = classFunction.supcode
+function classFunction:supcode(local_constructor)
+    local marks = self.marks or {}
+    -- A script may release only the references it holds, which the bindings count per script
+    -- state: +1 for what an entry hands out (HANDS_OUT, and every value made by "new"), +1 for
+    -- ADDS_REF, -1 for DROPS_REF or HANDS_TO_COLLECTOR, which are refused when it holds none.
+    handsout = marks.HANDS_OUT or (self.name == "new" and not local_constructor)
+    if marks.HANDS_OUT and (self.ptr ~= "*" or not DerivesFromObject(self.type)) then
+        Misplaced("HANDS_OUT needs a result that points to an engine object: " .. self.name)
+    end
+    local method = self:inclass() and self.name ~= "new" and not string.find(self.mod, "^%s*static")
+    if (marks.ADDS_REF or marks.DROPS_REF) and not method then
+        Misplaced("ADDS_REF and DROPS_REF mark methods: " .. self.name)
+    end
+    FunctionSupcode(self, local_constructor)
+    handsout = false
+end
+
+-- The Lua index and the C++ name of the entry's first parameter that passes the test given.
+local function Parameter(f, test)
+    local index = f:inclass() and 2 or 1
+    local i = 1
+    while f.args[i] do
+        local arg = f.args[i]
+        if test(arg) then
+            return index, arg.name
+        end
+        if isbasic(arg.type) ~= "state" then
+            index = index + 1
+        end
+        i = i + 1
+    end
+end
+
 function pre_call_hook(f)
-    if f.name == "Release" then
+    local marks = f.marks or {}
+    if marks.DROPS_REF then
+        -- Releasing a view would free memory inside its owner.
         output('  if (LuaBindings::IsView(tolua_S,1)) tolua_error(tolua_S,"' ..
                output_error_hook("invalid 'self' in function '%s'", f.name) .. '",NULL);')
+        output('  LuaBindings::Drop(tolua_S,self);')
+    end
+    if marks.HANDS_TO_COLLECTOR then
+        local object = Parameter(f, function(arg) return arg.ptr == "*" and DerivesFromObject(arg.type) end)
+        local _, flag = Parameter(f, function(arg) return arg.type == "bool" end)
+        if not object then
+            Misplaced("HANDS_TO_COLLECTOR needs an engine object parameter: " .. f.name)
+        end
+        if flag then
+            output('  if (' .. flag .. ') LuaBindings::GiveToCollector(tolua_S,' .. object .. ');')
+        end
+    end
+end
+
+function post_call_hook(f)
+    if f.marks and f.marks.ADDS_REF then
+        output('  LuaBindings::Hold(self);')
     end
 end

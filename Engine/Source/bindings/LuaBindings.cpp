@@ -12,6 +12,7 @@
 #include <exception>
 #include <iterator>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 int tolua_ScriptAPI_open(lua_State* L);
@@ -30,6 +31,16 @@ char viewskey;
 // script values by address (its "tolua_ubox") and each class's collector (its ".collector").
 char uboxkey;
 char collectorskey;
+
+// Registry key of the set of class names whose objects a script may release unheld when that
+// release ends their life.
+char unheldkey;
+
+// The references the scripts of the open state hold (LuaBindings::Hold): one state is open at a
+// time, and opening one forgets the last one's.
+std::unordered_map<const Object*, uint32_t> heldreferences;
+
+const char* const NotHeld = "Object is not held by the script.";
 
 void MakeViewTable(lua_State* L)
 {
@@ -126,21 +137,32 @@ void AttachReleaseCollectors(lua_State* L)
     int objectmetatable = lua_gettop(L);
     lua_getfield(L, LUA_REGISTRYINDEX, "tolua_super");
     int supertable = lua_gettop(L);
-    lua_pushlightuserdata(L, &uboxkey);
-    lua_getfield(L, objectmetatable, "tolua_ubox");
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_createtable(L, 0, 0);
-    int collectors = lua_gettop(L);
+    // A package opened later keeps what the first one took, before scripts could change it.
     lua_pushlightuserdata(L, &collectorskey);
-    lua_pushvalue(L, collectors);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        lua_pushlightuserdata(L, &uboxkey);
+        lua_getfield(L, objectmetatable, "tolua_ubox");
+        lua_rawset(L, LUA_REGISTRYINDEX);
+        lua_createtable(L, 0, 0);
+        lua_pushlightuserdata(L, &collectorskey);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    int collectors = lua_gettop(L);
     // Every class metatable is a registry value; its name is the registry key.
     lua_pushnil(L);
     while (lua_next(L, LUA_REGISTRYINDEX))
     {
         if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1))
         {
-            if (IsObjectMetatable(L, lua_gettop(L), objectmetatable, supertable))
+            lua_pushvalue(L, -1);
+            lua_rawget(L, collectors);
+            bool known = !lua_isnil(L, -1);
+            lua_pop(L, 1);
+            if (!known && IsObjectMetatable(L, lua_gettop(L), objectmetatable, supertable))
             {
                 lua_pushvalue(L, -1);
                 lua_getfield(L, -2, ".collector");
@@ -166,7 +188,7 @@ void AttachReleaseCollectors(lua_State* L)
             for (const auto& [event, arguments] : {std::pair<const char*, int>{"__index", 2}, {"__newindex", 3}})
             {
                 lua_getfield(L, -1, event);
-                if (lua_iscfunction(L, -1))
+                if (lua_iscfunction(L, -1) && lua_tocfunction(L, -1) != GuardedEvent)
                 {
                     lua_pushinteger(L, arguments);
                     lua_pushcclosure(L, GuardedEvent, 2);
@@ -200,6 +222,57 @@ bool Derives(lua_State* L, const std::string& name, const std::string& base)
     return derived;
 }
 
+// What the engine object of the value at index is, as a script class: its own class when scripts
+// know it, else the class it was pushed as.
+std::string ScriptClass(lua_State* L, int index, Object* object)
+{
+    std::string actual = object->GetClassName();
+    if (Derives(L, actual, "Object"))
+        return actual;
+    lua_getmetatable(L, index);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    actual = lua_isstring(L, -1) ? lua_tostring(L, -1) : "Object";
+    lua_pop(L, 1);
+    return actual;
+}
+
+// Whether the object's class lets a script release it unheld when that ends its life.
+bool EndsLifeUnheld(lua_State* L, int index, Object* object)
+{
+    if (object->GetRefCount() != 1)
+        return false;
+    lua_pushlightuserdata(L, &unheldkey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    bool allowed = false;
+    if (lua_istable(L, -1))
+    {
+        std::string actual = ScriptClass(L, index, object);
+        lua_pushnil(L);
+        while (lua_next(L, -2))
+        {
+            lua_pop(L, 1);
+            allowed = allowed || Derives(L, actual, lua_tostring(L, -1));
+        }
+    }
+    lua_pop(L, 1);
+    return allowed;
+}
+
+// Counts one reference less for the script, which must hold one, unless lastrelease allows the
+// release of the script value at argument 1 that ends its object's life.
+void DropHeld(lua_State* L, Object* object, bool lastrelease)
+{
+    auto held = heldreferences.find(object);
+    if (held != heldreferences.end())
+    {
+        if (--held->second == 0)
+            heldreferences.erase(held);
+        return;
+    }
+    if (!lastrelease || !EndsLifeUnheld(L, 1, object))
+        tolua_error(L, NotHeld, nullptr);
+}
+
 // tolua.cast, held to what the object is: the value of an engine object casts to its own class or
 // a class it derives from, never to an unrelated one, through which a script would write to one
 // object as if it were another. A light userdata (from GetUserData) casts only when it is the
@@ -230,16 +303,7 @@ int Cast(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
-    // What the object is: its own class when scripts know it, else the class it was pushed as.
-    std::string actual = object->GetClassName();
-    if (!Derives(L, actual, "Object"))
-    {
-        lua_getmetatable(L, 1);
-        lua_rawget(L, LUA_REGISTRYINDEX);
-        actual = lua_isstring(L, -1) ? lua_tostring(L, -1) : "Object";
-        lua_settop(L, 2);
-    }
-    if (!Derives(L, actual, type))
+    if (!Derives(L, ScriptClass(L, 1, object), type))
     {
         lua_pushnil(L);
         return 1;
@@ -248,7 +312,8 @@ int Cast(lua_State* L)
     return 1;
 }
 
-// tolua.takeownership, except that a member view is never Lua's to delete.
+// tolua.takeownership, except that a member view is never Lua's to delete, and that the script
+// hands over a reference it holds.
 int TakeOwnership(lua_State* L)
 {
     if (LuaBindings::IsView(L, 1))
@@ -256,9 +321,23 @@ int TakeOwnership(lua_State* L)
         lua_pushboolean(L, 0);
         return 1;
     }
+    LuaBindings::GiveToCollector(L, 1);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// tolua.releaseownership: the reference the collector gave up is the script's.
+int ReleaseOwnership(lua_State* L)
+{
+    lua_settop(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 1);
+    Object* object = nullptr;
+    if (lua_toboolean(L, -1) && LuaBindings::EngineObject(L, 1, object) && object)
+        LuaBindings::Hold(object);
     return 1;
 }
 
@@ -268,6 +347,9 @@ void GuardToluaFunctions(lua_State* L)
     lua_getfield(L, -1, "takeownership");
     lua_pushcclosure(L, TakeOwnership, 1);
     lua_setfield(L, -2, "takeownership");
+    lua_getfield(L, -1, "releaseownership");
+    lua_pushcclosure(L, ReleaseOwnership, 1);
+    lua_setfield(L, -2, "releaseownership");
     lua_pushcfunction(L, Cast);
     lua_setfield(L, -2, "cast");
     lua_pop(L, 1);
@@ -341,6 +423,7 @@ private:
 int OpenLuaBindings(lua_State* L)
 {
     std::fill(std::begin(typechecks), std::end(typechecks), TypeCheck());
+    heldreferences.clear();
     tolua_ScriptAPI_open(L);
     AttachReleaseCollectors(L);
     MakeViewTable(L);
@@ -365,6 +448,72 @@ void LuaBindings::PushObject(lua_State* L, void* value, const char* type)
     // Every class of the script API derives from Object first, so the pointer is the Object's.
     if (value)
         Interpreter::MarkPushed(static_cast<Object*>(value));
+}
+
+int LuaBindings::OpenPackage(lua_State* L, int (*open)(lua_State*))
+{
+    open(L);
+    AttachReleaseCollectors(L);
+    return 1;
+}
+
+void LuaBindings::PushHeld(lua_State* L, void* value, const char* type)
+{
+    PushObject(L, value, type);
+    if (value)
+        Hold(static_cast<Object*>(value));
+}
+
+void LuaBindings::Hold(Object* object)
+{
+    ++heldreferences[object];
+}
+
+void LuaBindings::Drop(lua_State* L, Object* object)
+{
+    DropHeld(L, object, true);
+}
+
+void LuaBindings::GiveToCollector(lua_State* L, int index)
+{
+    Object* object = nullptr;
+    if (!EngineObject(L, index, object) || !object || IsView(L, index))
+        return;
+    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_gc");
+    lua_pushlightuserdata(L, object);
+    lua_rawget(L, -2);
+    bool collected = !lua_isnil(L, -1);
+    lua_pop(L, 2);
+    if (!collected)
+        DropHeld(L, object, false);
+}
+
+uint32_t LuaBindings::HeldReferences(Object* object)
+{
+    auto held = heldreferences.find(object);
+    return held == heldreferences.end() ? 0 : held->second;
+}
+
+void LuaBindings::Forget(Object* object)
+{
+    heldreferences.erase(object);
+}
+
+void LuaBindings::AllowUnheldLastRelease(lua_State* L, const char* type)
+{
+    lua_pushlightuserdata(L, &unheldkey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        lua_createtable(L, 0, 1);
+        lua_pushlightuserdata(L, &unheldkey);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    lua_pushboolean(L, 1);
+    lua_setfield(L, -2, type);
+    lua_pop(L, 1);
 }
 
 void LuaBindings::PushView(lua_State* L, void* value, const char* type)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 struct lua_State;
 struct tolua_Error;
 
@@ -47,6 +49,33 @@ public:
         void* operator()(lua_State* L, int lo, void* def) const;
     };
     static SelfReader SelfOf(const char* type) { return SelfReader{type}; }
+    // Opens another generated package in a state that holds the script API, and gives its classes
+    // what the script API's have (their collection and index events).
+    static int OpenPackage(lua_State* L, int (*open)(lua_State*));
+
+    // The references that the scripts of the open state hold, per engine object: a script may
+    // end only a life it holds a reference to. The generated entries count them as their package
+    // file marks say (Generator.lua). A new state starts holding none, and closing one releases
+    // none: what the scripts made outlives them.
+    // PushObject, and one reference more for the script (the entry handed it out).
+    static void PushHeld(lua_State* L, void* value, const char* type);
+    // One reference more for the script (it added one).
+    static void Hold(Object* object);
+    // One reference less before the script drops it, or, when it holds none, the Lua error
+    // "Object is not held by the script." unless its class lets that release end the object's life
+    // (UNHELD_RELEASE_ENDS_LIFE) and it does (the count is 1).
+    static void Drop(lua_State* L, Object* object);
+    // Before Lua's collector is given the engine object at index: one held reference changes
+    // hands, or the same error when the script holds none. Nothing changes hands for a view, or
+    // for an object the collector already owns.
+    static void GiveToCollector(lua_State* L, int index);
+    // How many references the scripts hold to the object.
+    static uint32_t HeldReferences(Object* object);
+    // The object is destroyed: a new one at its address is not held.
+    static void Forget(Object* object);
+    // Registration of a class marked UNHELD_RELEASE_ENDS_LIFE.
+    static void AllowUnheldLastRelease(lua_State* L, const char* type);
+
     // Turns a std::exception leaving a bound function into a Lua error carrying its text, and
     // records which Lua state the innermost C function runs on.
     static int WrapCall(lua_State* L, int (*function)(lua_State*));

@@ -715,6 +715,7 @@ void Interpreter::ForgetObject(Object* object)
     if (!L || object->pushedstate != statenumber)
         return;
     object->pushedstate = 0;
+    LuaBindings::Forget(object);
     // Work on the running thread: the main one may be suspended in a coroutine's resume.
     lua_State* state = callingstate ? callingstate : L;
     if (!lua_checkstack(state, 4))
