@@ -86,6 +86,26 @@ void BarePcall(benchmark::State& state)
 }
 BENCHMARK(BarePcall);
 
+// EngineCall's steps done by hand: the same name look-ups, stack-size reads and error handler,
+// without the engine's checks.
+void HandWrittenCall(benchmark::State& state)
+{
+    Start();
+    lua_State* L = Interpreter::L;
+    for (auto _ : state)
+    {
+        int n = lua_gettop(L);
+        lua_getglobal(L, "LuaErrorHandler");
+        int handler = lua_gettop(L);
+        lua_getglobal(L, "twice");
+        lua_pushnumber(L, 21);
+        lua_pcall(L, 1, 1, handler - lua_gettop(L) - 1);
+        benchmark::DoNotOptimize(lua_tonumber(L, -1));
+        lua_settop(L, n);
+    }
+}
+BENCHMARK(HandWrittenCall);
+
 // A Lua loop of method calls on an engine object, through the generated wrapper or the raw one.
 void MethodCalls(benchmark::State& state, const char* loop)
 {

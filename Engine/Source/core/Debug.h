@@ -14,7 +14,13 @@ public:
     // message). Inside one it prints the message once, lets a connected debugger show it, calls
     // the error callback and ends the process with exit code 1.
     [[noreturn]] static void Error(const std::string& message);
-    static void Assert(bool condition, const std::string& message = "Assert failed.");
+    // Inline, and the message's text is made only on failure: assertions sit on hot paths.
+    static void Assert(bool condition, const char* message = "Assert failed.")
+    {
+        if (!condition) [[unlikely]]
+            Error(message);
+    }
+    static void Assert(bool condition, const std::string& message);
     // Pauses the scripts in the remote debugger; nothing happens outside a script call. The
     // message is passed on but not shown.
     static void Stop(const std::string& message = "");

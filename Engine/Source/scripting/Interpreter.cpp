@@ -219,6 +219,8 @@ void Interpreter::OpenLibraries()
 
 void Interpreter::RunPendingWork()
 {
+    if (L && !resetpending && laterreleases.empty()) [[likely]]
+        return;
     if (!L || (resetpending && !invoking && !callingstate && lua_gettop(L) == 0))
         Reset();
     else if (!laterreleases.empty() && !invoking && !callingstate && lua_gettop(L) == 0)
@@ -435,13 +437,12 @@ int Interpreter::GetStackSize()
 
 void Interpreter::SetStackSize(int size)
 {
-    int current = GetStackSize();
-    if (current < size || size < 0)
+    lua_State* state = MainStateAfterPendingWork();
+    if (size < 0 || size > lua_gettop(state))
         Debug::Error("Stack size error.");
-    if (size < current)
-        lua_settop(L, size - current - 1);
-    if (GetStackSize() != size)
-        Debug::Error("Stack size error.");
+    lua_settop(state, size);
+    // An emptied stack may be what a put-off reset or release waits for.
+    RunPendingWork();
 }
 
 void Interpreter::Pop(int count)
@@ -475,34 +476,34 @@ void Interpreter::NewTable()
     lua_createtable(state, 0, 0);
 }
 
-void Interpreter::GetGlobal(const std::string& name)
+void Interpreter::GetGlobal(const char* name)
 {
     lua_State* state = MainStateNotFromCoroutine();
     CheckRoom(state, 1);
-    lua_getfield(state, LUA_GLOBALSINDEX, name.c_str());
+    lua_getfield(state, LUA_GLOBALSINDEX, name);
 }
 
-void Interpreter::SetGlobal(const std::string& name)
+void Interpreter::SetGlobal(const char* name)
 {
     lua_State* state = MainStateNotFromCoroutine();
     CheckCount(state, 1);
-    lua_setfield(state, LUA_GLOBALSINDEX, name.c_str());
+    lua_setfield(state, LUA_GLOBALSINDEX, name);
 }
 
-void Interpreter::GetField(const std::string& name, int index)
+void Interpreter::GetField(const char* name, int index)
 {
     lua_State* state = MainStateNotFromCoroutine();
     CheckIndex(state, index);
     CheckRoom(state, 1);
-    lua_getfield(state, index, name.c_str());
+    lua_getfield(state, index, name);
 }
 
-void Interpreter::SetField(const std::string& name, int index)
+void Interpreter::SetField(const char* name, int index)
 {
     lua_State* state = MainStateNotFromCoroutine();
     CheckIndex(state, index);
     CheckCount(state, 1);
-    lua_setfield(state, index, name.c_str());
+    lua_setfield(state, index, name);
 }
 
 void Interpreter::GetTable(int index)
@@ -572,9 +573,14 @@ bool Interpreter::ToBool(int index)
 
 float Interpreter::ToNumber(int index)
 {
-    if (!IsString(index))
+    lua_State* state = MainStateNotFromCoroutine();
+    CheckIndex(state, index);
+    // One call for a number; a string that reads as none gives 0, as lua_tonumber would.
+    int isnumber = 0;
+    double value = lua_tonumberx(state, index, &isnumber);
+    if (!isnumber && !lua_isstring(state, index))
         Debug::Error("Lua index " + String(index) + " is not a string.");
-    return static_cast<float>(lua_tonumber(L, index));
+    return static_cast<float>(value);
 }
 
 std::string Interpreter::ToString(int index)

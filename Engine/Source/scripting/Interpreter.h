@@ -55,10 +55,15 @@ public:
     static void Remove(int index);
     static void PushValue(int index);
     static void NewTable();
-    static void GetGlobal(const std::string& name);
-    static void SetGlobal(const std::string& name);
-    static void GetField(const std::string& name, int index = -1);
-    static void SetField(const std::string& name, int index = -2);
+    // The names go to Lua as C strings: a literal stays one, with no std::string made per call.
+    static void GetGlobal(const char* name);
+    static void SetGlobal(const char* name);
+    static void GetField(const char* name, int index = -1);
+    static void SetField(const char* name, int index = -2);
+    static void GetGlobal(const std::string& name) { GetGlobal(name.c_str()); }
+    static void SetGlobal(const std::string& name) { SetGlobal(name.c_str()); }
+    static void GetField(const std::string& name, int index = -1) { GetField(name.c_str(), index); }
+    static void SetField(const std::string& name, int index = -2) { SetField(name.c_str(), index); }
     static void GetTable(int index = -2);
     static void SetTable(int index = -3);
     static bool IsBool(int index = -1);
