@@ -31,6 +31,8 @@ public:
     // The driver that made the asset; null once that driver is gone.
     Driver* driver = nullptr;
     uint64_t workshopitem = 0;
+    // The file's modification time when Reload last read it.
+    int32_t filetime = 0;
 
     // Removes the asset's own map entry, when it has one.
     ~Asset() noexcept(false) override;

@@ -1,0 +1,64 @@
+#include "TestGraphicsDriver.h"
+
+#include "TestIndiceArray.h"
+#include "TestMaterial.h"
+#include "TestSurface.h"
+#include "TestTexture.h"
+#include "TestVertexArray.h"
+
+namespace Tandrevel
+{
+
+TestGraphicsDriver::TestGraphicsDriver()
+{
+    name = "Test";
+    featurelevel = 400;
+    maxtexturesize = 16384;
+    maxcubemaptexturesize = 16384;
+    max3dtexturesize = 2048;
+    maxanisotropy = 16.0f;
+    MakeStartupMaterials();
+}
+
+int32_t TestGraphicsDriver::GetMaxTextureSamples()
+{
+    return 4;
+}
+
+Texture* TestGraphicsDriver::CreateTexture()
+{
+    Texture* texture = new TestTexture;
+    texture->driver = this;
+    ++texturecount;
+    return texture;
+}
+
+Surface* TestGraphicsDriver::CreateSurface()
+{
+    Surface* surface = new TestSurface;
+    surface->driver = this;
+    return surface;
+}
+
+Material* TestGraphicsDriver::CreateMaterial()
+{
+    Material* material = new TestMaterial;
+    material->driver = this;
+    return material;
+}
+
+VertexArray* TestGraphicsDriver::CreateVertexArray(int32_t location, int32_t type, int32_t components)
+{
+    VertexArray* array = new TestVertexArray(location, type, components);
+    array->driver = this;
+    return array;
+}
+
+IndiceArray* TestGraphicsDriver::CreateIndiceArray(int32_t, int32_t)
+{
+    IndiceArray* array = new TestIndiceArray;
+    array->driver = this;
+    return array;
+}
+
+} // namespace Tandrevel

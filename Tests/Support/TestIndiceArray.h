@@ -1,0 +1,23 @@
+#pragma once
+
+#include "opengl/IndiceArray.h"
+
+namespace Tandrevel
+{
+
+// The test driver's index array: keeps its block and dirty flag, uploads nothing and records
+// each request in the driver's call list.
+class TestIndiceArray : public IndiceArray
+{
+public:
+    IndiceArray* Copy() override;
+    void Upload() override;
+    void MarkDirty() override;
+    void Enable() override;
+    void Disable() override;
+
+private:
+    void Record(const char* what);
+};
+
+} // namespace Tandrevel

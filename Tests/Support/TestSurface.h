@@ -1,0 +1,18 @@
+#pragma once
+
+#include "assets/Surface.h"
+
+namespace Tandrevel
+{
+
+// The test driver's surface: draws nothing, counts its draws.
+class TestSurface : public Surface
+{
+public:
+    int32_t draws = 0;
+
+    Surface* Copy() override;
+    void Draw(int32_t instances) override;
+};
+
+} // namespace Tandrevel

@@ -1,0 +1,79 @@
+#include "TestTexture.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Tandrevel
+{
+
+TestTexture::~TestTexture() noexcept(false)
+{
+    ReleaseStorage();
+}
+
+std::vector<char>& TestTexture::Level(int32_t level, int32_t face)
+{
+    if (levels.size() <= size_t(face))
+        levels.resize(size_t(face) + 1);
+    if (levels[size_t(face)].size() <= size_t(level))
+        levels[size_t(face)].resize(size_t(level) + 1);
+    return levels[size_t(face)][size_t(level)];
+}
+
+bool TestTexture::HasStorage()
+{
+    return storage;
+}
+
+void TestTexture::CreateStorage()
+{
+    storage = true;
+}
+
+void TestTexture::ReleaseStorage()
+{
+    storage = false;
+    levels.clear();
+}
+
+void TestTexture::UploadLevel(const void* data, int32_t level, int32_t face)
+{
+    std::vector<char>& bytes = Level(level, face);
+    bytes.assign(size_t(GetMipmapSize(level)), 0);
+    if (data)
+        std::memcpy(bytes.data(), data, size_t(std::min<int64_t>(GetTransferSize(level), int64_t(bytes.size()))));
+}
+
+void TestTexture::ReadLevel(void* data, int32_t level, int32_t face)
+{
+    std::vector<char>& bytes = Level(level, face);
+    std::memcpy(data, bytes.data(), size_t(std::min<int64_t>(GetTransferSize(level), int64_t(bytes.size()))));
+}
+
+void TestTexture::WriteTexel(int32_t x, int32_t y, const void* data, bool rgba, int32_t level)
+{
+    std::vector<char>& bytes = Level(level, 0);
+    int64_t texel = GetDataSize(1, 1, 1, format);
+    int64_t offset = (int64_t(y) * GetMipmapWidth(level) + x) * texel;
+    int64_t count = std::min<int64_t>(rgba ? 4 : 2, texel);
+    if (IsCompressed(format) || offset + count > int64_t(bytes.size()))
+        return;
+    std::memcpy(bytes.data() + offset, data, size_t(count));
+}
+
+void TestTexture::ReleaseLevel(int32_t level)
+{
+    for (auto& face : levels)
+        if (size_t(level) < face.size())
+            face[size_t(level)].clear();
+}
+
+void TestTexture::BindUnit(int32_t)
+{
+}
+
+void TestTexture::GenerateMipmaps()
+{
+}
+
+} // namespace Tandrevel
