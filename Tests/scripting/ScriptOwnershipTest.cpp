@@ -320,3 +320,15 @@ TEST_F(ScriptOwnershipTest, AClosingStateReleasesNothingItsScriptsHold)
     kept->Release();
     EXPECT_EQ(destroyed, 1);
 }
+
+TEST_F(ScriptOwnershipTest, ARefusalOutsideAProtectedCallIsAScriptError)
+{
+    GraphicsDriver* driver = GraphicsDriver::GetCurrent();
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString("GraphicsDriver:GetCurrent():Release()");
+        },
+        ::testing::ExitedWithCode(1), "Lua Error: .*Object is not held by the script\\.\n$");
+    EXPECT_EQ(driver->GetRefCount(), 1);
+}
