@@ -589,8 +589,8 @@ TEST_F(NetworkTest, GracefulClientDisconnect)
     EXPECT_EQ(Find(clientinbox, Message::Disconnected)->peer, nullptr);
     EXPECT_EQ(Find(serverinbox, Message::Disconnected)->peer, serverpeer);
     EXPECT_EQ(printed.lines, std::vector<std::string>{"Disconnected..."});
-    // The client keeps its peer object, but nothing reaches the server any more.
-    EXPECT_EQ(client->peer, clientpeer);
+    // Once the disconnect is reported the client has no peer, and nothing reaches the server.
+    EXPECT_EQ(client->peer, nullptr);
     EXPECT_FALSE(client->Send(1, "late", 0, 0));
     EXPECT_FALSE(server->Send(serverpeer, 1, "late", 0, 0));
 }
@@ -619,6 +619,7 @@ TEST_F(NetworkTest, ServerDisconnects)
         const int serverdisconnects = Count(serverinbox, Message::Disconnected);
         server->Disconnect(serverpeer, force);
         ASSERT_TRUE(pump.Until([&] { return Find(inbox, Message::Disconnected) != nullptr; }));
+        EXPECT_EQ(other->peer, nullptr);
         pump.Idle();
         // A graceful disconnect is confirmed to the server; a forced one is over at once.
         EXPECT_EQ(Count(serverinbox, Message::Disconnected), serverdisconnects + (force ? 0 : 1));

@@ -172,23 +172,26 @@ TEST(LogFile, EachRunStartsAFreshLogWithCrLfLines)
 namespace
 {
 
-// Prints lines into a log that cannot be written, with the console going to a file, and
-// ends with 0 when the console, the hooks and the log behaved.
-void RunWithFullDisk(const std::string& console)
+// Prints lines into a log that cannot be opened or written, with the console going to a file,
+// and ends with 0 when the console and the hooks behaved and nothing was retried: after the
+// first line, repair makes the log writable, and the run must leave it alone.
+void RunWithBrokenLog(const std::string& appname, const std::string& console, void (*repair)())
 {
     if (!std::freopen(console.c_str(), "w", stdout))
         std::exit(2);
-    System::AppName = "LogFull";
+    System::AppName = appname;
     PrintCapture capture;
     System::Print("one");
+    repair();
     System::Print("two");
     System::Print("three");
     std::fflush(stdout);
     std::string shown = ReadAll(console);
     bool consoleright = shown == "one\nError: Failed to write the log file; logging stopped.\ntwo\nthree\n";
     bool hooksright = capture.lines == std::vector<std::string>{"one", "two", "three"};
-    std::fprintf(stderr, "console [%s] hooks %d\n", shown.c_str(), int(hooksright));
-    std::exit(consoleright && hooksright ? 0 : 1);
+    bool untried = !std::filesystem::exists(LogPath(appname));
+    std::fprintf(stderr, "console [%s] hooks %d untried %d\n", shown.c_str(), int(hooksright), int(untried));
+    std::exit(consoleright && hooksright && untried ? 0 : 1);
 }
 
 } // namespace
@@ -200,7 +203,26 @@ TEST(LogFile, AFailedWriteStopsLoggingOnce)
     std::filesystem::remove_all(logfolder);
     std::filesystem::create_directories(logfolder);
     std::filesystem::create_symlink("/dev/full", logfolder + "/LogFull.log");
-    EXPECT_EXIT(RunWithFullDisk(folder.Path("console.txt")), testing::ExitedWithCode(0), "");
+    auto repair = [] { std::filesystem::remove(LogPath("LogFull")); };
+    EXPECT_EXIT(RunWithBrokenLog("LogFull", folder.Path("console.txt"), repair), testing::ExitedWithCode(0),
+                "");
+}
+
+TEST(LogFile, ALogThatCannotBeOpenedIsReportedOnceAndNotRetried)
+{
+    TempFolder folder;
+    // The log's folder is a plain file.
+    std::string logfolder = FileSystem::GetAppDataPath() + "/LogBlocked";
+    std::filesystem::remove_all(logfolder);
+    folder.Write("blocker", "not a folder");
+    std::filesystem::copy_file(folder.Path("blocker"), logfolder);
+    auto repair = [] {
+        std::string logfolder = FileSystem::GetAppDataPath() + "/LogBlocked";
+        std::filesystem::remove(logfolder);
+        std::filesystem::create_directories(logfolder);
+    };
+    EXPECT_EXIT(RunWithBrokenLog("LogBlocked", folder.Path("console.txt"), repair),
+                testing::ExitedWithCode(0), "");
 }
 
 namespace

@@ -238,13 +238,23 @@ TEST_F(SystemTest, DeferredDeletion)
     EXPECT_EQ(destroyed, std::vector<int>{1});
     EXPECT_EQ(System::GCDepth(), 0);
 
+    // A collection asked for inside a suspended walk leaves the pending objects alive until
+    // the outermost resume; at depth 0 it collects at once.
     destroyed.clear();
     System::GCSuspend();
+    System::GCSuspend();
     (new Probe(2))->Release();
-    System::CollectGarbage(); // runs whatever the depth
-    EXPECT_EQ(destroyed, std::vector<int>{2});
+    System::CollectGarbage();
+    System::GCResume();
+    System::CollectGarbage();
+    EXPECT_TRUE(destroyed.empty());
     System::GCResume();
     EXPECT_EQ(destroyed, std::vector<int>{2});
+
+    destroyed.clear();
+    System::AddPendingRelease(new Probe(3));
+    System::CollectGarbage();
+    EXPECT_EQ(destroyed, std::vector<int>{3});
 }
 
 TEST_F(SystemTest, ResumeWithoutSuspendIsAnError)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace Tandrevel
@@ -78,6 +79,30 @@ TEST(Thread, ReleaseWaitsForTheFunction)
     gate.open = true;
     thread->Release();
     EXPECT_TRUE(gate.finished);
+}
+
+TEST(Thread, LastReleaseWhileAnotherThreadWaitsJoinsOnce)
+{
+    using namespace std::chrono_literals;
+    Gate gate;
+    Thread* thread = Thread::Create(&ReturnAfterGate, &gate);
+    ASSERT_NE(thread, nullptr);
+    std::atomic<bool> waiting{false};
+    std::thread waiter([&] {
+        waiting = true;
+        thread->Wait();
+    });
+    SpinUntil(waiting);
+    // The waiter is inside its join when the release comes; the function ends after both.
+    std::thread opener([&] {
+        std::this_thread::sleep_for(200ms);
+        gate.open = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_NO_THROW(thread->Release());
+    EXPECT_TRUE(gate.finished);
+    opener.join();
+    waiter.join();
 }
 
 struct SelfRelease

@@ -104,10 +104,37 @@ TEST_F(WindowTest, CenteredWindowStartsInTheMiddleOfThePrimaryDisplay)
     Window* window = Make("Centered", 5, 5, 333, 201, Window::Titlebar | Window::Center);
     ASSERT_NE(window, nullptr);
     ASSERT_EQ(SDL_GetDisplayBounds(0, &screen), 0);
-    EXPECT_EQ(window->GetX(), (screen.w - 333) / 2);
-    EXPECT_EQ(window->GetY(), (screen.h - 201) / 2);
+    EXPECT_EQ(window->GetX(), screen.x + (screen.w - 333) / 2);
+    EXPECT_EQ(window->GetY(), screen.y + (screen.h - 201) / 2);
     EXPECT_EQ(window->GetWidth(), 333);
     EXPECT_EQ(window->GetHeight(), 201);
+}
+
+TEST_F(WindowTest, CentringUsesTheDisplaysOriginOnAMultiMonitorDesktop)
+{
+    // The offscreen and virtual X displays both start at (0, 0), so the placement is checked
+    // on the bounds a multi-monitor desktop reports.
+    constexpr int32_t low = std::numeric_limits<int32_t>::min();
+    constexpr int32_t high = std::numeric_limits<int32_t>::max();
+    struct Case
+    {
+        iVec4 display;
+        int32_t width, height;
+        int32_t x, y;
+    };
+    const Case cases[] = {
+        {{0, 0, 1920, 1080}, 800, 600, 560, 240},
+        {{1920, 0, 1280, 1024}, 800, 600, 2160, 212},       // right of the first display
+        {{-1280, -300, 1280, 1024}, 400, 300, -840, 62},    // left of and above it
+        {{100, 50, 640, 480}, 1000, 800, -80, -110},        // larger than the display
+        {{high - 100, low + 10, 200, 0}, low, high, high, low}, // clamped, not wrapped
+    };
+    for (const Case& c : cases)
+    {
+        iVec2 corner = Window::CenteredPosition(c.display, c.width, c.height);
+        EXPECT_EQ(corner.x, c.x) << c.display.x << "," << c.display.y;
+        EXPECT_EQ(corner.y, c.y) << c.display.x << "," << c.display.y;
+    }
 }
 
 TEST_F(WindowTest, ExtremeRectanglesAreClampedInsteadOfOverflowing)

@@ -103,6 +103,9 @@ Message* ENetClient::Update(int32_t timeout)
         if (!own)
             return nullptr;
         enet_host_flush(host);
+        // The connection is over: the client holds no peer while not connected.
+        delete peer;
+        peer = nullptr;
         return new Message(Message::Disconnected, nullptr, nullptr);
     case ENET_EVENT_TYPE_RECEIVE:
         if (!own)

@@ -49,7 +49,7 @@ std::vector<iVec2> graphicsmodes;
 
 // The log file: opened by the first printed line, kept open for the run.
 Stream* logstream = nullptr;
-bool logstopped = false; // a write failed: no more logging in this run
+bool logstopped = false; // opening or writing failed: no more logging in this run
 bool inlog = false;      // lines printed while the log is opened or written stay out of it
 bool quiet = false;      // lines raised by a failing log write are not printed at all
 
@@ -99,20 +99,22 @@ void WriteLog(const std::string& text)
     {
         ~Leave() { inlog = false; }
     } leave;
-    if (!logstream)
-        OpenLog();
-    if (!logstream)
-        return; // tried again with the next line
-
-    // A failed write must not be reported into the log it failed on (that would repeat
-    // forever): the log closes and the run goes on without it, the console says so once.
+    // A log that cannot be opened or written must not report into itself (that would repeat
+    // forever) nor retry with every line: the run goes on without it, the console says so once.
     bool failed = false;
     quiet = true;
     try
     {
-        logstream->WriteLine(text);
-        // Flushed per line, so that the log is complete up to a crash.
-        failed = std::fflush(logstream->file) != 0;
+        if (!logstream)
+            OpenLog();
+        if (!logstream)
+            failed = true;
+        else
+        {
+            logstream->WriteLine(text);
+            // Flushed per line, so that the log is complete up to a crash.
+            failed = std::fflush(logstream->file) != 0;
+        }
     }
     catch (const std::exception&)
     {
@@ -456,6 +458,10 @@ void System::GCResume()
 
 void System::CollectGarbage()
 {
+    // While deletion is suspended, walks up the stack hold raw pointers to what is pending (a
+    // script or hook may call this from inside the world's update): the outermost resume collects.
+    if (gcdepth > 0)
+        return;
     // A destructor may suspend and resume deletion itself, which re-enters here, or release
     // more objects: take the list out before walking it, and go on until it stays empty.
     // Every pending object is destroyed even when one destructor raises an error; the first

@@ -41,12 +41,16 @@ void Thread::Run(std::shared_ptr<Shared> shared, EntryFunction entry, void* extr
 
 Thread::~Thread() noexcept(false)
 {
-    if (!handle.joinable())
-        return;
     // Joining its own thread would wait forever (the library throws instead).
     if (threadid == std::this_thread::get_id())
-        handle.detach();
-    else
+    {
+        if (handle.joinable())
+            handle.detach();
+        return;
+    }
+    // A Wait on another thread may be joining the handle right now: a handle joins once.
+    std::lock_guard<std::mutex> guard(joinlock);
+    if (handle.joinable())
         handle.join();
 }
 
@@ -59,14 +63,11 @@ void Thread::Wait()
 {
     if (threadid == std::this_thread::get_id())
         return;
-    {
-        std::lock_guard<std::mutex> guard(joinlock);
-        if (handle.joinable())
-            handle.join();
-    }
-    shared->mutex.Lock();
-    shared->state = 0;
-    shared->mutex.Unlock();
+    // The function's result and state were written before its thread ended. Releasing the lock
+    // is the last use of this object: a last Release waiting on it may destroy it at once.
+    std::lock_guard<std::mutex> guard(joinlock);
+    if (handle.joinable())
+        handle.join();
 }
 
 int32_t Thread::GetState()

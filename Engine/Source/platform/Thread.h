@@ -50,7 +50,8 @@ private:
     std::thread handle;
     // Kept apart from the handle, which another thread may be joining meanwhile.
     std::thread::id threadid;
-    // Serialises Wait calls made from several threads, since one std::thread joins once.
+    // Serialises the joins of Wait calls made from several threads and of the destructor,
+    // since one std::thread joins once.
     std::mutex joinlock;
 };
 

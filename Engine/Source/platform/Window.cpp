@@ -255,6 +255,13 @@ bool ValidButton(int32_t button)
 
 } // namespace
 
+iVec2 Window::CenteredPosition(const iVec4& display, int32_t width, int32_t height)
+{
+    // Computed wide, then clamped: no size can overflow it.
+    return iVec2(Math::ToInt(display.x + (double(display.z) - width) / 2),
+                 Math::ToInt(display.y + (double(display.w) - height) / 2));
+}
+
 Window* Window::Create(const std::string& title, int32_t x, int32_t y, int32_t width, int32_t height,
                        int32_t style)
 {
@@ -266,9 +273,9 @@ Window* Window::Create(const std::string& title, int32_t x, int32_t y, int32_t w
         SDL_Rect screen;
         if (SDL_GetDisplayBounds(0, &screen) == 0)
         {
-            // Computed wide, then clamped: no size can overflow it.
-            x = Math::ToInt((double(screen.w) - width) / 2);
-            y = Math::ToInt((double(screen.h) - height) / 2);
+            iVec2 corner = CenteredPosition(iVec4(screen.x, screen.y, screen.w, screen.h), width, height);
+            x = corner.x;
+            y = corner.y;
         }
     }
 

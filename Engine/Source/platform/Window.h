@@ -4,6 +4,7 @@
 #include "core/Vec2.h"
 #include "core/Vec3.h"
 #include "core/iVec2.h"
+#include "core/iVec4.h"
 
 #include <cstdint>
 #include <string>
@@ -61,6 +62,9 @@ public:
     // is asked for and none can be attached.
     static Window* Create(const std::string& title = "Tandrevel", int32_t x = 0, int32_t y = 0,
                           int32_t width = 1024, int32_t height = 768, int32_t style = Titlebar);
+    // Top-left corner of a width by height window centred on a display whose bounds (x, y,
+    // width, height) are in desktop coordinates: a display need not start at the origin.
+    static iVec2 CenteredPosition(const iVec4& display, int32_t width, int32_t height);
     // Wraps a window another program made, by its X11 window id.
     static Window* Create(unsigned long nativewindow);
     static Window* GetCurrent();
