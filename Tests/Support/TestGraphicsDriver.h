@@ -21,6 +21,8 @@ public:
 
     TestGraphicsDriver();
 
+    using GraphicsDriver::CreateTexture;
+
     int32_t GetMaxTextureSamples() override;
     Texture* CreateTexture() override;
     Surface* CreateSurface() override;

@@ -38,6 +38,7 @@ void TestTexture::ReleaseStorage()
 
 void TestTexture::UploadLevel(const void* data, int32_t level, int32_t face)
 {
+    ++uploads;
     std::vector<char>& bytes = Level(level, face);
     bytes.assign(size_t(GetMipmapSize(level)), 0);
     if (data)

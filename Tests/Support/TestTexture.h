@@ -14,6 +14,8 @@ class TestTexture : public Texture
 {
 public:
     bool storage = false;
+    // Level uploads and allocations made.
+    int32_t uploads = 0;
     // Per face, per level.
     std::vector<std::vector<std::vector<char>>> levels;
 

@@ -229,21 +229,16 @@ void Material::ReadLine(const std::string& text, int32_t flags)
     }
     std::string key = String::Lower(String::Trim(pieces[0]));
     bool flag = String::Int(value) != 0;
-    if (StartsWith(key, "texture"))
+    for (int32_t slot = 0; StartsWith(key, "texture") && slot < TextureSlots; ++slot)
     {
-        for (int32_t slot = 0; slot < TextureSlots; ++slot)
-        {
-            if (key != "texture" + std::to_string(slot))
-                continue;
-            if (flags & SkipTextures)
-                return;
-            std::string texturepath = TexturePath(value);
-            if (!texturepath.empty())
-                SetTexture(texturepath, slot);
-            return;
-        }
+        if (key != "texture" + std::to_string(slot))
+            continue;
+        std::string texturepath = TexturePath(value);
+        if (!(flags & SkipTextures) && !texturepath.empty())
+            SetTexture(texturepath, slot);
+        return;
     }
-    else if (key == "drawmode")
+    if (key == "drawmode")
         drawmode = String::Int(value);
     else if (key == "decalmode")
         decalmode = String::Int(value);

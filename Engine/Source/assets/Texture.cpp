@@ -104,7 +104,11 @@ int64_t Texture::GetDataSize(int32_t width, int32_t height, int32_t depth, int32
         return 0;
     int64_t w = std::max(width, 0), h = std::max(height, 0), d = std::max(depth, 0);
     if (info->compressed)
-        return ((w + 3) / 4) * ((h + 3) / 4) * info->bytes * d;
+        w = (w + 3) / 4, h = (h + 3) / 4;
+    // Forged sizes can pass 64 bits: such a size is just too large for anything.
+    constexpr int64_t TooLarge = int64_t(1) << 62;
+    if (double(w) * double(h) * double(d) * info->bytes >= double(TooLarge))
+        return TooLarge;
     return w * h * d * info->bytes;
 }
 
@@ -157,9 +161,8 @@ bool Texture::CanStore(int32_t width, int32_t height, int32_t depth, int32_t for
     for (int32_t level = 0; level < levels; ++level)
     {
         int64_t size = GetDataSize(GetMipmapDimension(width, level), GetMipmapDimension(height, level),
-                                   GetMipmapDimension(depth, level), format) *
-                       std::max(samples, 1);
-        if (size > std::numeric_limits<int32_t>::max())
+                                   GetMipmapDimension(depth, level), format);
+        if (size > std::numeric_limits<int32_t>::max() / std::max(samples, 1))
             return false;
     }
     return true;
@@ -602,8 +605,9 @@ int32_t Texture::GetMipmapDepth(int32_t level)
 
 int64_t Texture::GetMipmapSize(int32_t level)
 {
-    return GetDataSize(GetMipmapWidth(level), GetMipmapHeight(level), GetMipmapDepth(level), format) *
-           (IsKnownFormat(format) && Info(format)->sampled ? std::max(samples, 1) : 1);
+    int64_t size = GetDataSize(GetMipmapWidth(level), GetMipmapHeight(level), GetMipmapDepth(level), format);
+    int64_t copies = IsKnownFormat(format) && Info(format)->sampled ? std::max(samples, 1) : 1;
+    return size > std::numeric_limits<int64_t>::max() / copies ? std::numeric_limits<int64_t>::max() : size * copies;
 }
 
 int64_t Texture::GetTransferSize(int32_t level)

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "TempFolder.h"
+#include "TexWriter.h"
+#include "assets/Texture.h"
+
+#include <string>
+#include <vector>
+
+namespace Tandrevel
+{
+
+// Pixels whose bytes tell their place: byte i of a level is (i * 7 + seed) & 255.
+inline std::vector<uint8_t> Pattern(size_t bytes, int seed = 0)
+{
+    std::vector<uint8_t> data(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        data[i] = uint8_t(i * 7 + size_t(seed));
+    return data;
+}
+
+// A valid TEX file of level-0 pixels from Pattern, one face or six, one level or the chain.
+inline TexWriter ValidTex(int32_t format, int32_t width, int32_t height, bool chain,
+                          int32_t target = Texture::Texture2D, int32_t depth = 1)
+{
+    int32_t faces = target == Texture::Cubemap ? 6 : 1;
+    std::vector<std::vector<uint8_t>> pixels;
+    for (int32_t face = 0; face < faces; ++face)
+        pixels.push_back(Pattern(size_t(Texture::GetDataSize(width, height, depth, format)) * (Texture::IsCompressed(format) ? 4 : 1), face));
+    TexWriter file = TexWriter::FromPixels(format, target, width, height, pixels, chain, depth);
+    return file;
+}
+
+// Writes the file into the folder and returns its path.
+inline std::string Save(const TempFolder& folder, const std::string& name, const TexWriter& file)
+{
+    std::vector<uint8_t> bytes = file.Bytes();
+    folder.Write(name, std::string(bytes.begin(), bytes.end()));
+    return folder.Path(name);
+}
+
+} // namespace Tandrevel
