@@ -15,8 +15,9 @@ namespace Tandrevel
 class TestGraphicsDriver : public GraphicsDriver
 {
 public:
-    // What the arrays were asked to do, in order: "upload 0", "dirty 5", "enable 9", "disable
-    // indices" (vertex arrays by location).
+    // What the arrays were asked to do, in order, while recording is on: "upload 0", "dirty 5",
+    // "enable 9", "disable indices" (vertex arrays by location).
+    bool recording = false;
     std::vector<std::string> calls;
 
     TestGraphicsDriver();

@@ -9,7 +9,7 @@ namespace Tandrevel
 
 void TestVertexArray::Record(const char* what)
 {
-    if (auto* test = dynamic_cast<TestGraphicsDriver*>(driver))
+    if (auto* test = dynamic_cast<TestGraphicsDriver*>(driver); test && test->recording)
         test->calls.push_back(std::string(what) + " " + std::to_string(location));
 }
 

@@ -325,6 +325,7 @@ TEST_F(SurfaceTest, ArraysAreVisitedInTheirOrders)
     surface->SetVertexBoneWeight(0, 0, 1.0f);
     surface->SetVertexBoneIndice(0, 0, 1);
     surface->AddTriangle(0, 0, 0);
+    driver->recording = true;
     auto run = [&](const std::function<void()>& call) {
         driver->calls.clear();
         call();

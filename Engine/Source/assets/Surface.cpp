@@ -102,32 +102,30 @@ bool SamePosition(const Vec3& a, const Vec3& b, float tolerance)
     return Within<3>(&a.x, &b.x, tolerance, false);
 }
 
-bool SameVertex(const Vertex& a, const Vertex& b, float t)
+bool SameVertex(const Vertex::Plain& a, const Vertex::Plain& b, float t)
 {
     for (int k = 0; k < 4; ++k)
-    {
-        float wa = a.boneweights[k], wb = b.boneweights[k];
-        if (a.boneindices[k] != b.boneindices[k] || !Within<1>(&wa, &wb, t, true))
+        if (a.boneindices[k] != b.boneindices[k] || !Within<1>(&a.values[14 + k], &b.values[14 + k], t, true))
             return false;
-    }
-    return Within<3>(&a.position.x, &b.position.x, t, true) && Within<3>(&a.normal.x, &b.normal.x, t, true) &&
-           Within<2>(&a.texcoords[0].x, &b.texcoords[0].x, t, true) &&
-           Within<2>(&a.texcoords[1].x, &b.texcoords[1].x, t, true) && Within<4>(&a.color.x, &b.color.x, t, true);
+    // Position, normal, each texture coordinate set and the colour, each by its own distance.
+    return Within<3>(&a.values[0], &b.values[0], t, true) && Within<3>(&a.values[3], &b.values[3], t, true) &&
+           Within<2>(&a.values[6], &b.values[6], t, true) && Within<2>(&a.values[8], &b.values[8], t, true) &&
+           Within<4>(&a.values[10], &b.values[10], t, true);
 }
 
-const Vec3& PositionOf(const Vec3& key)
+Vec3 PositionOf(const Vec3& key)
 {
     return key;
 }
-const Vec3& PositionOf(const Vertex& key)
+Vec3 PositionOf(const Vertex::Plain& key)
 {
-    return key.position;
+    return Vec3(key.values[0], key.values[1], key.values[2]);
 }
 bool Same(const Vec3& a, const Vec3& b, float tolerance)
 {
     return SamePosition(a, b, tolerance);
 }
-bool Same(const Vertex& a, const Vertex& b, float tolerance)
+bool Same(const Vertex::Plain& a, const Vertex::Plain& b, float tolerance)
 {
     return SameVertex(a, b, tolerance);
 }
@@ -145,7 +143,7 @@ struct ExactLess
         }
         return false;
     }
-    bool operator()(const Vertex& a, const Vertex& b) const { return a < b; }
+    bool operator()(const Vertex::Plain& a, const Vertex::Plain& b) const { return Vertex::Before(a, b); }
 };
 
 // Sorts keys into groups, numbered in the order they are made. With a tolerance of 0 or less a
@@ -1005,19 +1003,35 @@ void Surface::Deserialize(Stream* stream)
 
 // ---- Normals, tangents, welding ----
 
+Vertex::Plain Surface::GetPlain(int32_t vertex, bool bones)
+{
+    CheckVertex(vertex);
+    Vertex::Plain plain{};
+    float* v = plain.values;
+    std::memcpy(v, arrays[Positions]->data->buffer + int64_t(vertex) * 12, 12);
+    const struct
+    {
+        Attribute attribute;
+        int offset;
+    } floats[] = {{Normals, 3}, {TexCoords0, 6}, {TexCoords1, 8}};
+    for (const auto& f : floats)
+        if (arrays[f.attribute])
+            std::memcpy(v + f.offset, At(arrays[f.attribute]->data, vertex, Layouts[f.attribute].bytes),
+                        size_t(Layouts[f.attribute].bytes));
+    Vec4 color = GetVertexColor(vertex);
+    v[10] = color.x, v[11] = color.y, v[12] = color.z, v[13] = color.w;
+    if (bones && arrays[BoneWeights])
+        for (int k = 0; k < 4; ++k)
+            v[14 + k] = uint8_t(At(arrays[BoneWeights]->data, vertex, 4)[k]) / 255.0f;
+    if (bones && arrays[BoneIndices])
+        for (int k = 0; k < 4; ++k)
+            plain.boneindices[k] = uint8_t(At(arrays[BoneIndices]->data, vertex, 4)[k]);
+    return plain;
+}
+
 Vertex Surface::GetVertex(int32_t vertex, bool bones)
 {
-    Vertex record(GetVertexPosition(vertex), GetVertexNormal(vertex), GetVertexTexCoords(vertex, 0),
-                  GetVertexTexCoords(vertex, 1), GetVertexColor(vertex));
-    if (bones)
-    {
-        for (int k = 0; k < 4; ++k)
-        {
-            record.boneindices[k] = GetVertexBoneIndice(vertex, k);
-            record.boneweights[k] = GetVertexBoneWeight(vertex, k);
-        }
-    }
-    return record;
+    return Vertex::FromPlain(GetPlain(vertex, bones));
 }
 
 void Surface::AddRecord(const Vertex& record, bool tangents, bool bones)
@@ -1215,30 +1229,25 @@ void Surface::Weld(float tolerance)
     int32_t count = CountIndices();
     if (count == 0)
         return;
+    // Records are plain values here: a weld groups hundreds of thousands of them.
     struct Merged
     {
-        Vertex sum; // position, normal, texture coordinates and colour summed; bones of the last
+        Vertex::Plain sum; // the attributes summed; the bones are those of the last record
         int32_t records = 0;
     };
-    Groups<Vertex> groups(tolerance);
+    Groups<Vertex::Plain> groups(tolerance);
     std::vector<Merged> merged;
     for (int32_t i = 0; i < count; ++i)
     {
-        Vertex record = GetVertex(GetIndiceVertex(i), true);
+        Vertex::Plain record = GetPlain(GetIndiceVertex(i), true);
         bool made;
         int32_t group = groups.FindOrAdd(record, made);
         if (made)
-        {
-            merged.emplace_back();
-            merged.back().sum.color = Vec4();
-        }
+            merged.push_back(Merged{});
         Merged& m = merged[size_t(group)];
-        m.sum.position += record.position;
-        m.sum.normal += record.normal;
-        m.sum.texcoords[0] += record.texcoords[0];
-        m.sum.texcoords[1] += record.texcoords[1];
-        m.sum.color += record.color;
-        m.sum.boneweights = record.boneweights;
+        for (int v = 0; v < 14; ++v)
+            m.sum.values[v] += record.values[v];
+        std::copy(record.values + 14, record.values + 18, m.sum.values + 14);
         std::copy(record.boneindices, record.boneindices + 4, m.sum.boneindices);
         ++m.records;
         WriteIndice(i, group);
@@ -1246,13 +1255,9 @@ void Surface::Weld(float tolerance)
     DeleteVertexArrays();
     for (Merged& m : merged)
     {
-        float n = float(m.records);
-        m.sum.position /= n;
-        m.sum.normal /= n;
-        m.sum.texcoords[0] /= n;
-        m.sum.texcoords[1] /= n;
-        m.sum.color /= n;
-        AddRecord(m.sum, false, true);
+        for (int v = 0; v < 14; ++v)
+            m.sum.values[v] /= float(m.records);
+        AddRecord(Vertex::FromPlain(m.sum), false, true);
     }
     UpdateTangentsAndBinormals();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assets/Vertex.h"
 #include "core/AABB.h"
 #include "core/Mat4.h"
 #include "core/Object.h"
@@ -17,7 +18,6 @@ class IndiceArray;
 class Material;
 class PickInfo;
 class Texture;
-class Vertex;
 class VertexArray;
 
 // One drawable piece of mesh: per-vertex attribute arrays (made on the first value that is not
@@ -162,8 +162,10 @@ public:
     virtual Vec3 GetVertexSkinnedPosition(int32_t vertex);
 
 protected:
-    // The record of one vertex as the geometry operations carry it.
+    // The record of one vertex as the geometry operations carry it, as a Vertex or as plain
+    // values (bone data 0 unless asked for).
     Vertex GetVertex(int32_t vertex, bool bones);
+    Vertex::Plain GetPlain(int32_t vertex, bool bones);
     // Deletes every attribute array; the index array stays.
     void DeleteVertexArrays();
     // Adds a record through AddVertex, its tangents and binormals, and its bone data.

@@ -33,6 +33,17 @@ public:
     // can key an ordered container.
     bool operator<(const Vertex& other) const;
 
+    // The attributes that operator< orders by, as plain values: position, normal, both texture
+    // coordinate sets, colour and bone weights (18 floats), and the bone indices.
+    struct Plain
+    {
+        float values[18];
+        int32_t boneindices[4];
+    };
+    Plain ToPlain() const;
+    static Vertex FromPlain(const Plain& plain);
+    // The order of operator< on plain values.
+    static bool Before(const Plain& a, const Plain& b);
     // Orders floats as operator< does: NaN after every number.
     static bool Less(float a, float b);
 };
