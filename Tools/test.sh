@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the packages, builds the engine and its tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, and checks that the benchmarks build
-# in the release configuration.
+# UndefinedBehaviorSanitizer, runs every test, checks that the benchmarks build in the
+# release configuration, and runs every fuzz target for a few seconds on its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,3 +16,6 @@ cmake --build build/release -j "$jobs"
 
 cd build/test
 ctest --output-on-failure -j "$jobs" --timeout 300
+
+cd ../..
+bash Tools/fuzz.sh 5
