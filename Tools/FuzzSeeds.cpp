@@ -1,7 +1,9 @@
 // Writes the seed corpus of every fuzz target: FuzzSeeds FOLDER makes FOLDER/TARGET/ with a few
 // well-formed inputs each, from which the fuzzer mutates its way into the readers.
 #include "TempFolder.h"
+#include "TexWriter.h"
 #include "ZipBuilder.h"
+#include "assets/Texture.h"
 #include "core/Bank.h"
 #include "platform/System.h"
 #include "scripting/RemoteDebugger.h"
@@ -47,6 +49,26 @@ std::string Compressed(const std::string& bytes)
     compressed->Release();
     bank->Release();
     return result;
+}
+
+// A valid TEX file of patterned pixels.
+std::string Tex(int32_t format, int32_t target, int32_t width, int32_t height, bool chain, int32_t depth = 1)
+{
+    int32_t faces = target == Texture::Cubemap ? 6 : 1;
+    size_t bytes = size_t(Texture::GetDataSize(width, height, depth, format)) * (Texture::IsCompressed(format) ? 2 : 1);
+    std::vector<std::vector<uint8_t>> pixels(static_cast<size_t>(faces), std::vector<uint8_t>(bytes));
+    for (auto& face : pixels)
+        for (size_t i = 0; i < face.size(); ++i)
+            face[i] = uint8_t(i * 7);
+    std::vector<uint8_t> file = TexWriter::FromPixels(format, target, width, height, pixels, chain, depth).Bytes();
+    return std::string(file.begin(), file.end());
+}
+
+std::string Floats(std::initializer_list<float> values)
+{
+    std::string bytes(values.size() * 4, '\0');
+    std::memcpy(bytes.data(), values.begin(), bytes.size());
+    return bytes;
 }
 
 std::string Zip(const ZipBuilder& builder)
@@ -127,5 +149,27 @@ int main(int argc, char** argv)
          DebuggerMessage(RemoteDebugger::PauseMessage) + DebuggerMessage(RemoteDebugger::PauseMessage) +
              DebuggerMessage(RemoteDebugger::ContinueMessage) + DebuggerMessage(RemoteDebugger::ContinueMessage) +
              DebuggerMessage(RemoteDebugger::StepMessage) + DebuggerMessage(-2));
+
+    Seed("TexFuzzer", "chain", Tex(Texture::RGBA, Texture::Texture2D, 8, 4, true));
+    Seed("TexFuzzer", "dxt5", Tex(Texture::DXT5, Texture::Texture2D, 8, 8, true));
+    Seed("TexFuzzer", "cube", Tex(Texture::RGBA, Texture::Cubemap, 2, 2, true));
+    Seed("TexFuzzer", "volume", Tex(Texture::Intensity16, Texture::Texture3D, 4, 2, false, 2));
+
+    Seed("MaterialFuzzer", "material",
+         "blendmode=1\ntexture0=white.tex\ntexture1=\"./white.tex\",5\nuser:tint=1,0.5\ndiffuse=1,0.5,0.25,1\n"
+         "mappingscale=2,2,2\ncastshadows=0x0\nzsort=1\nshader=\"./a.shader\",12\n");
+
+    // Positions and colours of three vertices, then 16-bit indices.
+    Seed("SurfaceStreamFuzzer", "triangle",
+         Int(2) + Int(0) + Int(3) + Int(8) + Int(36) + Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}) + Int(5) + Int(4) +
+             Int(2) + Int(12) + std::string(12, '\x40') + Int(2) + Int(2) + Int(6) + std::string("\0\0\1\0\2\0", 6));
+    Seed("SurfaceStreamFuzzer", "empty-indices", Int(1) + Int(0) + Int(3) + Int(8) + Int(12) + Floats({1, 2, 3}) + Int(1));
+
+    Seed("ShaderFileFuzzer", "stages",
+         "// both drivers\n@OpenGL2.Vertex\nvoid main() { gl_Position = vec4(0.0); }\n@OpenGL4.Vertex\n#version 400\n"
+         "in vec3 vertex_position;\nvoid main() { gl_Position = vec4(vertex_position, 1.0); }\n  @OpenGL4.Fragment  \r\n"
+         "#version 400\r\nout vec4 fragData0; // out\r\nvoid main() { fragData0 = vec4(1.0); }\r\n@OpenGL4.Control\n"
+         "#version 400\nlayout(vertices = 3) out;\n@OpenGL4.Evaluation\n#version 400\n@OpenGL4.Geometry\n#version 400\n");
+    Seed("ShaderFileFuzzer", "repeats", std::string("@OpenGL2.Vertex\0a;b;\0@OpenGL2.Vertex\rVertexPosition = p;\r@other\n", 63));
     return 0;
 }
