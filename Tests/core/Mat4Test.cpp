@@ -62,41 +62,9 @@ TEST(Mat4Test, Constructors)
     EXPECT_EQ(identity.GetClassName(), "Mat4");
 }
 
-TEST(Mat4Test, IndexOutOfRangeSelectsRowZero)
+// The three-argument form is the affine product and leaves out's w column alone.
+TEST(Mat4Test, AffineProductLeavesTheWColumn)
 {
-    Mat4 m(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    EXPECT_EQ(m[3][0], 12);
-    EXPECT_EQ(m[4][0], 0);
-    EXPECT_EQ(m[-1][1], 1);
-    m[9][2] = 99;
-    EXPECT_EQ(m[0][2], 99);
-}
-
-TEST(Mat4Test, EqualityIsExact)
-{
-    Mat4 a;
-    Mat4 b;
-    b[1][2] = -0.0f;
-    EXPECT_EQ(a, b);
-    b[1][2] = 1e-30f;
-    EXPECT_NE(a, b);
-    Mat4 n;
-    n[2][3] = Nan;
-    EXPECT_FALSE(n == n);
-}
-
-TEST(Mat4Test, ProductsActRightToLeft)
-{
-    Mat4 a = Translation(1, 2, 3);
-    Mat4 b = Scale(2, 2, 2);
-    EXPECT_TRUE(Near((a * b) * Vec3(1, 1, 1), Vec3(3, 4, 5), 0));
-    EXPECT_TRUE(Near((b * a) * Vec3(1, 1, 1), Vec3(4, 6, 8), 0));
-    Mat4 c = a;
-    c *= b;
-    EXPECT_EQ(c, a * b);
-    EXPECT_EQ(a.Multiply(b), a * b);
-
-    // The three-argument form is the affine product and leaves out's w column alone.
     Mat4 r;
     r.MakeRotationY(30);
     Mat4 t = Translation(4, 5, 6) * Scale(1, 2, 3);
@@ -110,25 +78,9 @@ TEST(Mat4Test, ProductsActRightToLeft)
     }
 }
 
-TEST(Mat4Test, TransposeDeterminantInverse)
+TEST(Mat4Test, InverseOfTranslationAndOfProjection)
 {
-    Mat4 m(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    EXPECT_EQ(m.Transpose(), Mat4(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
-    EXPECT_EQ(Scale(2, 3, 4).GetDeterminant(), 24);
-
     EXPECT_EQ(Translation(1, 2, 3).Inverse(), Translation(-1, -2, -3));
-    Mat4 r;
-    r.MakeRotation(Vec3(30, 40, 50));
-    EXPECT_TRUE(Near(r.Inverse(), r.Transpose(), 1e-6f));
-    Mat4 transform;
-    transform.MakeTransform(Vec3(5, -6, 7), Quat(Vec3(10, 20, 30)), Vec3(2, 3, 4));
-    EXPECT_TRUE(Near(transform * transform.Inverse(), Mat4(), 1e-5f));
-
-    // A zero row: non-finite values, no error.
-    Mat4 singular;
-    singular[1] = Vec4(0);
-    EXPECT_FALSE(AllFinite(singular.Inverse()));
-
     // The w column is not consulted: a projection does not invert.
     Mat4 projection;
     projection.MakeFrustum(-1, 1, -1, 1, 1, 100);

@@ -62,6 +62,31 @@ TEST(TransformTest, WorldToWorldChangesNothing)
     EXPECT_TRUE(std::isnan(applied.y));
 }
 
+// Every element takes part in the identity test: a zero of either sign counts, anything else
+// in any one place (a NaN included) makes the side be applied.
+TEST(TransformTest, IdentityIsExactInEveryElement)
+{
+    Vec3 far(Infinity, 0, -Infinity);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+        {
+            SCOPED_TRACE(testing::Message() << "element " << i << ", " << j);
+            Mat4 m;
+            if (i != j)
+            {
+                m[i][j] = -0.0f;
+                EXPECT_EQ(Transform::Vector(far, m, World), far);
+                EXPECT_EQ(Transform::Vector(far, World, m), far);
+            }
+            for (float other : {0.5f, Infinity, std::numeric_limits<float>::quiet_NaN()})
+            {
+                m[i][j] = other;
+                Vec3 moved = Transform::Vector(far, m, World);
+                EXPECT_FALSE(moved == far) << Vec3(moved).ToString();
+            }
+        }
+}
+
 TEST(TransformTest, PointGoesThroughTheSourceThenTheInverseDestination)
 {
     Mat4 turned = Space(Vec3(10, 20, 30), Vec3(0, 0, 90));

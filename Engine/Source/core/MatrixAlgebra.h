@@ -40,21 +40,31 @@ public:
         }
     }
 
+    // The matrix of sixteen values, row by row, built without a first fill.
+    template <class M> static M Made(const Real<M> (&v)[4][4])
+    {
+        return M(v[0][0], v[0][1], v[0][2], v[0][3], v[1][0], v[1][1], v[1][2], v[1][3], v[2][0], v[2][1],
+                 v[2][2], v[2][3], v[3][0], v[3][1], v[3][2], v[3][3]);
+    }
+
     // out = a * b: out[i][j] = sum over k of b[i][k] * a[k][j], summed in k order, the
     // right-hand matrix acting first.
-    template <class M> static void Product(const M& a, const M& b, M& out)
+    template <class M> static void Product(const M& a, const M& b, Real<M> (&out)[4][4])
     {
         Real<M> x[4][4];
         Real<M> y[4][4];
         Load(a, x);
         Load(b, y);
         for (int i = 0; i < 4; ++i)
-        {
-            Real<M> r[4];
             for (int j = 0; j < 4; ++j)
-                r[j] = y[i][0] * x[0][j] + y[i][1] * x[1][j] + y[i][2] * x[2][j] + y[i][3] * x[3][j];
-            SetRow(out, i, r[0], r[1], r[2], r[3]);
-        }
+                out[i][j] = y[i][0] * x[0][j] + y[i][1] * x[1][j] + y[i][2] * x[2][j] + y[i][3] * x[3][j];
+    }
+    template <class M> static void Product(const M& a, const M& b, M& out)
+    {
+        Real<M> v[4][4];
+        Product(a, b, v);
+        for (int i = 0; i < 4; ++i)
+            SetRow(out, i, v[i][0], v[i][1], v[i][2], v[i][3]);
     }
 
     // The affine product a * b for rows 0 to 2 and x, y, z only, with a's row 3 added to row
@@ -98,26 +108,36 @@ public:
 
     // The affine inverse: the adjugate of the upper 3 by 3 over its determinant, whose
     // reciprocal is formed in double precision; the w column of m is not consulted, and a
-    // zero determinant gives non-finite values.
-    template <class M> static void Inverse(const M& m, Real<M> determinant, M& out)
+    // zero determinant gives non-finite values. m is read whole before anything is written,
+    // so out may be m itself.
+    template <class M> static void Inverse(const M& m, Real<M> determinant, Real<M> (&out)[4][4])
     {
         using T = Real<M>;
+        struct Row
+        {
+            T x, y, z;
+        };
+        const Row m0{m.rows[0].x, m.rows[0].y, m.rows[0].z};
+        const Row m1{m.rows[1].x, m.rows[1].y, m.rows[1].z};
+        const Row m2{m.rows[2].x, m.rows[2].y, m.rows[2].z};
+        const Row m3{m.rows[3].x, m.rows[3].y, m.rows[3].z};
         T r = static_cast<T>(1.0 / static_cast<double>(determinant));
-        const auto& m0 = m.rows[0];
-        const auto& m1 = m.rows[1];
-        const auto& m2 = m.rows[2];
-        const auto& m3 = m.rows[3];
-        SetRow(out, 0, (m1.y * m2.z - m1.z * m2.y) * r, -(m0.y * m2.z - m0.z * m2.y) * r,
-               (m0.y * m1.z - m0.z * m1.y) * r, T(0));
-        SetRow(out, 1, -(m1.x * m2.z - m1.z * m2.x) * r, (m0.x * m2.z - m0.z * m2.x) * r,
-               -(m0.x * m1.z - m0.z * m1.x) * r, T(0));
-        SetRow(out, 2, (m1.x * m2.y - m1.y * m2.x) * r, -(m0.x * m2.y - m0.y * m2.x) * r,
-               (m0.x * m1.y - m0.y * m1.x) * r, T(0));
-        const auto& n0 = out.rows[0];
-        const auto& n1 = out.rows[1];
-        const auto& n2 = out.rows[2];
-        SetRow(out, 3, -(m3.x * n0.x + m3.y * n1.x + m3.z * n2.x), -(m3.x * n0.y + m3.y * n1.y + m3.z * n2.y),
-               -(m3.x * n0.z + m3.y * n1.z + m3.z * n2.z), T(1));
+        const Row n0{(m1.y * m2.z - m1.z * m2.y) * r, -(m0.y * m2.z - m0.z * m2.y) * r,
+                     (m0.y * m1.z - m0.z * m1.y) * r};
+        const Row n1{-(m1.x * m2.z - m1.z * m2.x) * r, (m0.x * m2.z - m0.z * m2.x) * r,
+                     -(m0.x * m1.z - m0.z * m1.x) * r};
+        const Row n2{(m1.x * m2.y - m1.y * m2.x) * r, -(m0.x * m2.y - m0.y * m2.x) * r,
+                     (m0.x * m1.y - m0.y * m1.x) * r};
+        const Row n3{-(m3.x * n0.x + m3.y * n1.x + m3.z * n2.x), -(m3.x * n0.y + m3.y * n1.y + m3.z * n2.y),
+                     -(m3.x * n0.z + m3.y * n1.z + m3.z * n2.z)};
+        const Row n[4] = {n0, n1, n2, n3};
+        for (int i = 0; i < 4; ++i)
+        {
+            out[i][0] = n[i].x;
+            out[i][1] = n[i].y;
+            out[i][2] = n[i].z;
+            out[i][3] = T(i == 3 ? 1 : 0);
+        }
     }
 
     template <class M> static void Identity(M& m)

@@ -24,11 +24,6 @@ const Mat4& WorldInverse()
 
 } // namespace
 
-bool Transform::IsIdentity(const Mat4& m)
-{
-    return m == World();
-}
-
 Mat4 Transform::Rotated(const Quat& q, Mat4 m)
 {
     m.rows[3].x = 0;

@@ -7,6 +7,9 @@
 #include "core/Vec3.h"
 #include "core/dVec3.h"
 
+#include <cmath>
+#include <cstdint>
+
 namespace Tandrevel
 {
 
@@ -36,10 +39,7 @@ public:
         float x = v.x;
         float y = v.y;
         float z = v.z;
-        if (!IsIdentity(source))
-            Turn(x, y, z, source);
-        if (!IsIdentity(destination))
-            Turn(x, y, z, destination.Inverse());
+        Carry(x, y, z, source, destination);
         return Vec3(x, y, z);
     }
     static Vec3 Vector(float x, float y, float z, const Mat4& source, const Mat4& destination)
@@ -51,8 +51,12 @@ public:
     // zero gives NaN.
     static Vec3 Normal(const Vec3& n, const Mat4& source, const Mat4& destination)
     {
-        Vec3 v = Vector(n, source, destination);
-        return v / v.Length();
+        float x = n.x;
+        float y = n.y;
+        float z = n.z;
+        Carry(x, y, z, source, destination);
+        float length = std::sqrt(x * x + y * y + z * z);
+        return Vec3(x / length, y / length, z / length);
     }
     static Vec3 Normal(float x, float y, float z, const Mat4& source, const Mat4& destination)
     {
@@ -109,6 +113,15 @@ private:
         return inverse * (source * p);
     }
 
+    // The direction through both spaces, in place.
+    static void Carry(float& x, float& y, float& z, const Mat4& source, const Mat4& destination)
+    {
+        if (!IsIdentity(source))
+            Turn(x, y, z, source);
+        if (!IsIdentity(destination))
+            Turn(x, y, z, destination.Inverse());
+    }
+
     // The direction through rows 0 to 2, in place. The translation row counts as zeros, and
     // its +0 still takes part, as in the product with the translation dropped.
     static void Turn(float& x, float& y, float& z, const Mat4& m)
@@ -124,8 +137,23 @@ private:
         z = tz;
     }
 
-    // The exact comparison: a zero of either sign counts.
-    static bool IsIdentity(const Mat4& m);
+    // Four lanes compared at once (the vector types of GCC and Clang): a compare gives all
+    // ones in each lane where it holds.
+    using Four = float __attribute__((vector_size(16)));
+    using Mask = int32_t __attribute__((vector_size(16)));
+    using Halves = uint64_t __attribute__((vector_size(16)));
+    static Four Lanes(const Vec4& r) { return Four{r.x, r.y, r.z, r.w}; }
+
+    // The exact comparison: a zero of either sign counts, a NaN never. Called twice for every
+    // direction, so each row is compared as one vector and the lanes are combined without a
+    // branch.
+    static bool IsIdentity(const Mat4& m)
+    {
+        Mask same = (Lanes(m.rows[0]) == Four{1, 0, 0, 0}) & (Lanes(m.rows[1]) == Four{0, 1, 0, 0}) &
+                    (Lanes(m.rows[2]) == Four{0, 0, 1, 0}) & (Lanes(m.rows[3]) == Four{0, 0, 0, 1});
+        Halves halves = reinterpret_cast<Halves>(same);
+        return (halves[0] & halves[1]) == ~uint64_t(0);
+    }
 
     // The product of m, with its translation dropped, and the rotation of q.
     static Mat4 Rotated(const Quat& q, Mat4 m);
