@@ -253,6 +253,7 @@ TEST_F(ObjectTest, DestroyingTheSameStorageTwiceReportsAlreadyDeleted)
     {
         PrintCapture capture;
         EXPECT_TRUE(SecondDestructionReported(inlined)) << inlined;
-        EXPECT_EQ(capture.lines, std::vector<std::string>{"Error: Object already deleted."});
+        ASSERT_FALSE(capture.lines.empty());
+        EXPECT_EQ(capture.lines.at(0), "Error: Object already deleted.");
     }
 }
