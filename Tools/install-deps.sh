@@ -11,6 +11,7 @@ packages=(
   libopenal-dev libenet-dev librecast-dev libbullet-dev
   libzip-dev zip unzip
   libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()

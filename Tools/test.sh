@@ -2,7 +2,8 @@
 # Installs the packages, builds the engine and its tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test, runs the core tests again in an optimised
 # sanitizer build (faults the optimiser exposes, such as dropped stores into destroyed objects),
-# and checks that the benchmarks build in the release configuration.
+# checks that the benchmarks build in the release configuration, and runs every fuzz target for a
+# few seconds on its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source Tools/env.sh
@@ -21,3 +22,5 @@ cmake --build build/release -j "$jobs"
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 300)
 # Only the core program is built there; the others' placeholders are left out.
 (cd build/test-optimised && ctest --output-on-failure -j "$jobs" --timeout 300 -E '_NOT_BUILT$')
+
+bash Tools/fuzz.sh 5

@@ -8,10 +8,12 @@
 namespace Tandrevel
 {
 
-// A graphics driver without a graphics interface, for the suites that need surfaces, textures and
-// materials but no pixels. It becomes the current driver when made; its classes keep everything in
-// memory and its arrays record what the surfaces ask of them. Its limits and feature level are
-// those of the OpenGL 4 driver here.
+// A graphics driver without a graphics interface, for the suites that need a current driver
+// (its asset map, its state), surfaces, textures and materials but no pixels. It becomes the
+// current driver when made, so GraphicsDriver::GetCurrent returns it instead of starting OpenGL;
+// its classes keep everything in memory and its arrays record what the surfaces ask of them. Its
+// limits and feature level are those of the OpenGL 4 driver here. It makes no contexts, shaders
+// or uniforms.
 class TestGraphicsDriver : public GraphicsDriver
 {
 public:
@@ -30,6 +32,23 @@ public:
     Material* CreateMaterial() override;
     VertexArray* CreateVertexArray(int32_t location, int32_t type, int32_t components) override;
     IndiceArray* CreateIndiceArray(int32_t a, int32_t b) override;
+
+    Uniform* CreateUniform() override { return nullptr; }
+    bool Initialize() override { return true; }
+    void ReleaseShaderVariants() override {}
+    bool IsSupported() override { return false; }
+    int32_t GetMaxColorAttachments() override { return 8; }
+    int32_t GetMaxTextureUnits() override { return 32; }
+    int32_t GetMaxMultisampleMode() override { return 4; }
+    void SetScissor(int32_t, int32_t, int32_t, int32_t) override {}
+    Shader* GetDefaultShader() override { return nullptr; }
+    bool IsInitialized() override { return true; }
+    int32_t GetVendor() override { return OtherVendor; }
+    std::string GetDeviceName() override { return "Test"; }
+    Context* CreateContext(Window*, int32_t) override { return nullptr; }
+    Shader* CreateShader() override { return nullptr; }
+    void EnableBuffer(Buffer*) override {}
+    void SetShader(Shader*) override {}
 };
 
 } // namespace Tandrevel

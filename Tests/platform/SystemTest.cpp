@@ -6,6 +6,8 @@
 #include "sound/SoundDriver.h"
 
 #include "PrintCapture.h"
+#include "TestContext.h"
+#include "TestGraphicsDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -348,10 +350,10 @@ class TestSoundDriver : public SoundDriver
 public:
     ~TestSoundDriver() noexcept(false) override { destroyed.push_back(100); }
 };
-class TestContext : public Context
+class RecordedContext : public TestContext
 {
 public:
-    ~TestContext() noexcept(false) override { destroyed.push_back(200); }
+    ~RecordedContext() noexcept(false) override { destroyed.push_back(200); }
 };
 } // namespace
 
@@ -361,9 +363,8 @@ TEST_F(SystemTest, ShutdownReleasesTheBackgroundContextAndSoundDriver)
     System::Shutdown(); // nothing exists: nothing happens
     EXPECT_TRUE(destroyed.empty());
 
-    GraphicsDriver graphics;
-    graphics.backgroundcontext = new TestContext;
-    GraphicsDriver::current = &graphics;
+    TestGraphicsDriver graphics;
+    graphics.backgroundcontext = new RecordedContext;
     SoundDriver::current = new TestSoundDriver;
     System::Shutdown();
     EXPECT_EQ(destroyed, (std::vector<int>{200, 100}));

@@ -8,6 +8,7 @@
 #include "platform/System.h"
 
 #include "PrintCapture.h"
+#include "TestContext.h"
 #include "QueuedEvents.h"
 
 #include <SDL.h>
@@ -319,7 +320,7 @@ TEST_F(WindowTest, ReleasedWindowLeavesNothingPointingAtIt)
     ASSERT_NE(window, nullptr);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(Window::GetCurrent(), window);
-    window->context = new Context;
+    window->context = new TestContext;
     window->context->AddHook(1, reinterpret_cast<void*>(&ContextDeleted));
     window->SetLayout(0, 0, 300, 200);
     window->Closed();

@@ -3,6 +3,7 @@
 #include "PrintCapture.h"
 
 #include "graphics/GraphicsDriver.h"
+#include "TestGraphicsDriver.h"
 #include "platform/System.h"
 
 #include <gtest/gtest.h>
@@ -54,14 +55,12 @@ TEST(DriverTest, FindAssetReportsAndRemovesAnAssetReleasedToZero)
     EXPECT_EQ(capture.lines.size(), 2u); // the error's two lines, nothing from the destruction
 }
 
-TEST(DriverTest, GraphicsDriverIsMadeOnceAndForgottenWhenDestroyed)
+TEST(DriverTest, GraphicsDriverIsCurrentOnceMadeAndForgottenWhenDestroyed)
 {
     ASSERT_EQ(GraphicsDriver::current, nullptr);
-    GraphicsDriver* driver = GraphicsDriver::GetCurrent();
-    ASSERT_NE(driver, nullptr);
+    GraphicsDriver* driver = new TestGraphicsDriver;
     EXPECT_EQ(GraphicsDriver::current, driver);
     EXPECT_EQ(GraphicsDriver::GetCurrent(), driver);
-    EXPECT_EQ(driver->backgroundcontext, nullptr);
 
     TestAsset* asset = LoadTestAsset(driver, "/data/e.tex");
     EXPECT_EQ(driver->FindAsset("/data/e.tex", 0), asset);

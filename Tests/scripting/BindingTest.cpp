@@ -6,6 +6,7 @@
 #include "core/Debug.h"
 #include "core/Object.h"
 #include "graphics/GraphicsDriver.h"
+#include "TestGraphicsDriver.h"
 #include "network/NetworkDriver.h"
 
 #include <new>
@@ -311,19 +312,22 @@ TEST_F(BindingTest, DebugAssertAndStop)
 TEST_F(BindingTest, DriverFamiliesGiveTheirCurrentDriver)
 {
     ASSERT_EQ(GraphicsDriver::current, nullptr);
+    GraphicsDriver* first = new TestGraphicsDriver;
     EXPECT_EQ(Eval("rawequal(GraphicsDriver:GetCurrent(), GraphicsDriver:GetCurrent())"), "true");
-    GraphicsDriver* first = GraphicsDriver::current;
     first->name = "first";
     EXPECT_EQ(Eval("GraphicsDriver:GetCurrent():GetName()"), "first");
     EXPECT_EQ(Eval("tolua.type(GraphicsDriver:GetCurrent())"), "GraphicsDriver");
     Interpreter::ExecuteString("GraphicsDriver:GetCurrent():SetBlendMode(3)");
     EXPECT_EQ(first->blendmode, 3);
 
-    // Without a current driver the next request makes a new one; the old one is not released.
+    // Without a current driver the next request starts the OpenGL driver, which scripts know as
+    // GraphicsDriver too; the old one is not released.
     Interpreter::ExecuteString("old = GraphicsDriver:GetCurrent() GraphicsDriver:SetCurrent(nil)");
     EXPECT_EQ(GraphicsDriver::current, nullptr);
     EXPECT_EQ(Eval("rawequal(GraphicsDriver:GetCurrent(), old)"), "false");
     GraphicsDriver* second = GraphicsDriver::current;
+    EXPECT_EQ(Eval("tolua.type(GraphicsDriver:GetCurrent())"), "GraphicsDriver");
+    EXPECT_EQ(Eval("GraphicsDriver:GetCurrent():GetName()"), "OpenGL4");
     Interpreter::ExecuteString("GraphicsDriver:SetCurrent(old)");
     EXPECT_EQ(GraphicsDriver::current, first);
     EXPECT_EQ(first->GetRefCount(), 1);

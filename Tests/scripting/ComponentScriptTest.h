@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScriptTest.h"
+#include "TestGraphicsDriver.h"
 
 #include "graphics/GraphicsDriver.h"
 #include "scripting/Component.h"
@@ -11,11 +12,17 @@
 namespace Tandrevel
 {
 
-// Script tests that load components: each test starts without a graphics driver (the first load
-// makes one) and ends by destroying the one it made.
+// Script tests that load components: each test runs with a test graphics driver, whose asset
+// map caches the script classes, and ends by destroying it.
 class ComponentScriptTest : public ScriptTest
 {
 protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        new TestGraphicsDriver; // current from here on
+    }
+
     void TearDown() override
     {
         if (GraphicsDriver::current)

@@ -43,13 +43,11 @@ int WorkshopItem(lua_State* L)
 
 TEST_F(ComponentTest, AScriptIsLoadedOnceAndEveryInstanceCopiesItsClassTable)
 {
-    ASSERT_EQ(GraphicsDriver::current, nullptr);
     Component* first = Load("Scripts/Door.lua", DoorScript);
     ASSERT_NE(first, nullptr);
     std::string path = folder.Path("Scripts/Door.lua");
     EXPECT_EQ(lines.lines,
               (std::vector<std::string>{"Loading component \"" + path + "...\"", "Executing file \"" + path + "\""}));
-    ASSERT_NE(GraphicsDriver::current, nullptr); // the first load made the graphics driver
 
     lines.lines.clear();
     Component* second = Component::Load(path);

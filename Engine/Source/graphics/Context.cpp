@@ -1,16 +1,134 @@
 #include "graphics/Context.h"
 
+#include "assets/Shader.h"
+#include "core/Debug.h"
+#include "graphics/GraphicsDriver.h"
+#include "platform/Window.h"
+
+#include <stdexcept>
+
 namespace Tandrevel
 {
+
+Context* Context::Create(Window* window, int32_t multisample)
+{
+    Debug::Assert(window != nullptr);
+    if (window->context)
+        Debug::Error("Window already has a context.");
+    GraphicsDriver* driver = GraphicsDriver::GetCurrent();
+    if (!driver || !driver->IsInitialized())
+        return nullptr;
+    Context* context = driver->CreateContext(window, multisample);
+    if (context && !window->GetHidden())
+    {
+        context->Enable();
+        context->SetColor(0, 0, 0, 1);
+        context->Clear(Depth | Color);
+        context->Sync(true);
+        context->SetColor(1, 1, 1, 1);
+    }
+    window->context = context;
+    return context;
+}
+
+Context* Context::GetCurrent()
+{
+    return GraphicsDriver::current ? GraphicsDriver::current->currentcontext : nullptr;
+}
+
+void Context::SetCurrent(Context* context)
+{
+    if (context)
+        context->Enable();
+}
 
 Context::Context()
 {
     classcode = ContextClass;
+    isbackbuffer = true;
+}
+
+Context::~Context() noexcept(false)
+{
+    if (window && window->context == this)
+        window->context = nullptr;
+    if (driver && driver->currentcontext == this)
+        driver->currentcontext = nullptr;
 }
 
 std::string Context::GetClassName()
 {
     return "Context";
+}
+
+std::string Context::Debug()
+{
+    return "{window=" + Object::GetAddress(window) + "}";
+}
+
+bool Context::SetColorTexture(Texture*, int32_t, int32_t, int32_t)
+{
+    throw std::runtime_error("Can't call SetColor() for a graphics context");
+}
+
+bool Context::SetDepthTexture(Texture*, int32_t)
+{
+    throw std::runtime_error("Can't call SetDepth() for a graphics context");
+}
+
+bool Context::Screenshot(const std::string&)
+{
+    return false;
+}
+
+Window* Context::GetWindow()
+{
+    return window;
+}
+
+Vec4 Context::GetColor()
+{
+    return driver ? driver->color : Vec4(1.0f);
+}
+
+void Context::SetTranslation(float x, float y)
+{
+    if (driver)
+        driver->SetTranslation(x, y);
+}
+
+void Context::SetRotation(float angle)
+{
+    if (driver)
+        driver->SetRotation(angle);
+}
+
+void Context::SetScale(float x, float y)
+{
+    if (driver)
+        driver->SetScale(x, y);
+}
+
+void Context::SetShader(Shader* shader)
+{
+    if (driver)
+        driver->SetShader(shader);
+}
+
+Shader* Context::GetShader()
+{
+    return GraphicsDriver::current ? Shader::GetCurrent() : nullptr;
+}
+
+void Context::SetBlendMode(int32_t mode)
+{
+    if (driver)
+        driver->SetBlendMode(mode);
+}
+
+int32_t Context::GetBlendMode()
+{
+    return driver ? driver->blendmode : 0;
 }
 
 } // namespace Tandrevel

@@ -1,16 +1,61 @@
 #pragma once
 
-#include "core/Object.h"
+#include "core/Vec4.h"
+#include "graphics/Buffer.h"
+
+#include <cstdint>
+#include <string>
 
 namespace Tandrevel
 {
 
-// A window's drawing context.
-class Context : public Object
+class Shader;
+class Window;
+
+// The drawing target of a window: its back buffer seen as a Buffer, plus the 2D drawing
+// interface that forwards to the current driver, whose state (colour, blend mode, draw matrix)
+// all contexts share. Presenting the frame, clearing, reading pixels and screenshots are the
+// OpenGL context's. Each window has at most one context, which it destroys with itself.
+class Context : public Buffer
 {
 public:
+    Window* window = nullptr;
+    // Whether world renders into this context are head-mounted display frames; nothing sets it.
+    bool display = false;
+
+    // Makes the window's context through the current driver (starting it on first use); null
+    // when the driver is not ready. A visible window is cleared to black and presented at once.
+    static Context* Create(Window* window, int32_t multisample = 0);
+    // The window context enabled last, while one is alive; otherwise the background context.
+    static Context* GetCurrent();
+    // Enables the context; null changes nothing.
+    static void SetCurrent(Context* context);
+
     Context();
+    // Clears the window's pointer to it.
+    ~Context() noexcept(false) override;
+
     std::string GetClassName() override;
+    // {window=0x...}
+    std::string Debug() override;
+    // A back buffer cannot take textures: both throw.
+    bool SetColorTexture(Texture* texture, int32_t index = 0, int32_t face = 0, int32_t level = 0) override;
+    bool SetDepthTexture(Texture* texture, int32_t face = 0) override;
+    // False: the OpenGL context writes the file.
+    bool Screenshot(const std::string& path) override;
+
+    virtual Window* GetWindow();
+    // Ends the frame: presents the back buffer, waiting for the display's refresh when sync.
+    virtual void Sync(bool sync = true) = 0;
+    virtual void SetMultisample(bool enabled) = 0;
+    virtual Vec4 GetColor();
+    virtual void SetTranslation(float x, float y);
+    virtual void SetRotation(float angle);
+    virtual void SetScale(float x, float y);
+    virtual void SetShader(Shader* shader);
+    virtual Shader* GetShader();
+    virtual void SetBlendMode(int32_t mode);
+    virtual int32_t GetBlendMode();
 };
 
 } // namespace Tandrevel

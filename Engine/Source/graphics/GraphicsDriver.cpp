@@ -1,18 +1,53 @@
 #include "graphics/GraphicsDriver.h"
 
 #include "assets/Material.h"
+#include "assets/Shader.h"
 #include "assets/Texture.h"
 #include "core/Debug.h"
+#include "core/Quat.h"
+#include "opengl/OpenGL4GraphicsDriver.h"
+
+#include <clocale>
 
 namespace Tandrevel
 {
 
 GraphicsDriver* GraphicsDriver::current = nullptr;
 
+namespace
+{
+
+const char* const ShadowShaderPath = "Shaders/Model/Shadow/shadow.shader";
+
+} // namespace
+
 GraphicsDriver* GraphicsDriver::GetCurrent()
 {
     if (!current)
-        new GraphicsDriver; // the constructor makes it current
+    {
+        GraphicsDriver* driver = new OpenGL4GraphicsDriver; // the constructor makes it current
+        current = driver;
+        bool started = false;
+        try
+        {
+            started = driver->Initialize();
+        }
+        catch (...)
+        {
+            // An error raised half-way (an OpenGL error) leaves no half-started driver behind.
+            delete driver;
+            current = nullptr;
+            throw;
+        }
+        if (!started)
+        {
+            delete driver;
+            current = nullptr;
+        }
+        if (!current)
+            Debug::Error("Failed to initialize graphics.  Please ensure your graphics hardware is compatible and "
+                         "install new graphics drivers.");
+    }
     Debug::Assert(current != nullptr);
     return current;
 }
@@ -25,10 +60,19 @@ void GraphicsDriver::SetCurrent(GraphicsDriver* driver)
 GraphicsDriver::GraphicsDriver()
 {
     current = this;
+    // Harmless where the locale is missing: the engine's own conversions never depend on it.
+    std::setlocale(LC_ALL, "en_US.UTF-8");
 }
 
 GraphicsDriver::~GraphicsDriver() noexcept(false)
 {
+    GraphicsDriver::ReleaseResources();
+    if (shadowshader)
+        shadowshader->Release();
+    shadowshader = nullptr;
+    if (defaultshader)
+        defaultshader->Release();
+    defaultshader = nullptr;
     for (Material** material : {&defaultmaterial, &unlitmaterial, &startupmaterial})
     {
         if (*material)
@@ -44,14 +88,44 @@ std::string GraphicsDriver::GetClassName()
     return "GraphicsDriver";
 }
 
-void GraphicsDriver::SetBlendMode(int32_t mode)
+std::string GraphicsDriver::GetName()
 {
-    blendmode = mode;
+    return Driver::GetName();
+}
+
+void GraphicsDriver::ReleaseResources()
+{
+    for (Shader*& shader : builtinshaders)
+    {
+        if (shader)
+            shader->Release();
+        shader = nullptr;
+    }
 }
 
 int32_t GraphicsDriver::CountTextures()
 {
     return texturecount;
+}
+
+int32_t GraphicsDriver::CountModelFactories()
+{
+    return modelfilecount;
+}
+
+void GraphicsDriver::SetClearColor(float r, float g, float b)
+{
+    clearcolor = Vec4(r, g, b, clearcolor.w);
+}
+
+void GraphicsDriver::SetClearColor(float r, float g, float b, float a)
+{
+    clearcolor = Vec4(r, g, b, a);
+}
+
+Vec4 GraphicsDriver::GetClearColor()
+{
+    return clearcolor;
 }
 
 int32_t GraphicsDriver::GetVideoMemoryUsage()
@@ -62,6 +136,53 @@ int32_t GraphicsDriver::GetVideoMemoryUsage()
 int32_t GraphicsDriver::GetMaxTextureSamples()
 {
     return 0;
+}
+
+void GraphicsDriver::SetBlendMode(int32_t mode)
+{
+    blendmode = mode;
+}
+
+Shader* GraphicsDriver::GetShadowShader()
+{
+    if (!shadowshader)
+        shadowshader = Shader::Load(ShadowShaderPath);
+    return shadowshader;
+}
+
+void GraphicsDriver::SetColor(float r, float g, float b, float a)
+{
+    color = Vec4(r, g, b, a);
+}
+
+void GraphicsDriver::SetColor(float r, float g, float b)
+{
+    color = Vec4(r, g, b, color.w);
+}
+
+void GraphicsDriver::SetTranslation(float x, float y)
+{
+    translation.x = x;
+    translation.y = y;
+    UpdateDrawMatrix();
+}
+
+void GraphicsDriver::SetRotation(float angle)
+{
+    rotation.z = angle;
+    UpdateDrawMatrix();
+}
+
+void GraphicsDriver::SetScale(float x, float y)
+{
+    scale.x = x;
+    scale.y = y;
+    UpdateDrawMatrix();
+}
+
+void GraphicsDriver::UpdateDrawMatrix()
+{
+    drawmatrix.MakeTransform(translation, Quat(rotation), scale);
 }
 
 Material* GraphicsDriver::GetDefaultMaterial()

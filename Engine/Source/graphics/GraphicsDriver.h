@@ -1,82 +1,169 @@
 #pragma once
 
+#include "core/Mat4.h"
+#include "core/Vec3.h"
+#include "core/Vec4.h"
 #include "scene/Driver.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Tandrevel
 {
 
+class Buffer;
 class Context;
 class IndiceArray;
 class Material;
+class Shader;
 class Surface;
 class Texture;
+class Uniform;
 class VertexArray;
+class Window;
 
-// The drawing back end. One driver is current at a time; the first GetCurrent makes it. This
-// base holds what does not depend on the graphics interface (the current pointer, the
-// background context and, through Driver, the asset map of textures, materials, shaders,
-// fonts, models, components and prefabs); the OpenGL driver builds on it.
+// The drawing back end through which every graphics class works. One driver is current for the
+// process; the first GetCurrent makes and starts the OpenGL 4 driver. This base holds what does
+// not depend on the graphics interface (2D drawing state, clear colour, matrices and clip planes
+// that shaders read, the built-in shaders, counters); the API drivers implement the rest.
 class GraphicsDriver : public Driver
 {
 public:
+    // Ids into the table of built-in drawing shaders.
+    static constexpr int32_t DrawTextShader = 4;
+    static constexpr int32_t DrawLCDTextShader = 5;
+    static constexpr int32_t DrawPrimitiveShader = 6;
+    static constexpr int32_t OcclusionQueryShader = 7;
+    static constexpr int32_t DrawImageShader = 8;
+    static constexpr int32_t DrawImageCubemapShader = 9;
+    static constexpr int32_t WireframeShader = 10;
+    static constexpr int32_t SolidShader = 11;
+    static constexpr int32_t TexturedShader = 12;
+    static constexpr int32_t GridShader = 13;
+    static constexpr int32_t DrawImageVolumeShader = 14;
+    static constexpr int32_t BuiltInShaderCount = 32;
+
+    // Vendor codes of GetVendor.
+    static constexpr int32_t OtherVendor = 0;
+    static constexpr int32_t AMD = 1;
+    static constexpr int32_t NVIDIA = 2;
+    static constexpr int32_t Intel = 3;
+
     static GraphicsDriver* current;
 
-    // The context the driver makes for its own use when it starts; null when none was made.
-    Context* backgroundcontext = nullptr;
-    // The blend mode of 2D drawing (a Blend constant).
-    int32_t blendmode = 0;
     // Live textures made by this driver (its texture factories add one, a texture's
     // destruction takes it away).
     int32_t texturecount = 0;
+    int32_t modelfilecount = 0;
+    // Loaded on first GetDefaultShader and GetShadowShader; each holds one reference.
+    Shader* defaultshader = nullptr;
+    Shader* shadowshader = nullptr;
+    // The render target drawing goes to, and the window context enabled last (no references).
+    Buffer* currentbuffer = nullptr;
+    Context* currentcontext = nullptr;
+    // The hidden context that shares its objects with every window context; null when none
+    // was made or after shut-down released it.
+    Context* backgroundcontext = nullptr;
+    // Loaded by the operation that needs each one; each holds one reference.
+    Shader* builtinshaders[BuiltInShaderCount] = {};
     // Bytes held by the vertex and index arrays' buffers, and by the textures' levels.
     int64_t videomemoryusage = 0;
     int64_t texturememoryusage = 0;
-    // 210 for OpenGL 2 class drivers, 400 for OpenGL 4 class ones: bone arrays take part in
-    // uploads and enables from 400 on.
+    // 2D drawing state: the blend mode (a Blend constant), translation, rotation (z used),
+    // scale and the draw matrix rebuilt from them, and the drawing colour.
+    int32_t blendmode = 0;
+    Vec3 translation = Vec3(0.0f);
+    Vec3 rotation = Vec3(0.0f);
+    Vec3 scale = Vec3(1.0f);
+    Mat4 drawmatrix;
+    Vec4 color = Vec4(1.0f);
+    Vec4 clearcolor = Vec4(0.0f);
+    bool occlusionqueriesavailable = false;
+    // Set by buffers, contexts and camera passes; read by the built-in shader uniforms.
+    Mat4 projectionmatrix;
+    Mat4 projectioncameramatrix;
+    int32_t deferredlightinglevel = 0;
+    bool terraincapability = false;
+    // 210 for the OpenGL 2 driver, 400 for the OpenGL 4 driver: the code path of every class.
     int32_t featurelevel = 0;
+    bool lightcapability = false;
     // The largest texture edge of a 2D texture, a cube map face and a 3D texture.
     int32_t maxtexturesize = 0;
     int32_t maxcubemaptexturesize = 0;
     int32_t max3dtexturesize = 0;
     // Textures bind with at most this anisotropy.
     float maxanisotropy = 1.0f;
+    Vec4 clipplanes[6];
     // The materials made at start-up: an empty one, and one without lighting.
     Material* startupmaterial = nullptr;
     Material* unlitmaterial = nullptr;
     // Made on the first GetDefaultMaterial.
     Material* defaultmaterial = nullptr;
 
-    // The current driver, made when there is none.
+    // The current driver; the first call makes and starts the OpenGL 4 driver and raises an
+    // error when it cannot start.
     static GraphicsDriver* GetCurrent();
     // Stores the driver (or none) as the current one; no reference is taken or dropped.
     static void SetCurrent(GraphicsDriver* driver);
 
     // A new driver becomes the current one.
     GraphicsDriver();
-    // Destroying the current driver leaves no current driver.
+    // Releases the shaders and materials it holds; destroying the current driver leaves no
+    // current driver.
     ~GraphicsDriver() noexcept(false) override;
 
     std::string GetClassName() override;
-    virtual void SetBlendMode(int32_t mode);
-
+    std::string GetName() override;
+    virtual Uniform* CreateUniform() = 0;
+    // Releases the built-in shaders (the font with fonts).
+    virtual void ReleaseResources();
+    virtual bool Initialize() = 0;
     virtual int32_t CountTextures();
+    virtual int32_t CountModelFactories();
+    virtual void ReleaseShaderVariants() = 0;
+    virtual bool IsSupported() = 0;
+    virtual int32_t GetMaxColorAttachments() = 0;
+    virtual int32_t GetMaxTextureUnits() = 0;
+    virtual int32_t GetMaxMultisampleMode() = 0;
+    virtual int32_t GetMaxTextureSamples();
+    // y counts from the top of the current buffer; all zero turns the scissor test off.
+    virtual void SetScissor(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+    virtual void SetClearColor(float r, float g, float b);
+    virtual void SetClearColor(float r, float g, float b, float a);
+    virtual Vec4 GetClearColor();
     // The low 32 bits of the video memory usage.
     virtual int32_t GetVideoMemoryUsage();
-    virtual int32_t GetMaxTextureSamples();
     // A diffuse grey (0.5, 0.5, 0.5, 1) material, made once.
     virtual Material* GetDefaultMaterial();
-
+    virtual Shader* GetDefaultShader() = 0;
+    virtual bool IsInitialized() = 0;
+    virtual int32_t GetVendor() = 0;
+    virtual std::string GetDeviceName() = 0;
     // The factories of the driver's own classes; a driver that draws nothing makes none.
     // An empty texture, counted in the texture count.
     virtual Texture* CreateTexture();
     // An initialised texture, or null when Initialize refuses the values.
     virtual Texture* CreateTexture(int32_t width, int32_t height, int32_t format, int32_t flags, int32_t frames);
+    // The drawing context of a window, or null.
+    virtual Context* CreateContext(Window* window, int32_t multisample) = 0;
     virtual Surface* CreateSurface();
+    virtual Shader* CreateShader() = 0;
+    // Enables the buffer, or the background context for null.
+    virtual void EnableBuffer(Buffer* buffer) = 0;
     virtual Material* CreateMaterial();
     virtual VertexArray* CreateVertexArray(int32_t location, int32_t type, int32_t components);
     virtual IndiceArray* CreateIndiceArray(int32_t a, int32_t b);
+    virtual void SetBlendMode(int32_t mode);
+    // Loads the shadow shader on first use; null when that fails (the next call tries again).
+    virtual Shader* GetShadowShader();
+    virtual void SetColor(float r, float g, float b, float a);
+    // Alpha unchanged.
+    virtual void SetColor(float r, float g, float b);
+    // Enables the shader; null unbinds every program and leaves no current shader.
+    virtual void SetShader(Shader* shader) = 0;
+    virtual void SetTranslation(float x, float y);
+    virtual void SetRotation(float angle);
+    virtual void SetScale(float x, float y);
     // Draws a texture as a 2D image.
     virtual void DrawImage(Texture* texture, float x, float y, float width, float height);
     // The renderer's error check after asset loads; nothing to check without a graphics API.
@@ -85,6 +172,9 @@ public:
 protected:
     // The start-up and unlit materials, made once the driver can make materials.
     void MakeStartupMaterials();
+
+private:
+    void UpdateDrawMatrix();
 };
 
 } // namespace Tandrevel

@@ -1,9 +1,12 @@
 #include "graphics/VR.h"
 
+#include "core/Debug.h"
 #include "platform/System.h"
 
 namespace Tandrevel
 {
+
+int32_t VR::framecount = 0;
 
 bool VR::Initialize(Window*)
 {
@@ -12,5 +15,19 @@ bool VR::Initialize(Window*)
 }
 
 void VR::Shutdown() {}
+
+void VR::BeginFrame()
+{
+    if (framecount != 0)
+        Debug::Error("VR frame count out of sync.");
+    framecount = 1;
+}
+
+void VR::EndFrame(bool)
+{
+    if (framecount != 1)
+        Debug::Error("VR frame count out of sync.");
+    framecount = 0;
+}
 
 } // namespace Tandrevel

@@ -1,18 +1,27 @@
 #pragma once
 
+#include <cstdint>
+
 namespace Tandrevel
 {
 
 class Window;
 
 // The head-mounted display. No display library exists on this platform, so a session is
-// never started and there is nothing to shut down.
+// never started and there is nothing to shut down. The frame counter ties a display frame's
+// begin to its end: Context::Sync ends an open frame in place of its buffer swap.
 class VR
 {
 public:
+    // 1 between BeginFrame and EndFrame, else 0.
+    static int32_t framecount;
+
     // Attaches the display to the window: false, after printing why, as none is present.
     static bool Initialize(Window* window);
     static void Shutdown();
+    // Both raise an error when the frames are out of step.
+    static void BeginFrame();
+    static void EndFrame(bool sync);
 };
 
 } // namespace Tandrevel

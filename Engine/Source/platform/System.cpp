@@ -545,10 +545,16 @@ void System::MemSet(void* block, int32_t value, int32_t size)
 void System::Shutdown()
 {
     VR::Shutdown();
-    if (GraphicsDriver::current && GraphicsDriver::current->backgroundcontext)
+    if (GraphicsDriver* graphics = GraphicsDriver::current)
     {
-        GraphicsDriver::current->backgroundcontext->Release();
-        GraphicsDriver::current->backgroundcontext = nullptr;
+        // The background context goes first and the driver stays; then the driver's shaders,
+        // freed while their context still exists.
+        if (Context* background = graphics->backgroundcontext)
+        {
+            background->Release();
+            graphics->backgroundcontext = nullptr;
+        }
+        graphics->ReleaseResources();
     }
     if (SoundDriver::current)
     {

@@ -309,6 +309,10 @@ Window* Window::Create(const std::string& title, int32_t x, int32_t y, int32_t w
     if (!glloaded)
         glloaded = SDL_GL_LoadLibrary(nullptr) == 0;
     // Multisampling comes from the renderer's offscreen buffers, not the default framebuffer.
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);

@@ -23,11 +23,20 @@ std::string Driver::GetName()
 
 Asset* Driver::FindAsset(const std::string& path, uint64_t id)
 {
+    return Lookup(id != 0 ? path : String::Lower(FileSystem::RealPath(path)), id, path);
+}
+
+Asset* Driver::FindAssetByKey(const std::string& key, uint64_t id)
+{
+    return Lookup(key, id, key);
+}
+
+Asset* Driver::Lookup(const std::string& key, uint64_t id, const std::string& name)
+{
     auto inner = assetmap.find(id);
     if (inner == assetmap.end())
         return nullptr;
     std::map<std::string, Asset*>& assets = inner->second;
-    std::string key = id != 0 ? path : String::Lower(FileSystem::RealPath(path));
     if (key.empty())
         return nullptr;
     auto entry = assets.find(key);
@@ -44,7 +53,7 @@ Asset* Driver::FindAsset(const std::string& path, uint64_t id)
     {
         // The entry goes first: the error does not return here.
         assets.erase(entry);
-        Debug::Error("Possible reference count error for asset \"" + path + "\"");
+        Debug::Error("Possible reference count error for asset \"" + name + "\"");
     }
     return asset;
 }

@@ -79,6 +79,12 @@ void ComponentBase::ScanDeclaration(const std::string& line)
         properties[String::Trim(sides[0])] = String::Lower(type);
 }
 
+void ComponentBase::ScanDeclarations(Stream* stream)
+{
+    while (!stream->EOF())
+        ScanDeclaration(stream->ReadLine());
+}
+
 bool ComponentBase::Reload(int32_t)
 {
     int n = Interpreter::GetStackSize();
@@ -86,12 +92,8 @@ bool ComponentBase::Reload(int32_t)
     Stream* stream = FileSystem::ReadAssetFile(path);
     if (!stream)
         return false;
-    std::vector<std::string> lines;
-    while (!stream->EOF())
-        lines.push_back(stream->ReadLine());
+    ScanDeclarations(stream);
     stream->Release();
-    for (const std::string& line : lines)
-        ScanDeclaration(line);
     classname = FileSystem::StripAll(path);
 
     Interpreter::NewTable();

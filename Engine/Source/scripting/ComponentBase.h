@@ -9,6 +9,7 @@ namespace Tandrevel
 {
 
 class Component;
+class Stream;
 
 // A script component class: one script file, run once, whose global table "Script" becomes the
 // class table, stored as the global named after the file (without folder and extension).
@@ -28,6 +29,8 @@ public:
     std::string GetClassName() override;
     // Scans the property declarations and runs the script; false when it cannot be read.
     bool Reload(int32_t flags) override;
+    // Adds the properties that the script's lines declare, read to the stream's end.
+    void ScanDeclarations(Stream* stream);
     // Unloads the class table: calls its "Cleanup" with it and removes the global.
     void Reset() override;
     // Classes are never copied: null.

@@ -1,0 +1,249 @@
+#include "assets/Shader.h"
+
+#include "core/String.h"
+#include "graphics/Buffer.h"
+#include "graphics/GraphicsDriver.h"
+#include "opengl/Uniform.h"
+#include "platform/FileSystem.h"
+#include "platform/System.h"
+#include "platform/Time.h"
+#include "scripting/Interpreter.h"
+
+namespace Tandrevel
+{
+
+Shader* Shader::current = nullptr;
+
+namespace
+{
+
+// Names of the built-in slots, indexed by Shader::BuiltIn.
+const char* const BuiltInNames[Shader::BuiltInCount] = {
+    "currenttime",
+    "buffersize",
+    "drawmatrix",
+    "drawcolor",
+    "projectionmatrix",
+    "cameramatrix",
+    "projectioncameramatrix",
+    // Thirteen letters: a program that spells it with the leading "c" gets no draw mode.
+    "ameradrawmode",
+    "cameraprojectionmode",
+    "lighting_ambient",
+    "cameraposition",
+    "camerarange",
+    "camerazoom",
+    "cameratheta",
+    "prevprojectioncameramatrix",
+    "camerainversematrix",
+    "cameranormalmatrix",
+    "camerainversenormalmatrix",
+    "entitymatrix",
+    "ambientlight",
+    "projectedshadowmappingmatrix",
+    "isbackbuffer",
+    "tessstrength",
+    "lightrange",
+    "lightingconeanglescos",
+    "lightdirection",
+    "lightposition",
+    "lightcolor",
+    "lightspecular",
+};
+
+// The lookup order of the single slots that come after the texture units; the clip planes
+// close the lookup.
+const Shader::BuiltIn LookupOrder[] = {
+    Shader::IsBackBuffer,
+    Shader::EntityMatrix,
+    Shader::CurrentTime,
+    Shader::BufferSize,
+    Shader::DrawMatrix,
+    Shader::DrawColor,
+    Shader::ProjectionMatrix,
+    Shader::CameraMatrix,
+    Shader::ProjectionCameraMatrix,
+    Shader::CameraDrawMode,
+    Shader::CameraProjectionMode,
+    Shader::LightingAmbient,
+    Shader::CameraPosition,
+    Shader::CameraRange,
+    Shader::CameraZoom,
+    Shader::CameraTheta,
+    Shader::PrevProjectionCameraMatrix,
+    Shader::CameraInverseMatrix,
+    Shader::CameraNormalMatrix,
+    Shader::CameraInverseNormalMatrix,
+    Shader::LightRange,
+    Shader::LightingConeAnglesCos,
+    Shader::LightDirection,
+    Shader::LightPosition,
+    Shader::LightColor,
+    Shader::LightSpecular,
+    Shader::AmbientLight,
+    Shader::ProjectedShadowMappingMatrix,
+    Shader::TessStrength,
+};
+
+bool ValidStage(int32_t stage)
+{
+    return stage >= 0 && stage < Shader::StageCount;
+}
+
+} // namespace
+
+Shader* Shader::Create()
+{
+    GraphicsDriver* driver = GraphicsDriver::GetCurrent();
+    return driver ? driver->CreateShader() : nullptr;
+}
+
+Shader* Shader::Load(const std::string& path, int32_t flags, const std::string& defines, uint64_t workshopitem)
+{
+    GraphicsDriver* driver = GraphicsDriver::GetCurrent();
+    if (!driver)
+        return nullptr;
+    if (workshopitem == 0 && Interpreter::currentworkshopitem != 0 &&
+        FileSystem::GetFileType(path, Interpreter::currentworkshopitem) == FileSystem::File)
+        workshopitem = Interpreter::currentworkshopitem;
+    std::string name = workshopitem != 0 ? FileSystem::StripDir(path) : FileSystem::RealPath(path);
+    std::string key = String::Lower(name);
+    if (!defines.empty())
+        key += "|" + defines;
+
+    // The key is looked up exactly as it is entered: a define prefix is case-sensitive GLSL.
+    if (!(flags & Unmanaged))
+    {
+        if (Asset* cached = driver->FindAssetByKey(key, workshopitem))
+        {
+            cached->AddRef();
+            return static_cast<Shader*>(cached);
+        }
+    }
+
+    Shader* shader = driver->CreateShader();
+    shader->workshopitem = workshopitem;
+    shader->path = name;
+    shader->cachekey = key;
+    shader->driver = driver;
+    shader->defines = defines;
+    if (shader->Reload(flags) || (flags & CreateNew))
+    {
+        if (!(flags & Unmanaged))
+            driver->AddAsset(shader, key);
+        return shader;
+    }
+    System::Print("Error: Failed to load shader \"" + name + "\"");
+    shader->path = "";
+    shader->Release();
+    return nullptr;
+}
+
+Shader* Shader::GetCurrent()
+{
+    return current;
+}
+
+void Shader::SetCurrent(Shader* shader)
+{
+    current = shader;
+}
+
+Shader::Shader()
+{
+    classcode = ShaderClass;
+    Shader::Reset();
+}
+
+Shader::~Shader() noexcept(false)
+{
+    if (!path.empty())
+        System::Print("Deleting shader \"" + path + "\"");
+    if (current == this)
+        current = nullptr;
+}
+
+std::string Shader::GetClassName()
+{
+    return "Shader";
+}
+
+void Shader::Reset()
+{
+    bonematrices = false;
+    instancing = true;
+    ClearBuiltInSlots();
+}
+
+void Shader::ClearBuiltInSlots()
+{
+    for (Uniform*& slot : builtins)
+        slot = nullptr;
+    for (Uniform*& slot : textureslots)
+        slot = nullptr;
+    for (Uniform*& slot : clipplaneslots)
+        slot = nullptr;
+}
+
+std::string Shader::GetLog()
+{
+    return log;
+}
+
+void Shader::InitializeUniforms()
+{
+    for (int32_t i = 0; i < TextureSlotCount; ++i)
+        textureslots[i] = GetUniform("texture" + std::to_string(i));
+    for (BuiltIn slot : LookupOrder)
+        builtins[slot] = GetUniform(BuiltInNames[slot]);
+    for (int32_t i = 0; i < ClipPlaneCount; ++i)
+        clipplaneslots[i] = GetUniform("clipplane" + std::to_string(i));
+}
+
+void Shader::SetSource(const std::string& source, int32_t stage)
+{
+    if (ValidStage(stage))
+        sources[stage] = source;
+}
+
+std::string Shader::GetSource(int32_t stage)
+{
+    return ValidStage(stage) ? sources[stage] : std::string();
+}
+
+GraphicsDriver* Shader::GetDriver()
+{
+    return static_cast<GraphicsDriver*>(driver);
+}
+
+void Shader::UpdateBuiltInUniforms()
+{
+    current = this;
+    GraphicsDriver* owner = GetDriver();
+    Buffer* target = Buffer::GetCurrent();
+
+    if (Uniform* uniform = builtins[CurrentTime])
+        uniform->SetFloat(float(Time::GetCurrent()));
+    // Without a target there is no size to send: the rest of the engine always has one while
+    // drawing.
+    if (Uniform* uniform = builtins[BufferSize]; uniform && target)
+        uniform->SetVec2(Vec2(float(target->GetWidth()), float(target->GetHeight())));
+    if (Uniform* uniform = builtins[DrawMatrix]; uniform && owner)
+        uniform->SetMat4(owner->drawmatrix);
+    if (Uniform* uniform = builtins[DrawColor]; uniform && GraphicsDriver::current)
+        uniform->SetVec4(GraphicsDriver::current->color);
+    if (Uniform* uniform = builtins[ProjectionMatrix]; uniform && owner)
+        uniform->SetMat4(owner->projectionmatrix);
+    if (Uniform* uniform = builtins[IsBackBuffer]; uniform && target)
+        uniform->SetInt(target->isbackbuffer ? 1 : 0);
+    if (owner)
+        for (int32_t i = 0; i < ClipPlaneCount; ++i)
+            if (Uniform* uniform = clipplaneslots[i])
+                uniform->SetVec4(owner->clipplanes[i]);
+
+    // No camera renders before the cameras exist: the projection-camera matrix is the driver's.
+    if (Uniform* uniform = builtins[ProjectionCameraMatrix]; uniform && owner)
+        uniform->SetMat4(owner->projectioncameramatrix);
+}
+
+} // namespace Tandrevel

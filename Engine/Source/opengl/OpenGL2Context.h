@@ -1,0 +1,50 @@
+#pragma once
+
+#include "graphics/Context.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Tandrevel
+{
+
+// A window's back buffer on OpenGL: it owns the window's native context, makes it current,
+// clears it, reads its pixels, writes screenshots and ends every frame in Sync. Whatever acts on
+// the back buffer makes this context's GL context current first, since off-screen work leaves GL
+// on the driver's background context.
+class OpenGL2Context : public Context
+{
+public:
+    // The native context (null until the driver sets it) and the GL version it was made for.
+    void* handle = nullptr;
+    int32_t version = 0;
+
+    // Hands the driver's current places back to the background context when it names this one
+    // and deletes the native context. The background context itself leaves no GL context
+    // current, clears the driver's pointer to it and releases its hidden window.
+    ~OpenGL2Context() noexcept(false) override;
+
+    void SetMask(bool red, bool green, bool blue, bool alpha) override;
+    void GetPixels(uint8_t* destination, int32_t component) override;
+    void Clear(int32_t mask = Depth | Color) override;
+    void Enable() override;
+    int32_t GetWidth() override;
+    int32_t GetHeight() override;
+    Texture* GetColorTexture(int32_t index = 0) override;
+    void Blit(Buffer* destination, int32_t mask) override;
+    bool Screenshot(const std::string& path) override;
+    void Sync(bool sync = true) override;
+    void SetMultisample(bool enabled) override;
+
+    // Enable's GL side: the native context, framebuffer 0, read buffer, viewport, depth state,
+    // front face and the driver's 2D projection, without taking the driver's current places.
+    void Activate();
+    // Sets up a new context's own GL objects and state; called once, while it is current.
+    virtual void Prepare();
+
+protected:
+    // Makes the native context current when it is not.
+    void MakeGLCurrent();
+};
+
+} // namespace Tandrevel

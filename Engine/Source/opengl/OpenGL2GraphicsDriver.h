@@ -1,0 +1,91 @@
+#pragma once
+
+#include "graphics/GraphicsDriver.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace Tandrevel
+{
+
+class OpenGL2Context;
+
+// The OpenGL driver family's common part: start-up through a plain context that loads the entry
+// points, the hidden background context that shares its objects with every window context,
+// window contexts, capability queries, the extension table, and version and vendor checks. Only
+// the OpenGL 4 driver derives from it and is ever made; its scripts still see "GraphicsDriver".
+class OpenGL2GraphicsDriver : public GraphicsDriver
+{
+public:
+    // Indexed by nine two-way choices and one three-way choice.
+    static constexpr int32_t ShaderVariantCount = 1536;
+
+    // GL_MAX_TEXTURE_IMAGE_UNITS once asked; -1 before.
+    int32_t maxtextureunits = -1;
+    // Every extension name of the context, mapped to itself.
+    std::map<std::string, std::string> extensions;
+    bool failed = false;
+    // GetVendor's answer once asked; -1 before.
+    int32_t vendorcode = -1;
+    Shader* shadervariants[ShaderVariantCount] = {};
+    // The largest multisample count the start-up probe could make.
+    int32_t maxmultisamplemode = 0;
+    int32_t maxtexturesamples = 0;
+
+    // Feature level 210.
+    OpenGL2GraphicsDriver();
+    // Releases every shader it holds while their context still exists, then the background
+    // context and its hidden window.
+    ~OpenGL2GraphicsDriver() noexcept(false) override;
+
+    std::string GetClassName() override;
+    Uniform* CreateUniform() override;
+    void ReleaseResources() override;
+    void ReleaseShaderVariants() override;
+    bool IsSupported() override;
+    int32_t GetMaxColorAttachments() override;
+    int32_t GetMaxTextureUnits() override;
+    int32_t GetMaxMultisampleMode() override;
+    int32_t GetMaxTextureSamples() override;
+    void SetScissor(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    Shader* GetDefaultShader() override;
+    bool IsInitialized() override;
+    int32_t GetVendor() override;
+    std::string GetDeviceName() override;
+    Context* CreateContext(Window* window, int32_t multisample) override;
+    Shader* CreateShader() override;
+    void EnableBuffer(Buffer* buffer) override;
+    void SetShader(Shader* shader) override;
+    // OpenGL::CheckError.
+    void CheckError() override;
+
+    // True when the context has the extension; asking for a missing one enters it empty.
+    virtual bool HasExtension(const std::string& name);
+    // The GL and GLSL versions of the current context as numbers (4.5 is 450); a missing GLSL
+    // version is 0, a missing GL version an error.
+    virtual int32_t GetVersion();
+    virtual int32_t GetShadingLanguageVersion();
+    // Makes the background context GL-current with its framebuffer, viewport and 2D state. It
+    // becomes the driver's current context and buffer only when no other context is current:
+    // off-screen work must not take the window's place.
+    virtual void EnableBackgroundContext();
+    // Only the native context switch, while the driver has a current context.
+    virtual void MakeBackgroundContextCurrent();
+    // Makes the first context, loads the entry points, prints the versions and makes the
+    // background context. Every failure deletes what it made and leaves no context current.
+    virtual bool InitializeOpenGL();
+
+    // The sample count of a context asked for with that many: at most the probe's, and 0 unless
+    // 2, 4, 8, 16 or 32.
+    int32_t GetContextSamples(int32_t requested);
+    // The largest of 32, 16, 8, 4 and 2 samples a window context can be made with; 1 when none.
+    int32_t ProbeMultisampleMode();
+
+protected:
+    // The major and minor GL version of the contexts this driver makes.
+    virtual void GetContextVersion(int32_t& major, int32_t& minor);
+    virtual OpenGL2Context* NewContext();
+};
+
+} // namespace Tandrevel

@@ -1,0 +1,112 @@
+#include "opengl/OpenGL4GraphicsDriver.h"
+
+#include "opengl/NativeContext.h"
+#include "opengl/OpenGL.h"
+#include "opengl/OpenGL4Context.h"
+#include "opengl/OpenGL4Shader.h"
+#include "opengl/OpenGL4Uniform.h"
+#include "platform/System.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+
+namespace Tandrevel
+{
+
+OpenGL4GraphicsDriver::OpenGL4GraphicsDriver()
+{
+    featurelevel = 400;
+    deferredlightinglevel = 2;
+    terraincapability = true;
+    lightcapability = true;
+}
+
+OpenGL4GraphicsDriver::~OpenGL4GraphicsDriver() noexcept(false)
+{
+    if (backgroundcontext && (uniformbuffers[0] || uniformbuffers[1]))
+    {
+        MakeBackgroundContextCurrent();
+        glDeleteBuffers(2, uniformbuffers);
+    }
+    uniformbuffers[0] = uniformbuffers[1] = 0;
+}
+
+Uniform* OpenGL4GraphicsDriver::CreateUniform()
+{
+    return new OpenGL4Uniform;
+}
+
+void OpenGL4GraphicsDriver::GetContextVersion(int32_t& major, int32_t& minor)
+{
+    major = 4;
+    minor = 0;
+}
+
+OpenGL2Context* OpenGL4GraphicsDriver::NewContext()
+{
+    return new OpenGL4Context;
+}
+
+Shader* OpenGL4GraphicsDriver::CreateShader()
+{
+    Shader* shader = new OpenGL4Shader;
+    shader->driver = this;
+    return shader;
+}
+
+int32_t OpenGL4GraphicsDriver::GetMaxTextureSamples()
+{
+    return maxtexturesamples;
+}
+
+bool OpenGL4GraphicsDriver::Initialize()
+{
+    current = this;
+    System::Print("Initializing OpenGL4 graphics driver...");
+    if (!InitializeOpenGL())
+        failed = true;
+    name = "OpenGL4";
+    if (!failed && (GetVersion() < 400 || GetShadingLanguageVersion() < 400))
+    {
+        System::Print("Error: OpenGL4 graphics driver is not supported.");
+        backgroundcontext->Release(); // leaves no context current and clears the pointer
+        failed = true;
+    }
+    if (!failed)
+    {
+        OpenGL::CheckError();
+        // The start-up material, and the unlit one the start-up makes after the 2D surfaces.
+        MakeStartupMaterials();
+        OpenGL::CheckError();
+        maxtexturesamples = std::min(OpenGL::GetInteger(GL_MAX_COLOR_TEXTURE_SAMPLES),
+                                     OpenGL::GetInteger(GL_MAX_DEPTH_TEXTURE_SAMPLES));
+        OpenGL::CheckError();
+        int32_t count = OpenGL::GetInteger(GL_NUM_EXTENSIONS);
+        for (int32_t i = 0; i < count; ++i)
+            if (const GLubyte* extension = glGetStringi(GL_EXTENSIONS, GLuint(i)))
+            {
+                std::string text = reinterpret_cast<const char*>(extension);
+                extensions[text] = text;
+            }
+        maxtexturesize = OpenGL::GetInteger(GL_MAX_TEXTURE_SIZE);
+        occlusionqueriesavailable = true;
+        maxmultisamplemode = ProbeMultisampleMode();
+        EnableBackgroundContext();
+        OpenGL::CheckError();
+        // The 2D quad, line and point surfaces come here, with 2D drawing.
+        glGenBuffers(2, uniformbuffers);
+        for (uint32_t point = 0; point < 2; ++point)
+        {
+            glBindBuffer(GL_UNIFORM_BUFFER, uniformbuffers[point]);
+            glBufferData(GL_UNIFORM_BUFFER, UniformBufferSize, nullptr, GL_DYNAMIC_DRAW);
+            glBindBufferBase(GL_UNIFORM_BUFFER, point, uniformbuffers[point]);
+        }
+        if (HasExtension("GL_EXT_texture_filter_anisotropic"))
+            glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &maxanisotropy);
+    }
+    OpenGL::CheckError();
+    return !failed;
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "opengl/OpenGL2GraphicsDriver.h"
+
+#include <cstdint>
+
+namespace Tandrevel
+{
+
+// The engine's graphics driver: OpenGL 4.0 core with GLSL 4.00, deferred lighting, terrain and
+// lights, and two 16384-byte uniform buffers for bone and instance matrices.
+class OpenGL4GraphicsDriver : public OpenGL2GraphicsDriver
+{
+public:
+    static constexpr int32_t UniformBufferSize = 16384;
+
+    // Bone matrices at binding point 0, instance matrices at 1; 0 before start-up.
+    uint32_t uniformbuffers[2] = {};
+
+    // Feature level 400, deferred lighting level 2, terrain and light capabilities.
+    OpenGL4GraphicsDriver();
+    ~OpenGL4GraphicsDriver() noexcept(false) override;
+
+    Uniform* CreateUniform() override;
+    bool Initialize() override;
+    int32_t GetMaxTextureSamples() override;
+    Shader* CreateShader() override;
+
+protected:
+    void GetContextVersion(int32_t& major, int32_t& minor) override;
+    OpenGL2Context* NewContext() override;
+};
+
+} // namespace Tandrevel

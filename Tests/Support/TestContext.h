@@ -1,0 +1,22 @@
+#pragma once
+
+#include "graphics/Context.h"
+
+namespace Tandrevel
+{
+
+// A window context without OpenGL, for tests of the code that holds or releases contexts.
+class TestContext : public Context
+{
+public:
+    void SetMask(bool, bool, bool, bool) override {}
+    void GetPixels(uint8_t*, int32_t) override {}
+    void Clear(int32_t) override {}
+    int32_t GetWidth() override { return 0; }
+    int32_t GetHeight() override { return 0; }
+    void Blit(Buffer*, int32_t) override {}
+    void Sync(bool) override {}
+    void SetMultisample(bool) override {}
+};
+
+} // namespace Tandrevel

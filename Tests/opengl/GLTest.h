@@ -1,0 +1,88 @@
+#pragma once
+
+#include "graphics/Context.h"
+#include "graphics/GraphicsDriver.h"
+#include "opengl/OpenGL2Context.h"
+#include "opengl/OpenGL4Context.h"
+#include "opengl/OpenGL4GraphicsDriver.h"
+#include "platform/Window.h"
+
+#include "PrintCapture.h"
+
+#include <GL/glew.h>
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Tandrevel
+{
+
+// Tests on the running OpenGL 4 driver: each starts it, opens the windows it asks for and, at
+// its end, checks that no GL error is pending, releases the windows (and so their contexts)
+// and destroys the driver.
+class GLTest : public ::testing::Test
+{
+protected:
+    OpenGL4GraphicsDriver* driver = nullptr;
+    std::vector<Window*> windows;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(GraphicsDriver::current, nullptr);
+        driver = dynamic_cast<OpenGL4GraphicsDriver*>(GraphicsDriver::GetCurrent());
+        ASSERT_NE(driver, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (!driver)
+            return;
+        if (driver->backgroundcontext)
+            driver->MakeBackgroundContextCurrent();
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        for (auto window = windows.rbegin(); window != windows.rend(); ++window)
+            (*window)->Release();
+        windows.clear();
+        driver->Release();
+        EXPECT_EQ(GraphicsDriver::current, nullptr);
+    }
+
+    Window* OpenWindow(int32_t width = 640, int32_t height = 480, int32_t style = Window::Titlebar)
+    {
+        Window* window = Window::Create("GL", 0, 0, width, height, style);
+        if (window)
+            windows.push_back(window);
+        return window;
+    }
+
+    // A window with its context, which becomes current.
+    OpenGL2Context* OpenContext(int32_t width = 640, int32_t height = 480, int32_t style = Window::Titlebar)
+    {
+        Window* window = OpenWindow(width, height, style);
+        return window ? static_cast<OpenGL2Context*>(Context::Create(window)) : nullptr;
+    }
+
+    // The pixel at (x, y) from the top left, as RGBA bytes.
+    static std::vector<uint8_t> Pixel(Context* context, int32_t x, int32_t y)
+    {
+        std::vector<uint8_t> pixels(size_t(context->GetWidth()) * size_t(context->GetHeight()) * 4);
+        context->GetPixels(pixels.data(), Buffer::Color);
+        size_t at = (size_t(y) * size_t(context->GetWidth()) + size_t(x)) * 4;
+        return {pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
+    }
+};
+
+// The number of native windows alive.
+inline int32_t CountNativeWindows()
+{
+    int32_t count = 0;
+    for (uint32_t id = 1; id < 1000; ++id)
+        if (SDL_GetWindowFromID(id))
+            ++count;
+    return count;
+}
+
+} // namespace Tandrevel

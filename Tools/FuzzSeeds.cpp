@@ -1,0 +1,175 @@
+// Writes the seed corpus of every fuzz target: FuzzSeeds FOLDER makes FOLDER/TARGET/ with a few
+// well-formed inputs each, from which the fuzzer mutates its way into the readers.
+#include "TempFolder.h"
+#include "TexWriter.h"
+#include "ZipBuilder.h"
+#include "assets/Texture.h"
+#include "core/Bank.h"
+#include "platform/System.h"
+#include "scripting/RemoteDebugger.h"
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+std::filesystem::path root;
+
+void Seed(const std::string& target, const std::string& name, const std::string& bytes)
+{
+    std::filesystem::create_directories(root / target);
+    std::ofstream(root / target / name, std::ios::binary) << bytes;
+}
+
+std::string Int(int32_t value)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>(static_cast<uint32_t>(value) >> (8 * i));
+    return bytes;
+}
+
+// A zlib bank as Bank::Compress writes it.
+std::string Compressed(const std::string& bytes)
+{
+    Bank* bank = Bank::Create(static_cast<int32_t>(bytes.size()));
+    if (!bytes.empty())
+        std::memcpy(bank->buffer, bytes.data(), bytes.size());
+    Bank* compressed = bank->Compress();
+    std::string result(compressed->buffer, static_cast<size_t>(compressed->size));
+    compressed->Release();
+    bank->Release();
+    return result;
+}
+
+// A valid TEX file of patterned pixels.
+std::string Tex(int32_t format, int32_t target, int32_t width, int32_t height, bool chain, int32_t depth = 1)
+{
+    int32_t faces = target == Texture::Cubemap ? 6 : 1;
+    size_t bytes = size_t(Texture::GetDataSize(width, height, depth, format)) * (Texture::IsCompressed(format) ? 2 : 1);
+    std::vector<std::vector<uint8_t>> pixels(static_cast<size_t>(faces), std::vector<uint8_t>(bytes));
+    for (auto& face : pixels)
+        for (size_t i = 0; i < face.size(); ++i)
+            face[i] = uint8_t(i * 7);
+    std::vector<uint8_t> file = TexWriter::FromPixels(format, target, width, height, pixels, chain, depth).Bytes();
+    return std::string(file.begin(), file.end());
+}
+
+std::string Floats(std::initializer_list<float> values)
+{
+    std::string bytes(values.size() * 4, '\0');
+    std::memcpy(bytes.data(), values.begin(), bytes.size());
+    return bytes;
+}
+
+std::string Zip(const ZipBuilder& builder)
+{
+    TempFolder folder;
+    builder.Write(folder.Path("seed.zip"));
+    return folder.Read("seed.zip");
+}
+
+// One message of the debugger fuzzer's conversation: id, 16-bit length, payload.
+std::string DebuggerMessage(int32_t id, const std::string& payload = "")
+{
+    return Int(id) + std::string{static_cast<char>(payload.size() & 0xff), static_cast<char>(payload.size() >> 8)} +
+           payload;
+}
+
+struct BreakpointEntry
+{
+    int32_t kind;
+    std::string file;
+    int32_t line;
+};
+
+std::string BreakpointList(const std::vector<BreakpointEntry>& entries)
+{
+    std::string list = Int(static_cast<int32_t>(entries.size()));
+    for (const BreakpointEntry& entry : entries)
+        list += Int(entry.kind) + entry.file + '\0' + Int(entry.line);
+    return list;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: FuzzSeeds FOLDER\n";
+        return 2;
+    }
+    root = argv[1];
+    System::SetPrintMode(false);
+
+    Seed("BankFuzzer", "text", Compressed("a bank of text, a bank of text, a bank of text"));
+    Seed("BankFuzzer", "zeros", Compressed(std::string(4000, '\0')));
+    Seed("BankFuzzer", "empty", Compressed(""));
+    Seed("BankFuzzer", "claims-more", Int(1 << 20) + Compressed("short").substr(4));
+
+    Seed("PackageFuzzer", "plain",
+         Zip(ZipBuilder()
+                 .Add("readme.txt", "stored text", false)
+                 .Add("Scripts/Main.lua", "print('deflated') print('deflated')")
+                 .Add("Empty/", "")));
+    Seed("PackageFuzzer", "encrypted", Zip(ZipBuilder().Add("secret.txt", "hidden words", true, "fuzz")));
+    Seed("PackageFuzzer", "leaves", Zip(ZipBuilder().Add("../outside.txt", "refused").Add("c:/drive.txt", "refused")));
+
+    Seed("SettingsFuzzer", "settings", "width=800\r\nheight = 600\nname=a=b\n\n=x\nnovalue=\nnoequals\n");
+
+    Seed("BreakpointsFuzzer", "breakpoints", "scripts/main.lua\n1,2,30\nC:\\Game\\Other.LUA\n-4, x,7\nlast.lua\n");
+
+    Seed("ComponentPropertiesFuzzer", "declarations",
+         "Script.speed = 5 -- float \"Speed\"\n"
+         "Script.name = \"door\" -- string\n"
+         "Script.open=false--bool\n"
+         "-- a comment\n"
+         "function Script:Start() end\n");
+
+    Seed("NetworkMessageFuzzer", "id", Int(7));
+    Seed("NetworkMessageFuzzer", "text", Int(-101) + std::string("stack\0", 6));
+    Seed("NetworkMessageFuzzer", "binary", Int(1000) + Int(3) + Int(-1));
+
+    const std::string stops = BreakpointList({{1, "", 2}, {1, "", 6}, {0, "", 6}, {1, "", 6}});
+    Seed("DebuggerMessageFuzzer", "breakpoints",
+         DebuggerMessage(RemoteDebugger::BreakpointsMessage, stops) + DebuggerMessage(RemoteDebugger::ContinueMessage) +
+             DebuggerMessage(RemoteDebugger::StepMessage) + DebuggerMessage(RemoteDebugger::StepInMessage) +
+             DebuggerMessage(RemoteDebugger::StepOutMessage) + DebuggerMessage(RemoteDebugger::ContinueMessage));
+    Seed("DebuggerMessageFuzzer", "pauses",
+         DebuggerMessage(RemoteDebugger::PauseMessage) + DebuggerMessage(RemoteDebugger::PauseMessage) +
+             DebuggerMessage(RemoteDebugger::ContinueMessage) + DebuggerMessage(RemoteDebugger::ContinueMessage) +
+             DebuggerMessage(RemoteDebugger::StepMessage) + DebuggerMessage(-2));
+
+    Seed("TexFuzzer", "chain", Tex(Texture::RGBA, Texture::Texture2D, 8, 4, true));
+    Seed("TexFuzzer", "dxt5", Tex(Texture::DXT5, Texture::Texture2D, 8, 8, true));
+    Seed("TexFuzzer", "cube", Tex(Texture::RGBA, Texture::Cubemap, 2, 2, true));
+    Seed("TexFuzzer", "volume", Tex(Texture::Intensity16, Texture::Texture3D, 4, 2, false, 2));
+
+    Seed("MaterialFuzzer", "material",
+         "blendmode=1\ntexture0=white.tex\ntexture1=\"./white.tex\",5\nuser:tint=1,0.5\ndiffuse=1,0.5,0.25,1\n"
+         "mappingscale=2,2,2\ncastshadows=0x0\nzsort=1\nshader=\"./a.shader\",12\n");
+
+    // Positions and colours of three vertices, then 16-bit indices.
+    Seed("SurfaceStreamFuzzer", "triangle",
+         Int(2) + Int(0) + Int(3) + Int(8) + Int(36) + Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}) + Int(5) + Int(4) +
+             Int(2) + Int(12) + std::string(12, '\x40') + Int(2) + Int(2) + Int(6) + std::string("\0\0\1\0\2\0", 6));
+    Seed("SurfaceStreamFuzzer", "empty-indices", Int(1) + Int(0) + Int(3) + Int(8) + Int(12) + Floats({1, 2, 3}) + Int(1));
+
+    Seed("ShaderFileFuzzer", "stages",
+         "// both drivers\n@OpenGL2.Vertex\nvoid main() { gl_Position = vec4(0.0); }\n@OpenGL4.Vertex\n#version 400\n"
+         "in vec3 vertex_position;\nvoid main() { gl_Position = vec4(vertex_position, 1.0); }\n  @OpenGL4.Fragment  \r\n"
+         "#version 400\r\nout vec4 fragData0; // out\r\nvoid main() { fragData0 = vec4(1.0); }\r\n@OpenGL4.Control\n"
+         "#version 400\nlayout(vertices = 3) out;\n@OpenGL4.Evaluation\n#version 400\n@OpenGL4.Geometry\n#version 400\n");
+    Seed("ShaderFileFuzzer", "repeats", std::string("@OpenGL2.Vertex\0a;b;\0@OpenGL2.Vertex\rVertexPosition = p;\r@other\n", 63));
+    return 0;
+}
