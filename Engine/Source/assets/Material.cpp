@@ -1,5 +1,6 @@
 #include "assets/Material.h"
 
+#include "assets/Shader.h"
 #include "assets/Texture.h"
 #include "core/Debug.h"
 #include "core/String.h"
@@ -150,6 +151,8 @@ void Material::Reset()
     blendmode = 0;
     for (int32_t slot = 0; slot < TextureSlots; ++slot)
         SetTexture(static_cast<Texture*>(nullptr), slot);
+    for (int32_t slot = 0; slot < 3; ++slot)
+        SetShader(static_cast<Shader*>(nullptr), slot);
     shadowmode = true;
     mode = 0;
     values.clear();
@@ -168,6 +171,8 @@ void Material::CopyInto(Material* copy)
     copy->shadowmode = shadowmode;
     for (int32_t slot = 0; slot < TextureSlots; ++slot)
         copy->SetTexture(textures[slot], slot);
+    for (int32_t slot = 0; slot < 3; ++slot)
+        copy->SetShader(shaders[slot], slot);
 }
 
 // ---- The material file ----
@@ -238,7 +243,14 @@ void Material::ReadLine(const std::string& text, int32_t flags)
             SetTexture(texturepath, slot);
         return;
     }
-    if (key == "drawmode")
+    if (key == "shader" || key == "shader1")
+    {
+        Shader* shader = LoadShader(value, flags);
+        SetShader(shader, key == "shader" ? 0 : 1);
+        if (shader)
+            shader->Release();
+    }
+    else if (key == "drawmode")
         drawmode = String::Int(value);
     else if (key == "decalmode")
         decalmode = String::Int(value);
@@ -294,6 +306,74 @@ std::string Material::TexturePath(const std::string& value)
     if (StartsWith(result, "/") && IsFile(result))
         return result;
     return FileSystem::GetDir() + "/" + result;
+}
+
+Shader* Material::LoadShader(const std::string& value, int32_t flags)
+{
+    std::string shaderpath = value;
+    uint64_t itemid = 0;
+    if (!shaderpath.empty() && shaderpath[0] == '"')
+        shaderpath.erase(0, 1);
+    size_t quote = shaderpath.find('"');
+    if (quote != std::string::npos)
+    {
+        // A quoted path may be followed by a comma and the Workshop item id.
+        if (quote + 1 < shaderpath.size())
+            itemid = String::UInt64(shaderpath.size() > quote + 2 ? shaderpath.substr(quote + 2) : "");
+        shaderpath = shaderpath.substr(0, quote);
+    }
+    if (itemid == 0 && workshopitem != 0 &&
+        FileSystem::GetFileType(String::Lower(shaderpath), workshopitem) == FileSystem::File)
+        itemid = workshopitem;
+    if (itemid == 0)
+    {
+        shaderpath = String::Replace(shaderpath, "\\", "/");
+        if (StartsWith(shaderpath, "./"))
+        {
+            if (workshopitem == 0)
+                shaderpath = FileSystem::ExtractDir(path) + "/" + shaderpath.substr(2);
+            else
+            {
+                shaderpath = FileSystem::StripDir(shaderpath);
+                itemid = workshopitem;
+            }
+        }
+    }
+    return Shader::Load(shaderpath, flags, "", itemid);
+}
+
+void Material::CheckShaderIndex(int32_t index)
+{
+    if (index < 0 || index > 2)
+        Debug::Error("Shader index out of range.");
+}
+
+bool Material::SetShader(const std::string& shaderpath, int32_t index)
+{
+    CheckShaderIndex(index);
+    Shader* shader = Shader::Load(shaderpath, 0, "", 0);
+    SetShader(shader, index);
+    if (shader)
+        shader->Release();
+    return shader != nullptr;
+}
+
+void Material::SetShader(Shader* shader, int32_t index)
+{
+    CheckShaderIndex(index);
+    if (shaders[index] == shader)
+        return;
+    if (shader)
+        shader->AddRef();
+    if (shaders[index])
+        shaders[index]->Release();
+    shaders[index] = shader;
+}
+
+Shader* Material::GetShader(int32_t index)
+{
+    CheckShaderIndex(index);
+    return shaders[index];
 }
 
 // ---- Values and settings ----

@@ -16,6 +16,7 @@ namespace Tandrevel
 {
 
 class GraphicsDriver;
+class Shader;
 class Stream;
 class Texture;
 
@@ -44,6 +45,8 @@ public:
     bool sortmode = false;
     bool depthmaskmode = true;
     int32_t lightingmode;
+    // 0 the normal pass, 1 the shadow pass, 2 a third slot.
+    Shader* shaders[3] = {nullptr, nullptr, nullptr};
     std::map<std::string, MaterialValue> values;
     Texture* textures[TextureSlots] = {};
     bool linesmoothing = false;
@@ -100,6 +103,11 @@ public:
     virtual void SetColor(float r, float g, float b);
     virtual void SetColor(const Vec4& color, int32_t index = 0);
     virtual Vec4 GetColor(int32_t index = 0);
+    // Loads the shader into the slot (also none); whether one loaded. "Shader index out of
+    // range." for a slot outside 0..2, before anything is loaded.
+    virtual bool SetShader(const std::string& path, int32_t index = 0);
+    virtual void SetShader(Shader* shader, int32_t index = 0);
+    virtual Shader* GetShader(int32_t index = 0);
     // Loads the texture into the slot; whether one loaded. "Texture index out of range." for a
     // slot outside 0..31, before anything is loaded.
     virtual bool SetTexture(const std::string& path, int32_t index = 0);
@@ -136,8 +144,8 @@ public:
     GraphicsDriver* GetGraphicsDriver();
 
 protected:
-    // What a copy takes: path, driver, both colours, sort, cull, blend and shadow modes, the mode
-    // and every texture (each gaining a reference). Every driver's Copy makes its material
+    // What a copy takes: path, driver, both colours, sort, cull, blend and shadow modes, the mode,
+    // every shader and every texture (each gaining a reference). Every driver's Copy makes its material
     // through this.
     void CopyInto(Material* copy);
 
@@ -146,6 +154,9 @@ private:
     void ReadLine(const std::string& line, int32_t flags);
     // Where a texture line's value points.
     std::string TexturePath(const std::string& value);
+    // The shader of a "shader" line: its path and Workshop item id resolved, then loaded.
+    Shader* LoadShader(const std::string& value, int32_t flags);
+    static void CheckShaderIndex(int32_t index);
     void SetValue(const std::string& name, int32_t type, const Vec4& row);
     static void CheckColorIndex(int32_t index);
     static void CheckTextureIndex(int32_t index);

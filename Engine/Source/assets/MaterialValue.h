@@ -8,6 +8,8 @@
 namespace Tandrevel
 {
 
+class Shader;
+
 // A named value that a material hands to its shader: a float, a vector or a matrix, kept in a
 // matrix whose first row holds the components of the smaller kinds.
 class MaterialValue
@@ -27,6 +29,9 @@ public:
     int32_t type = None;
 
     virtual ~MaterialValue() = default;
+    // Sends the value to the shader under its name; matrices of 3 x 3 and empty values send
+    // nothing.
+    virtual void Apply(Shader* shader);
 };
 
 } // namespace Tandrevel

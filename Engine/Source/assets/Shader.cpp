@@ -121,7 +121,10 @@ Shader* Shader::Load(const std::string& path, int32_t flags, const std::string& 
         }
     }
 
+    // A driver that makes no shaders (the tests' one) gives none, without a message.
     Shader* shader = driver->CreateShader();
+    if (!shader)
+        return nullptr;
     shader->workshopitem = workshopitem;
     shader->path = name;
     shader->cachekey = key;

@@ -2,6 +2,11 @@
 
 #include "opengl/NativeContext.h"
 #include "opengl/OpenGL.h"
+#include "opengl/OpenGL2Material.h"
+#include "opengl/OpenGL2Texture.h"
+#include "opengl/OpenGL4IndiceArray.h"
+#include "opengl/OpenGL4Surface.h"
+#include "opengl/OpenGL4VertexArray.h"
 #include "opengl/OpenGL4Context.h"
 #include "opengl/OpenGL4Shader.h"
 #include "opengl/OpenGL4Uniform.h"
@@ -90,6 +95,8 @@ bool OpenGL4GraphicsDriver::Initialize()
                 extensions[text] = text;
             }
         maxtexturesize = OpenGL::GetInteger(GL_MAX_TEXTURE_SIZE);
+        maxcubemaptexturesize = OpenGL::GetInteger(GL_MAX_CUBE_MAP_TEXTURE_SIZE);
+        max3dtexturesize = OpenGL::GetInteger(GL_MAX_3D_TEXTURE_SIZE);
         occlusionqueriesavailable = true;
         maxmultisamplemode = ProbeMultisampleMode();
         EnableBackgroundContext();
@@ -107,6 +114,47 @@ bool OpenGL4GraphicsDriver::Initialize()
     }
     OpenGL::CheckError();
     return !failed;
+}
+
+Texture* OpenGL4GraphicsDriver::CreateTexture()
+{
+    Texture* texture = new OpenGL2Texture;
+    texture->driver = this;
+    ++texturecount;
+    return texture;
+}
+
+Surface* OpenGL4GraphicsDriver::CreateSurface()
+{
+    Surface* surface = new OpenGL4Surface;
+    surface->driver = this;
+    return surface;
+}
+
+Material* OpenGL4GraphicsDriver::CreateMaterial()
+{
+    Material* material = new OpenGL2Material;
+    material->driver = this;
+    return material;
+}
+
+VertexArray* OpenGL4GraphicsDriver::CreateVertexArray(int32_t location, int32_t type, int32_t components)
+{
+    VertexArray* array = new OpenGL4VertexArray(location, type, components);
+    array->driver = this;
+    return array;
+}
+
+IndiceArray* OpenGL4GraphicsDriver::CreateIndiceArray(int32_t, int32_t)
+{
+    IndiceArray* array = new OpenGL4IndiceArray;
+    array->driver = this;
+    return array;
+}
+
+void OpenGL4GraphicsDriver::CheckError()
+{
+    OpenGL::CheckError();
 }
 
 } // namespace Tandrevel

@@ -25,6 +25,13 @@ public:
     bool Initialize() override;
     int32_t GetMaxTextureSamples() override;
     Shader* CreateShader() override;
+    using GraphicsDriver::CreateTexture;
+    Texture* CreateTexture() override;
+    Surface* CreateSurface() override;
+    Material* CreateMaterial() override;
+    VertexArray* CreateVertexArray(int32_t location, int32_t type, int32_t components) override;
+    IndiceArray* CreateIndiceArray(int32_t a, int32_t b) override;
+    void CheckError() override;
 
 protected:
     void GetContextVersion(int32_t& major, int32_t& minor) override;

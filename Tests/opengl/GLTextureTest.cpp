@@ -1,0 +1,181 @@
+#include "EngineError.h"
+#include "GLTest.h"
+#include "TempFolder.h"
+#include "TexWriter.h"
+#include "assets/Texture.h"
+#include "opengl/OpenGL.h"
+#include "opengl/OpenGL2Texture.h"
+
+#include <cstring>
+
+namespace Tandrevel
+{
+
+class GLTextureTest : public GLTest
+{
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        ASSERT_NE(OpenContext(), nullptr);
+        Texture::loadingmode = Texture::Instant;
+        Texture::anisotropy = 2.0f;
+        Texture::trilinearfiltermode = true;
+        Texture::streamgate = -1;
+        for (Texture*& bound : Texture::boundtextures)
+            bound = nullptr;
+    }
+
+    static GLint Parameter(Texture* texture, GLenum name)
+    {
+        texture->Bind(0);
+        GLint value = 0;
+        glGetTexParameteriv(static_cast<OpenGL2Texture*>(texture)->GetGLTarget(), name, &value);
+        return value;
+    }
+};
+
+TEST_F(GLTextureTest, PixelsComeBackInEveryFormatWithReadBack)
+{
+    const struct
+    {
+        int32_t format;
+        std::vector<uint8_t> texel; // level 0 of a 4 x 4 texture repeats it
+    } cases[] = {
+        {Texture::RGBA, {10, 20, 30, 40}},
+        {Texture::RGB, {10, 20, 30}},
+        {Texture::Alpha, {200}},
+        {Texture::Intensity, {77}},
+        {Texture::Intensity16, {0x41, 0x9c}}, // 40001
+        {Texture::Intensity32, {0, 0, 0x80, 0x3f}},
+        {Texture::Depth, {0, 0, 0x80, 0x3f}}, // 1.0: exact in 24 bits
+        {Texture::EditableHeightmap, {0x41, 0x9c}},
+    };
+    for (const auto& c : cases)
+    {
+        Texture* texture = Texture::Create(4, 4, c.format);
+        ASSERT_NE(texture, nullptr) << c.format;
+        std::vector<uint8_t> pixels;
+        for (int i = 0; i < 16; ++i)
+            pixels.insert(pixels.end(), c.texel.begin(), c.texel.end());
+        // Transfers never pass the level's size: a guard after it stays untouched.
+        std::vector<uint8_t> back(size_t(texture->GetMipmapSize(0)) + 8, 0xee);
+        texture->SetPixels(pixels.data(), 0);
+        texture->GetPixels(back.data(), 0);
+        EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + long(pixels.size())), pixels) << c.format;
+        EXPECT_EQ(back.back(), 0xee) << c.format;
+        texture->Release();
+    }
+    // DXT blocks come back as they went.
+    Texture* dxt = Texture::Create(8, 4, Texture::DXT5);
+    std::vector<uint8_t> blocks(32), back(32);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = uint8_t(i * 13);
+    dxt->SetPixels(blocks.data(), 0);
+    dxt->GetPixels(back.data(), 0);
+    EXPECT_EQ(back, blocks);
+    dxt->Release();
+}
+
+TEST_F(GLTextureTest, FormatsTakeTheirCoreForms)
+{
+    auto size = [](Texture* texture, GLenum what) {
+        texture->Bind(0);
+        GLint value = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, what, &value);
+        return value;
+    };
+    Texture* half = Texture::Create(2, 2, Texture::RGBA16);
+    Texture* full = Texture::Create(2, 2, Texture::RGBA32);
+    EXPECT_EQ(size(half, GL_TEXTURE_RED_SIZE), 16);
+    EXPECT_EQ(size(full, GL_TEXTURE_RED_SIZE), 32);
+    Texture* packed = Texture::Create(2, 2, Texture::R11G11B10F);
+    uint32_t texels[4] = {0x3c00f000, 0, 0, 0};
+    packed->SetPixels(texels, 0);
+    Texture* integer = Texture::Create(2, 2, Texture::R32UI);
+    integer->SetFilter(Texture::Smooth);
+    EXPECT_EQ(Parameter(integer, GL_TEXTURE_MIN_FILTER), GL_NEAREST);
+    std::vector<uint8_t> buffer(64);
+    EXPECT_EQ(EngineError([&] { half->GetPixels(buffer.data(), 0); }), "Error: Unknown pixel format.");
+    EXPECT_EQ(EngineError([&] { half->GetPixels(buffer.data(), 15); }), "Error: Invalid mipmap level.");
+    EXPECT_EQ(EngineError([&] { half->Bind(32); }), "Error: Invalid texture unit.");
+    half->format = 9;
+    EXPECT_EQ(EngineError([&] { half->SetPixels(buffer.data(), 0); }),
+              "Error: Called SetPixels() with incompatible texture format 9.");
+    half->format = Texture::RGBA16;
+    for (Texture* t : {half, full, packed, integer})
+        t->Release();
+    OpenGL::CheckError();
+}
+
+TEST_F(GLTextureTest, BindSendsTheSamplingState)
+{
+    Texture* texture = Texture::Create(8, 8, Texture::RGBA, Texture::Mipmaps);
+    texture->filter = Texture::Smooth;
+    EXPECT_EQ(Parameter(texture, GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_LINEAR);
+    Texture::SetTrilinearFilterMode(false);
+    EXPECT_EQ(Parameter(texture, GL_TEXTURE_MIN_FILTER), GL_NEAREST_MIPMAP_LINEAR);
+    GLfloat anisotropy = 0;
+    Texture::SetAnisotropy(0.0f);
+    texture->Bind(0);
+    glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
+    EXPECT_EQ(anisotropy, 1.0f);
+    EXPECT_EQ(Texture::GetAnisotropy(), 0.0f);
+    texture->SetClampMode(true, false);
+    EXPECT_EQ(Parameter(texture, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(Parameter(texture, GL_TEXTURE_WRAP_T), GL_REPEAT);
+    texture->pendinglevel = 2;
+    EXPECT_EQ(Parameter(texture, GL_TEXTURE_BASE_LEVEL), 3);
+    texture->pendinglevel = -1;
+    Texture* alpha = Texture::Create(2, 2, Texture::Alpha);
+    EXPECT_EQ(Parameter(alpha, GL_TEXTURE_SWIZZLE_R), GL_ONE);
+    EXPECT_EQ(Parameter(alpha, GL_TEXTURE_SWIZZLE_A), GL_RED);
+    // A failed Initialize makes no name; a reload leaves no old name behind.
+    Texture* refused = driver->CreateTexture();
+    EXPECT_FALSE(refused->Initialize(0, 4, Texture::RGBA));
+    EXPECT_EQ(static_cast<OpenGL2Texture*>(refused)->name, 0u);
+    refused->Release();
+    GLuint old = static_cast<OpenGL2Texture*>(texture)->name;
+    texture->Reset();
+    EXPECT_FALSE(glIsTexture(old));
+    EXPECT_EQ(driver->texturememoryusage, int64_t(2 * 2));
+    alpha->Release();
+    texture->Release();
+    EXPECT_EQ(driver->texturememoryusage, 0);
+    Texture::SetTrilinearFilterMode(true);
+    Texture::SetAnisotropy(2.0f);
+}
+
+TEST_F(GLTextureTest, TexFilesLoadOnTheOpenGLDriver)
+{
+    TempFolder folder;
+    std::vector<std::vector<uint8_t>> faces(6, std::vector<uint8_t>(8 * 8 * 4, 99));
+    const struct
+    {
+        const char* name;
+        TexWriter file;
+    } cases[] = {
+        {"chain", TexWriter::FromPixels(Texture::RGBA, Texture::Texture2D, 8, 8, {faces[0]}, true)},
+        {"100x60 chain", TexWriter::FromPixels(Texture::RGBA, Texture::Texture2D, 100, 60,
+                                               {std::vector<uint8_t>(100 * 60 * 4, 7)}, true)},
+        {"cube", TexWriter::FromPixels(Texture::RGBA, Texture::Cubemap, 8, 8, faces, true)},
+        {"DXT1 of depth 2", TexWriter::FromPixels(Texture::DXT1, Texture::Texture2D, 8, 8,
+                                                  {std::vector<uint8_t>(64, 1)}, false, 2)},
+        {"3D intensity", TexWriter::FromPixels(Texture::Intensity, Texture::Texture3D, 4, 4,
+                                               {std::vector<uint8_t>(64, 5)}, false, 4)},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<uint8_t> bytes = c.file.Bytes();
+        folder.Write("t.tex", std::string(bytes.begin(), bytes.end()));
+        PrintCapture quiet;
+        Texture* texture = Texture::Load(folder.Path("t.tex"));
+        ASSERT_NE(texture, nullptr) << c.name;
+        texture->Bind(0);
+        texture->Release();
+        OpenGL::CheckError();
+    }
+    EXPECT_EQ(driver->texturememoryusage, 0);
+}
+
+} // namespace Tandrevel
