@@ -1,6 +1,6 @@
 // Reading package entries through the engine, side by side with the same reads done with libzip
 // directly (by index, the fastest way libzip offers): one entry of a few MB, and a few thousand
-// small entries.
+// small entries; and the listing of every entry's name by index.
 
 #include "platform/BankStream.h"
 #include "platform/FileSystem.h"
@@ -205,5 +205,38 @@ void SmallEntriesEngineAssetFile(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * SmallEntries);
 }
 BENCHMARK(SmallEntriesEngineAssetFile)->Unit(benchmark::kMillisecond);
+
+// Every entry's name, by index, as a tool that lists a package asks for them.
+void ListByIndexLibzip(benchmark::State& state)
+{
+    Archive& archive = Shared();
+    zip_int64_t count = zip_get_num_entries(archive.raw, 0);
+    for (auto _ : state)
+    {
+        for (zip_int64_t index = 0; index < count; ++index)
+        {
+            std::string name = zip_get_name(archive.raw, zip_uint64_t(index), ZIP_FL_ENC_RAW);
+            benchmark::DoNotOptimize(name);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * count);
+}
+BENCHMARK(ListByIndexLibzip)->Unit(benchmark::kMicrosecond);
+
+void ListByIndexEngine(benchmark::State& state)
+{
+    Package* package = Shared().package;
+    int32_t count = package->CountFiles();
+    for (auto _ : state)
+    {
+        for (int32_t index = 0; index < count; ++index)
+        {
+            std::string name = package->GetFileName(index);
+            benchmark::DoNotOptimize(name);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * count);
+}
+BENCHMARK(ListByIndexEngine)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -214,18 +214,46 @@ TEST_F(ObjectTest, ValueCopyTakesTheHeaderButNotTheHooks)
 
 namespace
 {
-// Looks already destroyed by the time the root destructor runs.
-class AlreadyDeleted : public Object
+// Hides from the optimiser which object the pointer holds.
+Object* Opaque(Object* object)
 {
-public:
-    ~AlreadyDeleted() noexcept(false) override { deleted = true; }
-};
+    asm volatile("" : "+r"(object));
+    return object;
+}
+
+// Destroys one object's storage twice, the first time inlined or through the class table, the
+// second by name; true when the second destruction reported it. Both run here, where the
+// optimiser sees the first destruction end the object's life. The undefined-behaviour sanitizer
+// clears a destroyed object's class-table pointer and would stop at the second call itself.
+__attribute__((no_sanitize("vptr"))) bool SecondDestructionReported(bool inlined)
+{
+    alignas(Object) unsigned char storage[sizeof(Object)];
+    Object* object = new (storage) Object;
+    if (inlined)
+        object->Object::~Object();
+    else
+        Opaque(object)->~Object();
+    try
+    {
+        object->Object::~Object();
+    }
+    catch (const std::runtime_error&)
+    {
+        return true;
+    }
+    return false;
+}
 } // namespace
 
-TEST_F(ObjectTest, DestroyingADeletedObjectReportsAlreadyDeleted)
+TEST_F(ObjectTest, DestroyingTheSameStorageTwiceReportsAlreadyDeleted)
 {
-    Object* object = new AlreadyDeleted;
-    PrintCapture capture;
-    EXPECT_THROW(object->Release(), std::runtime_error);
-    EXPECT_EQ(capture.lines.at(0), "Error: Object already deleted.");
+    // The mark the first destruction leaves is a store into an object whose life has ended:
+    // optimised builds must keep it.
+    for (bool inlined : {true, false})
+    {
+        PrintCapture capture;
+        EXPECT_TRUE(SecondDestructionReported(inlined)) << inlined;
+        ASSERT_FALSE(capture.lines.empty());
+        EXPECT_EQ(capture.lines.at(0), "Error: Object already deleted.");
+    }
 }

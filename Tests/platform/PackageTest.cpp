@@ -439,17 +439,29 @@ TEST_F(PackageTest, ExtractMakesFilesAndFolders)
 
 TEST_F(PackageTest, ExtractOnlyIfNewerKeepsNewerFiles)
 {
-    ZipBuilder().Add("a.txt", "package a").Add("b.txt", "package b").Write(folder.Path("p.zip"));
+    // The newer destination is found before the entry is read: a kept file's entry, here a
+    // damaged one, is never inflated.
+    ZipBuilder()
+        .Add("a.txt", "package a")
+        .Add("b.txt", "package b")
+        .Add("c.txt", "damaged c", false)
+        .Write(folder.Path("p.zip"));
+    CorruptText(folder.Path("p.zip"), "damaged c");
     PackagePtr package = Mount("p.zip");
     ASSERT_TRUE(package);
     folder.Write("out/a.txt", "newer a");
+    folder.Write("out/c.txt", "newer c");
     struct stat info;
     ASSERT_EQ(stat(folder.Path("p.zip").c_str(), &info), 0);
     utimbuf later{info.st_mtime + 100, info.st_mtime + 100};
     ASSERT_EQ(utime(folder.Path("out/a.txt").c_str(), &later), 0);
+    ASSERT_EQ(utime(folder.Path("out/c.txt").c_str(), &later), 0);
 
+    PrintCapture capture;
     EXPECT_TRUE(package->Extract("out", true));
+    EXPECT_TRUE(capture.lines.empty());
     EXPECT_EQ(folder.Read("out/a.txt"), "newer a");
+    EXPECT_EQ(folder.Read("out/c.txt"), "newer c");
     EXPECT_EQ(folder.Read("out/b.txt"), "package b");
     EXPECT_FALSE(package->ExtractFile("a.txt", "out", true));
     EXPECT_EQ(folder.Read("out/a.txt"), "newer a");

@@ -88,7 +88,7 @@ public:
         if (deleted || hooks || inobjecttable || pushedstate)
             Teardown();
         refcount = 0;
-        deleted = true;
+        deleted = true; // kept by the optimiser: the engine builds with -fno-lifetime-dse
     }
     virtual int32_t GetClass();
     virtual void SetInObjectTable(bool present);

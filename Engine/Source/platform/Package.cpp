@@ -106,6 +106,9 @@ bool Package::Open()
         delete record;
         record = new PackageFile(this, FileSystem::File, entry.name, size, uint64_t(index));
     }
+    order.reserve(entries.size());
+    for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry)
+        order.push_back(entry);
     return true;
 }
 
@@ -117,6 +120,7 @@ bool Package::Close()
     for (auto& entry : entries)
         delete entry.second;
     entries.clear();
+    order.clear();
     root = nullptr;
     archivesize = 0;
     return true;
@@ -129,9 +133,9 @@ int32_t Package::CountFiles()
 
 std::string Package::GetFileName(int32_t index)
 {
-    if (index < 0 || index >= CountFiles())
+    if (index < 0 || size_t(index) >= order.size())
         return "";
-    return std::next(entries.begin(), index)->first;
+    return order[size_t(index)]->first;
 }
 
 bool Package::Extract(const std::string& directory, bool onlyifnewer)
@@ -180,16 +184,17 @@ bool Package::WriteEntry(PackageFile* file, const std::string& folder, const std
         PrintWriteError(destination);
         return false;
     }
+    // Tested before the entry is read: a kept file costs no inflating.
+    if (onlyifnewer && FileSystem::GetFileTime(destination) > FileSystem::GetFileTime(path))
+    {
+        skipped = true;
+        return true;
+    }
     std::unique_ptr<BankStream, Releaser> entry(file->Read());
     if (!entry)
     {
         System::Print("Error: Failed to read package file \"" + file->name + "\"");
         return false;
-    }
-    if (onlyifnewer && FileSystem::GetFileTime(destination) > FileSystem::GetFileTime(path))
-    {
-        skipped = true;
-        return true;
     }
     std::string parent = FileSystem::ExtractDir(destination);
     if (FileSystem::GetFileType(parent) != FileSystem::Dir)

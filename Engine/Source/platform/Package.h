@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 struct zip; // libzip's archive
 
@@ -45,6 +46,9 @@ public:
                          bool registerentries = true);
 
 private:
+    // The entries in key order, for reading them by index; made by Open.
+    std::vector<std::map<std::string, PackageFile*>::const_iterator> order;
+
     // Writes the entry under the name into the folder; false after printing why. When only a newer
     // destination is to be kept and it is, nothing is written and skipped is set.
     bool WriteEntry(PackageFile* file, const std::string& folder, const std::string& name, bool onlyifnewer,

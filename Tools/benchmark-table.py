@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Prints one table of the benchmark programs' results: each engine benchmark beside its baseline
+(Benchmarks/baselines.txt), both as the median of the repetitions, and their ratio.
+
+Usage: benchmark-table.py BASELINES RESULT.json...  (Google Benchmark's JSON output)"""
+import json
+import sys
+
+UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def medians(paths):
+    times = {}
+    order = []
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        for run in data["benchmarks"]:
+            if run.get("aggregate_name") != "median":
+                continue
+            name = run["run_name"]
+            times[name] = run["real_time"] * UNITS[run["time_unit"]]
+            order.append(name)
+    return times, order
+
+
+def baselines(path):
+    pairs = {}
+    with open(path) as f:
+        for line in f:
+            line = line.split("#", 1)[0].split()
+            if len(line) == 2:
+                pairs[line[0]] = line[1]
+    return pairs
+
+
+def baseline_of(name, pairs):
+    # The longest listed prefix that ends at a "/" or the end of the name.
+    for engine in sorted(pairs, key=len, reverse=True):
+        if name == engine or name.startswith(engine + "/"):
+            return pairs[engine] + name[len(engine):]
+    return None
+
+
+def shown(ns):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def main():
+    pairs = baselines(sys.argv[1])
+    times, order = medians(sys.argv[2:])
+    used = {baseline_of(name, pairs) for name in order} - {None}
+    rows = []
+    for name in order:
+        if name in used:
+            continue
+        base = baseline_of(name, pairs)
+        if base in times:
+            rows.append((name, shown(times[name]), base, shown(times[base]), f"{times[name] / times[base]:.2f}x"))
+        else:
+            rows.append((name, shown(times[name]), "", "", ""))
+    header = ("Engine benchmark", "Median", "Baseline", "Median", "Ratio")
+    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
+    for row in [header, tuple("-" * w for w in widths)] + rows:
+        print("  ".join(cell.ljust(w) if i % 2 == 0 else cell.rjust(w) for i, (cell, w) in enumerate(zip(row, widths))).rstrip())
+
+
+if __name__ == "__main__":
+    main()
