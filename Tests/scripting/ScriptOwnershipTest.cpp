@@ -4,6 +4,8 @@
 #include "bindings/LuaBindings.h"
 #include "core/Object.h"
 #include "network/NetworkDriver.h"
+#include "scene/Pivot.h"
+#include "scene/World.h"
 #include "scripting/Connection.h"
 #include "sound/SoundDriver.h"
 
@@ -177,6 +179,21 @@ TEST_F(ScriptOwnershipTest, ScriptsCannotEndALifeTheyDoNotHold)
          },
          "holder:GetHeld():Release()",
          [](Object* o) { return static_cast<Gadget*>(Global("holder"))->hold == o; }},
+        {"an entity another holder counts on",
+         [this]() -> Object* {
+             World* world = World::Create();
+             Pivot* pivot = Pivot::Create();
+             pivot->AddRef();
+             SetGlobal("pivot", pivot);
+             cleanups.push_back([world, pivot] {
+                 pivot->Release();
+                 pivot->Release();
+                 world->Release();
+                 World::SetCurrent(nullptr);
+             });
+             return pivot;
+         },
+         "pivot:Release()", [](Object*) { return World::GetCurrent()->CountEntities() == 1; }},
         {"a value that Lua's collector owns",
          []() -> Object* {
              Interpreter::ExecuteString("value = Vec3:new_local(1, 2, 3)");
@@ -331,4 +348,16 @@ TEST_F(ScriptOwnershipTest, ARefusalOutsideAProtectedCallIsAScriptError)
         },
         ::testing::ExitedWithCode(1), "Lua Error: .*Object is not held by the script\\.\n$");
     EXPECT_EQ(driver->GetRefCount(), 1);
+}
+
+TEST_F(ScriptOwnershipTest, ScriptsDeleteAnEntityTheEngineMadeByReleasingItsLastReference)
+{
+    World* world = World::Create();
+    Pivot* pivot = Pivot::Create();
+    SetGlobal("pivot", pivot);
+    EXPECT_EQ(world->CountEntities(), 1);
+    EXPECT_EQ(Failure("pivot:Release()"), "");
+    EXPECT_EQ(world->CountEntities(), 0);
+    world->Release();
+    World::SetCurrent(nullptr);
 }
