@@ -2,6 +2,7 @@
 
 #include "opengl/OpenGL2Uniform.h"
 #include "opengl/OpenGL4Uniform.h"
+#include "scene/World.h"
 
 #include <cmath>
 #include <limits>
@@ -68,6 +69,32 @@ TEST_F(UniformTest, EnableFeedsTheBuiltInValues)
     EXPECT_EQ(shader->GetMat4("projectioncameramatrix"), driver->projectioncameramatrix);
     EXPECT_EQ(shader->GetMat4("projectionmatrix"), driver->projectionmatrix);
     EXPECT_EQ(shader->GetVec4("clipplane1"), Vec4(0, 1, 0, -2));
+    shader->Release();
+}
+
+TEST_F(UniformTest, EnableFeedsTheCurrentWorldsLightingAndTessellation)
+{
+    const std::string fragment = "#version 400\n"
+                                 "uniform vec4 ambientlight; uniform float tessstrength;\n"
+                                 "out vec4 fragData0;\n"
+                                 "void main()\n"
+                                 "{\n"
+                                 "    fragData0 = ambientlight + vec4(tessstrength);\n"
+                                 "}";
+    Shader* shader = Shader::Load(Write("World.shader", CoverVertex, fragment));
+    ASSERT_NE(GL(shader)->program, 0u);
+    // Without a world the slots keep what they held.
+    shader->Enable();
+    EXPECT_EQ(shader->GetVec4("ambientlight"), Vec4());
+    EXPECT_EQ(shader->GetFloat("tessstrength"), 0.0f);
+
+    World* world = World::Create();
+    world->SetAmbientLight(0.5f, 0.25f, 0.125f, 1.0f);
+    world->SetTessellationQuality(0.75f);
+    shader->Enable();
+    EXPECT_EQ(shader->GetVec4("ambientlight"), Vec4(0.5f, 0.25f, 0.125f, 1.0f));
+    EXPECT_EQ(shader->GetFloat("tessstrength"), 0.75f);
+    world->Release();
     shader->Release();
 }
 

@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "platform/Time.h"
+#include "scene/World.h"
 #include "scripting/Interpreter.h"
 
 namespace Tandrevel
@@ -243,6 +244,15 @@ void Shader::UpdateBuiltInUniforms()
         for (int32_t i = 0; i < ClipPlaneCount; ++i)
             if (Uniform* uniform = clipplaneslots[i])
                 uniform->SetVec4(owner->clipplanes[i]);
+
+    // No camera renders yet, so none can be orthographic and the tessellation is the world's own.
+    if (World* world = World::GetCurrent())
+    {
+        if (Uniform* uniform = builtins[AmbientLight])
+            uniform->SetVec4(world->ambientlight);
+        if (Uniform* uniform = builtins[TessStrength])
+            uniform->SetFloat(world->tessellationquality);
+    }
 
     // No camera renders before the cameras exist: the projection-camera matrix is the driver's.
     if (Uniform* uniform = builtins[ProjectionCameraMatrix]; uniform && owner)
