@@ -70,9 +70,15 @@ public:
     {
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j)
+            {
+                // Which NaN an operation gives (its sign and payload) follows the operand order
+                // the optimiser picks, so of a NaN only that it is one is compared.
+                if (std::isnan(m[i][j]) && std::isnan(expected[i][j]))
+                    continue;
                 if (Bits(m[i][j]) != Bits(expected[i][j]))
                     return ::testing::AssertionFailure() << "element " << i << ", " << j << " is " << m[i][j]
                                                          << ", not " << expected[i][j];
+            }
         return ::testing::AssertionSuccess();
     }
 
