@@ -256,8 +256,13 @@ BulletCollisionShape BulletCollisionShape::Hull(const float* points, size_t coun
     BulletCollisionShape c;
     // Merge points within the tolerance through a grid of cells of its size.
     std::vector<float> merged;
-    std::unordered_map<int64_t, std::vector<size_t>> cells;
-    const auto cell = [](float v) { return int64_t(std::floor(double(v) / HullTolerance)); };
+    std::unordered_map<uint64_t, std::vector<size_t>> cells;
+    // Cell indices are clamped so that a file's huge coordinates still convert; the key wraps
+    // (unsigned), which only costs a rare shared bucket.
+    const auto cell = [](float v) { return int64_t(std::clamp(std::floor(double(v) / HullTolerance), -1e15, 1e15)); };
+    const auto key = [](int64_t x, int64_t y, int64_t z) {
+        return (uint64_t(x) * 73856093u) ^ (uint64_t(y) * 19349663u) ^ (uint64_t(z) * 83492791u);
+    };
     for (size_t i = 0; i < count; ++i)
     {
         const Vec3 p(points[i * 3], points[i * 3 + 1], points[i * 3 + 2]);
@@ -269,7 +274,7 @@ BulletCollisionShape BulletCollisionShape::Hull(const float* points, size_t coun
             for (int64_t dy = -1; dy <= 1 && !near; ++dy)
                 for (int64_t dz = -1; dz <= 1 && !near; ++dz)
                 {
-                    const auto found = cells.find(((cx + dx) * 73856093) ^ ((cy + dy) * 19349663) ^ ((cz + dz) * 83492791));
+                    const auto found = cells.find(key(cx + dx, cy + dy, cz + dz));
                     if (found == cells.end())
                         continue;
                     for (size_t index : found->second)
@@ -278,7 +283,7 @@ BulletCollisionShape BulletCollisionShape::Hull(const float* points, size_t coun
                 }
         if (near)
             continue;
-        cells[(cx * 73856093) ^ (cy * 19349663) ^ (cz * 83492791)].push_back(merged.size());
+        cells[key(cx, cy, cz)].push_back(merged.size());
         merged.insert(merged.end(), {p.x, p.y, p.z});
     }
     const int n = int(merged.size() / 3);
