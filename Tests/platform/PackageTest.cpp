@@ -82,7 +82,7 @@ TEST_F(PackageTest, MountRegistersEveryEntryUnderTheCurrentDirectory)
     PackageFile* tree = PackageFile::Find(Abs("models/tree.mdl"));
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->name, "Models/Tree.mdl");
-    EXPECT_EQ(tree->registeredPath, Abs("models/tree.mdl"));
+    EXPECT_EQ(tree->registeredpath, Abs("models/tree.mdl"));
     EXPECT_EQ(tree->type, FileSystem::File);
     EXPECT_EQ(tree->size, 4);
     EXPECT_EQ(tree->package, package.get());

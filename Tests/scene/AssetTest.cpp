@@ -1,13 +1,12 @@
 #include "AssetCache.h"
 
+#include "CurrentFolder.h"
 #include "PrintCapture.h"
-#include "TempFolder.h"
 
 #include "platform/System.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <stdexcept>
 
 using namespace Tandrevel;
@@ -39,28 +38,13 @@ protected:
     Driver* driver = nullptr;
 };
 
-// Runs the test body with the current directory inside a temporary folder.
-class WorkingFolder
-{
-public:
-    WorkingFolder() : previous(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(folder.Path());
-    }
-    ~WorkingFolder() { std::filesystem::current_path(previous); }
-    TempFolder folder;
-
-private:
-    std::filesystem::path previous;
-};
-
 } // namespace
 
 TEST_F(AssetTest, RelativeAndAbsolutePathsInOtherCaseShareOneAsset)
 {
-    WorkingFolder working;
+    CurrentFolder working;
     std::string absolute = FileSystem::RealPath("Models/Rock.mdl");
-    ASSERT_EQ(absolute, working.folder.Path("Models/Rock.mdl"));
+    ASSERT_EQ(absolute, working.Path("Models/Rock.mdl"));
 
     TestAsset* first = LoadTestAsset(driver, "Models/Rock.mdl");
     ASSERT_NE(first, nullptr);
@@ -68,7 +52,7 @@ TEST_F(AssetTest, RelativeAndAbsolutePathsInOtherCaseShareOneAsset)
     EXPECT_EQ(first->driver, driver);
     EXPECT_EQ(first->GetPath(), absolute);
 
-    std::string othercase = working.folder.Path("MODELS/rock.MDL");
+    std::string othercase = working.Path("MODELS/rock.MDL");
     TestAsset* second = LoadTestAsset(driver, othercase);
     EXPECT_EQ(second, first);
     EXPECT_EQ(first->GetRefCount(), 2);

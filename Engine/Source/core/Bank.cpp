@@ -22,11 +22,7 @@ static_assert(std::endian::native == std::endian::little, "banks store values in
 namespace
 {
 
-struct Releaser
-{
-    void operator()(Object* object) const { object->Release(); }
-};
-using BankHolder = std::unique_ptr<Bank, Releaser>;
+using BankHolder = std::unique_ptr<Bank, Object::Releaser>;
 
 constexpr const char* IllegalOffset = "Illegal bank offset.";
 constexpr const char* IllegalSize = "Illegal bank size.";
@@ -52,7 +48,7 @@ Bank* Bank::Create(int32_t size)
 
 Bank* Bank::Load(const std::string& path)
 {
-    std::unique_ptr<Stream, Releaser> stream(FileSystem::ReadAssetFile(path));
+    std::unique_ptr<Stream, Object::Releaser> stream(FileSystem::ReadAssetFile(path));
     if (!stream)
         return nullptr;
     BankHolder bank(Create(stream->GetSize()));

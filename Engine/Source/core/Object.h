@@ -108,6 +108,12 @@ public:
     virtual int32_t AddRef();
     virtual int32_t GetRefCount();
 
+    // The deleter of a std::unique_ptr that holds one reference for a scope.
+    struct Releaser
+    {
+        void operator()(Object* object) const { object->Release(); }
+    };
+
     // Calls every function registered under id as void(Object*), in registration order,
     // over a snapshot so that a hook may add or remove hooks.
     void CallHooks(int32_t id);

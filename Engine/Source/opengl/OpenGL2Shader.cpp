@@ -39,12 +39,6 @@ bool ValidStage(int32_t stage)
     return stage >= 0 && stage < Shader::StageCount;
 }
 
-struct StreamReleaser
-{
-    Stream* stream;
-    ~StreamReleaser() { stream->Release(); }
-};
-
 } // namespace
 
 void OpenGL2Shader::ReadSections(Stream* stream, const std::string& drivername, int32_t stagecount, bool boxrepeats,
@@ -130,7 +124,7 @@ bool OpenGL2Shader::ReadFile(int32_t stagecount, bool boxrepeats)
     if (!stream)
         return false;
     {
-        StreamReleaser releaser{stream};
+        std::unique_ptr<Stream, Object::Releaser> releaser(stream);
         ReadSections(stream, GetDriverName(), stagecount, boxrepeats, sources);
     }
     OpenGL::CheckError();

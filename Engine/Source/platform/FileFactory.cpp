@@ -24,22 +24,11 @@ namespace Tandrevel
 namespace
 {
 
-struct Releaser
-{
-    void operator()(Stream* stream) const { stream->Release(); }
-};
-using StreamHolder = std::unique_ptr<Stream, Releaser>;
+using StreamHolder = std::unique_ptr<Stream, Object::Releaser>;
 
 char UpperAscii(char c)
 {
     return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
-std::string Join(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 std::string Parent(const std::string& path)
@@ -85,7 +74,7 @@ public:
         if (it != folders.end())
         {
             std::string match = FirstVariant(it->second, name);
-            if (!match.empty() && Exists(Join(folder, match)))
+            if (!match.empty() && Exists(FileFactory::Join(folder, match)))
                 return match;
         }
         std::optional<std::vector<std::string>> names = ReadFolder(folder);
@@ -148,6 +137,13 @@ Stream* OpenStream(const std::string& path, const char* how, int32_t mode)
 }
 
 } // namespace
+
+std::string FileFactory::Join(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
 
 bool FileFactory::SameIgnoringCase(const std::string& a, const std::string& b)
 {

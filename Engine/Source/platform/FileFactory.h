@@ -48,6 +48,8 @@ public:
     static bool ListingLess(const std::string& a, const std::string& b);
     // Whether two names differ at most in ASCII letter case.
     static bool SameIgnoringCase(const std::string& a, const std::string& b);
+    // The name inside the folder, with one slash between them ("" stands for no folder).
+    static std::string Join(const std::string& folder, const std::string& name);
 
 private:
     static bool Rename(const std::string& source, const std::string& destination);

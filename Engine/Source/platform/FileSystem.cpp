@@ -20,18 +20,6 @@ namespace Tandrevel
 namespace
 {
 
-struct Releaser
-{
-    void operator()(Stream* stream) const { stream->Release(); }
-};
-
-std::string Join(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 std::string HomeFolder()
 {
     const char* home = std::getenv("HOME");
@@ -139,7 +127,7 @@ std::string FileSystem::RealPath(const std::string& path)
         std::string current = GetDir();
         if (current.empty())
             return "";
-        fixed = FixPath(Join(current, fixed));
+        fixed = FixPath(FileFactory::Join(current, fixed));
     }
     std::vector<std::string> parts;
     size_t start = 1;
@@ -183,7 +171,7 @@ std::string FileSystem::CasedPath(const std::string& path)
             FindCasedName(result.empty() ? "." : result, fixed.substr(start, end - start), false);
         if (cased.empty())
             return "";
-        result = Join(result, cased);
+        result = FileFactory::Join(result, cased);
         start = end + 1;
     }
     return result;
@@ -275,7 +263,7 @@ std::string FileSystem::GetAppDataPath()
         std::string home = HomeFolder();
         if (home.empty())
             return "";
-        folder = Join(home, ".local/share");
+        folder = FileFactory::Join(home, ".local/share");
     }
     return MakeFolders(folder) ? folder : "";
 }
@@ -288,7 +276,7 @@ std::string FileSystem::GetDocumentsPath()
     std::string named = NamedDocumentsFolder(home);
     if (!named.empty())
         return named;
-    std::string documents = Join(home, "Documents");
+    std::string documents = FileFactory::Join(home, "Documents");
     return IsFolder(documents) ? documents : home;
 }
 
@@ -406,8 +394,8 @@ bool FileSystem::CopyDir(const std::string& source, const std::string& destinati
         return false;
     for (const std::string& name : *names)
     {
-        std::string child = Join(from, name);
-        std::string target = Join(to, name);
+        std::string child = FileFactory::Join(from, name);
+        std::string target = FileFactory::Join(to, name);
         int32_t type = GetFileType(child);
         // A link to a folder is not descended into: it could lead anywhere, even back here.
         if (type == Dir && FileFactory::IsLink(child))
@@ -504,7 +492,7 @@ bool FileSystem::ListDir(const std::string& path, std::vector<std::string>& name
 
 std::string FileSystem::LoadText(const std::string& path)
 {
-    std::unique_ptr<Stream, Releaser> stream(ReadFile(path));
+    std::unique_ptr<Stream, Object::Releaser> stream(ReadFile(path));
     if (!stream)
         return "";
     std::string text(size_t(stream->GetSize()), '\0');

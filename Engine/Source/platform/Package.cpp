@@ -22,11 +22,6 @@ namespace Tandrevel
 namespace
 {
 
-struct Releaser
-{
-    void operator()(Object* object) const { object->Release(); }
-};
-
 // Whether an entry name, with "\" already turned into "/", would lead out of the folder it is
 // extracted into: through a ".." component, or a drive in front of it. A leading "/" stays
 // inside, as the name is appended to the folder.
@@ -65,7 +60,7 @@ std::string Package::GetClassName()
 
 Package* Package::Load(const std::string& path, const std::string& password, bool registerentries)
 {
-    std::unique_ptr<Package, Releaser> package(new Package);
+    std::unique_ptr<Package, Object::Releaser> package(new Package);
     package->path = FileSystem::RealPath(path);
     package->password = password;
     if (!package->Open())
@@ -190,7 +185,7 @@ bool Package::WriteEntry(PackageFile* file, const std::string& folder, const std
         skipped = true;
         return true;
     }
-    std::unique_ptr<BankStream, Releaser> entry(file->Read());
+    std::unique_ptr<BankStream, Object::Releaser> entry(file->Read());
     if (!entry)
     {
         System::Print("Error: Failed to read package file \"" + file->name + "\"");
@@ -199,7 +194,7 @@ bool Package::WriteEntry(PackageFile* file, const std::string& folder, const std
     std::string parent = FileSystem::ExtractDir(destination);
     if (FileSystem::GetFileType(parent) != FileSystem::Dir)
         FileSystem::CreateDir(parent, true);
-    std::unique_ptr<Stream, Releaser> output(FileSystem::WriteFile(destination));
+    std::unique_ptr<Stream, Object::Releaser> output(FileSystem::WriteFile(destination));
     if (!output)
     {
         PrintWriteError(destination);

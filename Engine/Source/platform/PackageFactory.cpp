@@ -21,8 +21,8 @@ bool PackageFactory::Register(Package* package)
     package->root->Register(directory);
     for (const auto& entry : package->entries)
     {
-        entry.second->registeredPath = prefix + entry.first;
-        entry.second->Register(entry.second->registeredPath);
+        entry.second->registeredpath = prefix + entry.first;
+        entry.second->Register(entry.second->registeredpath);
     }
     return true;
 }

@@ -35,11 +35,6 @@ struct ZipFileCloser
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-struct BankReleaser
-{
-    void operator()(Bank* bank) const { bank->Release(); }
-};
-
 // Whether the entry's recorded size is one its data can inflate to. Checked before the bank is
 // allocated, so that a forged size cannot demand memory.
 bool SizeFits(const zip_stat_t& info, uint64_t archivesize)
@@ -104,7 +99,7 @@ BankStream* PackageFile::Read()
         package->archive, index, 0, encrypted ? package->password.c_str() : nullptr));
     if (!file)
         return nullptr;
-    std::unique_ptr<Bank, BankReleaser> bank(Bank::Create(int32_t(info.size)));
+    std::unique_ptr<Bank, Object::Releaser> bank(Bank::Create(int32_t(info.size)));
     int64_t total = 0;
     while (total < bank->size)
     {

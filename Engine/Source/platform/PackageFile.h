@@ -19,7 +19,7 @@ public:
     int32_t size = 0; // uncompressed size; -1 when it does not fit
     int32_t type = 1;
     std::string name;           // exactly as stored in the archive ("" for the root)
-    std::string registeredPath; // the path registered for it, "" until registered
+    std::string registeredpath; // the path registered for it, "" until registered
     uint64_t index = 0;         // the entry's index in the archive
 
     PackageFile(Package* package, int32_t type, const std::string& name, int32_t size, uint64_t index);

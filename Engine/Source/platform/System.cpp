@@ -53,11 +53,7 @@ bool logstopped = false; // opening or writing failed: no more logging in this r
 bool inlog = false;      // lines printed while the log is opened or written stay out of it
 bool quiet = false;      // lines raised by a failing log write are not printed at all
 
-struct StreamReleaser
-{
-    void operator()(Stream* stream) const { stream->Release(); }
-};
-using StreamHolder = std::unique_ptr<Stream, StreamReleaser>;
+using StreamHolder = std::unique_ptr<Stream, Object::Releaser>;
 
 // The engine's own files (log, settings) are written even while scripts are sandboxed.
 class SandboxLifted
