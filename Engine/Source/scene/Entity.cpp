@@ -1152,13 +1152,10 @@ bool Entity::HasScriptFunction(const std::string& name)
     return found;
 }
 
-bool Entity::CallScriptFunction(const std::string& name, Object* extra)
+bool Entity::PushScriptCall(const std::string& name, int n, int& handler)
 {
-    if (!component)
-        return false;
-    int n = Interpreter::GetStackSize();
     Interpreter::GetGlobal("LuaErrorHandler");
-    int handler = Interpreter::GetStackSize();
+    handler = Interpreter::GetStackSize();
     if (!PushScriptTable())
     {
         Interpreter::SetStackSize(n);
@@ -1171,6 +1168,17 @@ bool Entity::CallScriptFunction(const std::string& name, Object* extra)
         return false;
     }
     Interpreter::PushValue(-2);
+    return true;
+}
+
+bool Entity::CallScriptFunction(const std::string& name, Object* extra)
+{
+    if (!component)
+        return false;
+    int n = Interpreter::GetStackSize();
+    int handler = 0;
+    if (!PushScriptCall(name, n, handler))
+        return false;
     int arguments = 1;
     if (extra)
     {
@@ -1188,20 +1196,9 @@ bool Entity::CallScriptFunction(const std::string& name, Entity* other, const Ve
     if (!component)
         return false;
     int n = Interpreter::GetStackSize();
-    Interpreter::GetGlobal("LuaErrorHandler");
-    int handler = Interpreter::GetStackSize();
-    if (!PushScriptTable())
-    {
-        Interpreter::SetStackSize(n);
+    int handler = 0;
+    if (!PushScriptCall(name, n, handler))
         return false;
-    }
-    Interpreter::GetField(name);
-    if (!Interpreter::IsFunction(-1))
-    {
-        Interpreter::SetStackSize(n);
-        return false;
-    }
-    Interpreter::PushValue(-2);
     Interpreter::PushObject(other);
     Interpreter::PushVec3(position);
     Interpreter::PushVec3(normal);

@@ -338,6 +338,9 @@ protected:
     // Pushes the entity's "script" field; false (with whatever was found pushed) when the entity
     // was never pushed into the current script state or the field is not a table.
     bool PushScriptTable();
+    // Pushes the error handler, the script's function of that name and the script table as its
+    // first argument; with no such function the stack is put back to n and false returned.
+    bool PushScriptCall(const std::string& name, int n, int& handler);
     // The local matrix under the parent, as UpdateMatrix would build it, without storing it.
     Mat4 ComposedMatrix();
 
