@@ -5,6 +5,7 @@
 #include "TextureFixture.h"
 #include "assets/Material.h"
 #include "assets/Texture.h"
+#include "graphics/Light.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 
@@ -226,6 +227,12 @@ TEST_F(MaterialTest, TheDriversMaterials)
     Material* material = driver->GetDefaultMaterial();
     EXPECT_EQ(material->GetColor(), Vec4(0.5f, 0.5f, 0.5f, 1));
     EXPECT_EQ(driver->GetDefaultMaterial(), material);
+    // A new material's lighting mode is the value Light::Dynamic has then.
+    Light::Dynamic = 6;
+    Material* lit = Material::Create();
+    Light::Dynamic = 2;
+    EXPECT_EQ(lit->GetLightingMode(), 6);
+    lit->Release();
 }
 
 } // namespace Tandrevel

@@ -1,5 +1,8 @@
 #include "SceneTest.h"
 
+#include "PrintCapture.h"
+#include "TempFolder.h"
+
 #include "assets/Material.h"
 #include "scene/Bone.h"
 
@@ -545,6 +548,29 @@ TEST_F(EntityTest, ShadowModeAndMaterial)
     EXPECT_EQ(material->GetRefCount(), 1);
     material->Release();
     light->Release();
+}
+
+TEST_F(EntityTest, SetMaterialByPath)
+{
+    TempFolder folder;
+    folder.Write("glass.mat", "blendmode=1\n");
+    Pivot* parent = Pivot::Create();
+    Pivot* child = Pivot::Create(parent);
+    EXPECT_TRUE(parent->SetMaterial(folder.Path("glass.mat"), true));
+    Material* material = parent->GetMaterial();
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetBlendMode(), 1);
+    EXPECT_EQ(child->GetMaterial(), material);
+    EXPECT_EQ(material->GetRefCount(), 2); // the two entities' references, none left by the loader
+    {
+        PrintCapture capture;
+        EXPECT_FALSE(parent->SetMaterial(folder.Path("missing.mat")));
+        EXPECT_EQ(capture.lines.back(), "Error: Failed to load material \"" + folder.Path("missing.mat") + "\".");
+    }
+    EXPECT_EQ(parent->GetMaterial(), nullptr);
+    EXPECT_EQ(material->GetRefCount(), 1);
+    child->Release();
+    parent->Release();
 }
 
 TEST_F(EntityTest, PickInfoForgetsDestroyedObjects)

@@ -1,8 +1,12 @@
 #include "SceneTest.h"
 
+#include "TempFolder.h"
+#include "TexWriter.h"
+
 #include "assets/Texture.h"
 #include "navigation/NavMesh.h"
 #include "platform/System.h"
+#include "platform/Time.h"
 
 #include <limits>
 
@@ -208,6 +212,59 @@ TEST_F(WorldTest, RenderDrawsCamerasInTwoPasses)
     for (TestCamera* camera : {targeted, plain, hidden, off, static_cast<TestCamera*>(light), first})
         camera->Release();
     target->Release();
+}
+
+// A camera that binds one texture twice in each frame it renders, as the camera current.
+class BindingCamera : public TestCamera
+{
+public:
+    Texture* texture = nullptr;
+
+    void Render() override
+    {
+        TestCamera::Render();
+        Camera::current = this;
+        texture->Bind(0);
+        texture->Bind(1);
+        Camera::current = nullptr;
+    }
+};
+
+TEST_F(WorldTest, RenderStreamsOneLevelAFrameAndManagesTextures)
+{
+    TempFolder folder;
+    std::vector<uint8_t> bytes =
+        TexWriter::FromPixels(Texture::RGBA, Texture::Texture2D, 8, 8, {std::vector<uint8_t>(8 * 8 * 4, 9)}, true)
+            .Bytes();
+    folder.Write("t.tex", std::string(bytes.begin(), bytes.end()));
+    Texture::SetLoadingMode(Texture::Managed);
+    Texture* texture = Texture::Load(folder.Path("t.tex"));
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->pendinglevel, 2); // the coarsest of 4 levels is in
+    auto* camera = new BindingCamera;
+    camera->texture = texture;
+    // The gate opens at the start of each frame and closes behind it: one level per frame, the
+    // last one (level 0) included.
+    Texture::streamgate = 100;
+    for (int32_t pending : {1, 0, -1})
+    {
+        world->Render();
+        EXPECT_EQ(texture->pendinglevel, pending);
+        EXPECT_EQ(Texture::streamgate, -1);
+        EXPECT_EQ(texture->lastframe, world->framecount);
+    }
+    // Once a frame the detail of textures unused for more than 3 s goes.
+    camera->Hide();
+    texture->lastused = Time::GetCurrent() - 3001;
+    world->Render();
+    EXPECT_EQ(texture->pendinglevel, 2);
+    // Binding outside a camera's render leaves the frame stamp alone.
+    texture->Bind(0);
+    EXPECT_EQ(texture->lastframe, 3);
+    camera->Release();
+    texture->Release();
+    Texture::SetLoadingMode(Texture::Instant);
+    Texture::streamgate = -1;
 }
 
 TEST_F(WorldTest, PostRenderIsNeverRejoined)

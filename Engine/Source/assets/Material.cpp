@@ -5,6 +5,7 @@
 #include "core/Debug.h"
 #include "core/String.h"
 #include "graphics/GraphicsDriver.h"
+#include "graphics/Light.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
@@ -16,7 +17,6 @@ namespace
 {
 
 constexpr int32_t MaterialCallback = 4;
-constexpr int32_t DefaultLightingMode = 2;
 // Texture name endings that a model's texture may carry beyond its material's name, in the order
 // they are tried.
 const char* const Suffixes[] = {"_diffuse", "diffuse", "_diff", "diff", "-d",    "_dot3",
@@ -116,7 +116,7 @@ Material* Material::LoadForTexture(const std::string& texturepath, int32_t flags
     return nullptr;
 }
 
-Material::Material() : lightingmode(DefaultLightingMode)
+Material::Material() : lightingmode(Light::Dynamic)
 {
     classcode = MaterialClass;
 }

@@ -5,11 +5,13 @@
 #include "core/Debug.h"
 #include "core/Math.h"
 #include "core/String.h"
+#include "graphics/Camera.h"
 #include "graphics/GraphicsDriver.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
 #include "platform/Time.h"
+#include "scene/World.h"
 #include "scripting/Interpreter.h"
 
 #include <cmath>
@@ -754,6 +756,8 @@ void Texture::Bind(int32_t unit)
 {
     if (unit < 0 || unit >= TextureUnits)
         Debug::Error("Invalid texture unit.");
+    if (Camera::current && Camera::current->world)
+        lastframe = Camera::current->world->framecount;
     lastused = Time::GetCurrent();
     if (pendinglevel >= 0)
     {

@@ -91,7 +91,7 @@ public:
     int32_t embeddedoffset = -1;
     // The bytes each level counts in the driver's texture memory (one face).
     std::vector<int64_t> levelbytes;
-    // Game time (ms) and render frame of the last bind.
+    // Game time (ms) of the last bind, and the frame count of the world being rendered then.
     int32_t lastused = 0;
     int32_t lastframe = 0;
     // Render buffers the texture is attached to; such a texture cannot be reloaded.

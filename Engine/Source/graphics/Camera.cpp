@@ -8,7 +8,7 @@
 namespace Tandrevel
 {
 
-Camera* Camera::rendering = nullptr;
+Camera* Camera::current = nullptr;
 
 namespace
 {
@@ -29,8 +29,8 @@ Camera::Camera()
 
 Camera::~Camera() noexcept(false)
 {
-    if (rendering == this)
-        rendering = nullptr;
+    if (current == this)
+        current = nullptr;
     // The queries made for this camera, its octree nodes' included, die with it.
     while (!occlusionqueries.Empty())
         delete occlusionqueries.Front();

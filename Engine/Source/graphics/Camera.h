@@ -19,8 +19,8 @@ public:
     static constexpr int32_t Perspective = 1;
     static constexpr int32_t Orthographic = 2;
 
-    // The camera being rendered; null outside a render.
-    static Camera* rendering;
+    // The camera being rendered (a light while it renders its shadows); null outside a render.
+    static Camera* current;
 
     // Unique among all cameras ever made, so that records kept per camera never answer for a
     // later camera made at the same address.

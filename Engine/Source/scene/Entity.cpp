@@ -1572,6 +1572,16 @@ void Entity::SetMaterial(Material* m, bool recursive)
         ForEachChild([m](Entity* child) { child->SetMaterial(m, true); });
 }
 
+bool Entity::SetMaterial(const std::string& path, bool recursive)
+{
+    Material* loaded = Material::Load(path);
+    SetMaterial(loaded, recursive);
+    if (!loaded)
+        return false;
+    loaded->Release();
+    return true;
+}
+
 Material* Entity::GetMaterial()
 {
     return material;

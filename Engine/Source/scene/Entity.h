@@ -317,6 +317,9 @@ public:
     virtual void SetShadowMode(int32_t mode, bool recursive = false);
     virtual int32_t GetShadowMode();
     virtual void SetMaterial(Material* material, bool recursive = false);
+    // Loads the material file and sets what it gave (nothing, when it failed to load); true when
+    // a material was loaded.
+    virtual bool SetMaterial(const std::string& path, bool recursive = false);
     virtual Material* GetMaterial();
     virtual void QueueShadowUpdate();
     virtual void UnlinkShadowCasters();

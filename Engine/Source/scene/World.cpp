@@ -338,6 +338,8 @@ void World::Update()
 void World::Render()
 {
     WorldHold hold(this);
+    // Every frame may stream a texture's levels from the coarsest pending one on.
+    Texture::streamgate = -1;
     UpdateShadowList();
     {
         GCSuspendScope suspend;
@@ -369,6 +371,8 @@ void World::Render()
             driver->SetShader(nullptr);
         RunWalk(true, "PostRender", context, Entity::PostRenderHook);
     }
+    Texture::UpdateManagedTextures();
+    Texture::streamgate = -1;
 }
 
 // ---------------------------------------------------------------------------------------------
