@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 
+#include <algorithm>
+
 namespace Tandrevel
 {
 
@@ -356,14 +358,21 @@ TEST_F(SurfaceTest, ArraysAreVisitedInTheirOrders)
                      "disable indices"}));
 }
 
-TEST_F(SurfaceTest, PickingNeedsAPhysicsDriver)
+// Picks run on the physics driver's triangle mesh; a surface without triangles has none.
+TEST_F(SurfaceTest, PickingNeedsTriangles)
 {
     Surface* plane = Surface::Plane(2, 2);
-    alignas(16) char storage[256] = {}; // the pick is not touched without a pick shape
-    EXPECT_FALSE(plane->Pick(Vec3(0, 1, 0), Vec3(0, -1, 0), *reinterpret_cast<PickInfo*>(storage)));
-    EXPECT_EQ(plane->Extract(AABB()), nullptr);
-    EXPECT_EQ(plane->CreatePickShape(), nullptr);
-    plane->Release();
+    plane->primitivetype = Surface::Lines;
+    Surface* empty = Surface::Create();
+    for (Surface* surface : {plane, empty})
+    {
+        alignas(16) char storage[256] = {}; // the pick is not touched without a pick shape
+        EXPECT_FALSE(surface->Pick(Vec3(0, 1, 0), Vec3(0, -1, 0), *reinterpret_cast<PickInfo*>(storage)));
+        EXPECT_EQ(std::count(storage, storage + sizeof storage, 0), long(sizeof storage));
+        EXPECT_EQ(surface->Extract(AABB(-1, -1, -1, 1, 1, 1)), nullptr);
+        EXPECT_EQ(surface->CreatePickShape(), nullptr);
+        surface->Release();
+    }
 }
 
 } // namespace Tandrevel

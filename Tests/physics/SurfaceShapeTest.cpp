@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+
 using namespace Tandrevel;
 
 namespace
@@ -80,5 +83,107 @@ TEST_F(SurfaceShapeTest, HullsOfSurfacesAppendOneCollisionEach)
     empty->Release();
     flat->Release();
     hull->Release();
+    surface->Release();
+}
+
+namespace
+{
+
+// Whether (x, z) lies inside the triangle's corners seen from above.
+bool Covers(Surface* surface, int32_t triangle, float x, float z)
+{
+    Vec3 c[3];
+    for (int i = 0; i < 3; ++i)
+        c[i] = surface->GetVertexPosition(surface->GetTriangleVertex(triangle, i));
+    float sides[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        const Vec3& a = c[i];
+        const Vec3& b = c[(i + 1) % 3];
+        sides[i] = (b.x - a.x) * (z - a.z) - (b.z - a.z) * (x - a.x);
+    }
+    return (sides[0] >= 0 && sides[1] >= 0 && sides[2] >= 0) || (sides[0] <= 0 && sides[1] <= 0 && sides[2] <= 0);
+}
+
+} // namespace
+
+TEST_F(SurfaceShapeTest, SurfacesPickAndExtractThroughTheirMesh)
+{
+    Surface* plane = Surface::Plane(2, 2);
+    PickInfo pick;
+    ASSERT_TRUE(plane->Pick(Vec3(0.3f, 1, 0.2f), Vec3(0.3f, -1, 0.2f), pick));
+    EXPECT_NEAR(pick.position.x, 0.3f, 1e-5f);
+    EXPECT_NEAR(pick.position.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(pick.position.z, 0.2f, 1e-5f);
+    EXPECT_NEAR(pick.normal.y, 1.0f, 1e-5f);
+    ASSERT_GE(pick.triangle, 0);
+    ASSERT_LT(pick.triangle, plane->CountTriangles());
+    EXPECT_TRUE(Covers(plane, pick.triangle, 0.3f, 0.2f));
+    EXPECT_FALSE(plane->Pick(Vec3(2, 1, 0), Vec3(2, -1, 0), pick));
+    PickInfo swept;
+    EXPECT_TRUE(plane->Pick(Vec3(0, 1, 0), Vec3(0, -1, 0), swept, Vec3(0.1f, 0.1f, 0.1f), true));
+    EXPECT_NEAR(swept.position.y, 0.1f, 1e-3f);
+
+    // The triangles of the lower left cell, and none out of reach.
+    Surface* cell = plane->Extract(AABB(Vec3(-0.45f, -1, -0.45f), Vec3(-0.05f, 1, -0.05f)));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->CountTriangles(), 2);
+    for (int32_t v = 0; v < cell->CountVertices(); ++v)
+    {
+        Vec3 p = cell->GetVertexPosition(v);
+        EXPECT_TRUE(p.x <= 0 && p.z <= 0 && p.y == 0) << v;
+    }
+    cell->Release();
+    EXPECT_EQ(plane->Extract(AABB(Vec3(2, 2, 2), Vec3(3, 3, 3))), nullptr);
+
+    // Every change of the positions or the indices drops the mesh, so picks see the change.
+    const std::function<void()> changes[] = {
+        [&] { plane->Translate(0, 2, 0); },
+        [&] { plane->SetVertexPosition(0, -0.5f, 2, -0.5f); },
+        [&] { plane->AddVertex(Vec3(9, 2, 9)); },
+        [&] { plane->AddTriangle(0, 1, 2); },
+        [&] { plane->SetTriangleVertex(0, 0, 0); },
+        [&] { plane->Unweld(); },
+    };
+    for (size_t i = 0; i < std::size(changes); ++i)
+    {
+        ASSERT_TRUE(plane->Pick(Vec3(0.3f, 5, 0.2f), Vec3(0.3f, -5, 0.2f), pick)) << i;
+        ASSERT_NE(plane->pickshape, nullptr) << i;
+        changes[i]();
+        EXPECT_EQ(plane->pickshape, nullptr) << i;
+    }
+    ASSERT_TRUE(plane->Pick(Vec3(0.3f, 5, 0.2f), Vec3(0.3f, -5, 0.2f), pick));
+    EXPECT_NEAR(pick.position.y, 2.0f, 1e-5f);
+    plane->Update();
+    EXPECT_NE(plane->pickshape, nullptr);
+    plane->Clear();
+    EXPECT_EQ(plane->pickshape, nullptr);
+    plane->Release();
+}
+
+TEST_F(SurfaceShapeTest, ClosestPicksTheNearerOfTwoTriangles)
+{
+    // Two large triangles, at heights 0 and 1.
+    Surface* surface = Surface::Create();
+    for (float y : {0.0f, 1.0f})
+    {
+        int32_t a = surface->AddVertex(Vec3(-10, y, -10));
+        surface->AddVertex(Vec3(-10, y, 10));
+        surface->AddVertex(Vec3(10, y, -10));
+        surface->AddTriangle(a, a + 1, a + 2);
+    }
+    PickInfo pick;
+    ASSERT_TRUE(surface->Pick(Vec3(-1, 5, -1), Vec3(-1, -5, -1), pick, Vec3(), true));
+    EXPECT_NEAR(pick.position.y, 1.0f, 1e-5f);
+    EXPECT_EQ(pick.triangle, 1);
+    ASSERT_TRUE(surface->Pick(Vec3(-1, -5, -1), Vec3(-1, 5, -1), pick, Vec3(), true));
+    EXPECT_NEAR(pick.position.y, 0.0f, 1e-5f);
+    EXPECT_EQ(pick.triangle, 0);
+    // Lines have no mesh to pick.
+    Surface* lines = surface->Copy();
+    lines->primitivetype = Surface::Lines;
+    EXPECT_FALSE(lines->Pick(Vec3(-1, 5, -1), Vec3(-1, -5, -1), pick));
+    EXPECT_EQ(lines->Extract(AABB(Vec3(-10, -10, -10), Vec3(10, 10, 10))), nullptr);
+    lines->Release();
     surface->Release();
 }

@@ -11,6 +11,8 @@
 #include "graphics/GraphicsDriver.h"
 #include "opengl/IndiceArray.h"
 #include "opengl/VertexArray.h"
+#include "physics/PhysicsDriver.h"
+#include "physics/Shape.h"
 #include "platform/Stream.h"
 
 #include <algorithm>
@@ -362,6 +364,7 @@ int32_t Surface::AddVertex(float x, float y, float z, float nx, float ny, float 
         Debug::Error(IllegalSize);
     MarkArraysModified();
     boundsmodified = true;
+    ReleasePickShape();
 
     VertexArray* positions = Make(Positions, driver);
     ResizeBank(positions->data, count * 12);
@@ -425,6 +428,7 @@ void Surface::SetVertexPosition(int32_t vertex, float x, float y, float z)
     std::memcpy(At(arrays[Positions]->data, vertex, 12), values, 12);
     arrays[Positions]->MarkDirty();
     boundsmodified = boundsstale = tangentsstale = true;
+    ReleasePickShape();
 }
 
 void Surface::SetVertexNormal(int32_t vertex, const Vec3& n)
@@ -679,6 +683,7 @@ void Surface::WriteIndice(int32_t position, int64_t vertex)
         std::memcpy(bytes, &value, 4);
     }
     indices->MarkDirty();
+    ReleasePickShape();
 }
 
 void Surface::SetIndiceVertex(int32_t position, int32_t vertex)
@@ -800,21 +805,27 @@ void Surface::Update(bool force)
     CreatePickShape();
 }
 
-Object* Surface::CreatePickShape()
+Shape* Surface::CreatePickShape()
 {
-    // Picking runs on the physics driver's triangle meshes; there is none to make one yet.
-    return nullptr;
+    ReleasePickShape();
+    PhysicsDriver* physics = PhysicsDriver::GetCurrent();
+    if (physics && primitivetype == Triangles && CountTriangles() > 0)
+        pickshape = physics->CreatePolyMesh(this, nullptr);
+    return pickshape;
 }
 
-bool Surface::Pick(const Vec3&, const Vec3&, PickInfo&, const Vec3&, bool)
+bool Surface::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, const Vec3& radius, bool closest)
 {
-    return CreatePickShape() != nullptr;
+    if (!pickshape)
+        CreatePickShape();
+    return pickshape && pickshape->Pick(p0, p1, pick, radius, closest);
 }
 
-Surface* Surface::Extract(const AABB&)
+Surface* Surface::Extract(const AABB& box)
 {
-    CreatePickShape();
-    return nullptr;
+    if (!pickshape)
+        CreatePickShape();
+    return pickshape ? pickshape->GetTrianglesInAABB(box) : nullptr;
 }
 
 void Surface::Refresh()
@@ -858,6 +869,14 @@ void Surface::DeleteVertexArrays()
         delete array;
         array = nullptr;
     }
+    ReleasePickShape();
+}
+
+void Surface::ReleasePickShape()
+{
+    if (pickshape)
+        pickshape->Release();
+    pickshape = nullptr;
 }
 
 void Surface::Clear()
@@ -876,6 +895,7 @@ void Surface::Clear()
     }
     delete indices;
     indices = nullptr;
+    ReleasePickShape();
 }
 
 void Surface::CopyTo(Surface* target)

@@ -17,6 +17,7 @@ class GraphicsDriver;
 class IndiceArray;
 class Material;
 class PickInfo;
+class Shape;
 class Texture;
 class VertexArray;
 
@@ -68,6 +69,9 @@ public:
     int32_t pointsize = 1;
     // The class code of the entity kind that owns the surface (the renderer's decal mode).
     int32_t ownerclass = 0;
+    // The physics mesh that picks run on (one reference); any change of the positions or the
+    // indices drops it.
+    Shape* pickshape = nullptr;
 
     // A new surface of the current graphics driver; null without one.
     static Surface* Create();
@@ -98,8 +102,10 @@ public:
     virtual int32_t CountIndicesPerPrimitive();
     virtual Vec3 GetVertexBinormal(int32_t vertex);
     virtual Vec3 GetVertexTangent(int32_t vertex);
-    // The physics driver's triangle mesh of the surface; null while there is no physics driver.
-    virtual Object* CreatePickShape();
+    // Builds the pick shape anew: the physics driver's triangle mesh of the surface, or null for
+    // a surface without triangles.
+    virtual Shape* CreatePickShape();
+    // A ray (radius 0) or swept ellipsoid against the pick shape, built when there is none.
     virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, const Vec3& radius = Vec3(), bool closest = false);
     virtual void Update(bool force = false);
     virtual void FlipNormals();
@@ -142,7 +148,8 @@ public:
     virtual void Enable(int32_t mode, int32_t shaderindex);
     virtual void Draw(int32_t instances) = 0;
     virtual void Disable();
-    // The triangles of the pick shape inside the box; null while there is no physics driver.
+    // A new surface of the pick shape's triangles whose bounds meet the box (positions only), or
+    // null when there are none.
     virtual Surface* Extract(const AABB& box);
     virtual void Facet();
     virtual void SetTriangleVertex(int32_t triangle, int32_t corner, int32_t vertex);
@@ -184,6 +191,7 @@ private:
     void WriteIndice(int32_t position, int64_t vertex);
     // Turns 16-bit indices into 32-bit ones.
     void Widen();
+    void ReleasePickShape();
 };
 
 } // namespace Tandrevel

@@ -1,5 +1,6 @@
 #include "physics/BulletShape.h"
 
+#include "assets/Surface.h"
 #include "core/Debug.h"
 #include "physics/BulletConvert.h"
 #include "physics/BulletPhysicsDriver.h"
@@ -9,6 +10,7 @@
 
 #include <BulletCollision/CollisionShapes/btMultiSphereShape.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Tandrevel
@@ -256,6 +258,33 @@ bool BulletShape::Sweep(Shape* other, const Vec3& p0, const Vec3& p1, PickInfo& 
         movers.emplace_back(collision.GetShape(), collision.offset);
     }
     return Cast(movers, p0, p1, pick, closest);
+}
+
+Surface* BulletShape::GetTrianglesInAABB(const AABB& box)
+{
+    if (kind != PolyMeshKind)
+        return nullptr;
+    Surface* surface = nullptr;
+    for (size_t t = 0; t + 9 <= polyMeshTriangles.size(); t += 9)
+    {
+        const float* corners = polyMeshTriangles.data() + t;
+        bool meets = true;
+        for (int axis = 0; axis < 3 && meets; ++axis)
+        {
+            const float low = std::min({corners[axis], corners[3 + axis], corners[6 + axis]});
+            const float high = std::max({corners[axis], corners[3 + axis], corners[6 + axis]});
+            meets = low <= box.max[axis] && high >= box.min[axis];
+        }
+        if (!meets)
+            continue;
+        if (!surface && !(surface = Surface::Create()))
+            return nullptr;
+        const int32_t first = surface->CountVertices();
+        for (int corner = 0; corner < 3; ++corner)
+            surface->AddVertex(Vec3(corners[corner * 3], corners[corner * 3 + 1], corners[corner * 3 + 2]));
+        surface->AddTriangle(first, first + 1, first + 2);
+    }
+    return surface;
 }
 
 uint16_t* BulletShape::GetHeightData(int32_t index)

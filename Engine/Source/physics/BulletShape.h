@@ -43,6 +43,7 @@ public:
     void Update() override;
     bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, const Vec3& radius, bool closest) override;
     bool Sweep(Shape* other, const Vec3& p0, const Vec3& p1, PickInfo& pick, bool closest) override;
+    Surface* GetTrianglesInAABB(const AABB& box) override;
     uint16_t* GetHeightData(int32_t index) override;
     bool Write(Stream* stream) override;
 

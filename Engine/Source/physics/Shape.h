@@ -53,6 +53,9 @@ public:
     virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, const Vec3& radius, bool closest) = 0;
     // The other shape moved from p0 to p1 without turning, against this one at rest.
     virtual bool Sweep(Shape* other, const Vec3& p0, const Vec3& p1, PickInfo& pick, bool closest) = 0;
+    // A new surface (of the current graphics driver) of a triangle mesh's triangles whose bounds
+    // meet the box, in shape space, positions only; null for other kinds or when none meet it.
+    virtual Surface* GetTrianglesInAABB(const AABB& box) = 0;
     // A heightfield's own samples, edited in place; null for other kinds and for index 1.
     virtual uint16_t* GetHeightData(int32_t index) = 0;
     virtual bool Save(const std::string& path);
