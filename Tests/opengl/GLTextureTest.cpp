@@ -1,6 +1,6 @@
 #include "EngineError.h"
-#include "GLTest.h"
-#include "TempFolder.h"
+#include "ShaderTest.h"
+#include "TexImageCounter.h"
 #include "TexWriter.h"
 #include "assets/Texture.h"
 #include "opengl/OpenGL.h"
@@ -11,13 +11,12 @@
 namespace Tandrevel
 {
 
-class GLTextureTest : public GLTest
+class GLTextureTest : public ShaderTest
 {
 protected:
     void SetUp() override
     {
-        GLTest::SetUp();
-        ASSERT_NE(OpenContext(), nullptr);
+        ShaderTest::SetUp();
         Texture::loadingmode = Texture::Instant;
         Texture::anisotropy = 2.0f;
         Texture::trilinearfiltermode = true;
@@ -176,6 +175,124 @@ TEST_F(GLTextureTest, TexFilesLoadOnTheOpenGLDriver)
         OpenGL::CheckError();
     }
     EXPECT_EQ(driver->texturememoryusage, 0);
+}
+
+} // namespace Tandrevel
+
+namespace Tandrevel
+{
+
+// Every format moves at most a level's size either way: an upload reads from a block of exactly
+// that size (the sanitizer reports any read past it) and a read-back leaves a guard after it.
+TEST_F(GLTextureTest, EveryFormatTransfersWithinItsLevelSize)
+{
+    const struct
+    {
+        int32_t target, width, height, depth;
+    } shapes[] = {
+        {Texture::Texture2D, 5, 3, 1}, // odd rows
+        {Texture::Cubemap, 4, 4, 1},
+        {Texture::Texture3D, 3, 2, 2},
+    };
+    for (const auto& shape : shapes)
+        for (int32_t format = 0; format <= Texture::R32UI; ++format)
+        {
+            if (!Texture::IsKnownFormat(format) || !Texture::CanStore(shape.width, shape.height, shape.depth, format,
+                                                                      shape.target, Texture::Mipmaps, 1, 0, driver))
+                continue;
+            Texture* texture = driver->CreateTexture();
+            texture->target = shape.target;
+            texture->depth = shape.depth;
+            ASSERT_TRUE(texture->Initialize(shape.width, shape.height, format, Texture::Mipmaps)) << format;
+            const int32_t last = texture->CountMipmaps() - 1;
+            for (int32_t level : {0, last})
+            {
+                const size_t size = size_t(texture->GetMipmapSize(level));
+                std::vector<uint8_t> pixels(size);
+                for (size_t i = 0; i < size; ++i)
+                    pixels[i] = uint8_t(i * 5 + 1);
+                texture->SetPixels(pixels.data(), level, 0, texture->CountFaces() - 1);
+                if (!Texture::HasReadBack(format))
+                    continue;
+                std::vector<uint8_t> back(size + 16, 0xee);
+                texture->GetPixels(back.data(), level, 0, texture->CountFaces() - 1);
+                EXPECT_EQ(std::vector<uint8_t>(back.begin() + long(size), back.end()), std::vector<uint8_t>(16, 0xee))
+                    << "format " << format << " target " << shape.target << " level " << level;
+            }
+            texture->Release();
+            OpenGL::CheckError();
+        }
+    // Frames beyond the first allocate nothing more: one texture image, once.
+    TexImageCounter::calls = 0;
+    Texture* many = Texture::Create(64, 64, Texture::RGBA, 0, 1000000);
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(TexImageCounter::calls, 1);
+    many->Release();
+    EXPECT_EQ(driver->texturememoryusage, 0);
+}
+
+TEST_F(GLTextureTest, CopiesMatchTheirSourceAndAlphaSamplesWhite)
+{
+    Texture* flat = Texture::Create(8, 4, Texture::RGBA, Texture::Mipmaps);
+    Texture* cube = Texture::CubeMap(4, 4, Texture::RGBA, Texture::Mipmaps);
+    flat->SetClampMode(true, false, true);
+    cube->SetClampMode(false, true);
+    for (Texture* source : {flat, cube})
+        for (int32_t face = 0; face < source->CountFaces(); ++face)
+            for (int32_t level = 0; level < source->CountMipmaps(); ++level)
+            {
+                std::vector<uint8_t> pixels(size_t(source->GetMipmapSize(level)));
+                for (size_t i = 0; i < pixels.size(); ++i)
+                    pixels[i] = uint8_t(i * 3 + size_t(face) * 40 + size_t(level) * 7);
+                source->SetPixels(pixels.data(), level, 0, face);
+            }
+    const int32_t textures = driver->CountTextures();
+    for (Texture* source : {flat, cube})
+    {
+        auto* copy = static_cast<Texture*>(source->Copy());
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(driver->CountTextures(), textures + 1);
+        EXPECT_EQ(copy->GetTarget(), source->GetTarget());
+        EXPECT_EQ(copy->CountMipmaps(), source->CountMipmaps());
+        for (int32_t axis = 0; axis < 3; ++axis)
+            EXPECT_EQ(copy->GetClampMode(axis), source->GetClampMode(axis)) << axis;
+        for (int32_t face = 0; face < source->CountFaces(); ++face)
+            for (int32_t level = 0; level < source->CountMipmaps(); ++level)
+            {
+                std::vector<uint8_t> expected(size_t(source->GetMipmapSize(level))), actual(expected.size());
+                source->GetPixels(expected.data(), level, 0, face);
+                copy->GetPixels(actual.data(), level, 0, face);
+                EXPECT_EQ(actual, expected) << "face " << face << " level " << level;
+            }
+        copy->Release();
+    }
+    Texture* multisampled = Texture::Create(8, 8, Texture::RGBA, 0, 1, 4);
+    ASSERT_NE(multisampled, nullptr);
+    EXPECT_EQ(multisampled->Copy(), nullptr);
+    EXPECT_EQ(driver->CountTextures(), textures + 1);
+    for (Texture* t : {flat, cube, multisampled})
+        t->Release();
+
+    // An alpha texture of 200 samples (1, 1, 1, 200/255): its alpha goes to red, the product of
+    // its colour channels to green.
+    Shader* shader = Shader::Load(Write("Alpha.shader", CoverVertex,
+                                        "#version 400\n"
+                                        "uniform sampler2D texture0;\n"
+                                        "out vec4 fragment;\n"
+                                        "void main()\n"
+                                        "{\n"
+                                        "    vec4 t = texture(texture0, vec2(0.5));\n"
+                                        "    fragment = vec4(t.a, t.r * t.g * t.b, 0.0, 1.0);\n"
+                                        "}"));
+    ASSERT_NE(shader, nullptr);
+    Texture* alpha = Texture::Create(2, 2, Texture::Alpha);
+    const uint8_t texels[4] = {200, 200, 200, 200};
+    alpha->SetPixels(texels, 0);
+    alpha->Bind(0);
+    EXPECT_EQ(DrawPixel(shader), (std::vector<uint8_t>{200, 255, 0, 255}));
+    glUseProgram(0);
+    alpha->Release();
+    shader->Release();
 }
 
 } // namespace Tandrevel

@@ -131,6 +131,63 @@ TEST_F(SurfaceDrawTest, PrimitivesAndRefusals)
     surface->Release();
 }
 
+// Under a tessellation control stage triangles go as patches of 3, and quads always go as
+// patches of 4; the evaluation stage rebuilds the shape that covers the window.
+TEST_F(SurfaceDrawTest, TessellationDrawsPatches)
+{
+    auto stages = [](int32_t corners, const std::string& evaluation) {
+        return "@OpenGL4.Control\n#version 400\nlayout(vertices = " + std::to_string(corners) +
+               ") out;\nvoid main()\n{\n"
+               "    gl_TessLevelOuter[0] = 1.0; gl_TessLevelOuter[1] = 1.0; gl_TessLevelOuter[2] = 1.0;\n"
+               "    gl_TessLevelOuter[3] = 1.0; gl_TessLevelInner[0] = 1.0; gl_TessLevelInner[1] = 1.0;\n"
+               "    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n}\n"
+               "@OpenGL4.Evaluation\n#version 400\n" +
+               evaluation;
+    };
+    const std::string vertex = "#version 400\nin vec3 vertex_position;\n"
+                               "void main()\n{\n    gl_Position = vec4(vertex_position, 1.0);\n}";
+    const std::string green = "#version 400\nout vec4 fragment;\nvoid main()\n{\n"
+                              "    fragment = vec4(0.0, 1.0, 0.0, 1.0);\n}";
+    Shader* triangles = Shader::Load(Write(
+        "Triangles.shader", vertex, green,
+        stages(3, "layout(triangles) in;\nvoid main()\n{\n    gl_Position = gl_in[0].gl_Position * gl_TessCoord.x + "
+                  "gl_in[1].gl_Position * gl_TessCoord.y + gl_in[2].gl_Position * gl_TessCoord.z;\n}\n")));
+    Shader* quads = Shader::Load(Write(
+        "Quads.shader", vertex, green,
+        stages(4, "layout(quads) in;\nvoid main()\n{\n    vec2 c = gl_TessCoord.xy;\n"
+                  "    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, c.x),\n"
+                  "                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, c.x), c.y);\n}\n")));
+    ASSERT_NE(triangles, nullptr);
+    ASSERT_NE(quads, nullptr);
+    Surface* cover = Cover();
+    Surface* quad = Surface::Create();
+    for (const Vec3& corner : {Vec3(-1, -1, 0), Vec3(1, -1, 0), Vec3(1, 1, 0), Vec3(-1, 1, 0)})
+        quad->AddVertex(corner);
+    quad->primitivetype = Surface::Quads;
+    for (int32_t i = 0; i < 4; ++i)
+        quad->AddIndice(i);
+    const struct
+    {
+        Shader* shader;
+        Surface* surface;
+        GLint corners;
+    } cases[] = {{triangles, cover, 3}, {quads, quad, 4}};
+    Shader* colour = shader;
+    for (const auto& c : cases)
+    {
+        shader = c.shader;
+        EXPECT_EQ(Draw(c.surface), (Pixel4{0, 255, 0, 255})) << c.corners;
+        GLint corners = 0;
+        glGetIntegerv(GL_PATCH_VERTICES, &corners);
+        EXPECT_EQ(corners, c.corners);
+    }
+    shader = colour;
+    cover->Release();
+    quad->Release();
+    triangles->Release();
+    quads->Release();
+}
+
 TEST_F(SurfaceDrawTest, AnEmptyIndexArrayDrawsNothing)
 {
     Surface* surface = Cover();
