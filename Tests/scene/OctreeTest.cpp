@@ -253,10 +253,12 @@ TEST_F(OctreeTest, OcclusionQueriesOfTheVisibleWalk)
     found.clear();
     world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
     EXPECT_EQ(found, std::vector<Entity*>{target});
-    auto* query = static_cast<TestOcclusionQuery*>(child->occlusionqueries[camera]);
+    // The test driver has no context: its records are keyed under none and join no context list.
+    auto* query = static_cast<TestOcclusionQuery*>(child->occlusionqueries[camera][nullptr]);
     ASSERT_NE(query, nullptr);
     EXPECT_EQ(query->node, child);
-    EXPECT_EQ(driver->occlusionqueries.Size(), camera->occlusionqueries.Size());
+    EXPECT_EQ(query->context, nullptr);
+    EXPECT_FALSE(query->incontextlist);
     // Idle: queued to run with the grown box.
     ASSERT_FALSE(camera->querylists[0].empty());
     EXPECT_NE(std::find(camera->querylists[0].begin(), camera->querylists[0].end(), query),
@@ -277,11 +279,12 @@ TEST_F(OctreeTest, OcclusionQueriesOfTheVisibleWalk)
     EXPECT_EQ(std::find(camera->querylists[0].begin(), camera->querylists[0].end(), query),
               camera->querylists[0].end());
 
-    // A camera inside the grown box marks the query visible and sees the child.
+    // A camera inside the grown box resets the query and sees the child.
     camera->SetPosition(200, 200, 200);
     found.clear();
     world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
-    EXPECT_TRUE(query->markedvisible);
+    EXPECT_EQ(query->resets, 1);
+    EXPECT_EQ(query->GetResult(), 1000);
     EXPECT_EQ(found, std::vector<Entity*>{target});
 
     // Without occlusion culling no query is used.
@@ -293,17 +296,16 @@ TEST_F(OctreeTest, OcclusionQueriesOfTheVisibleWalk)
     EXPECT_EQ(found, std::vector<Entity*>{target});
 
     // A destroyed camera takes its node queries with it; a new camera gets its own.
-    size_t made = driver->occlusionqueries.Size();
+    size_t made = camera->occlusionqueries.Size();
     camera->Release();
     EXPECT_EQ(child->occlusionqueries.count(camera), 0u);
-    EXPECT_EQ(driver->occlusionqueries.Size(), 0u);
     EXPECT_GT(made, 0u);
     TestCamera* next = TestCamera::Create();
     next->SetPosition(-300, 0, -300);
     found.clear();
     world->ForEachVisibleEntityDo(next, &CollectVisible, nullptr);
     EXPECT_EQ(found, std::vector<Entity*>{target});
-    EXPECT_EQ(child->occlusionqueries[next]->camera, next);
+    EXPECT_EQ(child->occlusionqueries[next][nullptr]->camera, next);
     next->Release();
     target->Release();
 }

@@ -3,6 +3,7 @@
 #include "assets/Shader.h"
 #include "core/Debug.h"
 #include "graphics/GraphicsDriver.h"
+#include "graphics/OcclusionQuery.h"
 #include "platform/Window.h"
 
 #include <stdexcept>
@@ -50,10 +51,17 @@ Context::Context()
 
 Context::~Context() noexcept(false)
 {
+    DeleteOcclusionQueries();
     if (window && window->context == this)
         window->context = nullptr;
     if (driver && driver->currentcontext == this)
         driver->currentcontext = nullptr;
+}
+
+void Context::DeleteOcclusionQueries()
+{
+    while (!occlusionqueries.Empty())
+        delete occlusionqueries.Front();
 }
 
 std::string Context::GetClassName()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Vec4.h"
+#include "core/WalkList.h"
 #include "graphics/Buffer.h"
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 namespace Tandrevel
 {
 
+class OcclusionQuery;
 class Shader;
 class Window;
 
@@ -22,6 +24,8 @@ public:
     Window* window = nullptr;
     // Whether world renders into this context are head-mounted display frames; nothing sets it.
     bool display = false;
+    // The occlusion records whose query objects belong to this context; deleted with it.
+    WalkList<OcclusionQuery> occlusionqueries;
 
     // Makes the window's context through the current driver (starting it on first use); null
     // when the driver is not ready. A visible window is cleared to black and presented at once.
@@ -32,7 +36,7 @@ public:
     static void SetCurrent(Context* context);
 
     Context();
-    // Clears the window's pointer to it.
+    // Deletes its occlusion records and clears the window's pointer to it.
     ~Context() noexcept(false) override;
 
     std::string GetClassName() override;
@@ -56,6 +60,10 @@ public:
     virtual Shader* GetShader();
     virtual void SetBlendMode(int32_t mode);
     virtual int32_t GetBlendMode();
+
+protected:
+    // While the context can still delete their query objects.
+    void DeleteOcclusionQueries();
 };
 
 } // namespace Tandrevel

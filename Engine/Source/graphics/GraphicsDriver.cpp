@@ -67,12 +67,6 @@ GraphicsDriver::GraphicsDriver()
 
 GraphicsDriver::~GraphicsDriver() noexcept(false)
 {
-    // Queries that outlive the driver no longer name it.
-    for (OcclusionQuery* query : occlusionqueries)
-    {
-        query->indriverlist = false;
-        query->driver = nullptr;
-    }
     GraphicsDriver::ReleaseResources();
     if (shadowshader)
         shadowshader->Release();
@@ -262,6 +256,11 @@ void GraphicsDriver::CheckError()
 OcclusionQuery* GraphicsDriver::CreateOcclusionQuery()
 {
     return nullptr;
+}
+
+Context* GraphicsDriver::GetDrawingContext()
+{
+    return currentcontext;
 }
 
 void GraphicsDriver::Finish()

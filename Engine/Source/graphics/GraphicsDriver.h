@@ -63,9 +63,6 @@ public:
     // The render target drawing goes to, and the window context enabled last (no references).
     Buffer* currentbuffer = nullptr;
     Context* currentcontext = nullptr;
-    // Every occlusion query made through the driver for an octree node, newest first; each query
-    // keeps its position and leaves the list when it is deleted.
-    WalkList<OcclusionQuery> occlusionqueries;
     // The hidden context that shares its objects with every window context; null when none
     // was made or after shut-down released it.
     Context* backgroundcontext = nullptr;
@@ -145,6 +142,9 @@ public:
     virtual int32_t GetVendor() = 0;
     // A new occlusion query, or null when the driver makes none.
     virtual OcclusionQuery* CreateOcclusionQuery();
+    // The context whose drawing state is in use now: occlusion records belong to it. The
+    // current context here; the OpenGL drivers answer the context that is GL-current.
+    virtual Context* GetDrawingContext();
     // Returns once the graphics hardware has finished all work handed to it.
     virtual void Finish();
     virtual std::string GetDeviceName() = 0;

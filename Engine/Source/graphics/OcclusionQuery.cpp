@@ -1,6 +1,7 @@
 #include "graphics/OcclusionQuery.h"
 
 #include "graphics/Camera.h"
+#include "graphics/Context.h"
 #include "graphics/GraphicsDriver.h"
 #include "scene/Entity.h"
 #include "scene/OctreeNode.h"
@@ -8,62 +9,77 @@
 namespace Tandrevel
 {
 
+OcclusionQuery* OcclusionQuery::Get(Table& table, GraphicsDriver* driver, Camera* camera, Entity* entity,
+                                    OctreeNode* node)
+{
+    if (!driver)
+        return nullptr;
+    Context* context = driver->GetDrawingContext();
+    auto cameraqueries = table.find(camera);
+    if (cameraqueries != table.end())
+    {
+        auto found = cameraqueries->second.find(context);
+        if (found != cameraqueries->second.end())
+            return found->second;
+    }
+    OcclusionQuery* query = driver->CreateOcclusionQuery();
+    if (!query)
+        return nullptr;
+    query->driver = driver;
+    query->entity = entity;
+    query->node = node;
+    query->camera = camera;
+    query->context = context;
+    if (node)
+        query->box = node->bounds;
+    table[camera][context] = query;
+    query->cameraentry = camera->occlusionqueries.PushFront(query);
+    query->incameralist = true;
+    if (context)
+    {
+        query->contextentry = context->occlusionqueries.PushFront(query);
+        query->incontextlist = true;
+    }
+    return query;
+}
+
 OcclusionQuery::~OcclusionQuery() noexcept(false)
 {
+    Table* table = nullptr;
+    if (entity)
+        table = &entity->occlusionqueries;
+    else if (node)
+        table = &node->occlusionqueries;
+    if (table)
+    {
+        auto cameraqueries = table->find(camera);
+        if (cameraqueries != table->end())
+        {
+            auto found = cameraqueries->second.find(context);
+            if (found != cameraqueries->second.end() && found->second == this)
+                cameraqueries->second.erase(found);
+            if (cameraqueries->second.empty())
+                table->erase(cameraqueries);
+        }
+    }
     if (camera)
     {
         if (incameralist)
             camera->occlusionqueries.Erase(cameraentry);
         camera->ForgetQuery(this);
     }
-    incameralist = false;
-    if (indriverlist && driver)
-        driver->occlusionqueries.Erase(driverentry);
-    indriverlist = false;
-    if (node)
-    {
-        auto it = node->occlusionqueries.find(camera);
-        if (it != node->occlusionqueries.end() && it->second == this)
-            node->occlusionqueries.erase(it);
-    }
-    if (entity)
-    {
-        auto it = entity->occlusionqueries.find(camera);
-        if (it != entity->occlusionqueries.end())
-        {
-            auto entry = it->second.find(context);
-            if (entry != it->second.end() && entry->second == this)
-                it->second.erase(entry);
-            if (it->second.empty())
-                entity->occlusionqueries.erase(it);
-        }
-    }
+    if (context && incontextlist)
+        context->occlusionqueries.Erase(contextentry);
+    incameralist = incontextlist = false;
+    entity = nullptr;
+    node = nullptr;
+    camera = nullptr;
+    context = nullptr;
 }
 
 std::string OcclusionQuery::GetClassName()
 {
     return "OcclusionQuery";
-}
-
-void OcclusionQuery::Reset()
-{
-    state = Idle;
-    samples = 1000;
-}
-
-int32_t OcclusionQuery::GetResult()
-{
-    return samples;
-}
-
-int32_t OcclusionQuery::GetState()
-{
-    return state;
-}
-
-void OcclusionQuery::MarkVisible()
-{
-    samples = 1000;
 }
 
 } // namespace Tandrevel

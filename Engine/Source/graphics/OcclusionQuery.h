@@ -3,6 +3,8 @@
 #include "core/AABB.h"
 #include "core/WalkList.h"
 
+#include <map>
+
 namespace Tandrevel
 {
 
@@ -12,48 +14,58 @@ class Entity;
 class GraphicsDriver;
 class OctreeNode;
 
-// A hardware count of the samples of a box that pass the depth test, for one camera and the
-// entity or octree node it stands for. This base answers as a query that has never been issued;
-// the graphics driver's query measures for real.
+// A hardware count of whether any sample of a shape passed the depth test, for one camera and
+// the entity or octree node it stands for, in one graphics context. A record lives as long as
+// the first of its owners (the entity or node, the camera, the context) and leaves the others'
+// tables and lists when it goes.
 class OcclusionQuery : public Object
 {
 public:
-    // Query states.
+    // States of GetState.
     static constexpr int32_t Idle = 0;
+    static constexpr int32_t Active = 1;
+    static constexpr int32_t Waiting = 2;
     static constexpr int32_t ResultReady = 3;
 
-    // What the query stands for: an entity or an octree node (the other one is null).
+    // The records of an entity or an octree node, by camera and then by context.
+    using Table = std::map<Camera*, std::map<Context*, OcclusionQuery*>>;
+
+    // The box drawn for the test, in world space.
+    AABB box;
+    // What the record stands for: an entity or an octree node (the other one is null).
     Entity* entity = nullptr;
     OctreeNode* node = nullptr;
     Camera* camera = nullptr;
+    // The context the record's query object belongs to: the one drawing when it was made.
     Context* context = nullptr;
     GraphicsDriver* driver = nullptr;
-    // The box drawn for the measurement.
-    AABB box;
-    // The world frame in which the query was last used.
-    int32_t frame = 0;
-    // Positions in the camera's list and the driver's list; the query leaves both when deleted.
+    // Positions in the camera's and the context's lists.
     WalkList<OcclusionQuery>::iterator cameraentry;
-    WalkList<OcclusionQuery>::iterator driverentry;
+    WalkList<OcclusionQuery>::iterator contextentry;
     bool incameralist = false;
-    bool indriverlist = false;
+    bool incontextlist = false;
+    // The world frame in which the record was last used.
+    int32_t frame = 0;
 
-    // Leaves every list it is in and its owner's map.
+    // The owner's record for the camera in the driver's drawing context, made and registered
+    // in the table, the camera's list and the context's list on first use (a node's record
+    // starts with the node's box). Null when there is no driver or it makes no record.
+    static OcclusionQuery* Get(Table& table, GraphicsDriver* driver, Camera* camera, Entity* entity,
+                               OctreeNode* node);
+
+    // Leaves its owner's table, the camera's and the context's lists and the camera's
+    // scheduled lists.
     ~OcclusionQuery() noexcept(false) override;
     std::string GetClassName() override;
 
-    // Afterwards the query is not issued and reports 1000 passed samples.
-    virtual void Reset();
-    // The samples that passed in the last measurement; below 1 means hidden.
-    virtual int32_t GetResult();
-    // Idle (never issued), ResultReady, or another value while it measures.
-    virtual int32_t GetState();
-    // Counts the box as seen without measuring it.
-    virtual void MarkVisible();
-
-protected:
-    int32_t samples = 1000;
-    int32_t state = Idle;
+    // Forgets any test in flight and counts the object as visible.
+    virtual void Reset() = 0;
+    virtual void Begin() = 0;
+    virtual void End() = 0;
+    // The samples that passed in the last test read back: below 1 means hidden.
+    virtual int32_t GetResult() = 0;
+    // Idle, Active, Waiting or ResultReady.
+    virtual int32_t GetState() = 0;
 };
 
 } // namespace Tandrevel

@@ -13,6 +13,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace Tandrevel
@@ -23,6 +24,9 @@ namespace
 
 // A default screenshot folder must stay inside the documents folder: the application name is
 // writable by scripts, and the folder is made with the sandbox lifted.
+// Every live context, to find the one that is GL-current.
+std::vector<OpenGL2Context*> livecontexts;
+
 bool SafeFolderName(const std::string& name)
 {
     return name.find('/') == std::string::npos && name != "." && name != "..";
@@ -40,10 +44,28 @@ std::string NextScreenshotPath(const std::string& folder)
 
 } // namespace
 
+OpenGL2Context* OpenGL2Context::GetGLCurrent()
+{
+    void* current = NativeContext::GetCurrent();
+    if (!current)
+        return nullptr;
+    for (OpenGL2Context* context : livecontexts)
+        if (context->handle == current)
+            return context;
+    return nullptr;
+}
+
+OpenGL2Context::OpenGL2Context()
+{
+    livecontexts.push_back(this);
+}
+
 OpenGL2Context::~OpenGL2Context() noexcept(false)
 {
+    livecontexts.erase(std::find(livecontexts.begin(), livecontexts.end(), this));
     if (!handle)
         return;
+    DeleteOcclusionQueries();
     auto* gldriver = dynamic_cast<OpenGL2GraphicsDriver*>(driver);
     if (gldriver && gldriver->backgroundcontext == this)
     {
@@ -84,6 +106,28 @@ void OpenGL2Context::MakeGLCurrent()
 {
     if (NativeContext::GetCurrent() != handle)
         NativeContext::MakeCurrent(window->hwnd, handle);
+}
+
+void OpenGL2Context::RunGLCurrent(const std::function<void()>& work)
+{
+    void* previous = NativeContext::GetCurrent();
+    if (previous == handle)
+    {
+        work();
+        return;
+    }
+    SDL_Window* previouswindow = NativeContext::GetCurrentWindow();
+    NativeContext::MakeCurrent(window->hwnd, handle);
+    try
+    {
+        work();
+    }
+    catch (...)
+    {
+        NativeContext::MakeCurrent(previouswindow, previous);
+        throw;
+    }
+    NativeContext::MakeCurrent(previouswindow, previous);
 }
 
 void OpenGL2Context::Activate()

@@ -3,6 +3,7 @@
 #include "graphics/Context.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Tandrevel
@@ -19,7 +20,12 @@ public:
     void* handle = nullptr;
     int32_t version = 0;
 
-    // Hands the driver's current places back to the background context when it names this one
+    // The context whose native context is GL-current on this thread; null when none is.
+    static OpenGL2Context* GetGLCurrent();
+
+    OpenGL2Context();
+    // Deletes its occlusion records while their query objects can still be deleted. Hands the
+    // driver's current places back to the background context when it names this one
     // and deletes the native context. The background context itself leaves no GL context
     // current, clears the driver's pointer to it and releases its hidden window.
     ~OpenGL2Context() noexcept(false) override;
@@ -41,6 +47,9 @@ public:
     void Activate();
     // Sets up a new context's own GL objects and state; called once, while it is current.
     virtual void Prepare();
+    // Runs the work with this native context GL-current and then makes the one current before
+    // it current again: only the native switch, no buffer, viewport or projection change.
+    void RunGLCurrent(const std::function<void()>& work);
 
 protected:
     // Makes the native context current when it is not.

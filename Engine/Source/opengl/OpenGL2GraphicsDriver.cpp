@@ -5,6 +5,7 @@
 #include "opengl/NativeContext.h"
 #include "opengl/OpenGL.h"
 #include "opengl/OpenGL2Context.h"
+#include "opengl/OpenGL2OcclusionQuery.h"
 #include "opengl/OpenGL2Shader.h"
 #include "opengl/OpenGL2Uniform.h"
 #include "platform/System.h"
@@ -234,6 +235,23 @@ void OpenGL2GraphicsDriver::SetShader(Shader* shader)
     }
     glUseProgram(0);
     Shader::SetCurrent(nullptr);
+}
+
+OcclusionQuery* OpenGL2GraphicsDriver::CreateOcclusionQuery()
+{
+    if (!occlusionqueriesavailable || !GetDrawingContext())
+        return nullptr;
+    return new OpenGL2OcclusionQuery(this);
+}
+
+Context* OpenGL2GraphicsDriver::GetDrawingContext()
+{
+    return OpenGL2Context::GetGLCurrent();
+}
+
+void OpenGL2GraphicsDriver::Finish()
+{
+    glFinish();
 }
 
 void OpenGL2GraphicsDriver::CheckError()

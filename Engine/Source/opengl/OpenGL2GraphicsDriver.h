@@ -57,6 +57,14 @@ public:
     Shader* CreateShader() override;
     void EnableBuffer(Buffer* buffer) override;
     void SetShader(Shader* shader) override;
+    // A query record of the GL-current context; null while no context is GL-current or
+    // without occlusion-query support.
+    OcclusionQuery* CreateOcclusionQuery() override;
+    // The context that is GL-current, which may differ from the current context while
+    // off-screen work runs in the background context.
+    Context* GetDrawingContext() override;
+    // glFinish.
+    void Finish() override;
     // OpenGL::CheckError.
     void CheckError() override;
 

@@ -1,8 +1,6 @@
 #include "opengl/OpenGL4Context.h"
 
-#include "opengl/NativeContext.h"
 #include "opengl/OpenGL4GraphicsDriver.h"
-#include "platform/Window.h"
 
 #include <GL/glew.h>
 
@@ -13,13 +11,8 @@ OpenGL4Context::~OpenGL4Context() noexcept(false)
 {
     if (!handle || !vertexarray)
         return;
-    void* previous = NativeContext::GetCurrent();
-    SDL_Window* previouswindow = NativeContext::GetCurrentWindow();
-    NativeContext::MakeCurrent(window->hwnd, handle);
-    glDeleteVertexArrays(1, &vertexarray);
+    RunGLCurrent([this] { glDeleteVertexArrays(1, &vertexarray); });
     vertexarray = 0;
-    if (previous != handle)
-        NativeContext::MakeCurrent(previouswindow, previous);
 }
 
 void OpenGL4Context::Prepare()

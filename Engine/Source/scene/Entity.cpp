@@ -1532,6 +1532,11 @@ bool Entity::GetOcclusionCullingMode()
     return occlusionculling;
 }
 
+OcclusionQuery* Entity::GetOcclusionQuery(Camera* camera)
+{
+    return OcclusionQuery::Get(occlusionqueries, graphicsdriver, camera, this, nullptr);
+}
+
 bool Entity::GetCulled(Camera* camera)
 {
     if (!camera)

@@ -313,6 +313,9 @@ public:
     virtual int32_t GetViewRange();
     virtual void SetOcclusionCullingMode(bool mode = false, bool recursive = false);
     virtual bool GetOcclusionCullingMode();
+    // The entity's occlusion record for the camera in the drawing context, made on first use;
+    // null when the driver makes none.
+    virtual OcclusionQuery* GetOcclusionQuery(Camera* camera);
     virtual bool GetCulled(Camera* camera);
     virtual void SetShadowMode(int32_t mode, bool recursive = false);
     virtual int32_t GetShadowMode();

@@ -59,8 +59,9 @@ OctreeNode::~OctreeNode() noexcept(false)
     if (parent)
         parent->children[index[0]][index[1]][index[2]] = nullptr;
     std::vector<OcclusionQuery*> queries;
-    for (auto& entry : occlusionqueries)
-        queries.push_back(entry.second);
+    for (auto& cameraqueries : occlusionqueries)
+        for (auto& entry : cameraqueries.second)
+            queries.push_back(entry.second);
     for (OcclusionQuery* query : queries)
         delete query;
     occlusionqueries.clear();
@@ -321,7 +322,7 @@ void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entit
                     {
                         query->frame = world ? world->framecount : 0;
                         if (grown.IntersectsPoint(camera->GetPosition(true), camera->range.x))
-                            query->MarkVisible();
+                            query->Reset();
                         else
                         {
                             int32_t state = query->GetState();
@@ -355,24 +356,7 @@ void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entit
 
 OcclusionQuery* OctreeNode::GetOcclusionQuery(Camera* camera)
 {
-    auto it = occlusionqueries.find(camera);
-    if (it != occlusionqueries.end())
-        return it->second;
-    if (!driver)
-        return nullptr;
-    OcclusionQuery* query = driver->CreateOcclusionQuery();
-    if (!query)
-        return nullptr;
-    query->node = this;
-    query->camera = camera;
-    query->driver = driver;
-    query->box = bounds;
-    query->cameraentry = camera->occlusionqueries.PushFront(query);
-    query->incameralist = true;
-    query->driverentry = driver->occlusionqueries.PushFront(query);
-    query->indriverlist = true;
-    occlusionqueries[camera] = query;
-    return query;
+    return OcclusionQuery::Get(occlusionqueries, driver, camera, nullptr, this);
 }
 
 bool OctreeNode::Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest,

@@ -9,6 +9,7 @@ namespace Tandrevel
 {
 
 class Camera;
+class Context;
 class Entity;
 class GraphicsDriver;
 class OcclusionQuery;
@@ -34,8 +35,8 @@ public:
     // and point and spot lights in the subtree.
     int32_t counters[5] = {};
     int32_t index[3] = {};
-    // One query per camera for this node's box.
-    std::map<Camera*, OcclusionQuery*> occlusionqueries;
+    // One occlusion record per camera and context for this node's box.
+    std::map<Camera*, std::map<Context*, OcclusionQuery*>> occlusionqueries;
     // Lights in the ancestors' light lists.
     int32_t ancestorlightcount = 0;
 
@@ -48,6 +49,8 @@ public:
     virtual void ForEachLightInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra);
     virtual void AddEntity(Entity* entity);
     virtual void RemoveEntity(Entity* entity);
+    // The node's record for the camera in the drawing context, made on first use with the
+    // node's box; null when the driver makes none.
     virtual OcclusionQuery* GetOcclusionQuery(Camera* camera);
     virtual void AdjustCounts(int32_t c0, int32_t c1, int32_t c2, int32_t c3, int32_t c4, int32_t c5);
     virtual void ForEachEntityInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra);

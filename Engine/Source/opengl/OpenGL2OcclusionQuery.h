@@ -1,0 +1,41 @@
+#pragma once
+
+#include "graphics/OcclusionQuery.h"
+
+#include <cstdint>
+
+namespace Tandrevel
+{
+
+// An occlusion record on one OpenGL query object of GL_ANY_SAMPLES_PASSED, which belongs to the
+// context that was GL-current when the record was made. Results are polled, never waited for:
+// a late result leaves the last one standing.
+class OpenGL2OcclusionQuery : public OcclusionQuery
+{
+public:
+    // True while any record counts samples: GL allows one active query of a kind.
+    static bool anyactive;
+
+    uint32_t id = 0;
+    // The last result read back: 0 when no sample passed.
+    int32_t result = 100;
+    bool active = false;
+    // Ended at least once.
+    bool issued = false;
+    // Ended, and the result not read back yet.
+    bool pending = false;
+
+    // Makes the query object in the GL-current context.
+    explicit OpenGL2OcclusionQuery(GraphicsDriver* driver);
+    // Deletes the query object in its own context, whichever is GL-current, and ends it first
+    // when it is still counting.
+    ~OpenGL2OcclusionQuery() noexcept(false) override;
+
+    void Reset() override;
+    void Begin() override;
+    void End() override;
+    int32_t GetResult() override;
+    int32_t GetState() override;
+};
+
+} // namespace Tandrevel
