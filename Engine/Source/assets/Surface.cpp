@@ -8,6 +8,7 @@
 #include "core/Math.h"
 #include "core/Transform.h"
 #include "core/Triangle.h"
+#include "graphics/Batch.h"
 #include "graphics/GraphicsDriver.h"
 #include "opengl/IndiceArray.h"
 #include "opengl/VertexArray.h"
@@ -277,10 +278,27 @@ Surface::Surface() : driver(GraphicsDriver::current)
 
 Surface::~Surface() noexcept(false)
 {
+    SetBatches(nullptr, nullptr);
     Clear();
     SetMaterial(nullptr);
     delete arrays[Positions];
     arrays[Positions] = nullptr;
+}
+
+void Surface::SetBatches(Batch* ordinary, Batch* shadow)
+{
+    Batch* made[2] = {ordinary, shadow};
+    for (int i = 0; i < 2; ++i)
+    {
+        if (batches[i])
+        {
+            batches[i]->Clear();
+            delete batches[i];
+        }
+        batches[i] = made[i];
+        if (made[i])
+            made[i]->surface = this;
+    }
 }
 
 int32_t Surface::GetClass()

@@ -13,6 +13,7 @@
 namespace Tandrevel
 {
 
+class Batch;
 class GraphicsDriver;
 class IndiceArray;
 class Material;
@@ -72,6 +73,9 @@ public:
     // The physics mesh that picks run on (one reference); any change of the positions or the
     // indices drops it.
     Shape* pickshape = nullptr;
+    // The instances queued for ordinary cameras (0) and shadow cameras (1); made by the
+    // driver's surface class, owned by the surface.
+    Batch* batches[2] = {nullptr, nullptr};
 
     // A new surface of the current graphics driver; null without one.
     static Surface* Create();
@@ -173,6 +177,9 @@ protected:
     // values (bone data 0 unless asked for).
     Vertex GetVertex(int32_t vertex, bool bones);
     Vertex::Plain GetPlain(int32_t vertex, bool bones);
+    // Replaces the batches with the given pair, each pointing back at this surface; the old ones
+    // are deleted.
+    void SetBatches(Batch* ordinary, Batch* shadow);
     // Deletes every attribute array; the index array stays.
     void DeleteVertexArrays();
     // Adds a record through AddVertex, its tangents and binormals, and its bone data.

@@ -1,5 +1,6 @@
 #include "graphics/Camera.h"
 
+#include "graphics/Batch.h"
 #include "graphics/OcclusionQuery.h"
 #include "scene/World.h"
 
@@ -51,6 +52,48 @@ int32_t Camera::GetProjectionMode()
 Texture* Camera::GetRenderTarget()
 {
     return rendertarget;
+}
+
+void Camera::SetDrawMode(int32_t mode)
+{
+    drawmode = mode;
+}
+
+void Camera::SetRenderMode(int32_t mode)
+{
+    rendermode = mode;
+}
+
+int32_t Camera::GetRenderMode()
+{
+    return rendermode;
+}
+
+void Camera::DrawBatches()
+{
+    if (batches.empty())
+        return;
+    bool keep = eyeindex == 1;
+    try
+    {
+        for (Batch* batch : batches)
+        {
+            instancesdrawn += batch->count;
+            batch->Draw(this, 0);
+            if (!keep)
+                batch->Clear();
+        }
+    }
+    catch (...)
+    {
+        for (Batch* batch : batches)
+            batch->Clear();
+        batches.clear();
+        throw;
+    }
+    batchesdrawn += int32_t(batches.size());
+    if (!keep)
+        batches.clear();
 }
 
 Camera* Camera::GetViewer()

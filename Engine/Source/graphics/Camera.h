@@ -8,6 +8,7 @@
 namespace Tandrevel
 {
 
+class Batch;
 class OcclusionQuery;
 class Texture;
 
@@ -20,6 +21,7 @@ public:
     static constexpr int32_t Orthographic = 2;
 
     // The camera being rendered (a light while it renders its shadows); null outside a render.
+    // The built-in shader uniforms and the material's choice of shader read it.
     static Camera* current;
 
     // Unique among all cameras ever made, so that records kept per camera never answer for a
@@ -42,6 +44,18 @@ public:
     bool debugphysics = false;
     Texture* rendertarget = nullptr;
     Position cameraentry;
+    // Polygon mode of the frame: 4 filled, 1 points, 2 lines.
+    int32_t drawmode = 4;
+    // 3 normal; 0 wireframe, 1 solid and 2 textured replace the materials' shaders.
+    int32_t rendermode = 3;
+    // 0 mono; 1 and 2 while a head-mounted display renders its first and second eye.
+    int32_t eyeindex = 0;
+    // The batches that received an instance for this camera in the current frame.
+    std::vector<Batch*> batches;
+    // Per-frame counters.
+    int32_t batchesdrawn = 0;
+    int32_t instancesdrawn = 0;
+    int32_t polygonsdrawn = 0;
 
     Camera();
     // Deletes its occlusion queries and leaves the world's camera list.
@@ -50,6 +64,13 @@ public:
 
     virtual int32_t GetProjectionMode();
     virtual Texture* GetRenderTarget();
+    virtual void SetDrawMode(int32_t mode);
+    virtual void SetRenderMode(int32_t mode);
+    virtual int32_t GetRenderMode();
+    // Draws every listed batch once for this camera and empties it and the list (the first eye
+    // keeps both for the second). When a draw raises, every listed batch is emptied and the list
+    // cleared before the error goes on, so no batch stays listed with stale instances.
+    virtual void DrawBatches();
     // Draws the world from the camera.
     virtual void Render() = 0;
     virtual void DrawBox(const AABB& box) = 0;

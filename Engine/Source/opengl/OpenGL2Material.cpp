@@ -1,5 +1,10 @@
 #include "opengl/OpenGL2Material.h"
 
+#include "assets/Shader.h"
+#include "assets/Texture.h"
+#include "core/Debug.h"
+#include "graphics/Blend.h"
+#include "graphics/Camera.h"
 #include "graphics/GraphicsDriver.h"
 #include "opengl/OpenGL.h"
 
@@ -13,6 +18,108 @@ Asset* OpenGL2Material::Copy()
     auto* copy = new OpenGL2Material;
     CopyInto(copy);
     return copy;
+}
+
+namespace
+{
+
+// The editor replacement shaders by render mode (0 wireframe, 1 solid, 2 textured).
+struct Replacement
+{
+    int32_t entry;
+    const char* path;
+};
+constexpr Replacement Replacements[3] = {{GraphicsDriver::WireframeShader, "Shaders/Editor/wireframe.shader"},
+                                         {GraphicsDriver::SolidShader, "Shaders/Editor/solid.shader"},
+                                         {GraphicsDriver::TexturedShader, "Shaders/Editor/textured.shader"}};
+
+} // namespace
+
+Shader* OpenGL2Material::ChooseShader(GraphicsDriver* graphics, int32_t shaderindex)
+{
+    Shader* shader = shaderindex >= 0 && shaderindex < 3 ? shaders[shaderindex] : nullptr;
+    if (!alwaysuseshader && Camera::current)
+    {
+        int32_t mode = Camera::current->GetRenderMode();
+        if (mode == 2 && !textures[0])
+            mode = 1;
+        if (mode >= 0 && mode <= 2)
+        {
+            const Replacement& replacement = Replacements[mode];
+            Shader*& entry = graphics->builtinshaders[replacement.entry];
+            if (!entry)
+                entry = Shader::Load(replacement.path);
+            shader = entry;
+            if (mode != 0)
+                Debug::Assert(shader != nullptr, "Assert failed.");
+        }
+    }
+    if (!shader)
+        shader = shaderindex == 1 ? graphics->GetShadowShader() : graphics->GetDefaultShader();
+    return shader;
+}
+
+void OpenGL2Material::Enable(int32_t mode, int32_t shaderindex)
+{
+    GraphicsDriver* graphics = GetGraphicsDriver();
+    Shader* shader = ChooseShader(graphics, shaderindex);
+    if (shader)
+    {
+        OpenGL::CheckError();
+        Shader::SetCurrent(shader);
+        shader->Enable();
+        shader->SetVec4("materialcolordiffuse", colors[Diffuse]);
+        shader->SetVec4("materialcolorspecular", colors[Specular]);
+        shader->SetMat4("materialmappingmatrix", mappingmatrix);
+    }
+    else
+    {
+        // The program of whatever drew before must not draw this material's surfaces.
+        graphics->SetShader(nullptr);
+    }
+    OpenGL::CheckError();
+    if (shader)
+        for (int32_t unit = 0; unit < TextureSlots; ++unit)
+            if (textures[unit] && shader->textureslots[unit])
+                textures[unit]->Bind(unit);
+    OpenGL::CheckError();
+    graphics->SetBlendMode(blendmode);
+    OpenGL::CheckError();
+    if (!depthtestmode)
+        glDisable(GL_DEPTH_TEST);
+    if (!depthmaskmode)
+        glDepthMask(GL_FALSE);
+    if (!backfacecullmode)
+        glDisable(GL_CULL_FACE);
+    glActiveTexture(GL_TEXTURE0);
+    OpenGL::CheckError();
+    switch (blendmode)
+    {
+    case Blend::Solid:
+        break;
+    case Blend::Alpha:
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+    case Blend::Shade:
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ZERO, GL_SRC_COLOR);
+        break;
+    case Blend::Light:
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+        break;
+    case Blend::Mod2X:
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
+        break;
+    default:
+        glEnable(GL_BLEND);
+        glDisable(GL_BLEND);
+        break;
+    }
+    Material::Enable(mode, shaderindex);
+    OpenGL::CheckError();
 }
 
 void OpenGL2Material::Disable()

@@ -5,12 +5,22 @@
 namespace Tandrevel
 {
 
-// The OpenGL drivers' material: its Disable puts back the GL state that every draw starts from.
+// The OpenGL drivers' material. Enable makes its shader current (or the camera's editor
+// replacement, or the driver's default), feeds it the material's colours and mapping matrix,
+// binds the textures the shader samples and switches off what the material turns off; Disable
+// puts back the GL state that every draw starts from.
 class OpenGL2Material : public Material
 {
 public:
     Asset* Copy() override;
+    // The first argument is unused; shaderindex 0 is the normal pass, 1 the shadow pass.
+    void Enable(int32_t mode, int32_t shaderindex) override;
     void Disable() override;
+
+private:
+    // The shader the pass draws with under the current camera's render mode; null when none
+    // can be had.
+    Shader* ChooseShader(GraphicsDriver* graphics, int32_t shaderindex);
 };
 
 } // namespace Tandrevel

@@ -3,12 +3,18 @@
 #include "core/Bank.h"
 #include "core/Debug.h"
 #include "opengl/IndiceArray.h"
+#include "opengl/OpenGL2Batch.h"
 #include "opengl/VertexArray.h"
 
 #include <GL/glew.h>
 
 namespace Tandrevel
 {
+
+OpenGL2Surface::OpenGL2Surface()
+{
+    SetBatches(new OpenGL2Batch, new OpenGL2Batch);
+}
 
 Surface* OpenGL2Surface::Copy()
 {

@@ -12,6 +12,9 @@ namespace Tandrevel
 class OpenGL2Surface : public Surface
 {
 public:
+    // With two OpenGL 2 batches.
+    OpenGL2Surface();
+
     Surface* Copy() override;
     void Draw(int32_t instances) override;
 

@@ -2,12 +2,18 @@
 
 #include "assets/Shader.h"
 #include "core/Debug.h"
+#include "opengl/OpenGL4Batch.h"
 #include "platform/System.h"
 
 #include <GL/glew.h>
 
 namespace Tandrevel
 {
+
+OpenGL4Surface::OpenGL4Surface()
+{
+    SetBatches(new OpenGL4Batch, new OpenGL4Batch);
+}
 
 Surface* OpenGL4Surface::Copy()
 {

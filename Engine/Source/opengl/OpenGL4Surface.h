@@ -10,6 +10,9 @@ namespace Tandrevel
 class OpenGL4Surface : public OpenGL2Surface
 {
 public:
+    // With two OpenGL 4 batches in place of the OpenGL 2 ones.
+    OpenGL4Surface();
+
     Surface* Copy() override;
     void Draw(int32_t instances) override;
 

@@ -1,0 +1,35 @@
+@OpenGL4.Vertex
+#version 400
+in vec3 vertex_position;
+in vec4 vertex_color;
+in vec2 vertex_texcoords0;
+uniform mat4 projectioncameramatrix;
+layout(std140) uniform instancematrices
+{
+    mat4 matrix[256];
+} instances;
+out vec4 color;
+out vec2 texcoords;
+void main()
+{
+    // The record carries the instance colour in its fourth column; the transform has none there.
+    mat4 record = instances.matrix[gl_InstanceID];
+    vec4 instancecolor = vec4(record[0][3], record[1][3], record[2][3], record[3][3]);
+    record[0][3] = 0.0;
+    record[1][3] = 0.0;
+    record[2][3] = 0.0;
+    record[3][3] = 1.0;
+    color = instancecolor * vec4(1.0 - vertex_color.rgb, vertex_color.a);
+    texcoords = vertex_texcoords0;
+    gl_Position = projectioncameramatrix * (record * vec4(vertex_position, 1.0));
+}
+@OpenGL4.Fragment
+#version 400
+in vec4 color;
+in vec2 texcoords;
+out vec4 fragData0;
+void main()
+{
+    // Edges in the colour of the instance and vertex, whatever the material.
+    fragData0 = color;
+}

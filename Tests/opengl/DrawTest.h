@@ -1,0 +1,141 @@
+#pragma once
+
+#include "PrintCapture.h"
+#include "TempFolder.h"
+#include "TestCamera.h"
+
+#include "assets/Material.h"
+#include "assets/Shader.h"
+#include "assets/Surface.h"
+#include "graphics/Camera.h"
+#include "opengl/OpenGL.h"
+#include "opengl/OpenGL2Context.h"
+#include "opengl/OpenGL4GraphicsDriver.h"
+#include "platform/Window.h"
+#include "scene/World.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Tandrevel
+{
+
+// Drawing tests on one running OpenGL 4 driver per suite (start-up is the expensive part): a
+// 64 by 64 window context and a world stay for the whole suite. Each test ends with no GL
+// error pending and the frame defaults in place.
+class DrawTest : public ::testing::Test
+{
+protected:
+    static inline OpenGL4GraphicsDriver* driver = nullptr;
+    static inline Window* window = nullptr;
+    static inline OpenGL2Context* context = nullptr;
+    static inline World* world = nullptr;
+    static constexpr int32_t Size = 64;
+
+    TempFolder folder;
+
+    static void SetUpTestSuite()
+    {
+        driver = dynamic_cast<OpenGL4GraphicsDriver*>(GraphicsDriver::GetCurrent());
+        ASSERT_NE(driver, nullptr);
+        window = Window::Create("Draw", 0, 0, Size, Size, Window::Titlebar);
+        ASSERT_NE(window, nullptr);
+        context = static_cast<OpenGL2Context*>(Context::Create(window));
+        ASSERT_NE(context, nullptr);
+        world = World::Create();
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (world)
+            world->Release();
+        world = nullptr;
+        if (window)
+            window->Release();
+        window = nullptr;
+        context = nullptr;
+        if (driver)
+            driver->Release();
+        driver = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(context, nullptr);
+        World::SetCurrent(world);
+        Buffer::SetCurrent(nullptr);
+        UseClipSpace();
+    }
+
+    void TearDown() override
+    {
+        Camera::current = nullptr;
+        driver->SetShader(nullptr);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+
+    // Positions are clip space: the built-in projection-camera matrix, which the model shaders
+    // read, is the identity. The camera set-up of every drawing test lives here.
+    static void UseClipSpace()
+    {
+        driver->projectioncameramatrix = Mat4();
+        driver->projectionmatrix = Mat4();
+    }
+
+    // A test camera with the light flag: it draws shadow passes.
+    static TestCamera* ShadowCamera()
+    {
+        TestCamera* camera = TestCamera::Create();
+        camera->islight = true;
+        return camera;
+    }
+
+    // Writes a shader file of OpenGL 4 sections into the test's folder and loads it.
+    Shader* LoadShader(const std::string& name, const std::string& vertex, const std::string& fragment)
+    {
+        folder.Write(name, "@OpenGL4.Vertex\n" + vertex + "\n@OpenGL4.Fragment\n" + fragment + "\n");
+        return Shader::Load(folder.Path(name));
+    }
+
+    // A square of the given half-size around the origin (clockwise seen from the viewer, so
+    // front-facing), in the surface's own space.
+    static Surface* Square(float half)
+    {
+        Surface* surface = driver->CreateSurface();
+        surface->AddVertex(Vec3(-half, -half, 0));
+        surface->AddVertex(Vec3(-half, half, 0));
+        surface->AddVertex(Vec3(half, half, 0));
+        surface->AddVertex(Vec3(half, -half, 0));
+        surface->AddTriangle(0, 1, 2);
+        surface->AddTriangle(0, 2, 3);
+        return surface;
+    }
+
+    static void ClearWindow()
+    {
+        context->SetColor(0, 0, 0, 0);
+        context->Clear(Buffer::Color | Buffer::Depth);
+        context->SetColor(1, 1, 1, 1);
+    }
+
+    // The window's pixels, RGBA, top row first.
+    static std::vector<uint8_t> Pixels()
+    {
+        std::vector<uint8_t> pixels(size_t(Size) * Size * 4);
+        context->GetPixels(pixels.data(), Buffer::Color);
+        return pixels;
+    }
+
+    static std::vector<uint8_t> Pixel(const std::vector<uint8_t>& pixels, int32_t x, int32_t y)
+    {
+        size_t at = (size_t(y) * Size + size_t(x)) * 4;
+        return {pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
+    }
+};
+
+} // namespace Tandrevel

@@ -1,0 +1,234 @@
+#include "CurrentFolder.h"
+#include "DrawTest.h"
+#include "EngineError.h"
+
+#include "assets/Texture.h"
+#include "graphics/Blend.h"
+#include "opengl/OpenGL2Texture.h"
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+constexpr const char* PlainVertex = "#version 400\n"
+                                    "in vec3 vertex_position;\n"
+                                    "void main()\n"
+                                    "{\n"
+                                    "    gl_Position = vec4(vertex_position, 1.0);\n"
+                                    "}";
+// Samples units 0 and 5 only, and reads the three material uniforms.
+constexpr const char* MaterialFragment = "#version 400\n"
+                                         "uniform vec4 materialcolordiffuse;\n"
+                                         "uniform vec4 materialcolorspecular;\n"
+                                         "uniform mat4 materialmappingmatrix;\n"
+                                         "uniform sampler2D texture0;\n"
+                                         "uniform sampler2D texture5;\n"
+                                         "out vec4 fragData0;\n"
+                                         "void main()\n"
+                                         "{\n"
+                                         "    fragData0 = materialcolordiffuse + materialcolorspecular + "
+                                         "materialmappingmatrix[1] + texture(texture0, vec2(0.5)) + "
+                                         "texture(texture5, vec2(0.5));\n"
+                                         "}";
+
+// The texture bound to a unit's 2D target.
+GLint BoundTexture(int32_t unit)
+{
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    GLint name = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+    glActiveTexture(GLenum(active));
+    return name;
+}
+
+GLuint Name(Texture* texture)
+{
+    return static_cast<OpenGL2Texture*>(texture)->name;
+}
+
+} // namespace
+
+class MaterialStateTest : public DrawTest
+{
+};
+
+// Blending, depth and culling after Enable, Disable's frame defaults, the textures bound and
+// the material uniforms.
+TEST_F(MaterialStateTest, EnableSendsTheMaterialsState)
+{
+    Material* material = driver->CreateMaterial();
+    struct Case
+    {
+        int32_t mode;
+        bool blend;
+        GLint source;
+        GLint destination;
+    };
+    // Solid changes nothing: the factors set before stay.
+    for (const Case& each : {Case{Blend::Solid, false, GL_ONE, GL_ZERO},
+                             Case{Blend::Alpha, true, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
+                             Case{Blend::Shade, true, GL_ZERO, GL_SRC_COLOR}, Case{Blend::Light, true, GL_ONE, GL_ONE},
+                             Case{Blend::Mod2X, true, GL_DST_COLOR, GL_SRC_COLOR},
+                             Case{Blend::Invisible, false, GL_ONE, GL_ZERO}, Case{7, false, GL_ONE, GL_ZERO}})
+    {
+        material->Disable();
+        glBlendFunc(GL_ONE, GL_ZERO);
+        material->SetBlendMode(each.mode);
+        material->Enable(0, 0);
+        GLint source = 0, destination = 0;
+        glGetIntegerv(GL_BLEND_SRC_RGB, &source);
+        glGetIntegerv(GL_BLEND_DST_RGB, &destination);
+        EXPECT_EQ(bool(glIsEnabled(GL_BLEND)), each.blend) << each.mode;
+        EXPECT_EQ(source, each.source) << each.mode;
+        EXPECT_EQ(destination, each.destination) << each.mode;
+        EXPECT_EQ(driver->blendmode, each.mode);
+    }
+    material->SetBlendMode(Blend::Solid);
+
+    // Every switch off, then Disable: the frame defaults.
+    material->SetDepthTestMode(false);
+    material->SetDepthMaskMode(false);
+    material->SetBackFaceCullMode(false);
+    material->Enable(0, 0);
+    GLboolean mask = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST) || glIsEnabled(GL_CULL_FACE) || mask);
+    glDepthFunc(GL_ALWAYS);
+    material->Disable();
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+    GLint function = 0;
+    glGetIntegerv(GL_DEPTH_FUNC, &function);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST) && glIsEnabled(GL_CULL_FACE) && mask && !glIsEnabled(GL_BLEND));
+    EXPECT_EQ(function, GL_LEQUAL);
+
+    // A default material switches nothing on.
+    glDisable(GL_DEPTH_TEST);
+    driver->GetDefaultMaterial()->Enable(0, 0);
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    driver->GetDefaultMaterial()->Disable();
+
+    // Textures: unit 3 is not sampled, so not bound; unit 5 is sampled but empty, so it keeps
+    // what it held; the active unit is 0 afterwards.
+    Shader* shader = LoadShader("material.shader", PlainVertex, MaterialFragment);
+    ASSERT_NE(shader, nullptr);
+    Material* textured = driver->CreateMaterial();
+    textured->SetShader(shader, 0);
+    Texture* textures[3];
+    for (Texture*& texture : textures)
+        texture = driver->CreateTexture(2, 2, Texture::RGBA, 0, 1);
+    textured->SetTexture(textures[0], 0);
+    textured->SetTexture(textures[1], 3);
+    textures[2]->Bind(3);
+    textures[2]->Bind(5);
+    glActiveTexture(GL_TEXTURE2);
+    textured->SetColor(Vec4(0.1f, 0.2f, 0.3f, 0.4f), Material::Diffuse);
+    textured->SetColor(Vec4(0.5f, 0.6f, 0.7f, 0.8f), Material::Specular);
+    textured->mappingmatrix.rows[1] = Vec4(2, 3, 4, 5);
+    textured->Enable(0, 0);
+    EXPECT_EQ(Shader::GetCurrent(), shader);
+    EXPECT_EQ(BoundTexture(0), GLint(Name(textures[0])));
+    EXPECT_EQ(BoundTexture(3), GLint(Name(textures[2])));
+    EXPECT_EQ(BoundTexture(5), GLint(Name(textures[2])));
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE0);
+    EXPECT_EQ(shader->GetVec4("materialcolordiffuse"), Vec4(0.1f, 0.2f, 0.3f, 0.4f));
+    EXPECT_EQ(shader->GetVec4("materialcolorspecular"), Vec4(0.5f, 0.6f, 0.7f, 0.8f));
+    EXPECT_EQ(shader->GetMat4("materialmappingmatrix").rows[1], Vec4(2, 3, 4, 5));
+    textured->Disable();
+    textured->Release();
+    for (Texture* texture : textures)
+        texture->Release();
+    shader->Release();
+    material->Release();
+}
+
+// The shader follows the current camera's render mode; the pass defaults; missing files.
+TEST_F(MaterialStateTest, TheShaderFollowsTheRenderMode)
+{
+    Shader* own = LoadShader("own.shader", PlainVertex, MaterialFragment);
+    ASSERT_NE(own, nullptr);
+    Material* material = driver->CreateMaterial();
+    material->SetShader(own, 0);
+    Texture* texture = driver->CreateTexture(2, 2, Texture::RGBA, 0, 1);
+    TestCamera* camera = TestCamera::Create();
+    Camera::current = camera;
+    auto chosen = [&](int32_t mode)
+    {
+        camera->SetRenderMode(mode);
+        material->Enable(0, 0);
+        material->Disable();
+        return Shader::GetCurrent();
+    };
+    EXPECT_EQ(chosen(0), driver->builtinshaders[GraphicsDriver::WireframeShader]);
+    EXPECT_EQ(chosen(1), driver->builtinshaders[GraphicsDriver::SolidShader]);
+    EXPECT_EQ(chosen(2), driver->builtinshaders[GraphicsDriver::SolidShader]);
+    material->SetTexture(texture, 0);
+    EXPECT_EQ(chosen(2), driver->builtinshaders[GraphicsDriver::TexturedShader]);
+    EXPECT_EQ(chosen(3), own);
+    EXPECT_EQ(chosen(4), own);
+    for (int32_t entry : {GraphicsDriver::WireframeShader, GraphicsDriver::SolidShader, GraphicsDriver::TexturedShader})
+        ASSERT_NE(driver->builtinshaders[entry], nullptr);
+    // Loaded once: a second use keeps the table's shader.
+    Shader* solid = driver->builtinshaders[GraphicsDriver::SolidShader];
+    material->SetTexture(nullptr, 0);
+    EXPECT_EQ(chosen(1), solid);
+    material->alwaysuseshader = true;
+    for (int32_t mode : {0, 1, 2})
+        EXPECT_EQ(chosen(mode), own) << mode;
+    material->alwaysuseshader = false;
+    Camera::current = nullptr;
+    EXPECT_EQ(chosen(0), own);
+
+    // Without a shader of its own: the driver's default for the pass.
+    Material* plain = driver->CreateMaterial();
+    plain->Enable(0, 0);
+    EXPECT_EQ(Shader::GetCurrent(), driver->GetDefaultShader());
+    plain->Enable(0, 1);
+    EXPECT_EQ(Shader::GetCurrent(), driver->GetShadowShader());
+    plain->Disable();
+
+    // Missing files: the shadow shader leaves no shader current (not the one before), a
+    // missing solid shader asserts, a missing wireframe shader gives the default one.
+    driver->shadowshader->Release();
+    driver->shadowshader = nullptr;
+    for (int32_t entry : {GraphicsDriver::WireframeShader, GraphicsDriver::SolidShader})
+    {
+        driver->builtinshaders[entry]->Release();
+        driver->builtinshaders[entry] = nullptr;
+    }
+    {
+        CurrentFolder elsewhere;
+        PrintCapture lines;
+        driver->SetShader(own);
+        glEnable(GL_BLEND);
+        plain->SetBlendMode(Blend::Invisible);
+        plain->Enable(0, 1);
+        EXPECT_EQ(Shader::GetCurrent(), nullptr);
+        GLint program = -1;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        EXPECT_EQ(program, 0);
+        // The blend step still ran.
+        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+        plain->Disable();
+        Camera::current = camera;
+        camera->SetRenderMode(1);
+        EXPECT_EQ(EngineError([&] { plain->Enable(0, 0); }), "Error: Assert failed.");
+        plain->Disable();
+        camera->SetRenderMode(0);
+        plain->Enable(0, 0);
+        EXPECT_EQ(Shader::GetCurrent(), driver->defaultshader);
+        plain->Disable();
+    }
+    camera->Release();
+    plain->Release();
+    material->Release();
+    texture->Release();
+    own->Release();
+}
+
+} // namespace Tandrevel
