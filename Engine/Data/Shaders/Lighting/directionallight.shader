@@ -1,0 +1,111 @@
+@OpenGL4.Vertex
+#version 400
+// The output rectangle of the 2D quad, placed by the projection and the corners alone, so that
+// the 2D draw matrix (a script's translation or rotation) never moves the lighting.
+uniform mat4 projectionmatrix;
+uniform vec2 position[4];
+in vec3 vertex_position;
+
+void main()
+{
+    gl_Position = projectionmatrix * vec4(position[int(vertex_position.x)], 0.0, 1.0);
+}
+
+@OpenGL4.Fragment
+#version 400
+#ifndef SAMPLES
+#define SAMPLES 1
+#endif
+#ifndef KERNEL
+#define KERNEL 2
+#endif
+#ifndef SHADOWSTAGES
+#define SHADOWSTAGES 2
+#endif
+// A G-buffer of one sample is a plain texture; more are multisample textures, every sample lit.
+#if SAMPLES < 2
+#define GBUFFER sampler2D
+#define SAMPLECOUNT 1
+#else
+#define GBUFFER sampler2DMS
+#define SAMPLECOUNT SAMPLES
+#endif
+
+uniform GBUFFER texture0;
+uniform GBUFFER texture1;
+uniform GBUFFER texture2;
+uniform GBUFFER texture3;
+uniform vec2 buffersize;
+uniform int isbackbuffer;
+out vec4 fragData0;
+
+// The G-buffer stores the view's top row first; the back buffer its bottom row first.
+ivec2 GBufferTexel()
+{
+    ivec2 texel = ivec2(gl_FragCoord.xy);
+    if (isbackbuffer != 0)
+        texel.y = int(buffersize.y) - 1 - texel.y;
+    return texel;
+}
+
+vec4 Fetch(GBUFFER image, ivec2 texel, int s)
+{
+#if SAMPLES < 2
+    return texelFetch(image, texel, 0);
+#else
+    return texelFetch(image, texel, s);
+#endif
+}
+
+uniform vec2 camerarange;
+uniform float camerazoom;
+
+// The camera-space position (+z ahead, +y up) of a G-buffer texel from its window depth.
+vec3 CameraPosition(ivec2 texel, float depth)
+{
+    float near = camerarange.x;
+    float far = camerarange.y;
+    float ahead = 2.0 * far * near / (far + near - (depth * 2.0 - 1.0) * (far - near));
+    vec2 ndc = vec2((float(texel.x) + 0.5) / buffersize.x * 2.0 - 1.0, 1.0 - (float(texel.y) + 0.5) / buffersize.y * 2.0);
+    return vec3(ndc.x * buffersize.x / buffersize.y, ndc.y, camerazoom) * ahead / camerazoom;
+}
+
+uniform vec4 lightcolor;
+uniform vec4 lightspecular;
+
+// Diffuse N.L and a Blinn-Phong highlight towards the light direction l (unit, towards the light).
+vec3 Shade(vec4 albedo, vec3 normal, vec3 specular, vec3 position, vec3 l)
+{
+    float diffuse = max(dot(normal, l), 0.0);
+    vec3 halfway = normalize(l - normalize(position));
+    float highlight = diffuse > 0.0 ? pow(max(dot(normal, halfway), 0.0), 16.0) : 0.0;
+    return albedo.rgb * lightcolor.rgb * diffuse + specular * lightspecular.rgb * highlight;
+}
+
+uniform vec4 ambientlight;
+uniform vec3 lightdirection;
+
+void main()
+{
+    ivec2 texel = GBufferTexel();
+    // Zero ambient light marks a pass added to an earlier one: unlit pixels add nothing then.
+    bool additive = ambientlight == vec4(0.0);
+    vec4 sum = vec4(0.0);
+    for (int s = 0; s < SAMPLECOUNT; ++s)
+    {
+        vec4 albedo = Fetch(texture1, texel, s);
+        vec3 encoded = Fetch(texture2, texel, s).rgb;
+        if (encoded == vec3(0.0))
+        {
+            sum += additive ? vec4(0.0) : albedo;
+            continue;
+        }
+        vec3 normal = normalize(encoded * 2.0 - 1.0);
+        vec3 position = CameraPosition(texel, Fetch(texture0, texel, s).r);
+        vec3 lit = albedo.rgb * ambientlight.rgb +
+                   Shade(albedo, normal, Fetch(texture3, texel, s).rgb, position, -normalize(lightdirection));
+        sum += vec4(lit, additive ? 0.0 : albedo.a);
+    }
+    fragData0 = sum / float(SAMPLECOUNT);
+    gl_FragDepth = Fetch(texture0, texel, 0).r;
+}
