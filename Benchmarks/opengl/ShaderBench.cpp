@@ -1,5 +1,5 @@
+#include "GLStage.h"
 #include "assets/Shader.h"
-#include "graphics/Context.h"
 #include "opengl/OpenGL2Context.h"
 #include "opengl/OpenGL4GraphicsDriver.h"
 #include "opengl/OpenGL4Shader.h"
@@ -21,15 +21,6 @@ using namespace Tandrevel;
 namespace
 {
 
-// The benchmarks draw nothing on screen: offscreen, on one llvmpipe thread, unless the caller says
-// otherwise.
-const bool environment = []
-{
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("LP_NUM_THREADS", "1", 0);
-    return true;
-}();
-
 const char* const VertexSource = "#version 400\n"
                                  "in vec3 vertex_position;\n"
                                  "uniform mat4 drawmatrix; uniform mat4 projectionmatrix; uniform mat4 projectioncameramatrix;\n"
@@ -46,21 +37,17 @@ const char* const FragmentSource = "#version 400\n"
                                    "    fragData0 = drawcolor + color + clipplane0 + vec4(buffersize, currenttime + value, float(isbackbuffer));\n"
                                    "}";
 
-// One started driver, a window context and the shader file for the whole run.
+// The started driver, its window context and the shader file for the whole run.
 struct Stage
 {
-    GraphicsDriver* driver = nullptr;
-    Window* window = nullptr;
-    Context* context = nullptr;
+    GraphicsDriver* driver = GetGLStage().driver;
+    Window* window = GetGLStage().window;
+    Context* context = GetGLStage().context;
     std::string path;
     Shader* shader = nullptr;
 
     Stage()
     {
-        System::SetPrintMode(false);
-        driver = GraphicsDriver::GetCurrent();
-        window = Window::Create("Bench", 0, 0, 640, 480, Window::Titlebar);
-        context = Context::Create(window);
         path = "/tmp/tandrevel-bench-" + std::to_string(::getpid()) + ".shader";
         std::ofstream(path) << "@OpenGL4.Vertex\n" << VertexSource << "\n@OpenGL4.Fragment\n" << FragmentSource << "\n";
         shader = Shader::Load(path, Asset::Unmanaged);

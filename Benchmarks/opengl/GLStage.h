@@ -1,0 +1,40 @@
+#pragma once
+
+#include "graphics/Context.h"
+#include "graphics/GraphicsDriver.h"
+#include "platform/System.h"
+#include "platform/Window.h"
+
+#include <cstdlib>
+
+namespace Tandrevel
+{
+
+// The started OpenGL driver and one window context, current, for the whole benchmark run. The
+// benchmarks draw nothing on screen: offscreen, on one llvmpipe thread, unless the caller says
+// otherwise.
+struct GLStage
+{
+    GraphicsDriver* driver = nullptr;
+    Window* window = nullptr;
+    Context* context = nullptr;
+
+    GLStage()
+    {
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        setenv("LP_NUM_THREADS", "1", 0);
+        System::SetPrintMode(false);
+        driver = GraphicsDriver::GetCurrent();
+        window = Window::Create("Bench", 0, 0, 640, 480, Window::Titlebar);
+        context = Context::Create(window);
+    }
+};
+
+// Made on first use, before any GL call: it starts the driver.
+inline GLStage& GetGLStage()
+{
+    static GLStage stage;
+    return stage;
+}
+
+} // namespace Tandrevel
