@@ -18,14 +18,14 @@ namespace
 
 constexpr int RootCount = 100000;
 
-// A perspective camera of 90 degrees along its Z axis that draws nothing.
+// A perspective camera of 90 degrees along its Z axis that draws nothing. Beside the engine's
+// culling it keeps the view volume as six plain planes for the loops it is measured against.
 class BenchCamera : public Camera
 {
 public:
     void Render() override {}
-    void DrawBox(const AABB&) override {}
-    bool CullsEntity(Entity* entity) override { return !ViewIntersects(entity->GetAABB(RecursiveAABB)); }
-    bool ViewIntersects(const AABB& box) override
+    void DrawBox(const AABB&, int32_t) override {}
+    bool PlainViewIntersects(const AABB& box) const
     {
         for (int i = 0; i < 6; ++i)
         {
@@ -51,8 +51,6 @@ public:
         offsets[4] = -range.x;
         offsets[5] = range.y;
     }
-    Entity* Copy(bool, bool) override { return nullptr; }
-    Entity* Instance(bool, bool) override { return nullptr; }
 
 private:
     Vec3 eye;
@@ -224,7 +222,7 @@ void BM_VisibleWalk_Loop(benchmark::State& state)
                 r = 0;
             if (entity->viewrange < r && entity->viewrange != 4)
                 continue;
-            if (entity->renderablecount > 0 && !entity->Hidden() && camera->ViewIntersects(box))
+            if (entity->renderablecount > 0 && !entity->Hidden() && camera->PlainViewIntersects(box))
                 CountVisible(camera, entity, &found);
         }
         benchmark::DoNotOptimize(found);

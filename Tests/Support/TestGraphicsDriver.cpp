@@ -2,6 +2,7 @@
 
 #include "TestIndiceArray.h"
 #include "TestMaterial.h"
+#include "TestCamera.h"
 #include "TestOcclusionQuery.h"
 #include "TestSurface.h"
 #include "TestTexture.h"
@@ -80,6 +81,11 @@ void TestGraphicsDriver::SetShader(Shader* shader)
 void TestGraphicsDriver::Finish()
 {
     ++finishes;
+}
+
+Camera* TestGraphicsDriver::CreateCamera(Entity* parent)
+{
+    return TestCamera::Create(parent);
 }
 
 } // namespace Tandrevel

@@ -52,6 +52,8 @@ public:
     bool IsInitialized() override { return true; }
     int32_t GetVendor() override;
     OcclusionQuery* CreateOcclusionQuery() override;
+    // A TestCamera.
+    Camera* CreateCamera(Entity* parent) override;
     void Finish() override;
     std::string GetDeviceName() override { return "Test"; }
     Context* CreateContext(Window*, int32_t) override { return nullptr; }

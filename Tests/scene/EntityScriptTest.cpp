@@ -187,6 +187,7 @@ TEST_F(EntityScriptTest, HiddenAndEmptyChildrenAreNotDrawn)
     hidden->Hide();
     empty->hasdraweach = true; // no script, no renderable count
     TestCamera* camera = TestCamera::Create();
+    camera->SetPosition(0, 0, -5);
     root->Draw(camera, true, false);
     EXPECT_EQ(Log(), "Pivot");
     EXPECT_TRUE(hidden->GetCulled(camera));
@@ -222,6 +223,7 @@ TEST_F(EntityScriptTest, DrawScriptsMayReparentOrHideTheirEntity)
     };
     kids[2]->AddHook(Entity::DrawEachHook, reinterpret_cast<void*>(hook));
     TestCamera* camera = TestCamera::Create();
+    camera->SetPosition(0, 0, -5);
     root->Draw(camera, true, false);
     EXPECT_FALSE(kids[2]->GetCulled(camera));
     EXPECT_TRUE(kids[1]->GetCulled(camera));

@@ -192,6 +192,7 @@ TEST_F(OctreeTest, BoxQueriesSkipTheInfiniteRange)
     EXPECT_EQ(found, std::vector<Entity*>{near});
 
     TestCamera* camera = TestCamera::Create();
+    camera->SetPosition(0, 0, -500);
     camera->projectionmode = Camera::Orthographic;
     found.clear();
     world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
@@ -204,7 +205,9 @@ TEST_F(OctreeTest, BoxQueriesSkipTheInfiniteRange)
 
 TEST_F(OctreeTest, PerspectiveViewRanges)
 {
+    // 20 units behind the first entity, looking at it.
     TestCamera* camera = TestCamera::Create();
+    camera->SetPosition(20, 0, -20);
     Pivot* close = Placed(Vec3(20, 0, 0), Entity::NearViewRange);
     found.clear();
     world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
@@ -231,7 +234,7 @@ TEST_F(OctreeTest, PerspectiveViewRanges)
     EXPECT_EQ(distant->octreenode, node);
 
     // Hidden, culled and non-renderable entities are not reported.
-    camera->culled.insert(close);
+    close->SetPosition(20, 0, -40);
     distant->renderablecount = 0;
     found.clear();
     world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
@@ -246,7 +249,7 @@ TEST_F(OctreeTest, PerspectiveViewRanges)
 TEST_F(OctreeTest, OcclusionQueriesOfTheVisibleWalk)
 {
     TestCamera* camera = TestCamera::Create();
-    camera->SetPosition(-300, 0, -300);
+    camera->SetPosition(200, 200, -300);
     Pivot* target = Placed(Vec3(200, 200, 200));
     OctreeNode* child = world->octree->children[1][1][1];
     ASSERT_NE(child, nullptr);
@@ -280,7 +283,7 @@ TEST_F(OctreeTest, OcclusionQueriesOfTheVisibleWalk)
               camera->querylists[0].end());
 
     // A camera inside the grown box resets the query and sees the child.
-    camera->SetPosition(200, 200, 200);
+    camera->SetPosition(200, 200, 199);
     found.clear();
     world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
     EXPECT_EQ(query->resets, 1);
@@ -290,7 +293,7 @@ TEST_F(OctreeTest, OcclusionQueriesOfTheVisibleWalk)
     // Without occlusion culling no query is used.
     camera->SetOcclusionCullingMode(false);
     query->SetResult(0);
-    camera->SetPosition(-300, 0, -300);
+    camera->SetPosition(200, 200, -300);
     found.clear();
     world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
     EXPECT_EQ(found, std::vector<Entity*>{target});
@@ -301,7 +304,7 @@ TEST_F(OctreeTest, OcclusionQueriesOfTheVisibleWalk)
     EXPECT_EQ(child->occlusionqueries.count(camera), 0u);
     EXPECT_GT(made, 0u);
     TestCamera* next = TestCamera::Create();
-    next->SetPosition(-300, 0, -300);
+    next->SetPosition(200, 200, -300);
     found.clear();
     world->ForEachVisibleEntityDo(next, &CollectVisible, nullptr);
     EXPECT_EQ(found, std::vector<Entity*>{target});

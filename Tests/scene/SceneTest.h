@@ -45,6 +45,8 @@ public:
         }
     }
     ~TestLight() noexcept(false) override { TestLight::RemoveFromOctree(); }
+    // Placed by its pick sphere, not by a view volume.
+    void UpdateAABB(int32_t flags) override { Entity::UpdateAABB(flags); }
     void RemoveFromOctree() override
     {
         if (inlightlist)

@@ -1,10 +1,19 @@
 #include "graphics/Camera.h"
 
+#include "assets/Surface.h"
+#include "brushes/ConvexHull.h"
+#include "brushes/Face.h"
+#include "core/Debug.h"
+#include "core/Math.h"
+#include "core/Transform.h"
 #include "graphics/Batch.h"
+#include "graphics/Buffer.h"
+#include "graphics/GraphicsDriver.h"
 #include "graphics/OcclusionQuery.h"
 #include "scene/World.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Tandrevel
 {
@@ -16,7 +25,51 @@ namespace
 
 uint64_t lastserial = 0;
 
+// The box surfaces: a unit cube of six four-vertex faces (-z, +z, -x, +x, -y, +y, opposite faces
+// wound alike) and its eight corners joined by twelve lines.
+void BuildBoxSurfaces(Surface* cube, Surface* edges)
+{
+    static constexpr float h = 0.5f;
+    struct Side
+    {
+        Vec3 normal;
+        Vec3 corners[4];
+    };
+    static const Side sides[6] = {
+        {Vec3(0, 0, -1), {Vec3(-h, -h, -h), Vec3(-h, h, -h), Vec3(h, h, -h), Vec3(h, -h, -h)}},
+        {Vec3(0, 0, 1), {Vec3(-h, -h, h), Vec3(-h, h, h), Vec3(h, h, h), Vec3(h, -h, h)}},
+        {Vec3(-1, 0, 0), {Vec3(-h, -h, -h), Vec3(-h, h, -h), Vec3(-h, h, h), Vec3(-h, -h, h)}},
+        {Vec3(1, 0, 0), {Vec3(h, -h, -h), Vec3(h, h, -h), Vec3(h, h, h), Vec3(h, -h, h)}},
+        {Vec3(0, -1, 0), {Vec3(-h, -h, -h), Vec3(-h, -h, h), Vec3(h, -h, h), Vec3(h, -h, -h)}},
+        {Vec3(0, 1, 0), {Vec3(-h, h, -h), Vec3(-h, h, h), Vec3(h, h, h), Vec3(h, h, -h)}},
+    };
+    static const Vec2 texcoords[4] = {Vec2(0, 0), Vec2(0, 1), Vec2(1, 1), Vec2(1, 0)};
+    for (const Side& side : sides)
+    {
+        const int32_t first = cube->CountVertices();
+        for (int32_t i = 0; i < 4; ++i)
+            cube->AddVertex(side.corners[i], side.normal, texcoords[i]);
+        cube->AddTriangle(first, first + 1, first + 2);
+        cube->AddTriangle(first, first + 2, first + 3);
+    }
+    static const Vec3 corners[8] = {Vec3(-h, -h, -h), Vec3(h, -h, -h), Vec3(h, -h, h), Vec3(-h, -h, h),
+                                    Vec3(-h, h, -h),  Vec3(h, h, -h),  Vec3(h, h, h),  Vec3(-h, h, h)};
+    for (const Vec3& corner : corners)
+        edges->AddVertex(corner);
+    static constexpr int32_t lines[24] = {0, 1, 1, 2, 2, 3, 3, 0, 4, 5, 5, 6,
+                                          6, 7, 7, 4, 0, 4, 1, 5, 2, 6, 3, 7};
+    for (int32_t index : lines)
+        edges->AddIndice(index);
+    edges->primitivetype = Surface::Lines;
+}
+
 } // namespace
+
+Camera* Camera::Create(Entity* parent)
+{
+    GraphicsDriver* driver = GraphicsDriver::GetCurrent();
+    return driver ? driver->CreateCamera(parent) : nullptr;
+}
 
 Camera::Camera()
 {
@@ -24,19 +77,42 @@ Camera::Camera()
     classcode = CameraClass;
     SetCollisionType(0);
     occlusionculling = true;
+    if (graphicsdriver)
+    {
+        boxsurfaces[0] = graphicsdriver->CreateSurface();
+        boxsurfaces[1] = graphicsdriver->CreateSurface();
+        if (boxsurfaces[0] && boxsurfaces[1])
+            BuildBoxSurfaces(boxsurfaces[0], boxsurfaces[1]);
+        watersurface = Surface::Plane(32, 32);
+    }
+    frustum = ConvexHull::CreateBox(1, 1, 1);
     if (world)
         cameraentry = world->cameras.PushFront(this);
+    // A camera sees from the moment it is made, not from its first move.
+    Camera::UpdateFrustum();
 }
 
 Camera::~Camera() noexcept(false)
 {
     if (current == this)
         current = nullptr;
+    if (watersurface)
+        watersurface->Release();
+    watersurface = nullptr;
+    if (world)
+        world->cameras.Erase(cameraentry);
+    frustum->Release();
+    frustum = nullptr;
     // The queries made for this camera, its octree nodes' included, die with it.
     while (!occlusionqueries.Empty())
         delete occlusionqueries.Front();
-    if (world)
-        world->cameras.Erase(cameraentry);
+    for (Surface*& surface : boxsurfaces)
+    {
+        if (surface)
+            surface->Release();
+        surface = nullptr;
+    }
+    ClearSortedList();
 }
 
 std::string Camera::GetClassName()
@@ -44,9 +120,408 @@ std::string Camera::GetClassName()
     return "Camera";
 }
 
+Entity* Camera::Copy(bool recursive, bool callstart)
+{
+    Camera* camera = Create(nullptr);
+    if (!camera)
+        return nullptr;
+    CopyCameraTo(camera, 1);
+    if (recursive)
+        CopyKids(camera, 1, callstart);
+    if (callstart)
+        camera->CallScriptFunction("Start");
+    return camera;
+}
+
+Entity* Camera::Instance(bool recursive, bool callstart)
+{
+    Camera* camera = Create(nullptr);
+    if (!camera)
+        return nullptr;
+    CopyCameraTo(camera, 0);
+    if (recursive)
+        CopyKids(camera, 0, callstart);
+    if (callstart)
+        camera->CallScriptFunction("Start");
+    return camera;
+}
+
+void Camera::UpdateTransform()
+{
+    Entity::UpdateTransform();
+    UpdateFrustum();
+}
+
+void Camera::UpdateFrustumAABB()
+{
+    globalaabb = frustum->bounds;
+    if (pickmode == SpherePick)
+    {
+        const Vec3 p = mat.rows[3].xyz();
+        globalaabb.min = Math::Min(globalaabb.min, p - pickradius);
+        globalaabb.max = Math::Max(globalaabb.max, p + pickradius);
+        globalaabb.Update();
+    }
+}
+
+void Camera::UpdateAABB(int32_t flags)
+{
+    if (flags & GlobalAABB)
+    {
+        InvalidateRecursiveAABB();
+        UpdateFrustumAABB();
+    }
+    if (flags & RecursiveAABB)
+        Entity::UpdateAABB(RecursiveAABB);
+}
+
+void Camera::SetMultisampleMode(int32_t mode)
+{
+    if (mode == multisamplemode)
+        return;
+    if (mode == 1 || mode == 2 || mode == 4 || mode == 8 || mode == 16 || mode == 32)
+        multisamplemode = graphicsdriver ? std::min(mode, graphicsdriver->GetMaxTextureSamples()) : mode;
+    else
+        multisamplemode = 0;
+}
+
+int32_t Camera::GetMultisampleMode()
+{
+    return multisamplemode;
+}
+
+float Camera::GetZoom()
+{
+    return zoom;
+}
+
+int32_t Camera::GetLightingMode()
+{
+    return lightingmode;
+}
+
+void Camera::SetDebugEntityBoxesMode(bool mode)
+{
+    debugentityboxes = mode;
+}
+
+bool Camera::GetDebugEntityBoxesMode()
+{
+    return debugentityboxes;
+}
+
+void Camera::SetDebugPhysicsMode(bool mode)
+{
+    debugphysics = mode;
+}
+
+bool Camera::GetDebugPhysicsMode()
+{
+    return debugphysics;
+}
+
+void Camera::SetDebugNavigationMode(bool mode)
+{
+    debugnavigation = mode;
+}
+
+bool Camera::GetDebugNavigationMode()
+{
+    return debugnavigation;
+}
+
+void Camera::ResetStats()
+{
+    polygonsdrawn = 0;
+    nodesvisited = 0;
+    batchesdrawn = 0;
+    instancesdrawn = 0;
+    cullingtests = 0;
+}
+
+void Camera::ClearSortedList()
+{
+    std::vector<SortedEntry> entries;
+    entries.swap(sortedlist);
+    for (SortedEntry& entry : entries)
+        entry.entity->Release();
+}
+
+void Camera::DrawSortedEntities()
+{
+    if (sortedlist.empty())
+        return;
+    std::stable_sort(sortedlist.begin(), sortedlist.end(),
+                     [](const SortedEntry& a, const SortedEntry& b) { return a.distance > b.distance; });
+    // The walk owns the entries (and their references): a script run by a draw may add to or
+    // clear the list meanwhile.
+    std::vector<SortedEntry> entries;
+    entries.swap(sortedlist);
+    for (SortedEntry& entry : entries)
+        entry.entity->Draw(this, false, true);
+    if (eyeindex == 1)
+    {
+        // The second eye draws the same list.
+        sortedlist.insert(sortedlist.begin(), entries.begin(), entries.end());
+        return;
+    }
+    for (SortedEntry& entry : entries)
+        entry.entity->Release();
+}
+
+void Camera::RunOcclusionQueries()
+{
+    std::vector<OcclusionQuery*>& list = querylists[0];
+    for (OcclusionQuery* query : list)
+    {
+        query->Begin();
+        DrawBox(query->box, 0);
+        query->End();
+    }
+    queriesissued = static_cast<int32_t>(list.size());
+    list.clear();
+}
+
+bool Camera::CullsEntity(Entity* entity)
+{
+    ++cullingtests;
+    if (!entity)
+        return true;
+    Camera* viewer = GetViewer();
+    if (entity->recursiveaabbdirty)
+        entity->UpdateAABB(RecursiveAABB);
+    const AABB& bounds = entity->recursiveaabb;
+    if (!frustum->ContainsPoint(bounds.center, bounds.radius) || !frustum->IntersectsAABB(bounds))
+        return true;
+    if (viewer->projectionmode == Perspective)
+    {
+        const float d = viewer->mat.rows[3].xyz().DistanceToPoint(bounds.center);
+        const int32_t viewrange = entity->viewrange;
+        if (viewrange == MaxViewRange)
+        {
+            if (d > viewer->range.y + bounds.radius)
+                return true;
+        }
+        else if (viewrange != InfiniteViewRange && world && viewrange >= 0 && viewrange < 3 &&
+                 d > world->viewdistances[viewrange])
+            return true;
+    }
+    if (islight || !occlusionculling)
+        return false;
+    return entity->TestOcclusion(this, false);
+}
+
+void Camera::CollectVisibleEntities()
+{
+    if (!world)
+        return;
+    world->ForEachVisibleEntityDo(
+        this,
+        [](Camera* camera, Entity* entity, void*)
+        {
+            if (camera->classcode == CameraClass ||
+                (entity->shadowmode != 0 && (entity->shadowmode & camera->shadowmode) != 0))
+                entity->Draw(camera, true, false);
+        },
+        nullptr);
+}
+
+void Camera::UpdateFrustum()
+{
+    float halfwidth[2] = {};
+    float halfheight[2] = {};
+    bool shaped = true;
+    if (projectionmode == 0 || projectionmode == Perspective)
+    {
+        for (int32_t i = 0; i < 2; ++i)
+        {
+            halfwidth[i] = range[i] * aspect * fovfactor;
+            halfheight[i] = range[i] * fovfactor;
+        }
+    }
+    else if (projectionmode == Orthographic)
+    {
+        // Without a buffer there is nothing to measure: the hull keeps its corners.
+        Buffer* buffer = Buffer::GetCurrent();
+        shaped = buffer != nullptr;
+        if (shaped)
+        {
+            float w = buffer->GetWidth() / zoom;
+            const float h = buffer->GetHeight() / zoom;
+            if (classcode == DirectionalLightClass)
+                w = h;
+            halfwidth[0] = halfwidth[1] = w / 2;
+            halfheight[0] = halfheight[1] = h / 2;
+        }
+    }
+    else
+        shaped = false;
+    if (shaped)
+    {
+        // Corners by (x sign, y sign, depth): the box hull's vertex order.
+        static constexpr int32_t signs[8][3] = {{-1, -1, 0}, {1, -1, 0}, {1, -1, 1}, {-1, -1, 1},
+                                                {-1, 1, 0},  {1, 1, 0},  {1, 1, 1},  {-1, 1, 1}};
+        for (int32_t i = 0; i < 8; ++i)
+        {
+            const int32_t depth = signs[i][2];
+            const Vec3 corner(signs[i][0] * halfwidth[depth], signs[i][1] * halfheight[depth], range[depth]);
+            frustum->vertices[i] = Transform::Point(corner, this, nullptr);
+        }
+    }
+    frustum->Update();
+    // A mirrored pose (a negative scale, the camera's or an ancestor's) turns the faces inward:
+    // flip every plane the view's centre lies in front of.
+    if (mat.rows[0].xyz().Cross(mat.rows[1].xyz()).Dot(mat.rows[2].xyz()) < 0)
+    {
+        const Vec3 centre = Transform::Point(Vec3(0, 0, range.x + (range.y - range.x) / 2), this, nullptr);
+        for (Face* face : frustum->faces)
+            if (face->plane.DistanceToPoint(centre) > 0)
+                face->plane.Invert();
+    }
+    if (islight)
+        return;
+    UpdateFrustumAABB();
+    InvalidateRecursiveAABB();
+    UpdateAABB(RecursiveAABB);
+    UpdateOctreeNode(false);
+}
+
+bool Camera::Pick(int32_t x, int32_t y, PickInfo& pick, float radius, bool closest, int32_t collisiontype)
+{
+    if (!world)
+        return false;
+    const Vec3 a = UnProject(Vec3(static_cast<float>(x), static_cast<float>(y), range.x));
+    const Vec3 b = UnProject(Vec3(static_cast<float>(x), static_cast<float>(y), range.y));
+    return world->Pick(a, b, pick, radius, closest, collisiontype);
+}
+
+Vec3 Camera::Project(const Vec3& point)
+{
+    Buffer* buffer = Buffer::GetCurrent();
+    if (!buffer)
+        return Vec3();
+    const Vec3 p = Transform::Point(point, nullptr, this);
+    const float w = static_cast<float>(buffer->GetWidth());
+    const float h = static_cast<float>(buffer->GetHeight());
+    const float bufferaspect = w / h;
+    if (projectionmode == Perspective)
+        return Vec3(w / 2 + (p.x / p.z) * w * 0.5f / bufferaspect / fovfactor,
+                    h / 2 - (p.y / p.z) * h * 0.5f / fovfactor, p.z);
+    if (projectionmode == Orthographic)
+        return Vec3(p.x * zoom + w / 2, -p.y * zoom + h / 2, p.z);
+    return p;
+}
+
+Vec3 Camera::UnProject(const Vec3& screen)
+{
+    Buffer* buffer = Buffer::GetCurrent();
+    if (!buffer)
+        return Vec3();
+    const float w = static_cast<float>(buffer->GetWidth());
+    const float h = static_cast<float>(buffer->GetHeight());
+    const float bufferaspect = w / h;
+    const float nx = (screen.x - w / 2) / w * 2 * bufferaspect;
+    const float ny = (screen.y - h / 2) / h * 2;
+    const float depth = screen.z;
+    Vec3 p(nx, ny, depth);
+    if (projectionmode == Perspective)
+        p = Vec3(nx * depth * fovfactor, -ny * depth * fovfactor, depth);
+    else if (projectionmode == Orthographic)
+        p = Vec3(nx * h * 0.5f / zoom, -ny * h * 0.5f / zoom, depth);
+    return Transform::Point(p, this, nullptr);
+}
+
+void Camera::SetLightingMode(int32_t mode)
+{
+    lightingmode = mode;
+}
+
+void Camera::SetTextureMode(int32_t mode)
+{
+    texturemode = mode;
+}
+
+void Camera::SetColorMode(int32_t mode)
+{
+    colormode = mode;
+}
+
+void Camera::SetGridMode(bool mode)
+{
+    gridmode = mode;
+}
+
+void Camera::CopyCameraTo(Camera* destination, int32_t mode)
+{
+    if (!destination)
+        return;
+    destination->clearcolor = clearcolor;
+    destination->clearmode = clearmode;
+    // The zoom goes with the field-of-view factor it sets, or the copy would report another view
+    // than it draws.
+    destination->fovfactor = fovfactor;
+    destination->zoom = zoom;
+    destination->SetRange(range.x, range.y);
+    destination->projectionmatrix = projectionmatrix;
+    CopyTo(destination, mode);
+    // The entity part takes the matrix as it is: the view volume follows it here.
+    destination->UpdateFrustum();
+}
+
+Vec2 Camera::GetRange()
+{
+    return range;
+}
+
+void Camera::SetRange(float nearrange, float farrange)
+{
+    range = Vec2(nearrange, farrange);
+    UpdateFrustum();
+}
+
+void Camera::SetProjectionMode(int32_t mode)
+{
+    projectionmode = mode;
+    UpdateFrustum();
+}
+
 int32_t Camera::GetProjectionMode()
 {
     return projectionmode;
+}
+
+void Camera::SetClearColor(const Vec4& color)
+{
+    clearcolor = color;
+}
+
+void Camera::SetClearColor(float r, float g, float b, float a)
+{
+    clearcolor = Vec4(r, g, b, a);
+}
+
+Vec4 Camera::GetClearColor()
+{
+    return clearcolor;
+}
+
+void Camera::SetZoom(float value)
+{
+    if (value == zoom)
+        return;
+    zoom = value;
+    fovfactor = Math::Tan(45.0f) / value;
+    UpdateFrustum();
+}
+
+void Camera::SetFOV(float degrees)
+{
+    SetZoom(1.0f / Math::Tan(degrees / 2));
+}
+
+float Camera::GetFOV()
+{
+    return 2 * Math::ATan(1.0f / zoom);
 }
 
 Texture* Camera::GetRenderTarget()

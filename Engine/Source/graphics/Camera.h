@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/Mat4.h"
 #include "core/Vec2.h"
+#include "core/Vec4.h"
 #include "scene/Entity.h"
 
 #include <vector>
@@ -9,16 +11,29 @@ namespace Tandrevel
 {
 
 class Batch;
+class Buffer;
+class ConvexHull;
 class OcclusionQuery;
+class Surface;
 class Texture;
 
-// An entity that looks at its world and draws it. This base keeps the settings and per-frame
-// lists that the scene reads; the graphics driver's camera draws.
+// An entity that looks at its world and draws it. This base keeps the viewing settings, the
+// frustum hull in world space, the per-frame lists the drawing fills and empties, and answers
+// culling, projection and picking; the graphics driver's camera draws the frame.
 class Camera : public Entity
 {
 public:
     static constexpr int32_t Perspective = 1;
     static constexpr int32_t Orthographic = 2;
+
+    // An entity queued for the depth-sorted pass, with its distance from the camera. The list
+    // holds a reference to the entity until it is emptied.
+    struct SortedEntry
+    {
+        Entity* entity = nullptr;
+        Surface* surface = nullptr;
+        float distance = 0.0f;
+    };
 
     // The camera being rendered (a light while it renders its shadows); null outside a render.
     // The built-in shader uniforms and the material's choice of shader read it.
@@ -27,21 +42,63 @@ public:
     // Unique among all cameras ever made, so that records kept per camera never answer for a
     // later camera made at the same address.
     uint64_t serial = 0;
+    // Drawn far to near by DrawSortedEntities.
+    std::vector<SortedEntry> sortedlist;
+    // A unit cube and its twelve edges, for entity and query boxes.
+    Surface* boxsurfaces[2] = {};
+    // tan(45 degrees) / zoom: the half height of the view at distance 1.
+    float fovfactor = 1.0f;
+    // The view volume in world space; corners 0 to 3 and 4 to 7 are its lower and upper edges.
+    ConvexHull* frustum = nullptr;
     // Near and far range.
     Vec2 range = Vec2(0.1f, 1000.0f);
+    // Perspective: the field of view is 2 atan(1 / zoom); orthographic: pixels per unit.
+    float zoom = 1.0f;
+    // Width over height of the frame; set by each render.
+    float aspect = 1.0f;
+    Mat4 projectionmatrix;
+    Mat4 projectioncameramatrix;
+    Mat4 previousprojectioncameramatrix;
+    // The inverse of the camera's world matrix in the current frame.
+    Mat4 cameramatrix;
+    // Calls of CullsEntity in the current frame.
+    int32_t cullingtests = 0;
+    // 1 clears colour, 2 depth; lights never clear.
+    int32_t clearmode = 0;
+    Vec4 clearcolor = Vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    // 0 is not rendered.
     int32_t projectionmode = Perspective;
     // Raised by each render of the camera.
     int32_t framecounter = 0;
+    // 1 draws with deferred lighting into a G-buffer.
+    int32_t lightingmode = 1;
+    int32_t texturemode = 1;
+    int32_t colormode = 1;
+    bool gridmode = false;
+    int32_t gridmajorinterval = 10;
+    Vec4 gridcolors[3];
+    float gridscale = 1.0f;
+    bool debugphysics = false;
+    bool debugentityboxes = false;
     // Octree nodes visited in the current frame.
     int32_t nodesvisited = 0;
+    // The octree walk draws each visited node's box.
+    bool debugoctree = false;
     // Every occlusion query made for this camera (its octree nodes' and entities'); deleted with
     // the camera.
     WalkList<OcclusionQuery> occlusionqueries;
     // Queries to issue this frame, by occlusion group; list 0 is the one run.
     std::vector<OcclusionQuery*> querylists[2];
-    // The octree walk draws each visited node's box.
-    bool debugoctree = false;
-    bool debugphysics = false;
+    // The size of query list 0 when it last ran.
+    int32_t queriesissued = 0;
+    bool debugnavigation = false;
+    int32_t multisamplemode = 1;
+    // Selected entities are drawn differently in an editor view.
+    bool editorview = true;
+    // Surfaces whose material is invisible are drawn only when set.
+    bool invisiblematerials = false;
+    // The water plane's surface.
+    Surface* watersurface = nullptr;
     Texture* rendertarget = nullptr;
     Position cameraentry;
     // Polygon mode of the frame: 4 filled, 1 points, 2 lines.
@@ -57,13 +114,65 @@ public:
     int32_t instancesdrawn = 0;
     int32_t polygonsdrawn = 0;
 
+    // A camera of the current graphics driver's class; null without a driver or when the driver
+    // makes none. The caller owns the reference.
+    static Camera* Create(Entity* parent = nullptr);
+
     Camera();
     // Deletes its occlusion queries and leaves the world's camera list.
     ~Camera() noexcept(false) override;
     std::string GetClassName() override;
+    Entity* Copy(bool recursive = true, bool callstart = true) override;
+    Entity* Instance(bool recursive = true, bool callstart = true) override;
+    // Moves the frustum with the camera: the matrix is rebuilt first.
+    void UpdateTransform() override;
+    // The global box is the frustum hull's, grown by the pick sphere; cameras have no local box.
+    void UpdateAABB(int32_t flags) override;
 
+    virtual void SetMultisampleMode(int32_t mode);
+    virtual int32_t GetMultisampleMode();
+    virtual float GetZoom();
+    virtual int32_t GetLightingMode();
+    virtual void SetDebugEntityBoxesMode(bool mode);
+    virtual bool GetDebugEntityBoxesMode();
+    virtual void SetDebugPhysicsMode(bool mode);
+    virtual bool GetDebugPhysicsMode();
+    virtual void SetDebugNavigationMode(bool mode);
+    virtual bool GetDebugNavigationMode();
+    // Zeroes the per-frame counters.
+    virtual void ResetStats();
+    // Draws the sorted list far to near and empties it (the second eye keeps it).
+    virtual void DrawSortedEntities();
+    virtual void RunOcclusionQueries();
+    // Draws a box with the box surfaces.
+    virtual void DrawBox(const AABB& box, int32_t style) = 0;
+    // True when the camera does not draw the entity.
+    virtual bool CullsEntity(Entity* entity);
+    // Draws every visible entity: all of them for a camera, shadow casters for a light.
+    virtual void CollectVisibleEntities();
+    // Rebuilds the frustum hull from the pose, range and zoom.
+    virtual void UpdateFrustum();
+    // Picks along the ray through the pixel from the near to the far range; false without a world.
+    virtual bool Pick(int32_t x, int32_t y, PickInfo& pick, float radius = 0.0f, bool closest = false,
+                      int32_t collisiontype = 0);
+    // World point to (pixel x, pixel y, depth) in the current buffer; (0, 0, 0) without one.
+    virtual Vec3 Project(const Vec3& point);
+    // (pixel x, pixel y, depth) in the current buffer to the world point; (0, 0, 0) without one.
+    virtual Vec3 UnProject(const Vec3& screen);
+    virtual void SetLightingMode(int32_t mode);
+    virtual void SetTextureMode(int32_t mode);
+    virtual void SetColorMode(int32_t mode);
+    virtual void SetGridMode(bool mode);
+    // Copies the clear settings, range, zoom and field of view, projection matrix and render
+    // target, then the entity part; null does nothing.
+    virtual void CopyCameraTo(Camera* destination, int32_t mode);
+    virtual Vec2 GetRange();
+    virtual void SetRange(float nearrange, float farrange);
+    virtual void SetProjectionMode(int32_t mode);
     virtual int32_t GetProjectionMode();
-    virtual Texture* GetRenderTarget();
+    virtual void SetClearColor(const Vec4& color);
+    virtual void SetClearColor(float r, float g, float b, float a = 1.0f);
+    virtual Vec4 GetClearColor();
     virtual void SetDrawMode(int32_t mode);
     virtual void SetRenderMode(int32_t mode);
     virtual int32_t GetRenderMode();
@@ -73,15 +182,20 @@ public:
     virtual void DrawBatches();
     // Draws the world from the camera.
     virtual void Render() = 0;
-    virtual void DrawBox(const AABB& box) = 0;
-    // True when the camera does not draw the entity.
-    virtual bool CullsEntity(Entity* entity) = 0;
-    // Whether the box lies at least partly inside the view volume.
-    virtual bool ViewIntersects(const AABB& box) = 0;
-    // The camera whose position and ranges decide what the octree walk reports.
+    virtual void SetZoom(float zoom);
+    virtual void SetFOV(float degrees);
+    virtual float GetFOV();
+    virtual Texture* GetRenderTarget();
+    // The camera whose position and ranges decide what the octree walk and the culling report.
     virtual Camera* GetViewer();
     // Takes a query out of the run lists (it is being deleted).
     void ForgetQuery(OcclusionQuery* query);
+    // Empties the sorted list, releasing its references.
+    void ClearSortedList();
+
+private:
+    // The frustum hull's box, grown by the pick sphere.
+    void UpdateFrustumAABB();
 };
 
 } // namespace Tandrevel

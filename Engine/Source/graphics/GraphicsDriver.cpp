@@ -267,4 +267,9 @@ void GraphicsDriver::Finish()
 {
 }
 
+Camera* GraphicsDriver::CreateCamera(Entity*)
+{
+    return nullptr;
+}
+
 } // namespace Tandrevel

@@ -13,7 +13,9 @@ namespace Tandrevel
 {
 
 class Buffer;
+class Camera;
 class Context;
+class Entity;
 class IndiceArray;
 class Material;
 class OcclusionQuery;
@@ -145,6 +147,8 @@ public:
     // The context whose drawing state is in use now: occlusion records belong to it. The
     // current context here; the OpenGL drivers answer the context that is GL-current.
     virtual Context* GetDrawingContext();
+    // A camera of the driver's own class under the parent; null from a driver without one.
+    virtual Camera* CreateCamera(Entity* parent);
     // Returns once the graphics hardware has finished all work handed to it.
     virtual void Finish();
     virtual std::string GetDeviceName() = 0;

@@ -1547,6 +1547,32 @@ bool Entity::GetCulled(Camera* camera)
     return it->second.second != camera->framecounter;
 }
 
+bool Entity::TestOcclusion(Camera* camera, bool assumed)
+{
+    if (!occlusionculling)
+        return assumed;
+    if (recursiveaabbdirty)
+        UpdateAABB(RecursiveAABB);
+    // A camera inside the box is never occluded.
+    const bool inside = recursiveaabb.IntersectsPoint(camera->GetPosition(true), camera->range.x * 1.01f);
+    if (inside)
+        return false;
+    OcclusionQuery* query = GetOcclusionQuery(camera);
+    if (!query)
+        return assumed;
+    // An entity made without a world has no frame to stamp.
+    if (!camera->islight && world)
+        query->frame = world->framecount;
+    const int32_t state = query->GetState();
+    if (state != OcclusionQuery::Idle && state != OcclusionQuery::ResultReady)
+        return assumed;
+    camera->querylists[occlusiongroup == 1 ? 1 : 0].push_back(query);
+    query->box = recursiveaabb;
+    if (state == OcclusionQuery::ResultReady)
+        return query->GetResult() < 1;
+    return assumed;
+}
+
 void Entity::SetShadowMode(int32_t mode, bool recursive)
 {
     int32_t reduced = mode;

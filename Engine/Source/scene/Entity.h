@@ -317,6 +317,9 @@ public:
     // null when the driver makes none.
     virtual OcclusionQuery* GetOcclusionQuery(Camera* camera);
     virtual bool GetCulled(Camera* camera);
+    // True when the camera's last measurement found the entity hidden; assumed when there is
+    // nothing to measure yet. Queues the query for the camera's next occlusion pass.
+    virtual bool TestOcclusion(Camera* camera, bool assumed);
     virtual void SetShadowMode(int32_t mode, bool recursive = false);
     virtual int32_t GetShadowMode();
     virtual void SetMaterial(Material* material, bool recursive = false);

@@ -1,5 +1,6 @@
 #include "scene/OctreeNode.h"
 
+#include "brushes/ConvexHull.h"
 #include "core/Debug.h"
 #include "graphics/Camera.h"
 #include "graphics/GraphicsDriver.h"
@@ -315,7 +316,7 @@ void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entit
                 grown.min = grown.min - 2.0f;
                 grown.max = grown.max + 2.0f;
                 grown.Update();
-                if (!camera->ViewIntersects(grown))
+                if (!camera->frustum->IntersectsAABB(grown))
                     continue;
                 if (camera->occlusionculling && camera->classcode == CameraClass)
                     if (OcclusionQuery* query = child->GetOcclusionQuery(camera))
@@ -338,7 +339,7 @@ void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entit
                 child->VisibleEntities(camera, callback, extra);
             }
     if (camera->debugoctree)
-        camera->DrawBox(bounds);
+        camera->DrawBox(bounds, 0);
     for (int32_t v = 0; v < 5; ++v)
     {
         if ((v != 4 && v < r) || entities[v].Empty())

@@ -455,6 +455,21 @@ Entity* World::FindEntity(const std::string& name)
     return nullptr;
 }
 
+bool World::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius, bool closest,
+                 int32_t collisiontype)
+{
+    WorldHold hold(this);
+    FlushPendingOctree();
+    OctreeWalk walk(this);
+    return walk.Root()->Pick(p0, p1, pick, radius, closest, collisiontype);
+}
+
+bool World::Pick(float x0, float y0, float z0, float x1, float y1, float z1, PickInfo& pick, float radius,
+                 bool closest, int32_t collisiontype)
+{
+    return Pick(Vec3(x0, y0, z0), Vec3(x1, y1, z1), pick, radius, closest, collisiontype);
+}
+
 void World::ForEachEntityInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra)
 {
     WorldHold hold(this);

@@ -113,6 +113,11 @@ public:
     virtual Vec4 GetAmbientLight();
     virtual void ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Entity*, void*),
                                         void* extra);
+    // The first hit along the segment, or the nearest with closest.
+    virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius = 0.0f, bool closest = false,
+                      int32_t collisiontype = 0);
+    virtual bool Pick(float x0, float y0, float z0, float x1, float y1, float z1, PickInfo& pick,
+                      float radius = 0.0f, bool closest = false, int32_t collisiontype = 0);
     virtual void ForEachEntityInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra);
     virtual void Clear(bool flag = true);
     virtual Entity* FindEntity(const std::string& name);
