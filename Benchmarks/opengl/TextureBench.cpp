@@ -21,27 +21,28 @@ namespace
 
 constexpr int32_t LoadEdge = 1024;
 
-// A 1024 x 1024 RGBA TEX file with its whole chain, written once for the run.
-const std::string& ChainFile()
+// A 1024 x 1024 RGBA TEX file with its whole chain, written on first use and removed at exit.
+struct ChainFile
 {
-    static const std::string path = []
+    std::string path = "/tmp/tandrevel-texture-bench-" + std::to_string(::getpid()) + ".tex";
+
+    ChainFile()
     {
-        std::string file = "/tmp/tandrevel-texture-bench-" + std::to_string(::getpid()) + ".tex";
         std::vector<uint8_t> pixels(size_t(LoadEdge) * LoadEdge * 4);
         for (size_t i = 0; i < pixels.size(); ++i)
             pixels[i] = uint8_t(i * 7);
         std::vector<uint8_t> bytes =
             TexWriter::FromPixels(Texture::RGBA, Texture::Texture2D, LoadEdge, LoadEdge, {pixels}, true).Bytes();
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-        return file;
-    }();
-    return path;
-}
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    }
+    ~ChainFile() { std::remove(path.c_str()); }
+};
 
-struct RemoveChainFile
+const std::string& ChainFilePath()
 {
-    ~RemoveChainFile() { std::remove(ChainFile().c_str()); }
-} removeChainFile;
+    static ChainFile file;
+    return file.path;
+}
 
 // Bind re-sends every sampling parameter of a smooth mipmapped 2D texture.
 void TextureBind(benchmark::State& state)
@@ -82,7 +83,7 @@ BENCHMARK(GLBindTextureParameters);
 void TextureLoad(benchmark::State& state)
 {
     GetGLStage();
-    const std::string& path = ChainFile();
+    const std::string& path = ChainFilePath();
     Texture::SetLoadingMode(Texture::Instant);
     for (auto _ : state)
     {
@@ -97,7 +98,7 @@ BENCHMARK(TextureLoad)->Unit(benchmark::kMillisecond);
 void GLReadFileTexImage(benchmark::State& state)
 {
     GetGLStage();
-    const std::string& path = ChainFile();
+    const std::string& path = ChainFilePath();
     const bool finish = state.range(0) != 0;
     for (auto _ : state)
     {

@@ -1,15 +1,16 @@
 #include "opengl/OpenGL2Shader.h"
 
+#include "core/Bank.h"
 #include "core/String.h"
 #include "graphics/GraphicsDriver.h"
 #include "opengl/OpenGL.h"
 #include "opengl/Uniform.h"
-#include "platform/FileSystem.h"
-#include "platform/Stream.h"
+#include "platform/BankStream.h"
 #include "platform/System.h"
 
 #include <GL/glew.h>
 
+#include <memory>
 #include <vector>
 
 namespace Tandrevel
@@ -119,13 +120,14 @@ std::string OpenGL2Shader::GetDriverName()
 
 bool OpenGL2Shader::ReadFile(int32_t stagecount, bool boxrepeats)
 {
-    // No Workshop packages exist here: an item's file is found nowhere.
-    Stream* stream = workshopitem == 0 ? FileSystem::ReadAssetFile(path) : nullptr;
-    if (!stream)
+    // No Workshop packages exist here: an item's file is found nowhere. The reader takes the file
+    // a byte at a time, so it reads it from memory.
+    Bank* bank = workshopitem == 0 ? Bank::Load(path) : nullptr;
+    if (!bank)
         return false;
     {
-        std::unique_ptr<Stream, Object::Releaser> releaser(stream);
-        ReadSections(stream, GetDriverName(), stagecount, boxrepeats, sources);
+        std::unique_ptr<Stream, Object::Releaser> stream(BankStream::Create(bank, true));
+        ReadSections(stream.get(), GetDriverName(), stagecount, boxrepeats, sources);
     }
     OpenGL::CheckError();
     return true;
