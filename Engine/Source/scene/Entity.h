@@ -28,12 +28,14 @@ class Context;
 class GraphicsDriver;
 class Joint;
 class Material;
+class Model;
 class OcclusionQuery;
 class OctreeNode;
 class PhysicsDriver;
 class PickInfo;
 class Shape;
 class Source;
+class Surface;
 class Vehicle;
 class World;
 
@@ -303,6 +305,20 @@ public:
     virtual void SetShape(Shape* shape);
     virtual void SetShape(Shape* shape, const Mat4& offset);
     virtual Shape* GetShape();
+    // Shapes from the entity's geometry. BuildShape makes hulls (dynamic) or one polygon mesh of
+    // the subtree; false, with the shape left as it was, when no geometry qualifies.
+    virtual bool BuildShape(bool dynamic = false, bool recursive = true);
+    // Appends the geometry, in root's space, to the last surface or (separate) as new surfaces.
+    virtual void CollectShapeGeometry(std::vector<Surface*>& surfaces, Entity* root, bool separate, bool recursive);
+    // The descendants named "collision..." become one shape (hulls, or meshes unless convex)
+    // and are hidden; a null shape is made here and set on the entity when anything was built.
+    virtual bool BuildShapeFromCollisionMeshes(Shape* shape, Entity* root, bool convex);
+    virtual bool BuildShapeFromCollapsedChildren();
+    // Adds the subtree's visible geometry to the target; an entity without geometry only recurses,
+    // skipping children named "collision...".
+    virtual void CollectGeometry(Model* target);
+    // 0 clears the shape; models take kinds 1 and 2 from their files.
+    virtual void SetGeometryShape(int32_t kind);
 
     // Skeletons.
     virtual void SetSkeletonOwner(Entity* owner);

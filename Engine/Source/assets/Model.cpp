@@ -1,0 +1,622 @@
+#include "assets/Model.h"
+
+#include "assets/Material.h"
+#include "assets/ModelFactory.h"
+#include "assets/Surface.h"
+#include "core/Debug.h"
+#include "core/Math.h"
+#include "core/Transform.h"
+#include "graphics/Camera.h"
+#include "graphics/GraphicsDriver.h"
+#include "physics/PhysicsDriver.h"
+#include "physics/Shape.h"
+#include "platform/System.h"
+#include "scene/PickInfo.h"
+#include "scene/World.h"
+
+#include <cmath>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+// The shadow mode a model is made with (Light::Static).
+constexpr int32_t StaticShadows = 1;
+// PhysicsDriver::GetCollisionResponse's answer for a pair that collides.
+constexpr int32_t Collide = 1;
+
+// A vertex of the builders: position, normal and first texture coordinates; the second set is
+// (0, 0) and the colour white.
+int32_t AddPlainVertex(Surface* surface, double x, double y, double z, double nx, double ny, double nz, double u = 0,
+                       double v = 0)
+{
+    return surface->AddVertex(float(x), float(y), float(z), float(nx), float(ny), float(nz), float(u), float(v), 0.0f,
+                              0.0f, 1.0f, 1.0f, 1.0f, 1.0f);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+Model* Model::Create(Entity* parent)
+{
+    Model* model = new Model;
+    if (parent)
+        model->SetParent(parent, false);
+    return model;
+}
+
+Model::Model()
+{
+    classcode = ModelClass;
+    pickmode = PolygonPick;
+    SetCollisionType(1);
+    SetShadowMode(StaticShadows, false);
+    AddRenderableCount(1);
+    shadowflag = true;
+    if (world)
+    {
+        modelentry = world->models.PushFront(this);
+        inmodellist = true;
+    }
+}
+
+Model::~Model() noexcept(false)
+{
+    std::vector<Surface*> list;
+    list.swap(surfaces);
+    for (Surface* surface : list)
+        surface->Release();
+    if (inmodellist)
+    {
+        world->models.Erase(modelentry);
+        inmodellist = false;
+    }
+    if (ModelFactory* held = factory)
+    {
+        factory = nullptr;
+        held->Release();
+    }
+}
+
+std::string Model::GetClassName()
+{
+    return "Model";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Surfaces
+
+Surface* Model::AddSurface()
+{
+    if (!GraphicsDriver::current)
+    {
+        System::Print("Graphics driver does not exist.");
+        return nullptr;
+    }
+    Surface* surface = Surface::Create();
+    if (!surface)
+        return nullptr;
+    surface->ownerclass = ModelClass;
+    surfaces.push_back(surface);
+    return surface;
+}
+
+int32_t Model::CountSurfaces()
+{
+    return int32_t(surfaces.size());
+}
+
+Surface* Model::GetSurface(int32_t index)
+{
+    if (index < 0 || index > CountSurfaces() - 1)
+        Debug::Error("Surface index out of range.");
+    return surfaces[size_t(index)];
+}
+
+Surface* Model::FindSurface(Material* m, Texture* texture)
+{
+    for (Surface* surface : surfaces)
+        if (surface->material == m && surface->textures[0] == texture)
+            return surface;
+    return nullptr;
+}
+
+void Model::FlipNormals()
+{
+    for (Surface* surface : surfaces)
+        surface->FlipNormals();
+}
+
+void Model::SetMaterial(Material* m, bool recursive)
+{
+    for (Surface* surface : surfaces)
+        surface->SetMaterial(m);
+    Entity::SetMaterial(m, recursive);
+}
+
+void Model::CopySurfaces(Model* target, bool copy)
+{
+    if (!target)
+        return;
+    if (!copy && factory)
+    {
+        factory->AddRef();
+        if (target->factory)
+            target->factory->Release();
+        target->factory = factory;
+    }
+    for (Surface* surface : surfaces)
+    {
+        if (copy)
+            target->surfaces.push_back(surface->Copy());
+        else
+        {
+            surface->AddRef();
+            target->surfaces.push_back(surface);
+        }
+    }
+    CopyTo(target, copy ? 1 : 0);
+}
+
+Entity* Model::Copy(bool recursive, bool callstart)
+{
+    Model* copy = Create();
+    CopySurfaces(copy, true);
+    if (recursive)
+        CopyKids(copy, 1, callstart);
+    if (callstart)
+        copy->CallScriptFunction("Start");
+    return copy;
+}
+
+Entity* Model::Instance(bool recursive, bool callstart)
+{
+    Model* copy = Create();
+    CopySurfaces(copy, false);
+    if (recursive)
+        CopyKids(copy, 0, callstart);
+    if (callstart)
+        copy->CallScriptFunction("Start");
+    return copy;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounds and baked transforms
+
+void Model::UpdateAABB(int32_t flags)
+{
+    if ((flags & LocalAABB) && !surfaces.empty())
+    {
+        bool first = true;
+        for (Surface* surface : surfaces)
+        {
+            if (surface->boundsmodified)
+                surface->UpdateAABB();
+            if (first)
+            {
+                localaabb.min = surface->aabb.min;
+                localaabb.max = surface->aabb.max;
+                first = false;
+            }
+            else
+            {
+                localaabb.min = Math::Min(localaabb.min, surface->aabb.min);
+                localaabb.max = Math::Max(localaabb.max, surface->aabb.max);
+            }
+        }
+        localaabb.Update();
+        flags &= ~LocalAABB;
+    }
+    if (flags)
+        Entity::UpdateAABB(flags);
+}
+
+void Model::SurfacesMoved()
+{
+    UpdateAABB(LocalAABB | GlobalAABB);
+    UpdateOctreeNode(false);
+}
+
+void Model::TranslateSurfaces(float x, float y, float z)
+{
+    for (Surface* surface : surfaces)
+        surface->Translate(x, y, z);
+    SurfacesMoved();
+}
+
+void Model::RotateSurfaces(float pitch, float yaw, float roll)
+{
+    for (Surface* surface : surfaces)
+        surface->Rotate(pitch, yaw, roll);
+    SurfacesMoved();
+}
+
+void Model::ScaleSurfaces(float x, float y, float z)
+{
+    for (Surface* surface : surfaces)
+        surface->Scale(x, y, z);
+    SurfacesMoved();
+}
+
+void Model::PropagateScale()
+{
+    Vec3 s = GetScale(false);
+    for (Surface* surface : surfaces)
+        for (int32_t v = 0, n = surface->CountVertices(); v < n; ++v)
+            surface->SetVertexPosition(v, surface->GetVertexPosition(v) * s);
+    Entity::PropagateScale();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Merging and shapes
+
+void Model::CollectGeometry(Model* target)
+{
+    if (target)
+    {
+        Mat4 m = GetMatrix(true) * target->GetMatrix(true).Inverse();
+        for (Surface* surface : surfaces)
+        {
+            Surface* merged = target->FindSurface(surface->material, nullptr);
+            if (!merged)
+            {
+                merged = target->AddSurface();
+                if (!merged)
+                    return;
+                merged->SetMaterial(surface->material);
+            }
+            surface->Add(merged, m);
+        }
+    }
+    else
+        target = this;
+    Entity::CollectGeometry(target);
+    target->UpdateAABB(LocalAABB | GlobalAABB);
+}
+
+void Model::SetGeometryShape(int32_t kind)
+{
+    if (kind == 0)
+    {
+        SetShape(nullptr);
+        return;
+    }
+    if ((kind != 1 && kind != 2) || !factory)
+        return;
+    Shape* held = factory->GetShape(kind == 2);
+    SetShape(held);
+    if (held)
+        held->Release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+void Model::Draw(Camera* camera, bool recursive, bool passflag)
+{
+    if (!camera)
+        return;
+    if (collapsedfrombrushes && world)
+        ++world->statistics[World::BSPNodes];
+    DrawSurfaces(camera, recursive, passflag);
+    if (passflag)
+    {
+        if (recursive)
+            DrawChildren(camera, passflag);
+    }
+    else
+        Entity::Draw(camera, recursive, passflag);
+}
+
+void Model::DrawSurfaces(Camera* camera, bool, bool)
+{
+    if (!camera)
+        return;
+    drawncameras[camera] = {camera->serial, camera->framecounter};
+}
+
+void Model::RenderChildren(Camera* camera, bool recursive)
+{
+    if (!camera)
+        return;
+    if (world && collapsedfrombrushes)
+        ++world->statistics[World::BSPNodes];
+    Entity::RenderChildren(camera, recursive);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Picking
+
+bool Model::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius, bool closest, bool recursive,
+                 int32_t collisiontype)
+{
+    Vec3 a = Transform::Point(p0, nullptr, this);
+    Vec3 b = Transform::Point(p1, nullptr, this);
+    bool pickable = true;
+    if (collisiontype == -1)
+        pickable = shadowmode == 1;
+    else if (collisiontype > 0)
+        pickable = physicsdriver && physicsdriver->GetCollisionResponse(this->collisiontype, collisiontype) == Collide;
+    if (pickmode != PolygonPick || !pickable)
+        return Entity::Pick(p0, p1, pick, radius, closest, recursive, collisiontype);
+    Vec3 rv;
+    if (radius != 0.0f)
+    {
+        Vec3 s = mat.GetScale();
+        rv = Vec3(radius / s.x, radius / s.y, radius / s.z);
+    }
+    float r = Math::Max(rv.x, Math::Max(rv.y, rv.z));
+    bool hit = false;
+    for (Surface* surface : surfaces)
+    {
+        if (collisiontype == -1 && surface->material && !surface->material->shadowmode)
+            continue;
+        if (!surface->aabb.IntersectsLine(a, b, r) || !surface->Pick(a, b, pick, rv, closest))
+            continue;
+        pick.SetEntity(this);
+        pick.SetSurface(surface);
+        if (!closest)
+            return true;
+        hit = true;
+        b = pick.position;
+    }
+    if (!hit)
+        return Entity::Pick(p0, p1, pick, radius, closest, recursive, collisiontype);
+    pick.position = Transform::Point(pick.position, this, nullptr);
+    pick.normal = Transform::Normal(pick.normal, this, nullptr);
+    Entity::Pick(p0, pick.position, pick, radius, closest, recursive, 0);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Primitive builders
+
+Surface* Model::StartPrimitive(Entity* parent, Model*& model)
+{
+    // Checked before the model exists, so that a failed builder leaves nothing under the parent.
+    if (!GraphicsDriver::current)
+    {
+        System::Print("Graphics driver does not exist.");
+        return nullptr;
+    }
+    model = Create(parent);
+    return model->AddSurface();
+}
+
+void Model::FinishPrimitive(Surface* surface)
+{
+    localaabb = surface->aabb;
+    // The global box follows the model's matrix: under a parent elsewhere it is not the local one.
+    UpdateAABB(GlobalAABB);
+    UpdateOctreeNode(false);
+}
+
+Model* Model::Box(Entity* parent)
+{
+    return Box(1.0f, 1.0f, 1.0f, parent);
+}
+
+Model* Model::Box(float size, Entity* parent)
+{
+    return Box(size, size, size, parent);
+}
+
+Model* Model::Box(float width, float height, float depth, Entity* parent)
+{
+    Model* model = nullptr;
+    Surface* surface = StartPrimitive(parent, model);
+    if (!surface)
+        return nullptr;
+    double x = double(width) / 2.0;
+    double y = double(height) / 2.0;
+    double z = double(depth) / 2.0;
+    // Per face: the normal, the four corners as signs of the half extents, and whether the
+    // triangles run V0 V1 V2 / V0 V2 V3 or the reverse.
+    struct Face
+    {
+        double nx, ny, nz;
+        double corners[4][3];
+        bool forward;
+    };
+    static const Face faces[6] = {
+        {0, 0, -1, {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1}}, true},
+        {0, 0, 1, {{-1, -1, 1}, {-1, 1, 1}, {1, 1, 1}, {1, -1, 1}}, false},
+        {-1, 0, 0, {{-1, -1, -1}, {-1, 1, -1}, {-1, 1, 1}, {-1, -1, 1}}, false},
+        {1, 0, 0, {{1, -1, -1}, {1, 1, -1}, {1, 1, 1}, {1, -1, 1}}, true},
+        {0, -1, 0, {{-1, -1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, -1, -1}}, false},
+        {0, 1, 0, {{-1, 1, -1}, {-1, 1, 1}, {1, 1, 1}, {1, 1, -1}}, true},
+    };
+    static const double texcoords[4][2] = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
+    for (const Face& face : faces)
+    {
+        int32_t v[4];
+        for (int i = 0; i < 4; ++i)
+            v[i] = AddPlainVertex(surface, face.corners[i][0] * x, face.corners[i][1] * y, face.corners[i][2] * z,
+                                  face.nx, face.ny, face.nz, texcoords[i][0], texcoords[i][1]);
+        if (face.forward)
+        {
+            surface->AddTriangle(v[0], v[1], v[2]);
+            surface->AddTriangle(v[0], v[2], v[3]);
+        }
+        else
+        {
+            surface->AddTriangle(v[2], v[1], v[0]);
+            surface->AddTriangle(v[3], v[2], v[0]);
+        }
+    }
+    surface->UpdateTangentsAndBinormals();
+    surface->Update(false);
+    surface->UploadArrays();
+    model->FinishPrimitive(surface);
+    return model;
+}
+
+Model* Model::Cone(int32_t sides, Entity* parent)
+{
+    if (sides < 3)
+        return nullptr;
+    Model* model = nullptr;
+    Surface* surface = StartPrimitive(parent, model);
+    if (!surface)
+        return nullptr;
+    for (int32_t i = 0; i <= sides; ++i)
+    {
+        double theta = double(float(i) / float(sides)) * 360.0;
+        double x = Math::Cos(theta) * 0.5;
+        double z = Math::Sin(theta) * 0.5;
+        Vec3 n = Vec3(float(2 * x), 1.0f, float(2 * z)).Normalize();
+        AddPlainVertex(surface, 0, 0.5, 0, n.x, n.y, n.z);
+        AddPlainVertex(surface, x, -0.5, z, n.x, n.y, n.z);
+        AddPlainVertex(surface, x, -0.5, z, 0, -1, 0);
+        if (i > 0)
+        {
+            surface->AddTriangle(3 * i, 3 * i + 1, 3 * i - 2);
+            surface->AddTriangle(3 * i + 2, 2, 3 * i - 1);
+        }
+    }
+    surface->Update(false);
+    surface->UploadArrays();
+    model->FinishPrimitive(surface);
+    return model;
+}
+
+Model* Model::Cylinder(int32_t sides, Entity* parent)
+{
+    if (sides < 3)
+        return nullptr;
+    Model* model = nullptr;
+    Surface* surface = StartPrimitive(parent, model);
+    if (!surface)
+        return nullptr;
+    auto corner = [sides](int32_t i, double& x, double& z)
+    {
+        double theta = double(i) / double(sides) * 360.0;
+        x = Math::Cos(theta) * 0.5;
+        z = Math::Sin(theta) * 0.5;
+    };
+    double x, z;
+    for (int32_t i = 0; i < sides; ++i)
+    {
+        corner(i, x, z);
+        int32_t h = AddPlainVertex(surface, x, -0.5, z, 0, -1, 0);
+        if (i > 0)
+            surface->AddTriangle(h, 0, h - 1);
+    }
+    for (int32_t i = 0; i < sides; ++i)
+    {
+        corner(i, x, z);
+        int32_t h = AddPlainVertex(surface, x, 0.5, z, 0, 1, 0);
+        if (i > 0)
+            surface->AddTriangle(h, h - 1, sides);
+    }
+    int32_t b = surface->CountVertices();
+    int32_t h = b;
+    for (int32_t i = 0; i <= sides; ++i)
+    {
+        if (i < sides)
+        {
+            corner(i, x, z);
+            AddPlainVertex(surface, x, 0.5, z, x, 0, z);
+            h = AddPlainVertex(surface, x, -0.5, z, x, 0, z);
+            if (i > 0)
+            {
+                surface->AddTriangle(h, h - 2, h - 1);
+                surface->AddTriangle(h - 3, h - 1, h - 2);
+            }
+        }
+        else
+        {
+            surface->AddTriangle(b, b + 1, h);
+            surface->AddTriangle(b, h, h - 1);
+        }
+    }
+    surface->Update(false);
+    surface->UploadArrays();
+    model->FinishPrimitive(surface);
+    return model;
+}
+
+Model* Model::Sphere(int32_t sides, Entity* parent)
+{
+    if (sides < 2)
+        return nullptr;
+    Model* model = nullptr;
+    Surface* surface = StartPrimitive(parent, model);
+    if (!surface)
+        return nullptr;
+    const int32_t segments = 2 * sides;
+    const double step = 360.0 / double(segments);
+    const double du = 1.0 / double(segments);
+    const double dv = 1.0 / double(sides);
+    // The point at longitude phi and polar angle psi; narrow takes psi's sine and cosine in
+    // single precision.
+    auto add = [surface](double phi, double psi, bool narrow, double u, double v)
+    {
+        double s = narrow ? double(Math::Sin(float(psi))) : Math::Sin(psi);
+        double c = narrow ? double(Math::Cos(float(psi))) : Math::Cos(psi);
+        return AddPlainVertex(surface, -Math::Cos(phi) * s * 0.5, c * 0.5, Math::Sin(phi) * s * 0.5, 0, 0, 0, u, v);
+    };
+    double u = 1.0;
+    double phi = 90.0;
+    for (int32_t segment = 0; segment < segments; ++segment)
+    {
+        int32_t t = AddPlainVertex(surface, 0, 0.5, 0, 0, 0, 0, u - du / 2, 0);
+        int32_t bottom = AddPlainVertex(surface, 0, -0.5, 0, 0, 0, 0, u - du / 2, 1);
+        if (sides == 2)
+        {
+            int32_t e1 = add(phi, 90.0, false, u, 0.5);
+            phi += step;
+            if (phi >= 360.0)
+                phi -= 360.0;
+            u -= du;
+            int32_t e2 = add(phi, 90.0, false, u, 0.5);
+            surface->AddTriangle(t, e1, e2);
+            surface->AddTriangle(e2, e1, bottom);
+            continue;
+        }
+        int32_t v1 = add(phi, step, false, u, dv);
+        int32_t v2 = add(phi, 180.0 - step, false, u, 1.0 - dv);
+        phi += step;
+        u -= du;
+        int32_t v3 = add(phi, step, false, u, dv);
+        int32_t v4 = add(phi, 180.0 - step, false, u, 1.0 - dv);
+        surface->AddTriangle(t, v1, v3);
+        surface->AddTriangle(v4, v2, bottom);
+    }
+    if (sides > 2)
+    {
+        u = 1.0;
+        phi = 90.0;
+        for (int32_t segment = 0; segment < segments; ++segment)
+        {
+            double v = dv;
+            for (int32_t k = 1; k <= sides - 2; ++k)
+            {
+                int32_t p1 = add(phi, k * step, true, u, v);
+                int32_t p2 = add(phi, (k + 1) * step, false, u, v + dv);
+                int32_t p3 = add(phi + step, k * step, true, u - du, v);
+                int32_t p4 = add(phi + step, (k + 1) * step, false, u - du, v + dv);
+                surface->AddTriangle(p3, p1, p2);
+                surface->AddTriangle(p4, p3, p2);
+                v += dv;
+            }
+            u -= du;
+            phi += step;
+        }
+    }
+    for (int32_t v = 0, n = surface->CountVertices(); v < n; ++v)
+        surface->SetVertexNormal(v, surface->GetVertexPosition(v).Normalize());
+    surface->UpdateTangentsAndBinormals();
+    surface->UploadArrays();
+    surface->aabb.min = Vec3(-0.5f, -0.5f, -0.5f);
+    surface->aabb.max = Vec3(0.5f, 0.5f, 0.5f);
+    surface->aabb.Update();
+    model->FinishPrimitive(surface);
+    return model;
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,625 @@
+#include "assets/ModelFactory.h"
+
+#include "assets/Chunk.h"
+#include "assets/Material.h"
+#include "assets/Model.h"
+#include "assets/Surface.h"
+#include "core/Bank.h"
+#include "core/String.h"
+#include "graphics/GraphicsDriver.h"
+#include "opengl/IndiceArray.h"
+#include "opengl/VertexArray.h"
+#include "physics/Shape.h"
+#include "platform/BankStream.h"
+#include "platform/FileSystem.h"
+#include "platform/System.h"
+#include "scene/World.h"
+
+#include <cmath>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+// Chunk kinds.
+constexpr int32_t HeaderChunk = 1;
+constexpr int32_t NodeChunk = 2;
+constexpr int32_t OtherNodeChunk = 3;
+constexpr int32_t BoneChunk = 4;
+constexpr int32_t VertexArrayChunk = 5;
+constexpr int32_t IndicesChunk = 6;
+constexpr int32_t PropertiesChunk = 7;
+constexpr int32_t AnimationChunk = 8;
+constexpr int32_t SurfaceChunk = 10;
+
+// The surface array of each vertex-array kind (1 to 8) with its attribute location, type code,
+// components and bytes per vertex; texture coordinates take set 1 once set 0 exists.
+struct ArrayKind
+{
+    Surface::Attribute attribute;
+    int32_t location, type, components, bytes;
+};
+constexpr ArrayKind ArrayKinds[8] = {
+    {Surface::Positions, 0, VertexArray::Float, 3, 12},
+    {Surface::Normals, 1, VertexArray::Float, 3, 12},
+    {Surface::TexCoords0, 2, VertexArray::Float, 2, 8},
+    {Surface::Colors, 5, VertexArray::UnsignedByte, 4, 4},
+    {Surface::Tangents, 7, VertexArray::Float, 3, 12},
+    {Surface::Binormals, 6, VertexArray::Float, 3, 12},
+    {Surface::BoneIndices, 9, VertexArray::UnsignedByte, 4, 4},
+    {Surface::BoneWeights, 8, VertexArray::UnsignedByte, 4, 4},
+};
+
+// The layout size of each surface array, by attribute.
+int32_t LayoutBytes(int32_t attribute)
+{
+    for (const ArrayKind& kind : ArrayKinds)
+        if (kind.attribute == attribute)
+            return kind.bytes;
+    return attribute == Surface::TexCoords1 ? 8 : 0;
+}
+
+int32_t ElementSize(int32_t datatype)
+{
+    switch (datatype)
+    {
+    case 4:
+        return 2;
+    case 7:
+    case 8:
+        return 4;
+    case 9:
+        return 8;
+    default:
+        return 1;
+    }
+}
+
+// The current world is none while a file is read, and is restored on every way out.
+class NoWorldScope
+{
+public:
+    NoWorldScope() : previous(World::GetCurrent()) { World::SetCurrent(nullptr); }
+    ~NoWorldScope() { World::SetCurrent(previous); }
+    NoWorldScope(const NoWorldScope&) = delete;
+    NoWorldScope& operator=(const NoWorldScope&) = delete;
+
+private:
+    World* previous;
+};
+
+bool IsFile(const std::string& path, uint64_t id = 0)
+{
+    return FileSystem::GetFileType(path, id) == 1;
+}
+
+template <class T> void ReleaseField(T*& field)
+{
+    if (T* object = field)
+    {
+        field = nullptr;
+        object->Release();
+    }
+}
+
+} // namespace
+
+ModelFactory::ModelFactory()
+{
+    GraphicsDriver* graphics = GraphicsDriver::GetCurrent();
+    driver = graphics;
+    if (graphics)
+        ++graphics->modelfilecount;
+}
+
+ModelFactory::~ModelFactory() noexcept(false)
+{
+    ReleaseField(polymeshshape);
+    ReleaseField(convexshape);
+    ReleaseField(model);
+    if (driver)
+        --static_cast<GraphicsDriver*>(driver)->modelfilecount;
+    if (!path.empty())
+        System::Print("Deleting model \"" + path + "\"");
+}
+
+std::string ModelFactory::GetClassName()
+{
+    return "ModelFactory";
+}
+
+Asset* ModelFactory::Copy()
+{
+    return nullptr;
+}
+
+void ModelFactory::Reset()
+{
+    ReleaseField(model);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+Model* Model::Load(const std::string& path, int32_t flags, uint64_t id)
+{
+    GraphicsDriver* graphics = GraphicsDriver::GetCurrent();
+    std::string assetpath = id ? path : FileSystem::RealPath(path);
+    std::string key = String::Lower(assetpath);
+    if (!(flags & Asset::Unmanaged))
+        if (Asset* cached = graphics->FindAsset(key, id))
+            return static_cast<ModelFactory*>(cached)->Instance();
+    // The loader's reference goes on every way out, a raised error included.
+    std::unique_ptr<ModelFactory, void (*)(ModelFactory*)> factory(new ModelFactory,
+                                                                    [](ModelFactory* f) { f->Release(); });
+    factory->driver = graphics;
+    factory->workshopitem = id;
+    factory->path = assetpath;
+    if (!factory->Reload(flags))
+    {
+        factory->path.clear();
+        System::Print("Error: Failed to load model \"" + assetpath + "\".");
+        return nullptr;
+    }
+    if (!(flags & Asset::Unmanaged))
+        graphics->AddAsset(factory.get(), key);
+    // The instance's "Start" may load this same file again: it finds the cached factory.
+    return factory->Instance();
+}
+
+Model* Model::Load(Stream* stream, int32_t flags)
+{
+    if (!GraphicsDriver::GetCurrent() || !stream)
+        return nullptr;
+    std::unique_ptr<ModelFactory, void (*)(ModelFactory*)> factory(new ModelFactory,
+                                                                    [](ModelFactory* f) { f->Release(); });
+    if (!factory->ReadChunks(stream, flags) || !factory->model)
+        return nullptr;
+    return factory->Instance();
+}
+
+bool ModelFactory::Reload(int32_t flags)
+{
+    occlusionculling = false;
+    ReleaseField(model);
+    if (path.empty())
+        return false;
+    System::Print("Loading model \"" + path + "\"");
+    // No Workshop packages exist here: an item's file is found nowhere.
+    Stream* file = workshopitem ? nullptr : FileSystem::ReadAssetFile(path);
+    if (!file)
+    {
+        System::Print("Failed to read file " + path);
+        return false;
+    }
+    int32_t size = file->GetSize();
+    Bank* bank = Bank::Create(size);
+    if (size > 0)
+        file->Read(bank->buffer, size);
+    file->Release();
+    std::unique_ptr<BankStream, void (*)(BankStream*)> stream(BankStream::Create(bank, true),
+                                                              [](BankStream* s) { s->Release(); });
+    if (String::Lower(FileSystem::ExtractExt(path)) == "ser")
+    {
+        System::Print("Error: Entity-stream model files are not supported \"" + path + "\".");
+        return false;
+    }
+    bool result = ReadChunks(stream.get(), flags);
+    std::string shapepath = FileSystem::StripExt(path) + ".phy";
+    if (model && IsFile(shapepath))
+        if (Shape* shape = Shape::Load(shapepath))
+        {
+            model->SetShape(shape);
+            shape->Release();
+        }
+    // A file too short to hold a chunk reads nothing and leaves no template to instance.
+    return result && model;
+}
+
+bool ModelFactory::ReadChunks(Stream* stream, int32_t flags)
+{
+    if (stream->GetSize() < 6)
+        return true;
+    std::unique_ptr<Chunk> root(new Chunk);
+    failure.clear();
+    if (!root->Read(stream))
+        Corrupt();
+    else if (root->id != HeaderChunk)
+        return false;
+    if (failure.empty())
+    {
+        NoWorldScope noworld;
+        ReleaseField(model);
+        rootchunk = root.get();
+        ReadChunk(root.get(), stream, nullptr, flags);
+        rootchunk = nullptr;
+        root.reset();
+        if (!failure.empty())
+            ReleaseField(model);
+        else if (model)
+        {
+            for (Entity* child : model->kids)
+                child->SetSkeletonOwner(model);
+            model->UpdateBoneBounds(true);
+        }
+    }
+    if (!failure.empty())
+    {
+        System::Print(failure + " \"" + path + "\".");
+        return false;
+    }
+    if (!model)
+        return false;
+    model->BuildShapeFromCollisionMeshes(nullptr, nullptr, convexcollision);
+    return true;
+}
+
+bool ModelFactory::Fail(const std::string& message)
+{
+    if (failure.empty())
+        failure = message;
+    return false;
+}
+
+bool ModelFactory::Corrupt()
+{
+    return Fail("Error: Model file is corrupt");
+}
+
+bool ModelFactory::Fits(Chunk* chunk, Stream* stream, int64_t count)
+{
+    return count >= 0 && int64_t(stream->GetPos()) + count <= chunk->DataEnd();
+}
+
+bool ModelFactory::ReadInts(Chunk* chunk, Stream* stream, int32_t* values, int32_t count)
+{
+    if (!Fits(chunk, stream, int64_t(count) * 4))
+        return Corrupt();
+    for (int32_t i = 0; i < count; ++i)
+        values[i] = stream->ReadInt();
+    return true;
+}
+
+bool ModelFactory::ReadText(Chunk* chunk, Stream* stream, std::string& text)
+{
+    text.clear();
+    while (Fits(chunk, stream, 1))
+    {
+        uint8_t byte = stream->ReadUChar();
+        if (byte == 0)
+            return true;
+        text += char(byte);
+    }
+    return Corrupt();
+}
+
+bool ModelFactory::ReadChunk(Chunk* chunk, Stream* stream, Object* parent, int32_t flags)
+{
+    stream->Seek(chunk->dataposition);
+    Model* parentnode = parent && parent->GetClass() == Object::ModelClass ? static_cast<Model*>(parent) : nullptr;
+    Surface* parentsurface =
+        parent && parent->GetClass() == Object::SurfaceClass ? static_cast<Surface*>(parent) : nullptr;
+    Object* made = nullptr;
+    switch (chunk->id)
+    {
+    case HeaderChunk:
+        // Only the root is a header; one further down is skipped with what it holds.
+        if (chunk != rootchunk)
+            return true;
+        if (!ReadInts(chunk, stream, &version, 1))
+            return false;
+        if (version != 1 && version != 2)
+            return false;
+        break;
+    case NodeChunk:
+    case OtherNodeChunk:
+        // A node with neither a parent node nor the template to become would belong to nothing.
+        if (!parentnode && model)
+            return true;
+        made = ReadNode(chunk, stream, parentnode);
+        if (!made)
+            return false;
+        break;
+    case BoneChunk:
+    case AnimationChunk:
+        return Fail("Error: Skinned and animated model files are not supported");
+    case VertexArrayChunk:
+        if (!parentsurface)
+            return true;
+        if (!ReadVertexArray(chunk, stream, parentsurface))
+            return false;
+        break;
+    case IndicesChunk:
+        if (!parentsurface)
+            return true;
+        if (!ReadIndices(chunk, stream, parentsurface))
+            return false;
+        break;
+    case PropertiesChunk:
+        if (!ReadProperties(chunk, stream, parent))
+            return false;
+        break;
+    case SurfaceChunk:
+        if (!parentnode)
+            return true;
+        made = parentnode->AddSurface();
+        break;
+    default:
+        System::Print("Unknown chunk in model file.");
+        break;
+    }
+    for (Chunk* child : chunk->children)
+        if (!ReadChunk(child, stream, made, flags))
+            return false;
+    if (!made)
+        return true;
+    if (made->GetClass() == Object::SurfaceClass)
+    {
+        Surface* surface = static_cast<Surface*>(made);
+        if (!CheckSurface(surface))
+            return Corrupt();
+        surface->Update(false);
+        surface->UploadArrays();
+    }
+    else
+    {
+        Model* node = static_cast<Model*>(made);
+        node->UpdateAABB(Entity::LocalAABB);
+        node->UpdateAABB(Entity::GlobalAABB);
+        node->UpdateOctreeNode(false);
+    }
+    return true;
+}
+
+Model* ModelFactory::ReadNode(Chunk* chunk, Stream* stream, Model* parent)
+{
+    if (!Fits(chunk, stream, 64))
+    {
+        Corrupt();
+        return nullptr;
+    }
+    Mat4 m;
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+        {
+            float value = stream->ReadFloat();
+            if (!std::isfinite(value))
+            {
+                Corrupt();
+                return nullptr;
+            }
+            m.rows[row][column] = value;
+        }
+    // The creation reference is the parent's, or the factory's for the template.
+    Model* node = Model::Create(parent);
+    if (!parent)
+    {
+        model = node;
+        node->modelroot = true;
+        node->limb = false;
+    }
+    node->color[0] = Vec4(1.0f - m.rows[0][3], 1.0f - m.rows[1][3], 1.0f - m.rows[2][3], m.rows[3][3]);
+    m.rows[0][3] = m.rows[1][3] = m.rows[2][3] = 0.0f;
+    m.rows[3][3] = 1.0f;
+    if (parent)
+        node->limb = true;
+    node->position = m.rows[3].xyz();
+    node->quaternion = m.GetQuaternion();
+    node->rotation = Vec3(node->quaternion);
+    node->scale = m.GetScale();
+    node->UpdateMatrix();
+    if (parent && parent->CountChildren() == 0)
+        System::Print("Error: Entity hierarchy error.");
+    return node;
+}
+
+bool ModelFactory::ReadVertexArray(Chunk* chunk, Stream* stream, Surface* surface)
+{
+    int32_t header[4];
+    if (!ReadInts(chunk, stream, header, 4))
+        return false;
+    int32_t count = header[0], kind = header[1], datatype = header[2], elements = header[3];
+    // A count beyond the chunk's bytes is refused before the size is multiplied out.
+    if (count < 0 || elements < 0 || (elements > 0 && count > chunk->datasize / elements))
+        return Corrupt();
+    int64_t size = int64_t(count) * elements * ElementSize(datatype);
+    if (!Fits(chunk, stream, size))
+        return Corrupt();
+    if (kind < 1 || kind > 8)
+        return true;
+    const ArrayKind& layout = ArrayKinds[kind - 1];
+    Bank* bank = Bank::Create(int32_t(size));
+    if (size > 0)
+        stream->Read(bank->buffer, int32_t(size));
+    Surface::Attribute attribute = layout.attribute;
+    int32_t location = layout.location;
+    if (attribute == Surface::TexCoords0 && surface->arrays[Surface::TexCoords0])
+    {
+        attribute = Surface::TexCoords1;
+        location = 3;
+    }
+    if (attribute == Surface::Colors)
+    {
+        if (size != int64_t(4) * surface->CountVertices())
+        {
+            bank->Release();
+            return true;
+        }
+        // Stored plain in the file, inverted in the surface.
+        for (int64_t v = 0; v < size; v += 4)
+            for (int c = 0; c < 3; ++c)
+                bank->buffer[v + c] = char(255 - uint8_t(bank->buffer[v + c]));
+    }
+    VertexArray* array = surface->driver->CreateVertexArray(location, layout.type, layout.components);
+    array->data->Release();
+    array->data = bank;
+    delete surface->arrays[attribute];
+    surface->arrays[attribute] = array;
+    if (attribute == Surface::Positions)
+    {
+        surface->boundsmodified = true;
+        surface->boundsstale = true;
+    }
+    return true;
+}
+
+bool ModelFactory::ReadIndices(Chunk* chunk, Stream* stream, Surface* surface)
+{
+    int32_t header[3];
+    if (!ReadInts(chunk, stream, header, 3))
+        return false;
+    int32_t count = header[0], datatype = header[2];
+    // Single-byte indices are widened to 16 bits: the surface keeps 2 or 4 bytes per index.
+    int32_t filewidth = datatype == 2 ? 1 : datatype == 4 ? 2 : datatype == 7 ? 4 : surface->bytesperindice;
+    int32_t width = filewidth == 1 ? 2 : filewidth;
+    if (count < 0 || !Fits(chunk, stream, int64_t(count) * filewidth) || int64_t(count) * width > INT32_MAX)
+        return Corrupt();
+    if (count > 8000)
+        occlusionculling = true;
+    IndiceArray* array = surface->driver->CreateIndiceArray(7, 4);
+    array->data->Resize(count * width);
+    if (filewidth == 1)
+        for (int32_t i = 0; i < count; ++i)
+        {
+            uint16_t value = stream->ReadUChar();
+            std::memcpy(array->data->buffer + i * 2, &value, 2);
+        }
+    else if (count > 0)
+        stream->Read(array->data->buffer, count * width);
+    delete surface->indices;
+    surface->indices = array;
+    surface->bytesperindice = width;
+    return true;
+}
+
+bool ModelFactory::ReadProperties(Chunk* chunk, Stream* stream, Object* parent)
+{
+    int32_t count = 0;
+    if (!ReadInts(chunk, stream, &count, 1))
+        return false;
+    if (count < 0)
+        return Corrupt();
+    int32_t parentclass = parent ? parent->GetClass() : 0;
+    std::string key, value;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (!ReadText(chunk, stream, key) || !ReadText(chunk, stream, value))
+            return false;
+        if (parentclass == Object::ModelClass || parentclass == Object::BoneClass ||
+            parentclass == Object::PivotClass)
+        {
+            static_cast<Entity*>(parent)->SetKeyValue(key, value);
+            if (key == "name" && String::Lower(value).compare(0, 13, "collisionmesh") == 0)
+                convexcollision = false;
+        }
+        else if (parentclass == Object::SurfaceClass && key == "material" && !value.empty())
+            ResolveMaterial(static_cast<Surface*>(parent), value);
+    }
+    return true;
+}
+
+bool ModelFactory::CheckSurface(Surface* surface)
+{
+    int32_t positions = surface->arrays[Surface::Positions] ? surface->arrays[Surface::Positions]->data->size : 0;
+    if (positions % 12 != 0)
+        return false;
+    int64_t vertices = positions / 12;
+    for (int attribute = 0; attribute < Surface::AttributeCount; ++attribute)
+        if (VertexArray* array = surface->arrays[attribute])
+            if (array->data->size != vertices * LayoutBytes(attribute))
+                return false;
+    if (!surface->indices)
+        return true;
+    Bank* bank = surface->indices->data;
+    for (int32_t offset = 0; offset + surface->bytesperindice <= bank->size; offset += surface->bytesperindice)
+    {
+        uint32_t index = 0;
+        if (surface->bytesperindice == 2)
+        {
+            uint16_t narrow;
+            std::memcpy(&narrow, bank->buffer + offset, 2);
+            index = narrow;
+        }
+        else
+            std::memcpy(&index, bank->buffer + offset, 4);
+        if (index >= vertices)
+            return false;
+    }
+    return true;
+}
+
+void ModelFactory::ResolveMaterial(Surface* surface, std::string value)
+{
+    uint64_t itemid = 0;
+    if (value.find(':') != std::string::npos)
+    {
+        std::vector<std::string> parts = String::Split(value, ":");
+        if (parts.size() == 2)
+        {
+            itemid = String::UInt64(parts[0]);
+            value = parts[1];
+        }
+    }
+    value = String::Replace(value, "\\", "/");
+    if (String::Lower(FileSystem::ExtractExt(value)) != "mat")
+        value = FileSystem::StripExt(value) + ".mat";
+    Material* material = nullptr;
+    if (!itemid && workshopitem && IsFile(value, workshopitem))
+        material = Material::Load(value, 0, workshopitem);
+    if (!material && IsFile(value))
+        material = Material::Load(value);
+    if (!material && (value.find(':') != std::string::npos || (!value.empty() && value[0] == '/')))
+        value = FileSystem::StripAll(value) + ".mat";
+    if (!material)
+    {
+        std::string folder = FileSystem::ExtractDir(path);
+        std::string beside = folder + "/" + FileSystem::StripExt(value) + ".mat";
+        if (IsFile(beside))
+            material = Material::Load(beside);
+        else if (IsFile(folder + "/" + FileSystem::StripDir(value)))
+            material = Material::Load(folder + "/" + FileSystem::StripDir(value));
+    }
+    if (!material)
+        material = Material::LoadForTexture(value, 0);
+    if (material)
+    {
+        surface->SetMaterial(material);
+        material->Release();
+    }
+}
+
+Model* ModelFactory::Instance()
+{
+    // The template holds no factory, so its instance takes this one here.
+    Model* instance = static_cast<Model*>(model->Instance(true, true));
+    AddRef();
+    instance->factory = this;
+    instance->SetOcclusionCullingMode(occlusionculling, false);
+    return instance;
+}
+
+Shape* ModelFactory::GetShape(bool convex)
+{
+    if (!model)
+        return nullptr;
+    Shape*& cached = convex ? convexshape : polymeshshape;
+    if (!cached)
+    {
+        model->BuildShape(convex, true);
+        cached = model->GetShape();
+        if (cached)
+            cached->AddRef();
+        if (convex)
+            model->SetShape(polymeshshape);
+    }
+    if (cached)
+        cached->AddRef();
+    return cached;
+}
+
+} // namespace Tandrevel

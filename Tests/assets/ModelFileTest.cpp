@@ -1,0 +1,396 @@
+#include "AssetTest.h"
+#include "ChunkWriter.h"
+#include "CurrentFolder.h"
+#include "PrintCapture.h"
+#include "assets/Material.h"
+#include "assets/Model.h"
+#include "assets/ModelFactory.h"
+#include "assets/Surface.h"
+#include "core/Bank.h"
+#include "opengl/IndiceArray.h"
+#include "opengl/VertexArray.h"
+#include "physics/Shape.h"
+#include "platform/BankStream.h"
+#include "scene/World.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Tandrevel
+{
+
+using Piece = ChunkWriter::Chunk;
+
+namespace
+{
+
+std::pair<float, float> Pair(const Vec2& v)
+{
+    return {v.x, v.y};
+}
+
+Piece Make(int32_t id, const std::string& data, std::vector<Piece> children = {})
+{
+    Piece chunk;
+    chunk.id = id;
+    chunk.data = data;
+    chunk.children = std::move(children);
+    return chunk;
+}
+
+// One child, moved in: nesting by copies would copy every level again.
+std::vector<Piece> Pieces(Piece&& child)
+{
+    std::vector<Piece> children;
+    children.push_back(std::move(child));
+    return children;
+}
+
+std::string Identity(float alpha = 1.0f)
+{
+    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, alpha};
+    return ChunkWriter::Matrix(m);
+}
+
+std::string Floats(std::initializer_list<float> values)
+{
+    std::string bytes;
+    for (float v : values)
+        bytes += ChunkWriter::Float(v);
+    return bytes;
+}
+
+std::string Shorts(std::initializer_list<uint16_t> values)
+{
+    std::string bytes;
+    for (uint16_t v : values)
+        bytes += std::string(reinterpret_cast<const char*>(&v), 2);
+    return bytes;
+}
+
+// A vertex array chunk of kind and element type with the values as given.
+Piece Array(int32_t count, int32_t kind, int32_t datatype, int32_t elements, const std::string& values)
+{
+    return Make(ChunkWriter::VertexArrayId, ChunkWriter::Int(count) + ChunkWriter::Int(kind) +
+                                              ChunkWriter::Int(datatype) + ChunkWriter::Int(elements) + values);
+}
+
+Piece Indices(int32_t count, int32_t datatype, const std::string& values)
+{
+    return Make(ChunkWriter::IndicesId, ChunkWriter::Int(count) + ChunkWriter::Int(0) + ChunkWriter::Int(datatype) + values);
+}
+
+// One triangle: three positions and 16-bit indices.
+Piece OneTriangle(std::vector<Piece> extra = {})
+{
+    std::vector<Piece> parts = {Array(3, 1, 8, 3, Floats({0, 0, 0, 1, 0, 0, 0, 1, 0})),
+                                Indices(3, 4, Shorts({0, 1, 2}))};
+    for (Piece& c : extra)
+        parts.push_back(c);
+    return Make(ChunkWriter::SurfaceId, "", parts);
+}
+
+std::string File(std::vector<Piece> nodechildren, const std::string& matrix = Identity())
+{
+    return ChunkWriter::Write(
+        Make(ChunkWriter::HeaderId, ChunkWriter::Int(2), {Make(ChunkWriter::NodeId, matrix, std::move(nodechildren))}));
+}
+
+} // namespace
+
+class ModelFileTest : public AssetTest
+{
+protected:
+    CurrentFolder folder;
+
+    // Loads bytes written to a file of that name; the printed lines are kept.
+    Model* LoadBytes(const std::string& bytes, const std::string& name = "m.mdl", int32_t flags = Asset::Unmanaged)
+    {
+        folder.Write(name, bytes);
+        PrintCapture capture;
+        Model* model = Model::Load(folder.Path(name), flags);
+        lines = capture.lines;
+        return model;
+    }
+
+    Model* LoadStream(const std::string& bytes)
+    {
+        Bank* bank = Bank::Create(int32_t(bytes.size()));
+        if (!bytes.empty())
+            std::memcpy(bank->buffer, bytes.data(), bytes.size());
+        BankStream* stream = BankStream::Create(bank, true);
+        PrintCapture capture;
+        Model* model = Model::Load(stream, 0);
+        lines = capture.lines;
+        stream->Release();
+        return model;
+    }
+
+    bool Printed(const std::string& line)
+    {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    std::vector<std::string> lines;
+};
+
+TEST_F(ModelFileTest, TheWriterAndTheReaderAgree)
+{
+    Model* root = Model::Box();
+    root->SetPosition(1, 2, 3);
+    root->SetRotation(0, 90, 0);
+    root->color[0] = Vec4(0.5f, 0.25f, 1, 0.75f);
+    root->SetKeyValue("name", "root");
+    root->SetKeyValue("other", "value");
+    Surface* surface = root->GetSurface(0);
+    surface->SetVertexColor(0, 1, 0.5f, 0, 1);
+    surface->SetVertexTexCoords(0, 0.25f, 0.75f, 1);
+    Model* child = Model::Sphere(4, root);
+    child->SetKeyValue("name", "child");
+    child->SetScale(2, 2, 2);
+    Model* wide = Model::Create(child);
+    Surface* big = wide->AddSurface();
+    for (int v = 0; v < 70000; ++v)
+        big->AddVertex(Vec3(float(v % 7), float(v % 11), 0));
+    big->AddTriangle(0, 1, 69999);
+    ASSERT_EQ(big->bytesperindice, 4);
+    folder.Write("texture.mat", "diffuse=1,0,0,1\n");
+    Material* material = Material::Load("texture.mat");
+    surface->SetMaterial(material);
+    material->Release();
+
+    Model* loaded = LoadBytes(ChunkWriter::Write(root), "round.mdl", 0);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(Printed("Loading model \"" + folder.Path("round.mdl") + "\""));
+    EXPECT_EQ(loaded->GetKeyValue("name"), "root");
+    EXPECT_EQ(loaded->GetKeyValue("other"), "value");
+    EXPECT_TRUE(loaded->modelroot);
+    EXPECT_NEAR(loaded->GetPosition().x, 1, 1e-6f);
+    EXPECT_NEAR(loaded->GetRotation().y, 90, 1e-3f);
+    EXPECT_EQ(loaded->color[0], Vec4(0.5f, 0.25f, 1, 0.75f));
+    ASSERT_EQ(loaded->CountSurfaces(), 1);
+    Surface* read = loaded->GetSurface(0);
+    EXPECT_EQ(read->CountVertices(), 24);
+    EXPECT_EQ(read->CountTriangles(), 12);
+    Vec4 colour = read->GetVertexColor(0);
+    EXPECT_EQ(colour.x, 1.0f);
+    EXPECT_NEAR(colour.y, 0.5f, 0.5f / 255);
+    EXPECT_EQ(colour.z, 0.0f);
+    EXPECT_EQ(colour.w, 1.0f);
+    EXPECT_EQ(Pair(read->GetVertexTexCoords(0, 1)), std::make_pair(float(0.25f), float(0.75f)));
+    EXPECT_EQ(read->GetVertexNormal(5), surface->GetVertexNormal(5));
+    ASSERT_NE(read->GetMaterial(), nullptr);
+    EXPECT_EQ(read->GetMaterial()->path, folder.Path("texture.mat"));
+    ASSERT_EQ(loaded->CountChildren(), 1);
+    Entity* readchild = loaded->GetChild(0);
+    EXPECT_EQ(readchild->GetKeyValue("name"), "child");
+    EXPECT_TRUE(readchild->limb);
+    EXPECT_NEAR(readchild->GetScale().x, 2, 1e-5f);
+    EXPECT_EQ(static_cast<Model*>(readchild)->GetSurface(0)->CountVertices(), 112);
+    Model* readwide = static_cast<Model*>(readchild->GetChild(0));
+    EXPECT_EQ(readwide->GetSurface(0)->bytesperindice, 4);
+    EXPECT_EQ(readwide->GetSurface(0)->GetTriangleVertex(0, 2), 69999);
+
+    // The driver counts the file while an instance holds it; a second load shares it.
+    EXPECT_EQ(driver->CountModelFactories(), 1);
+    Model* again = Model::Load(folder.Path("round.mdl"));
+    EXPECT_EQ(again->GetSurface(0), read);
+    EXPECT_EQ(loaded->factory->refcount, 2);
+    again->Release();
+    PrintCapture capture;
+    loaded->Release();
+    EXPECT_EQ(driver->CountModelFactories(), 0);
+    EXPECT_EQ(capture.lines.back(), "Deleting model \"" + folder.Path("round.mdl") + "\"");
+    root->Release();
+}
+
+TEST_F(ModelFileTest, MalformedFilesAreRefusedWholly)
+{
+    auto forged = [](Piece chunk, bool count, int32_t value)
+    {
+        (count ? chunk.forgecount : chunk.forgesize) = true;
+        (count ? chunk.childcount : chunk.datasize) = value;
+        return chunk;
+    };
+    Piece deep = Make(9, "");
+    // With the header, 1025 chunks deep.
+    for (int i = 0; i < 1023; ++i)
+        deep = Make(9, "", Pieces(std::move(deep)));
+    std::string nan = Identity(std::numeric_limits<float>::quiet_NaN());
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"negative data size", ChunkWriter::Write(forged(Make(1, ChunkWriter::Int(1)), false, -8))},
+        {"oversized data size", ChunkWriter::Write(forged(Make(1, ChunkWriter::Int(1)), false, 1 << 30))},
+        {"negative child count", ChunkWriter::Write(forged(Make(1, ChunkWriter::Int(1)), true, -1))},
+        {"oversized child count", ChunkWriter::Write(forged(Make(1, ChunkWriter::Int(1)), true, 1 << 30))},
+        {"nested 1025 deep", ChunkWriter::Write(Make(1, ChunkWriter::Int(1), {deep}))},
+        {"matrix beyond its chunk", File({}, Identity().substr(0, 60))},
+        {"vertex array beyond its chunk", File({Make(10, "", {Array(300, 1, 8, 3, Floats({0, 0, 0}))})})},
+        {"count overflowing", File({Make(10, "", {Array(0x40000000, 1, 9, 0x40000000, "")})})},
+        {"properties beyond their chunk",
+         File({Make(7, ChunkWriter::Int(2) + ChunkWriter::Text("name") + ChunkWriter::Text("x"))})},
+        {"unended string", File({Make(7, ChunkWriter::Int(1) + "name")})},
+        {"normals of the wrong size", File({OneTriangle({Array(2, 2, 8, 3, Floats({0, 0, 1, 0, 0, 1}))})})},
+        {"positions not whole vertices", File({Make(10, "", {Array(1, 1, 8, 2, Floats({0, 0}))})})},
+        {"an index equal to the vertex count",
+         File({Make(10, "", {Array(3, 1, 8, 3, Floats({0, 0, 0, 1, 0, 0, 0, 1, 0})), Indices(3, 4, Shorts({0, 1, 3}))})})},
+        {"indices beyond their chunk", File({Make(10, "", {Indices(9, 4, Shorts({0, 1, 2}))})})},
+        {"a NaN in a matrix", File({}, nan)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LoadBytes(c.bytes), nullptr);
+        EXPECT_TRUE(Printed("Error: Model file is corrupt \"" + folder.Path("m.mdl") + "\"."));
+        EXPECT_TRUE(Printed("Error: Failed to load model \"" + folder.Path("m.mdl") + "\"."));
+        EXPECT_EQ(driver->CountModelFactories(), 0);
+        EXPECT_EQ(LoadStream(c.bytes), nullptr);
+        EXPECT_EQ(driver->CountModelFactories(), 0);
+    }
+}
+
+TEST_F(ModelFileTest, ANodeChain1024ChunksDeepIsRead)
+{
+    // Read into a factory's template only: instancing and destroying a hierarchy detach and
+    // re-place every subtree, which is slow at this depth under the sanitizers.
+    Piece node = Make(ChunkWriter::NodeId, Identity());
+    for (int i = 0; i < 1022; ++i)
+        node = Make(ChunkWriter::NodeId, Identity(), Pieces(std::move(node)));
+    std::string bytes = ChunkWriter::Write(Make(1, ChunkWriter::Int(1), Pieces(std::move(node))));
+    Bank* bank = Bank::Create(int32_t(bytes.size()));
+    std::memcpy(bank->buffer, bytes.data(), bytes.size());
+    BankStream* stream = BankStream::Create(bank, true);
+    ModelFactory* factory = new ModelFactory;
+    ASSERT_TRUE(factory->ReadChunks(stream, 0));
+    int depth = 1;
+    for (Entity* e = factory->model; e->CountChildren() > 0; e = e->GetChild(0))
+        ++depth;
+    EXPECT_EQ(depth, 1023);
+    factory->Release();
+    stream->Release();
+}
+
+TEST_F(ModelFileTest, ShortFilesGiveNullThroughBothForms)
+{
+    for (size_t size = 0; size < 6; ++size)
+    {
+        SCOPED_TRACE(size);
+        std::string bytes = File({OneTriangle()}).substr(0, size);
+        EXPECT_EQ(LoadBytes(bytes), nullptr);
+        EXPECT_TRUE(Printed("Error: Failed to load model \"" + folder.Path("m.mdl") + "\"."));
+        EXPECT_EQ(LoadStream(bytes), nullptr);
+    }
+    EXPECT_EQ(driver->CountModelFactories(), 0);
+}
+
+TEST_F(ModelFileTest, LinesOfTheReader)
+{
+    EXPECT_EQ(LoadBytes("", "none.mdl"), nullptr);
+    std::remove(folder.Path("none.mdl").c_str());
+    PrintCapture capture;
+    EXPECT_EQ(Model::Load(folder.Path("none.mdl")), nullptr);
+    EXPECT_EQ(capture.lines, (std::vector<std::string>{"Loading model \"" + folder.Path("none.mdl") + "\"",
+                                                        "Failed to read file " + folder.Path("none.mdl"),
+                                                        "Error: Failed to load model \"" + folder.Path("none.mdl") +
+                                                            "\"."}));
+    Model* unknown = LoadBytes(File({Make(9, "xyz", {Make(7, ChunkWriter::Properties({{"a", "b"}}))}), OneTriangle()}));
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_TRUE(Printed("Unknown chunk in model file."));
+    EXPECT_EQ(unknown->GetKeyValue("a"), "");
+    unknown->Release();
+    EXPECT_EQ(LoadBytes(File({Make(ChunkWriter::BoneId, Identity() + ChunkWriter::Int(0))})), nullptr);
+    EXPECT_TRUE(Printed("Error: Skinned and animated model files are not supported \"" + folder.Path("m.mdl") + "\"."));
+    EXPECT_EQ(LoadBytes(File({Make(ChunkWriter::AnimationId, ChunkWriter::Int(1) + Identity())})), nullptr);
+    EXPECT_TRUE(Printed("Error: Skinned and animated model files are not supported \"" + folder.Path("m.mdl") + "\"."));
+    EXPECT_EQ(LoadBytes(File({}), "m.ser"), nullptr);
+    EXPECT_TRUE(Printed("Error: Entity-stream model files are not supported \"" + folder.Path("m.ser") + "\"."));
+    EXPECT_TRUE(Printed("Error: Failed to load model \"" + folder.Path("m.ser") + "\"."));
+    EXPECT_EQ(driver->CountModelFactories(), 0);
+}
+
+TEST_F(ModelFileTest, MisplacedChunksAreSkippedWithTheirSubtrees)
+{
+    std::string bytes = ChunkWriter::Write(Make(
+        1, ChunkWriter::Int(1),
+        {Make(ChunkWriter::NodeId, Identity(),
+              {Array(3, 1, 8, 3, Floats({0, 0, 0, 1, 0, 0, 0, 1, 0})), Make(1, ChunkWriter::Int(7)),
+               Make(9, "", {Make(ChunkWriter::NodeId, Identity(), {OneTriangle()}), Make(10, "", {})}), OneTriangle()}),
+         Make(ChunkWriter::NodeId, Identity(), {OneTriangle()})}));
+    Model* model = LoadBytes(bytes);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->CountChildren(), 0);
+    EXPECT_EQ(model->CountSurfaces(), 1);
+    model->Release();
+    EXPECT_EQ(driver->CountModelFactories(), 0);
+}
+
+TEST_F(ModelFileTest, ByteIndicesAreWidenedAndColoursOfTheWrongSizeIgnored)
+{
+    Model* model = LoadBytes(File({OneTriangle({Indices(3, 2, std::string("\x02\x01\x00", 3)),
+                                             Array(2, 4, 2, 4, std::string(8, '\x10'))})}));
+    ASSERT_NE(model, nullptr);
+    Surface* surface = model->GetSurface(0);
+    EXPECT_EQ(surface->bytesperindice, 2);
+    EXPECT_EQ(surface->GetTriangleVertex(0, 0), 2);
+    EXPECT_EQ(surface->GetTriangleVertex(0, 2), 0);
+    EXPECT_EQ(surface->arrays[Surface::Colors], nullptr);
+    model->Release();
+}
+
+TEST_F(ModelFileTest, CollisionNodesAndShapeFilesGiveTheTemplateItsShape)
+{
+    Model* root = Model::Box();
+    Model* hull = Model::Box(2.0f, root);
+    hull->SetKeyValue("name", "collision");
+    Model* loaded = LoadBytes(ChunkWriter::Write(root), "c.mdl");
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->factory->model->GetShape(), nullptr);
+    EXPECT_EQ(loaded->factory->model->GetShape()->kind, Shape::ConvexHullKind);
+    EXPECT_TRUE(loaded->GetChild(0)->hidden);
+    loaded->Release();
+
+    hull->SetKeyValue("name", "CollisionMesh");
+    Model* mesh = LoadBytes(ChunkWriter::Write(root), "c.mdl");
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_FALSE(mesh->factory->convexcollision);
+    EXPECT_EQ(mesh->factory->model->GetShape()->kind, Shape::PolyMeshKind);
+    mesh->SetGeometryShape(2);
+    ASSERT_NE(mesh->GetShape(), nullptr);
+    EXPECT_EQ(mesh->GetShape()->kind, Shape::ConvexHullKind);
+    mesh->SetGeometryShape(0);
+    EXPECT_EQ(mesh->GetShape(), nullptr);
+    mesh->Release();
+
+    Shape* box = Shape::Box();
+    ASSERT_TRUE(box->Save(folder.Path("p.phy")));
+    box->Release();
+    Model* plain = Model::Create();
+    Model* withfile = LoadBytes(ChunkWriter::Write(plain), "p.mdl");
+    plain->Release();
+    ASSERT_NE(withfile, nullptr);
+    ASSERT_NE(withfile->factory->model->GetShape(), nullptr);
+    EXPECT_EQ(withfile->factory->model->GetShape()->kind, Shape::BoxKind);
+    withfile->Release();
+    root->Release();
+}
+
+TEST_F(ModelFileTest, TheReaderRestoresTheCurrentWorld)
+{
+    World* world = World::Create();
+    Model* model = LoadBytes(File({OneTriangle()}));
+    EXPECT_EQ(World::GetCurrent(), world);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->world, world);
+    EXPECT_EQ(model->factory->model->world, nullptr);
+    EXPECT_EQ(LoadBytes(File({}, Identity(INFINITY))), nullptr);
+    EXPECT_EQ(World::GetCurrent(), world);
+    model->Release();
+    world->Release();
+    World::SetCurrent(nullptr);
+}
+
+} // namespace Tandrevel

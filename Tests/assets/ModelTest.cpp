@@ -1,0 +1,270 @@
+#include "AssetTest.h"
+#include "EngineError.h"
+#include "assets/Material.h"
+#include "assets/Model.h"
+#include "assets/Surface.h"
+#include "physics/Shape.h"
+#include "scene/PickInfo.h"
+#include "scene/Pivot.h"
+#include "scene/World.h"
+
+#include <functional>
+
+namespace Tandrevel
+{
+
+inline std::pair<float, float> Pair(const Vec2& v)
+{
+    return {v.x, v.y};
+}
+
+class ModelTest : public AssetTest
+{
+protected:
+    World* world = nullptr;
+
+    void SetUp() override
+    {
+        AssetTest::SetUp();
+        world = World::Create();
+    }
+
+    void TearDown() override
+    {
+        world->Release();
+        World::SetCurrent(nullptr);
+        AssetTest::TearDown();
+    }
+};
+
+TEST_F(ModelTest, BuildersByTable)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<Model*()> build;
+        int32_t vertices, triangles;
+    } cases[] = {
+        {"Box()", [] { return Model::Box(); }, 24, 12},
+        {"Cone(3)", [] { return Model::Cone(3); }, 12, 6},
+        {"Cylinder(3)", [] { return Model::Cylinder(3); }, 12, 10},
+        {"Sphere(2)", [] { return Model::Sphere(2); }, 16, 8},
+        {"Sphere(16)", [] { return Model::Sphere(16); }, 1984, 960},
+        {"Cone(16)", [] { return Model::Cone(); }, 51, 32},
+        {"Cylinder(16)", [] { return Model::Cylinder(); }, 64, 62},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Model* model = c.build();
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(model->CountSurfaces(), 1);
+        Surface* surface = model->GetSurface(0);
+        EXPECT_EQ(surface->CountVertices(), c.vertices);
+        EXPECT_EQ(surface->CountTriangles(), c.triangles);
+        EXPECT_EQ(surface->ownerclass, Object::ModelClass);
+        AABB box = model->GetAABB(Entity::LocalAABB);
+        EXPECT_NEAR(box.min.y, -0.5f, 1e-6f);
+        EXPECT_NEAR(box.max.y, 0.5f, 1e-6f);
+        for (int32_t v = 0; v < surface->CountVertices(); ++v)
+            EXPECT_LE(surface->GetVertexPosition(v).Length(), 0.8661f);
+        model->Release();
+    }
+    EXPECT_EQ(Model::Cone(2), nullptr);
+    EXPECT_EQ(Model::Cylinder(2), nullptr);
+    EXPECT_EQ(Model::Sphere(1), nullptr);
+}
+
+TEST_F(ModelTest, BuilderVerticesFollowTheirTables)
+{
+    Model* box = Model::Box(2.0f);
+    Surface* s = box->GetSurface(0);
+    // The +z face: V0 (-X, -Y, Z; 0, 1) facing +z; the -y face's V1 (-X, -Y, Z; 0, 0).
+    EXPECT_EQ(s->GetVertexPosition(4), Vec3(-1, -1, 1));
+    EXPECT_EQ(s->GetVertexNormal(4), Vec3(0, 0, 1));
+    EXPECT_EQ(Pair(s->GetVertexTexCoords(4)), std::make_pair(float(0), float(1)));
+    EXPECT_EQ(s->GetVertexPosition(17), Vec3(-1, -1, 1));
+    EXPECT_EQ(Pair(s->GetVertexTexCoords(17)), std::make_pair(float(0), float(0)));
+    // The +z face's triangles run V2 V1 V0: the winding the table gives.
+    EXPECT_EQ(s->GetTriangleVertex(2, 0), 6);
+    EXPECT_EQ(s->GetTriangleVertex(2, 2), 4);
+    EXPECT_EQ(box->GetAABB(Entity::LocalAABB).max, Vec3(1, 1, 1));
+    box->Release();
+
+    Model* cone = Model::Cone(4);
+    s = cone->GetSurface(0);
+    EXPECT_EQ(s->GetVertexPosition(0), Vec3(0, 0.5f, 0));
+    EXPECT_NEAR(s->GetVertexPosition(1).x, 0.5f, 1e-6f);
+    EXPECT_EQ(s->GetVertexNormal(2), Vec3(0, -1, 0));
+    EXPECT_NEAR(s->GetVertexNormal(1).y, 0.7071068f, 1e-6f);
+    cone->Release();
+
+    Model* cylinder = Model::Cylinder(4);
+    s = cylinder->GetSurface(0);
+    EXPECT_EQ(s->GetVertexNormal(0), Vec3(0, -1, 0));
+    EXPECT_EQ(s->GetVertexNormal(4), Vec3(0, 1, 0));
+    // Side normals keep the radius' length.
+    EXPECT_NEAR(s->GetVertexNormal(8).Length(), 0.5f, 1e-6f);
+    cylinder->Release();
+
+    Model* sphere = Model::Sphere(2);
+    s = sphere->GetSurface(0);
+    EXPECT_EQ(s->GetVertexPosition(0), Vec3(0, 0.5f, 0));
+    EXPECT_EQ(s->GetVertexNormal(0), Vec3(0, 1, 0));
+    EXPECT_EQ(Pair(s->GetVertexTexCoords(0)), std::make_pair(float(0.875f), float(0)));
+    EXPECT_NEAR(s->GetVertexPosition(2).x, 0.0f, 1e-6f);
+    EXPECT_NEAR(s->GetVertexPosition(2).z, 0.5f, 1e-6f);
+    sphere->Release();
+}
+
+TEST_F(ModelTest, APrimitiveUnderAParentElsewhereKeepsItsBoxThere)
+{
+    Pivot* parent = Pivot::Create();
+    parent->SetPosition(10, 0, 0);
+    Model* box = Model::Box(1.0f, parent);
+    AABB global = box->GetAABB(Entity::GlobalAABB);
+    EXPECT_EQ(global.min, Vec3(9.5f, -0.5f, -0.5f));
+    EXPECT_EQ(global.max, Vec3(10.5f, 0.5f, 0.5f));
+    AABB recursive = parent->GetAABB(Entity::RecursiveAABB);
+    EXPECT_LE(recursive.min.x, 9.5f);
+    EXPECT_GE(recursive.max.x, 10.5f);
+    parent->Release();
+}
+
+TEST_F(ModelTest, InstancesShareSurfacesAndCopiesDoNot)
+{
+    Model* box = Model::Box();
+    Surface* surface = box->GetSurface(0);
+    Model* instance = static_cast<Model*>(box->Instance());
+    EXPECT_EQ(instance->GetSurface(0), surface);
+    EXPECT_EQ(surface->refcount, 2);
+    Model* copy = static_cast<Model*>(box->Copy());
+    EXPECT_NE(copy->GetSurface(0), surface);
+    EXPECT_EQ(copy->GetSurface(0)->CountVertices(), 24);
+    EXPECT_EQ(surface->refcount, 2);
+    EXPECT_EQ(EngineError([&] { box->GetSurface(1); }), "Error: Surface index out of range.");
+    EXPECT_EQ(EngineError([&] { box->GetSurface(-1); }), "Error: Surface index out of range.");
+    instance->Release();
+    EXPECT_EQ(surface->refcount, 1);
+    copy->Release();
+    box->Release();
+}
+
+TEST_F(ModelTest, FindSurfaceMatchesMaterialAndFirstExtraTexture)
+{
+    Model* model = Model::Create();
+    Material* material = Material::Create();
+    Texture* texture = Texture::Create(2, 2);
+    Surface* withtexture = model->AddSurface();
+    withtexture->SetMaterial(material);
+    withtexture->SetTexture(texture, 0);
+    Surface* plain = model->AddSurface();
+    plain->SetMaterial(material);
+    EXPECT_EQ(model->FindSurface(material), plain);
+    EXPECT_EQ(model->FindSurface(material, texture), withtexture);
+    EXPECT_EQ(model->FindSurface(nullptr), nullptr);
+    model->Release();
+    texture->Release();
+    material->Release();
+}
+
+TEST_F(ModelTest, BakedTransformsMoveTheGeometryNotTheEntity)
+{
+    Model* box = Model::Box();
+    box->ScaleSurfaces(2, 2, 2);
+    EXPECT_EQ(box->GetScale(), Vec3(1, 1, 1));
+    EXPECT_EQ(box->GetAABB(Entity::LocalAABB).max, Vec3(1, 1, 1));
+    box->TranslateSurfaces(1, 0, 0);
+    EXPECT_EQ(box->GetAABB(Entity::LocalAABB).max, Vec3(2, 1, 1));
+    EXPECT_EQ(box->GetAABB(Entity::GlobalAABB).min, Vec3(0, -1, -1));
+
+    Model* scaled = Model::Box();
+    scaled->SetScale(2, 3, 4);
+    scaled->PropagateScale();
+    EXPECT_EQ(scaled->GetScale(), Vec3(1, 1, 1));
+    EXPECT_EQ(scaled->GetSurface(0)->GetVertexPosition(0), Vec3(-1, -1.5f, -2));
+    scaled->Release();
+    box->Release();
+}
+
+TEST_F(ModelTest, ModelsJoinTheWorldsModelListUntilDestroyed)
+{
+    Model* model = Model::Create();
+    EXPECT_EQ(world->models.Front(), model);
+    EXPECT_EQ(model->world, world);
+    EXPECT_EQ(model->GetShadowMode(), 1);
+    EXPECT_EQ(model->GetPickMode(), Entity::PolygonPick);
+    EXPECT_EQ(model->renderablecount, 1);
+    model->Release();
+    EXPECT_TRUE(world->models.Empty());
+}
+
+TEST_F(ModelTest, ShadowPicksPassOverModelsWithoutShadowModeOne)
+{
+    // Surface hits need the surfaces' pick meshes; here the model hands such picks to the entity,
+    // which answers no hit.
+    Model* model = Model::Box();
+    model->SetShadowMode(3);
+    PickInfo pick;
+    EXPECT_FALSE(model->Pick(Vec3(0, 0, 10), Vec3(0, 0, -10), pick, 0, true, true, -1));
+    EXPECT_EQ(pick.GetEntity(), nullptr);
+    model->Release();
+}
+
+TEST_F(ModelTest, CollectGeometryMergesByMaterialAndSkipsCollisionChildren)
+{
+    Model* root = Model::Create();
+    Material* material = Material::Create();
+    Model* a = Model::Box(1.0f, root);
+    a->SetPosition(2, 0, 0);
+    a->SetMaterial(material);
+    Model* b = Model::Box(1.0f, a);
+    b->SetMaterial(material);
+    Model* hidden = Model::Box(1.0f, root);
+    hidden->SetKeyValue("name", "Collision_Hull");
+    Model* target = Model::Create();
+    target->SetPosition(0, 1, 0);
+    root->CollectGeometry(target);
+    ASSERT_EQ(target->CountSurfaces(), 1);
+    EXPECT_EQ(target->GetSurface(0)->GetMaterial(), material);
+    EXPECT_EQ(target->GetSurface(0)->CountVertices(), 48);
+    EXPECT_EQ(target->GetAABB(Entity::LocalAABB).max, Vec3(2.5f, -0.5f, 0.5f));
+    target->Release();
+    root->Release();
+    material->Release();
+}
+
+TEST_F(ModelTest, ShapesFromGeometry)
+{
+    Model* root = Model::Create();
+    Model::Box(1.0f, root);
+    Model* collision = Model::Box(2.0f, root);
+    collision->SetKeyValue("name", "COLLISIONbox");
+    Model* later = Model::Box(1.0f, root);
+    later->SetKeyValue("name", "boxcollision");
+    // Built with polygon meshes of all the geometry.
+    ASSERT_TRUE(root->BuildShape(false, true));
+    EXPECT_EQ(root->GetShape()->kind, Shape::PolyMeshKind);
+    // Hulls, one per surface.
+    ASSERT_TRUE(root->BuildShape(true, true));
+    EXPECT_EQ(root->GetShape()->kind, Shape::ConvexHullKind);
+    // Only the "collision" child makes a shape, and it is hidden.
+    ASSERT_TRUE(root->BuildShapeFromCollisionMeshes(nullptr, nullptr, true));
+    EXPECT_TRUE(collision->hidden);
+    EXPECT_FALSE(later->hidden);
+    EXPECT_NEAR(root->GetShape()->aabb.max.x, 1.0f, 0.05f);
+    // Nothing qualifies: false, and the shape stays.
+    Shape* kept = root->GetShape();
+    Model* empty = Model::Create();
+    EXPECT_FALSE(empty->BuildShape());
+    EXPECT_FALSE(empty->BuildShapeFromCollisionMeshes(nullptr, nullptr, true));
+    EXPECT_EQ(root->GetShape(), kept);
+    // Collapsed children become one mesh.
+    later->collapse = true;
+    EXPECT_TRUE(root->BuildShapeFromCollapsedChildren());
+    EXPECT_EQ(root->GetShape()->kind, Shape::PolyMeshKind);
+    empty->Release();
+    root->Release();
+}
+
+} // namespace Tandrevel
