@@ -1,12 +1,17 @@
 // Writes the seed corpus of every fuzz target: FuzzSeeds FOLDER makes FOLDER/TARGET/ with a few
 // well-formed inputs each, from which the fuzzer mutates its way into the readers.
+#include "ChunkWriter.h"
 #include "TempFolder.h"
 #include "TexWriter.h"
 #include "ZipBuilder.h"
+#include "assets/Model.h"
+#include "assets/Surface.h"
 #include "assets/Texture.h"
 #include "core/Bank.h"
+#include "graphics/GraphicsDriver.h"
 #include "platform/System.h"
 #include "scripting/RemoteDebugger.h"
+#include "TestGraphicsDriver.h"
 
 #include <cstdint>
 #include <cstring>
@@ -208,6 +213,26 @@ int main(int argc, char** argv)
          "in vec3 vertex_position;\nvoid main() { gl_Position = vec4(vertex_position, 1.0); }\n  @OpenGL4.Fragment  \r\n"
          "#version 400\r\nout vec4 fragData0; // out\r\nvoid main() { fragData0 = vec4(1.0); }\r\n@OpenGL4.Control\n"
          "#version 400\nlayout(vertices = 3) out;\n@OpenGL4.Evaluation\n#version 400\n@OpenGL4.Geometry\n#version 400\n");
+    // Model files written from the engine's own primitives: a nested hierarchy with keys and
+    // colours, and a sphere with a "collision" child.
+    {
+        TestGraphicsDriver* driver = new TestGraphicsDriver;
+        Model* root = Model::Box();
+        root->SetKeyValue("name", "root");
+        root->color[0] = Vec4(1, 0.5f, 0.25f, 1);
+        Model* cone = Model::Cone(5, root);
+        cone->SetPosition(1, 2, 3);
+        Model::Cylinder(3, cone);
+        Seed("ModelFileFuzzer", "hierarchy", ChunkWriter::Write(root, 1));
+        Model* wide = Model::Sphere(3);
+        Model* hull = Model::Box(2.0f, wide);
+        hull->SetKeyValue("name", "collision");
+        Seed("ModelFileFuzzer", "collision", ChunkWriter::Write(wide, 2));
+        wide->Release();
+        root->Release();
+        driver->Release();
+    }
+
     Seed("ShaderFileFuzzer", "repeats", std::string("@OpenGL2.Vertex\0a;b;\0@OpenGL2.Vertex\rVertexPosition = p;\r@other\n", 63));
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "AssetTest.h"
 #include "Mutator.h"
 #include "PrintCapture.h"
+#include "RunTool.h"
 #include "TestTexture.h"
 #include "TextureFixture.h"
 #include "assets/TextureFile.h"
@@ -8,28 +9,9 @@
 #include "platform/Stream.h"
 
 #include <cstdio>
-#include <sys/wait.h>
 
 namespace Tandrevel
 {
-
-namespace
-{
-
-// Runs a tool; its exit code and what it printed.
-int RunTool(const std::string& command, std::string& output)
-{
-    output.clear();
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        output.append(buffer, n);
-    int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-} // namespace
 
 using TexToolsTest = AssetTest;
 

@@ -1,5 +1,6 @@
 #include "SceneTest.h"
 
+#include "assets/Model.h"
 #include "platform/System.h"
 #include "scripting/Component.h"
 #include "scripting/ComponentBase.h"
@@ -362,6 +363,12 @@ TEST_F(EntityScriptTest, PushedEntitiesHaveTheirOwnClass)
     Interpreter::PushObject(world);
     Interpreter::SetGlobal("w");
     EXPECT_EQ(Eval("tolua.type(w)"), "World");
+    Model* model = Model::Create();
+    Interpreter::PushObject(model);
+    Interpreter::SetGlobal("m");
+    EXPECT_EQ(Eval("tolua.type(m)"), "Model");
+    EXPECT_EQ(Eval("m:GetClassName()"), "Model");
+    model->Release();
     pivot->Release();
 }
 

@@ -1,0 +1,92 @@
+#include "AssetTest.h"
+#include "ChunkWriter.h"
+#include "PrintCapture.h"
+#include "RunTool.h"
+#include "TempFolder.h"
+#include "assets/Material.h"
+#include "assets/Model.h"
+#include "assets/ModelFactory.h"
+#include "assets/Surface.h"
+
+namespace Tandrevel
+{
+
+using ModelToolsTest = AssetTest;
+
+TEST_F(ModelToolsTest, MkmdlWritesTheEnginesOwnGeometry)
+{
+    TempFolder folder;
+    std::string path = folder.Path("out.mdl"), output;
+    std::string command = std::string(MKMDL) + " " + path +
+                          " --node box --name root --color 1,0.5,0.25,1 --material stone.mat"
+                          " --node sphere:4 --name ball --position 1,2,3 --scale 2,2,2"
+                          " --node cone:5 --parent ball --rotation 0,90,0"
+                          " --node cylinder:3 --name collisionhull --node plane:2 --node empty";
+    ASSERT_EQ(RunTool(command, output), 0) << output;
+    PrintCapture quiet;
+    Model* model = Model::Load(path, Asset::Unmanaged);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->GetKeyValue("name"), "root");
+    EXPECT_FLOAT_EQ(model->color[0].y, 0.5f);
+    Model* box = Model::Box();
+    ASSERT_EQ(model->CountSurfaces(), 1);
+    for (int32_t v = 0; v < 24; ++v)
+        EXPECT_EQ(model->GetSurface(0)->GetVertexPosition(v), box->GetSurface(0)->GetVertexPosition(v));
+    box->Release();
+    ASSERT_EQ(model->CountChildren(), 4);
+    Entity* ball = model->FindChild("ball");
+    ASSERT_NE(ball, nullptr);
+    EXPECT_EQ(ball->GetPosition(), Vec3(1, 2, 3));
+    EXPECT_EQ(static_cast<Model*>(ball)->GetSurface(0)->CountVertices(), 8 * 16 - 16);
+    ASSERT_EQ(ball->CountChildren(), 1);
+    EXPECT_EQ(static_cast<Model*>(ball->GetChild(0))->GetSurface(0)->CountVertices(), 18);
+    // The "collision" child became the template's shape and is hidden.
+    Entity* hull = model->FindChild("collisionhull");
+    ASSERT_NE(hull, nullptr);
+    EXPECT_TRUE(hull->hidden);
+    EXPECT_NE(model->factory->model->GetShape(), nullptr);
+    model->Release();
+
+    ASSERT_EQ(RunTool(std::string(MDLINFO) + " " + path, output), 0) << output;
+    EXPECT_NE(output.find("1 header: 1 children, 4 bytes version 2"), std::string::npos) << output;
+    EXPECT_NE(output.find("\"material\" \"stone.mat\""), std::string::npos) << output;
+    EXPECT_NE(output.find("position 1,2,3"), std::string::npos) << output;
+
+    EXPECT_EQ(RunTool(std::string(MKMDL) + " " + path + " --node teapot", output), 2);
+    EXPECT_EQ(RunTool(std::string(MKMDL) + " " + path + " --node box --parent nowhere", output), 2);
+}
+
+TEST_F(ModelToolsTest, MdlinfoFailsWithTheEnginesLinesOnMalformedFiles)
+{
+    TempFolder folder;
+    ChunkWriter::Chunk header;
+    header.id = ChunkWriter::HeaderId;
+    header.data = ChunkWriter::Int(1);
+    header.forgesize = true;
+    header.datasize = 1 << 20;
+    ChunkWriter::Chunk bone;
+    bone.id = ChunkWriter::BoneId;
+    bone.data = std::string(68, '\0');
+    ChunkWriter::Chunk skinned;
+    skinned.id = ChunkWriter::HeaderId;
+    skinned.data = ChunkWriter::Int(1);
+    skinned.children.push_back(bone);
+    struct Case
+    {
+        std::string bytes, line;
+    } cases[] = {
+        {ChunkWriter::Write(header), "Error: Model file is corrupt"},
+        {ChunkWriter::Write(skinned), "Error: Skinned and animated model files are not supported"},
+        {"abc", "Error: Failed to load model"},
+    };
+    for (const Case& c : cases)
+    {
+        folder.Write("bad.mdl", c.bytes);
+        std::string output;
+        EXPECT_EQ(RunTool(std::string(MDLINFO) + " " + folder.Path("bad.mdl"), output), 1) << output;
+        EXPECT_NE(output.find(c.line), std::string::npos) << output;
+        EXPECT_NE(output.find("Error: Failed to load model \"" + folder.Path("bad.mdl") + "\"."), std::string::npos);
+    }
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,160 @@
+// mdlinfo: prints the chunk tree of a model file through the engine's own chunk reader (id, kind,
+// child count, data size and each kind's decoded fields), then loads the file with the engine on
+// a graphics driver without GL. Exit code 0 when it loads, 1 with the engine's lines otherwise, 2
+// when the file cannot be read.
+//
+//   mdlinfo FILE
+#include "TestGraphicsDriver.h"
+#include "assets/Chunk.h"
+#include "assets/Model.h"
+#include "scene/Asset.h"
+#include "platform/FileSystem.h"
+#include "platform/Stream.h"
+#include "platform/System.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+const char* KindName(int32_t id)
+{
+    switch (id)
+    {
+    case 1:
+        return "header";
+    case 2:
+    case 3:
+        return "node";
+    case 4:
+        return "bone";
+    case 5:
+        return "vertex array";
+    case 6:
+        return "indices";
+    case 7:
+        return "properties";
+    case 8:
+        return "animation";
+    case 10:
+        return "surface";
+    default:
+        return "unknown";
+    }
+}
+
+// The chunk's leading int32 values, as many as its data holds up to count.
+std::string Ints(Stream* stream, const Chunk& chunk, int32_t count)
+{
+    std::string text;
+    stream->Seek(chunk.dataposition);
+    for (int32_t i = 0; i < count && (i + 1) * 4 <= chunk.datasize; ++i)
+        text += " " + std::to_string(stream->ReadInt());
+    return text;
+}
+
+std::string Fields(Stream* stream, const Chunk& chunk)
+{
+    switch (chunk.id)
+    {
+    case 1:
+        return " version" + Ints(stream, chunk, 1);
+    case 2:
+    case 3:
+    case 4:
+    {
+        if (chunk.datasize < 64)
+            return " (short matrix)";
+        stream->Seek(chunk.dataposition);
+        float m[16];
+        for (float& value : m)
+            value = stream->ReadFloat();
+        char text[256];
+        std::snprintf(text, sizeof text, " position %g,%g,%g colour %g,%g,%g,%g", m[12], m[13], m[14], 1 - m[3],
+                      1 - m[7], 1 - m[11], m[15]);
+        return text;
+    }
+    case 5:
+        return " count, kind, type, elements" + Ints(stream, chunk, 4);
+    case 6:
+        return " count, unused, type" + Ints(stream, chunk, 3);
+    case 7:
+    {
+        std::string text = " pairs" + Ints(stream, chunk, 1);
+        stream->Seek(chunk.dataposition + 4);
+        // Every zero-ended string inside the data, keys and values in turn.
+        std::string piece;
+        for (int64_t at = chunk.dataposition + 4; at < chunk.DataEnd(); ++at)
+        {
+            char byte = char(stream->ReadUChar());
+            if (byte == 0)
+            {
+                text += " \"" + piece + "\"";
+                piece.clear();
+            }
+            else
+                piece += byte;
+        }
+        return text;
+    }
+    case 8:
+        return " frames" + Ints(stream, chunk, 1);
+    default:
+        return "";
+    }
+}
+
+void Print(Stream* stream, const Chunk& chunk, int32_t depth)
+{
+    // The chunk the reader stopped at may claim bytes the file does not hold: only its header then.
+    bool inside = chunk.datasize >= 0 && chunk.DataEnd() <= stream->GetSize();
+    std::printf("%*s%d %s: %d children, %d bytes%s\n", depth * 2, "", chunk.id, KindName(chunk.id), chunk.childcount,
+                chunk.datasize, inside ? Fields(stream, chunk).c_str() : " (beyond the file)");
+    for (const Chunk* child : chunk.children)
+        Print(stream, *child, depth + 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: mdlinfo FILE\n");
+        return 2;
+    }
+    Stream* stream = FileSystem::ReadFile(argv[1]);
+    if (!stream)
+    {
+        std::fprintf(stderr, "mdlinfo: cannot read %s\n", argv[1]);
+        return 2;
+    }
+    Chunk root;
+    bool whole = stream->GetSize() >= Chunk::HeaderSize && root.Read(stream);
+    // A tree that failed part-way is printed as far as it was read.
+    if (stream->GetSize() >= Chunk::HeaderSize)
+        Print(stream, root, 0);
+    if (!whole)
+        std::printf("chunk tree: corrupt\n");
+    stream->Release();
+
+    TestGraphicsDriver* driver = new TestGraphicsDriver;
+    int result = 1;
+    try
+    {
+        if (Model* model = Model::Load(argv[1], Asset::Unmanaged))
+        {
+            result = 0;
+            model->Release();
+        }
+    }
+    catch (const std::runtime_error&)
+    {
+    }
+    driver->Release();
+    return result;
+}
