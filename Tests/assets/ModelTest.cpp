@@ -199,15 +199,36 @@ TEST_F(ModelTest, ModelsJoinTheWorldsModelListUntilDestroyed)
     EXPECT_TRUE(world->models.Empty());
 }
 
-TEST_F(ModelTest, ShadowPicksPassOverModelsWithoutShadowModeOne)
+TEST_F(ModelTest, PickKeepsTheNearerSurfaceAndHandsShadowPicksOn)
 {
-    // Surface hits need the surfaces' pick meshes; here the model hands such picks to the entity,
-    // which answers no hit.
+    // Two surfaces along the ray: the far one is listed first, the near one wins with closest.
     Model* model = Model::Box();
-    model->SetShadowMode(3);
+    Model* near = Model::Box();
+    near->GetSurface(0)->Translate(0, 0, 5);
+    near->CopySurfaces(model, false);
+    near->Release();
+    model->SetPosition(10, 0, 0);
+    model->UpdateAABB(Entity::LocalAABB | Entity::GlobalAABB);
     PickInfo pick;
-    EXPECT_FALSE(model->Pick(Vec3(0, 0, 10), Vec3(0, 0, -10), pick, 0, true, true, -1));
-    EXPECT_EQ(pick.GetEntity(), nullptr);
+    ASSERT_TRUE(model->Pick(Vec3(10, 0, 10), Vec3(10, 0, -10), pick, 0, true));
+    EXPECT_EQ(pick.GetEntity(), model);
+    EXPECT_EQ(pick.GetSurface(), model->GetSurface(1));
+    EXPECT_NEAR(pick.position.x, 10.0f, 1e-5f);
+    EXPECT_NEAR(pick.position.z, 5.5f, 1e-5f);
+    EXPECT_NEAR(pick.normal.z, 1.0f, 1e-5f);
+    // Without closest the first surface in the list that is hit answers.
+    PickInfo first;
+    ASSERT_TRUE(model->Pick(Vec3(10, 0, 10), Vec3(10, 0, -10), first, 0, false));
+    EXPECT_EQ(first.GetSurface(), model->GetSurface(0));
+    PickInfo miss;
+    EXPECT_FALSE(model->Pick(Vec3(20, 0, 10), Vec3(20, 0, -10), miss, 0, true));
+    // A shadow-caster pick takes part only with shadow mode 1; the entity answers the others.
+    model->SetShadowMode(3);
+    PickInfo shadow;
+    EXPECT_FALSE(model->Pick(Vec3(10, 0, 10), Vec3(10, 0, -10), shadow, 0, true, true, -1));
+    EXPECT_EQ(shadow.GetEntity(), nullptr);
+    model->SetShadowMode(1);
+    EXPECT_TRUE(model->Pick(Vec3(10, 0, 10), Vec3(10, 0, -10), shadow, 0, true, true, -1));
     model->Release();
 }
 
