@@ -1,6 +1,6 @@
 // Model file loading and instancing against the same work done by plain code: reading the chunk
-// headers and copying and checking the arrays into vectors, and copying a node tree that shares
-// its meshes.
+// headers, copying and checking the arrays into vectors and building the same Bullet pick mesh
+// that a loaded surface gets, and copying a node tree that shares its meshes.
 #include "ChunkWriter.h"
 #include "TempFolder.h"
 #include "TestGraphicsDriver.h"
@@ -9,7 +9,10 @@
 #include "core/Bank.h"
 #include "platform/BankStream.h"
 #include "platform/System.h"
+#include "scene/Asset.h"
 
+#include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleIndexVertexArray.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -117,8 +120,21 @@ void PlainModelRead(benchmark::State& state)
             }
             at = data + size_t(size);
         }
+        // The pick mesh: a triangle soup in a bounding-volume tree, as the physics driver makes it.
+        const float* positions = reinterpret_cast<const float*>(arrays[0].data());
+        std::vector<float> soup;
+        soup.reserve(indices.size() * 3);
+        for (uint16_t index : indices)
+            soup.insert(soup.end(), positions + index * 3, positions + index * 3 + 3);
+        std::vector<int> order(indices.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i);
+        int triangles = int(indices.size() / 3);
+        btTriangleIndexVertexArray mesh(triangles, order.data(), 3 * int(sizeof(int)), int(order.size()), soup.data(),
+                                        3 * int(sizeof(float)));
+        btBvhTriangleMeshShape shape(&mesh, true, true);
+        benchmark::DoNotOptimize(&shape);
         benchmark::DoNotOptimize(arrays.data());
-        benchmark::DoNotOptimize(indices.data());
     }
 }
 BENCHMARK(PlainModelRead)->Unit(benchmark::kMillisecond);

@@ -53,7 +53,7 @@ std::string Ints(Stream* stream, const Chunk& chunk, int32_t count)
     std::string text;
     stream->Seek(chunk.dataposition);
     for (int32_t i = 0; i < count && (i + 1) * 4 <= chunk.datasize; ++i)
-        text += " " + std::to_string(stream->ReadInt());
+        text.append(" ").append(std::to_string(stream->ReadInt()));
     return text;
 }
 
@@ -93,7 +93,7 @@ std::string Fields(Stream* stream, const Chunk& chunk)
             char byte = char(stream->ReadUChar());
             if (byte == 0)
             {
-                text += " \"" + piece + "\"";
+                text.append(" \"").append(piece).append("\"");
                 piece.clear();
             }
             else
