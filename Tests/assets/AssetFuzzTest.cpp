@@ -19,26 +19,6 @@ namespace Tandrevel
 namespace
 {
 
-// Every line the texture loader may print for a file.
-bool IsTextureLine(const std::string& line)
-{
-    static const char* const starts[] = {"Loading texture ",
-                                         "Error: Failed to load texture ",
-                                         "Error: Texture file header not found.",
-                                         "Error: Unsupported texture file version.",
-                                         "Error: Texture mipmap width contained in file (",
-                                         "Error: Texture mipmap height contained in file (",
-                                         "Error: Texture mipmap data size contained in file (",
-                                         "Error: Texture mipmap count (",
-                                         "Error: Texture file is truncated.",
-                                         "Error: Failed to intialize texture.",
-                                         "Deleting texture "};
-    for (const char* start : starts)
-        if (line.rfind(start, 0) == 0)
-            return true;
-    return false;
-}
-
 std::string Text(const TexWriter& file)
 {
     std::vector<uint8_t> bytes = file.Bytes();

@@ -1,7 +1,8 @@
 #include "EngineError.h"
+#include "Mutator.h"
 #include "ShaderTest.h"
 #include "TexImageCounter.h"
-#include "TexWriter.h"
+#include "TextureFixture.h"
 #include "assets/Texture.h"
 #include "opengl/OpenGL.h"
 #include "opengl/OpenGL2Texture.h"
@@ -129,6 +130,38 @@ TEST_F(GLTextureTest, BindSendsTheSamplingState)
     Texture* alpha = Texture::Create(2, 2, Texture::Alpha);
     EXPECT_EQ(Parameter(alpha, GL_TEXTURE_SWIZZLE_R), GL_ONE);
     EXPECT_EQ(Parameter(alpha, GL_TEXTURE_SWIZZLE_A), GL_RED);
+    // The swizzles of the single-channel formats and of DXT5n; other formats sample as stored.
+    const struct
+    {
+        int32_t format;
+        std::vector<GLint> swizzle;
+    } swizzles[] = {
+        {Texture::Intensity, {GL_RED, GL_RED, GL_RED, GL_ONE}},
+        {Texture::Intensity16, {GL_RED, GL_RED, GL_RED, GL_ONE}},
+        {Texture::DXT5n, {GL_ALPHA, GL_GREEN, GL_BLUE, GL_RED}},
+        {Texture::RG, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}},
+    };
+    for (const auto& c : swizzles)
+    {
+        Texture* swizzled = Texture::Create(4, 4, c.format);
+        swizzled->Bind(0);
+        std::vector<GLint> swizzle(4);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle.data());
+        EXPECT_EQ(swizzle, c.swizzle) << c.format;
+        swizzled->Release();
+    }
+    Texture* shadow = Texture::Create(4, 4, Texture::DepthCompare);
+    EXPECT_EQ(Parameter(shadow, GL_TEXTURE_COMPARE_MODE), GL_COMPARE_REF_TO_TEXTURE);
+    EXPECT_EQ(Parameter(shadow, GL_TEXTURE_COMPARE_FUNC), GL_LEQUAL);
+    Texture* depth = Texture::Create(4, 4, Texture::Depth);
+    EXPECT_EQ(Parameter(depth, GL_TEXTURE_COMPARE_MODE), GL_NONE);
+    // A multisampled texture takes no sampling state: its binds raise no GL error.
+    Texture* multisampled = Texture::Create(4, 4, Texture::RGBA, 0, 1, 4);
+    multisampled->SetFilter(Texture::Smooth);
+    multisampled->SetClampMode(true, true);
+    EXPECT_EQ(EngineError([&] { multisampled->Bind(1); }), "");
+    for (Texture* t : {shadow, depth, multisampled})
+        t->Release();
     // A failed Initialize makes no name; a reload leaves no old name behind.
     Texture* refused = driver->CreateTexture();
     EXPECT_FALSE(refused->Initialize(0, 4, Texture::RGBA));
@@ -293,6 +326,50 @@ TEST_F(GLTextureTest, CopiesMatchTheirSourceAndAlphaSamplesWhite)
     glUseProgram(0);
     alpha->Release();
     shader->Release();
+}
+
+} // namespace Tandrevel
+
+namespace Tandrevel
+{
+
+// Mutated files load or fail with one of the loader's lines, and leave no GL error and no
+// texture memory behind, in every loading mode.
+TEST_F(GLTextureTest, MutatedTexFilesLoadOrFailWithTheirLine)
+{
+    std::vector<std::string> seeds;
+    for (const TexWriter& file : {ValidTex(Texture::RGBA, 8, 4, true), ValidTex(Texture::DXT5, 8, 8, true),
+                                  ValidTex(Texture::RGBA, 2, 2, true, Texture::Cubemap),
+                                  ValidTex(Texture::Intensity16, 4, 2, false, Texture::Texture3D, 2)})
+    {
+        std::vector<uint8_t> bytes = file.Bytes();
+        seeds.emplace_back(bytes.begin(), bytes.end());
+    }
+    Mutator mutator(4321);
+    const std::string path = folder.Path("f.tex");
+    for (int32_t i = 0; i < 300; ++i)
+    {
+        folder.Write("f.tex", mutator.Mutate(seeds[size_t(i) % seeds.size()]));
+        Texture::SetLoadingMode(i % 3);
+        PrintCapture capture;
+        std::string error = EngineError([&] {
+            if (Texture* texture = Texture::Load(path, Asset::Unmanaged))
+            {
+                for (int32_t frame = 0; frame < 3; ++frame)
+                {
+                    Texture::streamgate = -1;
+                    texture->Bind(0);
+                }
+                texture->Release();
+            }
+            OpenGL::CheckError();
+        });
+        ASSERT_EQ(error, "") << i;
+        for (const std::string& line : capture.lines)
+            ASSERT_TRUE(IsTextureLine(line)) << i << ": " << line;
+        ASSERT_EQ(driver->texturememoryusage, 0) << i;
+    }
+    Texture::SetLoadingMode(Texture::Instant);
 }
 
 } // namespace Tandrevel

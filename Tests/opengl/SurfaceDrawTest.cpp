@@ -97,6 +97,8 @@ TEST_F(SurfaceDrawTest, VertexColoursReachTheShaderInvertedAndEditsShow)
     for (int32_t v = 0; v < 3; ++v)
         surface->SetVertexColor(v, 0, 1, 1, 1);
     EXPECT_EQ(Draw(surface), (Pixel4{255, 0, 0, 255}));
+    // One instance is instance 0 alone: the plain draw again.
+    EXPECT_EQ(Draw(surface, 1), (Pixel4{255, 0, 0, 255}));
     // Two instances: the second (gl_InstanceID 1) draws blue over the first.
     EXPECT_EQ(Draw(surface, 2), (Pixel4{0, 0, 255, 255}));
     surface->Release();
@@ -112,6 +114,17 @@ TEST_F(SurfaceDrawTest, PrimitivesAndRefusals)
     GLfloat size = 0;
     glGetFloatv(GL_POINT_SIZE, &size);
     EXPECT_EQ(size, 1.0f);
+    // A vertical line through the middle column's pixel centres.
+    Surface* line = Surface::Create();
+    const float x = 320.5f / 320.0f - 1.0f;
+    line->AddVertex(Vec3(x, -1, 0), Vec3(), Vec2(), Vec2(), Vec4(0, 1, 1, 1));
+    line->AddVertex(Vec3(x, 1, 0), Vec3(), Vec2(), Vec2(), Vec4(0, 1, 1, 1));
+    line->primitivetype = Surface::Lines;
+    EXPECT_EQ(Draw(line), (Pixel4{255, 0, 0, 255}));
+    line->AddIndice(0);
+    line->AddIndice(1);
+    EXPECT_EQ(Draw(line), (Pixel4{255, 0, 0, 255}));
+    line->Release();
     surface->primitivetype = 7;
     EXPECT_EQ(EngineError([&] { surface->Draw(0); }), "Error: Invalid draw mode.");
     surface->primitivetype = Surface::Triangles;
