@@ -1,5 +1,7 @@
 #include "AssetTest.h"
 #include "EngineError.h"
+#include "PrintCapture.h"
+#include "TempFolder.h"
 #include "assets/Material.h"
 #include "assets/Model.h"
 #include "assets/Surface.h"
@@ -253,6 +255,23 @@ TEST_F(ModelTest, CollectGeometryMergesByMaterialAndSkipsCollisionChildren)
     target->Release();
     root->Release();
     material->Release();
+}
+
+TEST_F(ModelTest, AMaterialFileReachesTheSurfaces)
+{
+    TempFolder folder;
+    folder.Write("red.mat", "diffuse=1,0,0,1\n");
+    Model* box = Model::Box(1.0f);
+    EXPECT_TRUE(box->SetMaterial(folder.Path("red.mat")));
+    ASSERT_NE(box->GetMaterial(), nullptr);
+    EXPECT_EQ(box->GetSurface(0)->GetMaterial(), box->GetMaterial());
+    {
+        PrintCapture quiet;
+        EXPECT_FALSE(box->SetMaterial(folder.Path("missing.mat")));
+    }
+    EXPECT_EQ(box->GetMaterial(), nullptr);
+    EXPECT_EQ(box->GetSurface(0)->GetMaterial(), nullptr);
+    box->Release();
 }
 
 TEST_F(ModelTest, ShapesFromGeometry)

@@ -58,6 +58,7 @@ public:
     Entity* Instance(bool recursive = true, bool callstart = true) override;
     void RenderChildren(Camera* camera, bool recursive) override;
     void SetMaterial(Material* material, bool recursive = false) override;
+    using Entity::SetMaterial;
     void Draw(Camera* camera, bool recursive, bool passflag) override;
     void SetGeometryShape(int32_t kind) override;
 
