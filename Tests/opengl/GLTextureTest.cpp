@@ -162,6 +162,24 @@ TEST_F(GLTextureTest, BindSendsTheSamplingState)
     EXPECT_EQ(EngineError([&] { multisampled->Bind(1); }), "");
     for (Texture* t : {shadow, depth, multisampled})
         t->Release();
+    // SetFilter reaches GL at once only for a texture that still holds its unit.
+    Texture* displaced = Texture::Create(4, 4, Texture::RGBA);
+    Texture* holder = Texture::Create(4, 4, Texture::RGBA);
+    displaced->Bind(2);
+    holder->Bind(2);
+    displaced->SetFilter(Texture::Smooth);
+    holder->SetFilter(Texture::Smooth);
+    auto stored = [](Texture* t) {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, static_cast<OpenGL2Texture*>(t)->name);
+        GLint value = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &value);
+        return value;
+    };
+    EXPECT_EQ(stored(displaced), GL_NEAREST);
+    EXPECT_EQ(stored(holder), GL_LINEAR);
+    displaced->Release();
+    holder->Release();
     // A failed Initialize makes no name; a reload leaves no old name behind.
     Texture* refused = driver->CreateTexture();
     EXPECT_FALSE(refused->Initialize(0, 4, Texture::RGBA));
