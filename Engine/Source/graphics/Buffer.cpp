@@ -1,10 +1,23 @@
 #include "graphics/Buffer.h"
 
 #include "graphics/Context.h"
+#include "assets/Texture.h"
 #include "graphics/GraphicsDriver.h"
+#include "platform/System.h"
 
 namespace Tandrevel
 {
+
+Buffer* Buffer::Create(int32_t width, int32_t height, int32_t colorcount, int32_t depth, int32_t multisample)
+{
+    GraphicsDriver* graphics = GraphicsDriver::GetCurrent();
+    if (!graphics)
+    {
+        System::Print("No graphics driver!!!");
+        return nullptr;
+    }
+    return graphics->CreateBuffer(width, height, colorcount, depth, multisample);
+}
 
 Buffer* Buffer::GetCurrent()
 {
@@ -35,6 +48,18 @@ Buffer::~Buffer() noexcept(false)
 {
     if (driver && driver->currentbuffer == this)
         driver->currentbuffer = nullptr;
+    for (Texture*& texture : colortextures)
+        Detach(texture);
+    Detach(depthtexture);
+}
+
+void Buffer::Detach(Texture*& texture)
+{
+    if (!texture)
+        return;
+    --texture->attachcount;
+    texture->Release();
+    texture = nullptr;
 }
 
 std::string Buffer::GetClassName()

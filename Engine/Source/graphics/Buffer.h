@@ -39,6 +39,11 @@ public:
     // True only for a window's back buffer.
     bool isbackbuffer = false;
 
+    // A render target of the current driver with colourcount colour textures, a depth texture
+    // unless depth is 0, and multisample samples; null when it cannot be made ("No graphics
+    // driver!!!" without a driver).
+    static Buffer* Create(int32_t width, int32_t height, int32_t colorcount = 1, int32_t depth = 1,
+                          int32_t multisample = 0);
     // The driver's current buffer (may be null).
     static Buffer* GetCurrent();
     // Makes the buffer the target; null returns to the current context's back buffer, or only
@@ -48,7 +53,7 @@ public:
     // Belongs to the current driver.
     Buffer();
     // A buffer the driver still names current is unnamed first, so the driver never points at
-    // a freed target.
+    // a freed target. Each attached texture loses the attachment and the reference.
     ~Buffer() noexcept(false) override;
 
     std::string GetClassName() override;
@@ -75,6 +80,10 @@ public:
     virtual Texture* GetDepthTexture();
     virtual void Blit(Buffer* destination, int32_t mask) = 0;
     virtual bool Screenshot(const std::string& path) = 0;
+
+protected:
+    // Takes the texture out of an attachment slot: its attachment count and the slot's reference.
+    static void Detach(Texture*& texture);
 };
 
 } // namespace Tandrevel

@@ -186,6 +186,11 @@ void GraphicsDriver::UpdateDrawMatrix()
     drawmatrix.MakeTransform(translation, Quat(rotation), scale);
 }
 
+Buffer* GraphicsDriver::CreateBuffer(int32_t, int32_t, int32_t, int32_t, int32_t)
+{
+    return nullptr;
+}
+
 Material* GraphicsDriver::GetDefaultMaterial()
 {
     if (!defaultmaterial)

@@ -160,6 +160,9 @@ public:
     // The drawing context of a window, or null.
     virtual Context* CreateContext(Window* window, int32_t multisample) = 0;
     virtual Surface* CreateSurface();
+    // A render target (Buffer::Create); null when the driver makes none or it cannot be made.
+    virtual Buffer* CreateBuffer(int32_t width, int32_t height, int32_t colorcount, int32_t depth,
+                                 int32_t multisample);
     virtual Shader* CreateShader() = 0;
     // Enables the buffer, or the background context for null.
     virtual void EnableBuffer(Buffer* buffer) = 0;

@@ -5,6 +5,7 @@
 #include "graphics/GraphicsDriver.h"
 #include "opengl/NativeContext.h"
 #include "opengl/OpenGL2Context.h"
+#include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "platform/Window.h"
 #include "steam/Steamworks.h"
@@ -130,6 +131,38 @@ void* OpenGL::CreateLegacyContext(Window* window)
     }
     CheckError();
     return context;
+}
+
+bool OpenGL::GetScreenshotPath(const std::string& requested, std::string& path)
+{
+    path = requested;
+    if (!path.empty())
+    {
+        if (!SandboxMode)
+            return true;
+        // The file is written outside the virtual file system: a sandboxed script names none.
+        System::Print("Failed to write screenshot \"" + path + "\".");
+        return false;
+    }
+    std::string folder = FileSystem::GetDocumentsPath() + "/" + System::AppName + "/Screenshots";
+    for (int32_t n = 1; path.empty() || FileSystem::GetFileType(path) != 0; ++n)
+        path = folder + "/screenshot" + std::to_string(n) + ".tga";
+    // The application name is writable by scripts, and the folder is made with the sandbox lifted:
+    // it must stay inside the documents folder.
+    const std::string& name = System::AppName;
+    if (SandboxMode && (name.find('/') != std::string::npos || name == "." || name == ".."))
+    {
+        System::Print("Failed to write screenshot \"" + path + "\".");
+        return false;
+    }
+    if (FileSystem::GetFileType(folder) != FileSystem::Dir)
+    {
+        bool sandbox = SandboxMode;
+        SandboxMode = false;
+        FileSystem::CreateDir(folder, true);
+        SandboxMode = sandbox;
+    }
+    return true;
 }
 
 bool OpenGL::WriteScreenshot(const std::string& path, int32_t width, int32_t height)

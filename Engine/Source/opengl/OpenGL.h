@@ -32,6 +32,11 @@ public:
     // The first, plain context, which loads the entry points; null when it cannot be made or
     // GLEW fails.
     static void* CreateLegacyContext(Window* window);
+    // The file a screenshot asked for with the path goes to: an empty path takes the lowest free
+    // "screenshotN.tga" in the application's folder of the documents folder, which is made when
+    // missing. False, after printing the failure, when a sandboxed script names a file or the
+    // application name would leave the documents folder.
+    static bool GetScreenshotPath(const std::string& requested, std::string& path);
     // Writes width x height pixels of the current read buffer as a 24-bit TGA file at the path,
     // printing what it does; false when the file cannot be written.
     static bool WriteScreenshot(const std::string& path, int32_t width, int32_t height);

@@ -22,25 +22,8 @@ namespace Tandrevel
 namespace
 {
 
-// A default screenshot folder must stay inside the documents folder: the application name is
-// writable by scripts, and the folder is made with the sandbox lifted.
 // Every live context, to find the one that is GL-current.
 std::vector<OpenGL2Context*> livecontexts;
-
-bool SafeFolderName(const std::string& name)
-{
-    return name.find('/') == std::string::npos && name != "." && name != "..";
-}
-
-std::string NextScreenshotPath(const std::string& folder)
-{
-    for (int32_t n = 1;; ++n)
-    {
-        std::string candidate = folder + "/screenshot" + std::to_string(n) + ".tga";
-        if (FileSystem::GetFileType(candidate) == 0)
-            return candidate;
-    }
-}
 
 } // namespace
 
@@ -243,30 +226,9 @@ void OpenGL2Context::GetPixels(uint8_t* destination, int32_t component)
 
 bool OpenGL2Context::Screenshot(const std::string& requested)
 {
-    std::string path = requested;
-    if (path.empty())
-    {
-        std::string folder = FileSystem::GetDocumentsPath() + "/" + System::AppName + "/Screenshots";
-        path = NextScreenshotPath(folder);
-        if (SandboxMode && !SafeFolderName(System::AppName))
-        {
-            System::Print("Failed to write screenshot \"" + path + "\".");
-            return false;
-        }
-        if (FileSystem::GetFileType(folder) != FileSystem::Dir)
-        {
-            bool sandbox = SandboxMode;
-            SandboxMode = false;
-            FileSystem::CreateDir(folder, true);
-            SandboxMode = sandbox;
-        }
-    }
-    else if (SandboxMode)
-    {
-        // The file is written outside the virtual file system: a sandboxed script names none.
-        System::Print("Failed to write screenshot \"" + path + "\".");
+    std::string path;
+    if (!OpenGL::GetScreenshotPath(requested, path))
         return false;
-    }
     int32_t width = GetWidth();
     int32_t height = GetHeight();
     if (Buffer::GetCurrent() != this)

@@ -5,6 +5,7 @@
 #include "opengl/OpenGL2Material.h"
 #include "opengl/OpenGL2Texture.h"
 #include "opengl/OpenGL4IndiceArray.h"
+#include "opengl/OpenGL4Buffer.h"
 #include "opengl/OpenGL4Surface.h"
 #include "opengl/OpenGL4VertexArray.h"
 #include "opengl/OpenGL4Context.h"
@@ -129,6 +130,29 @@ Surface* OpenGL4GraphicsDriver::CreateSurface()
     Surface* surface = new OpenGL4Surface;
     surface->driver = this;
     return surface;
+}
+
+Buffer* OpenGL4GraphicsDriver::CreateBuffer(int32_t width, int32_t height, int32_t colorcount, int32_t depth,
+                                            int32_t multisample)
+{
+    auto* buffer = new OpenGL4Buffer;
+    buffer->driver = this;
+    bool made = false;
+    try
+    {
+        made = buffer->Initialize(width, height, colorcount, depth, multisample);
+    }
+    catch (...)
+    {
+        buffer->Release();
+        throw;
+    }
+    if (!made)
+    {
+        buffer->Release();
+        return nullptr;
+    }
+    return buffer;
 }
 
 Material* OpenGL4GraphicsDriver::CreateMaterial()

@@ -28,6 +28,9 @@ public:
     using GraphicsDriver::CreateTexture;
     Texture* CreateTexture() override;
     Surface* CreateSurface() override;
+    // An OpenGL4Buffer; a buffer whose set-up fails or raises is destroyed with its textures.
+    Buffer* CreateBuffer(int32_t width, int32_t height, int32_t colorcount, int32_t depth,
+                         int32_t multisample) override;
     Material* CreateMaterial() override;
     VertexArray* CreateVertexArray(int32_t location, int32_t type, int32_t components) override;
     IndiceArray* CreateIndiceArray(int32_t a, int32_t b) override;

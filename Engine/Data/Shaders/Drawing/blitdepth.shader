@@ -1,0 +1,31 @@
+@OpenGL4.Vertex
+#version 400
+// The destination's whole size from the vertex number alone, placed by the projection: the
+// 2D draw matrix, offset and colour do not apply to a copy.
+uniform mat4 projectionmatrix;
+uniform vec2 buffersize;
+out vec2 texcoords;
+void main()
+{
+    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    // Texel row 0 at the top.
+    texcoords = corner;
+    gl_Position = projectionmatrix * vec4(corner * buffersize, 0.0, 1.0);
+}
+@OpenGL4.Fragment
+#version 400
+#ifdef MULTISAMPLE
+uniform sampler2DMS texture0;
+#else
+uniform sampler2D texture0;
+#endif
+uniform int samplecount;
+in vec2 texcoords;
+void main()
+{
+#ifdef MULTISAMPLE
+    gl_FragDepth = texelFetch(texture0, ivec2(texcoords * vec2(textureSize(texture0))), 0).r;
+#else
+    gl_FragDepth = texture(texture0, texcoords).r;
+#endif
+}
