@@ -51,6 +51,36 @@ inline bool IsTextureLine(const std::string& line)
     return false;
 }
 
+// The seed files of the TEX mutation tests: a 2D chain, compressed levels, a cube map and a 3D
+// texture.
+inline std::vector<std::string> TexSeeds()
+{
+    std::vector<std::string> seeds;
+    for (const TexWriter& file : {ValidTex(Texture::RGBA, 8, 4, true), ValidTex(Texture::DXT5, 8, 8, true),
+                                  ValidTex(Texture::RGBA, 2, 2, true, Texture::Cubemap),
+                                  ValidTex(Texture::Intensity16, 4, 2, false, Texture::Texture3D, 2)})
+    {
+        std::vector<uint8_t> bytes = file.Bytes();
+        seeds.emplace_back(bytes.begin(), bytes.end());
+    }
+    return seeds;
+}
+
+// Loads the file unmanaged, binds it once in each of three frames (streaming what the loading
+// mode leaves pending) and releases it.
+inline void LoadAndStream(const std::string& path)
+{
+    if (Texture* texture = Texture::Load(path, Asset::Unmanaged))
+    {
+        for (int32_t frame = 0; frame < 3; ++frame)
+        {
+            Texture::streamgate = -1;
+            texture->Bind(0);
+        }
+        texture->Release();
+    }
+}
+
 // Writes the file into the folder and returns its path.
 inline std::string Save(const TempFolder& folder, const std::string& name, const TexWriter& file)
 {

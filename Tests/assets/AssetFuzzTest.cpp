@@ -16,17 +16,6 @@
 namespace Tandrevel
 {
 
-namespace
-{
-
-std::string Text(const TexWriter& file)
-{
-    std::vector<uint8_t> bytes = file.Bytes();
-    return std::string(bytes.begin(), bytes.end());
-}
-
-} // namespace
-
 // Printing is switched off after the first iterations of a loop, whose lines are checked: each
 // printed line is flushed to the console and the log, which would cost more than the loads.
 class AssetFuzzTest : public AssetTest
@@ -44,28 +33,16 @@ protected:
 TEST_F(AssetFuzzTest, MutatedTexFilesLoadOrFailWithTheirLine)
 {
     TempFolder folder;
-    const std::string seeds[] = {Text(ValidTex(Texture::RGBA, 8, 4, true)), Text(ValidTex(Texture::DXT5, 8, 8, true)),
-                                 Text(ValidTex(Texture::RGBA, 2, 2, true, Texture::Cubemap)),
-                                 Text(ValidTex(Texture::Intensity16, 4, 2, false, Texture::Texture3D, 2))};
+    const std::vector<std::string> seeds = TexSeeds();
     Mutator mutator(1234);
     std::string path = folder.Path("f.tex");
     for (int32_t i = 0; i < 20000; ++i)
     {
-        folder.Write("f.tex", mutator.Mutate(seeds[i % std::size(seeds)]));
+        folder.Write("f.tex", mutator.Mutate(seeds[size_t(i) % seeds.size()]));
         Texture::SetLoadingMode(i % 3);
         System::SetPrintMode(i < CheckedLines);
         PrintCapture capture;
-        std::string error = EngineError([&] {
-            if (Texture* texture = Texture::Load(path, Asset::Unmanaged))
-            {
-                for (int32_t frame = 0; frame < 3; ++frame)
-                {
-                    Texture::streamgate = -1;
-                    texture->Bind(0);
-                }
-                texture->Release();
-            }
-        });
+        std::string error = EngineError([&] { LoadAndStream(path); });
         ASSERT_EQ(error, "") << i;
         for (const std::string& line : capture.lines)
             ASSERT_TRUE(IsTextureLine(line)) << i << ": " << line;

@@ -355,14 +355,7 @@ namespace Tandrevel
 // texture memory behind, in every loading mode.
 TEST_F(GLTextureTest, MutatedTexFilesLoadOrFailWithTheirLine)
 {
-    std::vector<std::string> seeds;
-    for (const TexWriter& file : {ValidTex(Texture::RGBA, 8, 4, true), ValidTex(Texture::DXT5, 8, 8, true),
-                                  ValidTex(Texture::RGBA, 2, 2, true, Texture::Cubemap),
-                                  ValidTex(Texture::Intensity16, 4, 2, false, Texture::Texture3D, 2)})
-    {
-        std::vector<uint8_t> bytes = file.Bytes();
-        seeds.emplace_back(bytes.begin(), bytes.end());
-    }
+    const std::vector<std::string> seeds = TexSeeds();
     Mutator mutator(4321);
     const std::string path = folder.Path("f.tex");
     for (int32_t i = 0; i < 300; ++i)
@@ -371,15 +364,7 @@ TEST_F(GLTextureTest, MutatedTexFilesLoadOrFailWithTheirLine)
         Texture::SetLoadingMode(i % 3);
         PrintCapture capture;
         std::string error = EngineError([&] {
-            if (Texture* texture = Texture::Load(path, Asset::Unmanaged))
-            {
-                for (int32_t frame = 0; frame < 3; ++frame)
-                {
-                    Texture::streamgate = -1;
-                    texture->Bind(0);
-                }
-                texture->Release();
-            }
+            LoadAndStream(path);
             OpenGL::CheckError();
         });
         ASSERT_EQ(error, "") << i;
