@@ -213,6 +213,11 @@ TEST_F(GLTextureTest, TexFilesLoadOnTheOpenGLDriver)
                                                   {std::vector<uint8_t>(64, 1)}, false, 2)},
         {"3D intensity", TexWriter::FromPixels(Texture::Intensity, Texture::Texture3D, 4, 4,
                                                {std::vector<uint8_t>(64, 5)}, false, 4)},
+        {"one level", TexWriter::FromPixels(Texture::RGBA, Texture::Texture2D, 8, 8, {faces[0]}, false)},
+        {"target 0", TexWriter::FromPixels(Texture::RGBA, 0, 8, 8, {faces[0]}, true)},
+        {"target 5", TexWriter::FromPixels(Texture::RGBA, 5, 8, 8, {faces[0]}, true)},
+        {"DXT5 chain", ValidTex(Texture::DXT5, 16, 8, true)},
+        {"256 x 128 chain", ValidTex(Texture::RGBA, 256, 128, true)},
     };
     for (const auto& c : cases)
     {
@@ -221,6 +226,12 @@ TEST_F(GLTextureTest, TexFilesLoadOnTheOpenGLDriver)
         PrintCapture quiet;
         Texture* texture = Texture::Load(folder.Path("t.tex"));
         ASSERT_NE(texture, nullptr) << c.name;
+        // Targets without a GL form of their own (0, 5) load as 2D textures.
+        const std::string name = c.name;
+        EXPECT_EQ(texture->GetTarget(), name == "cube"           ? Texture::Cubemap
+                                        : name == "3D intensity" ? Texture::Texture3D
+                                                                 : Texture::Texture2D)
+            << c.name;
         texture->Bind(0);
         texture->Release();
         OpenGL::CheckError();
