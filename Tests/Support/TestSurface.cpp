@@ -1,7 +1,14 @@
 #include "TestSurface.h"
 
+#include "TestBatch.h"
+
 namespace Tandrevel
 {
+
+TestSurface::TestSurface()
+{
+    SetBatches(new TestBatch, new TestBatch);
+}
 
 Surface* TestSurface::Copy()
 {

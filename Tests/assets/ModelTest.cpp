@@ -1,10 +1,13 @@
 #include "AssetTest.h"
+#include "TestBatch.h"
+#include "TestCamera.h"
 #include "EngineError.h"
 #include "PrintCapture.h"
 #include "TempFolder.h"
 #include "assets/Material.h"
 #include "assets/Model.h"
 #include "assets/Surface.h"
+#include "graphics/Blend.h"
 #include "physics/Shape.h"
 #include "scene/PickInfo.h"
 #include "scene/Pivot.h"
@@ -305,6 +308,136 @@ TEST_F(ModelTest, ShapesFromGeometry)
     EXPECT_EQ(root->GetShape()->kind, Shape::PolyMeshKind);
     empty->Release();
     root->Release();
+}
+
+namespace
+{
+
+// The colour of a batch's queued instance: the fourth column of its record.
+Vec4 QueuedColour(Surface* surface, int32_t pass = 0, int32_t index = 0)
+{
+    Mat4 record = surface->batches[pass]->GetRecord(index);
+    return Vec4(record.rows[0][3], record.rows[1][3], record.rows[2][3], record.rows[3][3]);
+}
+
+} // namespace
+
+TEST_F(ModelTest, DrawingQueuesEachSurfaceWithItsColour)
+{
+    TestCamera* camera = TestCamera::Create();
+    Material* shaded = Material::Create();
+    shaded->alwaysuseshader = true;
+    struct Case
+    {
+        const char* name;
+        int32_t colormode;
+        bool alwaysuseshader, highlight, editorview;
+        Vec4 expected;
+    } cases[] = {
+        {"slot 0 times its intensity", 1, false, false, true, Vec4(0.5f, 0.25f, 0.125f, 1)},
+        {"slot 2 in colour mode 2", 2, false, false, true, Vec4(0, 0.5f, 3, 0.5f)},
+        {"slot 0 with a shader that is always used", 2, true, false, true, Vec4(0.5f, 0.25f, 0.125f, 1)},
+        {"highlighted", 1, false, true, true, Vec4(0.5f, 0.25f, 0.125f, -9)},
+        {"highlighted outside an editor view", 1, false, true, false, Vec4(0.5f, 0.25f, 0.125f, 1)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Model* model = Model::Box();
+        model->SetPosition(1, 2, 3);
+        model->color[0] = Vec4(1, 0.5f, 0.25f, 1);
+        model->intensity[0] = 0.5f;
+        model->color[2] = Vec4(0, 0.25f, 1.5f, 0.5f);
+        model->intensity[2] = 2;
+        model->highlight = c.highlight;
+        if (c.alwaysuseshader)
+            model->GetSurface(0)->SetMaterial(shaded);
+        camera->colormode = c.colormode;
+        camera->editorview = c.editorview;
+        model->Draw(camera, false, false);
+        Batch* batch = model->GetSurface(0)->batches[0];
+        ASSERT_EQ(batch->count, 1);
+        EXPECT_EQ(QueuedColour(model->GetSurface(0)), c.expected);
+        EXPECT_EQ(batch->GetRecord(0).rows[3][0], 1.0f);
+        EXPECT_EQ(batch->entities[0], model);
+        EXPECT_EQ(camera->batches.back(), batch);
+        EXPECT_EQ(model->GetSurface(0)->batches[1]->count, 0);
+        camera->DrawBatches();
+        camera->batches.clear();
+        model->Release();
+    }
+    shaded->Release();
+    camera->Release();
+}
+
+TEST_F(ModelTest, DrawingSkipsInvisibleSurfacesAndLightsUseTheSecondBatch)
+{
+    TestCamera* camera = TestCamera::Create();
+    Model* model = Model::Box();
+    Material* invisible = Material::Create();
+    invisible->SetBlendMode(Blend::Invisible);
+    model->GetSurface(0)->SetMaterial(invisible);
+    model->Draw(camera, false, false);
+    EXPECT_EQ(model->GetSurface(0)->batches[0]->count, 0);
+    model->GetSurface(0)->SetMaterial(nullptr);
+    camera->islight = true;
+    model->Draw(camera, false, false);
+    EXPECT_EQ(model->GetSurface(0)->batches[0]->count, 0);
+    EXPECT_EQ(model->GetSurface(0)->batches[1]->count, 1);
+    model->GetSurface(0)->batches[1]->Clear();
+    camera->batches.clear();
+    // Merged brushes count as BSP nodes each time they are drawn.
+    camera->islight = false;
+    model->collapsedfrombrushes = true;
+    model->Draw(camera, false, false);
+    model->RenderChildren(camera, false);
+    EXPECT_EQ(world->statistics[World::BSPNodes], 2);
+    invisible->Release();
+    model->Release();
+    camera->Release();
+}
+
+TEST_F(ModelTest, SortedSurfacesQueueTheModelOnceAndDrawInTheSortedPass)
+{
+    TestCamera* camera = TestCamera::Create();
+    camera->SetPosition(0, 0, -10);
+    Model* model = Model::Box();
+    Model* second = Model::Box();
+    second->CopySurfaces(model, false);
+    second->Release();
+    Material* sorted = Material::Create();
+    sorted->SetSortMode(true);
+    model->SetMaterial(sorted);
+    model->highlight = true;
+    model->Draw(camera, false, false);
+    ASSERT_EQ(camera->sortedlist.size(), 1u);
+    EXPECT_EQ(camera->sortedlist[0].entity, model);
+    EXPECT_FLOAT_EQ(camera->sortedlist[0].distance, 10.0f);
+    EXPECT_EQ(model->GetSurface(0)->batches[0]->count, 0);
+    camera->DrawSortedEntities();
+    EXPECT_TRUE(camera->sortedlist.empty());
+    for (Surface* surface : model->surfaces)
+    {
+        auto* batch = static_cast<TestBatch*>(surface->batches[0]);
+        ASSERT_EQ(batch->drawn.size(), 1u);
+        EXPECT_EQ(batch->count, 0);
+        Mat4 record = batch->drawn[0].record;
+        EXPECT_EQ(Vec4(record.rows[0][3], record.rows[1][3], record.rows[2][3], record.rows[3][3]),
+                  Vec4(1, 0.5f, 0.5f, -9));
+    }
+    // Without a material the sorted pass draws nothing.
+    model->SetMaterial(nullptr);
+    model->Draw(camera, false, true);
+    EXPECT_EQ(static_cast<TestBatch*>(model->GetSurface(0)->batches[0])->drawn.size(), 1u);
+    // RenderChildren draws every surface at once in black.
+    model->RenderChildren(camera, false);
+    auto* batch = static_cast<TestBatch*>(model->GetSurface(1)->batches[0]);
+    ASSERT_EQ(batch->drawn.size(), 2u);
+    EXPECT_EQ(batch->drawn[1].record.rows[3][3], 1.0f);
+    EXPECT_EQ(batch->drawn[1].record.rows[0][3], 0.0f);
+    sorted->Release();
+    model->Release();
+    camera->Release();
 }
 
 } // namespace Tandrevel

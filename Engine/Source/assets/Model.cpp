@@ -6,6 +6,8 @@
 #include "core/Debug.h"
 #include "core/Math.h"
 #include "core/Transform.h"
+#include "graphics/Batch.h"
+#include "graphics/Blend.h"
 #include "graphics/Camera.h"
 #include "graphics/GraphicsDriver.h"
 #include "physics/PhysicsDriver.h"
@@ -312,11 +314,54 @@ void Model::Draw(Camera* camera, bool recursive, bool passflag)
         Entity::Draw(camera, recursive, passflag);
 }
 
-void Model::DrawSurfaces(Camera* camera, bool, bool)
+void Model::DrawSurfaces(Camera* camera, bool, bool sortedpass)
 {
     if (!camera)
         return;
     drawncameras[camera] = {camera->serial, camera->framecounter};
+    // Lights draw into their shadow maps through the second batch.
+    int32_t pass = camera->islight ? 1 : 0;
+    bool queued = false;
+    for (Surface* surface : surfaces)
+    {
+        Material* m = surface->material;
+        int32_t slot = camera->colormode == 2 && !(m && m->alwaysuseshader) ? 2 : 0;
+        Vec4 colour = color[slot];
+        colour.x *= intensity[slot];
+        colour.y *= intensity[slot];
+        colour.z *= intensity[slot];
+        if (m && m->blendmode == Blend::Invisible)
+            continue;
+        if (!sortedpass && m && m->GetSortMode() && !camera->islight)
+        {
+            // One entry per draw, whatever the number of sorted surfaces: the sorted pass draws
+            // them all.
+            if (!queued)
+            {
+                AddRef();
+                camera->sortedlist.push_back(
+                    {this, surface, (camera->GetPosition(true) - globalaabb.center).Length()});
+                queued = true;
+            }
+            continue;
+        }
+        bool highlighted = highlight && camera->editorview;
+        if (highlighted)
+            colour.w -= 10.0f;
+        Batch* batch = surface->batches[pass];
+        if (!batch)
+            continue;
+        if (sortedpass)
+        {
+            if (!m || !m->GetSortMode())
+                continue;
+            if (highlighted)
+                colour = Vec4((colour.x + 1.0f) / 2.0f, colour.y / 2.0f, colour.z / 2.0f, colour.w);
+            batch->DrawInstance(camera, mat, colour, this);
+        }
+        else
+            batch->Add(camera, mat, colour, this);
+    }
 }
 
 void Model::RenderChildren(Camera* camera, bool recursive)
@@ -325,6 +370,10 @@ void Model::RenderChildren(Camera* camera, bool recursive)
         return;
     if (world && collapsedfrombrushes)
         ++world->statistics[World::BSPNodes];
+    int32_t pass = camera->islight ? 1 : 0;
+    for (Surface* surface : surfaces)
+        if (Batch* batch = surface->batches[pass])
+            batch->DrawInstance(camera, mat, Vec4(0.0f, 0.0f, 0.0f, 1.0f), this);
     Entity::RenderChildren(camera, recursive);
 }
 

@@ -157,6 +157,8 @@ public:
     std::string prefabpath;
     int32_t siblingindex = 0;
     bool drawable = false;
+    // Selected in an editor: drawn highlighted by cameras with their editor view on.
+    bool highlight = false;
     int32_t renderablecount = 0;
     int32_t physicsmode = RigidBodyPhysics;
     CharacterController* charactercontroller = nullptr;
