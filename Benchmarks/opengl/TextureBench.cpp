@@ -100,6 +100,8 @@ void GLReadFileTexImage(benchmark::State& state)
     GetGLStage();
     const std::string& path = ChainFilePath();
     const bool finish = state.range(0) != 0;
+    // Tightly packed rows: the texture's transfers leave their own row length behind.
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     for (auto _ : state)
     {
         std::ifstream file(path, std::ios::binary | std::ios::ate);
