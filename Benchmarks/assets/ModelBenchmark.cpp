@@ -1,12 +1,15 @@
-// Model file loading and instancing against the same work done by plain code: reading the chunk
-// headers, copying and checking the arrays into vectors and building the same Bullet pick mesh
-// that a loaded surface gets, and copying a node tree that shares its meshes.
+// Model file loading, instancing and drawing against the same work done by plain code: reading the
+// chunk headers, copying and checking the arrays into vectors and building the same Bullet pick
+// mesh that a loaded surface gets; copying a node tree that shares its meshes; appending the
+// instance records of many models to per-surface vectors.
 #include "ChunkWriter.h"
 #include "TempFolder.h"
+#include "TestCamera.h"
 #include "TestGraphicsDriver.h"
 #include "assets/Model.h"
 #include "assets/Surface.h"
 #include "core/Bank.h"
+#include "graphics/Batch.h"
 #include "platform/BankStream.h"
 #include "platform/System.h"
 #include "scene/Asset.h"
@@ -210,5 +213,74 @@ void PlainTreeCopy(benchmark::State& state)
     }
 }
 BENCHMARK(PlainTreeCopy)->Unit(benchmark::kMicrosecond);
+
+constexpr int32_t Instances = 10000;
+
+// Instances of a three-surface model queued into the surfaces' batches for one camera, as a
+// frame's walk does; the batches are emptied between frames, keeping their storage.
+void ModelDrawSurfaces(benchmark::State& state)
+{
+    Driver();
+    Model* model = Model::Box();
+    for (int32_t i = 0; i < 2; ++i)
+        model->AddSurface()->AddVertex(Vec3(0, 0, 0));
+    std::vector<Model*> models;
+    for (int32_t i = 0; i < Instances; ++i)
+    {
+        Model* instance = static_cast<Model*>(model->Instance());
+        instance->SetPosition(float(i), 0, 0);
+        models.push_back(instance);
+    }
+    TestCamera* camera = TestCamera::Create();
+    for (auto _ : state)
+    {
+        for (Model* instance : models)
+            instance->DrawSurfaces(camera, false, false);
+        for (Surface* surface : model->surfaces)
+            surface->batches[0]->Clear();
+        camera->batches.clear();
+    }
+    camera->Release();
+    for (Model* instance : models)
+        instance->Release();
+    model->Release();
+}
+BENCHMARK(ModelDrawSurfaces)->Unit(benchmark::kMicrosecond);
+
+// The same records: each instance's matrix with its colour in the fourth column, appended to the
+// vector of each of three surfaces.
+void PlainInstanceRecords(benchmark::State& state)
+{
+    struct Instance
+    {
+        float matrix[16];
+        float colour[4];
+    };
+    std::vector<Instance> instances(Instances);
+    for (int32_t i = 0; i < Instances; ++i)
+    {
+        Instance& instance = instances[size_t(i)];
+        for (int k = 0; k < 16; ++k)
+            instance.matrix[k] = k % 5 == 0 ? 1.0f : 0.0f;
+        instance.matrix[12] = float(i);
+        for (float& c : instance.colour)
+            c = 1.0f;
+    }
+    std::vector<float> records[3];
+    for (auto _ : state)
+    {
+        for (const Instance& instance : instances)
+            for (std::vector<float>& list : records)
+                for (int row = 0; row < 4; ++row)
+                {
+                    list.insert(list.end(), instance.matrix + row * 4, instance.matrix + row * 4 + 3);
+                    list.push_back(instance.colour[row]);
+                }
+        benchmark::DoNotOptimize(records[0].data());
+        for (std::vector<float>& list : records)
+            list.clear();
+    }
+}
+BENCHMARK(PlainInstanceRecords)->Unit(benchmark::kMicrosecond);
 
 } // namespace
