@@ -75,4 +75,19 @@ inline ::testing::AssertionResult Near(const dMat4& a, const dMat4& b, double to
     return ::testing::AssertionSuccess();
 }
 
+// Every component exactly, each expected value taken in the vector's own precision: x, y, z and,
+// for four components, w.
+template <class V> void ExpectComponents(const V& v, double x, double y, double z)
+{
+    using Real = decltype(v.x);
+    EXPECT_EQ(v.x, static_cast<Real>(x));
+    EXPECT_EQ(v.y, static_cast<Real>(y));
+    EXPECT_EQ(v.z, static_cast<Real>(z));
+}
+template <class V> void ExpectComponents(const V& v, double x, double y, double z, double w)
+{
+    ExpectComponents(v, x, y, z);
+    EXPECT_EQ(v.w, static_cast<decltype(v.w)>(w));
+}
+
 } // namespace Tandrevel

@@ -193,11 +193,11 @@ public:
     Row& operator[](int index) { return rows[index >= 1 && index <= 3 ? index : 0]; }
     const Row& operator[](int index) const { return rows[index >= 1 && index <= 3 ? index : 0]; }
 
-    bool operator==(const M& m) const
+    bool operator==(const Matrix4& m) const
     {
         return rows[0] == m.rows[0] && rows[1] == m.rows[1] && rows[2] == m.rows[2] && rows[3] == m.rows[3];
     }
-    bool operator!=(const M& m) const { return !(*this == m); }
+    bool operator!=(const Matrix4& m) const { return !(*this == m); }
 
     M operator*(const M& other) const { return Multiply(other); }
     M& operator*=(const M& other)

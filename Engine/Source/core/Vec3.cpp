@@ -3,15 +3,13 @@
 #include "core/Mat4.h"
 #include "core/Math.h"
 #include "core/Quat.h"
-#include "core/ValueText.h"
 #include "core/dVec3.h"
-#include "platform/Stream.h"
 
 namespace Tandrevel
 {
 
 Vec3::Vec3(const dVec3& v)
-    : x(static_cast<float>(v.x)), y(static_cast<float>(v.y)), z(static_cast<float>(v.z))
+    : Vector3(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z))
 {
 }
 
@@ -35,41 +33,9 @@ Vec3::Vec3(const Quat& q)
     }
 }
 
-Vec3::Vec3(const std::string& text)
-{
-    auto c = ValueText::Components(text, 3);
-    x = static_cast<float>(c[0]);
-    y = static_cast<float>(c[1]);
-    z = static_cast<float>(c[2]);
-}
-
 std::string Vec3::GetClassName()
 {
     return "Vec3";
-}
-
-std::string Vec3::Debug()
-{
-    return ValueText::Literal({x, y, z});
-}
-
-std::string Vec3::ToString()
-{
-    return ValueText::Fixed({x, y, z}, ", ");
-}
-
-void Vec3::Serialize(Stream* stream)
-{
-    stream->WriteFloat(x);
-    stream->WriteFloat(y);
-    stream->WriteFloat(z);
-}
-
-void Vec3::Deserialize(Stream* stream)
-{
-    x = stream->ReadFloat();
-    y = stream->ReadFloat();
-    z = stream->ReadFloat();
 }
 
 dVec3 Vec3::operator+(const dVec3& b) const

@@ -2,8 +2,6 @@
 
 #include "core/Math.h"
 #include "core/Quat.h"
-#include "core/ValueText.h"
-#include "platform/Stream.h"
 
 namespace Tandrevel
 {
@@ -22,41 +20,9 @@ dVec3::dVec3(const Quat& q)
                      static_cast<float>(1 - 2 * qz * qz - 2 * qx * qx));
 }
 
-dVec3::dVec3(const std::string& text)
-{
-    auto c = ValueText::Components(text, 3);
-    x = c[0];
-    y = c[1];
-    z = c[2];
-}
-
 std::string dVec3::GetClassName()
 {
     return "dVec3";
-}
-
-std::string dVec3::Debug()
-{
-    return ValueText::Literal({x, y, z});
-}
-
-std::string dVec3::ToString()
-{
-    return ValueText::Fixed({x, y, z}, ", ");
-}
-
-void dVec3::Serialize(Stream* stream)
-{
-    stream->WriteFloat(static_cast<float>(x));
-    stream->WriteFloat(static_cast<float>(y));
-    stream->WriteFloat(static_cast<float>(z));
-}
-
-void dVec3::Deserialize(Stream* stream)
-{
-    x = stream->ReadFloat();
-    y = stream->ReadFloat();
-    z = stream->ReadFloat();
 }
 
 } // namespace Tandrevel
