@@ -199,7 +199,8 @@ public:
     }
     bool operator!=(const Matrix4& m) const { return !(*this == m); }
 
-    M operator*(const M& other) const { return Multiply(other); }
+    // Through the final type: a direct call, not a guess at the virtual one.
+    M operator*(const M& other) const { return Self().Multiply(other); }
     M& operator*=(const M& other)
     {
         M product = Multiply(other);

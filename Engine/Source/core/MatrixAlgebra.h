@@ -48,16 +48,25 @@ public:
     }
 
     // out = a * b: out[i][j] = sum over k of b[i][k] * a[k][j], summed in k order, the
-    // right-hand matrix acting first.
+    // right-hand matrix acting first. Each row of out is worked as one four-lane vector (the
+    // vector types of GCC and Clang) whose lane j does exactly that sum in that order: the same
+    // bits, four columns at a time.
     template <class M> static void Product(const M& a, const M& b, Real<M> (&out)[4][4])
     {
+        using Four = typename Lanes<Real<M>>::Four;
         Real<M> x[4][4];
         Real<M> y[4][4];
         Load(a, x);
         Load(b, y);
+        const Four rows[4] = {
+            Four{x[0][0], x[0][1], x[0][2], x[0][3]}, Four{x[1][0], x[1][1], x[1][2], x[1][3]},
+            Four{x[2][0], x[2][1], x[2][2], x[2][3]}, Four{x[3][0], x[3][1], x[3][2], x[3][3]}};
         for (int i = 0; i < 4; ++i)
+        {
+            Four sum = y[i][0] * rows[0] + y[i][1] * rows[1] + y[i][2] * rows[2] + y[i][3] * rows[3];
             for (int j = 0; j < 4; ++j)
-                out[i][j] = y[i][0] * x[0][j] + y[i][1] * x[1][j] + y[i][2] * x[2][j] + y[i][3] * x[3][j];
+                out[i][j] = sum[j];
+        }
     }
     template <class M> static void Product(const M& a, const M& b, M& out)
     {
@@ -352,6 +361,19 @@ public:
                -(zfar + znear) / (zfar - znear), -1);
         SetRow(m, 3, 0, 0, static_cast<T>(-(2.0 * f * n) / static_cast<double>(zfar - znear)), 0);
     }
+
+private:
+    // Four components as one vector; GCC takes the vector attribute only on a type it knows.
+    template <class T> struct Lanes;
+};
+
+template <> struct MatrixAlgebra::Lanes<float>
+{
+    using Four = float __attribute__((vector_size(16)));
+};
+template <> struct MatrixAlgebra::Lanes<double>
+{
+    using Four = double __attribute__((vector_size(32)));
 };
 
 } // namespace Tandrevel
