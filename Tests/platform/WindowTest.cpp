@@ -425,5 +425,24 @@ TEST_F(WindowTest, SDLQuitRequestsAreIgnored)
     EXPECT_FALSE(EventQueue::Peek());
 }
 
+// A window nobody releases must be in LeakSanitizer's report at exit: the suppressions for the
+// system libraries' own allocations may not hide it. The check runs in a fresh copy of the
+// program, which ends with AddressSanitizer's exit code, 1, when it finds a leak.
+TEST_F(WindowTest, ForgottenWindowIsReportedAsALeak)
+{
+#ifndef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "Leaks are reported only under the sanitizers.";
+#else
+    EXPECT_EXIT(
+        {
+            // Hidden, so that it never becomes the current window: only the list of windows,
+            // gone at exit, still points at it.
+            Window::Create("Forgotten", 0, 0, 64, 64, Window::Titlebar | Window::Hidden);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "LeakSanitizer: detected memory leaks.*Window::Create");
+#endif
+}
+
 } // namespace
 } // namespace Tandrevel
