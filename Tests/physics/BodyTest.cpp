@@ -178,22 +178,145 @@ TEST_F(BodyTest, BoxRestsUpright)
 
 TEST_F(BodyTest, KinematicBodiesMoveOnlyWherePlaced)
 {
-    world->SetGravity(0, 0, 0);
-    Pivot* pusher = Make(Shape::Box(), 1, Vec3(-2, 0.5f, 0));
-    pusher->SetPhysicsMode(Entity::KinematicPhysics);
-    Pivot* rebuilt = Make(nullptr, 0, Vec3(0, 0, 10));
-    rebuilt->SetPhysicsMode(Entity::KinematicPhysics);
-    Shape* shape = Shape::Box();
-    rebuilt->SetShape(shape);
-    shape->Release();
-    EXPECT_TRUE(BodyOf(rebuilt)->IsKinematic());
+    Ground();
+    Pivot* pusher = Make(Shape::Box(), 1, Vec3(-2, 0.5f, 0), Collision::Prop, Entity::KinematicPhysics);
     Pivot* prop = Make(Shape::Box(), 1, Vec3(0, 0.5f, 0));
+    ASSERT_TRUE(BodyOf(pusher)->IsKinematic());
+    EXPECT_EQ(pusher->GetMass(), 1.0f);
     Step(1);
     for (int i = 0; i < 60; ++i)
     {
         pusher->SetPosition(-2 + 0.05f * float(i + 1), 0.5f, 0, true);
         Step();
     }
-    EXPECT_NEAR(Position(pusher).x, 1.0f, 1e-5f);
-    EXPECT_GT(Position(prop).x, 1.5f);
+    EXPECT_EQ(BodyOf(pusher)->GetBulletMatrix().GetTranslation(), Vec3(1, 0.5f, 0));
+    // Pushed ahead by penetration alone: the pusher's velocity is the zero the engine set.
+    EXPECT_GT(prop->GetPosition(true).x, 1.5f);
+}
+
+TEST_F(BodyTest, BounceKeepsTheProductOfTheElasticities)
+{
+    Ground();
+    Pivot* sphere = Make(Shape::Sphere(), 1, Vec3(0, 5, 0));
+    float landing = 0, rebound = 0;
+    for (int i = 0; i < 90; ++i)
+    {
+        const float v = sphere->GetVelocity().y;
+        Step();
+        if (rebound == 0 && sphere->GetVelocity().y > 0)
+        {
+            landing = -v;
+            rebound = sphere->GetVelocity().y;
+        }
+    }
+    ASSERT_GT(landing, 0);
+    EXPECT_NEAR(rebound / landing, 0.16f, 0.02f);
+}
+
+TEST_F(BodyTest, RampHoldsByStaticFrictionAndSlidesByKinetic)
+{
+    Pivot* ramp = Make(Shape::Box(0, 0, 0, 0, 0, 0, 40, 1, 4), 0, Vec3(), Collision::Scene);
+    ramp->SetRotation(0, 0, 35, true);
+    const Mat4 m = ramp->GetMatrix(true);
+    const Vec3 normal = m.rows[1].xyz().Normalize();
+    // Down the slope: gravity's part along the ramp.
+    const Vec3 g(0, -1, 0);
+    const Vec3 down = (g - normal * g.Dot(normal)).Normalize();
+    struct Case
+    {
+        float staticFriction, kineticFriction, speed;
+        bool slides;
+    };
+    const Case cases[] = {{0.9f, 0.5f, 0, false}, {0.9f, 0.5f, 2, true}, {0.5f, 0.3f, 0, true}};
+    std::vector<Pivot*> boxes;
+    float z = -1.2f;
+    for (const Case& c : cases)
+    {
+        Pivot* box = Make(Shape::Box(0, 0, 0, 0, 0, 0, 1, 1, 0.8f), 1, normal + Vec3(0, 0, z));
+        box->SetRotation(0, 0, 35, true);
+        box->SetFriction(c.staticFriction, c.kineticFriction);
+        box->SetVelocity(down * c.speed);
+        boxes.push_back(box);
+        z += 1.2f;
+    }
+    Step(120);
+    for (size_t i = 0; i < boxes.size(); ++i)
+    {
+        const Vec3 moved = boxes[i]->GetPosition(true) - (normal + Vec3(0, 0, -1.2f + 1.2f * float(i)));
+        if (cases[i].slides)
+            EXPECT_GT(boxes[i]->GetVelocity().Length(), std::max(cases[i].speed, 1.0f)) << i;
+        else
+            EXPECT_LT(moved.Length(), 0.01f) << i;
+    }
+}
+
+TEST_F(BodyTest, SleepWaitsForNearRestAndMovesWake)
+{
+    world->SetGravity(0, 0, 0);
+    Pivot* glider = Make(Shape::Sphere(), 1, Vec3(0, 5, 0));
+    glider->SetVelocity(0.5f, 0, 0);
+    world->SetGravity(0, -25, 0);
+    glider->SetGravityMode(false);
+    Ground();
+    Pivot* box = Make(Shape::Box(), 1, Vec3(10, 0.5f, 0));
+    Pivot* pushed = Make(Shape::Box(), 1, Vec3(-10, 0.5f, 0));
+    Step(600);
+    EXPECT_TRUE(glider->Active());
+    EXPECT_NEAR(glider->GetPosition(true).x, 5.0f, 0.05f);
+    ASSERT_FALSE(box->Active());
+    ASSERT_FALSE(pushed->Active());
+    box->SetPosition(10, 3, 0, true);
+    pushed->SetVelocity(0, 0, 2);
+    EXPECT_TRUE(box->Active());
+    Step(10);
+    EXPECT_LT(box->GetPosition(true).y, 2.9f);
+    EXPECT_GT(pushed->GetPosition(true).z, 0.1f);
+}
+
+TEST_F(BodyTest, KinematicPlatformCarriesItsLoad)
+{
+    Pivot* platform = Make(Shape::Box(0, 0, 0, 0, 0, 0, 4, 0.5f, 4), 1, Vec3(0, -0.25f, 0), Collision::Prop,
+                           Entity::KinematicPhysics);
+    Pivot* load = Make(Shape::Box(), 1, Vec3(0, 0.5f, 0));
+    Step(10);
+    float x = 0;
+    for (int i = 0; i < 60; ++i)
+    {
+        platform->SetVelocity(1, 0, 0);
+        x += 1.0f / 60.0f;
+        platform->SetPosition(x, -0.25f, 0, true);
+        Step();
+    }
+    EXPECT_NEAR(platform->GetPosition(true).y, -0.25f, 1e-5f);
+    EXPECT_NEAR(load->GetPosition(true).x, 1.0f, 0.1f);
+    EXPECT_NEAR(load->GetPosition(true).y, 0.5f, 0.02f);
+}
+
+TEST_F(BodyTest, SphereRestsInAHeightfieldValleyAtTheGridsHeights)
+{
+    // A valley along z: |i - 4| x 1000 + 2000 samples, range 65.535 (1 unit per 1000 samples).
+    const int r = 9;
+    std::vector<uint16_t> heights(r * r);
+    for (int j = 0; j < r; ++j)
+        for (int i = 0; i < r; ++i)
+            heights[j * r + i] = uint16_t(std::abs(i - 4) * 1000 + 2000);
+    Pivot* field = Make(driver->CreateHeightfield(r, heights.data(), 2.0f, 65.535f, 0), 0, Vec3(10, 1, 5),
+                        Collision::Scene);
+    // Grid point (4, j) lies at (8, 2, 2j) from the field's origin: the valley's floor.
+    Pivot* sphere = Make(Shape::Sphere(), 1, Vec3(18.5f, 4, 13));
+    Step(400);
+    const Vec3 p = sphere->GetPosition(true);
+    EXPECT_NEAR(p.x, 18, 0.02f);
+    // Slopes of 1 in 2: the sphere's centre is r / cos(atan(1/2)) above the floor.
+    EXPECT_NEAR(p.y, 3 + 0.5f * std::sqrt(1.25f), 0.02f);
+    // A mesh or heightfield body is static whatever its mass.
+    field->SetMass(5);
+    EXPECT_EQ(BodyOf(field)->bulletBody->getInvMass(), 0.0f);
+    // Lowering the samples moves the ground at once.
+    uint16_t* samples = field->GetShape()->GetHeightData(0);
+    for (int i = 0; i < r * r; ++i)
+        samples[i] = uint16_t(samples[i] - 2000);
+    sphere->SetVelocity(0, 0, 0);
+    Step(60);
+    EXPECT_NEAR(sphere->GetPosition(true).y, 1 + 0.5f * std::sqrt(1.25f), 0.02f);
 }

@@ -5,6 +5,8 @@
 #include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
 #include <BulletDynamics/Dynamics/btDiscreteDynamicsWorld.h>
 
+#include <lua.hpp>
+
 #include <map>
 
 using namespace Tandrevel;
@@ -173,4 +175,66 @@ TEST_F(DispatchTest, HiddenAndCharacterEntitiesTakeNoContacts)
     Step(60);
     EXPECT_TRUE(touches.empty());
     EXPECT_LT(hidden->GetPosition(true).y, -1.0f);
+}
+
+namespace
+{
+
+// Drops a reference from inside a script, as a script does with a reference it holds.
+int ReleaseEntity(lua_State*)
+{
+    if (Object* object = Interpreter::ToObject(1))
+        object->Release();
+    return 0;
+}
+
+int deletions = 0;
+void CountDeletion(Object*)
+{
+    ++deletions;
+}
+
+} // namespace
+
+TEST_F(DispatchTest, ScriptsGetTheRecordsNormalAndMayDropTheirEntity)
+{
+    folder.Write("Scripts/Logged.lua",
+                 "function Script:Collision(other, position, normal, speed)\n"
+                 "  table.insert(log, string.format('%g', normal.y))\n"
+                 "end\n"
+                 "function Script:UpdatePhysics() table.insert(steps, 'script') end\n");
+    folder.Write("Scripts/Dropped.lua", "function Script:Collision() if not dropped then dropped = true "
+                                        "release(self.entity) end end\n");
+    Interpreter::ExecuteString("log = {} steps = {}");
+    lua_register(Interpreter::L, "release", ReleaseEntity);
+    Pivot* ground = Ground();
+    Pivot* box = Make(Shape::Box(), 1, Vec3(0, 0.5f, 0));
+    ASSERT_TRUE(ground->SetScript("Scripts/Logged.lua"));
+    ASSERT_TRUE(box->SetScript("Scripts/Logged.lua"));
+    box->AddHook(Entity::UpdatePhysicsHook, reinterpret_cast<void*>(+[](Object*) {
+                     Interpreter::ExecuteString("table.insert(steps, 'hook')");
+                 }));
+    Step();
+    // Each entity's script function, then its hooks.
+    EXPECT_EQ(Eval("table.concat(steps, ' ')"), "script hook script");
+    const int records = std::stoi(Eval("#log"));
+    EXPECT_EQ(records, 8);
+    // Both scripts of a record get its normal, as seen from its first body.
+    for (int i = 1; i < records; i += 2)
+    {
+        EXPECT_EQ(std::fabs(std::stof(Eval("log[" + std::to_string(i) + "]"))), 1.0f);
+        EXPECT_EQ(Eval("log[" + std::to_string(i) + "]"), Eval("log[" + std::to_string(i + 1) + "]"));
+    }
+
+    // The entity whose function drops its last reference is deleted after the world's update.
+    Pivot* doomed = Make(Shape::Box(), 1, Vec3(5, 0.5f, 0));
+    entities.pop_back();
+    ASSERT_TRUE(doomed->SetScript("Scripts/Dropped.lua"));
+    doomed->AddHook(Entity::DeleteHook, reinterpret_cast<void*>(CountDeletion));
+    deletions = 0;
+    const size_t count = world->bodies.size();
+    Step(3);
+    EXPECT_EQ(deletions, 1);
+    EXPECT_EQ(world->bodies.size(), count - 1);
+    Step(2);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "FreshDriver.h"
+#include "ScriptTest.h"
+#include "TestGraphicsDriver.h"
 
 #include "physics/BulletBody.h"
 #include "physics/BulletSimulation.h"
@@ -19,12 +21,14 @@ namespace Tandrevel
 {
 
 // A world on a fresh driver whose game clock the test moves by hand: Step runs exactly one
-// physics step per world update, so no test waits for real time.
-class PhysicsWorld : public ::testing::Test
+// physics step per world update, so no test waits for real time. Scripts run in a fresh state.
+class PhysicsWorld : public ScriptTest
 {
 protected:
     static inline uint32_t clock = 0;
     FreshDriver driver;
+    // Worlds take the current graphics driver: one without GL.
+    TestGraphicsDriver* graphics = nullptr;
     World* world = nullptr;
     uint32_t base = 0;
     int32_t steps = 0;
@@ -34,11 +38,13 @@ protected:
 
     void SetUp() override
     {
+        ScriptTest::SetUp();
         clock = 5000;
         Time::SetClock(ReadClock, nullptr);
         Time::Resume();
         Time::Reset();
         Time::Update();
+        graphics = new TestGraphicsDriver;
         world = World::Create();
         // The first update only notes the time: game time 1000 is the start of the steps.
         SetGameTime(1000);
@@ -50,8 +56,11 @@ protected:
         for (Entity* entity : entities)
             entity->Release();
         world->Release();
+        World::SetCurrent(nullptr);
+        graphics->Release();
         Time::Reset();
         Time::SetClock(nullptr, nullptr);
+        ScriptTest::TearDown();
     }
 
     BulletSimulation* Simulation() const { return static_cast<BulletSimulation*>(world->simulation); }
@@ -83,11 +92,14 @@ protected:
         }
     }
 
-    // A pivot of the collision type with the shape (one reference dropped) and mass, at p.
-    Pivot* Make(Shape* shape, float mass, const Vec3& p, int32_t type = Collision::Prop)
+    // A pivot of the collision type with the shape (one reference dropped) and mass, at p. The
+    // mode comes first: the kind of library body is chosen when it is made.
+    Pivot* Make(Shape* shape, float mass, const Vec3& p, int32_t type = Collision::Prop,
+                int32_t mode = Entity::RigidBodyPhysics)
     {
         Pivot* pivot = Pivot::Create();
         entities.push_back(pivot);
+        pivot->SetPhysicsMode(mode);
         pivot->SetCollisionType(type);
         pivot->SetPosition(p, true);
         if (shape)

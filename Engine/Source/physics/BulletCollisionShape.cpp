@@ -183,6 +183,20 @@ struct BulletCollisionShape::Geometry
     std::unique_ptr<btTriangleIndexVertexArray> meshArray;
     // A heightfield's own samples.
     std::vector<uint16_t> samples;
+    // The object that casts test against, kept: making one per cast costs as much as a ray on
+    // a small shape. Placed at the handle's offset before each cast.
+    std::unique_ptr<btCollisionObject> castTarget;
+
+    btCollisionObject& CastTarget(const Mat4& offset)
+    {
+        if (!castTarget)
+        {
+            castTarget = std::make_unique<btCollisionObject>();
+            castTarget->setCollisionShape(shape.get());
+        }
+        castTarget->setWorldTransform(BulletConvert::ToTransform(offset));
+        return *castTarget;
+    }
 };
 
 BulletCollisionShape::BulletCollisionShape() : geometry(std::make_shared<Geometry>())
@@ -538,9 +552,7 @@ bool BulletCollisionShape::RayCast(const Vec3& a, const Vec3& b, float& fraction
 {
     if (IsEmpty())
         return false;
-    btCollisionObject object;
-    object.setCollisionShape(geometry->shape.get());
-    object.setWorldTransform(BulletConvert::ToTransform(offset));
+    btCollisionObject& object = geometry->CastTarget(offset);
     const btVector3 from = BulletConvert::ToVector(a), to = BulletConvert::ToVector(b);
     RayResult result(from, to);
     btCollisionWorld::rayTestSingle(btTransform(btMatrix3x3::getIdentity(), from),
@@ -559,9 +571,7 @@ bool BulletCollisionShape::ConvexCast(btCollisionShape* mover, const Mat4& mover
 {
     if (IsEmpty() || !mover->isConvex())
         return false;
-    btCollisionObject object;
-    object.setCollisionShape(geometry->shape.get());
-    object.setWorldTransform(BulletConvert::ToTransform(offset));
+    btCollisionObject& object = geometry->CastTarget(offset);
     const btTransform placement = BulletConvert::ToTransform(moverOffset);
     btTransform from = placement, to = placement;
     from.setOrigin(placement.getOrigin() + BulletConvert::ToVector(a));
