@@ -315,21 +315,25 @@ void BulletSimulation::DispatchCollisions()
         for (int32_t list = 0; list < PhysicsDriver::MaxThreads; ++list)
             for (int32_t i = 0; i < driver->collisionCounts[list]; ++i)
             {
-                // A script may append records (a re-entered step does not run): copy the record.
-                const Collision record = driver->collisionLists[list][i];
+                // Only a step appends records, and a script cannot run one from here.
+                const Collision& record = driver->collisionLists[list][i];
                 Debug::Assert(record.bodyA->entity != nullptr, "Assert failed.");
                 Debug::Assert(record.bodyB->entity != nullptr, "Assert failed.");
                 Entity* ea = record.bodyA->entity;
                 Entity* eb = record.bodyB->entity;
                 if (ea->GetRefCount() == 0 || eb->GetRefCount() == 0)
                     continue;
-                if (ea->hascollision)
-                    ea->CallScriptFunction("Collision", eb, record.position, record.normal, record.speed);
-                if (eb->hascollision)
-                    eb->CallScriptFunction("Collision", ea, record.position, record.normal, record.speed);
-                float p[3] = {record.position.x, record.position.y, record.position.z};
-                float n[3] = {record.normal.x, record.normal.y, record.normal.z};
+                // Entities without a "Collision" script or hooks cost no call: a scene of resting
+                // props makes thousands of records a step.
+                static const std::string function = "Collision";
+                if (ea->hascollision && ea->component)
+                    ea->CallScriptFunction(function, eb, record.position, record.normal, record.speed);
+                if (eb->hascollision && eb->component)
+                    eb->CallScriptFunction(function, ea, record.position, record.normal, record.speed);
+                if (ea->hooks || eb->hooks)
                 {
+                    float p[3] = {record.position.x, record.position.y, record.position.z};
+                    float n[3] = {record.normal.x, record.normal.y, record.normal.z};
                     GCSuspendScope suspend;
                     using Hook = void (*)(Entity*, Entity*, float*, float*, float);
                     if (ea->hooks && ea->GetRefCount() > 0)
