@@ -320,3 +320,15 @@ TEST_F(BodyTest, SphereRestsInAHeightfieldValleyAtTheGridsHeights)
     Step(60);
     EXPECT_NEAR(sphere->GetPosition(true).y, 1 + 0.5f * std::sqrt(1.25f), 0.02f);
 }
+
+TEST_F(BodyTest, HugeMassesAreReappliedToANewCollision)
+{
+    // Adding 1 to a mass of 2^24 or more changes nothing: the rebuild must not rely on it.
+    const float mass = 33554432.0f;
+    Pivot* box = Make(Shape::Box(), mass, Vec3());
+    const float before = 1 / BodyOf(box)->bulletBody->getInvInertiaDiagLocal().x();
+    box->SetScale(2);
+    const float after = 1 / BodyOf(box)->bulletBody->getInvInertiaDiagLocal().x();
+    EXPECT_NEAR(after / before, 4.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(1 / BodyOf(box)->bulletBody->getInvMass(), mass);
+}
