@@ -332,3 +332,21 @@ TEST_F(BodyTest, HugeMassesAreReappliedToANewCollision)
     EXPECT_NEAR(after / before, 4.0f, 1e-3f);
     EXPECT_FLOAT_EQ(1 / BodyOf(box)->bulletBody->getInvMass(), mass);
 }
+
+TEST_F(BodyTest, SettingsGivenBeforeTheLibraryBodyWaitForIt)
+{
+    world->SetGravity(0, 0, 0);
+    Pivot* pivot = Make(nullptr, 0, Vec3());
+    pivot->SetSweptCollisionMode(true);
+    // Without a library body a force is not kept for later.
+    pivot->AddForce(0, 600, 0);
+    EXPECT_EQ(pivot->body->force, Vec3());
+    Shape* box = Shape::Box();
+    pivot->SetShape(box);
+    box->Release();
+    pivot->SetMass(1);
+    EXPECT_TRUE(pivot->GetSweptCollisionMode());
+    EXPECT_GT(BodyOf(pivot)->bulletBody->getCcdMotionThreshold(), 0.0f);
+    Step();
+    EXPECT_EQ(pivot->GetVelocity(), Vec3());
+}
