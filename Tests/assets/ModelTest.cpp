@@ -90,7 +90,7 @@ TEST_F(ModelTest, BuilderVerticesFollowTheirTables)
     EXPECT_EQ(Pair(s->GetVertexTexCoords(4)), std::make_pair(float(0), float(1)));
     EXPECT_EQ(s->GetVertexPosition(17), Vec3(-1, -1, 1));
     EXPECT_EQ(Pair(s->GetVertexTexCoords(17)), std::make_pair(float(0), float(0)));
-    // The +z face's triangles run V2 V1 V0: the winding the table gives.
+    // The +z face's triangles run V2 V1 V0: the winding the builder's face list gives.
     EXPECT_EQ(s->GetTriangleVertex(2, 0), 6);
     EXPECT_EQ(s->GetTriangleVertex(2, 2), 4);
     EXPECT_EQ(box->GetAABB(Entity::LocalAABB).max, Vec3(1, 1, 1));

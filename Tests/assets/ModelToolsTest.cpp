@@ -53,6 +53,7 @@ TEST_F(ModelToolsTest, MkmdlWritesTheEnginesOwnGeometry)
     EXPECT_NE(output.find("position 1,2,3"), std::string::npos) << output;
 
     EXPECT_EQ(RunTool(std::string(MKMDL) + " " + path + " --node teapot", output), 2);
+    EXPECT_EQ(RunTool(std::string(MKMDL) + " " + path + " --node ''", output), 2) << output;
     EXPECT_EQ(RunTool(std::string(MKMDL) + " " + path + " --node box --parent nowhere", output), 2);
 }
 

@@ -430,14 +430,7 @@ TEST_F(BatchTest, InstancesShowTheirColours)
         Shader* shader = LoadShader("entity.shader", EntityVertex, ColorFragment);
         ASSERT_NE(shader, nullptr);
         Material* material = MaterialWith(shader);
-        auto* surface = new OpenGL2Surface;
-        const float half = 0.75f / 32.0f;
-        surface->AddVertex(Vec3(-half, -half, 0));
-        surface->AddVertex(Vec3(-half, half, 0));
-        surface->AddVertex(Vec3(half, half, 0));
-        surface->AddVertex(Vec3(half, -half, 0));
-        surface->AddTriangle(0, 1, 2);
-        surface->AddTriangle(0, 2, 3);
+        Surface* surface = Square(0.75f / 32.0f, new OpenGL2Surface);
         surface->SetMaterial(material);
         TestCamera* camera = TestCamera::Create();
         int32_t* stats = world->statistics;

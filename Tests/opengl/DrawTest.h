@@ -103,10 +103,12 @@ protected:
     }
 
     // A square of the given half-size around the origin (clockwise seen from the viewer, so
-    // front-facing), in the surface's own space.
-    static Surface* Square(float half)
+    // front-facing), in the surface's own space; into the surface given, else a new one of the
+    // driver.
+    static Surface* Square(float half, Surface* surface = nullptr)
     {
-        Surface* surface = driver->CreateSurface();
+        if (!surface)
+            surface = driver->CreateSurface();
         surface->AddVertex(Vec3(-half, -half, 0));
         surface->AddVertex(Vec3(-half, half, 0));
         surface->AddVertex(Vec3(half, half, 0));

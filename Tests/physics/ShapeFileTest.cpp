@@ -5,6 +5,7 @@
 
 #include "physics/BulletShape.h"
 #include "platform/FileSystem.h"
+#include "platform/System.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,9 @@ const std::vector<Vec3> Cube = {Vec3(-1, -1, -1), Vec3(1, -1, -1), Vec3(-1, 1, -
 class ShapeFileTest : public ::testing::Test
 {
 protected:
+    // The files are written to a temporary folder, outside what a sandboxed program may write.
+    void SetUp() override { SandboxMode = false; }
+
     // Loads bytes written to a file; the lines printed meanwhile go to lines.
     Shape* Load(const std::string& bytes, int32_t flags = Asset::Unmanaged, const std::string& name = "s.phy")
     {

@@ -4,6 +4,7 @@
 #include "TempFolder.h"
 
 #include "assets/Material.h"
+#include "physics/Body.h"
 #include "scene/Bone.h"
 
 namespace Tandrevel
@@ -38,7 +39,9 @@ TEST_F(EntityTest, NewEntityJoinsTheFrontOfEveryWorldList)
     }
     EXPECT_EQ(b->GetClass(), Object::PivotClass);
     EXPECT_EQ(b->GetCollisionType(), 0);
-    EXPECT_EQ(b->body, nullptr); // no physics driver exists
+    ASSERT_NE(b->body, nullptr);
+    EXPECT_EQ(b->body->entity, b);
+    EXPECT_EQ(b->body->collisionType, 0);
     EXPECT_EQ(b->octreenode, nullptr);
     EXPECT_TRUE(b->octreepending);
     world->FlushPendingOctree();

@@ -5,6 +5,7 @@
 
 #include "assets/Texture.h"
 #include "navigation/NavMesh.h"
+#include "physics/Simulation.h"
 #include "platform/System.h"
 #include "platform/Time.h"
 
@@ -58,7 +59,8 @@ TEST_F(WorldTest, NewWorldSettings)
     EXPECT_EQ(world->GetLightQuality(), 1);
     EXPECT_EQ(world->GetOctreeLevels(), 7);
     EXPECT_EQ(world->octree->driver, driver);
-    EXPECT_EQ(world->simulation, nullptr);
+    ASSERT_NE(world->simulation, nullptr);
+    EXPECT_EQ(world->simulation->world, world);
     ASSERT_NE(world->navmesh, nullptr);
     EXPECT_EQ(world->navmesh->bounds.size.x, 1024);
     EXPECT_EQ(world->navmesh->GetTilesPerSide(), 64);

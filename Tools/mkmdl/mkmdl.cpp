@@ -57,10 +57,14 @@ bool Numbers(const std::string& text, size_t count, float* values)
     return true;
 }
 
-// The node of a kind, under the parent; null for an unknown kind or too few sides.
-Model* Build(const std::string& spec, Entity* parent)
+// The node of a kind ("kind" or "kind:sides"), under the parent; null for an empty or unknown
+// kind or too few sides.
+Model* Build(const std::string& shape, Entity* parent)
 {
-    std::vector<std::string> parts = String::Split(spec, ":");
+    std::vector<std::string> parts = String::Split(shape, ":");
+    // An empty argument splits into nothing.
+    if (parts.empty())
+        return nullptr;
     std::string kind = parts[0];
     int32_t sides = parts.size() > 1 ? String::Int(parts[1]) : (kind == "plane" ? 1 : 16);
     if (kind == "box")

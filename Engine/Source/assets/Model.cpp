@@ -436,12 +436,18 @@ Surface* Model::StartPrimitive(Entity* parent, Model*& model)
     return model->AddSurface();
 }
 
-void Model::FinishPrimitive(Surface* surface)
+Model* Model::FinishPrimitive(Surface* surface, bool tangents, bool update)
 {
+    if (tangents)
+        surface->UpdateTangentsAndBinormals();
+    if (update)
+        surface->Update(false);
+    surface->UploadArrays();
     localaabb = surface->aabb;
     // The global box follows the model's matrix: under a parent elsewhere it is not the local one.
     UpdateAABB(GlobalAABB);
     UpdateOctreeNode(false);
+    return this;
 }
 
 Model* Model::Box(Entity* parent)
@@ -497,11 +503,7 @@ Model* Model::Box(float width, float height, float depth, Entity* parent)
             surface->AddTriangle(v[3], v[2], v[0]);
         }
     }
-    surface->UpdateTangentsAndBinormals();
-    surface->Update(false);
-    surface->UploadArrays();
-    model->FinishPrimitive(surface);
-    return model;
+    return model->FinishPrimitive(surface, true, true);
 }
 
 Model* Model::Cone(int32_t sides, Entity* parent)
@@ -527,10 +529,7 @@ Model* Model::Cone(int32_t sides, Entity* parent)
             surface->AddTriangle(3 * i + 2, 2, 3 * i - 1);
         }
     }
-    surface->Update(false);
-    surface->UploadArrays();
-    model->FinishPrimitive(surface);
-    return model;
+    return model->FinishPrimitive(surface, false, true);
 }
 
 Model* Model::Cylinder(int32_t sides, Entity* parent)
@@ -583,10 +582,7 @@ Model* Model::Cylinder(int32_t sides, Entity* parent)
             surface->AddTriangle(b, h, h - 1);
         }
     }
-    surface->Update(false);
-    surface->UploadArrays();
-    model->FinishPrimitive(surface);
-    return model;
+    return model->FinishPrimitive(surface, false, true);
 }
 
 Model* Model::Sphere(int32_t sides, Entity* parent)
@@ -659,13 +655,11 @@ Model* Model::Sphere(int32_t sides, Entity* parent)
     }
     for (int32_t v = 0, n = surface->CountVertices(); v < n; ++v)
         surface->SetVertexNormal(v, surface->GetVertexPosition(v).Normalize());
-    surface->UpdateTangentsAndBinormals();
-    surface->UploadArrays();
+    // The sphere's bounds are set, not computed from its vertices.
     surface->aabb.min = Vec3(-0.5f, -0.5f, -0.5f);
     surface->aabb.max = Vec3(0.5f, 0.5f, 0.5f);
     surface->aabb.Update();
-    model->FinishPrimitive(surface);
-    return model;
+    return model->FinishPrimitive(surface, true, false);
 }
 
 } // namespace Tandrevel

@@ -82,9 +82,9 @@ public:
 private:
     // A builder's new model and its one surface; null (and no model) without a graphics driver.
     static Surface* StartPrimitive(Entity* parent, Model*& model);
-    // A builder's last steps once its surface is finished: the boxes from the surface's bounds
-    // and the octree place.
-    void FinishPrimitive(Surface* surface);
+    // A builder's last steps once its geometry is in: tangents and the surface's update when
+    // asked, the upload, the boxes from the surface's bounds and the octree place. The model.
+    Model* FinishPrimitive(Surface* surface, bool tangents, bool update);
     // After baking a transform: the boxes and the octree place again.
     void SurfacesMoved();
 };

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace Tandrevel
 {
@@ -98,13 +99,12 @@ bool IsFile(const std::string& path, uint64_t id = 0)
     return FileSystem::GetFileType(path, id) == 1;
 }
 
-template <class T> void ReleaseField(T*& field)
+// Releases what a field held; callers empty the field first (std::exchange), so that nothing
+// reads it during the release.
+void Drop(Object* field)
 {
-    if (T* object = field)
-    {
-        field = nullptr;
-        object->Release();
-    }
+    if (field)
+        field->Release();
 }
 
 } // namespace
@@ -119,9 +119,9 @@ ModelFactory::ModelFactory()
 
 ModelFactory::~ModelFactory() noexcept(false)
 {
-    ReleaseField(polymeshshape);
-    ReleaseField(convexshape);
-    ReleaseField(model);
+    Drop(std::exchange(polymeshshape, nullptr));
+    Drop(std::exchange(convexshape, nullptr));
+    Drop(std::exchange(model, nullptr));
     if (driver)
         --static_cast<GraphicsDriver*>(driver)->modelfilecount;
     if (!path.empty())
@@ -140,7 +140,7 @@ Asset* ModelFactory::Copy()
 
 void ModelFactory::Reset()
 {
-    ReleaseField(model);
+    Drop(std::exchange(model, nullptr));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -155,8 +155,7 @@ Model* Model::Load(const std::string& path, int32_t flags, uint64_t id)
         if (Asset* cached = graphics->FindAsset(key, id))
             return static_cast<ModelFactory*>(cached)->Instance();
     // The loader's reference goes on every way out, a raised error included.
-    std::unique_ptr<ModelFactory, void (*)(ModelFactory*)> factory(new ModelFactory,
-                                                                    [](ModelFactory* f) { f->Release(); });
+    std::unique_ptr<ModelFactory, Object::Releaser> factory(new ModelFactory);
     factory->driver = graphics;
     factory->workshopitem = id;
     factory->path = assetpath;
@@ -176,8 +175,7 @@ Model* Model::Load(Stream* stream, int32_t flags)
 {
     if (!GraphicsDriver::GetCurrent() || !stream)
         return nullptr;
-    std::unique_ptr<ModelFactory, void (*)(ModelFactory*)> factory(new ModelFactory,
-                                                                    [](ModelFactory* f) { f->Release(); });
+    std::unique_ptr<ModelFactory, Object::Releaser> factory(new ModelFactory);
     if (!factory->ReadChunks(stream, flags) || !factory->model)
         return nullptr;
     return factory->Instance();
@@ -186,7 +184,7 @@ Model* Model::Load(Stream* stream, int32_t flags)
 bool ModelFactory::Reload(int32_t flags)
 {
     occlusionculling = false;
-    ReleaseField(model);
+    Drop(std::exchange(model, nullptr));
     if (path.empty())
         return false;
     System::Print("Loading model \"" + path + "\"");
@@ -202,8 +200,7 @@ bool ModelFactory::Reload(int32_t flags)
     if (size > 0)
         file->Read(bank->buffer, size);
     file->Release();
-    std::unique_ptr<BankStream, void (*)(BankStream*)> stream(BankStream::Create(bank, true),
-                                                              [](BankStream* s) { s->Release(); });
+    std::unique_ptr<BankStream, Object::Releaser> stream(BankStream::Create(bank, true));
     if (String::Lower(FileSystem::ExtractExt(path)) == "ser")
     {
         System::Print("Error: Entity-stream model files are not supported \"" + path + "\".");
@@ -234,13 +231,13 @@ bool ModelFactory::ReadChunks(Stream* stream, int32_t flags)
     if (failure.empty())
     {
         NoWorldScope noworld;
-        ReleaseField(model);
+        Drop(std::exchange(model, nullptr));
         rootchunk = root.get();
         ReadChunk(root.get(), stream, nullptr, flags);
         rootchunk = nullptr;
         root.reset();
         if (!failure.empty())
-            ReleaseField(model);
+            Drop(std::exchange(model, nullptr));
         else if (model)
         {
             for (Entity* child : model->kids)

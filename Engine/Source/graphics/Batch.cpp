@@ -10,8 +10,14 @@ Batch::~Batch() noexcept(false) {}
 void Batch::DrawInstance(Camera* camera, const Mat4& matrix, const Vec4& color, Entity* entity)
 {
     Add(nullptr, matrix, color, entity);
+    // The instance leaves on every way out: one left behind by a draw that raises would keep
+    // the batch from being listed with a camera again (only the first Add of a frame lists it).
+    struct Drop
+    {
+        int32_t& count;
+        ~Drop() { --count; }
+    } drop{count};
     Draw(camera, 0);
-    --count;
 }
 
 void Batch::Add(Camera* camera, const Mat4& matrix, const Vec4& color, Entity* entity)

@@ -1,6 +1,7 @@
 #include "graphics/Context.h"
 
 #include "assets/Shader.h"
+#include "assets/Texture.h"
 #include "core/Debug.h"
 #include "graphics/GraphicsDriver.h"
 #include "graphics/OcclusionQuery.h"
@@ -137,6 +138,49 @@ void Context::SetBlendMode(int32_t mode)
 int32_t Context::GetBlendMode()
 {
     return driver ? driver->blendmode : 0;
+}
+
+void Context::DrawRect(float x, float y, float width, float height, int32_t style)
+{
+    if (driver)
+        driver->DrawRect(x, y, width, height, style);
+}
+
+void Context::DrawRects(const float* rectangles, const float* colors, int32_t count)
+{
+    if (driver)
+        driver->DrawRects(rectangles, colors, count);
+}
+
+void Context::DrawLine(float x1, float y1, float x2, float y2, bool drawendpoint)
+{
+    if (driver)
+        driver->DrawLine(x1, y1, x2, y2, drawendpoint);
+}
+
+void Context::Plot(float x, float y)
+{
+    if (driver)
+        driver->Plot(x, y);
+}
+
+void Context::DrawImage(Texture* texture, float x, float y)
+{
+    Debug::Assert(texture != nullptr, "Assert failed.");
+    DrawImage(texture, x, y, float(texture->GetWidth(0)), float(texture->GetHeight(0)));
+}
+
+void Context::DrawImage(Texture* texture, float x, float y, float width, float height)
+{
+    Debug::Assert(texture != nullptr, "Assert failed.");
+    if (driver)
+        driver->DrawImage(texture, x, y, width, height);
+}
+
+void Context::TileImage(Texture* texture)
+{
+    if (driver)
+        driver->TileImage(texture);
 }
 
 } // namespace Tandrevel

@@ -60,6 +60,15 @@ public:
     virtual Shader* GetShader();
     virtual void SetBlendMode(int32_t mode);
     virtual int32_t GetBlendMode();
+    // The driver's 2D drawing; nothing without a driver.
+    virtual void DrawRect(float x, float y, float width, float height, int32_t style = 0);
+    virtual void DrawRects(const float* rectangles, const float* colors, int32_t count);
+    virtual void DrawLine(float x1, float y1, float x2, float y2, bool drawendpoint = false);
+    virtual void Plot(float x, float y);
+    // At the texture's size; a null texture raises "Assert failed.".
+    virtual void DrawImage(Texture* texture, float x, float y);
+    virtual void DrawImage(Texture* texture, float x, float y, float width, float height);
+    virtual void TileImage(Texture* texture);
 
 protected:
     // While the context can still delete their query objects.

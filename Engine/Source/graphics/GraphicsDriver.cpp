@@ -250,7 +250,39 @@ IndiceArray* GraphicsDriver::CreateIndiceArray(int32_t, int32_t)
     return nullptr;
 }
 
+void GraphicsDriver::DrawRect(float, float, float, float, int32_t)
+{
+}
+
+void GraphicsDriver::DrawRects(const float*, const float*, int32_t)
+{
+}
+
+void GraphicsDriver::DrawLine(float, float, float, float, bool)
+{
+}
+
+void GraphicsDriver::Plot(float, float)
+{
+}
+
 void GraphicsDriver::DrawImage(Texture*, float, float, float, float)
+{
+}
+
+void GraphicsDriver::TileImage(Texture*)
+{
+}
+
+void GraphicsDriver::BeginText(float, float, int32_t)
+{
+}
+
+void GraphicsDriver::DrawTextQuad(float, float, float, float, const Vec4&)
+{
+}
+
+void GraphicsDriver::EndText()
 {
 }
 

@@ -180,8 +180,24 @@ public:
     virtual void SetTranslation(float x, float y);
     virtual void SetRotation(float angle);
     virtual void SetScale(float x, float y);
-    // Draws a texture as a 2D image.
+    // 2D drawing into the current buffer, in its pixels (y down), through the draw matrix, with
+    // the drawing colour and blend mode; a current shader is used instead of the built-in one.
+    // A driver without a graphics interface draws nothing. Style 0 fills, 1 outlines; a w by h
+    // rectangle lights w x h pixels.
+    virtual void DrawRect(float x, float y, float width, float height, int32_t style = 0);
+    // count rectangles of (x, y, width, height), each in its (r, g, b, a) when colours are given.
+    virtual void DrawRects(const float* rectangles, const float* colors, int32_t count);
+    virtual void DrawLine(float x1, float y1, float x2, float y2, bool drawendpoint = false);
+    virtual void Plot(float x, float y);
+    // Draws a texture as a 2D image; a width or height below 1 takes the texture's own.
     virtual void DrawImage(Texture* texture, float x, float y, float width, float height);
+    // Covers the current buffer with the texture repeated at its size from the top left.
+    virtual void TileImage(Texture* texture);
+    // The glyph protocol of text: the font binds its atlas, then BeginText, a DrawTextQuad per
+    // glyph with its texture rectangle (left, top, right, bottom), and EndText. Style 1 is LCD.
+    virtual void BeginText(float x, float y, int32_t style);
+    virtual void DrawTextQuad(float x, float y, float width, float height, const Vec4& rectangle);
+    virtual void EndText();
     // The renderer's error check after asset loads; nothing to check without a graphics API.
     virtual void CheckError();
 

@@ -30,4 +30,6 @@ void NavMesh::Clear()
     // No tile has been built yet, so there is nothing to empty.
 }
 
+void NavMesh::Update(float) {}
+
 } // namespace Tandrevel

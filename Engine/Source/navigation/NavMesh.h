@@ -35,6 +35,9 @@ public:
     std::string GetClassName() override;
     // Empties every tile.
     virtual void Clear();
+    // Advances the crowd's agents by a physics step; there are no agents until navigation
+    // builds its crowd.
+    virtual void Update(float step);
     int32_t GetTilesPerSide() const { return tilesperside; }
 };
 

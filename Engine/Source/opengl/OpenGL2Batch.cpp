@@ -18,12 +18,6 @@ int32_t OpenGL2Batch::GetPass(Camera* camera)
     return camera && camera->islight ? 1 : 0;
 }
 
-Material* OpenGL2Batch::GetMaterial(bool& defaulted)
-{
-    defaulted = !surface->material;
-    return defaulted ? surface->driver->GetDefaultMaterial() : surface->material;
-}
-
 void OpenGL2Batch::Enable(Camera* camera, Material* material, bool defaulted, int32_t pass)
 {
     surface->Enable(0, pass);
@@ -58,18 +52,26 @@ void OpenGL2Batch::Count(int32_t& counter, int64_t amount)
     counter = int32_t(uint32_t(counter) + uint32_t(uint64_t(amount)));
 }
 
-void OpenGL2Batch::Draw(Camera* camera, int32_t first)
+Material* OpenGL2Batch::Begin(Camera* camera, int32_t first, bool shadowtest)
 {
     // A batch with nothing from first on has no record to draw: it draws and counts nothing.
     if (count <= first || first < 0)
-        return;
+        return nullptr;
     int32_t pass = GetPass(camera);
     OpenGL::CheckError();
-    bool defaulted = false;
-    Material* material = GetMaterial(defaulted);
-    if (!material || material->drawmode == 0)
-        return;
+    bool defaulted = !surface->material;
+    Material* material = defaulted ? surface->driver->GetDefaultMaterial() : surface->material;
+    if (!material || (shadowtest && pass == 1 && !material->GetShadowMode()) || material->drawmode == 0)
+        return nullptr;
     Enable(camera, material, defaulted, pass);
+    return material;
+}
+
+void OpenGL2Batch::Draw(Camera* camera, int32_t first)
+{
+    Material* material = Begin(camera, first, false);
+    if (!material)
+        return;
     Shader* shader = Shader::GetCurrent();
     if (camera)
         Count(camera->polygonsdrawn, int64_t(surface->CountTriangles()) * count);

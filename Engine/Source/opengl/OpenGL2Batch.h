@@ -20,8 +20,11 @@ public:
 protected:
     // The pass of the camera: 1 for a shadow (light) camera, else 0.
     static int32_t GetPass(Camera* camera);
-    // The surface's material, or the driver's default one (defaulted is then set).
-    Material* GetMaterial(bool& defaulted);
+    // Sets up the draw of instances first on: the surface's material, or the driver's default
+    // one, enabled with the surface for the camera's pass. Null, with nothing changed, when there
+    // is nothing to draw: no instance from first on, material draw mode 0, or (with shadowtest)
+    // a shadow camera and a material that casts no shadow.
+    Material* Begin(Camera* camera, int32_t first, bool shadowtest);
     // Enables the surface for the pass (and the material when it was defaulted, as the surface
     // does not know it) and sets the polygon mode of the draw mode.
     void Enable(Camera* camera, Material* material, bool defaulted, int32_t pass);

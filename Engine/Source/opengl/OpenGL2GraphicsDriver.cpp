@@ -1,6 +1,10 @@
 #include "opengl/OpenGL2GraphicsDriver.h"
 
 #include "assets/Shader.h"
+#include "assets/Surface.h"
+#include "assets/Texture.h"
+#include "graphics/Blend.h"
+#include "graphics/Buffer.h"
 #include "core/Debug.h"
 #include "opengl/NativeContext.h"
 #include "opengl/OpenGL.h"
@@ -14,6 +18,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace Tandrevel
@@ -23,6 +28,19 @@ namespace
 {
 
 const char* const DefaultShaderPath = "Shaders/Model/default.shader";
+const char* const PrimitiveShaderPath = "./Shaders/Drawing/drawprimitive.shader";
+const char* const ImageShaderPath = "./Shaders/Drawing/drawimage.shader";
+const char* const CubemapImageShaderPath = "./Shaders/Drawing/drawimagecubemap.shader";
+const char* const VolumeImageShaderPath = "./Shaders/Drawing/drawimagevolume.shader";
+const char* const TextShaderPath = "./Shaders/Drawing/drawtext.shader";
+const char* const LCDTextShaderPath = "./Shaders/Drawing/drawlcdtext.shader";
+
+// Where shapes sit against the pixel grid. Rectangle, image and glyph edges fall on pixel
+// boundaries, so no edge lies on a sample centre whatever the rasterizer's tie rules; line ends
+// lie 1/64 pixel past the pixel centre for the same reason; points sit on the pixel centre.
+constexpr float LineOffset = 0.5f + 1.0f / 64.0f;
+const Vec2 RectangleOffset(0.0f, 0.0f);
+constexpr float UnitTexCoords[8] = {0, 0, 1, 0, 1, 1, 0, 1};
 
 bool ValidSampleCount(int32_t samples)
 {
@@ -66,8 +84,319 @@ OpenGL2GraphicsDriver::~OpenGL2GraphicsDriver() noexcept(false)
     if (shadowshader)
         shadowshader->Release();
     shadowshader = nullptr;
+    for (Surface** surface : {&quadsurface, &linesurface, &pointsurface})
+    {
+        if (*surface)
+            (*surface)->Release();
+        *surface = nullptr;
+    }
     if (backgroundcontext)
         backgroundcontext->Release(); // clears the pointer
+}
+
+void OpenGL2GraphicsDriver::MakeDrawingSurfaces()
+{
+    quadsurface = CreateSurface();
+    for (int32_t corner = 0; corner < 4; ++corner)
+        quadsurface->AddVertex(Vec3(float(corner), 0, 0));
+    quadsurface->AddTriangle(0, 1, 2);
+    quadsurface->AddTriangle(0, 2, 3);
+    linesurface = CreateSurface();
+    linesurface->AddVertex(Vec3(0, 0, 0));
+    linesurface->AddVertex(Vec3(1, 0, 0));
+    linesurface->AddIndice(0);
+    linesurface->AddIndice(1);
+    linesurface->primitivetype = Surface::Lines;
+    pointsurface = CreateSurface();
+    pointsurface->AddVertex(Vec3(0, 0, 0));
+    pointsurface->primitivetype = Surface::Points;
+}
+
+Shader* OpenGL2GraphicsDriver::Begin2D(int32_t id, const char* path, bool& own)
+{
+    own = false;
+    if (Shader* shader = Shader::GetCurrent())
+        return shader;
+    if (!builtinshaders[id])
+        builtinshaders[id] = Shader::Load(path);
+    if (!builtinshaders[id])
+        return nullptr;
+    SetShader(builtinshaders[id]);
+    own = true;
+    return builtinshaders[id];
+}
+
+void OpenGL2GraphicsDriver::BeginBlend()
+{
+    if (blendmode == Blend::Solid)
+        return;
+    glEnable(GL_BLEND);
+    switch (blendmode)
+    {
+    case Blend::Alpha:
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+    case Blend::Shade:
+        glBlendFunc(GL_ZERO, GL_SRC_COLOR);
+        break;
+    case Blend::Light:
+        glBlendFunc(GL_ONE, GL_ONE);
+        break;
+    case Blend::Mod2X:
+        glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
+        break;
+    default:
+        break;
+    }
+}
+
+void OpenGL2GraphicsDriver::EndBlend()
+{
+    glDisable(GL_BLEND);
+}
+
+void OpenGL2GraphicsDriver::SetShape(Shader* shader, const Mat4& matrix, float x, float y, const Vec2& offset,
+                                     const float* corners, const float* texcoords, int32_t count)
+{
+    Mat4 moved = matrix;
+    moved.rows[3].x += x;
+    moved.rows[3].y += y;
+    shader->SetMat4("drawmatrix", moved);
+    shader->SetVec2("offset", offset);
+    shader->SetVec2("position", corners, count);
+    if (texcoords)
+        shader->SetVec2("texcoords", texcoords, count);
+}
+
+void OpenGL2GraphicsDriver::DrawSurface(Surface* surface)
+{
+    if (!surface)
+    {
+        System::Print("NULL Draw surface");
+        return;
+    }
+    surface->Enable(0, 0);
+    surface->Draw(0);
+    surface->Disable();
+}
+
+void OpenGL2GraphicsDriver::DrawQuad(Shader* shader, float x, float y, float width, float height)
+{
+    const float corners[8] = {0, 0, width, 0, width, height, 0, height};
+    SetShape(shader, drawmatrix, x, y, RectangleOffset, corners, UnitTexCoords, 4);
+    BeginBlend();
+    DrawSurface(quadsurface);
+    EndBlend();
+    OpenGL::CheckError();
+}
+
+void OpenGL2GraphicsDriver::DrawRect(float x, float y, float width, float height, int32_t style)
+{
+    if (width == 0 || height == 0)
+        return;
+    if (width < 0)
+        return DrawRect(x + width, y, -width, height, style);
+    if (height < 0)
+        return DrawRect(x, y + height, width, -height, style);
+    // Thin rectangles are lines with their end point, so a w by h rectangle lights w x h pixels.
+    if (width == 1 && height == 1)
+        return Plot(x, y);
+    if (width == 1)
+        return DrawLine(x, y, x, y + height - 1, true);
+    if (height == 1)
+        return DrawLine(x, y, x + width - 1, y, true);
+    if (style == 1)
+    {
+        float right = x + width - 1, bottom = y + height - 1;
+        DrawLine(x, y, right, y);
+        DrawLine(right, y, right, bottom);
+        DrawLine(right, bottom, x, bottom);
+        DrawLine(x, bottom, x, y);
+        return;
+    }
+    bool own = false;
+    Shader* shader = Begin2D(DrawPrimitiveShader, PrimitiveShaderPath, own);
+    if (!shader)
+        return;
+    DrawQuad(shader, x, y, width, height);
+    if (own)
+        SetShader(nullptr);
+}
+
+void OpenGL2GraphicsDriver::DrawRects(const float* rectangles, const float* colors, int32_t count)
+{
+    bool own = false;
+    Shader* shader = Begin2D(DrawPrimitiveShader, PrimitiveShaderPath, own);
+    if (!shader)
+        return;
+    shader->SetVec2("offset", RectangleOffset);
+    shader->SetVec2("texcoords", UnitTexCoords, 4);
+    BeginBlend();
+    if (!quadsurface)
+        System::Print("NULL Draw surface");
+    else
+    {
+        quadsurface->Enable(0, 0);
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const float* r = rectangles + size_t(i) * 4;
+            const float corners[8] = {0, 0, r[2], 0, r[2], r[3], 0, r[3]};
+            Mat4 moved = drawmatrix;
+            moved.rows[3].x += r[0];
+            moved.rows[3].y += r[1];
+            shader->SetMat4("drawmatrix", moved);
+            shader->SetVec2("position", corners, 4);
+            if (colors)
+                shader->SetVec4("drawcolor", colors + size_t(i) * 4, 1);
+            quadsurface->Draw(0);
+        }
+        quadsurface->Disable();
+    }
+    EndBlend();
+    if (own)
+        SetShader(nullptr);
+    OpenGL::CheckError();
+}
+
+void OpenGL2GraphicsDriver::DrawLine(float x1, float y1, float x2, float y2, bool drawendpoint)
+{
+    if (x1 == x2 && y1 == y2)
+        return Plot(x1, y1);
+    bool own = false;
+    Shader* shader = Begin2D(DrawPrimitiveShader, PrimitiveShaderPath, own);
+    if (!shader)
+        return;
+    Debug::Assert(Shader::GetCurrent() != nullptr, "Assert failed.");
+    const float corners[4] = {0, 0, x2 - x1, y2 - y1};
+    SetShape(shader, drawmatrix, x1, y1, Vec2(LineOffset, LineOffset), corners, nullptr, 2);
+    BeginBlend();
+    DrawSurface(linesurface);
+    if (drawendpoint)
+        Plot(x2, y2);
+    if (own)
+        SetShader(nullptr);
+    EndBlend();
+    OpenGL::CheckError();
+}
+
+void OpenGL2GraphicsDriver::Plot(float x, float y)
+{
+    bool own = false;
+    Shader* shader = Begin2D(DrawPrimitiveShader, PrimitiveShaderPath, own);
+    if (!shader)
+        return;
+    const float corner[2] = {0, 0};
+    SetShape(shader, drawmatrix, x + 0.5f, y + 0.5f, Vec2(0, 0), corner, nullptr, 1);
+    BeginBlend();
+    DrawSurface(pointsurface);
+    EndBlend();
+    if (own)
+        SetShader(nullptr);
+    OpenGL::CheckError();
+}
+
+void OpenGL2GraphicsDriver::DrawImage(Texture* texture, float x, float y, float width, float height)
+{
+    Debug::Assert(texture != nullptr, "Assert failed.");
+    width = std::trunc(width);
+    height = std::trunc(height);
+    bool own = false;
+    Shader* shader = Shader::GetCurrent();
+    if (!shader)
+    {
+        // The built-in image shaders sample plain 2D, cube and volume textures only.
+        if (texture->GetTarget() == Texture::Texture2D && texture->GetMultisampleMode() == 0)
+            shader = Begin2D(DrawImageShader, ImageShaderPath, own);
+        else if (texture->GetTarget() == Texture::Cubemap)
+            shader = Begin2D(DrawImageCubemapShader, CubemapImageShaderPath, own);
+        else if (texture->GetTarget() == Texture::Texture3D)
+            shader = Begin2D(DrawImageVolumeShader, VolumeImageShaderPath, own);
+        if (!shader)
+            return;
+    }
+    if (width == 0)
+        width = float(texture->GetWidth(0));
+    if (height == 0)
+        height = float(texture->GetHeight(0));
+    texture->Bind(0);
+    // Always the textured quad: a thin image keeps its texels.
+    if (width < 0)
+        x += width, width = -width;
+    if (height < 0)
+        y += height, height = -height;
+    DrawQuad(shader, x, y, width, height);
+    if (own)
+        SetShader(nullptr);
+}
+
+void OpenGL2GraphicsDriver::TileImage(Texture* texture)
+{
+    if (!texture)
+        return;
+    bool own = false;
+    Shader* shader = Begin2D(DrawImageShader, ImageShaderPath, own);
+    if (!shader)
+        return;
+    Buffer* target = Buffer::GetCurrent();
+    float width = target ? float(target->GetWidth()) : 0.0f;
+    float height = target ? float(target->GetHeight()) : 0.0f;
+    float u = width / float(texture->GetWidth(0)), v = height / float(texture->GetHeight(0));
+    texture->Bind(0);
+    const float corners[8] = {0, 0, width, 0, width, height, 0, height};
+    const float texcoords[8] = {0, 0, u, 0, u, v, 0, v};
+    SetShape(shader, Mat4(), 0, 0, Vec2(0, 0), corners, texcoords, 4);
+    DrawSurface(quadsurface);
+    if (own)
+        SetShader(nullptr);
+    OpenGL::CheckError();
+}
+
+void OpenGL2GraphicsDriver::BeginText(float x, float y, int32_t style)
+{
+    textshaderactive = false;
+    if (quadsurface)
+        quadsurface->Enable(0, 0);
+    if (!Shader::GetCurrent() && (style == 0 || style == 1))
+    {
+        bool own = false;
+        if (style == 0)
+            Begin2D(DrawTextShader, TextShaderPath, own);
+        else
+            Begin2D(DrawLCDTextShader, LCDTextShaderPath, own);
+        textshaderactive = own;
+    }
+    if (Shader* shader = Shader::GetCurrent())
+    {
+        Mat4 moved = drawmatrix;
+        moved.rows[3].x += x;
+        moved.rows[3].y += y;
+        shader->SetMat4("drawmatrix", moved);
+        shader->SetVec2("offset", RectangleOffset);
+    }
+    BeginBlend();
+}
+
+void OpenGL2GraphicsDriver::DrawTextQuad(float x, float y, float width, float height, const Vec4& r)
+{
+    Shader* shader = Shader::GetCurrent();
+    if (!shader || !quadsurface)
+        return;
+    const float corners[8] = {x, y, x + width, y, x + width, y + height, x, y + height};
+    const float texcoords[8] = {r.x, r.y, r.z, r.y, r.z, r.w, r.x, r.w};
+    shader->SetVec2("position", corners, 4);
+    shader->SetVec2("texcoords", texcoords, 4);
+    quadsurface->Draw(0);
+}
+
+void OpenGL2GraphicsDriver::EndText()
+{
+    if (quadsurface)
+        quadsurface->Disable();
+    if (textshaderactive)
+        SetShader(nullptr);
+    textshaderactive = false;
+    OpenGL::CheckError();
+    EndBlend();
 }
 
 std::string OpenGL2GraphicsDriver::GetClassName()

@@ -32,6 +32,12 @@ public:
     // The largest multisample count the start-up probe could make.
     int32_t maxmultisamplemode = 0;
     int32_t maxtexturesamples = 0;
+    // The 2D shapes, made at start-up: their vertices' x is the corner index the 2D shaders read.
+    Surface* quadsurface = nullptr;
+    Surface* linesurface = nullptr;
+    Surface* pointsurface = nullptr;
+    // Set between BeginText and EndText while the text shader is the driver's own.
+    bool textshaderactive = false;
 
     // Feature level 210.
     OpenGL2GraphicsDriver();
@@ -67,6 +73,17 @@ public:
     void Finish() override;
     // OpenGL::CheckError.
     void CheckError() override;
+    void DrawRect(float x, float y, float width, float height, int32_t style = 0) override;
+    void DrawRects(const float* rectangles, const float* colors, int32_t count) override;
+    void DrawLine(float x1, float y1, float x2, float y2, bool drawendpoint = false) override;
+    void Plot(float x, float y) override;
+    // A null texture raises "Assert failed."; a texture no built-in image shader samples (a
+    // multisampled one, or another target) draws only with a current shader.
+    void DrawImage(Texture* texture, float x, float y, float width, float height) override;
+    void TileImage(Texture* texture) override;
+    void BeginText(float x, float y, int32_t style) override;
+    void DrawTextQuad(float x, float y, float width, float height, const Vec4& rectangle) override;
+    void EndText() override;
 
     // True when the context has the extension; asking for a missing one enters it empty.
     virtual bool HasExtension(const std::string& name);
@@ -91,9 +108,27 @@ public:
     int32_t ProbeMultisampleMode();
 
 protected:
+    // Makes the quad, line and point surfaces.
+    void MakeDrawingSurfaces();
     // The major and minor GL version of the contexts this driver makes.
     virtual void GetContextVersion(int32_t& major, int32_t& minor);
     virtual OpenGL2Context* NewContext();
+
+private:
+    // The shader a 2D operation draws with: the current one, or the built-in one of the id made
+    // current (own is then set, and the caller ends with SetShader(null)); null draws nothing.
+    Shader* Begin2D(int32_t id, const char* path, bool& own);
+    // Blending of the 2D blend mode, on until EndBlend.
+    void BeginBlend();
+    void EndBlend();
+    // Sets the shape's uniforms: the draw matrix moved by (x, y), the offset, the corners and
+    // their texture coordinates (count of each).
+    static void SetShape(Shader* shader, const Mat4& matrix, float x, float y, const Vec2& offset,
+                         const float* corners, const float* texcoords, int32_t count);
+    // Enables, draws and disables the surface; "NULL Draw surface" without one.
+    static void DrawSurface(Surface* surface);
+    // A rectangle's quad with texture coordinates 0 to 1, texel row 0 at the top.
+    void DrawQuad(Shader* shader, float x, float y, float width, float height);
 };
 
 } // namespace Tandrevel

@@ -38,16 +38,10 @@ int32_t DecalMode(int32_t ownerclass)
 
 void OpenGL4Batch::Draw(Camera* camera, int32_t first)
 {
-    // A batch with nothing from first on has no record to draw: it draws and counts nothing.
-    if (count <= first || first < 0)
+    Material* material = Begin(camera, first, true);
+    if (!material)
         return;
     int32_t pass = GetPass(camera);
-    OpenGL::CheckError();
-    bool defaulted = false;
-    Material* material = GetMaterial(defaulted);
-    if (!material || (pass == 1 && !material->GetShadowMode()) || material->drawmode == 0)
-        return;
-    Enable(camera, material, defaulted, pass);
     Shader* shader = Shader::GetCurrent();
     if (!shader)
     {

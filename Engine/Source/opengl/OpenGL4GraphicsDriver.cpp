@@ -102,7 +102,7 @@ bool OpenGL4GraphicsDriver::Initialize()
         maxmultisamplemode = ProbeMultisampleMode();
         EnableBackgroundContext();
         OpenGL::CheckError();
-        // The 2D quad, line and point surfaces come here, with 2D drawing.
+        MakeDrawingSurfaces();
         glGenBuffers(2, uniformbuffers);
         for (uint32_t point = 0; point < 2; ++point)
         {

@@ -1,12 +1,16 @@
 #include "physics/Body.h"
 
 #include "physics/Shape.h"
+#include "scene/World.h"
 
 namespace Tandrevel
 {
 
 Body::~Body()
 {
+    if (world)
+        world->bodies.erase(worldEntry);
+    world = nullptr;
     if (shape)
         shape->Release();
     shape = nullptr;
@@ -20,6 +24,8 @@ bool Body::GetGravityMode()
 void Body::Detach()
 {
     entity = nullptr;
+    if (world)
+        world->bodies.erase(worldEntry);
     world = nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "core/Vec3.h"
 
 #include <cstdint>
+#include <list>
 
 namespace Tandrevel
 {
@@ -27,6 +28,8 @@ public:
     // The world current at construction; null after Detach.
     World* world = nullptr;
     float mass = 0.0f;
+    // The body's place in its world's list of bodies, valid while world is set.
+    std::list<Body*>::iterator worldEntry;
     // The scale at which the shape's collisions are built.
     Vec3 scale = Vec3(1.0f);
     // The physics pose at the previous and the latest step, rotation rows of unit length.

@@ -183,6 +183,20 @@ struct BulletCollisionShape::Geometry
     std::unique_ptr<btTriangleIndexVertexArray> meshArray;
     // A heightfield's own samples.
     std::vector<uint16_t> samples;
+    // The object that casts test against, kept: making one per cast costs as much as a ray on
+    // a small shape. Placed at the handle's offset before each cast.
+    std::unique_ptr<btCollisionObject> castTarget;
+
+    btCollisionObject& CastTarget(const Mat4& offset)
+    {
+        if (!castTarget)
+        {
+            castTarget = std::make_unique<btCollisionObject>();
+            castTarget->setCollisionShape(shape.get());
+        }
+        castTarget->setWorldTransform(BulletConvert::ToTransform(offset));
+        return *castTarget;
+    }
 };
 
 BulletCollisionShape::BulletCollisionShape() : geometry(std::make_shared<Geometry>())
@@ -538,9 +552,7 @@ bool BulletCollisionShape::RayCast(const Vec3& a, const Vec3& b, float& fraction
 {
     if (IsEmpty())
         return false;
-    btCollisionObject object;
-    object.setCollisionShape(geometry->shape.get());
-    object.setWorldTransform(BulletConvert::ToTransform(offset));
+    btCollisionObject& object = geometry->CastTarget(offset);
     const btVector3 from = BulletConvert::ToVector(a), to = BulletConvert::ToVector(b);
     RayResult result(from, to);
     btCollisionWorld::rayTestSingle(btTransform(btMatrix3x3::getIdentity(), from),
@@ -559,9 +571,7 @@ bool BulletCollisionShape::ConvexCast(btCollisionShape* mover, const Mat4& mover
 {
     if (IsEmpty() || !mover->isConvex())
         return false;
-    btCollisionObject object;
-    object.setCollisionShape(geometry->shape.get());
-    object.setWorldTransform(BulletConvert::ToTransform(offset));
+    btCollisionObject& object = geometry->CastTarget(offset);
     const btTransform placement = BulletConvert::ToTransform(moverOffset);
     btTransform from = placement, to = placement;
     from.setOrigin(placement.getOrigin() + BulletConvert::ToVector(a));
@@ -574,6 +584,84 @@ bool BulletCollisionShape::ConvexCast(btCollisionShape* mover, const Mat4& mover
     fraction = result.m_closestHitFraction;
     normal = BulletConvert::ToVec3(result.m_hitNormalWorld.normalized());
     return true;
+}
+
+void BulletCollisionShape::GetMassProperties(const std::vector<BulletCollisionShape>& parts, Vec3& centre,
+                                             Vec3& inertia, float& volume)
+{
+    struct Part
+    {
+        Vec3 centre, inertia;
+        float volume;
+    };
+    std::vector<Part> masses;
+    double total = 0;
+    Vec3 weighted;
+    for (const BulletCollisionShape& part : parts)
+    {
+        Part m{};
+        part.GetMassProperties(m.centre, m.inertia, m.volume);
+        if (!(m.volume > 0))
+            continue;
+        total += m.volume;
+        weighted = weighted + m.centre * m.volume;
+        masses.push_back(m);
+    }
+    volume = float(total);
+    centre = Vec3();
+    inertia = Vec3();
+    if (!(total > 0))
+        return;
+    centre = weighted * float(1.0 / total);
+    for (const Part& m : masses)
+    {
+        const Vec3 d = m.centre - centre;
+        const Vec3 shifted = m.inertia + Vec3(d.y * d.y + d.z * d.z, d.x * d.x + d.z * d.z, d.x * d.x + d.y * d.y);
+        inertia = inertia + shifted * m.volume;
+    }
+    inertia = inertia * float(1.0 / total);
+}
+
+float BulletCollisionShape::GetSubmergedVolume(const Mat4& placement, float waterHeight, Vec3& centre) const
+{
+    centre = Vec3();
+    if (!IsConvex())
+        return 0;
+    std::vector<std::vector<Vec3>> polygons;
+    GetPolygons(polygons);
+    // Tetrahedra from a point of the water plane over the clipped faces: the cap the plane cuts
+    // lies in that plane and adds nothing, so it need not be built.
+    const Vec3 apex(placement.rows[3].x, waterHeight, placement.rows[3].z);
+    double volume = 0;
+    double sum[3] = {0, 0, 0};
+    std::vector<Vec3> clipped;
+    for (const std::vector<Vec3>& polygon : polygons)
+    {
+        clipped.clear();
+        for (size_t i = 0; i < polygon.size(); ++i)
+        {
+            const Vec3 a = placement * polygon[i], b = placement * polygon[(i + 1) % polygon.size()];
+            const float da = a.y - waterHeight, db = b.y - waterHeight;
+            if (da <= 0)
+                clipped.push_back(a);
+            if ((da < 0 && db > 0) || (da > 0 && db < 0))
+                clipped.push_back(a + (b - a) * (da / (da - db)));
+        }
+        for (size_t i = 1; i + 1 < clipped.size(); ++i)
+        {
+            const Vec3 p = clipped[0] - apex, q = clipped[i] - apex, r = clipped[i + 1] - apex;
+            const double v = double(p.Dot(q.Cross(r))) / 6.0;
+            volume += v;
+            const Vec3 c = apex + (p + q + r) * 0.25f;
+            sum[0] += v * c.x;
+            sum[1] += v * c.y;
+            sum[2] += v * c.z;
+        }
+    }
+    if (!(volume > 0))
+        return 0;
+    centre = Vec3(float(sum[0] / volume), float(sum[1] / volume), float(sum[2] / volume));
+    return float(volume);
 }
 
 } // namespace Tandrevel

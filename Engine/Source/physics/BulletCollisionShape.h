@@ -72,6 +72,13 @@ public:
     // Unit-mass inertia about the centre of mass, diagonal in shape axes, and the centre;
     // meshes, heightfields and empty collisions give zeros.
     void GetMassProperties(Vec3& centre, Vec3& inertia, float& volume) const;
+    // The same for a set of collisions as one rigid whole: the centre of their convex volume and
+    // the unit-mass inertia about it by the parallel-axis rule (each part diagonal in its axes).
+    static void GetMassProperties(const std::vector<BulletCollisionShape>& parts, Vec3& centre, Vec3& inertia,
+                                  float& volume);
+    // The volume of a convex collision placed by the matrix (rotation rows of unit length) below
+    // the water height, and the centre of that volume; 0 for the rest.
+    float GetSubmergedVolume(const Mat4& placement, float waterHeight, Vec3& centre) const;
     // The closed surface of a convex collision as polygons in shape space (a fixed tessellation
     // for the round primitives: 16 segments around, 8 rings per half sphere).
     void GetPolygons(std::vector<std::vector<Vec3>>& polygons) const;

@@ -1,7 +1,9 @@
 #include "physics/BulletPhysicsDriver.h"
 
 #include "assets/Surface.h"
+#include "physics/BulletBody.h"
 #include "physics/BulletShape.h"
+#include "physics/BulletSimulation.h"
 
 #include <BulletCollision/CollisionShapes/btMultiSphereShape.h>
 
@@ -40,12 +42,16 @@ Shape* BulletPhysicsDriver::CreateShape()
 
 Simulation* BulletPhysicsDriver::CreateSimulation()
 {
-    return nullptr;
+    auto* simulation = new BulletSimulation();
+    simulation->driver = this;
+    return simulation;
 }
 
 Body* BulletPhysicsDriver::CreateBody()
 {
-    return nullptr;
+    auto* body = new BulletBody();
+    body->driver = this;
+    return body;
 }
 
 Joint* BulletPhysicsDriver::CreateJoint()

@@ -87,4 +87,7 @@ private:
                       float width, float height, float depth);
 };
 
+// The name scripts know the driver by: the binding generator cannot rename a class.
+using NewtonDynamicsPhysicsDriver = BulletPhysicsDriver;
+
 } // namespace Tandrevel

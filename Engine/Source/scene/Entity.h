@@ -321,6 +321,40 @@ public:
     virtual void CollectGeometry(Model* target);
     // 0 clears the shape; models take kinds 1 and 2 from their files.
     virtual void SetGeometryShape(int32_t kind);
+    virtual void SetSweptCollisionMode(bool mode);
+    virtual bool GetSweptCollisionMode();
+    virtual void SetGravityMode(bool mode);
+    virtual bool GetGravityMode();
+    virtual void SetFriction(float staticfriction, float kineticfriction);
+    // Forces, torques and velocities: global true is world space, false the entity's. Torques and
+    // angular velocities are Euler-angle vectors.
+    virtual void AddForce(const Vec3& force, bool global = true);
+    virtual void AddForce(float x, float y, float z, bool global = true);
+    virtual void AddTorque(const Vec3& torque, bool global = true);
+    virtual void AddTorque(float x, float y, float z, bool global = true);
+    virtual void AddPointForce(const Vec3& force, const Vec3& point, bool global = true);
+    virtual void AddPointForce(float fx, float fy, float fz, float px, float py, float pz, bool global = true);
+    virtual void AddBuoyancyForce(float a, float b, float c, float d, float density = 1.0f, float viscosity = 0.1f);
+    virtual void SetVelocity(const Vec3& velocity, bool global = true);
+    virtual void SetVelocity(float x, float y, float z, bool global = true);
+    virtual Vec3 GetVelocity(bool global = true);
+    virtual void SetOmega(const Vec3& omega, bool global = true);
+    virtual void SetOmega(float x, float y, float z, bool global = true);
+    virtual Vec3 GetOmega(bool global = true);
+    virtual Vec3 GetPointVelocity(const Vec3& point);
+    virtual Vec3 GetPointVelocity(float x, float y, float z);
+    // Drives the body toward a position or rotation: strength 1 closes the gap in about a step.
+    virtual void PhysicsSetPosition(float x, float y, float z, float strength = 0.5f);
+    virtual void PhysicsSetRotation(const Quat& rotation, float strength = 0.5f);
+    virtual void PhysicsSetRotation(float pitch, float yaw, float roll, float strength = 0.5f);
+    virtual Mat4 GetPhysicsMatrix();
+    // True while the entity's body is awake.
+    bool Active();
+    // Shows the entity at the fraction t of the way from the previous physics step's pose to
+    // the latest one; the body stays where it is.
+    virtual void InterpolatePhysics(double t);
+    // The angular velocity, in degrees per time unit, that turns q0 into q1 in step units.
+    static Vec3 CalcAverageOmega(const Quat& q0, const Quat& q1, double step);
 
     // Skeletons.
     virtual void SetSkeletonOwner(Entity* owner);

@@ -13,9 +13,11 @@
 #include "physics/PhysicsDriver.h"
 #include "physics/Simulation.h"
 #include "platform/GCSuspendScope.h"
+#include "platform/System.h"
 #include "platform/Window.h"
 #include "scene/Entity.h"
 #include "scene/OctreeNode.h"
+#include "scripting/Interpreter.h"
 #include "sound/SoundDriver.h"
 #include "terrain/Terrain.h"
 
@@ -276,9 +278,11 @@ void World::UpdateShadowList()
 // ---------------------------------------------------------------------------------------------
 // The per-frame walks
 
-void World::RunWalk(bool postrender, const std::string& function, Object* extra, int32_t hook)
+void World::RunWalk(Walks which, const std::string& function, Object* extra, int32_t hook)
 {
-    WalkList<Entity>& list = postrender ? postrenderlist : updateworldlist;
+    WalkList<Entity>& list = which == PostRenderWalk  ? postrenderlist
+                             : which == UpdateWorldWalk ? updateworldlist
+                                                        : updatephysicslist;
     GCSuspendScope suspend;
     WalkList<Entity>::Walk walk(list);
     while (Entity* entity = walk.Current())
@@ -307,15 +311,20 @@ void World::RunWalk(bool postrender, const std::string& function, Object* extra,
             walk.Advance();
             continue;
         }
-        if (postrender)
+        if (which == PostRenderWalk)
         {
             entity->inpostrender = false;
             list.Erase(entity->postrenderentry);
         }
-        else
+        else if (which == UpdateWorldWalk)
         {
             entity->inupdateworld = false;
             list.Erase(entity->updateworldentry);
+        }
+        else
+        {
+            entity->inupdatephysics = false;
+            list.Erase(entity->updatephysicsentry);
         }
         walk.Advance();
     }
@@ -330,7 +339,7 @@ void World::Update()
         GCSuspendScope suspend;
         simulation->Update();
     }
-    RunWalk(false, "UpdateWorld", nullptr, Entity::UpdateWorldHook);
+    RunWalk(UpdateWorldWalk, "UpdateWorld", nullptr, Entity::UpdateWorldHook);
     if (SoundDriver* sound = SoundDriver::GetCurrent())
         sound->Update();
 }
@@ -369,7 +378,7 @@ void World::Render()
                 });
         if (driver)
             driver->SetShader(nullptr);
-        RunWalk(true, "PostRender", context, Entity::PostRenderHook);
+        RunWalk(PostRenderWalk, "PostRender", context, Entity::PostRenderHook);
     }
     Texture::UpdateManagedTextures();
     Texture::streamgate = -1;
@@ -533,9 +542,44 @@ float World::GetTessellationQuality()
     return tessellationquality;
 }
 
+void World::SetWaterMode(bool mode)
+{
+    // The water's textures and materials come with the water's drawing; the physics reads the flag.
+    watermode = mode;
+}
+
 bool World::GetWaterMode()
 {
     return watermode;
+}
+
+void World::SetPhysicsDetail(int32_t level)
+{
+    if (simulation)
+        simulation->SetPhysicsDetail(level);
+}
+
+int32_t World::GetMaxPhysicsThreads()
+{
+    return simulation ? simulation->GetMaxThreads() : 0;
+}
+
+int32_t World::GetPhysicsThreadCount()
+{
+    return simulation ? simulation->GetThreadCount() : 0;
+}
+
+void World::SetPhysicsThreadCount(int32_t count)
+{
+    if (simulation)
+        simulation->SetThreadCount(count);
+}
+
+bool World::SerializePhysics(const std::string& path)
+{
+    if ((Interpreter::invoking && SandboxMode) || !simulation)
+        return false;
+    return simulation->SerializePhysics(path);
 }
 
 void World::SetWaterHeight(float height)

@@ -13,6 +13,7 @@
 namespace Tandrevel
 {
 
+class Body;
 class Camera;
 class Entity;
 class GraphicsDriver;
@@ -52,6 +53,8 @@ public:
     Vec4 ambientlight = Vec4(0.25f, 0.25f, 0.25f, 1.0f);
     int32_t framecount = 0;
     Simulation* simulation = nullptr;
+    // The bodies of the world's entities, newest first; each body keeps its own place.
+    std::list<Body*> bodies;
     OctreeNode* octree = nullptr;
     AABB bounds;
     WalkList<Entity> entities;
@@ -127,11 +130,28 @@ public:
     virtual float GetSize();
     virtual void SetTessellationQuality(float quality);
     virtual float GetTessellationQuality();
+    virtual void SetWaterMode(bool mode);
     virtual bool GetWaterMode();
     virtual void SetWaterHeight(float height);
     virtual float GetWaterHeight();
     virtual void SetWaterColor(float r, float g, float b, float a);
     virtual Vec4 GetWaterColor();
+    virtual void SetPhysicsDetail(int32_t level);
+    virtual int32_t GetMaxPhysicsThreads();
+    virtual int32_t GetPhysicsThreadCount();
+    virtual void SetPhysicsThreadCount(int32_t count);
+    virtual bool SerializePhysics(const std::string& path);
+
+    // The lists of entities whose script function and hooks of one name run every frame or step.
+    enum Walks
+    {
+        UpdateWorldWalk,
+        PostRenderWalk,
+        UpdatePhysicsWalk
+    };
+    // Calls the script function and the hooks of every entity of the list; an entity with
+    // neither leaves the list, one released meanwhile is skipped.
+    void RunWalk(Walks walk, const std::string& function, Object* extra, int32_t hook);
 
     // The octree's depth below the root.
     int32_t GetOctreeLevels();
@@ -145,9 +165,6 @@ private:
     World();
     int32_t octreewalks = 0;
     std::vector<OctreeNode*> retiredoctrees;
-    // Walks the UpdateWorld list (postrender false) or the PostRender list as the update and the
-    // render do.
-    void RunWalk(bool postrender, const std::string& function, Object* extra, int32_t hook);
     // The bounds for a size: -size/2 to size/2, the bottom lowered by a further 10.
     void ComputeBounds();
 };

@@ -1,0 +1,283 @@
+// A physics step of the engine's simulation beside the same scene in a bare Bullet world. Each
+// iteration runs the first 300 steps from the same start. Scene P: 512 unit boxes in an 8 x 8 x 8
+// block dropped 1 m onto a static box. Scene M: boxes, spheres, cylinders and two-hull shapes, 128
+// of each, dropped onto a static mesh of 64 x 64 cells.
+#include "physics/BulletPhysicsDriver.h"
+#include "physics/BulletShape.h"
+#include "physics/Simulation.h"
+#include "platform/Time.h"
+#include "scene/Pivot.h"
+#include "scene/World.h"
+
+#include <BulletCollision/CollisionShapes/btCompoundShape.h>
+#include <BulletCollision/CollisionShapes/btCylinderShape.h>
+#include <btBulletDynamicsCommon.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+constexpr int Steps = 300;
+constexpr int Side = 8;
+constexpr float Spacing = 1.1f;
+
+uint32_t clock = 0;
+uint32_t ReadClock()
+{
+    return clock;
+}
+
+// The kinds of the dropped bodies: all boxes in scene P, the four kinds in turn in scene M.
+enum Kind
+{
+    BoxBody,
+    SphereBody,
+    CylinderBody,
+    TwoHullBody
+};
+
+std::vector<float> GroundMesh()
+{
+    std::vector<float> soup;
+    for (int j = 0; j < 64; ++j)
+        for (int i = 0; i < 64; ++i)
+        {
+            const float x0 = float(i - 32), z0 = float(j - 32), x1 = x0 + 1, z1 = z0 + 1;
+            soup.insert(soup.end(), {x0, 0, z0, x0, 0, z1, x1, 0, z0, x1, 0, z0, x0, 0, z1, x1, 0, z1});
+        }
+    return soup;
+}
+
+std::vector<float> HalfCube(float x0)
+{
+    std::vector<float> points;
+    for (int c = 0; c < 8; ++c)
+        points.insert(points.end(), {c & 1 ? x0 + 0.5f : x0, c & 2 ? 0.5f : -0.5f, c & 4 ? 0.5f : -0.5f});
+    return points;
+}
+
+Vec3 Start(int n)
+{
+    const int i = n % Side, j = (n / Side) % Side, k = n / (Side * Side);
+    return Vec3((float(i) - 3.5f) * Spacing, 1.5f + float(k) * Spacing, (float(j) - 3.5f) * Spacing);
+}
+
+Kind KindOf(bool mixed, int n)
+{
+    return mixed ? Kind(n % 4) : BoxBody;
+}
+
+// The shapes both worlds use, made once by the engine.
+struct Shapes
+{
+    BulletPhysicsDriver* driver = static_cast<BulletPhysicsDriver*>(PhysicsDriver::GetCurrent());
+    Shape* groundBox = driver->CreateBox(0, 0, 0, 0, 0, 0, 60, 1, 60);
+    BulletShape* groundMesh = static_cast<BulletShape*>(driver->CreateShape());
+    Shape* kinds[4] = {driver->CreateBox(0, 0, 0, 0, 0, 0, 1, 1, 1), driver->CreateSphere(0, 0, 0, 0, 0, 0, 1, 1, 1),
+                       driver->CreateCylinder(0, 0, 0, 0, 0, 0, 1, 1, 1), nullptr};
+    Shapes()
+    {
+        driver->AppendPolyMesh(groundMesh, GroundMesh());
+        groundMesh->Update();
+        kinds[TwoHullBody] = driver->CreateConvexHullFromPoints(HalfCube(-0.5f), nullptr);
+        driver->CreateConvexHullFromPoints(HalfCube(0), kinds[TwoHullBody]);
+        kinds[TwoHullBody]->Update();
+    }
+};
+
+Shapes& Shared()
+{
+    static Shapes* shapes = new Shapes;
+    return *shapes;
+}
+
+// The engine's scene, its clock started and its first update taken.
+struct EngineScene
+{
+    World* world = nullptr;
+    std::vector<Entity*> entities;
+    int32_t steps = 0;
+
+    explicit EngineScene(bool mixed)
+    {
+        Time::SetClock(ReadClock, nullptr);
+        clock = 1000;
+        Time::Reset();
+        Time::Update();
+        world = World::Create();
+        Add(mixed ? static_cast<Shape*>(Shared().groundMesh) : Shared().groundBox, 0,
+            Vec3(0, mixed ? 0.0f : -0.5f, 0), Collision::Scene);
+        for (int n = 0; n < Side * Side * Side; ++n)
+            Add(Shared().kinds[KindOf(mixed, n)], 1, Start(n), Collision::Prop);
+        clock += 1000;
+        Time::Update();
+        world->simulation->Update();
+    }
+    ~EngineScene()
+    {
+        for (Entity* entity : entities)
+            entity->Release();
+        world->Release();
+        Time::SetClock(nullptr, nullptr);
+    }
+    void Add(Shape* shape, float mass, const Vec3& p, int32_t type)
+    {
+        Pivot* pivot = Pivot::Create();
+        pivot->SetCollisionType(type);
+        pivot->SetPosition(p, true);
+        pivot->SetShape(shape);
+        pivot->SetMass(mass);
+        entities.push_back(pivot);
+    }
+    // One update; with step, the clock has moved on by one step first.
+    void Update(bool step)
+    {
+        if (step)
+        {
+            ++steps;
+            clock = 2000 + uint32_t(std::floor(steps * 1000.0 / 60.0)) + 1;
+            Time::Update();
+        }
+        world->simulation->Update();
+    }
+};
+
+// The same scene in a bare Bullet world: gravity in the world, the same per-point friction and
+// restitution through the bodies' own combined values, the default near callback.
+struct BulletScene
+{
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher{&configuration};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+    btCylinderShape cylinder{btVector3(0.5f, 0.5f, 0.5f)};
+    btCompoundShape twoHulls;
+
+    explicit BulletScene(bool mixed)
+    {
+        world.setGravity(btVector3(0, -25, 0));
+        auto* hulls = static_cast<BulletShape*>(Shared().kinds[TwoHullBody]);
+        for (const BulletCollisionShape& hull : hulls->collisions)
+            twoHulls.addChildShape(btTransform::getIdentity(), hull.GetShape());
+        btCollisionShape* ground = mixed ? Shared().groundMesh->collisions[0].GetShape()
+                                         : static_cast<BulletShape*>(Shared().groundBox)->collisions[0].GetShape();
+        Add(ground, 0, btVector3(0, mixed ? 0.0f : -0.5f, 0));
+        for (int n = 0; n < Side * Side * Side; ++n)
+        {
+            const Kind kind = KindOf(mixed, n);
+            btCollisionShape* shape = kind == CylinderBody  ? &cylinder
+                                      : kind == TwoHullBody ? static_cast<btCollisionShape*>(&twoHulls)
+                                                            : static_cast<BulletShape*>(Shared().kinds[kind])
+                                                                  ->collisions[0]
+                                                                  .GetShape();
+            const Vec3 p = Start(n);
+            Add(shape, 1, btVector3(p.x, p.y, p.z));
+        }
+    }
+    ~BulletScene()
+    {
+        for (auto& body : bodies)
+            world.removeRigidBody(body.get());
+    }
+    void Add(btCollisionShape* shape, float mass, const btVector3& p)
+    {
+        btVector3 inertia(0, 0, 0);
+        if (mass > 0)
+            shape->calculateLocalInertia(mass, inertia);
+        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
+        info.m_startWorldTransform.setOrigin(p);
+        // Products of the bodies' values: friction 0.9 and restitution 0.16 at every point.
+        info.m_friction = std::sqrt(0.9f);
+        info.m_restitution = 0.4f;
+        info.m_linearSleepingThreshold = 0.05f;
+        info.m_angularSleepingThreshold = 0.05f;
+        bodies.push_back(std::make_unique<btRigidBody>(info));
+        world.addRigidBody(bodies.back().get());
+    }
+    void Step()
+    {
+        world.stepSimulation(1.0f / 60.0f, 0);
+        float sum = 0;
+        for (auto& body : bodies)
+            if (body->isActive())
+                sum += body->getWorldTransform().getOrigin().y();
+        benchmark::DoNotOptimize(sum);
+    }
+};
+
+void EngineSteps(benchmark::State& state, bool mixed, bool step)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto scene = std::make_unique<EngineScene>(mixed);
+        // Blending alone: bodies moved by one step, updates that take none.
+        if (!step)
+            scene->Update(true);
+        state.ResumeTiming();
+        for (int i = 0; i < Steps; ++i)
+            scene->Update(step);
+        state.PauseTiming();
+        scene.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * Steps);
+}
+
+void BulletSteps(benchmark::State& state, bool mixed)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto scene = std::make_unique<BulletScene>(mixed);
+        state.ResumeTiming();
+        for (int i = 0; i < Steps; ++i)
+            scene->Step();
+        state.PauseTiming();
+        scene.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * Steps);
+}
+
+void BM_SimulationStep_P(benchmark::State& state)
+{
+    EngineSteps(state, false, true);
+}
+void BM_SimulationBlend_P(benchmark::State& state)
+{
+    EngineSteps(state, false, false);
+}
+void BM_BulletStep_P(benchmark::State& state)
+{
+    BulletSteps(state, false);
+}
+void BM_SimulationStep_M(benchmark::State& state)
+{
+    EngineSteps(state, true, true);
+}
+void BM_SimulationBlend_M(benchmark::State& state)
+{
+    EngineSteps(state, true, false);
+}
+void BM_BulletStep_M(benchmark::State& state)
+{
+    BulletSteps(state, true);
+}
+
+} // namespace
+
+BENCHMARK(BM_SimulationStep_P)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimulationBlend_P)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulletStep_P)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimulationStep_M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimulationBlend_M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulletStep_M)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,269 @@
+#include "DrawTest.h"
+#include "EngineError.h"
+
+#include "assets/Texture.h"
+#include "graphics/Blend.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
+#include <utility>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+using Spot = std::pair<int32_t, int32_t>;
+
+std::set<Spot> Span(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    std::set<Spot> spots;
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x)
+            spots.insert({x, y});
+    return spots;
+}
+
+} // namespace
+
+class DrawingTest : public DrawTest
+{
+protected:
+    Buffer* buffer = nullptr;
+
+    void SetUp() override
+    {
+        DrawTest::SetUp();
+        buffer = Buffer::Create(Size, Size, 1, 0, 0);
+        ASSERT_NE(buffer, nullptr);
+    }
+
+    void TearDown() override
+    {
+        Buffer::SetCurrent(nullptr);
+        if (buffer)
+            buffer->Release();
+        DrawTest::TearDown();
+    }
+
+    // The target's pixels as RGBA, row 0 the top row of 2D drawing (y = 0).
+    std::vector<uint8_t> Read(Buffer* target)
+    {
+        if (target == context)
+            return Pixels();
+        std::vector<uint8_t> raw(size_t(Size) * Size * 4), rows(raw.size());
+        target->GetPixels(raw.data(), Buffer::Color);
+        // The framebuffer's first row is the bottom of the 2D projection.
+        for (int32_t y = 0; y < Size; ++y)
+            std::copy_n(raw.begin() + size_t(Size - 1 - y) * Size * 4, Size * 4,
+                        rows.begin() + size_t(y) * Size * 4);
+        return rows;
+    }
+
+    std::set<Spot> Lit(Buffer* target)
+    {
+        std::vector<uint8_t> pixels = Read(target);
+        std::set<Spot> spots;
+        for (int32_t y = 0; y < Size; ++y)
+            for (int32_t x = 0; x < Size; ++x)
+                if (pixels[(size_t(y) * Size + x) * 4] != 0)
+                    spots.insert({x, y});
+        return spots;
+    }
+
+    // Clears the target to black and draws in white.
+    void Start(Buffer* target)
+    {
+        Buffer::SetCurrent(target);
+        target->SetColor(0, 0, 0, 1);
+        target->Clear(Buffer::Color);
+        target->SetColor(1, 1, 1, 1);
+    }
+};
+
+// Shapes light exactly their own pixels, on the window and on a buffer alike.
+TEST_F(DrawingTest, ShapesLightExactlyTheirPixels)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> draw;
+        std::set<Spot> expected;
+    };
+    auto line = [](int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n)
+    {
+        std::set<Spot> spots;
+        for (int32_t i = 0; i < n; ++i)
+            spots.insert({x + dx * i, y + dy * i});
+        return spots;
+    };
+    std::set<Spot> outline = Span(10, 10, 14, 12);
+    outline.erase({11, 11});
+    outline.erase({12, 11});
+    outline.erase({13, 11});
+    std::vector<Case> cases = {
+        {"rect", [&] { context->DrawRect(10, 10, 5, 3); }, Span(10, 10, 14, 12)},
+        {"whole", [&] { context->DrawRect(0, 0, Size, Size); }, Span(0, 0, Size - 1, Size - 1)},
+        {"negative", [&] { context->DrawRect(10, 10, -5, 3); }, Span(5, 10, 9, 12)},
+        {"1x1", [&] { context->DrawRect(10, 10, 1, 1); }, Span(10, 10, 10, 10)},
+        {"1x8", [&] { context->DrawRect(10, 10, 1, 8); }, Span(10, 10, 10, 17)},
+        {"8x1", [&] { context->DrawRect(10, 10, 8, 1); }, Span(10, 10, 17, 10)},
+        {"outline", [&] { context->DrawRect(10, 10, 5, 3, 1); }, outline},
+        {"plot", [&] { context->Plot(10, 10); }, Span(10, 10, 10, 10)},
+        {"to itself", [&] { context->DrawLine(10, 10, 10, 10, true); }, Span(10, 10, 10, 10)},
+    };
+    for (auto [dx, dy] : {Spot{1, 0}, Spot{0, 1}, Spot{-1, 0}, Spot{0, -1}, Spot{1, 1}})
+        for (bool end : {false, true})
+            cases.push_back({"line",
+                             [&, dx = dx, dy = dy, end]
+                             { context->DrawLine(10, 10, float(10 + 4 * dx), float(10 + 4 * dy), end); },
+                             line(10, 10, dx, dy, end ? 5 : 4)});
+    float rectangles[8] = {2, 2, 3, 2, 40, 40, 2, 3};
+    float colours[8] = {1, 0, 0, 1, 0, 1, 0, 1};
+    for (Buffer* target : {static_cast<Buffer*>(context), buffer})
+    {
+        for (const Case& each : cases)
+        {
+            Start(target);
+            each.draw();
+            EXPECT_EQ(Lit(target), each.expected) << each.what << (target == buffer ? " in the buffer" : "");
+            EXPECT_FALSE(glIsEnabled(GL_BLEND));
+            EXPECT_EQ(Shader::GetCurrent(), nullptr);
+        }
+        // Rectangles in their colours.
+        Start(target);
+        context->DrawRects(rectangles, colours, 2);
+        std::vector<uint8_t> pixels = Read(target);
+        EXPECT_EQ(Pixel(pixels, 4, 3), (std::vector<uint8_t>{255, 0, 0, 255}));
+        EXPECT_EQ(Pixel(pixels, 41, 42), (std::vector<uint8_t>{0, 255, 0, 255}));
+        EXPECT_EQ(Pixel(pixels, 5, 3)[0] + Pixel(pixels, 42, 42)[1], 0);
+
+        // The draw matrix turns and moves the shape.
+        Start(target);
+        context->SetRotation(90);
+        context->SetTranslation(30, 20);
+        context->DrawRect(0, 0, 10, 2);
+        context->SetRotation(0);
+        context->SetTranslation(0, 0);
+        std::set<Spot> turned = Lit(target);
+        ASSERT_EQ(turned.size(), 20u);
+        EXPECT_EQ(turned.rbegin()->first - turned.begin()->first, 1);
+    }
+}
+
+// Images reproduce their texels, texel row 0 at the top; tiles repeat from the top left; the
+// targets the shaders sample; blend modes; the shader kept current; a missing quad surface.
+TEST_F(DrawingTest, ImagesTilesAndBlending)
+{
+    auto texel = [](int32_t x, int32_t y) {
+        return std::array<uint8_t, 4>{uint8_t(40 * x + 10), uint8_t(100 * y + 20), 77, 255};
+    };
+    auto make = [&](int32_t width, int32_t height)
+    {
+        Texture* texture = Texture::Create(width, height);
+        std::vector<uint8_t> bytes;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                for (uint8_t b : texel(x, y))
+                    bytes.push_back(b);
+        texture->SetPixels(bytes.data(), 0);
+        return texture;
+    };
+    Texture* image = make(4, 2);
+    Texture* thin = make(1, 4);
+    for (Buffer* target : {static_cast<Buffer*>(context), buffer})
+    {
+        for (float width : {4.0f, 0.0f, 0.9f})
+        {
+            Start(target);
+            context->DrawImage(image, 20, 30, width, 2);
+            std::vector<uint8_t> pixels = Read(target);
+            for (int32_t y = 0; y < 2; ++y)
+                for (int32_t x = 0; x < 4; ++x)
+                {
+                    std::array<uint8_t, 4> want = texel(x, y);
+                    EXPECT_EQ(Pixel(pixels, 20 + x, 30 + y), std::vector<uint8_t>(want.begin(), want.end()))
+                        << x << "," << y << " width " << width;
+                }
+            EXPECT_EQ(Lit(target).size(), 8u);
+        }
+        Start(target);
+        context->DrawImage(thin, 5, 6);
+        std::vector<uint8_t> pixels = Read(target);
+        for (int32_t y = 0; y < 4; ++y)
+            EXPECT_EQ(Pixel(pixels, 5, 6 + y)[1], texel(0, y)[1]);
+        EXPECT_EQ(Lit(target).size(), 4u);
+
+        Start(target);
+        context->TileImage(image);
+        pixels = Read(target);
+        int32_t wrong = 0;
+        for (int32_t y = 0; y < Size; ++y)
+            for (int32_t x = 0; x < Size; ++x)
+            {
+                std::array<uint8_t, 4> want = texel(x % 4, y % 2);
+                wrong += Pixel(pixels, x, y) != std::vector<uint8_t>(want.begin(), want.end());
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    Buffer::SetCurrent(nullptr);
+
+    // Cube maps draw with their shader; a multisampled texture only with a user
+    // shader, which every operation uses and leaves current.
+    Texture* cube = Texture::CubeMap(4, 4);
+    Texture* multisampled = Texture::Create(4, 4, Texture::RGBA, 0, 1, 4);
+    ASSERT_NE(multisampled, nullptr);
+    Start(context);
+    context->DrawImage(cube, 0, 0, 4, 4);
+    EXPECT_EQ(Shader::GetCurrent(), nullptr);
+    EXPECT_EQ(driver->builtinshaders[GraphicsDriver::DrawImageCubemapShader] != nullptr, true);
+    context->DrawImage(multisampled, 10, 10);
+    EXPECT_EQ(Lit(context).count({11, 11}), 0u);
+    Shader* primitive = Shader::Load("Shaders/Drawing/drawprimitive.shader");
+    ASSERT_NE(primitive, nullptr);
+    context->SetShader(primitive);
+    context->DrawImage(multisampled, 10, 10);
+    EXPECT_EQ(Lit(context).count({11, 11}), 1u);
+    EXPECT_EQ(Shader::GetCurrent(), primitive);
+    context->SetShader(nullptr);
+    primitive->Release();
+    EXPECT_EQ(EngineError([&] { context->DrawImage(nullptr, 1, 1); }), "Error: Assert failed.");
+    EXPECT_EQ(EngineError([&] { context->DrawImage(nullptr, 1, 1, 2, 2); }), "Error: Assert failed.");
+
+    // Blend modes on known colours: (0.5, 0.5, 0.5) under (1, 0, 0, 0.5).
+    struct Blending
+    {
+        int32_t mode;
+        std::array<int, 3> expected;
+    };
+    for (const Blending& each :
+         {Blending{Blend::Alpha, {191, 64, 64}}, Blending{Blend::Shade, {128, 0, 0}},
+          Blending{Blend::Light, {255, 128, 128}}, Blending{Blend::Mod2X, {255, 0, 0}}})
+    {
+        context->SetColor(0.5f, 0.5f, 0.5f, 1.0f);
+        context->Clear(Buffer::Color);
+        context->SetColor(1, 0, 0, 0.5f);
+        context->SetBlendMode(each.mode);
+        context->DrawRect(0, 0, 8, 8);
+        std::vector<uint8_t> got = Pixel(Pixels(), 3, 3);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], each.expected[c], 1) << each.mode;
+        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    }
+    context->SetBlendMode(Blend::Solid);
+
+    Surface* quad = std::exchange(driver->quadsurface, nullptr);
+    {
+        PrintCapture lines;
+        context->DrawRect(0, 0, 8, 8);
+        EXPECT_EQ(lines.lines, std::vector<std::string>{"NULL Draw surface"});
+    }
+    driver->quadsurface = quad;
+    for (Texture* texture : {image, thin, cube, multisampled})
+        texture->Release();
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,116 @@
+#include "PhysicsWorld.h"
+
+#include "EngineError.h"
+#include "core/Transform.h"
+
+#include <BulletCollision/CollisionShapes/btCollisionShape.h>
+#include <BulletDynamics/Dynamics/btRigidBody.h>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+class EntityPhysicsTest : public PhysicsWorld
+{
+};
+
+} // namespace
+
+TEST_F(EntityPhysicsTest, PhysicsModesKeepTheEntitysMassAndShape)
+{
+    Pivot* pivot = Make(Shape::Box(), 10, Vec3());
+    for (int mode : {4, -1})
+    {
+        EXPECT_EQ(EngineError([&] { pivot->SetPhysicsMode(mode); }), "Error: Invalid physics mode.") << mode;
+        EXPECT_EQ(pivot->GetPhysicsMode(), Entity::RigidBodyPhysics);
+    }
+    pivot->SetPhysicsMode(Entity::CharacterPhysics);
+    EXPECT_EQ(pivot->GetMass(), 10.0f);
+    EXPECT_EQ(pivot->body->mass, 0.0f);
+    EXPECT_EQ(pivot->GetVelocity(), Vec3());
+    // A shape given while held out of the simulation reaches the body with mode 1.
+    Shape* sphere = Shape::Sphere();
+    pivot->SetShape(sphere);
+    sphere->Release();
+    EXPECT_NE(pivot->body->shape, sphere);
+    pivot->SetPhysicsMode(Entity::RigidBodyPhysics);
+    EXPECT_EQ(pivot->body->mass, 10.0f);
+    EXPECT_EQ(pivot->body->shape, sphere);
+    EXPECT_FLOAT_EQ(BodyOf(pivot)->bulletBody->getInvMass(), 0.1f);
+}
+
+TEST_F(EntityPhysicsTest, TransformsMoveAndRescaleTheBodyAndItsBoxCountsGlobally)
+{
+    Pivot* pivot = Make(Shape::Box(0, 0, 0, 0, 0, 0, 2, 2, 2), 1, Vec3());
+    pivot->SetPosition(5, 6, 7, true);
+    EXPECT_EQ(BodyOf(pivot)->GetBulletMatrix().GetTranslation(), Vec3(5, 6, 7));
+    pivot->SetScale(2);
+    EXPECT_EQ(pivot->body->scale, Vec3(2, 2, 2));
+    btVector3 low, high;
+    BodyOf(pivot)->bulletBody->getCollisionShape()->getAabb(btTransform::getIdentity(), low, high);
+    EXPECT_NEAR(high.x(), 2, 0.05f);
+    const AABB box = pivot->GetAABB(Entity::GlobalAABB);
+    EXPECT_NEAR(box.min.x, 3, 1e-4f);
+    EXPECT_NEAR(box.max.y, 8, 1e-4f);
+}
+
+TEST_F(EntityPhysicsTest, ChildrenWithMassKeepThePoseThePhysicsGivesThem)
+{
+    world->SetGravity(0, 0, 0);
+    Pivot* parent = Make(nullptr, 0, Vec3());
+    Pivot* child = Make(Shape::Box(), 1, Vec3(0, 0, 0));
+    child->SetParent(parent, true);
+    entities.pop_back();
+    child->SetVelocity(6, 0, 0);
+    Step(10);
+    const Vec3 before = child->GetPosition(true);
+    parent->SetPosition(0, 5, 0, true);
+    EXPECT_EQ(child->GetPosition(true), before);
+    EXPECT_GT(before.x, 0.9f);
+}
+
+TEST_F(EntityPhysicsTest, WithoutABodyTheEntityAnswersDefaults)
+{
+    World::SetCurrent(nullptr);
+    Pivot* loose = Pivot::Create();
+    World::SetCurrent(world);
+    loose->SetPosition(1, 2, 3, true);
+    EXPECT_EQ(loose->body, nullptr);
+    EXPECT_FALSE(loose->Active());
+    EXPECT_EQ(loose->GetPhysicsMatrix().GetTranslation(), Vec3(1, 2, 3));
+    EXPECT_EQ(loose->GetVelocity(), Vec3());
+    EXPECT_EQ(loose->GetOmega(), Vec3());
+    EXPECT_FALSE(loose->GetGravityMode());
+    loose->AddForce(1, 2, 3);
+    loose->Release();
+}
+
+TEST_F(EntityPhysicsTest, WorldUpdatesItsSimulationWithDeletionSuspendedAndDeletesItLast)
+{
+    static int deletions = 0;
+    static bool aliveAfterRelease = false;
+    static World* owner = nullptr;
+    static bool simulationAtDeletion = false;
+    deletions = 0;
+    owner = world;
+    Pivot* pivot = Make(nullptr, 0, Vec3());
+    entities.pop_back();
+    pivot->AddHook(Entity::DeleteHook, reinterpret_cast<void*>(+[](Object*) { ++deletions; }));
+    pivot->AddHook(Entity::UpdatePhysicsHook, reinterpret_cast<void*>(+[](Object* entity) {
+                       entity->Release();
+                       aliveAfterRelease = deletions == 0;
+                   }));
+    Step();
+    EXPECT_TRUE(aliveAfterRelease);
+    EXPECT_EQ(deletions, 1);
+    // The world releases its entities while its simulation still exists.
+    Pivot* last = Make(Shape::Box(), 1, Vec3());
+    entities.pop_back();
+    last->AddHook(Entity::DeleteHook, reinterpret_cast<void*>(+[](Object*) {
+                      simulationAtDeletion = owner->simulation != nullptr;
+                  }));
+    world->Release();
+    world = World::Create();
+    EXPECT_TRUE(simulationAtDeletion);
+}
