@@ -40,6 +40,7 @@ public:
     void Reset() override;
     // A new empty shape of the same kind and driver.
     Asset* Copy() override;
+    Surface* BuildDebugModel(int32_t mode) override;
     void Update() override;
     bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, const Vec3& radius, bool closest) override;
     bool Sweep(Shape* other, const Vec3& p0, const Vec3& p1, PickInfo& pick, bool closest) override;

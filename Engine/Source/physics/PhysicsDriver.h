@@ -14,6 +14,7 @@ class Body;
 class CharacterController;
 class Entity;
 class Joint;
+class Material;
 class Shape;
 class Simulation;
 class Surface;
@@ -36,6 +37,8 @@ public:
     std::array<std::array<int32_t, MaxCollisionTypes>, MaxCollisionTypes> responses{};
     // A sphere of size 1 for picks with a radius; owned.
     Shape* pickShape = nullptr;
+    // The material of every shape's debug surfaces, made by the first that needs it; owned.
+    Material* debugMaterial = nullptr;
 
     PhysicsDriver();
     // Clears the current-driver pointer when this is the current driver.
