@@ -247,9 +247,18 @@ bool BulletShape::Cast(const std::vector<std::pair<btCollisionShape*, Mat4>>& mo
     if (kind == HeightfieldKind)
     {
         // The terrain's body stands centred on its origin; the field starts at grid point (0, 0).
-        const float shift = float(heightfieldResolution) * heightfieldSpacing * 0.5f;
-        a = a + Vec3(shift, 0, shift);
-        b = b + Vec3(shift, 0, shift);
+        const Vec3 shift(float(heightfieldResolution) * heightfieldSpacing * 0.5f, 0,
+                         float(heightfieldResolution) * heightfieldZSpacing * 0.5f);
+        a = a + shift;
+        b = b + shift;
+        // Bullet's grid walk leaves out the far border lines of the field: a segment lying in one
+        // is moved to the nearest float inside, where it meets the same edge of the last cells.
+        const float farx = float(heightfieldResolution - 1) * heightfieldSpacing;
+        const float farz = float(heightfieldResolution - 1) * heightfieldZSpacing;
+        if (a.x == farx && b.x == farx)
+            a.x = b.x = std::nextafter(farx, 0.0f);
+        if (a.z == farz && b.z == farz)
+            a.z = b.z = std::nextafter(farz, 0.0f);
     }
     bool hit = false;
     float best = 0;

@@ -74,8 +74,9 @@ public:
     virtual Shape* CreateConvexHull(Surface* surface, Shape* shape) = 0;
     virtual Shape* CreatePolyMesh(Surface* surface, Shape* shape) = 0;
     virtual Shape* CreateConvexDecomposition(Surface* surface) = 0;
+    // Grid points are spacing apart along X and zspacing apart along Z (0: spacing as well).
     virtual Shape* CreateHeightfield(int32_t resolution, uint16_t* heights, float spacing, float range,
-                                     int32_t data) = 0;
+                                     int32_t data, float zspacing = 0) = 0;
     virtual Shape* CreateCapsule(float x, float y, float z, float pitch, float yaw, float roll, float width,
                                  float height, float depth) = 0;
     virtual CharacterController* CreateCharacterController(Entity* entity, float radius, float height,
