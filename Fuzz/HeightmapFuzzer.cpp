@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const float scale = size > 0 ? float(data[0]) / 8.0f : 1.0f;
     try
     {
-        if (!terrain->LoadHeightmap(path, scale) && !std::equal(before.begin(), before.end(), terrain->heights))
+        if (!terrain->LoadHeightmap(path, scale) &&
+            !std::equal(before.begin(), before.end(), terrain->heights))
             std::abort();
     }
     catch (const std::runtime_error&)

@@ -1,4 +1,5 @@
 #include "TerrainTest.h"
+#include "TestCamera.h"
 
 #include "assets/Texture.h"
 #include "graphics/Buffer.h"
@@ -180,17 +181,7 @@ TEST_F(LayerTest, StageDistancesAndInvalidation)
     }
 
     // With a camera that has a cache, every change marks all its levels dirty.
-    class CacheCamera : public Camera
-    {
-    public:
-        void Render() override {}
-        void DrawBox(const AABB&) override {}
-        bool CullsEntity(Entity*) override { return false; }
-        bool ViewIntersects(const AABB&) override { return true; }
-        Entity* Copy(bool, bool) override { return nullptr; }
-        Entity* Instance(bool, bool) override { return nullptr; }
-    };
-    auto* camera = new CacheCamera;
+    TestCamera* camera = TestCamera::Create();
     camera->terraincache = new TerrainCache;
     camera->terraincache->levels.assign(7, nullptr);
     camera->terraincache->dirty.assign(7, false);
