@@ -4,6 +4,8 @@
 #include "scene/PickInfo.h"
 #include "scene/Pivot.h"
 
+#include <algorithm>
+
 namespace Tandrevel
 {
 
@@ -107,6 +109,59 @@ TEST_F(PickTest, EditsAndScalesKeepTheShapeInStep)
     EXPECT_EQ(terrain->GetHeight(10, 10), 1.0f);
     EXPECT_NEAR(Down(terrain, 0, 0), 50.0f, 1e-2f);
     EXPECT_NEAR(Down(terrain, 10 - 64, 10 - 64), 200.0f, 1e-2f);
+}
+
+// A pivot that answers picks as a ball of its pick radius around its position.
+class Ball : public Pivot
+{
+public:
+    static Ball* Create(const Vec3& at)
+    {
+        auto* ball = new Ball;
+        ball->SetPickMode(SpherePick);
+        ball->SetPosition(at);
+        return ball;
+    }
+
+    bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float, bool, bool, int32_t) override
+    {
+        const Vec3 d = p1 - p0, c = GetPosition(true);
+        const float t = std::clamp((c - p0).Dot(d) / d.Dot(d), 0.0f, 1.0f);
+        const Vec3 nearest = p0 + d * t;
+        if (nearest.DistanceToPoint(c) > pickradius)
+            return false;
+        info.SetEntity(this);
+        info.position = nearest;
+        return true;
+    }
+};
+
+TEST_F(PickTest, WorldPicksReachTheTerrainAfterTheOctree)
+{
+    Terrain* terrain = Make(64, Vec3(1, 100, 1));
+    for (int i = 0; i < 64 * 64; ++i)
+        terrain->heights[i] = 32768;
+    const float ground = 32768 / 65535.0f * 100;
+    PickInfo info;
+    ASSERT_TRUE(world->Pick(Vec3(3, 200, 4), Vec3(3, -10, 4), info, 0, true));
+    EXPECT_EQ(info.GetEntity(), terrain);
+    EXPECT_NEAR(info.position.y, ground, 1e-3f);
+
+    // With closest the nearer of the two answers.
+    Ball* above = Ball::Create(Vec3(3, 80, 4));
+    PickInfo nearer;
+    ASSERT_TRUE(world->Pick(Vec3(3, 200, 4), Vec3(3, -10, 4), nearer, 0, true));
+    EXPECT_EQ(nearer.GetEntity(), above);
+    above->SetPosition(3, 20, 4);
+    PickInfo farther;
+    ASSERT_TRUE(world->Pick(Vec3(3, 200, 4), Vec3(3, -10, 4), farther, 0, true));
+    EXPECT_EQ(farther.GetEntity(), terrain);
+    EXPECT_NEAR(farther.position.y, ground, 1e-3f);
+    // Without closest an octree hit skips the terrain.
+    PickInfo first;
+    ASSERT_TRUE(world->Pick(Vec3(3, 200, 4), Vec3(3, -10, 4), first, 0, false));
+    EXPECT_EQ(first.GetEntity(), above);
+    above->Release();
 }
 
 } // namespace
