@@ -233,6 +233,18 @@ int main(int argc, char** argv)
         driver->Release();
     }
 
+    // Raw height maps of a 64 by 64 terrain in each texel form: 1, 2, 3, 4 and 12 bytes a texel.
+    for (int32_t bytes : {1, 2, 3, 4, 12})
+    {
+        std::string map(size_t(64 * 64 * bytes), '\0');
+        for (size_t i = 0; i < map.size(); ++i)
+            map[i] = char((i * 37) >> 3);
+        if (bytes >= 4)
+            for (size_t i = 0; i + 4 <= map.size(); i += size_t(bytes))
+                map.replace(i, 4, Floats({float(i % 1000) / 800.0f - 0.1f}));
+        Seed("HeightmapFuzzer", "texel" + std::to_string(bytes), map);
+    }
+
     Seed("ShaderFileFuzzer", "repeats", std::string("@OpenGL2.Vertex\0a;b;\0@OpenGL2.Vertex\rVertexPosition = p;\r@other\n", 63));
     return 0;
 }

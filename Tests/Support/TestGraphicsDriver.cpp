@@ -1,5 +1,6 @@
 #include "TestGraphicsDriver.h"
 
+#include "TestBuffer.h"
 #include "TestIndiceArray.h"
 #include "TestMaterial.h"
 #include "TestCamera.h"
@@ -40,6 +41,19 @@ Surface* TestGraphicsDriver::CreateSurface()
     Surface* surface = new TestSurface;
     surface->driver = this;
     return surface;
+}
+
+Buffer* TestGraphicsDriver::CreateBuffer(int32_t width, int32_t height, int32_t colorcount, int32_t depth, int32_t)
+{
+    if (!makebuffers)
+        return nullptr;
+    auto* buffer = new TestBuffer(width, height);
+    if (!buffer->Initialize(colorcount, depth))
+    {
+        buffer->Release();
+        return nullptr;
+    }
+    return buffer;
 }
 
 Material* TestGraphicsDriver::CreateMaterial()

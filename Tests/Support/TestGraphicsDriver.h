@@ -9,7 +9,8 @@ namespace Tandrevel
 {
 
 // A graphics driver without a graphics interface, for the suites that need a current driver
-// (its asset map, its state), surfaces, textures and materials but no pixels. It becomes the
+// (its asset map, its state), surfaces, textures, materials and render targets but no pixels on
+// screen. It becomes the
 // current driver when made, so GraphicsDriver::GetCurrent returns it instead of starting OpenGL;
 // its classes keep everything in memory and its arrays record what the surfaces ask of them. Its
 // limits and feature level are those of the OpenGL 4 driver here. It makes no contexts, shaders
@@ -25,6 +26,8 @@ public:
     int32_t vendor = OtherVendor;
     // Whether CreateOcclusionQuery hands out queries (TestOcclusionQuery).
     bool makequeries = true;
+    // Whether CreateBuffer hands out buffers (TestBuffer).
+    bool makebuffers = true;
     // Every SetShader call, in order, and the count of Finish calls.
     std::vector<Shader*> shaders;
     int32_t finishes = 0;
@@ -36,6 +39,8 @@ public:
     int32_t GetMaxTextureSamples() override;
     Texture* CreateTexture() override;
     Surface* CreateSurface() override;
+    Buffer* CreateBuffer(int32_t width, int32_t height, int32_t colorcount, int32_t depth,
+                         int32_t multisample) override;
     Material* CreateMaterial() override;
     VertexArray* CreateVertexArray(int32_t location, int32_t type, int32_t components) override;
     IndiceArray* CreateIndiceArray(int32_t a, int32_t b) override;

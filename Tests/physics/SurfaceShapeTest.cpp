@@ -1,6 +1,8 @@
 #include "FreshDriver.h"
+#include "PrintCapture.h"
 #include "TestGraphicsDriver.h"
 
+#include "assets/Material.h"
 #include "assets/Surface.h"
 #include "physics/BulletShape.h"
 #include "scene/PickInfo.h"
@@ -186,4 +188,71 @@ TEST_F(SurfaceShapeTest, ClosestPicksTheNearerOfTwoTriangles)
     EXPECT_EQ(lines->Extract(AABB(Vec3(-10, -10, -10), Vec3(10, 10, 10))), nullptr);
     lines->Release();
     surface->Release();
+}
+
+TEST_F(SurfaceShapeTest, DebugModelsShowEveryFaceFilledAndOutlined)
+{
+    PrintCapture printed;
+    Shape* box = Shape::Box(0, 0, 0, 0, 0, 0, 1, 2, 3);
+    Surface* filled = box->BuildDebugModel(0);
+    ASSERT_NE(filled, nullptr);
+    EXPECT_EQ(filled->primitivetype, Surface::Triangles);
+    EXPECT_EQ(filled->CountTriangles(), 12);
+    // Each triangle faces out of the box, its normal the face's.
+    for (int32_t t = 0; t < filled->CountTriangles(); ++t)
+    {
+        Vec3 c[3];
+        for (int i = 0; i < 3; ++i)
+            c[i] = filled->GetVertexPosition(filled->GetTriangleVertex(t, i));
+        const Vec3 normal = (c[1] - c[0]).Cross(c[2] - c[0]).Normalize();
+        const Vec3 centre = (c[0] + c[1] + c[2]) * (1.0f / 3);
+        EXPECT_GT(normal.Dot(centre), 0) << t;
+        EXPECT_NEAR(normal.Dot(filled->GetVertexNormal(filled->GetTriangleVertex(t, 0))), 1, 1e-5f) << t;
+    }
+    EXPECT_EQ(box->BuildDebugModel(0), filled);
+
+    Surface* outlines = box->BuildDebugModel(1);
+    ASSERT_NE(outlines, nullptr);
+    EXPECT_EQ(outlines->primitivetype, Surface::Lines);
+    ASSERT_EQ(outlines->CountPrimitives(), 24);
+    // Six closed loops: every corner of a face meets exactly two of that face's segments.
+    ASSERT_EQ(outlines->CountVertices(), 24);
+    std::vector<int> ends(24);
+    for (int32_t i = 0; i < outlines->CountIndices(); i += 2)
+    {
+        const int32_t a = outlines->GetIndiceVertex(i), b = outlines->GetIndiceVertex(i + 1);
+        EXPECT_EQ(a / 4, b / 4) << i;
+        EXPECT_NE(a, b) << i;
+        ++ends[size_t(a)];
+        ++ends[size_t(b)];
+    }
+    for (int v = 0; v < 24; ++v)
+        EXPECT_EQ(ends[size_t(v)], 2) << v;
+    ASSERT_NE(filled->GetMaterial(), nullptr);
+    EXPECT_EQ(outlines->GetMaterial(), filled->GetMaterial());
+
+    // A mesh shows its own triangles.
+    Surface* plane = Surface::Plane(2, 2);
+    Shape* mesh = Shape::PolyMesh(plane);
+    ASSERT_NE(mesh, nullptr);
+    Surface* meshModel = mesh->BuildDebugModel(0);
+    ASSERT_NE(meshModel, nullptr);
+    EXPECT_EQ(meshModel->CountTriangles(), plane->CountTriangles());
+    EXPECT_EQ(meshModel->GetMaterial(), filled->GetMaterial());
+
+    // Other modes and heightfields have none; a reset drops the kept surfaces.
+    for (int32_t mode : {-1, 2})
+        EXPECT_EQ(box->BuildDebugModel(mode), nullptr) << mode;
+    Shape* field = driver->CreateHeightfield(4, nullptr, 1, 1, 0);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->BuildDebugModel(0), nullptr);
+    EXPECT_EQ(field->BuildDebugModel(1), nullptr);
+    box->Reset();
+    EXPECT_EQ(box->debugSurfaces[0], nullptr);
+    EXPECT_EQ(box->debugSurfaces[1], nullptr);
+    EXPECT_TRUE(printed.lines.empty()) << printed.lines.front();
+    field->Release();
+    mesh->Release();
+    plane->Release();
+    box->Release();
 }

@@ -31,13 +31,6 @@ protected:
     }
 };
 
-class TestTerrain : public Terrain
-{
-public:
-    Entity* Copy(bool, bool) override { return nullptr; }
-    Entity* Instance(bool, bool) override { return nullptr; }
-};
-
 std::vector<Entity*> found;
 
 void Collect(Entity* entity, void*)
@@ -92,7 +85,8 @@ TEST_F(OctreeTest, NodesFollowTheirRootBox)
     world->FlushPendingOctree();
     EXPECT_TRUE(pivot->octreenode->bounds.Contains(pivot->recursiveaabb));
 
-    TestTerrain* terrain = new TestTerrain;
+    Terrain* terrain = Terrain::Create(64);
+    ASSERT_NE(terrain, nullptr);
     world->FlushPendingOctree();
     EXPECT_EQ(terrain->octreenode, world->octree);
     terrain->SetPosition(3, 3, 3);

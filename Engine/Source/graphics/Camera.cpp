@@ -11,6 +11,7 @@
 #include "graphics/GraphicsDriver.h"
 #include "graphics/OcclusionQuery.h"
 #include "scene/World.h"
+#include "terrain/TerrainCache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,6 +97,8 @@ Camera::~Camera() noexcept(false)
 {
     if (current == this)
         current = nullptr;
+    delete terraincache;
+    terraincache = nullptr;
     if (watersurface)
         watersurface->Release();
     watersurface = nullptr;

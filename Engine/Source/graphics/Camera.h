@@ -15,6 +15,7 @@ class Buffer;
 class ConvexHull;
 class OcclusionQuery;
 class Surface;
+class TerrainCache;
 class Texture;
 
 // An entity that looks at its world and draws it. This base keeps the viewing settings, the
@@ -100,6 +101,9 @@ public:
     // The water plane's surface.
     Surface* watersurface = nullptr;
     Texture* rendertarget = nullptr;
+    // The clipmap levels of the world's terrain as this camera sees it; owned, deleted with the
+    // camera or by the terrain's destruction.
+    TerrainCache* terraincache = nullptr;
     Position cameraentry;
     // Polygon mode of the frame: 4 filled, 1 points, 2 lines.
     int32_t drawmode = 4;

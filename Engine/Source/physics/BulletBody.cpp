@@ -9,6 +9,7 @@
 #include "platform/System.h"
 #include "scene/Entity.h"
 #include "scene/World.h"
+#include "terrain/Terrain.h"
 
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
@@ -111,6 +112,15 @@ void BulletBody::SetMatrix(const Mat4& matrix, const Quat& rotation)
 
 Mat4 BulletBody::StartMatrix(const Mat4& pose) const
 {
+    // A terrain's field starts at its corner, half the map from the origin, wherever the terrain
+    // entity stands or turns: heights and picks take it to be centred there.
+    if (entity && entity->GetClass() == Object::TerrainClass)
+    {
+        const float half = float(static_cast<Terrain*>(entity)->resolution) * 0.5f;
+        Mat4 start;
+        start.MakeTranslation(-half * entity->scale.x, 0.0f, -half * entity->scale.z);
+        return start;
+    }
     return pose;
 }
 

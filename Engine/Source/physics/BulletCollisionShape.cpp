@@ -362,7 +362,7 @@ BulletCollisionShape BulletCollisionShape::Mesh(const std::vector<float>& triang
 }
 
 BulletCollisionShape BulletCollisionShape::Heightfield(int32_t resolution, const uint16_t* samples, float spacing,
-                                                       float range)
+                                                       float zspacing, float range)
 {
     BulletCollisionShape c;
     Geometry& g = *c.geometry;
@@ -370,11 +370,11 @@ BulletCollisionShape BulletCollisionShape::Heightfield(int32_t resolution, const
     g.samples.assign(samples, samples + size_t(resolution) * size_t(resolution));
     const float low = std::min(0.0f, range), high = std::max(0.0f, range);
     auto field = std::make_unique<BulletHeightfield>(resolution, g.samples.data(), range / 65535.0f, low, high);
-    field->setLocalScaling(btVector3(spacing, 1.0f, spacing));
+    field->setLocalScaling(btVector3(spacing, 1.0f, zspacing));
     g.shape = std::move(field);
     // Bullet centres the field on its box; grid point (0, 0) at height 0 is the origin here.
-    const float half = float(resolution - 1) * 0.5f * spacing;
-    c.offset.MakeTranslation(half, (low + high) * 0.5f, half);
+    const float half = float(resolution - 1) * 0.5f;
+    c.offset.MakeTranslation(half * spacing, (low + high) * 0.5f, half * zspacing);
     return c;
 }
 

@@ -56,8 +56,9 @@ public:
     // index in the soup.
     static BulletCollisionShape Mesh(const std::vector<float>& triangles);
     // Samples of r x r heights, grid point (i, j) = sample j * r + i at (i * spacing,
-    // sample * range / 65535, j * spacing). The collision reads the samples in place.
-    static BulletCollisionShape Heightfield(int32_t resolution, const uint16_t* samples, float spacing, float range);
+    // sample * range / 65535, j * zspacing). The collision reads the samples in place.
+    static BulletCollisionShape Heightfield(int32_t resolution, const uint16_t* samples, float spacing, float zspacing,
+                                            float range);
 
     Kind GetKind() const;
     bool IsEmpty() const { return GetKind() == Kind::Empty; }

@@ -6,7 +6,7 @@ namespace Tandrevel
 BulletHeightfield::BulletHeightfield(int32_t resolution, const uint16_t* samples, float scale, float minheight,
                                      float maxheight)
     : btHeightfieldTerrainShape(resolution, resolution, reinterpret_cast<const short*>(samples), scale, minheight,
-                                maxheight, 1, false),
+                                maxheight, 1, true),
       samples(samples), resolution(resolution), scale(scale)
 {
 }

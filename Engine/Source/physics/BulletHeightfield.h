@@ -9,7 +9,8 @@ namespace Tandrevel
 
 // Bullet's heightfield reading the engine's unsigned 16-bit samples in place, so that an edit of
 // the samples moves the surface at once (no accelerator caches heights). Sample j * r + i is grid
-// point (i, j) along X and Z. Each cell is split along the diagonal from (i + 1, j) to (i, j + 1).
+// point (i, j) along X and Z. Each cell is split along the diagonal from (i, j) to (i + 1, j + 1),
+// as the terrain's patch meshes split theirs, so that collision meets the drawn surface.
 // Only Bullet's own sources include this header: it is part of the Bullet side of the engine.
 class BulletHeightfield : public btHeightfieldTerrainShape
 {

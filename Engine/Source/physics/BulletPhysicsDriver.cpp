@@ -239,19 +239,23 @@ Shape* BulletPhysicsDriver::CreateConvexDecomposition(Surface*)
 }
 
 Shape* BulletPhysicsDriver::CreateHeightfield(int32_t resolution, uint16_t* heights, float spacing, float range,
-                                              int32_t data)
+                                              int32_t data, float zspacing)
 {
+    if (zspacing == 0)
+        zspacing = spacing;
     // Below 2 there is no cell; above 32767 the r x r two-byte samples overflow a 32-bit size.
-    if (resolution < 2 || resolution > 32767 || !std::isfinite(spacing) || !std::isfinite(range))
+    if (resolution < 2 || resolution > 32767 || !std::isfinite(spacing) || !std::isfinite(zspacing) ||
+        !std::isfinite(range))
         return nullptr;
     auto* shape = static_cast<BulletShape*>(CreateShape());
     shape->kind = Shape::HeightfieldKind;
     shape->heightfieldResolution = resolution;
     shape->heightfieldSpacing = spacing;
+    shape->heightfieldZSpacing = zspacing;
     shape->heightfieldData = data;
     const std::vector<uint16_t> zeros(heights ? 0 : size_t(resolution) * size_t(resolution), 0);
     shape->collisions.push_back(
-        BulletCollisionShape::Heightfield(resolution, heights ? heights : zeros.data(), spacing, range));
+        BulletCollisionShape::Heightfield(resolution, heights ? heights : zeros.data(), spacing, zspacing, range));
     shape->Update();
     return shape;
 }

@@ -48,8 +48,8 @@ public:
     // Always null.
     Shape* CreateConvexDecomposition(Surface* surface) override;
     // Null for a resolution below 2 or above 32767 and for a spacing or range that is not finite.
-    Shape* CreateHeightfield(int32_t resolution, uint16_t* heights, float spacing, float range,
-                             int32_t data) override;
+    Shape* CreateHeightfield(int32_t resolution, uint16_t* heights, float spacing, float range, int32_t data,
+                             float zspacing = 0) override;
     Shape* CreateCapsule(float x, float y, float z, float pitch, float yaw, float roll, float width, float height,
                          float depth) override;
     CharacterController* CreateCharacterController(Entity* entity, float radius, float height, float stepheight,

@@ -1,5 +1,6 @@
 #include "physics/BulletShape.h"
 
+#include "assets/Material.h"
 #include "assets/Surface.h"
 #include "core/Debug.h"
 #include "physics/BulletConvert.h"
@@ -72,6 +73,71 @@ Asset* BulletShape::Copy()
     copy->kind = kind;
     copy->driver = driver;
     return copy;
+}
+
+Surface* BulletShape::BuildDebugModel(int32_t mode)
+{
+    if (kind == HeightfieldKind || (mode != 0 && mode != 1))
+        return nullptr;
+    if (debugSurfaces[mode])
+        return debugSurfaces[mode];
+    Surface* surface = Surface::Create();
+    if (!surface)
+        return nullptr;
+    debugSurfaces[mode] = surface;
+    if (auto* physics = dynamic_cast<PhysicsDriver*>(driver))
+    {
+        if (!physics->debugMaterial)
+        {
+            physics->debugMaterial = Material::Create();
+            physics->debugMaterial->SetShader("Shaders/Model/Flat/Default.shader", 0);
+        }
+        surface->SetMaterial(physics->debugMaterial);
+    }
+    if (mode == 1)
+        surface->primitivetype = Surface::Lines;
+    std::vector<std::vector<Vec3>> polygons;
+    bool mesh = false;
+    for (const BulletCollisionShape& collision : collisions)
+    {
+        if (collision.GetKind() == BulletCollisionShape::Kind::Mesh)
+            mesh = true;
+        else
+            collision.GetPolygons(polygons);
+    }
+    // The triangles of every mesh of the shape are in the one soup.
+    for (size_t t = 0; mesh && t + 9 <= polyMeshTriangles.size(); t += 9)
+    {
+        const float* c = polyMeshTriangles.data() + t;
+        polygons.push_back({Vec3(c[0], c[1], c[2]), Vec3(c[3], c[4], c[5]), Vec3(c[6], c[7], c[8])});
+    }
+    for (const std::vector<Vec3>& polygon : polygons)
+    {
+        const int32_t first = surface->CountVertices();
+        const int32_t n = int32_t(polygon.size());
+        Vec3 normal;
+        if (n > 2)
+            normal = (polygon[1] - polygon[0]).Cross(polygon[2] - polygon[0]).Normalize();
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const int32_t v = surface->AddVertex(polygon[size_t(i)], normal);
+            // Triangles fan out from the first corner; outlines join each corner to the one
+            // before and the last back to the first.
+            if (mode == 0 && i >= 2)
+                surface->AddTriangle(first, v - 1, v);
+            if (mode == 1 && i >= 1)
+            {
+                surface->AddIndice(v);
+                surface->AddIndice(v - 1);
+                if (i == n - 1)
+                {
+                    surface->AddIndice(v);
+                    surface->AddIndice(first);
+                }
+            }
+        }
+    }
+    return surface;
 }
 
 void BulletShape::Update()
@@ -181,9 +247,18 @@ bool BulletShape::Cast(const std::vector<std::pair<btCollisionShape*, Mat4>>& mo
     if (kind == HeightfieldKind)
     {
         // The terrain's body stands centred on its origin; the field starts at grid point (0, 0).
-        const float shift = float(heightfieldResolution) * heightfieldSpacing * 0.5f;
-        a = a + Vec3(shift, 0, shift);
-        b = b + Vec3(shift, 0, shift);
+        const Vec3 shift(float(heightfieldResolution) * heightfieldSpacing * 0.5f, 0,
+                         float(heightfieldResolution) * heightfieldZSpacing * 0.5f);
+        a = a + shift;
+        b = b + shift;
+        // Bullet's grid walk leaves out the far border lines of the field: a segment lying in one
+        // is moved to the nearest float inside, where it meets the same edge of the last cells.
+        const float farx = float(heightfieldResolution - 1) * heightfieldSpacing;
+        const float farz = float(heightfieldResolution - 1) * heightfieldZSpacing;
+        if (a.x == farx && b.x == farx)
+            a.x = b.x = std::nextafter(farx, 0.0f);
+        if (a.z == farz && b.z == farz)
+            a.z = b.z = std::nextafter(farz, 0.0f);
     }
     bool hit = false;
     float best = 0;

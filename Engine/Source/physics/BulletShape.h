@@ -23,9 +23,10 @@ public:
     std::vector<BulletCollisionShape> collisions;
     // Triangles in the mesh of entry 0.
     int32_t triangleCount = 0;
-    // A heightfield's grid points per side and their spacing.
+    // A heightfield's grid points per side and their spacing along X and Z.
     int32_t heightfieldResolution = 0;
     float heightfieldSpacing = 1.0f;
+    float heightfieldZSpacing = 1.0f;
     int32_t heightfieldData = 0;
     // Per entry of collisions, a hull's points (x, y, z) in shape space, unscaled; empty for the
     // entries that are not hulls.
@@ -40,6 +41,7 @@ public:
     void Reset() override;
     // A new empty shape of the same kind and driver.
     Asset* Copy() override;
+    Surface* BuildDebugModel(int32_t mode) override;
     void Update() override;
     bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, const Vec3& radius, bool closest) override;
     bool Sweep(Shape* other, const Vec3& p0, const Vec3& p1, PickInfo& pick, bool closest) override;

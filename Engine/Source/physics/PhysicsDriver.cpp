@@ -1,5 +1,6 @@
 #include "physics/PhysicsDriver.h"
 
+#include "assets/Material.h"
 #include "physics/Body.h"
 #include "physics/BulletPhysicsDriver.h"
 #include "physics/Shape.h"
@@ -43,6 +44,9 @@ PhysicsDriver::~PhysicsDriver() noexcept(false)
         current = nullptr;
     delete pickShape;
     pickShape = nullptr;
+    if (debugMaterial)
+        debugMaterial->Release();
+    debugMaterial = nullptr;
 }
 
 PhysicsDriver* PhysicsDriver::GetCurrent()

@@ -14,6 +14,7 @@ class Body;
 class CharacterController;
 class Entity;
 class Joint;
+class Material;
 class Shape;
 class Simulation;
 class Surface;
@@ -36,6 +37,8 @@ public:
     std::array<std::array<int32_t, MaxCollisionTypes>, MaxCollisionTypes> responses{};
     // A sphere of size 1 for picks with a radius; owned.
     Shape* pickShape = nullptr;
+    // The material of every shape's debug surfaces, made by the first that needs it; owned.
+    Material* debugMaterial = nullptr;
 
     PhysicsDriver();
     // Clears the current-driver pointer when this is the current driver.
@@ -71,8 +74,9 @@ public:
     virtual Shape* CreateConvexHull(Surface* surface, Shape* shape) = 0;
     virtual Shape* CreatePolyMesh(Surface* surface, Shape* shape) = 0;
     virtual Shape* CreateConvexDecomposition(Surface* surface) = 0;
+    // Grid points are spacing apart along X and zspacing apart along Z (0: spacing as well).
     virtual Shape* CreateHeightfield(int32_t resolution, uint16_t* heights, float spacing, float range,
-                                     int32_t data) = 0;
+                                     int32_t data, float zspacing = 0) = 0;
     virtual Shape* CreateCapsule(float x, float y, float z, float pitch, float yaw, float roll, float width,
                                  float height, float depth) = 0;
     virtual CharacterController* CreateCharacterController(Entity* entity, float radius, float height,

@@ -1,5 +1,6 @@
 #include "physics/Shape.h"
 
+#include "assets/Surface.h"
 #include "core/String.h"
 #include "physics/BulletPhysicsDriver.h"
 #include "physics/BulletShape.h"
@@ -47,6 +48,12 @@ std::string Shape::GetClassName()
 void Shape::Reset()
 {
     kind = Empty;
+    for (Surface*& surface : debugSurfaces)
+        if (surface)
+        {
+            surface->Release();
+            surface = nullptr;
+        }
 }
 
 Shape* Shape::Box(float x, float y, float z, float pitch, float yaw, float roll, float width, float height,

@@ -39,6 +39,9 @@ public:
     Vec3 size;
     // Bounds of all sub-shapes in shape space.
     AABB aabb;
+    // The shape drawn for debugging, built on demand and kept until Reset: filled triangles
+    // (mode 0) and closed outlines of line segments (mode 1). Owned.
+    Surface* debugSurfaces[2] = {};
 
     std::string GetClassName() override;
 
@@ -46,6 +49,9 @@ public:
     bool Reload(int32_t flags) override;
     void Reset() override;
 
+    // The debug surface of the mode, owned by the shape (no reference for the caller); null for
+    // another mode and for a heightfield, which the terrain draws itself.
+    virtual Surface* BuildDebugModel(int32_t mode) = 0;
     virtual void Update() = 0;
     // A ray (radius exactly zero) or a sphere of the radius cast from p0 to p1 against the shape,
     // in shape space. With closest the nearest hit is written to the pick; without it, a sphere

@@ -1464,6 +1464,22 @@ int32_t Entity::GetPhysicsMode()
     return physicsmode;
 }
 
+void Entity::SetNavigationMode(bool mode, bool recursive)
+{
+    if (mode != navigationmode)
+    {
+        navigationmode = mode;
+        MarkNavigationDirty();
+    }
+    if (recursive)
+        ForEachChild([mode](Entity* child) { child->SetNavigationMode(mode, true); });
+}
+
+bool Entity::GetNavigationMode()
+{
+    return navigationmode;
+}
+
 void Entity::SetShape(Shape* s)
 {
     SetShape(s, Mat4());

@@ -303,6 +303,9 @@ public:
     virtual void SetCollisionType(int32_t type);
     virtual int32_t GetCollisionType();
     virtual void SetPhysicsMode(int32_t mode);
+    // Whether the navigation mesh takes the entity's geometry in.
+    virtual void SetNavigationMode(bool mode = false, bool recursive = false);
+    virtual bool GetNavigationMode();
     virtual int32_t GetPhysicsMode();
     virtual void SetShape(Shape* shape);
     virtual void SetShape(Shape* shape, const Mat4& offset);

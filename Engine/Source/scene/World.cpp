@@ -17,6 +17,7 @@
 #include "platform/Window.h"
 #include "scene/Entity.h"
 #include "scene/OctreeNode.h"
+#include "scene/PickInfo.h"
 #include "scripting/Interpreter.h"
 #include "sound/SoundDriver.h"
 #include "terrain/Terrain.h"
@@ -469,8 +470,16 @@ bool World::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius, b
 {
     WorldHold hold(this);
     FlushPendingOctree();
-    OctreeWalk walk(this);
-    return walk.Root()->Pick(p0, p1, pick, radius, closest, collisiontype);
+    bool hit = false;
+    {
+        OctreeWalk walk(this);
+        hit = walk.Root()->Pick(p0, p1, pick, radius, closest, collisiontype);
+    }
+    // The terrain last, up to the nearest hit so far.
+    if (terrain && (!hit || closest) &&
+        terrain->Pick(p0, hit ? pick.position : p1, pick, radius, closest, false, collisiontype))
+        hit = true;
+    return hit;
 }
 
 bool World::Pick(float x0, float y0, float z0, float x1, float y1, float z1, PickInfo& pick, float radius,

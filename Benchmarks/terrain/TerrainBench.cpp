@@ -1,0 +1,318 @@
+// The terrain's height queries, edits, bounds, picks and height-map loads beside plain code over a
+// vector of samples (or the raw shape pick) doing the same work, on the tests' graphics driver.
+#include "TempFolder.h"
+#include "TestGraphicsDriver.h"
+
+#include "physics/Shape.h"
+#include "scene/PickInfo.h"
+#include "scene/World.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainPatch.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+constexpr int32_t Resolution = 1024;
+constexpr int Positions = 1000000;
+constexpr int Segments = 1000;
+
+// One terrain of hills at scale (1, 300, 1) in its own world, with the same samples in a vector.
+struct Stage
+{
+    TestGraphicsDriver* driver = new TestGraphicsDriver;
+    World* world = World::Create();
+    Terrain* terrain = Terrain::Create(Resolution);
+    std::vector<uint16_t> samples;
+    std::vector<std::pair<float, float>> positions;
+    std::vector<std::pair<Vec3, Vec3>> segments;
+
+    Stage()
+    {
+        terrain->SetScale(1, 300, 1);
+        samples.resize(size_t(Resolution) * Resolution);
+        for (int32_t z = 0; z < Resolution; ++z)
+            for (int32_t x = 0; x < Resolution; ++x)
+                samples[size_t(z) * Resolution + size_t(x)] =
+                    uint16_t(16000 + 15000 * std::sin(x * 0.02) * std::cos(z * 0.015));
+        std::copy(samples.begin(), samples.end(), terrain->heights);
+        terrain->UpdatePatchBounds(0, 0, Resolution - 1, Resolution - 1);
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> across(-Resolution / 2.0f, Resolution / 2.0f);
+        for (int i = 0; i < Positions; ++i)
+            positions.emplace_back(across(random), across(random));
+        for (int i = 0; i < Segments; ++i)
+        {
+            const float x = across(random), z = across(random);
+            if (i % 2)
+                segments.emplace_back(Vec3(x, 400, z), Vec3(x, -10, z));
+            else
+                segments.emplace_back(Vec3(x, 400, z), Vec3(across(random), -10, across(random)));
+        }
+    }
+};
+
+Stage& GetStage()
+{
+    static Stage* stage = new Stage;
+    return *stage;
+}
+
+// The same formulas as the terrain's, over a plain vector.
+struct Plain
+{
+    const std::vector<uint16_t>& samples;
+    int32_t r;
+    float sx, sy, sz;
+
+    float Height(int32_t x, int32_t z) const
+    {
+        if (x < 0 || z < 0 || x >= r || z >= r)
+            return 0.0f;
+        return float(samples[size_t(z) * size_t(r) + size_t(x)]) / 65535.0f;
+    }
+    float Elevation(float x, float z) const
+    {
+        const double tx = double(x) / sx + r / 2, tz = double(z) / sz + r / 2;
+        const int32_t x0 = int32_t(std::floor(tx)), x1 = int32_t(std::ceil(tx));
+        const int32_t z0 = int32_t(std::floor(tz)), z1 = int32_t(std::ceil(tz));
+        const double fx = tx - x0, fz = tz - z0;
+        const double h00 = Height(x0, z0), h10 = Height(x1, z0), h01 = Height(x0, z1), h11 = Height(x1, z1);
+        return float(((h00 * (1 - fx) + h10 * fx) * (1 - fz) + (h01 * (1 - fx) + h11 * fx) * fz) * sy);
+    }
+    Vec3 TexelNormal(int32_t x, int32_t z) const
+    {
+        const float w = 0.70710677f, d = 1.0f + 2.0f * w;
+        auto h = [&](int32_t dx, int32_t dz) { return Height(x + dx, z + dz); };
+        const float nx =
+            (w * h(-1, -1) + h(-1, 0) + w * h(-1, 1)) / d - (w * h(1, -1) + h(1, 0) + w * h(1, 1)) / d;
+        const float nz =
+            (w * h(-1, -1) + h(0, -1) + w * h(1, -1)) / d - (w * h(-1, 1) + h(0, 1) + w * h(1, 1)) / d;
+        const float u = std::clamp(nx * nx + nz * nz, 0.0f, 1.0f);
+        const float ny = std::sqrt(1.0f - u) / (sy / sx);
+        const float length = std::sqrt(nx * nx + ny * ny + nz * nz);
+        return Vec3(nx / length, ny / length, nz / length);
+    }
+    float Slope(float x, float z) const
+    {
+        const double tx = double(x) / sx + r / 2, tz = double(z) / sz + r / 2;
+        const int32_t x0 = int32_t(std::floor(tx)), x1 = int32_t(std::ceil(tx));
+        const int32_t z0 = int32_t(std::floor(tz)), z1 = int32_t(std::ceil(tz));
+        const float fx = float(tx - x0), fz = float(tz - z0);
+        const Vec3 n = (TexelNormal(x0, z0) * (1 - fx) + TexelNormal(x1, z0) * fx) * (1 - fz) +
+                       (TexelNormal(x0, z1) * (1 - fx) + TexelNormal(x1, z1) * fx) * fz;
+        return 90.0f - std::asin(std::clamp(n.y, -1.0f, 1.0f)) * 57.2957795f;
+    }
+};
+
+Plain GetPlain()
+{
+    return Plain{GetStage().samples, Resolution, 1, 300, 1};
+}
+
+void TerrainGetElevation(benchmark::State& state)
+{
+    Stage& stage = GetStage();
+    for (auto _ : state)
+        for (const auto& p : stage.positions)
+            benchmark::DoNotOptimize(stage.terrain->GetElevation(p.first, p.second));
+    state.SetItemsProcessed(state.iterations() * Positions);
+}
+BENCHMARK(TerrainGetElevation)->Unit(benchmark::kMillisecond);
+
+void PlainElevation(benchmark::State& state)
+{
+    Stage& stage = GetStage();
+    const Plain plain = GetPlain();
+    for (auto _ : state)
+        for (const auto& p : stage.positions)
+            benchmark::DoNotOptimize(plain.Elevation(p.first, p.second));
+    state.SetItemsProcessed(state.iterations() * Positions);
+}
+BENCHMARK(PlainElevation)->Unit(benchmark::kMillisecond);
+
+void TerrainGetSlope(benchmark::State& state)
+{
+    Stage& stage = GetStage();
+    for (auto _ : state)
+        for (const auto& p : stage.positions)
+            benchmark::DoNotOptimize(stage.terrain->GetSlope(p.first, p.second));
+    state.SetItemsProcessed(state.iterations() * Positions);
+}
+BENCHMARK(TerrainGetSlope)->Unit(benchmark::kMillisecond);
+
+void PlainSlope(benchmark::State& state)
+{
+    Stage& stage = GetStage();
+    const Plain plain = GetPlain();
+    for (auto _ : state)
+        for (const auto& p : stage.positions)
+            benchmark::DoNotOptimize(plain.Slope(p.first, p.second));
+    state.SetItemsProcessed(state.iterations() * Positions);
+}
+BENCHMARK(PlainSlope)->Unit(benchmark::kMillisecond);
+
+void TerrainPick(benchmark::State& state)
+{
+    Stage& stage = GetStage();
+    PickInfo info;
+    for (auto _ : state)
+        for (const auto& s : stage.segments)
+            benchmark::DoNotOptimize(stage.terrain->Pick(s.first, s.second, info, 0, true));
+}
+BENCHMARK(TerrainPick)->Unit(benchmark::kMillisecond);
+
+void ShapePick(benchmark::State& state)
+{
+    Stage& stage = GetStage();
+    PickInfo info;
+    Shape* shape = stage.terrain->heightfield;
+    for (auto _ : state)
+        for (const auto& s : stage.segments)
+            benchmark::DoNotOptimize(shape->Pick(s.first, s.second, info, Vec3(0), true));
+}
+BENCHMARK(ShapePick)->Unit(benchmark::kMillisecond);
+
+void TerrainUpdatePatchBounds(benchmark::State& state)
+{
+    Stage& stage = GetStage();
+    for (auto _ : state)
+        stage.terrain->UpdatePatchBounds(0, 0, Resolution - 1, Resolution - 1);
+}
+BENCHMARK(TerrainUpdatePatchBounds)->Unit(benchmark::kMillisecond);
+
+void PlainPatchBounds(benchmark::State& state)
+{
+    Stage& stage = GetStage();
+    const Plain plain = GetPlain();
+    std::vector<std::pair<float, float>> bounds(256);
+    for (auto _ : state)
+    {
+        for (int32_t gx = 0; gx < 16; ++gx)
+            for (int32_t gz = 0; gz < 16; ++gz)
+            {
+                float low = plain.Height(gx * 64, gz * 64), high = low;
+                for (int32_t z = gz * 64; z <= std::min(gz * 64 + 64, Resolution - 1); ++z)
+                    for (int32_t x = gx * 64; x <= std::min(gx * 64 + 64, Resolution - 1); ++x)
+                    {
+                        low = std::min(low, plain.Height(x, z));
+                        high = std::max(high, plain.Height(x, z));
+                    }
+                bounds[size_t(gx * 16 + gz)] = {low, high};
+            }
+        benchmark::DoNotOptimize(bounds.data());
+    }
+    (void)stage;
+}
+BENCHMARK(PlainPatchBounds)->Unit(benchmark::kMillisecond);
+
+void TerrainSetHeightDeferred(benchmark::State& state)
+{
+    Stage& stage = GetStage();
+    for (auto _ : state)
+        for (int i = 0; i < Positions; ++i)
+            stage.terrain->SetHeight(i & 1023, (i >> 10) & 1023, float(i & 255) / 255.0f);
+    state.SetItemsProcessed(state.iterations() * Positions);
+}
+BENCHMARK(TerrainSetHeightDeferred)->Unit(benchmark::kMillisecond);
+
+void PlainSetHeight(benchmark::State& state)
+{
+    std::vector<uint16_t> samples(size_t(Resolution) * Resolution);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < Positions; ++i)
+        {
+            const int32_t x = i & 1023, z = (i >> 10) & 1023;
+            const float h = std::clamp(float(i & 255) / 255.0f, 0.0f, 1.0f);
+            samples[size_t(z) * Resolution + size_t(x)] = uint16_t(std::lround(h * 65535.0f));
+        }
+        benchmark::DoNotOptimize(samples.data());
+    }
+    state.SetItemsProcessed(state.iterations() * Positions);
+}
+BENCHMARK(PlainSetHeight)->Unit(benchmark::kMillisecond);
+
+// Height-map files of the 1024 terrain in the two-byte and the float form.
+const TempFolder& Files()
+{
+    static const TempFolder* folder = []
+    {
+        auto* made = new TempFolder;
+        std::string two(size_t(Resolution) * Resolution * 2, '\0'),
+            four(size_t(Resolution) * Resolution * 4, '\0');
+        for (size_t i = 0; i < size_t(Resolution) * Resolution; ++i)
+        {
+            const uint16_t v = uint16_t(i * 7);
+            std::memcpy(&two[i * 2], &v, 2);
+            const float f = float(v) / 65535.0f;
+            std::memcpy(&four[i * 4], &f, 4);
+        }
+        made->Write("two.raw", two);
+        made->Write("four.raw", four);
+        return made;
+    }();
+    return *folder;
+}
+
+void TerrainLoadHeightmap(benchmark::State& state)
+{
+    Stage& stage = GetStage();
+    const std::string path = Files().Path(state.range(0) == 2 ? "two.raw" : "four.raw");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(stage.terrain->LoadHeightmap(path));
+}
+BENCHMARK(TerrainLoadHeightmap)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void PlainLoadHeightmap(benchmark::State& state)
+{
+    const std::string path = Files().Path(state.range(0) == 2 ? "two.raw" : "four.raw");
+    std::vector<uint16_t> samples(size_t(Resolution) * Resolution);
+    for (auto _ : state)
+    {
+        std::ifstream file(path, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (state.range(0) == 2)
+            std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        else
+            for (size_t i = 0; i < samples.size(); ++i)
+            {
+                float f;
+                std::memcpy(&f, &bytes[i * 4], 4);
+                const double v = double(f) * 65535.0;
+                samples[i] = v > 0 ? (v >= 65535 ? 65535 : uint16_t(v)) : 0;
+            }
+        benchmark::DoNotOptimize(samples.data());
+    }
+}
+BENCHMARK(PlainLoadHeightmap)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// Creation has no raw counterpart: the times are reported alone.
+void TerrainCreate(benchmark::State& state)
+{
+    static TestGraphicsDriver* driver = new TestGraphicsDriver;
+    World* world = World::Create();
+    for (auto _ : state)
+    {
+        Terrain* terrain = Terrain::Create(int32_t(state.range(0)));
+        benchmark::DoNotOptimize(terrain);
+        terrain->Release();
+    }
+    world->Release();
+    World::SetCurrent(GetStage().world);
+    (void)driver;
+}
+BENCHMARK(TerrainCreate)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(TerrainCreate)->Arg(8192)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
