@@ -1,13 +1,17 @@
 #include "TestGraphicsDriver.h"
 
 #include "TestBuffer.h"
+#include "TestCamera.h"
 #include "TestIndiceArray.h"
 #include "TestMaterial.h"
-#include "TestCamera.h"
 #include "TestOcclusionQuery.h"
 #include "TestSurface.h"
 #include "TestTexture.h"
 #include "TestVertexArray.h"
+
+#include "graphics/DirectionalLight.h"
+#include "graphics/PointLight.h"
+#include "graphics/SpotLight.h"
 
 namespace Tandrevel
 {
@@ -100,6 +104,21 @@ void TestGraphicsDriver::Finish()
 Camera* TestGraphicsDriver::CreateCamera(Entity* parent)
 {
     return TestCamera::Create(parent);
+}
+
+SpotLight* TestGraphicsDriver::CreateSpotLight()
+{
+    return new SpotLight;
+}
+
+PointLight* TestGraphicsDriver::CreatePointLight()
+{
+    return new PointLight;
+}
+
+DirectionalLight* TestGraphicsDriver::CreateDirectionalLight()
+{
+    return new DirectionalLight;
 }
 
 } // namespace Tandrevel

@@ -59,6 +59,10 @@ public:
     OcclusionQuery* CreateOcclusionQuery() override;
     // A TestCamera.
     Camera* CreateCamera(Entity* parent) override;
+    // The lights without shadow rendering.
+    SpotLight* CreateSpotLight() override;
+    PointLight* CreatePointLight() override;
+    DirectionalLight* CreateDirectionalLight() override;
     void Finish() override;
     std::string GetDeviceName() override { return "Test"; }
     Context* CreateContext(Window*, int32_t) override { return nullptr; }

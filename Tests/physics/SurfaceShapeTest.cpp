@@ -46,18 +46,41 @@ TEST_F(SurfaceShapeTest, MeshPicksReportTheTriangleOfTheSurface)
     auto* m = static_cast<BulletShape*>(mesh);
     EXPECT_EQ(m->triangleCount, 10);
     EXPECT_EQ(m->polyMeshTriangles.size(), 90u);
-    for (int t = 0; t < 10; ++t)
+    // Picks from above at each triangle's inside: the first hit's height and triangle.
+    const auto expectPicks = [&](float top, float height, bool ownIndex)
     {
-        // Triangle 2i has its right angle at x = 2i, z = 0; triangle 2i + 1 at x = 2i + 2, z = 2.
-        const float x = float(t / 2) * 2 + (t % 2 ? 1.5f : 0.5f), z = t % 2 ? 1.5f : 0.5f;
-        PickInfo pick;
-        ASSERT_TRUE(mesh->Pick(Vec3(x, 1, z), Vec3(x, -1, z), pick, Vec3(0), true)) << t;
-        EXPECT_EQ(pick.triangle, t);
-        EXPECT_NEAR(pick.position.y, 0, 1e-5f);
-    }
-    // A surface of points makes no mesh.
+        for (int t = 0; t < 10; ++t)
+        {
+            // Triangle 2i has its right angle at x = 2i, z = 0; triangle 2i + 1 at x = 2i + 2, z = 2.
+            const float x = float(t / 2) * 2 + (t % 2 ? 1.5f : 0.5f), z = t % 2 ? 1.5f : 0.5f;
+            PickInfo pick;
+            ASSERT_TRUE(mesh->Pick(Vec3(x, top, z), Vec3(x, -1, z), pick, Vec3(0), true)) << t;
+            EXPECT_EQ(pick.triangle, ownIndex ? t : 0);
+            EXPECT_NEAR(pick.position.y, height, 1e-5f);
+        }
+    };
+    expectPicks(1, 0, true);
+    // The surface again, moved up by 5 into the mesh: its triangles report triangle 0, the
+    // mesh's own keep theirs, and the source triangles (rescaling, files) stay as they were.
+    Mat4 up;
+    up.rows[3] = Vec4(0, 5, 0, 1);
+    m->AddPolyMeshSurface(surface, up, Mat4());
+    EXPECT_EQ(m->triangleCount, 20);
+    EXPECT_EQ(m->polyMeshTriangles.size(), 90u);
+    EXPECT_NEAR(m->aabb.max.y, 5, 1e-5f);
+    expectPicks(6, 5, false);
+    expectPicks(1, 0, true);
+    // A surface of points makes no mesh and adds nothing; a shape without a mesh takes nothing.
     surface->primitivetype = 3;
     EXPECT_EQ(Shape::PolyMesh(surface), nullptr);
+    m->AddPolyMeshSurface(surface, Mat4(), Mat4());
+    EXPECT_EQ(m->triangleCount, 20);
+    surface->primitivetype = Surface::Triangles;
+    auto* box = static_cast<BulletShape*>(Shape::Box());
+    box->AddPolyMeshSurface(surface, Mat4(), Mat4());
+    EXPECT_EQ(box->collisions.size(), 1u);
+    EXPECT_EQ(box->triangleCount, 0);
+    box->Release();
     mesh->Release();
     surface->Release();
 }
@@ -74,6 +97,17 @@ TEST_F(SurfaceShapeTest, HullsOfSurfacesAppendOneCollisionEach)
     EXPECT_EQ(h->collisions.size(), 2u);
     EXPECT_EQ(h->hullPoints.size(), 2u);
     EXPECT_EQ(h->hullPoints[1].size(), 24u);
+    // A third, moved 10 along x into the shape's space, is kept and picked where it went.
+    Mat4 along;
+    along.rows[3] = Vec4(10, 0, 0, 1);
+    h->AddHullSurface(surface, along, Mat4());
+    ASSERT_EQ(h->collisions.size(), 3u);
+    ASSERT_EQ(h->hullPoints.size(), 3u);
+    EXPECT_FLOAT_EQ(h->hullPoints[2][0], 9.0f);
+    EXPECT_NEAR(h->aabb.max.x, 11, 1e-3f);
+    PickInfo pick;
+    ASSERT_TRUE(hull->Pick(Vec3(20, 0, 0), Vec3(0, 0, 0), pick, Vec3(0), true));
+    EXPECT_NEAR(pick.position.x, 11, 1e-3f);
     EXPECT_EQ(Shape::ConvexDecomposition(surface), nullptr);
     // Flat points make no hull: an empty collision, still a shape.
     Surface* flat = Surface::Create();

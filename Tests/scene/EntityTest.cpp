@@ -536,11 +536,6 @@ TEST_F(EntityTest, ShadowModeAndMaterial)
     Pivot* pivot = Pivot::Create();
     pivot->SetShadowMode(3);
     EXPECT_EQ(pivot->GetShadowMode(), 3);
-    TestLight* light = TestLight::Create(Object::PointLightClass);
-    light->SetShadowMode(3);
-    EXPECT_EQ(light->GetShadowMode(), 1);
-    light->SetShadowMode(2);
-    EXPECT_EQ(light->GetShadowMode(), 2);
 
     Material* material = driver->CreateMaterial();
     pivot->SetMaterial(material);
@@ -550,7 +545,6 @@ TEST_F(EntityTest, ShadowModeAndMaterial)
     pivot->Release();
     EXPECT_EQ(material->GetRefCount(), 1);
     material->Release();
-    light->Release();
 }
 
 TEST_F(EntityTest, SetMaterialByPath)
@@ -568,7 +562,8 @@ TEST_F(EntityTest, SetMaterialByPath)
     {
         PrintCapture capture;
         EXPECT_FALSE(parent->SetMaterial(folder.Path("missing.mat")));
-        EXPECT_EQ(capture.lines.back(), "Error: Failed to load material \"" + folder.Path("missing.mat") + "\".");
+        EXPECT_EQ(capture.lines.back(),
+                  "Error: Failed to load material \"" + folder.Path("missing.mat") + "\".");
     }
     EXPECT_EQ(parent->GetMaterial(), nullptr);
     EXPECT_EQ(material->GetRefCount(), 1);

@@ -8,6 +8,7 @@
 #include "core/Transform.h"
 #include "graphics/Batch.h"
 #include "graphics/Buffer.h"
+#include "graphics/DirectionalLight.h"
 #include "graphics/GraphicsDriver.h"
 #include "graphics/OcclusionQuery.h"
 #include "scene/World.h"
@@ -104,6 +105,12 @@ Camera::~Camera() noexcept(false)
     watersurface = nullptr;
     if (world)
         world->cameras.Erase(cameraentry);
+    // Directional lights that view the world for this camera forget it.
+    for (World* w : World::worlds)
+        for (Entity* light : w->lights)
+            if (light->classcode == DirectionalLightClass &&
+                static_cast<DirectionalLight*>(light)->shadowcamera == this)
+                static_cast<DirectionalLight*>(light)->shadowcamera = nullptr;
     frustum->Release();
     frustum = nullptr;
     // The queries made for this camera, its octree nodes' included, die with it.
@@ -116,6 +123,7 @@ Camera::~Camera() noexcept(false)
         surface = nullptr;
     }
     ClearSortedList();
+    ClearVisibleLights();
 }
 
 std::string Camera::GetClassName()
@@ -248,6 +256,17 @@ void Camera::ClearSortedList()
     entries.swap(sortedlist);
     for (SortedEntry& entry : entries)
         entry.entity->Release();
+}
+
+void Camera::ClearVisibleLights()
+{
+    for (std::vector<Entity*>* list : {&visiblespotlights, &visiblepointlights})
+    {
+        std::vector<Entity*> lights;
+        lights.swap(*list);
+        for (Entity* light : lights)
+            light->Release();
+    }
 }
 
 void Camera::DrawSortedEntities()

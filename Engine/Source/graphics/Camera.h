@@ -94,6 +94,10 @@ public:
     int32_t queriesissued = 0;
     bool debugnavigation = false;
     int32_t multisamplemode = 1;
+    // The spot and point lights drawn for this camera's lighting pass; each holds a reference to
+    // its light until the list is emptied.
+    std::vector<Entity*> visiblespotlights;
+    std::vector<Entity*> visiblepointlights;
     // Selected entities are drawn differently in an editor view.
     bool editorview = true;
     // Surfaces whose material is invisible are drawn only when set.
@@ -196,6 +200,8 @@ public:
     void ForgetQuery(OcclusionQuery* query);
     // Empties the sorted list, releasing its references.
     void ClearSortedList();
+    // Empties the visible light lists, releasing their references.
+    void ClearVisibleLights();
 
 private:
     // The frustum hull's box, grown by the pick sphere.

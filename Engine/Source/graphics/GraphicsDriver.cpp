@@ -4,8 +4,8 @@
 #include "assets/Shader.h"
 #include "assets/Texture.h"
 #include "core/Debug.h"
-#include "graphics/OcclusionQuery.h"
 #include "core/Quat.h"
+#include "graphics/OcclusionQuery.h"
 #include "opengl/OpenGL4GraphicsDriver.h"
 
 #include <clocale>
@@ -46,8 +46,9 @@ GraphicsDriver* GraphicsDriver::GetCurrent()
             current = nullptr;
         }
         if (!current)
-            Debug::Error("Failed to initialize graphics.  Please ensure your graphics hardware is compatible and "
-                         "install new graphics drivers.");
+            Debug::Error(
+                "Failed to initialize graphics.  Please ensure your graphics hardware is compatible and "
+                "install new graphics drivers.");
     }
     Debug::Assert(current != nullptr);
     return current;
@@ -219,7 +220,8 @@ Texture* GraphicsDriver::CreateTexture()
     return nullptr;
 }
 
-Texture* GraphicsDriver::CreateTexture(int32_t width, int32_t height, int32_t format, int32_t flags, int32_t frames)
+Texture* GraphicsDriver::CreateTexture(int32_t width, int32_t height, int32_t format, int32_t flags,
+                                       int32_t frames)
 {
     Texture* texture = CreateTexture();
     if (texture && !texture->Initialize(width, height, format, flags, frames, 0))
@@ -300,11 +302,24 @@ Context* GraphicsDriver::GetDrawingContext()
     return currentcontext;
 }
 
-void GraphicsDriver::Finish()
-{
-}
+void GraphicsDriver::Finish() {}
 
 Camera* GraphicsDriver::CreateCamera(Entity*)
+{
+    return nullptr;
+}
+
+SpotLight* GraphicsDriver::CreateSpotLight()
+{
+    return nullptr;
+}
+
+PointLight* GraphicsDriver::CreatePointLight()
+{
+    return nullptr;
+}
+
+DirectionalLight* GraphicsDriver::CreateDirectionalLight()
 {
     return nullptr;
 }

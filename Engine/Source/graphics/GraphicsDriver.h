@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/Mat4.h"
-#include "core/WalkList.h"
 #include "core/Vec3.h"
 #include "core/Vec4.h"
+#include "core/WalkList.h"
 #include "scene/Driver.h"
 
 #include <cstdint>
@@ -15,11 +15,14 @@ namespace Tandrevel
 class Buffer;
 class Camera;
 class Context;
+class DirectionalLight;
 class Entity;
 class IndiceArray;
 class Material;
 class OcclusionQuery;
+class PointLight;
 class Shader;
+class SpotLight;
 class Surface;
 class Texture;
 class Uniform;
@@ -149,6 +152,10 @@ public:
     virtual Context* GetDrawingContext();
     // A camera of the driver's own class under the parent; null from a driver without one.
     virtual Camera* CreateCamera(Entity* parent);
+    // Lights of the driver's own classes; null from a driver without them.
+    virtual SpotLight* CreateSpotLight();
+    virtual PointLight* CreatePointLight();
+    virtual DirectionalLight* CreateDirectionalLight();
     // Returns once the graphics hardware has finished all work handed to it.
     virtual void Finish();
     virtual std::string GetDeviceName() = 0;
@@ -156,7 +163,8 @@ public:
     // An empty texture, counted in the texture count.
     virtual Texture* CreateTexture();
     // An initialised texture, or null when Initialize refuses the values.
-    virtual Texture* CreateTexture(int32_t width, int32_t height, int32_t format, int32_t flags, int32_t frames);
+    virtual Texture* CreateTexture(int32_t width, int32_t height, int32_t format, int32_t flags,
+                                   int32_t frames);
     // The drawing context of a window, or null.
     virtual Context* CreateContext(Window* window, int32_t multisample) = 0;
     virtual Surface* CreateSurface();

@@ -1,10 +1,320 @@
 #include "graphics/Light.h"
 
+#include "brushes/ConvexHull.h"
+#include "core/Debug.h"
+#include "graphics/Buffer.h"
+#include "scene/OctreeNode.h"
+#include "scene/World.h"
+
+#include <vector>
+
 namespace Tandrevel
 {
 
 int32_t Light::Static = 1;
 int32_t Light::Dynamic = 2;
 int32_t Light::Buffered = 4;
+
+namespace
+{
+
+// Only models and brushes cast shadows.
+bool CanCast(Entity* entity)
+{
+    return entity->classcode == Object::ModelClass || entity->classcode == Object::BrushClass;
+}
+
+} // namespace
+
+Light::Light()
+{
+    range.y = 5.0f;
+    islight = true;
+    texturemode = 0;
+    rendermode = 4;
+    if (world)
+        lightsentry = world->lights.PushFront(this);
+    SetShadowMode(Static | Dynamic, false);
+}
+
+Light::~Light() noexcept(false)
+{
+    // Whatever pass is being drawn: the casters must not keep a freed light in their links.
+    ClearCasters();
+    ReleaseShadowMaps(dynamicshadowmaps);
+    ReleaseShadowMaps(staticshadowmaps);
+    if (world)
+        world->lights.Erase(lightsentry);
+    Light::RemoveFromOctree();
+}
+
+std::string Light::GetClassName()
+{
+    return "Light";
+}
+
+void Light::Render() {}
+
+void Light::DrawBox(const AABB&, int32_t) {}
+
+void Light::SetRange(float farrange)
+{
+    frustumstale = true;
+    SetRange(range.x, farrange);
+}
+
+void Light::SetRange(float nearrange, float farrange)
+{
+    if (nearrange == range.x && farrange == range.y)
+        return;
+    frustumstale = true;
+    range = Vec2(nearrange, farrange);
+    UpdateAABB(LocalAABB | GlobalAABB | RecursiveAABB);
+    UpdateOctreeNode(false);
+    QueueShadowUpdate();
+    InvalidateShadows(Static | Dynamic);
+    BuildMesh();
+}
+
+void Light::ReleaseShadowMaps(Buffer* (&maps)[6])
+{
+    for (Buffer*& map : maps)
+    {
+        if (map)
+            map->Release();
+        map = nullptr;
+    }
+}
+
+void Light::SetShadowMode(int32_t mode, bool recursive)
+{
+    if (mode != shadowmode)
+    {
+        UnlinkShadowCasters();
+        redraw[2] = true;
+        redraw[1] = true;
+        QueueShadowUpdate();
+        shadowmode = mode;
+        if (!(mode & Dynamic))
+            ReleaseShadowMaps(dynamicshadowmaps);
+        if (!(mode & Static))
+            ReleaseShadowMaps(staticshadowmaps);
+    }
+    if (recursive)
+        for (Entity* child : std::vector<Entity*>(kids.begin(), kids.end()))
+            child->SetShadowMode(mode, true);
+}
+
+void Light::QueueShadowUpdate()
+{
+    if (lightpass)
+        return;
+    UnlinkShadowCasters();
+    castersstale = true;
+}
+
+void Light::ClearCasters()
+{
+    for (std::map<Entity*, bool>* casters : {&dynamiccasters, &staticcasters})
+    {
+        for (auto& entry : *casters)
+        {
+            auto link = entry.first->shadowlinks.find(this);
+            Debug::Assert(link != entry.first->shadowlinks.end());
+            entry.first->shadowlinks.erase(link);
+        }
+        casters->clear();
+    }
+}
+
+void Light::UnlinkShadowCasters()
+{
+    if (!lightpass)
+        ClearCasters();
+}
+
+bool Light::LinkCaster(Entity* entity)
+{
+    std::map<Entity*, bool>* casters = nullptr;
+    if (entity->shadowmode == Dynamic && (shadowmode & Dynamic))
+        casters = &dynamiccasters;
+    else if (entity->shadowmode == Static && (shadowmode & Static))
+        casters = &staticcasters;
+    if (!casters)
+        return false;
+    Debug::Assert(!casters->count(entity) && !entity->shadowlinks.count(this));
+    (*casters)[entity] = true;
+    entity->shadowlinks[this] = entity->shadowmode;
+    return true;
+}
+
+void Light::RegisterShadowCaster()
+{
+    UnlinkShadowCasters();
+    if (classcode == DirectionalLightClass || !world || shadowmode == 0)
+        return;
+    if (classcode == SpotLightClass && frustumstale)
+        UpdateFrustum();
+    world->ForEachEntityInAABBDo(
+        GetAABB(GlobalAABB),
+        [](Entity* root, void* extra)
+        {
+            Light* light = static_cast<Light*>(extra);
+            // Hidden entities cast no shadow, nor do the children of hidden ones.
+            if (root->Hidden())
+                return;
+            std::vector<Entity*> pending = {root};
+            while (!pending.empty())
+            {
+                Entity* entity = pending.back();
+                pending.pop_back();
+                for (Entity* child : entity->kids)
+                    if (!child->hidden)
+                        pending.push_back(child);
+                if (!CanCast(entity) || !light->globalaabb.IntersectsAABB(entity->globalaabb))
+                    continue;
+                if (light->classcode == SpotLightClass && !light->frustum->IntersectsAABB(entity->globalaabb))
+                    continue;
+                light->LinkCaster(entity);
+            }
+        },
+        this);
+}
+
+void Light::DrawCasters(bool filtered)
+{
+    for (int32_t bits : {Static, Dynamic})
+    {
+        if (!(passbits & bits))
+            continue;
+        const std::map<Entity*, bool>& casters = bits == Static ? staticcasters : dynamiccasters;
+        // A draw's script may release a caster or change the caster sets: the walk holds each
+        // entity and skips those that left meanwhile.
+        std::vector<Entity*> snapshot;
+        for (auto& entry : casters)
+        {
+            entry.first->AddRef();
+            snapshot.push_back(entry.first);
+        }
+        for (Entity* entity : snapshot)
+        {
+            const bool listed = casters.count(entity) > 0;
+            if (listed && !entity->Hidden() && (!filtered || (passbits & entity->shadowmode)))
+                entity->Draw(this, false, false);
+        }
+        for (Entity* entity : snapshot)
+            entity->Release();
+    }
+}
+
+void Light::UpdateOctreeNode(bool immediate)
+{
+    Entity::UpdateOctreeNode(immediate);
+    // The node's AddEntity listed the light; an entry left in a node it no longer sits in goes.
+    if (inlightlist && lightnode != octreenode)
+        lightnode->RemoveLight(this, lightentry);
+}
+
+void Light::RemoveFromOctree()
+{
+    if (inlightlist)
+        lightnode->RemoveLight(this, lightentry);
+    Entity::RemoveFromOctree();
+}
+
+void Light::SetMatrix(const Mat4& m, bool global)
+{
+    frustumstale = true;
+    Entity::SetMatrix(m, global);
+    InvalidateShadows(Static | Dynamic);
+}
+
+void Light::Show()
+{
+    if (hidden)
+        Entity::Show();
+}
+
+void Light::UpdateTransform()
+{
+    frustumstale = true;
+    if (classcode != DirectionalLightClass)
+    {
+        QueueShadowUpdate();
+        InvalidateShadows(Static | Dynamic);
+    }
+    // A light's frustum follows on demand, not with every move.
+    Entity::UpdateTransform();
+}
+
+void Light::SetShadowMapSize(int32_t size)
+{
+    if (size == shadowmapsize)
+        return;
+    shadowmapsize = size;
+    ReleaseShadowMaps(staticshadowmaps);
+    ReleaseShadowMaps(dynamicshadowmaps);
+}
+
+int32_t Light::GetShadowMapSize()
+{
+    return shadowmapsize;
+}
+
+void Light::RenderShadows() {}
+
+void Light::SetShadowOffset(float offset, float second, int32_t stage)
+{
+    if (stage < 0 || stage > 3)
+        return;
+    shadowoffsets[stage] = Vec2(offset, second);
+    InvalidateShadows(Static | Dynamic);
+}
+
+void Light::InvalidateShadows(int32_t bits)
+{
+    if (!lightpass && (bits & Dynamic))
+        redraw[2] = true;
+}
+
+Vec2 Light::GetShadowOffset(int32_t stage)
+{
+    if (stage < 0 || stage > 3)
+        return Vec2();
+    return shadowoffsets[stage];
+}
+
+void Light::SetShadowSoftness(float softness)
+{
+    shadowsoftness = softness;
+    InvalidateShadows(Static | Dynamic);
+}
+
+float Light::GetShadowSoftness()
+{
+    return shadowsoftness;
+}
+
+Entity* Light::CopyLight(Light* copy, int32_t mode, bool recursive, bool callstart)
+{
+    if (!copy)
+        return nullptr;
+    CopyCameraTo(copy, mode);
+    if (recursive)
+        CopyKids(copy, mode, callstart);
+    if (callstart)
+        copy->CallScriptFunction("Start");
+    return copy;
+}
+
+bool Light::QueueForLighting(Camera* camera)
+{
+    if (camera->islight || camera->lightingmode != 1)
+        return false;
+    if (castersstale)
+        RegisterShadowCaster();
+    AddRef();
+    return true;
+}
 
 } // namespace Tandrevel

@@ -3,12 +3,17 @@
 #include "graphics/Camera.h"
 
 #include <cstdint>
+#include <map>
 
 namespace Tandrevel
 {
 
+class Buffer;
+
 // The base of the spot, point and directional lights: a camera that draws no frame of its own
-// and renders shadow maps from its view.
+// and renders shadow maps from its view. It keeps the shadow settings, the shadow-map buffers
+// and the entities that cast shadows for it, and marks its shadows for redrawing when it or a
+// caster changes.
 class Light : public Camera
 {
 public:
@@ -17,6 +22,82 @@ public:
     static int32_t Static;
     static int32_t Dynamic;
     static int32_t Buffered;
+
+    // Position in the world's light list.
+    Position lightsentry;
+    // Casters by shadow mode; each caster's shadow links name the light back.
+    std::map<Entity*, bool> staticcasters;
+    std::map<Entity*, bool> dynamiccasters;
+    // Outer and inner cone angles in degrees (spot lights).
+    Vec2 coneangles = Vec2(0.0f, 90.0f);
+    int32_t shadowmapsize = 512;
+    // One per cube face or stage, made by the shadow rendering.
+    Buffer* staticshadowmaps[6] = {};
+    Buffer* dynamicshadowmaps[6] = {};
+    Vec2 shadowoffsets[4];
+    // Indexed by shadow mode 0, Static and Dynamic: that set of shadow maps must be drawn again.
+    bool redraw[3] = {true, true, true};
+    // The casters must be collected again.
+    bool castersstale = false;
+    float shadowsoftness = 1.0f;
+    // The frustum no longer follows the pose, range or cone.
+    bool frustumstale = true;
+    // The shadow-mode bits of the pass being drawn, for the caster gathering.
+    int32_t passbits = 0;
+
+    Light();
+    ~Light() noexcept(false) override;
+    std::string GetClassName() override;
+
+    // A light draws no frame and no boxes.
+    void Render() override;
+    void DrawBox(const AABB& box, int32_t style) override;
+    void SetRange(float nearrange, float farrange) override;
+    void SetShadowMode(int32_t mode, bool recursive = false) override;
+    // Clears the casters and marks them for collection again.
+    void QueueShadowUpdate() override;
+    // Takes the light out of every caster's shadow links and empties the caster sets.
+    void UnlinkShadowCasters() override;
+    // Collects the casters whose boxes meet the light's.
+    void RegisterShadowCaster() override;
+    void UpdateOctreeNode(bool immediate) override;
+    void RemoveFromOctree() override;
+    void SetMatrix(const Mat4& m, bool global = true) override;
+    void Show() override;
+    void UpdateTransform() override;
+
+    virtual void SetRange(float farrange);
+    // A new size drops both shadow-map sets, which are made again at that size.
+    virtual void SetShadowMapSize(int32_t size);
+    virtual int32_t GetShadowMapSize();
+    virtual void RenderShadows();
+    // Stages 0 to 3; another stage changes nothing.
+    virtual void SetShadowOffset(float offset, float second, int32_t stage);
+    // Marks the dynamic shadow maps for redrawing when the bits hold Dynamic.
+    virtual void InvalidateShadows(int32_t bits);
+    // (0, 0) for a stage outside 0 to 3.
+    virtual Vec2 GetShadowOffset(int32_t stage);
+    virtual void SetShadowSoftness(float softness);
+    virtual float GetShadowSoftness();
+
+    // For a camera's lighting pass (a camera, not a light, with deferred lighting): collects the
+    // casters when they are stale and takes a reference for the camera's light list.
+    bool QueueForLighting(Camera* camera);
+    // Gives a new light of the driver (null when it made none) this light's camera and entity
+    // settings, as Copy (mode 1) and Instance (mode 0) do; the light's own settings stay new.
+    Entity* CopyLight(Light* copy, int32_t mode, bool recursive, bool callstart);
+    // Links the caster with the light when their modes match exactly; true when linked.
+    bool LinkCaster(Entity* entity);
+
+protected:
+    void ReleaseShadowMaps(Buffer* (&maps)[6]);
+    // Draws the casters of the pass's shadow modes; filtered, only those whose mode shares a bit
+    // with the pass.
+    void DrawCasters(bool filtered);
+
+private:
+    // Unlinks every caster, in a shadow pass too.
+    void ClearCasters();
 };
 
 } // namespace Tandrevel

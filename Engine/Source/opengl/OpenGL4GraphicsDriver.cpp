@@ -4,13 +4,16 @@
 #include "opengl/OpenGL.h"
 #include "opengl/OpenGL2Material.h"
 #include "opengl/OpenGL2Texture.h"
-#include "opengl/OpenGL4IndiceArray.h"
 #include "opengl/OpenGL4Buffer.h"
-#include "opengl/OpenGL4Surface.h"
-#include "opengl/OpenGL4VertexArray.h"
 #include "opengl/OpenGL4Context.h"
+#include "opengl/OpenGL4DirectionalLight.h"
+#include "opengl/OpenGL4IndiceArray.h"
+#include "opengl/OpenGL4PointLight.h"
 #include "opengl/OpenGL4Shader.h"
+#include "opengl/OpenGL4SpotLight.h"
+#include "opengl/OpenGL4Surface.h"
 #include "opengl/OpenGL4Uniform.h"
+#include "opengl/OpenGL4VertexArray.h"
 #include "platform/System.h"
 
 #include <GL/glew.h>
@@ -123,6 +126,21 @@ Texture* OpenGL4GraphicsDriver::CreateTexture()
     texture->driver = this;
     ++texturecount;
     return texture;
+}
+
+SpotLight* OpenGL4GraphicsDriver::CreateSpotLight()
+{
+    return new OpenGL4SpotLight;
+}
+
+PointLight* OpenGL4GraphicsDriver::CreatePointLight()
+{
+    return new OpenGL4PointLight;
+}
+
+DirectionalLight* OpenGL4GraphicsDriver::CreateDirectionalLight()
+{
+    return new OpenGL4DirectionalLight;
 }
 
 Surface* OpenGL4GraphicsDriver::CreateSurface()

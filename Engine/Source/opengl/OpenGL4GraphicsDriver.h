@@ -34,6 +34,9 @@ public:
     Material* CreateMaterial() override;
     VertexArray* CreateVertexArray(int32_t location, int32_t type, int32_t components) override;
     IndiceArray* CreateIndiceArray(int32_t a, int32_t b) override;
+    SpotLight* CreateSpotLight() override;
+    PointLight* CreatePointLight() override;
+    DirectionalLight* CreateDirectionalLight() override;
     void CheckError() override;
 
 protected:

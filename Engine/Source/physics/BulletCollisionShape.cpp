@@ -180,6 +180,8 @@ struct BulletCollisionShape::Geometry
     // A mesh's vertices (three per triangle) and indices, which Bullet reads in place.
     std::vector<float> meshVertices;
     std::vector<int> meshIndices;
+    // What a hit on each triangle reports; empty when every triangle reports its own index.
+    std::vector<int32_t> faceAttributes;
     std::unique_ptr<btTriangleIndexVertexArray> meshArray;
     // A heightfield's own samples.
     std::vector<uint16_t> samples;
@@ -358,6 +360,23 @@ BulletCollisionShape BulletCollisionShape::Mesh(const std::vector<float>& triang
                                                                count * 3, g.meshVertices.data(),
                                                                3 * int(sizeof(float)));
     g.shape = std::make_unique<btBvhTriangleMeshShape>(g.meshArray.get(), true, true);
+    return c;
+}
+
+BulletCollisionShape BulletCollisionShape::WithTriangles(const std::vector<float>& triangles) const
+{
+    const Geometry& g = *geometry;
+    if (g.kind != Kind::Mesh)
+        return BulletCollisionShape();
+    std::vector<float> soup = g.meshVertices;
+    soup.insert(soup.end(), triangles.begin(), triangles.begin() + (triangles.size() / 9) * 9);
+    BulletCollisionShape c = Mesh(soup);
+    c.offset = offset;
+    std::vector<int32_t>& attributes = c.geometry->faceAttributes;
+    attributes = g.faceAttributes;
+    for (size_t t = attributes.size(); t < g.meshVertices.size() / 9; ++t)
+        attributes.push_back(int32_t(t));
+    attributes.resize(soup.size() / 9, 0);
     return c;
 }
 
@@ -562,7 +581,9 @@ bool BulletCollisionShape::RayCast(const Vec3& a, const Vec3& b, float& fraction
         return false;
     fraction = result.m_closestHitFraction;
     normal = BulletConvert::ToVec3(result.m_hitNormalWorld.normalized());
-    triangle = result.triangle;
+    const std::vector<int32_t>& attributes = geometry->faceAttributes;
+    const bool attributed = result.triangle >= 0 && size_t(result.triangle) < attributes.size();
+    triangle = attributed ? attributes[size_t(result.triangle)] : result.triangle;
     return true;
 }
 

@@ -55,6 +55,9 @@ public:
     // A static mesh of a triangle soup (nine floats per triangle); a hit reports the triangle's
     // index in the soup.
     static BulletCollisionShape Mesh(const std::vector<float>& triangles);
+    // A new mesh of this one's triangles and the given ones after them; a hit on an added
+    // triangle reports triangle 0. An empty collision for anything but a mesh.
+    BulletCollisionShape WithTriangles(const std::vector<float>& triangles) const;
     // Samples of r x r heights, grid point (i, j) = sample j * r + i at (i * spacing,
     // sample * range / 65535, j * zspacing). The collision reads the samples in place.
     static BulletCollisionShape Heightfield(int32_t resolution, const uint16_t* samples, float spacing, float zspacing,

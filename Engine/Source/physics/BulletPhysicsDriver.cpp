@@ -199,17 +199,8 @@ Shape* BulletPhysicsDriver::CreateConvexHullFromPoints(std::vector<float> points
 Shape* BulletPhysicsDriver::CreateConvexHull(Surface* surface, Shape* target)
 {
     auto* shape = static_cast<BulletShape*>(target ? target : CreateShape());
-    std::vector<float> points;
-    const int32_t count = surface->CountVertices();
-    points.reserve(size_t(std::max(count, 0)) * 3);
-    for (int32_t i = 0; i < count; ++i)
-    {
-        const Vec3 p = surface->GetVertexPosition(i);
-        points.insert(points.end(), {p.x, p.y, p.z});
-    }
-    AppendConvexHull(shape, std::move(points));
-    if (!target)
-        shape->Update();
+    shape->driver = this;
+    shape->AddHullSurface(surface, Mat4(), Mat4());
     return shape;
 }
 
@@ -219,15 +210,7 @@ Shape* BulletPhysicsDriver::CreatePolyMesh(Surface* surface, Shape* target)
     if (count == 0 || surface->primitivetype != Surface::Triangles)
         return nullptr;
     auto* shape = static_cast<BulletShape*>(target ? target : CreateShape());
-    std::vector<float> triangles;
-    triangles.reserve(size_t(count) * 9);
-    for (int32_t t = 0; t < count; ++t)
-        for (int32_t corner = 0; corner < 3; ++corner)
-        {
-            const Vec3 p = surface->GetVertexPosition(surface->GetTriangleVertex(t, corner));
-            triangles.insert(triangles.end(), {p.x, p.y, p.z});
-        }
-    AppendPolyMesh(shape, triangles);
+    AppendPolyMesh(shape, BulletShape::TrianglesOf(surface, Mat4(), Mat4()));
     if (!target)
         shape->Update();
     return shape;

@@ -3,6 +3,7 @@
 #include "assets/Material.h"
 #include "assets/Surface.h"
 #include "core/Debug.h"
+#include "core/Transform.h"
 #include "physics/BulletConvert.h"
 #include "physics/BulletPhysicsDriver.h"
 #include "platform/Stream.h"
@@ -143,6 +144,49 @@ Surface* BulletShape::BuildDebugModel(int32_t mode)
 void BulletShape::Update()
 {
     UpdateAABB();
+}
+
+void BulletShape::AddHullSurface(Surface* surface, const Mat4& from, const Mat4& to)
+{
+    auto* physics = dynamic_cast<BulletPhysicsDriver*>(driver);
+    if (!physics || !surface)
+        return;
+    std::vector<float> points;
+    const int32_t count = surface->CountVertices();
+    points.reserve(size_t(std::max(count, 0)) * 3);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const Vec3 p = Transform::Point(surface->GetVertexPosition(i), from, to);
+        points.insert(points.end(), {p.x, p.y, p.z});
+    }
+    physics->AppendConvexHull(this, std::move(points));
+    Update();
+}
+
+void BulletShape::AddPolyMeshSurface(Surface* surface, const Mat4& from, const Mat4& to)
+{
+    if (!surface || surface->primitivetype != Surface::Triangles || collisions.empty() ||
+        collisions[0].GetKind() != BulletCollisionShape::Kind::Mesh)
+        return;
+    const std::vector<float> triangles = TrianglesOf(surface, from, to);
+    collisions[0] = collisions[0].WithTriangles(triangles);
+    triangleCount += int32_t(triangles.size() / 9);
+    Update();
+}
+
+std::vector<float> BulletShape::TrianglesOf(Surface* surface, const Mat4& from, const Mat4& to)
+{
+    const int32_t count = surface->CountTriangles();
+    std::vector<float> triangles;
+    triangles.reserve(size_t(std::max(count, 0)) * 9);
+    for (int32_t t = 0; t < count; ++t)
+        for (int32_t corner = 0; corner < 3; ++corner)
+        {
+            const Vec3 p =
+                Transform::Point(surface->GetVertexPosition(surface->GetTriangleVertex(t, corner)), from, to);
+            triangles.insert(triangles.end(), {p.x, p.y, p.z});
+        }
+    return triangles;
 }
 
 void BulletShape::UpdateAABB()

@@ -49,6 +49,15 @@ public:
     uint16_t* GetHeightData(int32_t index) override;
     bool Write(Stream* stream) override;
 
+    // One more hull of the surface's vertices moved from one space to the other, as the driver's
+    // hull creator makes it.
+    virtual void AddHullSurface(Surface* surface, const Mat4& from, const Mat4& to);
+    // The surface's triangles, moved from one space to the other, added to the mesh of entry 0,
+    // each reporting triangle 0 to picks; kept out of the source triangles, so a rescaled build
+    // or the file lacks them. Nothing without a mesh or for a surface of another primitive type.
+    virtual void AddPolyMeshSurface(Surface* surface, const Mat4& from, const Mat4& to);
+    // The surface's triangles as a soup (nine floats each), moved from one space to the other.
+    static std::vector<float> TrianglesOf(Surface* surface, const Mat4& from, const Mat4& to);
     virtual void UpdateAABB();
     // The collision of a sub-shape at a scale, for a body: shared with the shape near scale 1,
     // rebuilt (primitives) or built once and kept (hulls, meshes) at other scales. Heightfields

@@ -10,6 +10,7 @@
 #include "core/Transform.h"
 #include "graphics/Camera.h"
 #include "graphics/GraphicsDriver.h"
+#include "graphics/Light.h"
 #include "graphics/OcclusionQuery.h"
 #include "physics/Body.h"
 #include "physics/CharacterController.h"
@@ -1876,6 +1877,55 @@ void Entity::RefreshBoneOwners()
 // ---------------------------------------------------------------------------------------------
 // Render settings, shadows, occlusion and sound
 
+namespace
+{
+
+void CheckColorMode(int32_t mode)
+{
+    if (mode < 0 || mode > 2)
+        Debug::Error("Color index out of range.");
+}
+
+} // namespace
+
+void Entity::SetColor(float r, float g, float b, float a, int32_t mode, bool recursive)
+{
+    SetColor(Vec4(r, g, b, a), mode, recursive);
+}
+
+void Entity::SetColor(const Vec4& value, int32_t mode, bool recursive)
+{
+    CheckColorMode(mode);
+    color[mode] = value;
+    if (recursive)
+        ForEachChild([&value, mode](Entity* child) { child->SetColor(value, mode, true); });
+}
+
+void Entity::SetColor(float r, float g, float b)
+{
+    color[0] = Vec4(r, g, b, color[0].w);
+}
+
+Vec4 Entity::GetColor(int32_t mode)
+{
+    CheckColorMode(mode);
+    return color[mode];
+}
+
+void Entity::SetIntensity(float value, int32_t mode, bool recursive)
+{
+    CheckColorMode(mode);
+    intensity[mode] = value;
+    if (recursive)
+        ForEachChild([value, mode](Entity* child) { child->SetIntensity(value, mode, true); });
+}
+
+float Entity::GetIntensity(int32_t mode)
+{
+    CheckColorMode(mode);
+    return intensity[mode];
+}
+
 void Entity::SetViewRange(int32_t range, bool recursive)
 {
     if (range < NearViewRange || range > InfiniteViewRange)
@@ -1929,7 +1979,7 @@ bool Entity::TestOcclusion(Camera* camera, bool assumed)
     if (recursiveaabbdirty)
         UpdateAABB(RecursiveAABB);
     // A camera inside the box is never occluded.
-    const bool inside = recursiveaabb.IntersectsPoint(camera->GetPosition(true), camera->range.x * 1.01f);
+    const bool inside = IntersectsPoint(camera->GetPosition(true), camera->range.x * 1.01f);
     if (inside)
         return false;
     OcclusionQuery* query = GetOcclusionQuery(camera);
@@ -1950,13 +2000,10 @@ bool Entity::TestOcclusion(Camera* camera, bool assumed)
 
 void Entity::SetShadowMode(int32_t mode, bool recursive)
 {
-    int32_t reduced = mode;
-    if (islight)
-        reduced = (mode & 1) ? 1 : (mode & 2) ? 2 : 0;
-    if (reduced != shadowmode)
+    if (mode != shadowmode)
     {
         UnlinkShadowCasters();
-        shadowmode = reduced;
+        shadowmode = mode;
         QueueShadowUpdate();
     }
     if (recursive)
@@ -1993,15 +2040,57 @@ Material* Entity::GetMaterial()
     return material;
 }
 
-// Only models and brushes cast shadows, and only sources play sounds: an entity of the scene
-// core has neither, so these have nothing to do.
-void Entity::QueueShadowUpdate() {}
+void Entity::QueueShadowUpdate()
+{
+    if (lightpass || shadowqueued || !world || !shadowflag)
+        return;
+    UnlinkShadowCasters();
+    if (shadowmode > 0)
+    {
+        shadowqueued = true;
+        shadowentry = world->shadowupdates.PushFront(this);
+    }
+}
 
-void Entity::UnlinkShadowCasters() {}
+void Entity::UnlinkShadowCasters()
+{
+    // The destructor unlinks too: what must not happen is a caster whose destruction finished.
+    Debug::Assert(!deleted);
+    for (auto& link : shadowlinks)
+    {
+        Light* light = static_cast<Light*>(link.first);
+        Debug::Assert(!light->deleted);
+        std::map<Entity*, bool>& casters =
+            link.second == Light::Dynamic ? light->dynamiccasters : light->staticcasters;
+        Debug::Assert(casters.erase(this) == 1);
+        light->InvalidateShadows(link.second);
+    }
+    shadowlinks.clear();
+}
 
 void Entity::RegisterShadowCaster()
 {
+    UnlinkShadowCasters();
+    if (classcode == DirectionalLightClass || classcode == SpotLightClass || classcode == PointLightClass)
+        Debug::Error("");
+    // A hidden entity, or one under a hidden parent, casts no shadow until it is shown again.
+    if (shadowmode != 0 && world && !Hidden())
+        world->ForEachEntityInAABBDo(
+            globalaabb,
+            [](Entity* found, void* caster) { RegisterWithLights(found, static_cast<Entity*>(caster)); },
+            this);
     shadowregistered = true;
+}
+
+void Entity::RegisterWithLights(Entity* found, Entity* caster)
+{
+    if (found->classcode != PointLightClass && found->classcode != SpotLightClass)
+        return;
+    Light* light = static_cast<Light*>(found);
+    if (!light->globalaabb.IntersectsAABB(caster->globalaabb))
+        return;
+    if (light->LinkCaster(caster))
+        light->InvalidateShadows(caster->shadowmode);
 }
 
 void Entity::UpdateSoundSources() {}

@@ -363,7 +363,15 @@ public:
     virtual void SetSkeletonOwner(Entity* owner);
     virtual void RefreshBoneOwners();
 
-    // Render settings, shadows, occlusion and sound.
+    // Render settings, shadows, occlusion and sound. Colour modes are 0 to 2; another raises
+    // "Color index out of range." and changes nothing.
+    virtual void SetColor(float r, float g, float b, float a, int32_t mode = 0, bool recursive = false);
+    virtual void SetColor(const Vec4& color, int32_t mode = 0, bool recursive = false);
+    // The diffuse colour, keeping its alpha.
+    virtual void SetColor(float r, float g, float b);
+    virtual Vec4 GetColor(int32_t mode = 0);
+    virtual void SetIntensity(float value, int32_t mode = 0, bool recursive = false);
+    virtual float GetIntensity(int32_t mode = 0);
     virtual void SetViewRange(int32_t range, bool recursive = false);
     virtual int32_t GetViewRange();
     virtual void SetOcclusionCullingMode(bool mode = false, bool recursive = false);
@@ -385,6 +393,9 @@ public:
     virtual void QueueShadowUpdate();
     virtual void UnlinkShadowCasters();
     virtual void RegisterShadowCaster();
+    // Links the caster with the found entity when it is a point or spot light whose box meets the
+    // caster's and whose shadow mode holds the caster's (exactly Static or Dynamic).
+    static void RegisterWithLights(Entity* found, Entity* caster);
     virtual void UpdateSoundSources();
 
     // Picking.

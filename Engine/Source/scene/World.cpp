@@ -8,6 +8,7 @@
 #include "graphics/Camera.h"
 #include "graphics/Context.h"
 #include "graphics/GraphicsDriver.h"
+#include "graphics/Light.h"
 #include "graphics/VR.h"
 #include "navigation/NavMesh.h"
 #include "physics/PhysicsDriver.h"
@@ -532,8 +533,10 @@ void World::SetLightQuality(int32_t quality)
 {
     if (quality < 0 || quality > 2 || quality == lightquality)
         return;
-    // The lights' shadows follow the quality once lights exist.
     lightquality = quality;
+    for (Entity* light : lights)
+        if (light->shadowmode != 0)
+            static_cast<Light*>(light)->InvalidateShadows(Light::Static | Light::Dynamic);
 }
 
 int32_t World::GetLightQuality()

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "graphics/Light.h"
+
+namespace Tandrevel
+{
+
+// A light that lights the whole world from one direction, its shadow map split into stages.
+class DirectionalLight : public Light
+{
+public:
+    // Stage ranges, written and read by the shadow rendering with the rest of the stage data.
+    float stageranges[4] = {6.0f, 15.0f, 30.0f, 80.0f};
+    float stagescales[4] = {};
+    Mat4 stagematrices[4];
+    Mat4 shadowmatrices[4];
+    Vec3 stagepositions[4];
+    // The camera the shadow render views the world for; while there is none, the light is its
+    // own viewer. Reads null once that camera is destroyed.
+    Camera* shadowcamera = nullptr;
+
+    // A light of the current driver under the parent; null without a driver.
+    static DirectionalLight* Create(Entity* parent = nullptr);
+
+    DirectionalLight();
+    std::string GetClassName() override;
+    Entity* Copy(bool recursive = true, bool callstart = true) override;
+    Entity* Instance(bool recursive = true, bool callstart = true) override;
+    // Neither the frustum nor the shadows follow a move.
+    void UpdateTransform() override;
+    Camera* GetViewer() override;
+};
+
+} // namespace Tandrevel

@@ -1,0 +1,87 @@
+#include "graphics/PointLight.h"
+
+#include "core/Debug.h"
+#include "graphics/GraphicsDriver.h"
+
+namespace Tandrevel
+{
+
+PointLight* PointLight::Create(Entity* parent)
+{
+    GraphicsDriver* driver = GraphicsDriver::GetCurrent();
+    Debug::Assert(driver != nullptr);
+    PointLight* light = driver->CreatePointLight();
+    if (!light)
+        return nullptr;
+    light->UpdateAABB(LocalAABB | GlobalAABB | RecursiveAABB);
+    light->UpdateOctreeNode(false);
+    if (parent)
+        light->SetParent(parent, true);
+    return light;
+}
+
+PointLight::PointLight()
+{
+    classcode = PointLightClass;
+    range = Vec2(0.02f, 5.0f);
+    shadowoffsets[0] = Vec2(0.0f, 0.98f);
+    occlusionculling = true;
+    occlusiongroup = 1;
+    drawable = true;
+    renderablecount = 1;
+    lightcount = 1;
+}
+
+int32_t PointLight::GetClass()
+{
+    return PointLightClass;
+}
+
+std::string PointLight::GetClassName()
+{
+    return "PointLight";
+}
+
+bool PointLight::IntersectsPoint(const Vec3& point, float radius)
+{
+    return GetPosition(true).DistanceToPoint(point) < range.y + radius;
+}
+
+void PointLight::UpdateAABB(int32_t flags)
+{
+    const float r = range.y;
+    if (flags & LocalAABB)
+        localaabb = AABB(Vec3(-r, -r, -r), Vec3(r, r, r));
+    if (flags & GlobalAABB)
+    {
+        InvalidateRecursiveAABB();
+        const Vec3 p = GetPosition(true);
+        globalaabb = AABB(p - r, p + r);
+    }
+    if (flags & RecursiveAABB)
+        Entity::UpdateAABB(RecursiveAABB);
+}
+
+Entity* PointLight::Copy(bool recursive, bool callstart)
+{
+    return CopyLight(graphicsdriver ? graphicsdriver->CreatePointLight() : nullptr, 1, recursive, callstart);
+}
+
+Entity* PointLight::Instance(bool recursive, bool callstart)
+{
+    return CopyLight(graphicsdriver ? graphicsdriver->CreatePointLight() : nullptr, 0, recursive, callstart);
+}
+
+void PointLight::Draw(Camera* camera, bool recursive, bool passflag)
+{
+    if (camera && QueueForLighting(camera))
+        camera->visiblepointlights.push_back(this);
+    Entity::Draw(camera, recursive, passflag);
+}
+
+void PointLight::CollectVisibleEntities()
+{
+    DrawCasters(false);
+}
+
+} // namespace Tandrevel

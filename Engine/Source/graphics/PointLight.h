@@ -1,0 +1,29 @@
+#pragma once
+
+#include "graphics/Light.h"
+
+namespace Tandrevel
+{
+
+// A light that lights a sphere of its far range around its position.
+class PointLight : public Light
+{
+public:
+    // A light of the current driver under the parent; raises "Assert failed." without a driver.
+    static PointLight* Create(Entity* parent = nullptr);
+
+    PointLight();
+    int32_t GetClass() override;
+    std::string GetClassName() override;
+    bool IntersectsPoint(const Vec3& point, float radius) override;
+    // The boxes of the sphere.
+    void UpdateAABB(int32_t flags) override;
+    Entity* Copy(bool recursive = true, bool callstart = true) override;
+    Entity* Instance(bool recursive = true, bool callstart = true) override;
+    // Queues the light for a camera's lighting pass.
+    void Draw(Camera* camera, bool recursive, bool passflag) override;
+    // Draws the casters of the pass.
+    void CollectVisibleEntities() override;
+};
+
+} // namespace Tandrevel
