@@ -3,6 +3,7 @@
 #include "EngineError.h"
 #include "GLCallLog.h"
 
+#include "assets/Texture.h"
 #include "core/Object.h"
 #include "graphics/Batch.h"
 #include "opengl/OpenGL2Batch.h"
@@ -453,6 +454,40 @@ TEST_F(BatchTest, InstancesShowTheirColours)
         material->Release();
         shader->Release();
     }
+}
+
+// The default shader samples texture 0: a material without one, drawn after a textured one, shows
+// its own colour rather than the texture the other left in unit 0.
+TEST_F(BatchTest, DefaultShaderMaterialsWithoutTextureShowTheirColour)
+{
+    Texture* red = driver->CreateTexture(1, 1, Texture::RGBA, 0, 1);
+    ASSERT_NE(red, nullptr);
+    const uint8_t texel[4] = {255, 0, 0, 255};
+    red->SetPixels(texel);
+    Material* textured = driver->CreateMaterial();
+    textured->SetTexture(red, 0);
+    Material* plain = driver->CreateMaterial();
+    plain->SetColor(0.0f, 0.5f, 1.0f, 1.0f);
+    Surface* first = Square(0.75f / 32.0f);
+    Surface* second = Square(0.75f / 32.0f);
+    first->SetMaterial(textured);
+    second->SetMaterial(plain);
+    TestCamera* camera = TestCamera::Create();
+    ClearWindow();
+    first->batches[0]->DrawInstance(camera, AtPixel(5, 5), Vec4(1.0f), nullptr);
+    second->batches[0]->DrawInstance(camera, AtPixel(20, 20), Vec4(1.0f), nullptr);
+    std::vector<uint8_t> pixels = Pixels();
+    EXPECT_EQ(Pixel(pixels, 5, 5), (std::vector<uint8_t>{255, 0, 0, 255}));
+    std::vector<uint8_t> own = Pixel(pixels, 20, 20);
+    EXPECT_EQ(own[0], 0);
+    EXPECT_NEAR(own[1], 128, 1);
+    EXPECT_EQ(own[2], 255);
+    camera->Release();
+    first->Release();
+    second->Release();
+    textured->Release();
+    plain->Release();
+    red->Release();
 }
 
 } // namespace Tandrevel

@@ -97,6 +97,9 @@ std::string GraphicsDriver::GetName()
 
 void GraphicsDriver::ReleaseResources()
 {
+    if (whitetexture)
+        whitetexture->Release();
+    whitetexture = nullptr;
     for (Shader*& shader : builtinshaders)
     {
         if (shader)
@@ -295,6 +298,18 @@ void GraphicsDriver::CheckError()
 OcclusionQuery* GraphicsDriver::CreateOcclusionQuery()
 {
     return nullptr;
+}
+
+Texture* GraphicsDriver::GetWhiteTexture()
+{
+    if (!whitetexture)
+    {
+        whitetexture = CreateTexture(1, 1, Texture::RGBA, 0, 1);
+        const uint8_t white[4] = {255, 255, 255, 255};
+        if (whitetexture)
+            whitetexture->SetPixels(white);
+    }
+    return whitetexture;
 }
 
 Context* GraphicsDriver::GetDrawingContext()

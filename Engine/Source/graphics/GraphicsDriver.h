@@ -106,6 +106,9 @@ public:
     Material* unlitmaterial = nullptr;
     // Made on the first GetDefaultMaterial.
     Material* defaultmaterial = nullptr;
+    // One white texel, which the default model shader samples for materials without texture 0;
+    // made on the first GetWhiteTexture.
+    Texture* whitetexture = nullptr;
 
     // The current driver; the first call makes and starts the OpenGL 4 driver and raises an
     // error when it cannot start.
@@ -156,6 +159,8 @@ public:
     virtual SpotLight* CreateSpotLight();
     virtual PointLight* CreatePointLight();
     virtual DirectionalLight* CreateDirectionalLight();
+    // The 1 by 1 white texture; null when the driver makes no textures.
+    virtual Texture* GetWhiteTexture();
     // Returns once the graphics hardware has finished all work handed to it.
     virtual void Finish();
     virtual std::string GetDeviceName() = 0;

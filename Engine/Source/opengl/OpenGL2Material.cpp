@@ -82,6 +82,11 @@ void OpenGL2Material::Enable(int32_t mode, int32_t shaderindex)
         for (int32_t unit = 0; unit < TextureSlots; ++unit)
             if (textures[unit] && shader->textureslots[unit])
                 textures[unit]->Bind(unit);
+    // The default model shader samples texture 0 as albedo: without one it would show whatever
+    // an earlier material left in unit 0.
+    if (shader && shader == graphics->defaultshader && !textures[0] && shader->textureslots[0])
+        if (Texture* white = graphics->GetWhiteTexture())
+            white->Bind(0);
     OpenGL::CheckError();
     graphics->SetBlendMode(blendmode);
     OpenGL::CheckError();

@@ -30,7 +30,12 @@ uniform sampler2D texture0;
 in vec4 color;
 in vec2 texcoords;
 out vec4 fragData0;
+out vec4 fragData1;
+out vec4 fragData2;
 void main()
 {
     fragData0 = texture(texture0, texcoords) * materialcolordiffuse * color;
+    // Unlit in the G-buffer: a zero normal and no specular colour.
+    fragData1 = vec4(0.0);
+    fragData2 = vec4(0.0);
 }

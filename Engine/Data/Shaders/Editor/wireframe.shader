@@ -28,8 +28,13 @@ void main()
 in vec4 color;
 in vec2 texcoords;
 out vec4 fragData0;
+out vec4 fragData1;
+out vec4 fragData2;
 void main()
 {
     // Edges in the colour of the instance and vertex, whatever the material.
     fragData0 = color;
+    // Unlit in the G-buffer: a zero normal and no specular colour.
+    fragData1 = vec4(0.0);
+    fragData2 = vec4(0.0);
 }
