@@ -1,0 +1,30 @@
+#pragma once
+
+#include "graphics/Camera.h"
+
+#include <cstdint>
+
+namespace Tandrevel
+{
+
+// The OpenGL camera base: what both OpenGL camera frames share, the occlusion pass and the box
+// drawing. Its own frame belongs to a derived camera.
+class OpenGL2Camera : public Camera
+{
+public:
+    // Clears colour and depth, to (0, 0, 0, 0).
+    OpenGL2Camera();
+    ~OpenGL2Camera() noexcept(false) override;
+
+    // Draws, with colour and depth writes off, the box of every record of list 0 and the
+    // entity's own occlusion surface for every record of list 1, each between Begin and End,
+    // skipping records still waiting for their last result; counts both lists and empties
+    // them. Culling is off while the shapes are drawn, so a sample of any face counts whatever
+    // its winding. An error inside the pass ends the active query and restores the state
+    // before it goes on.
+    void RunOcclusionQueries() override;
+    // Style 0 solid, 1 the twelve edges; drawn at once under the caller's GL state.
+    void DrawBox(const AABB& box, int32_t style) override;
+};
+
+} // namespace Tandrevel
