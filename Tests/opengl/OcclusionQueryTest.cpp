@@ -186,11 +186,10 @@ TEST_F(OcclusionQueryTest, CallsOutOfOrderFailTheirAssertion)
     Owned second = Make();
     glUseProgram(program);
 
-    // Restarting a waiting record (not waited for: a settled result would make it ready).
+    // (Restarting a waiting record cannot be timed here: llvmpipe may finish the count between any
+    // two calls. The pass's skip of waiting records is tested with the test driver's record.)
     first->Begin();
     first->End();
-    if (first->GetState() == OcclusionQuery::Waiting)
-        EXPECT_EQ(EngineError([&] { first->Begin(); }), "Error: Assert failed.");
     EXPECT_EQ(SettledState(first.get()), OcclusionQuery::ResultReady);
 
     EXPECT_EQ(EngineError([&] { first->End(); }), "Error: Assert failed.");

@@ -1,0 +1,203 @@
+// The occlusion pass and the polling of query results against the plain GL calls that do the
+// same work with the same program and box.
+#include "GLStage.h"
+#include "assets/Shader.h"
+#include "assets/Surface.h"
+#include "graphics/OcclusionQuery.h"
+#include "opengl/OpenGL2Camera.h"
+#include "opengl/OpenGL2OcclusionQuery.h"
+#include "scene/Pivot.h"
+
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+constexpr int32_t Records = 1000;
+
+class BenchCamera : public OpenGL2Camera
+{
+public:
+    void Render() override {}
+};
+
+// A camera with 1,000 entity records, each for a small box of its own in clip space (the
+// projection is the identity), and the engine's occlusion shader.
+struct OcclusionStage
+{
+    BenchCamera* camera = nullptr;
+    Shader* shader = nullptr;
+    std::vector<Pivot*> owners;
+    std::vector<OcclusionQuery*> records;
+
+    OcclusionStage()
+    {
+        GLStage& stage = GetGLStage();
+        stage.driver->projectioncameramatrix = Mat4();
+        // Run from the source tree (the benchmark table) or from a build folder.
+        shader = Shader::Load("Engine/Data/Shaders/Misc/occlusionquery.shader");
+        if (!shader)
+            shader = Shader::Load("Shaders/Misc/occlusionquery.shader");
+        stage.driver->builtinshaders[GraphicsDriver::OcclusionQueryShader] = shader;
+        camera = new BenchCamera;
+        for (int32_t i = 0; i < Records; ++i)
+        {
+            Pivot* owner = Pivot::Create();
+            OcclusionQuery* record = owner->GetOcclusionQuery(camera);
+            float x = float(i % 40) / 20.0f - 1.0f;
+            float y = float(i / 40) / 12.5f - 1.0f;
+            record->box = AABB(Vec3(x, y, 0.0f), Vec3(x + 0.02f, y + 0.02f, 0.1f));
+            owners.push_back(owner);
+            records.push_back(record);
+        }
+        glDepthMask(GL_TRUE);
+        glClear(GL_DEPTH_BUFFER_BIT);
+    }
+};
+
+OcclusionStage& GetOcclusionStage()
+{
+    static OcclusionStage stage;
+    return stage;
+}
+
+// Ready again: a pass skips records whose last result is still outstanding.
+void ResetAll(OcclusionStage& stage)
+{
+    for (OcclusionQuery* record : stage.records)
+        record->Reset();
+}
+
+void OcclusionPass(benchmark::State& state)
+{
+    OcclusionStage& stage = GetOcclusionStage();
+    if (!stage.shader)
+    {
+        state.SkipWithError("no occlusion shader");
+        return;
+    }
+    for (auto _ : state)
+    {
+        ResetAll(stage);
+        stage.camera->querylists[0] = stage.records;
+        stage.camera->RunOcclusionQueries();
+    }
+    glFinish();
+    state.SetItemsProcessed(state.iterations() * Records);
+}
+BENCHMARK(OcclusionPass)->Unit(benchmark::kMicrosecond);
+
+void GLOcclusionQueries(benchmark::State& state)
+{
+    OcclusionStage& stage = GetOcclusionStage();
+    if (!stage.shader)
+    {
+        state.SkipWithError("no occlusion shader");
+        return;
+    }
+    Surface* box = stage.camera->boxsurfaces[0];
+    std::vector<GLuint> ids;
+    std::vector<float> matrices;
+    for (OcclusionQuery* record : stage.records)
+    {
+        ids.push_back(static_cast<OpenGL2OcclusionQuery*>(record)->id);
+        Vec3 size = record->box.max - record->box.min;
+        const Vec3& c = record->box.center;
+        matrices.insert(matrices.end(), {size.x, 0, 0, 0, 0, size.y, 0, 0, 0, 0, size.z, 0, c.x, c.y, c.z, 1});
+    }
+    for (auto _ : state)
+    {
+        ResetAll(stage);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(-1.0f, -1.0f);
+        glDisable(GL_CULL_FACE);
+        box->Enable(0, 0);
+        Shader::SetCurrent(stage.shader);
+        stage.shader->Enable();
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        GLint location = glGetUniformLocation(GLuint(program), "entitymatrix");
+        GLsizei count = box->CountIndices();
+        for (size_t i = 0; i < ids.size(); ++i)
+        {
+            glUniformMatrix4fv(location, 1, GL_FALSE, &matrices[i * 16]);
+            glBeginQuery(GL_ANY_SAMPLES_PASSED, ids[i]);
+            glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_SHORT, nullptr);
+            glEndQuery(GL_ANY_SAMPLES_PASSED);
+        }
+        stage.shader->Disable();
+        box->Disable();
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthMask(GL_TRUE);
+        glEnable(GL_CULL_FACE);
+    }
+    glFinish();
+    state.SetItemsProcessed(state.iterations() * Records);
+}
+BENCHMARK(GLOcclusionQueries)->Unit(benchmark::kMicrosecond);
+
+// Every record ended and its result available: each poll asks GL whether the result is there
+// and reads it.
+void PrepareWaiting(OcclusionStage& stage)
+{
+    ResetAll(stage);
+    stage.camera->querylists[0] = stage.records;
+    stage.camera->RunOcclusionQueries();
+    glFinish();
+}
+
+void OcclusionQueryPoll(benchmark::State& state)
+{
+    OcclusionStage& stage = GetOcclusionStage();
+    if (!stage.shader)
+    {
+        state.SkipWithError("no occlusion shader");
+        return;
+    }
+    PrepareWaiting(stage);
+    for (auto _ : state)
+        for (OcclusionQuery* record : stage.records)
+        {
+            static_cast<OpenGL2OcclusionQuery*>(record)->pending = true;
+            benchmark::DoNotOptimize(record->GetState());
+        }
+    state.SetItemsProcessed(state.iterations() * Records);
+}
+BENCHMARK(OcclusionQueryPoll)->Unit(benchmark::kMicrosecond);
+
+void GLGetQueryObject(benchmark::State& state)
+{
+    OcclusionStage& stage = GetOcclusionStage();
+    if (!stage.shader)
+    {
+        state.SkipWithError("no occlusion shader");
+        return;
+    }
+    PrepareWaiting(stage);
+    std::vector<GLuint> ids;
+    for (OcclusionQuery* record : stage.records)
+        ids.push_back(static_cast<OpenGL2OcclusionQuery*>(record)->id);
+    for (auto _ : state)
+        for (GLuint id : ids)
+        {
+            GLint available = 0;
+            glGetQueryObjectiv(id, GL_QUERY_RESULT_AVAILABLE, &available);
+            GLuint result = 0;
+            if (available)
+                glGetQueryObjectuiv(id, GL_QUERY_RESULT, &result);
+            benchmark::DoNotOptimize(result);
+        }
+    state.SetItemsProcessed(state.iterations() * Records);
+}
+BENCHMARK(GLGetQueryObject)->Unit(benchmark::kMicrosecond);
+
+} // namespace
