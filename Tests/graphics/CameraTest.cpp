@@ -1,11 +1,11 @@
 #include "EngineError.h"
-#include "ScriptTest.h"
 #include "SeparatingAxis.h"
 #include "TestBuffer.h"
 #include "TestCamera.h"
 #include "TestGraphicsDriver.h"
 #include "TestOcclusionQuery.h"
 #include "ValueExpect.h"
+#include "WorldFixture.h"
 
 #include "assets/Surface.h"
 #include "brushes/ConvexHull.h"
@@ -31,24 +31,9 @@ namespace
 template <class T> using Held = std::unique_ptr<T, Object::Releaser>;
 
 // Camera tests run on the graphics driver without GL, in a fresh current world.
-class CameraTest : public ScriptTest
+class CameraTest : public WorldFixture
 {
 protected:
-    void SetUp() override
-    {
-        ScriptTest::SetUp();
-        driver = new TestGraphicsDriver;
-        world = World::Create();
-    }
-
-    void TearDown() override
-    {
-        world->Release();
-        World::SetCurrent(nullptr);
-        driver->Release();
-        ScriptTest::TearDown();
-    }
-
     // A pivot whose bounds are the sphere of the radius around the position.
     static Held<Pivot> Ball(const Vec3& position, float radius)
     {
@@ -59,8 +44,6 @@ protected:
         return pivot;
     }
 
-    TestGraphicsDriver* driver = nullptr;
-    World* world = nullptr;
 };
 
 TEST_F(CameraTest, NewCamera)

@@ -1,8 +1,8 @@
 #include "EngineError.h"
-#include "ScriptTest.h"
 #include "TestCamera.h"
 #include "TestGraphicsDriver.h"
 #include "ValueExpect.h"
+#include "WorldFixture.h"
 
 #include "assets/Surface.h"
 #include "graphics/DirectionalLight.h"
@@ -26,24 +26,9 @@ namespace
 template <class T> using Held = std::unique_ptr<T, Object::Releaser>;
 
 // Light tests run on the graphics driver without GL, in a fresh current world.
-class LightTest : public ScriptTest
+class LightTest : public WorldFixture
 {
 protected:
-    void SetUp() override
-    {
-        ScriptTest::SetUp();
-        driver = new TestGraphicsDriver;
-        world = World::Create();
-    }
-
-    void TearDown() override
-    {
-        world->Release();
-        World::SetCurrent(nullptr);
-        driver->Release();
-        ScriptTest::TearDown();
-    }
-
     // An entity that casts shadows as a model does: a unit box at the position.
     static Held<Pivot> Caster(const Vec3& position, int32_t mode)
     {
@@ -58,8 +43,6 @@ protected:
         return caster;
     }
 
-    TestGraphicsDriver* driver = nullptr;
-    World* world = nullptr;
 };
 
 TEST_F(LightTest, Defaults)

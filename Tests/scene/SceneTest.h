@@ -1,10 +1,10 @@
 #pragma once
 
 #include "EngineError.h"
-#include "ScriptTest.h"
 #include "TestCamera.h"
 #include "TestGraphicsDriver.h"
 #include "TestOcclusionQuery.h"
+#include "WorldFixture.h"
 
 #include "core/Debug.h"
 #include "graphics/Camera.h"
@@ -83,30 +83,9 @@ public:
     }
 };
 
-// Scene tests run without OpenGL: a test graphics driver is current before the first entity, and
-// each test gets a fresh current world and Lua state.
-class SceneTest : public ScriptTest
+// Scene tests share the world fixture of every test of what lives in a world.
+class SceneTest : public WorldFixture
 {
-protected:
-    void SetUp() override
-    {
-        ScriptTest::SetUp();
-        driver = new TestGraphicsDriver;
-        world = World::Create();
-    }
-
-    void TearDown() override
-    {
-        if (world)
-            world->Release();
-        world = nullptr;
-        World::SetCurrent(nullptr);
-        driver->Release();
-        ScriptTest::TearDown();
-    }
-
-    TestGraphicsDriver* driver = nullptr;
-    World* world = nullptr;
 };
 
 inline void ExpectNear(const Vec3& actual, const Vec3& expected, float tolerance = 1e-4f)
