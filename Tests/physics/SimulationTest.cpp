@@ -83,6 +83,42 @@ TEST_F(SimulationTest, FixedStepsFromTheGameClock)
     EXPECT_TRUE(world->SerializePhysics("scene.bin"));
 }
 
+namespace
+{
+
+// The current world's SerializePhysics, for scripts.
+int Serialize(lua_State* state)
+{
+    lua_pushboolean(state, World::GetCurrent()->SerializePhysics("scene.bin"));
+    return 1;
+}
+
+} // namespace
+
+TEST_F(SimulationTest, SerializePhysicsRefusesSandboxedScripts)
+{
+    // A script's UpdatePhysics function, run by the step, asks for the scene; so does a plain
+    // script call. Each call's answer is logged.
+    folder.Write("Scripts/Serializing.lua",
+                 "function Script:UpdatePhysics() table.insert(answers, tostring(serialize())) end\n");
+    lua_register(Interpreter::L, "serialize", Serialize);
+    Interpreter::ExecuteString("answers = {}");
+    Pivot* pivot = Make(nullptr, 0, Vec3());
+    ASSERT_TRUE(pivot->SetScript("Scripts/Serializing.lua"));
+    for (const bool sandboxed : {true, false})
+    {
+        SandboxMode = sandboxed;
+        Interpreter::ExecuteString("answers = {}");
+        Step();
+        Interpreter::ExecuteString("table.insert(answers, tostring(serialize()))");
+        const std::string expected = sandboxed ? "false false" : "true true";
+        EXPECT_EQ(Eval("table.concat(answers, ' ')"), expected) << sandboxed;
+        // Outside any script call the engine's own code may always write the scene.
+        EXPECT_TRUE(world->SerializePhysics("scene.bin")) << sandboxed;
+    }
+    SandboxMode = true;
+}
+
 TEST_F(SimulationTest, UnstartedClockTakesNoStep)
 {
     OtherWorld other(0);

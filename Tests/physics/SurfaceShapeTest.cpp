@@ -3,9 +3,11 @@
 #include "TestGraphicsDriver.h"
 
 #include "assets/Material.h"
+#include "assets/Model.h"
 #include "assets/Surface.h"
 #include "physics/BulletShape.h"
 #include "scene/PickInfo.h"
+#include "scene/Pivot.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +122,80 @@ TEST_F(SurfaceShapeTest, HullsOfSurfacesAppendOneCollisionEach)
     flat->Release();
     hull->Release();
     surface->Release();
+}
+
+TEST_F(SurfaceShapeTest, EntityHierarchiesAddTheirModelsInTheRootsSpace)
+{
+    // A turned and moved root box; a child box 3 along the root's x, stretched to 4 high; a pivot
+    // 5 above the root carrying a box of its own. Seen from the root: unit boxes at (0, 0, 0) and
+    // (0, 5, 0), and a 1 x 4 x 1 box at (3, 0, 0).
+    Model* root = Model::Box(1.0f);
+    root->SetPosition(100, 0, 0);
+    root->SetRotation(0, 90, 0);
+    Model* side = Model::Box(1.0f, root);
+    side->SetPosition(3, 0, 0);
+    side->SetScale(1, 4, 1);
+    Pivot* pivot = Pivot::Create(root);
+    pivot->SetPosition(0, 5, 0);
+    Model::Box(1.0f, pivot);
+    const auto expectTop = [](Shape* shape, float x, float z, float top, const char* what)
+    {
+        PickInfo pick;
+        ASSERT_TRUE(shape->Pick(Vec3(x, 10, z), Vec3(x, -10, z), pick, Vec3(0), true)) << what;
+        EXPECT_NEAR(pick.position.y, top, 1e-3f) << what;
+    };
+
+    auto* hulls = static_cast<BulletShape*>(driver->CreateShape());
+    hulls->AddHullEntity(root);
+    EXPECT_EQ(hulls->kind, Shape::ConvexHullKind);
+    ASSERT_EQ(hulls->collisions.size(), 3u);
+    ASSERT_EQ(hulls->hullPoints.size(), 3u);
+    EXPECT_NEAR(hulls->aabb.min.x, -0.5f, 1e-3f);
+    EXPECT_NEAR(hulls->aabb.max.x, 3.5f, 1e-3f);
+    EXPECT_NEAR(hulls->aabb.max.y, 5.5f, 1e-3f);
+    EXPECT_NEAR(hulls->aabb.max.z, 0.5f, 1e-3f);
+    expectTop(hulls, 3, 0, 2, "stretched child");
+    expectTop(hulls, 0, 0, 5.5f, "box under the pivot");
+    // A subtree taken into another entity's space: the child alone, where the root sees it.
+    auto* sideHull = static_cast<BulletShape*>(driver->CreateShape());
+    sideHull->AddHullEntity(side, root);
+    ASSERT_EQ(sideHull->collisions.size(), 1u);
+    expectTop(sideHull, 3, 0, 2, "child in the root's space");
+    // Its own space by default: centred on the origin.
+    sideHull->AddHullEntity(side);
+    ASSERT_EQ(sideHull->collisions.size(), 2u);
+    expectTop(sideHull, 0, 0, 0.5f, "child in its own space");
+    // An entity without models adds nothing.
+    Pivot* bare = Pivot::Create();
+    sideHull->AddHullEntity(bare);
+    sideHull->AddHullEntity(nullptr);
+    EXPECT_EQ(sideHull->collisions.size(), 2u);
+
+    // A mesh of one far triangle takes the 36 triangles of the three boxes; they report triangle
+    // 0 and stay out of the source triangles, as surfaces added to a mesh do.
+    Surface* far = Surface::Create();
+    far->AddVertex(Vec3(50, -10, 50));
+    far->AddVertex(Vec3(51, -10, 50));
+    far->AddVertex(Vec3(50, -10, 51));
+    far->AddTriangle(0, 1, 2);
+    auto* mesh = static_cast<BulletShape*>(Shape::PolyMesh(far));
+    ASSERT_NE(mesh, nullptr);
+    mesh->AddPolyMeshEntity(root);
+    EXPECT_EQ(mesh->triangleCount, 37);
+    EXPECT_EQ(mesh->polyMeshTriangles.size(), 9u);
+    expectTop(mesh, 3, 0, 2, "stretched child in the mesh");
+    expectTop(mesh, 0, 0, 5.5f, "box under the pivot in the mesh");
+    // A shape without a mesh takes no triangles.
+    Shape* box = Shape::Box();
+    static_cast<BulletShape*>(box)->AddPolyMeshEntity(root);
+    EXPECT_EQ(static_cast<BulletShape*>(box)->triangleCount, 0);
+    box->Release();
+    mesh->Release();
+    far->Release();
+    bare->Release();
+    sideHull->Release();
+    hulls->Release();
+    root->Release();
 }
 
 namespace

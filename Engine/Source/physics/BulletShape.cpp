@@ -1,6 +1,7 @@
 #include "physics/BulletShape.h"
 
 #include "assets/Material.h"
+#include "assets/Model.h"
 #include "assets/Surface.h"
 #include "core/Debug.h"
 #include "core/Transform.h"
@@ -172,6 +173,32 @@ void BulletShape::AddPolyMeshSurface(Surface* surface, const Mat4& from, const M
     collisions[0] = collisions[0].WithTriangles(triangles);
     triangleCount += int32_t(triangles.size() / 9);
     Update();
+}
+
+void BulletShape::AddHullEntity(Entity* entity, Entity* root)
+{
+    AddEntity(entity, root, &BulletShape::AddHullSurface);
+}
+
+void BulletShape::AddPolyMeshEntity(Entity* entity, Entity* root)
+{
+    AddEntity(entity, root, &BulletShape::AddPolyMeshSurface);
+}
+
+void BulletShape::AddEntity(Entity* entity, Entity* root, AddSurface add)
+{
+    if (!entity)
+        return;
+    if (!root)
+        root = entity;
+    if (entity->GetClass() == ModelClass)
+    {
+        const Mat4 from = entity->GetMatrix(true), to = root->GetMatrix(true);
+        for (Surface* surface : static_cast<Model*>(entity)->surfaces)
+            (this->*add)(surface, from, to);
+    }
+    for (int32_t i = 0; i < entity->CountChildren(); ++i)
+        AddEntity(entity->GetChild(i), root, add);
 }
 
 std::vector<float> BulletShape::TrianglesOf(Surface* surface, const Mat4& from, const Mat4& to)

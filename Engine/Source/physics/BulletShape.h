@@ -9,6 +9,8 @@
 namespace Tandrevel
 {
 
+class Entity;
+
 // The shape on Bullet: one collision per sub-shape (one for a primitive, a mesh or a heightfield,
 // one per hull), the source data of hulls and meshes to rebuild them at other scales and write
 // them back, and the casts against the shape without any body or world.
@@ -56,6 +58,12 @@ public:
     // each reporting triangle 0 to picks; kept out of the source triangles, so a rescaled build
     // or the file lacks them. Nothing without a mesh or for a surface of another primitive type.
     virtual void AddPolyMeshSurface(Surface* surface, const Mat4& from, const Mat4& to);
+    // One hull per surface of every model in the entity's subtree, moved into the root's space
+    // (null: the entity's own).
+    virtual void AddHullEntity(Entity* entity, Entity* root = nullptr);
+    // The triangles of every model in the entity's subtree, moved into the root's space (null: the
+    // entity's own), added to the mesh of entry 0 as AddPolyMeshSurface adds them.
+    virtual void AddPolyMeshEntity(Entity* entity, Entity* root = nullptr);
     // The surface's triangles as a soup (nine floats each), moved from one space to the other.
     static std::vector<float> TrianglesOf(Surface* surface, const Mat4& from, const Mat4& to);
     virtual void UpdateAABB();
@@ -71,6 +79,9 @@ protected:
     bool CanWrite() override;
 
 private:
+    using AddSurface = void (BulletShape::*)(Surface*, const Mat4&, const Mat4&);
+    // Hands every surface of the models in the subtree to add, from its model's space to the root's.
+    void AddEntity(Entity* entity, Entity* root, AddSurface add);
     // The nearest contact of a cast by the Part's rule: the smallest depth along the cast.
     bool Cast(const std::vector<std::pair<btCollisionShape*, Mat4>>& movers, const Vec3& p0, const Vec3& p1,
               PickInfo& pick, bool closest);
