@@ -193,26 +193,24 @@ BENCHMARK(TerrainUpdatePatchBounds)->Unit(benchmark::kMillisecond);
 
 void PlainPatchBounds(benchmark::State& state)
 {
-    Stage& stage = GetStage();
-    const Plain plain = GetPlain();
+    const std::vector<uint16_t>& samples = GetStage().samples;
     std::vector<std::pair<float, float>> bounds(256);
     for (auto _ : state)
     {
         for (int32_t gx = 0; gx < 16; ++gx)
             for (int32_t gz = 0; gz < 16; ++gz)
             {
-                float low = plain.Height(gx * 64, gz * 64), high = low;
+                uint16_t low = samples[size_t(gz * 64) * Resolution + size_t(gx * 64)], high = low;
                 for (int32_t z = gz * 64; z <= std::min(gz * 64 + 64, Resolution - 1); ++z)
                     for (int32_t x = gx * 64; x <= std::min(gx * 64 + 64, Resolution - 1); ++x)
                     {
-                        low = std::min(low, plain.Height(x, z));
-                        high = std::max(high, plain.Height(x, z));
+                        low = std::min(low, samples[size_t(z) * Resolution + size_t(x)]);
+                        high = std::max(high, samples[size_t(z) * Resolution + size_t(x)]);
                     }
-                bounds[size_t(gx * 16 + gz)] = {low, high};
+                bounds[size_t(gx * 16 + gz)] = {float(low) / 65535.0f, float(high) / 65535.0f};
             }
         benchmark::DoNotOptimize(bounds.data());
     }
-    (void)stage;
 }
 BENCHMARK(PlainPatchBounds)->Unit(benchmark::kMillisecond);
 
@@ -280,8 +278,10 @@ void PlainLoadHeightmap(benchmark::State& state)
     std::vector<uint16_t> samples(size_t(Resolution) * Resolution);
     for (auto _ : state)
     {
-        std::ifstream file(path, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::ifstream file(path, std::ios::binary | std::ios::ate);
+        std::vector<char> bytes(size_t(file.tellg()));
+        file.seekg(0);
+        file.read(bytes.data(), std::streamsize(bytes.size()));
         if (state.range(0) == 2)
             std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
         else

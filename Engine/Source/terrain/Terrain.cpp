@@ -4,7 +4,6 @@
 #include "assets/Shader.h"
 #include "assets/Surface.h"
 #include "assets/Texture.h"
-#include "core/Math.h"
 #include "graphics/Buffer.h"
 #include "graphics/Camera.h"
 #include "graphics/GraphicsDriver.h"
@@ -21,8 +20,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace Tandrevel
@@ -380,13 +381,13 @@ void Terrain::SetHeight(int32_t x, int32_t z, float height, bool update)
 {
     if (!heights || x < 0 || z < 0 || x >= resolution || z >= resolution)
         return;
-    if (std::isnan(height))
-        height = 0.0f;
-    const float rounded = Math::Round(Math::Clamp(height, 0.0f, 1.0f) * 65535.0f);
-    const uint16_t v = uint16_t(std::clamp(int32_t(rounded), 0, 65535));
+    // Clamped to 0 to 1 (NaN gives 0) and rounded half up: every float below 65536 carries the
+    // added half exactly, so the truncation is the rounding.
+    const float clamped = height > 0.0f ? std::min(height, 1.0f) : 0.0f;
+    const uint16_t v = uint16_t(clamped * 65535.0f + 0.5f);
     heights[size_t(z) * size_t(resolution) + size_t(x)] = v;
     TerrainPatch* found[4];
-    const int32_t count = GetPatchesAtTexel(x, z, found);
+    const int32_t count = PatchesAt(x, z, found);
     if (update)
     {
         if (heightmap)
@@ -503,9 +504,11 @@ bool Terrain::LoadHeightmap(const std::string& path, float importscale, int32_t 
         return fail();
 
     // Decoded into a copy first, so that a failed read leaves the samples as they were.
-    std::vector<uint16_t> samples(static_cast<size_t>(count));
+    const auto samples = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(count));
     const int64_t chunktexels = std::min<int64_t>(65536 / bytes, count);
-    std::vector<uint8_t> chunk(size_t(chunktexels * bytes));
+    // The two-byte form is the samples' own layout on a little-endian machine: it is read in place.
+    const bool inplace = bytes == 2 && std::endian::native == std::endian::little;
+    std::vector<uint8_t> chunk(inplace ? 0 : size_t(chunktexels * bytes));
     const double bytescale = double(byteheightscale) * double(importscale) / 255.0;
     try
     {
@@ -513,12 +516,12 @@ bool Terrain::LoadHeightmap(const std::string& path, float importscale, int32_t 
         {
             const int64_t n = std::min(chunktexels, count - done);
             const int32_t want = int32_t(n * bytes);
+            uint16_t* out = samples.get() + done;
+            uint8_t* in = inplace ? reinterpret_cast<uint8_t*>(out) : chunk.data();
             const int32_t before = stream->GetPos();
-            stream->Read(chunk.data(), want);
+            stream->Read(in, want);
             if (stream->GetPos() - before != want)
                 return fail();
-            uint16_t* out = samples.data() + done;
-            const uint8_t* in = chunk.data();
             switch (bytes)
             {
             case 1:
@@ -526,7 +529,7 @@ bool Terrain::LoadHeightmap(const std::string& path, float importscale, int32_t 
                     out[i] = ToSample(double(in[i]) * bytescale);
                 break;
             case 2:
-                for (int64_t i = 0; i < n; ++i)
+                for (int64_t i = 0; !inplace && i < n; ++i)
                     out[i] = uint16_t(in[2 * i] | (in[2 * i + 1] << 8));
                 break;
             case 3:
@@ -546,7 +549,7 @@ bool Terrain::LoadHeightmap(const std::string& path, float importscale, int32_t 
         // The file came up short of the size it had when opened.
         return fail();
     }
-    std::copy(samples.begin(), samples.end(), heights);
+    std::copy(samples.get(), samples.get() + count, heights);
     heightschanged = true;
     for (TerrainPatch* patch : patches)
     {
@@ -562,6 +565,11 @@ bool Terrain::LoadHeightmap(const std::string& path, float importscale, int32_t 
 // Patches and bounds
 
 int32_t Terrain::GetPatchesAtTexel(int32_t x, int32_t z, TerrainPatch* found[4])
+{
+    return PatchesAt(x, z, found);
+}
+
+int32_t Terrain::PatchesAt(int32_t x, int32_t z, TerrainPatch* found[4]) const
 {
     if (x < 0 || z < 0)
         return 0;

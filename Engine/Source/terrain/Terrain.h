@@ -149,6 +149,8 @@ private:
     // Builds everything a terrain needs from its resolution; false when a graphics resource the
     // terrain cannot do without was not made.
     bool Build(int32_t resolution, bool editable);
+    // GetPatchesAtTexel without the virtual call, for the per-sample edits.
+    int32_t PatchesAt(int32_t x, int32_t z, TerrainPatch* found[4]) const;
     // The layer's record, or null outside 0 to 15.
     TerrainLayer* GetLayer(int32_t layer);
     // Writes one texel of alpha map m with the four bytes.

@@ -9,6 +9,37 @@
 namespace Tandrevel
 {
 
+namespace
+{
+
+// The smallest and largest sample of a block of rows. Each row is folded into per-column
+// extremes, so nothing is reduced across lanes until the end; the samples with their top bit
+// flipped order as signed words, which every x86-64 compares in one instruction.
+void ScanRows(const uint16_t* first, size_t stride, int32_t width, int32_t rows, uint16_t& low, uint16_t& high)
+{
+    constexpr int32_t MaxWidth = 65;
+    int16_t lows[MaxWidth], highs[MaxWidth];
+    width = std::min(width, MaxWidth);
+    for (int32_t x = 0; x < width; ++x)
+        lows[x] = highs[x] = int16_t(first[x] ^ 0x8000);
+    for (int32_t z = 1; z < rows; ++z)
+    {
+        const uint16_t* row = first + size_t(z) * stride;
+        for (int32_t x = 0; x < width; ++x)
+        {
+            const int16_t v = int16_t(row[x] ^ 0x8000);
+            lows[x] = std::min(lows[x], v);
+            highs[x] = std::max(highs[x], v);
+        }
+    }
+    const int16_t least = *std::min_element(lows, lows + width);
+    const int16_t most = *std::max_element(highs, highs + width);
+    low = uint16_t(least ^ 0x8000);
+    high = uint16_t(most ^ 0x8000);
+}
+
+} // namespace
+
 TerrainPatch::TerrainPatch()
 {
     classcode = TerrainPatchClass;
@@ -64,19 +95,13 @@ void TerrainPatch::UpdateAABB(int32_t flags)
         const int32_t x0 = size * gridx, z0 = size * gridz;
         // The mesh reaches the next patch's first texel; the far edge repeats the last texel.
         const int32_t x1 = std::min(x0 + size, r - 1), z1 = std::min(z0 + size, r - 1);
-        float low = terrain->GetHeight(x0, z0), high = low;
-        for (int32_t z = z0; z <= z1; ++z)
-        {
-            for (int32_t x = x0; x <= x1; ++x)
-            {
-                const float h = terrain->GetHeight(x, z);
-                low = std::min(low, h);
-                high = std::max(high, h);
-            }
-        }
+        uint16_t low = 0, high = 0;
+        if (const uint16_t* heights = terrain->heights)
+            ScanRows(heights + size_t(z0) * size_t(r) + size_t(x0), size_t(r), x1 - x0 + 1, z1 - z0 + 1, low,
+                     high);
         const float lx = float(x0 - r / 2), lz = float(z0 - r / 2);
-        localaabb.min = Vec3(lx, low, lz);
-        localaabb.max = Vec3(lx + float(size), high, lz + float(size));
+        localaabb.min = Vec3(lx, float(low) / 65535.0f, lz);
+        localaabb.max = Vec3(lx + float(size), float(high) / 65535.0f, lz + float(size));
         localaabb.Update();
     }
     if ((flags & GlobalAABB) && terrain)
