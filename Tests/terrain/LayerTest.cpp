@@ -1,3 +1,4 @@
+#include "TerrainAlphaWrites.h"
 #include "TerrainTest.h"
 #include "TestCamera.h"
 
@@ -17,14 +18,6 @@ namespace
 {
 
 using LayerTest = TerrainTest;
-
-std::vector<uint8_t> Texel(Texture* map, int32_t x, int32_t y)
-{
-    std::vector<uint8_t> texels(size_t(map->GetMipmapSize(0)));
-    map->GetPixels(texels.data());
-    const size_t at = (size_t(y) * size_t(map->GetWidth()) + size_t(x)) * 4;
-    return std::vector<uint8_t>(texels.begin() + long(at), texels.begin() + long(at) + 4);
-}
 
 TEST_F(LayerTest, NewLayersAndOutOfRangeIndices)
 {
@@ -74,7 +67,7 @@ TEST_F(LayerTest, TexturesManageTheirGroupsAlphaMap)
     EXPECT_EQ(map, terrain->alphabuffers[1]->GetColorTexture(0));
     EXPECT_EQ(map->GetFilter(), Texture::Smooth);
     EXPECT_EQ(map->attachcount, 1);
-    EXPECT_EQ(Texel(map, 63, 63), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(TerrainTexel(map, 63, 63), (std::vector<uint8_t>{0, 0, 0, 0}));
     for (auto [layer, index] : {std::pair{-1, 0}, {16, 0}, {5, 3}, {5, -1}})
     {
         terrain->SetLayerTexture(layer, normal, index);
@@ -93,7 +86,7 @@ TEST_F(LayerTest, TexturesManageTheirGroupsAlphaMap)
     EXPECT_EQ(terrain->alphabuffers[1], nullptr);
     terrain->SetLayerTexture(4, diffuse, 2);
     ASSERT_NE(terrain->alphamaps[1], nullptr);
-    EXPECT_EQ(Texel(terrain->alphamaps[1], 0, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(TerrainTexel(terrain->alphamaps[1], 0, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
     EXPECT_EQ(normal->GetRefCount(), 3);
 
     // Without a buffer the texture is kept and the group has nothing to paint.
@@ -112,7 +105,8 @@ TEST_F(LayerTest, TexturesManageTheirGroupsAlphaMap)
     normal->Release();
 }
 
-// The alpha-map writes, one row per case. The OpenGL suite runs the same table.
+// The alpha-map writes with another buffer current; the OpenGL suite runs the same table with
+// a window context current.
 TEST_F(LayerTest, AlphaWrites)
 {
     Terrain* terrain = Make(64);
@@ -122,42 +116,7 @@ TEST_F(LayerTest, AlphaWrites)
     texture->Release();
     Buffer* other = Buffer::Create(4, 4, 1, 0, 0);
     Buffer::SetCurrent(other);
-    driver->SetColor(0.1f, 0.2f, 0.3f, 0.4f);
-
-    using Bytes = std::vector<uint8_t>;
-    terrain->SetLayerAlpha(5, 3, 4, 0.5f);
-    EXPECT_EQ(Texel(terrain->alphamaps[1], 3, 4), (Bytes{0, 127, 0, 0}));
-    terrain->SetLayerAlpha(15, 3, 4, 0.999f);
-    EXPECT_EQ(Texel(terrain->alphamaps[3], 3, 4), (Bytes{0, 0, 0, 254}));
-    terrain->SetLayerAlpha(5, 3, 4, 1.2f, -0.3f, std::nanf(""), 0.5f);
-    EXPECT_EQ(Texel(terrain->alphamaps[1], 3, 4), (Bytes{255, 0, 0, 127}));
-    // The whole-map fill writes all four channels; the one-channel fill only its own.
-    terrain->SetLayerAlpha(1, 0.5f, 0.999f, 1.2f, -0.3f);
-    EXPECT_EQ(Texel(terrain->alphamaps[0], 63, 0), (Bytes{127, 254, 255, 0}));
-    terrain->SetLayerAlpha(1, 0.5f);
-    EXPECT_EQ(Texel(terrain->alphamaps[0], 0, 63), (Bytes{127, 127, 255, 0}));
-    terrain->SetLayerAlpha(1, std::nanf(""));
-    EXPECT_EQ(Texel(terrain->alphamaps[0], 10, 10), (Bytes{127, 0, 255, 0}));
-    // Texels outside the map, groups without a map and the no-op overload change nothing.
-    terrain->SetLayerAlpha(5, 64, 0, 1.0f);
-    terrain->SetLayerAlpha(5, 0, -1, 1.0f);
-    terrain->SetLayerAlpha(9, 0, 0, 1.0f);
-    terrain->SetLayerAlpha(9, 1.0f);
-    terrain->SetLayerAlpha(16, 0, 0, 1.0f);
-    terrain->SetLayerAlpha(-1, 1.0f);
-    terrain->SetLayerAlpha(5, 0, 0, true);
-    EXPECT_EQ(Texel(terrain->alphamaps[1], 63, 0), (Bytes{0, 0, 0, 0}));
-    EXPECT_EQ(Texel(terrain->alphamaps[1], 0, 0), (Bytes{0, 0, 0, 0}));
-
-    EXPECT_EQ(Buffer::GetCurrent(), other);
-    ExpectVec3Near(driver->color.xyz(), Vec3(0.1f, 0.2f, 0.3f), 0, "drawing colour");
-    EXPECT_EQ(driver->color.w, 0.4f);
-    auto* alpha = terrain->alphabuffers[0];
-    other->SetMask(false, false, false, false);
-    Buffer::SetCurrent(alpha);
-    driver->SetColor(1, 1, 1, 1);
-    alpha->Clear(Buffer::Color);
-    EXPECT_EQ(Texel(terrain->alphamaps[0], 5, 5), (Bytes{255, 255, 255, 255}));
+    CheckTerrainAlphaWrites(terrain, other);
     Buffer::SetCurrent(nullptr);
     other->Release();
 }
