@@ -38,13 +38,13 @@ TestBuffer::~TestBuffer() noexcept(false)
     Attach(depthtexture, nullptr);
 }
 
-bool TestBuffer::Initialize(int32_t colorcount, int32_t depth)
+bool TestBuffer::Initialize(int32_t colorcount, int32_t depth, int32_t samples)
 {
     if (width < 1 || height < 1 || colorcount < 0 || colorcount > MaxColorTextures)
         return false;
     auto make = [&](Texture*& slot, int32_t format)
     {
-        Texture* texture = Texture::Create(width, height, format);
+        Texture* texture = Texture::Create(width, height, format, 0, 1, samples);
         if (!texture)
             return false;
         Attach(slot, texture);
@@ -105,6 +105,9 @@ void TestBuffer::Clear(int32_t clearmask)
 bool TestBuffer::SetColorTexture(Texture* texture, int32_t index, int32_t, int32_t)
 {
     if (index < 0 || index >= MaxColorTextures)
+        return false;
+    if (texture && (texture->width < 1 ||
+                    (texture->GetTarget() != Texture::Texture2D && texture->GetTarget() != Texture::Cubemap)))
         return false;
     Attach(colortextures[index], texture);
     if (texture)

@@ -9,6 +9,8 @@ namespace Tandrevel
 // them) are the driver's own textures (RGBA), and a colour clear writes the drawing colour into
 // their level 0 under the colour mask, rounding each channel to the nearest byte as the OpenGL
 // driver does. Without textures it is what the code that measures the current buffer needs.
+// Like the OpenGL buffer it refuses to attach a texture it could not draw into: one without
+// storage (no size), or one that is neither 2D nor a cube map.
 class TestBuffer : public Buffer
 {
 public:
@@ -19,9 +21,9 @@ public:
     TestBuffer(int32_t width, int32_t height) : width(width), height(height) {}
     ~TestBuffer() noexcept(false) override;
 
-    // Makes the colour textures (and a depth texture) of the buffer's size; false when one
-    // cannot be made.
-    bool Initialize(int32_t colorcount, int32_t depth);
+    // Makes the colour textures (and a depth texture) of the buffer's size with the sample
+    // count; false when one cannot be made.
+    bool Initialize(int32_t colorcount, int32_t depth, int32_t samples = 0);
 
     void SetMask(bool red, bool green, bool blue, bool alpha) override;
     void GetPixels(uint8_t* destination, int32_t component) override;

@@ -47,12 +47,13 @@ Surface* TestGraphicsDriver::CreateSurface()
     return surface;
 }
 
-Buffer* TestGraphicsDriver::CreateBuffer(int32_t width, int32_t height, int32_t colorcount, int32_t depth, int32_t)
+Buffer* TestGraphicsDriver::CreateBuffer(int32_t width, int32_t height, int32_t colorcount, int32_t depth,
+                                         int32_t multisample)
 {
     if (!makebuffers)
         return nullptr;
     auto* buffer = new TestBuffer(width, height);
-    if (!buffer->Initialize(colorcount, depth))
+    if (!buffer->Initialize(colorcount, depth, multisample))
     {
         buffer->Release();
         return nullptr;

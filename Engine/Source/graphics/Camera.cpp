@@ -1,21 +1,32 @@
 #include "graphics/Camera.h"
 
+#include "assets/Material.h"
+#include "assets/Shader.h"
 #include "assets/Surface.h"
+#include "assets/Texture.h"
 #include "brushes/ConvexHull.h"
 #include "brushes/Face.h"
 #include "core/Debug.h"
 #include "core/Math.h"
+#include "core/String.h"
 #include "core/Transform.h"
 #include "graphics/Batch.h"
+#include "graphics/Blend.h"
 #include "graphics/Buffer.h"
+#include "graphics/Context.h"
 #include "graphics/DirectionalLight.h"
 #include "graphics/GraphicsDriver.h"
 #include "graphics/OcclusionQuery.h"
+#include "platform/FileSystem.h"
 #include "scene/World.h"
+#include "scripting/Component.h"
+#include "scripting/ComponentBase.h"
+#include "scripting/Interpreter.h"
 #include "terrain/TerrainCache.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace Tandrevel
 {
@@ -26,6 +37,18 @@ namespace
 {
 
 uint64_t lastserial = 0;
+
+using Held = std::unique_ptr<Object, Object::Releaser>;
+
+// Releases and clears a reference field.
+template <class T> void Drop(T*& object)
+{
+    if (T* old = object)
+    {
+        object = nullptr;
+        old->Release();
+    }
+}
 
 // The box surfaces: a unit cube of six four-vertex faces (-z, +z, -x, +x, -y, +y, opposite faces
 // wound alike) and its eight corners joined by twelve lines.
@@ -98,6 +121,12 @@ Camera::~Camera() noexcept(false)
 {
     if (current == this)
         current = nullptr;
+    SetRenderTarget(nullptr);
+    ClearPostEffects();
+    // Effects a "Detach" added go without one.
+    while (!posteffects.empty())
+        RemovePostEffect(0);
+    ReleaseBuffers();
     delete terraincache;
     terraincache = nullptr;
     if (watersurface)
@@ -113,6 +142,7 @@ Camera::~Camera() noexcept(false)
                 static_cast<DirectionalLight*>(light)->shadowcamera = nullptr;
     frustum->Release();
     frustum = nullptr;
+    Drop(skybox);
     // The queries made for this camera, its octree nodes' included, die with it.
     while (!occlusionqueries.Empty())
         delete occlusionqueries.Front();
@@ -485,6 +515,8 @@ void Camera::CopyCameraTo(Camera* destination, int32_t mode)
     destination->zoom = zoom;
     destination->SetRange(range.x, range.y);
     destination->projectionmatrix = projectionmatrix;
+    if (rendertarget)
+        destination->SetRenderTarget(rendertarget);
     CopyTo(destination, mode);
     // The entity part takes the matrix as it is: the view volume follows it here.
     destination->UpdateFrustum();
@@ -546,9 +578,265 @@ float Camera::GetFOV()
     return 2 * Math::ATan(1.0f / zoom);
 }
 
+bool Camera::SetRenderTarget(Texture* texture)
+{
+    if (texture == rendertarget)
+        return true;
+    Buffer* previous = Buffer::GetCurrent();
+    if (texture && texture->GetFormat() != Texture::RGBA && texture->GetFormat() != Texture::RGB)
+        texture->Initialize(texture->GetWidth(), texture->GetHeight(), Texture::RGBA, Texture::Mipmaps, 1, 0);
+    Buffer* freed = nullptr;
+    bool attached = true;
+    if (texture)
+    {
+        const bool made = !targetbuffer;
+        if (made)
+            targetbuffer = Buffer::Create(64, 64, 1, 0, 0);
+        attached = targetbuffer && targetbuffer->SetColorTexture(texture, 0, 0, 0);
+        // A buffer made for a texture it cannot hold would draw into its own image.
+        if (!attached && made && targetbuffer)
+        {
+            freed = targetbuffer;
+            Drop(targetbuffer);
+        }
+        if (attached)
+        {
+            texture->AddRef();
+            Drop(rendertarget);
+            rendertarget = texture;
+        }
+    }
+    else
+    {
+        freed = targetbuffer;
+        Drop(targetbuffer);
+        Drop(rendertarget);
+    }
+    // Making a buffer may have made it current; a released one must not be named again.
+    if (previous && previous != freed)
+        previous->Enable();
+    return attached;
+}
+
 Texture* Camera::GetRenderTarget()
 {
     return rendertarget;
+}
+
+void Camera::ReleaseBuffers()
+{
+    Drop(auxbuffer);
+    Drop(gbuffer);
+    Drop(posteffectbuffers[0]);
+    Drop(posteffectbuffers[1]);
+}
+
+void Camera::UpdateBuffers(int32_t width, int32_t height)
+{
+    deferred = lightingmode == 1;
+    if (gbuffer)
+    {
+        Texture* color = gbuffer->GetColorTexture(0);
+        const int32_t samples = color ? color->GetMultisampleMode() : 0;
+        if (samples != multisamplemode || !deferred || gbuffer->GetWidth() != width || gbuffer->GetHeight() != height)
+            ReleaseBuffers();
+    }
+    const int32_t effects = static_cast<int32_t>(posteffects.size());
+    const bool reflection = world && world->watermode && world->waterreflection > 0;
+    bool wanted[2];
+    wanted[0] = deferred && (effects > 0 || reflection);
+    wanted[1] = wanted[0] && (effects > 1 || (reflection && effects > 0));
+    if (!deferred)
+        Drop(gbuffer);
+    else if (!gbuffer)
+        gbuffer = Buffer::Create(width, height, 3, 1, multisamplemode);
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        Buffer*& buffer = posteffectbuffers[i];
+        if (!wanted[i])
+        {
+            Drop(buffer);
+            continue;
+        }
+        if (buffer && (buffer->GetWidth() != width || buffer->GetHeight() != height))
+            Drop(buffer);
+        if (!buffer)
+            buffer = Buffer::Create(width, height, 1, 1, 0);
+    }
+}
+
+bool Camera::CallPostEffect(Component* effect, const char* name, std::initializer_list<Object*> arguments)
+{
+    const int n = Interpreter::GetStackSize();
+    Interpreter::GetGlobal("LuaErrorHandler");
+    const int handler = Interpreter::GetStackSize();
+    bool ran = false;
+    if (effect->PushTable())
+    {
+        Interpreter::GetField(name);
+        if (Interpreter::IsFunction(-1))
+        {
+            Interpreter::PushValue(-2);
+            for (Object* argument : arguments)
+                Interpreter::PushObject(argument);
+            const uint64_t saved = Interpreter::currentworkshopitem;
+            Interpreter::currentworkshopitem = effect->base ? effect->base->workshopitem : 0;
+            ran = Interpreter::Invoke(static_cast<int>(arguments.size()) + 1, 0,
+                                      handler - Interpreter::GetStackSize() - 1);
+            Interpreter::currentworkshopitem = saved;
+        }
+    }
+    Interpreter::SetStackSize(n);
+    return ran;
+}
+
+int32_t Camera::AddPostEffect(const std::string& path, uint64_t itemid)
+{
+    const std::string ext = String::Lower(FileSystem::ExtractExt(path));
+    if (ext == "lua")
+    {
+        Held effect(Component::Load(path, 0, itemid));
+        if (!effect || !CallPostEffect(static_cast<Component*>(effect.get()), "Start", {this}))
+            return -1;
+        posteffects.push_back(effect.release());
+        return static_cast<int32_t>(posteffects.size()) - 1;
+    }
+    if (ext == "shader")
+    {
+        Shader* shader = Shader::Load(path, 0, "", itemid);
+        if (!shader)
+            return -1;
+        posteffects.push_back(shader);
+        return static_cast<int32_t>(posteffects.size()) - 1;
+    }
+    return -1;
+}
+
+void Camera::RemovePostEffect(int32_t index)
+{
+    if (index < 0 || index >= static_cast<int32_t>(posteffects.size()))
+        return;
+    Object* effect = posteffects[size_t(index)];
+    posteffects.erase(posteffects.begin() + index);
+    effect->Release();
+}
+
+void Camera::ClearPostEffects()
+{
+    // A "Detach" may add or remove effects: the walk owns the list it took out.
+    std::vector<Held> effects;
+    for (Object* effect : posteffects)
+        effects.emplace_back(effect);
+    posteffects.clear();
+    for (Held& effect : effects)
+    {
+        if (effect->classcode == ComponentClass)
+            CallPostEffect(static_cast<Component*>(effect.get()), "Detach", {});
+        effect.reset();
+    }
+    deferred = false;
+}
+
+void Camera::RenderPostEffects(Buffer* target, int32_t sourceindex)
+{
+    if (graphicsdriver)
+        graphicsdriver->SetShader(nullptr);
+    if (posteffects.empty())
+        return;
+    // Scripts run from here may remove effects or drop buffers: the walk holds what it reads.
+    std::vector<Held> effects;
+    for (Object* effect : posteffects)
+    {
+        effect->AddRef();
+        effects.emplace_back(effect);
+    }
+    auto hold = [](Buffer* buffer)
+    {
+        if (buffer)
+            buffer->AddRef();
+        return Held(buffer);
+    };
+    Held held[4] = {hold(gbuffer), hold(posteffectbuffers[0]), hold(posteffectbuffers[1]), hold(target)};
+    Buffer* g = static_cast<Buffer*>(held[0].get());
+    Buffer* ping[2] = {static_cast<Buffer*>(held[1].get()), static_cast<Buffer*>(held[2].get())};
+    Texture* depth = g ? g->GetDepthTexture() : nullptr;
+    Texture* normals = g ? g->GetColorTexture(1) : nullptr;
+    Texture* extra = g ? g->GetColorTexture(2) : nullptr;
+    if (depth)
+        depth->Bind(1);
+    Context* context = Context::GetCurrent();
+    if (context)
+        context->SetBlendMode(Blend::Solid);
+    const float w = target ? static_cast<float>(target->GetWidth()) : 0.0f;
+    const float h = target ? static_cast<float>(target->GetHeight()) : 0.0f;
+    const int32_t count = static_cast<int32_t>(effects.size());
+    for (int32_t i = 0; i < count; ++i)
+    {
+        Object* effect = effects[size_t(i)].get();
+        if (std::find(posteffects.begin(), posteffects.end(), effect) == posteffects.end())
+            continue;
+        const bool fromsecond = i % 2 == 1 - sourceindex;
+        Buffer* destination = i == count - 1 ? target : ping[fromsecond ? 0 : 1];
+        Buffer* source = ping[fromsecond ? 1 : 0];
+        if (destination)
+            destination->Enable();
+        Texture* image = source ? source->GetColorTexture(0) : nullptr;
+        auto bind = [&]
+        {
+            if (depth)
+                depth->Bind(0);
+            if (image)
+                image->Bind(1);
+            if (normals)
+                normals->Bind(2);
+        };
+        if (image)
+            image->SetFilter(Texture::Smooth);
+        if (normals)
+            normals->SetFilter(Texture::Smooth);
+        bind();
+        if (effect->classcode == ComponentClass)
+            CallPostEffect(static_cast<Component*>(effect), "Render",
+                           {this, context, destination, depth, image, normals, extra});
+        else if (effect->classcode == ShaderClass)
+        {
+            bind();
+            static_cast<Shader*>(effect)->Enable();
+            if (context)
+                context->DrawRect(0, 0, w, h, 0);
+        }
+    }
+    if (graphicsdriver)
+        graphicsdriver->SetShader(nullptr);
+}
+
+bool Camera::SetSkybox(const std::string& path, uint64_t)
+{
+    const std::string ext = String::Lower(FileSystem::ExtractExt(path));
+    Held loaded;
+    if (ext == "mat")
+        loaded.reset(Material::Load(path, 0, 0));
+    else if (ext == "tex")
+        loaded.reset(Texture::Load(path, 0, 0));
+    SetSkybox(loaded.get());
+    return loaded != nullptr;
+}
+
+void Camera::SetSkybox(Object* object)
+{
+    if (object && object->classcode != TextureClass && object->classcode != MaterialClass)
+        return;
+    if (object == skybox)
+        return;
+    if (object)
+        object->AddRef();
+    Drop(skybox);
+    skybox = object;
+}
+
+Object* Camera::GetSkybox()
+{
+    return skybox;
 }
 
 void Camera::SetDrawMode(int32_t mode)

@@ -5,6 +5,8 @@
 #include "core/Vec4.h"
 #include "scene/Entity.h"
 
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace Tandrevel
@@ -12,6 +14,7 @@ namespace Tandrevel
 
 class Batch;
 class Buffer;
+class Component;
 class ConvexHull;
 class OcclusionQuery;
 class Surface;
@@ -104,6 +107,21 @@ public:
     bool invisiblematerials = false;
     // The water plane's surface.
     Surface* watersurface = nullptr;
+    // Three colour textures and a depth texture at the frame's size, made while the camera
+    // lights deferred.
+    Buffer* gbuffer = nullptr;
+    // The post-effect chain in run order, each a script Component or a Shader; owned references.
+    std::vector<Object*> posteffects;
+    // Whether the last UpdateBuffers wanted the G-buffer.
+    bool deferred = false;
+    // The two images the post effects pass between them.
+    Buffer* posteffectbuffers[2] = {};
+    // Released with the G-buffer; made by the driver's camera.
+    Buffer* auxbuffer = nullptr;
+    // A cube-map Texture or a Material drawn behind the scene; owned.
+    Object* skybox = nullptr;
+    // The buffer whose colour texture 0 is the render target.
+    Buffer* targetbuffer = nullptr;
     Texture* rendertarget = nullptr;
     // The clipmap levels of the world's terrain as this camera sees it; owned, deleted with the
     // camera or by the terrain's destruction.
@@ -139,6 +157,26 @@ public:
 
     virtual void SetMultisampleMode(int32_t mode);
     virtual int32_t GetMultisampleMode();
+    // Releases the G-buffer, the auxiliary buffer and both post-effect buffers.
+    virtual void ReleaseBuffers();
+    // Calls each script effect's "Detach" in order, releases every effect and clears the
+    // deferred flag.
+    virtual void ClearPostEffects();
+    // Makes or drops the G-buffer and the post-effect buffers a frame of this size needs.
+    virtual void UpdateBuffers(int32_t width, int32_t height);
+    // A ".lua" script whose "Start" runs without error, or a ".shader" file: the new effect's
+    // index, or -1.
+    virtual int32_t AddPostEffect(const std::string& path, uint64_t itemid = 0);
+    // Releases the effect without calling its "Detach"; an index out of range does nothing.
+    virtual void RemovePostEffect(int32_t index);
+    // Runs the chain, ping-ponging between the post-effect buffers from the one at sourceindex;
+    // the last effect writes the target.
+    virtual void RenderPostEffects(Buffer* target, int32_t sourceindex);
+    // Loads a ".mat" or ".tex" file as the sky box; false (and no sky box) otherwise.
+    virtual bool SetSkybox(const std::string& path, uint64_t itemid = 0);
+    // A Texture or Material becomes the sky box, null clears it, anything else is ignored.
+    virtual void SetSkybox(Object* object);
+    virtual Object* GetSkybox();
     virtual float GetZoom();
     virtual int32_t GetLightingMode();
     virtual void SetDebugEntityBoxesMode(bool mode);
@@ -193,6 +231,10 @@ public:
     virtual void SetZoom(float zoom);
     virtual void SetFOV(float degrees);
     virtual float GetFOV();
+    // Draws into the texture (an RGBA or RGB one; another format is remade as mipmapped RGBA of
+    // its size) through the target buffer; null draws to the screen again. False, with the
+    // previous target kept, when the texture cannot be attached.
+    virtual bool SetRenderTarget(Texture* texture);
     virtual Texture* GetRenderTarget();
     // The camera whose position and ranges decide what the octree walk and the culling report.
     virtual Camera* GetViewer();
@@ -206,6 +248,9 @@ public:
 private:
     // The frustum hull's box, grown by the pick sphere.
     void UpdateFrustumAABB();
+    // Calls a function of a post-effect script with the objects after its table, under the
+    // script's item id; false when it has no such function or the call failed.
+    bool CallPostEffect(Component* effect, const char* name, std::initializer_list<Object*> arguments);
 };
 
 } // namespace Tandrevel

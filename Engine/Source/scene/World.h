@@ -84,6 +84,8 @@ public:
     uint64_t skyboxitem = 0;
     bool watermode = false;
     float waterheight = 0.0f;
+    // Above 0 the water shows reflections; fixed when the world is made.
+    int32_t waterreflection = 1;
     Object* terraincache = nullptr;
     Material* watermaterial = nullptr;
     Material* underwatermaterial = nullptr;
