@@ -188,9 +188,9 @@ TEST_F(WorldTest, UpdateWalksAndDropsEntities)
 TEST_F(WorldTest, RenderDrawsCamerasInTwoPasses)
 {
     std::vector<TestCamera*> renders;
-    Texture* target = driver->CreateTexture();
+    Texture* target = Texture::Create(8, 8);
     TestCamera* targeted = TestCamera::Create();
-    targeted->rendertarget = target;
+    ASSERT_TRUE(targeted->SetRenderTarget(target));
     TestCamera* plain = TestCamera::Create();
     TestCamera* hidden = TestCamera::Create();
     hidden->Hide();
@@ -198,7 +198,7 @@ TEST_F(WorldTest, RenderDrawsCamerasInTwoPasses)
     off->projectionmode = 0;
     TestLight* light = TestLight::Create(Object::PointLightClass);
     TestCamera* first = TestCamera::Create();
-    first->rendertarget = target;
+    ASSERT_TRUE(first->SetRenderTarget(target));
     for (TestCamera* camera : {targeted, plain, hidden, off, static_cast<TestCamera*>(light), first})
         camera->renders = &renders;
     world->statistics[World::Polygons] = 5;
