@@ -2,6 +2,9 @@
 
 #include "opengl/OpenGL2Uniform.h"
 #include "opengl/OpenGL4Uniform.h"
+#include "TestCamera.h"
+
+#include "core/Mat3.h"
 #include "scene/World.h"
 
 #include <cmath>
@@ -94,6 +97,74 @@ TEST_F(UniformTest, EnableFeedsTheCurrentWorldsLightingAndTessellation)
     shader->Enable();
     EXPECT_EQ(shader->GetVec4("ambientlight"), Vec4(0.5f, 0.25f, 0.125f, 1.0f));
     EXPECT_EQ(shader->GetFloat("tessstrength"), 0.75f);
+    world->Release();
+    shader->Release();
+}
+
+TEST_F(UniformTest, EnableFeedsTheRenderingCamerasValues)
+{
+    const std::string fragment =
+        "#version 400\n"
+        "uniform mat4 projectioncameramatrix; uniform vec3 cameraposition; uniform int ameradrawmode;\n"
+        "uniform int cameraprojectionmode; uniform vec4 lighting_ambient; uniform vec2 camerarange;\n"
+        "uniform float camerazoom; uniform float cameratheta; uniform mat4 cameramatrix;\n"
+        "uniform mat4 prevprojectioncameramatrix; uniform mat4 camerainversematrix;\n"
+        "uniform mat3 cameranormalmatrix; uniform mat3 camerainversenormalmatrix; uniform float tessstrength;\n"
+        "out vec4 fragData0;\n"
+        "void main()\n"
+        "{\n"
+        "    vec4 sum = projectioncameramatrix[0] + vec4(cameraposition, float(ameradrawmode + cameraprojectionmode))\n"
+        "        + lighting_ambient + vec4(camerarange, camerazoom, cameratheta) + cameramatrix[0]\n"
+        "        + prevprojectioncameramatrix[0] + camerainversematrix[0] + vec4(cameranormalmatrix[0], 0.0)\n"
+        "        + vec4(camerainversenormalmatrix[0], tessstrength);\n"
+        "    fragData0 = sum;\n"
+        "}";
+    Shader* shader = Shader::Load(Write("Camera.shader", CoverVertex, fragment));
+    ASSERT_NE(GL(shader)->program, 0u);
+    World* world = World::Create();
+    world->SetAmbientLight(0.5f, 0.25f, 0.125f, 1.0f);
+    world->SetTessellationQuality(0.75f);
+    TestCamera* camera = TestCamera::Create();
+    camera->SetPosition(1, 2, 3);
+    camera->SetRotation(0, 90, 0);
+    camera->SetRange(0.5f, 50.0f);
+    camera->SetZoom(2.0f);
+    camera->drawmode = 2;
+    camera->projectioncameramatrix[3] = Vec4(4, 5, 6, 1);
+    camera->previousprojectioncameramatrix[3] = Vec4(7, 8, 9, 1);
+    driver->projectioncameramatrix = Mat4();
+
+    Camera::current = camera;
+    shader->Enable();
+    EXPECT_EQ(shader->GetMat4("projectioncameramatrix"), camera->projectioncameramatrix);
+    EXPECT_EQ(shader->GetVec3("cameraposition").ToString(), Vec3(1, 2, 3).ToString());
+    EXPECT_EQ(shader->GetInt("ameradrawmode"), 2);
+    EXPECT_EQ(shader->GetInt("cameraprojectionmode"), Camera::Perspective);
+    EXPECT_EQ(shader->GetVec4("lighting_ambient"), Vec4(0.5f, 0.25f, 0.125f, 1.0f));
+    EXPECT_EQ(shader->GetVec2("camerarange").ToString(), Vec2(0.5f, 50.0f).ToString());
+    EXPECT_EQ(shader->GetFloat("camerazoom"), 2.0f);
+    EXPECT_FLOAT_EQ(shader->GetFloat("cameratheta"), 0.5f);
+    EXPECT_EQ(shader->GetMat4("cameramatrix"), camera->mat);
+    EXPECT_EQ(shader->GetMat4("prevprojectioncameramatrix"), camera->previousprojectioncameramatrix);
+    const Mat4 inverse = camera->mat.Inverse();
+    EXPECT_EQ(shader->GetMat4("camerainversematrix"), inverse);
+    EXPECT_EQ(shader->GetMat3("cameranormalmatrix").ToString(), Mat3(camera->mat).ToString());
+    EXPECT_EQ(shader->GetMat3("camerainversenormalmatrix").ToString(), Mat3(inverse).ToString());
+    EXPECT_EQ(shader->GetFloat("tessstrength"), 0.75f);
+    // An orthographic view is not tessellated.
+    camera->SetProjectionMode(Camera::Orthographic);
+    shader->Enable();
+    EXPECT_EQ(shader->GetInt("cameraprojectionmode"), Camera::Orthographic);
+    EXPECT_EQ(shader->GetFloat("tessstrength"), 0.0f);
+
+    // Without a camera only the projection-camera matrix is written, from the driver.
+    Camera::current = nullptr;
+    camera->drawmode = 4;
+    shader->Enable();
+    EXPECT_EQ(shader->GetMat4("projectioncameramatrix"), Mat4());
+    EXPECT_EQ(shader->GetInt("ameradrawmode"), 2);
+    EXPECT_EQ(shader->GetFloat("tessstrength"), 0.75f);
+    camera->Release();
     world->Release();
     shader->Release();
 }

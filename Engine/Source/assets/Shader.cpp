@@ -1,7 +1,9 @@
 #include "assets/Shader.h"
 
+#include "core/Mat3.h"
 #include "core/String.h"
 #include "graphics/Buffer.h"
+#include "graphics/Camera.h"
 #include "graphics/GraphicsDriver.h"
 #include "opengl/Uniform.h"
 #include "platform/FileSystem.h"
@@ -245,18 +247,52 @@ void Shader::UpdateBuiltInUniforms()
             if (Uniform* uniform = clipplaneslots[i])
                 uniform->SetVec4(owner->clipplanes[i]);
 
-    // No camera renders yet, so none can be orthographic and the tessellation is the world's own.
+    Camera* camera = Camera::current;
     if (World* world = World::GetCurrent())
     {
         if (Uniform* uniform = builtins[AmbientLight])
             uniform->SetVec4(world->ambientlight);
+        // An orthographic view is flat: nothing to tessellate for.
         if (Uniform* uniform = builtins[TessStrength])
-            uniform->SetFloat(world->tessellationquality);
+            uniform->SetFloat(camera && camera->projectionmode == Camera::Orthographic ? 0.0f
+                                                                                      : world->tessellationquality);
     }
 
-    // No camera renders before the cameras exist: the projection-camera matrix is the driver's.
-    if (Uniform* uniform = builtins[ProjectionCameraMatrix]; uniform && owner)
-        uniform->SetMat4(owner->projectioncameramatrix);
+    if (!camera)
+    {
+        // The driver's projection-camera matrix, which a camera frame sets.
+        if (Uniform* uniform = builtins[ProjectionCameraMatrix]; uniform && owner)
+            uniform->SetMat4(owner->projectioncameramatrix);
+        return;
+    }
+    if (Uniform* uniform = builtins[ProjectionCameraMatrix])
+        uniform->SetMat4(camera->projectioncameramatrix);
+    if (Uniform* uniform = builtins[CameraPosition])
+        uniform->SetVec3(camera->mat.rows[3].xyz());
+    if (Uniform* uniform = builtins[CameraDrawMode])
+        uniform->SetInt(camera->drawmode);
+    if (Uniform* uniform = builtins[CameraProjectionMode])
+        uniform->SetInt(camera->projectionmode);
+    if (Uniform* uniform = builtins[LightingAmbient]; uniform && camera->world)
+        uniform->SetVec4(camera->world->ambientlight);
+    if (Uniform* uniform = builtins[CameraRange])
+        uniform->SetVec2(camera->range);
+    if (Uniform* uniform = builtins[CameraZoom])
+        uniform->SetFloat(camera->zoom);
+    if (Uniform* uniform = builtins[CameraTheta])
+        uniform->SetFloat(camera->fovfactor);
+    if (Uniform* uniform = builtins[CameraMatrix])
+        uniform->SetMat4(camera->mat);
+    if (Uniform* uniform = builtins[PrevProjectionCameraMatrix])
+        uniform->SetMat4(camera->previousprojectioncameramatrix);
+    const bool inverse = builtins[CameraInverseMatrix] || builtins[CameraInverseNormalMatrix];
+    const Mat4 inverted = inverse ? camera->mat.Inverse() : Mat4();
+    if (Uniform* uniform = builtins[CameraInverseMatrix])
+        uniform->SetMat4(inverted);
+    if (Uniform* uniform = builtins[CameraNormalMatrix])
+        uniform->SetMat3(Mat3(camera->mat));
+    if (Uniform* uniform = builtins[CameraInverseNormalMatrix])
+        uniform->SetMat3(Mat3(inverted));
 }
 
 } // namespace Tandrevel
