@@ -23,7 +23,7 @@ constexpr int32_t Records = 1000;
 class BenchCamera : public OpenGL2Camera
 {
 public:
-    void Render() override {}
+    void Render(Entity*) override {}
 };
 
 // A camera with 1,000 entity records, each for a small box of its own in clip space (the

@@ -23,7 +23,7 @@ constexpr int RootCount = 100000;
 class BenchCamera : public Camera
 {
 public:
-    void Render() override {}
+    void Render(Entity*) override {}
     void DrawBox(const AABB&, int32_t) override {}
     bool PlainViewIntersects(const AABB& box) const
     {

@@ -12,7 +12,7 @@ TestCamera* TestCamera::Create(Entity* parent)
     return camera;
 }
 
-void TestCamera::Render()
+void TestCamera::Render(Entity*)
 {
     ++framecounter;
     if (renders)

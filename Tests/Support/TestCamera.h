@@ -18,7 +18,7 @@ public:
     // Under the parent, as the driver's CreateCamera makes it.
     static TestCamera* Create(Entity* parent = nullptr);
 
-    void Render() override;
+    void Render(Entity* entity) override;
     void DrawBox(const AABB& box, int32_t style) override;
 };
 

@@ -21,7 +21,7 @@ namespace
 class PassCamera : public OpenGL2Camera
 {
 public:
-    void Render() override {}
+    void Render(Entity*) override {}
 };
 
 // A surface whose draw leaves a GL error, as a failing draw inside the pass would.

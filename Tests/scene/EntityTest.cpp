@@ -517,7 +517,7 @@ TEST_F(EntityTest, CulledUntilDrawnForThatCamera)
     EXPECT_FALSE(pivot->GetCulled(nullptr) && false);
     pivot->Draw(camera, false, false);
     EXPECT_FALSE(pivot->GetCulled(camera));
-    camera->Render();
+    camera->Render(nullptr);
     EXPECT_TRUE(pivot->GetCulled(camera));
     pivot->Draw(camera, false, false);
     EXPECT_FALSE(pivot->GetCulled(camera));

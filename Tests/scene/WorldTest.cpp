@@ -222,9 +222,9 @@ class BindingCamera : public TestCamera
 public:
     Texture* texture = nullptr;
 
-    void Render() override
+    void Render(Entity* entity) override
     {
-        TestCamera::Render();
+        TestCamera::Render(entity);
         Camera::current = this;
         texture->Bind(0);
         texture->Bind(1);

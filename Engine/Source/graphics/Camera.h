@@ -226,8 +226,9 @@ public:
     // keeps both for the second). When a draw raises, every listed batch is emptied and the list
     // cleared before the error goes on, so no batch stays listed with stale instances.
     virtual void DrawBatches();
-    // Draws the world from the camera.
-    virtual void Render() = 0;
+    // Draws the world from the camera; World::Render passes null. A light's camera receives the
+    // camera it renders its shadows for.
+    virtual void Render(Entity* entity) = 0;
     virtual void SetZoom(float zoom);
     virtual void SetFOV(float degrees);
     virtual float GetFOV();

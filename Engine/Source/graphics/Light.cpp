@@ -53,7 +53,7 @@ std::string Light::GetClassName()
     return "Light";
 }
 
-void Light::Render() {}
+void Light::Render(Entity*) {}
 
 void Light::DrawBox(const AABB&, int32_t) {}
 

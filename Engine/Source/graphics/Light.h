@@ -50,7 +50,7 @@ public:
     std::string GetClassName() override;
 
     // A light draws no frame and no boxes.
-    void Render() override;
+    void Render(Entity* entity) override;
     void DrawBox(const AABB& box, int32_t style) override;
     void SetRange(float nearrange, float farrange) override;
     void SetShadowMode(int32_t mode, bool recursive = false) override;

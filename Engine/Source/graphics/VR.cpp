@@ -20,7 +20,7 @@ void VR::Shutdown() {}
 void VR::Render(Camera* camera)
 {
     // Both eyes come with the display library; until then the camera draws its own view.
-    camera->Render();
+    camera->Render(nullptr);
 }
 
 void VR::BeginFrame()

@@ -5,6 +5,7 @@
 #include "opengl/OpenGL2Material.h"
 #include "opengl/OpenGL2Texture.h"
 #include "opengl/OpenGL4Buffer.h"
+#include "opengl/OpenGL4Camera.h"
 #include "opengl/OpenGL4Context.h"
 #include "opengl/OpenGL4DirectionalLight.h"
 #include "opengl/OpenGL4IndiceArray.h"
@@ -126,6 +127,14 @@ Texture* OpenGL4GraphicsDriver::CreateTexture()
     texture->driver = this;
     ++texturecount;
     return texture;
+}
+
+Camera* OpenGL4GraphicsDriver::CreateCamera(Entity* parent)
+{
+    auto* camera = new OpenGL4Camera;
+    if (parent)
+        camera->SetParent(parent, true);
+    return camera;
 }
 
 SpotLight* OpenGL4GraphicsDriver::CreateSpotLight()

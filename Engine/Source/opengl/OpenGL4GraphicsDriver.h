@@ -34,6 +34,8 @@ public:
     Material* CreateMaterial() override;
     VertexArray* CreateVertexArray(int32_t location, int32_t type, int32_t components) override;
     IndiceArray* CreateIndiceArray(int32_t a, int32_t b) override;
+    // An OpenGL4Camera; a parent is attached keeping the camera's global transform.
+    Camera* CreateCamera(Entity* parent) override;
     SpotLight* CreateSpotLight() override;
     PointLight* CreatePointLight() override;
     DirectionalLight* CreateDirectionalLight() override;

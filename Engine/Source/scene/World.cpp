@@ -376,7 +376,7 @@ void World::Render()
                     if (display)
                         VR::Render(camera);
                     else
-                        camera->Render();
+                        camera->Render(nullptr);
                 });
         if (driver)
             driver->SetShader(nullptr);
