@@ -312,8 +312,8 @@ Shader* OpenGL2Buffer::GetBlitShader(BlitShader which)
 {
     if (!blitshaders[which])
     {
-        bool multisample = (colortextures[0] && colortextures[0]->GetMultisampleMode() > 0) ||
-                           (depthtexture && depthtexture->GetMultisampleMode() > 0);
+        bool multisample = OpenGL2Texture::IsMultisampled(colortextures[0]) ||
+                           OpenGL2Texture::IsMultisampled(depthtexture);
         blitshaders[which] = Shader::Load(BlitShaderPaths[which], 0, multisample ? MultisampleDefine : "");
     }
     return blitshaders[which];
@@ -345,8 +345,9 @@ void OpenGL2Buffer::Blit(Buffer* destination, int32_t mask)
 void OpenGL2Buffer::BlitToWindow(Buffer* destination, int32_t mask)
 {
     Shader* previousshader = Shader::GetCurrent();
-    int32_t samples = colortextures[0] ? colortextures[0]->GetMultisampleMode() : 0;
-    if (depthtexture && depthtexture->GetMultisampleMode() > samples)
+    // The copy shaders read as many samples as GL holds: one for a plain texture.
+    int32_t samples = OpenGL2Texture::IsMultisampled(colortextures[0]) ? colortextures[0]->GetMultisampleMode() : 0;
+    if (OpenGL2Texture::IsMultisampled(depthtexture) && depthtexture->GetMultisampleMode() > samples)
         samples = depthtexture->GetMultisampleMode();
     // Draws the destination's whole size with the shader. Blending would mix the copy into the
     // window, so it is off whatever the 2D blend mode says.

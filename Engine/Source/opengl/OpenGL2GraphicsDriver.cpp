@@ -11,6 +11,7 @@
 #include "opengl/OpenGL2Context.h"
 #include "opengl/OpenGL2OcclusionQuery.h"
 #include "opengl/OpenGL2Shader.h"
+#include "opengl/OpenGL2Texture.h"
 #include "opengl/OpenGL2Uniform.h"
 #include "platform/System.h"
 #include "platform/Window.h"
@@ -305,7 +306,7 @@ void OpenGL2GraphicsDriver::DrawImage(Texture* texture, float x, float y, float 
     if (!shader)
     {
         // The built-in image shaders sample plain 2D, cube and volume textures only.
-        if (texture->GetTarget() == Texture::Texture2D && texture->GetMultisampleMode() == 0)
+        if (texture->GetTarget() == Texture::Texture2D && !OpenGL2Texture::IsMultisampled(texture))
             shader = Begin2D(DrawImageShader, ImageShaderPath, own);
         else if (texture->GetTarget() == Texture::Cubemap)
             shader = Begin2D(DrawImageCubemapShader, CubemapImageShaderPath, own);

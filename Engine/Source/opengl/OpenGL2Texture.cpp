@@ -84,8 +84,18 @@ uint32_t OpenGL2Texture::GetGLTarget()
     case Cubemap:
         return GL_TEXTURE_CUBE_MAP;
     default:
-        return samples > 0 ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
+        return samples > 1 ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
     }
+}
+
+bool OpenGL2Texture::IsMultisampled()
+{
+    return GetGLTarget() == GL_TEXTURE_2D_MULTISAMPLE;
+}
+
+bool OpenGL2Texture::IsMultisampled(Texture* texture)
+{
+    return texture && static_cast<OpenGL2Texture*>(texture)->IsMultisampled();
 }
 
 uint32_t OpenGL2Texture::FaceTarget(int32_t face)
@@ -206,7 +216,7 @@ void OpenGL2Texture::BindUnit(int32_t unit)
     glBindTexture(t, name);
     OpenGL::CheckError();
     GraphicsDriver* graphics = GetGraphicsDriver();
-    bool multisampled = samples > 0;
+    bool multisampled = IsMultisampled();
     // Integer textures are incomplete with a linear filter: they always sample the nearest texel.
     bool integer = format == R32UI;
     if (!multisampled)
@@ -268,7 +278,7 @@ void OpenGL2Texture::GenerateMipmaps()
 void OpenGL2Texture::SetFilter(int32_t mode)
 {
     Texture::SetFilter(mode);
-    if (samples > 0 || boundunit < 0)
+    if (IsMultisampled() || boundunit < 0)
         return;
     glActiveTexture(GL_TEXTURE0 + GLenum(boundunit));
     GLenum t = GetGLTarget();

@@ -19,8 +19,15 @@ public:
     ~OpenGL2Texture() noexcept(false) override;
 
     void SetFilter(int32_t mode) override;
-    // GL_TEXTURE_2D, GL_TEXTURE_2D_MULTISAMPLE with samples, GL_TEXTURE_3D or GL_TEXTURE_CUBE_MAP.
+    // GL_TEXTURE_2D, GL_TEXTURE_2D_MULTISAMPLE with two samples or more, GL_TEXTURE_3D or
+    // GL_TEXTURE_CUBE_MAP. A texture asked for one sample is a plain 2D texture in GL: it draws
+    // what one sample draws, where a multisample texture of one sample may be stored with more.
     virtual uint32_t GetGLTarget();
+    // Whether GL holds the texture as a multisample texture; every GL-side choice between the
+    // plain and the multisample form follows this, not the sample count.
+    bool IsMultisampled();
+    // The same for any texture of the driver; false for null.
+    static bool IsMultisampled(Texture* texture);
 
 protected:
     bool HasStorage() override;
