@@ -4,6 +4,7 @@
 // of each, dropped onto a static mesh of 64 x 64 cells.
 #include "physics/BulletPhysicsDriver.h"
 #include "physics/BulletShape.h"
+#include "physics/BulletSimulation.h"
 #include "physics/Simulation.h"
 #include "platform/Time.h"
 #include "scene/Pivot.h"
@@ -148,15 +149,45 @@ struct EngineScene
     }
 };
 
-// The same scene in a bare Bullet world: gravity in the world, the same per-point friction and
-// restitution through the bodies' own combined values, the default near callback.
+// A bare Bullet world that sets each contact point's friction and restitution before the solver,
+// by the engine's rule: the smaller static value below the static speed, the kinetic one above.
+struct ContactWorld : btDiscreteDynamicsWorld
+{
+    using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+    void solveConstraints(btContactSolverInfo& info) override
+    {
+        for (int m = 0; m < m_dispatcher1->getNumManifolds(); ++m)
+        {
+            btPersistentManifold* manifold = m_dispatcher1->getManifoldByIndexInternal(m);
+            const btRigidBody* a = btRigidBody::upcast(manifold->getBody0());
+            const btRigidBody* b = btRigidBody::upcast(manifold->getBody1());
+            if (!a->isActive() && !b->isActive())
+                continue;
+            for (int i = 0; i < manifold->getNumContacts(); ++i)
+            {
+                btManifoldPoint& point = manifold->getContactPoint(i);
+                const btVector3 position = (point.getPositionWorldOnA() + point.getPositionWorldOnB()) * 0.5f;
+                const btVector3 relative = b->getVelocityInLocalPoint(position - b->getCenterOfMassPosition()) -
+                                           a->getVelocityInLocalPoint(position - a->getCenterOfMassPosition());
+                const btVector3 tangential = relative - point.m_normalWorldOnB * relative.dot(point.m_normalWorldOnB);
+                point.m_combinedRestitution = 0.16f;
+                point.m_combinedFriction =
+                    tangential.length() < BulletSimulation::StaticFrictionSpeed ? 0.9f : 0.5f;
+            }
+        }
+        btDiscreteDynamicsWorld::solveConstraints(info);
+    }
+};
+
+// The same scene in a bare Bullet world: gravity in the world, the engine's per-point friction
+// (0.9 static, 0.5 kinetic) and restitution (0.16), the default near callback.
 struct BulletScene
 {
     btDefaultCollisionConfiguration configuration;
     btCollisionDispatcher dispatcher{&configuration};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+    ContactWorld world{&dispatcher, &broadphase, &solver, &configuration};
     std::vector<std::unique_ptr<btRigidBody>> bodies;
     btCylinderShape cylinder{btVector3(0.5f, 0.5f, 0.5f)};
     btCompoundShape twoHulls;

@@ -424,7 +424,8 @@ bool Model::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius, b
 // ---------------------------------------------------------------------------------------------
 // Primitive builders
 
-Surface* Model::StartPrimitive(Entity* parent, Model*& model)
+Model* Model::BuildPrimitive(Entity* parent, bool tangents, bool update,
+                             const std::function<void(Surface*)>& fill)
 {
     // Checked before the model exists, so that a failed builder leaves nothing under the parent.
     if (!GraphicsDriver::current)
@@ -432,22 +433,19 @@ Surface* Model::StartPrimitive(Entity* parent, Model*& model)
         System::Print("Graphics driver does not exist.");
         return nullptr;
     }
-    model = Create(parent);
-    return model->AddSurface();
-}
-
-Model* Model::FinishPrimitive(Surface* surface, bool tangents, bool update)
-{
+    Model* model = Create(parent);
+    Surface* surface = model->AddSurface();
+    fill(surface);
     if (tangents)
         surface->UpdateTangentsAndBinormals();
     if (update)
         surface->Update(false);
     surface->UploadArrays();
-    localaabb = surface->aabb;
+    model->localaabb = surface->aabb;
     // The global box follows the model's matrix: under a parent elsewhere it is not the local one.
-    UpdateAABB(GlobalAABB);
-    UpdateOctreeNode(false);
-    return this;
+    model->UpdateAABB(GlobalAABB);
+    model->UpdateOctreeNode(false);
+    return model;
 }
 
 Model* Model::Box(Entity* parent)
@@ -462,204 +460,202 @@ Model* Model::Box(float size, Entity* parent)
 
 Model* Model::Box(float width, float height, float depth, Entity* parent)
 {
-    Model* model = nullptr;
-    Surface* surface = StartPrimitive(parent, model);
-    if (!surface)
-        return nullptr;
-    double x = double(width) / 2.0;
-    double y = double(height) / 2.0;
-    double z = double(depth) / 2.0;
-    // Per face: the normal, the four corners as signs of the half extents, and whether the
-    // triangles run V0 V1 V2 / V0 V2 V3 or the reverse.
-    struct Face
+    const auto fill = [&](Surface* surface)
     {
-        double nx, ny, nz;
-        double corners[4][3];
-        bool forward;
-    };
-    static const Face faces[6] = {
-        {0, 0, -1, {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1}}, true},
-        {0, 0, 1, {{-1, -1, 1}, {-1, 1, 1}, {1, 1, 1}, {1, -1, 1}}, false},
-        {-1, 0, 0, {{-1, -1, -1}, {-1, 1, -1}, {-1, 1, 1}, {-1, -1, 1}}, false},
-        {1, 0, 0, {{1, -1, -1}, {1, 1, -1}, {1, 1, 1}, {1, -1, 1}}, true},
-        {0, -1, 0, {{-1, -1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, -1, -1}}, false},
-        {0, 1, 0, {{-1, 1, -1}, {-1, 1, 1}, {1, 1, 1}, {1, 1, -1}}, true},
-    };
-    static const double texcoords[4][2] = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
-    for (const Face& face : faces)
-    {
-        int32_t v[4];
-        for (int i = 0; i < 4; ++i)
-            v[i] = AddPlainVertex(surface, face.corners[i][0] * x, face.corners[i][1] * y, face.corners[i][2] * z,
-                                  face.nx, face.ny, face.nz, texcoords[i][0], texcoords[i][1]);
-        if (face.forward)
+        double x = double(width) / 2.0;
+        double y = double(height) / 2.0;
+        double z = double(depth) / 2.0;
+        // Per face: the normal, the four corners as signs of the half extents, and whether the
+        // triangles run V0 V1 V2 / V0 V2 V3 or the reverse.
+        struct Face
         {
-            surface->AddTriangle(v[0], v[1], v[2]);
-            surface->AddTriangle(v[0], v[2], v[3]);
-        }
-        else
+            double nx, ny, nz;
+            double corners[4][3];
+            bool forward;
+        };
+        static const Face faces[6] = {
+            {0, 0, -1, {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1}}, true},
+            {0, 0, 1, {{-1, -1, 1}, {-1, 1, 1}, {1, 1, 1}, {1, -1, 1}}, false},
+            {-1, 0, 0, {{-1, -1, -1}, {-1, 1, -1}, {-1, 1, 1}, {-1, -1, 1}}, false},
+            {1, 0, 0, {{1, -1, -1}, {1, 1, -1}, {1, 1, 1}, {1, -1, 1}}, true},
+            {0, -1, 0, {{-1, -1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, -1, -1}}, false},
+            {0, 1, 0, {{-1, 1, -1}, {-1, 1, 1}, {1, 1, 1}, {1, 1, -1}}, true},
+        };
+        static const double texcoords[4][2] = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
+        for (const Face& face : faces)
         {
-            surface->AddTriangle(v[2], v[1], v[0]);
-            surface->AddTriangle(v[3], v[2], v[0]);
+            int32_t v[4];
+            for (int i = 0; i < 4; ++i)
+                v[i] = AddPlainVertex(surface, face.corners[i][0] * x, face.corners[i][1] * y,
+                                      face.corners[i][2] * z, face.nx, face.ny, face.nz, texcoords[i][0],
+                                      texcoords[i][1]);
+            if (face.forward)
+            {
+                surface->AddTriangle(v[0], v[1], v[2]);
+                surface->AddTriangle(v[0], v[2], v[3]);
+            }
+            else
+            {
+                surface->AddTriangle(v[2], v[1], v[0]);
+                surface->AddTriangle(v[3], v[2], v[0]);
+            }
         }
-    }
-    return model->FinishPrimitive(surface, true, true);
+    };
+    return BuildPrimitive(parent, true, true, fill);
 }
 
 Model* Model::Cone(int32_t sides, Entity* parent)
 {
     if (sides < 3)
         return nullptr;
-    Model* model = nullptr;
-    Surface* surface = StartPrimitive(parent, model);
-    if (!surface)
-        return nullptr;
-    for (int32_t i = 0; i <= sides; ++i)
+    const auto fill = [&](Surface* surface)
     {
-        double theta = double(float(i) / float(sides)) * 360.0;
-        double x = Math::Cos(theta) * 0.5;
-        double z = Math::Sin(theta) * 0.5;
-        Vec3 n = Vec3(float(2 * x), 1.0f, float(2 * z)).Normalize();
-        AddPlainVertex(surface, 0, 0.5, 0, n.x, n.y, n.z);
-        AddPlainVertex(surface, x, -0.5, z, n.x, n.y, n.z);
-        AddPlainVertex(surface, x, -0.5, z, 0, -1, 0);
-        if (i > 0)
+        for (int32_t i = 0; i <= sides; ++i)
         {
-            surface->AddTriangle(3 * i, 3 * i + 1, 3 * i - 2);
-            surface->AddTriangle(3 * i + 2, 2, 3 * i - 1);
+            double theta = double(float(i) / float(sides)) * 360.0;
+            double x = Math::Cos(theta) * 0.5;
+            double z = Math::Sin(theta) * 0.5;
+            Vec3 n = Vec3(float(2 * x), 1.0f, float(2 * z)).Normalize();
+            AddPlainVertex(surface, 0, 0.5, 0, n.x, n.y, n.z);
+            AddPlainVertex(surface, x, -0.5, z, n.x, n.y, n.z);
+            AddPlainVertex(surface, x, -0.5, z, 0, -1, 0);
+            if (i > 0)
+            {
+                surface->AddTriangle(3 * i, 3 * i + 1, 3 * i - 2);
+                surface->AddTriangle(3 * i + 2, 2, 3 * i - 1);
+            }
         }
-    }
-    return model->FinishPrimitive(surface, false, true);
+    };
+    return BuildPrimitive(parent, false, true, fill);
 }
 
 Model* Model::Cylinder(int32_t sides, Entity* parent)
 {
     if (sides < 3)
         return nullptr;
-    Model* model = nullptr;
-    Surface* surface = StartPrimitive(parent, model);
-    if (!surface)
-        return nullptr;
-    auto corner = [sides](int32_t i, double& x, double& z)
+    const auto fill = [&](Surface* surface)
     {
-        double theta = double(i) / double(sides) * 360.0;
-        x = Math::Cos(theta) * 0.5;
-        z = Math::Sin(theta) * 0.5;
-    };
-    double x, z;
-    for (int32_t i = 0; i < sides; ++i)
-    {
-        corner(i, x, z);
-        int32_t h = AddPlainVertex(surface, x, -0.5, z, 0, -1, 0);
-        if (i > 0)
-            surface->AddTriangle(h, 0, h - 1);
-    }
-    for (int32_t i = 0; i < sides; ++i)
-    {
-        corner(i, x, z);
-        int32_t h = AddPlainVertex(surface, x, 0.5, z, 0, 1, 0);
-        if (i > 0)
-            surface->AddTriangle(h, h - 1, sides);
-    }
-    int32_t b = surface->CountVertices();
-    int32_t h = b;
-    for (int32_t i = 0; i <= sides; ++i)
-    {
-        if (i < sides)
+        auto corner = [sides](int32_t i, double& x, double& z)
+        {
+            double theta = double(i) / double(sides) * 360.0;
+            x = Math::Cos(theta) * 0.5;
+            z = Math::Sin(theta) * 0.5;
+        };
+        double x, z;
+        for (int32_t i = 0; i < sides; ++i)
         {
             corner(i, x, z);
-            AddPlainVertex(surface, x, 0.5, z, x, 0, z);
-            h = AddPlainVertex(surface, x, -0.5, z, x, 0, z);
+            int32_t h = AddPlainVertex(surface, x, -0.5, z, 0, -1, 0);
             if (i > 0)
+                surface->AddTriangle(h, 0, h - 1);
+        }
+        for (int32_t i = 0; i < sides; ++i)
+        {
+            corner(i, x, z);
+            int32_t h = AddPlainVertex(surface, x, 0.5, z, 0, 1, 0);
+            if (i > 0)
+                surface->AddTriangle(h, h - 1, sides);
+        }
+        int32_t b = surface->CountVertices();
+        int32_t h = b;
+        for (int32_t i = 0; i <= sides; ++i)
+        {
+            if (i < sides)
             {
-                surface->AddTriangle(h, h - 2, h - 1);
-                surface->AddTriangle(h - 3, h - 1, h - 2);
+                corner(i, x, z);
+                AddPlainVertex(surface, x, 0.5, z, x, 0, z);
+                h = AddPlainVertex(surface, x, -0.5, z, x, 0, z);
+                if (i > 0)
+                {
+                    surface->AddTriangle(h, h - 2, h - 1);
+                    surface->AddTriangle(h - 3, h - 1, h - 2);
+                }
+            }
+            else
+            {
+                surface->AddTriangle(b, b + 1, h);
+                surface->AddTriangle(b, h, h - 1);
             }
         }
-        else
-        {
-            surface->AddTriangle(b, b + 1, h);
-            surface->AddTriangle(b, h, h - 1);
-        }
-    }
-    return model->FinishPrimitive(surface, false, true);
+    };
+    return BuildPrimitive(parent, false, true, fill);
 }
 
 Model* Model::Sphere(int32_t sides, Entity* parent)
 {
     if (sides < 2)
         return nullptr;
-    Model* model = nullptr;
-    Surface* surface = StartPrimitive(parent, model);
-    if (!surface)
-        return nullptr;
-    const int32_t segments = 2 * sides;
-    const double step = 360.0 / double(segments);
-    const double du = 1.0 / double(segments);
-    const double dv = 1.0 / double(sides);
-    // The point at longitude phi and polar angle psi; narrow takes psi's sine and cosine in
-    // single precision.
-    auto add = [surface](double phi, double psi, bool narrow, double u, double v)
+    const auto fill = [&](Surface* surface)
     {
-        double s = narrow ? double(Math::Sin(float(psi))) : Math::Sin(psi);
-        double c = narrow ? double(Math::Cos(float(psi))) : Math::Cos(psi);
-        return AddPlainVertex(surface, -Math::Cos(phi) * s * 0.5, c * 0.5, Math::Sin(phi) * s * 0.5, 0, 0, 0, u, v);
-    };
-    double u = 1.0;
-    double phi = 90.0;
-    for (int32_t segment = 0; segment < segments; ++segment)
-    {
-        int32_t t = AddPlainVertex(surface, 0, 0.5, 0, 0, 0, 0, u - du / 2, 0);
-        int32_t bottom = AddPlainVertex(surface, 0, -0.5, 0, 0, 0, 0, u - du / 2, 1);
-        if (sides == 2)
+        const int32_t segments = 2 * sides;
+        const double step = 360.0 / double(segments);
+        const double du = 1.0 / double(segments);
+        const double dv = 1.0 / double(sides);
+        // The point at longitude phi and polar angle psi; narrow takes psi's sine and cosine in
+        // single precision.
+        auto add = [surface](double phi, double psi, bool narrow, double u, double v)
         {
-            int32_t e1 = add(phi, 90.0, false, u, 0.5);
-            phi += step;
-            if (phi >= 360.0)
-                phi -= 360.0;
-            u -= du;
-            int32_t e2 = add(phi, 90.0, false, u, 0.5);
-            surface->AddTriangle(t, e1, e2);
-            surface->AddTriangle(e2, e1, bottom);
-            continue;
-        }
-        int32_t v1 = add(phi, step, false, u, dv);
-        int32_t v2 = add(phi, 180.0 - step, false, u, 1.0 - dv);
-        phi += step;
-        u -= du;
-        int32_t v3 = add(phi, step, false, u, dv);
-        int32_t v4 = add(phi, 180.0 - step, false, u, 1.0 - dv);
-        surface->AddTriangle(t, v1, v3);
-        surface->AddTriangle(v4, v2, bottom);
-    }
-    if (sides > 2)
-    {
-        u = 1.0;
-        phi = 90.0;
+            double s = narrow ? double(Math::Sin(float(psi))) : Math::Sin(psi);
+            double c = narrow ? double(Math::Cos(float(psi))) : Math::Cos(psi);
+            return AddPlainVertex(surface, -Math::Cos(phi) * s * 0.5, c * 0.5, Math::Sin(phi) * s * 0.5, 0, 0,
+                                  0, u, v);
+        };
+        double u = 1.0;
+        double phi = 90.0;
         for (int32_t segment = 0; segment < segments; ++segment)
         {
-            double v = dv;
-            for (int32_t k = 1; k <= sides - 2; ++k)
+            int32_t t = AddPlainVertex(surface, 0, 0.5, 0, 0, 0, 0, u - du / 2, 0);
+            int32_t bottom = AddPlainVertex(surface, 0, -0.5, 0, 0, 0, 0, u - du / 2, 1);
+            if (sides == 2)
             {
-                int32_t p1 = add(phi, k * step, true, u, v);
-                int32_t p2 = add(phi, (k + 1) * step, false, u, v + dv);
-                int32_t p3 = add(phi + step, k * step, true, u - du, v);
-                int32_t p4 = add(phi + step, (k + 1) * step, false, u - du, v + dv);
-                surface->AddTriangle(p3, p1, p2);
-                surface->AddTriangle(p4, p3, p2);
-                v += dv;
+                int32_t e1 = add(phi, 90.0, false, u, 0.5);
+                phi += step;
+                if (phi >= 360.0)
+                    phi -= 360.0;
+                u -= du;
+                int32_t e2 = add(phi, 90.0, false, u, 0.5);
+                surface->AddTriangle(t, e1, e2);
+                surface->AddTriangle(e2, e1, bottom);
+                continue;
             }
-            u -= du;
+            int32_t v1 = add(phi, step, false, u, dv);
+            int32_t v2 = add(phi, 180.0 - step, false, u, 1.0 - dv);
             phi += step;
+            u -= du;
+            int32_t v3 = add(phi, step, false, u, dv);
+            int32_t v4 = add(phi, 180.0 - step, false, u, 1.0 - dv);
+            surface->AddTriangle(t, v1, v3);
+            surface->AddTriangle(v4, v2, bottom);
         }
-    }
-    for (int32_t v = 0, n = surface->CountVertices(); v < n; ++v)
-        surface->SetVertexNormal(v, surface->GetVertexPosition(v).Normalize());
-    // The sphere's bounds are set, not computed from its vertices.
-    surface->aabb.min = Vec3(-0.5f, -0.5f, -0.5f);
-    surface->aabb.max = Vec3(0.5f, 0.5f, 0.5f);
-    surface->aabb.Update();
-    return model->FinishPrimitive(surface, true, false);
+        if (sides > 2)
+        {
+            u = 1.0;
+            phi = 90.0;
+            for (int32_t segment = 0; segment < segments; ++segment)
+            {
+                double v = dv;
+                for (int32_t k = 1; k <= sides - 2; ++k)
+                {
+                    int32_t p1 = add(phi, k * step, true, u, v);
+                    int32_t p2 = add(phi, (k + 1) * step, false, u, v + dv);
+                    int32_t p3 = add(phi + step, k * step, true, u - du, v);
+                    int32_t p4 = add(phi + step, (k + 1) * step, false, u - du, v + dv);
+                    surface->AddTriangle(p3, p1, p2);
+                    surface->AddTriangle(p4, p3, p2);
+                    v += dv;
+                }
+                u -= du;
+                phi += step;
+            }
+        }
+        for (int32_t v = 0, n = surface->CountVertices(); v < n; ++v)
+            surface->SetVertexNormal(v, surface->GetVertexPosition(v).Normalize());
+        // The sphere's bounds are set, not computed from its vertices.
+        surface->aabb.min = Vec3(-0.5f, -0.5f, -0.5f);
+        surface->aabb.max = Vec3(0.5f, 0.5f, 0.5f);
+        surface->aabb.Update();
+    };
+    return BuildPrimitive(parent, true, false, fill);
 }
 
 } // namespace Tandrevel

@@ -3,6 +3,7 @@
 #include "scene/Entity.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,11 +81,11 @@ public:
     Surface* AddSurface();
 
 private:
-    // A builder's new model and its one surface; null (and no model) without a graphics driver.
-    static Surface* StartPrimitive(Entity* parent, Model*& model);
-    // A builder's last steps once its geometry is in: tangents and the surface's update when
-    // asked, the upload, the boxes from the surface's bounds and the octree place. The model.
-    Model* FinishPrimitive(Surface* surface, bool tangents, bool update);
+    // A builder's new model under the parent with one surface that fill makes; then tangents and
+    // the surface's update when asked, the upload, the boxes from the surface's bounds and the
+    // octree place. Null (and no model) without a graphics driver.
+    static Model* BuildPrimitive(Entity* parent, bool tangents, bool update,
+                                 const std::function<void(Surface*)>& fill);
     // After baking a transform: the boxes and the octree place again.
     void SurfacesMoved();
 };

@@ -55,6 +55,10 @@ public:
     Vec3 explicitInertia;
     // Integrated by the library in the running step: moved, even if it falls asleep in it.
     bool integrated = false;
+    // Whether the running step's pairs may touch the body: set before each step from its entity
+    // (none, hidden, or a character, which finds its own collisions), so the pair filter reads no
+    // entity.
+    bool inContacts = false;
 
     BulletBody();
     ~BulletBody() override;

@@ -208,7 +208,13 @@ void BulletSimulation::ApplyForces()
     btCollisionObjectArray& objects = bulletWorld->getCollisionObjectArray();
     for (int i = 0; i < objects.size(); ++i)
         if (BulletBody* body = BodyOf(objects[i]))
+        {
+            // No script runs inside the step: what the filter needs of the entity holds for it.
+            Entity* entity = body->entity;
+            body->inContacts = entity && body->driver && !entity->Hidden() &&
+                               entity->physicsmode != Entity::CharacterPhysics;
             body->ApplyForceAndTorque();
+        }
 }
 
 void BulletSimulation::PostStep()
@@ -253,8 +259,7 @@ void BulletSimulation::AABBOverlap(btBroadphasePair& pair, btCollisionDispatcher
     BulletBody* b = BodyOf(objectB);
     int32_t response = 0;
     // Characters find their own collisions; hidden entities take part in none.
-    if (a && b && a->entity && b->entity && a->driver && !a->entity->Hidden() && !b->entity->Hidden() &&
-        a->entity->physicsmode != Entity::CharacterPhysics && b->entity->physicsmode != Entity::CharacterPhysics)
+    if (a && b && a->inContacts && b->inContacts)
         response = a->driver->GetCollisionResponse(a->collisionType, b->collisionType);
     if (response != 0 && response != Collision::Trigger)
     {

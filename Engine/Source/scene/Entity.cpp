@@ -1578,12 +1578,47 @@ void Entity::AddBuoyancyForce(float a, float b, float c, float d, float density,
         body->AddBuoyancyForce(a, b, c, d, density, viscosity);
 }
 
-void Entity::SetVelocity(const Vec3& velocity, bool global)
+namespace
 {
+
+// A body's velocity (angular false) or angular velocity, given in the entity's space or the
+// world's: a velocity turns and scales with the entity as a vector, an angular velocity as a
+// rotation.
+void SetBodyMotion(Entity* entity, const Vec3& value, bool global, bool angular)
+{
+    Body* body = entity->body;
     if (!body)
         return;
-    const Vec3 v = global ? velocity : Transform::Vector(velocity, this, nullptr);
-    body->SetVelocity(v.x, v.y, v.z);
+    const Vec3 v = global    ? value
+                   : angular ? Transform::Rotation(value, entity, nullptr)
+                             : Transform::Vector(value, entity, nullptr);
+    if (angular)
+        body->SetOmega(v.x, v.y, v.z);
+    else
+        body->SetVelocity(v.x, v.y, v.z);
+}
+
+Vec3 GetBodyMotion(Entity* entity, bool global, bool angular)
+{
+    Body* body = entity->body;
+    if (!body)
+        return Vec3();
+    const Vec3 v = angular ? body->GetOmega() : body->GetVelocity();
+    return global    ? v
+           : angular ? Transform::Rotation(v, nullptr, entity)
+                     : Transform::Vector(v, nullptr, entity);
+}
+
+} // namespace
+
+void Entity::SetVelocity(const Vec3& velocity, bool global)
+{
+    SetBodyMotion(this, velocity, global, false);
+}
+
+void Entity::SetOmega(const Vec3& omega, bool global)
+{
+    SetBodyMotion(this, omega, global, true);
 }
 
 void Entity::SetVelocity(float x, float y, float z, bool global)
@@ -1591,36 +1626,22 @@ void Entity::SetVelocity(float x, float y, float z, bool global)
     SetVelocity(Vec3(x, y, z), global);
 }
 
-Vec3 Entity::GetVelocity(bool global)
-{
-    // A character's velocity is its controller's; without one it has none.
-    if (physicsmode != RigidBodyPhysics && physicsmode != KinematicPhysics)
-        return Vec3();
-    if (!body)
-        return Vec3();
-    const Vec3 v = body->GetVelocity();
-    return global ? v : Transform::Vector(v, nullptr, this);
-}
-
-void Entity::SetOmega(const Vec3& omega, bool global)
-{
-    if (!body)
-        return;
-    const Vec3 v = global ? omega : Transform::Rotation(omega, this, nullptr);
-    body->SetOmega(v.x, v.y, v.z);
-}
-
 void Entity::SetOmega(float x, float y, float z, bool global)
 {
     SetOmega(Vec3(x, y, z), global);
 }
 
+Vec3 Entity::GetVelocity(bool global)
+{
+    // A character's velocity is its controller's; without one it has none.
+    if (physicsmode != RigidBodyPhysics && physicsmode != KinematicPhysics)
+        return Vec3();
+    return GetBodyMotion(this, global, false);
+}
+
 Vec3 Entity::GetOmega(bool global)
 {
-    if (!body)
-        return Vec3();
-    const Vec3 v = body->GetOmega();
-    return global ? v : Transform::Rotation(v, nullptr, this);
+    return GetBodyMotion(this, global, true);
 }
 
 Vec3 Entity::GetPointVelocity(const Vec3& point)
