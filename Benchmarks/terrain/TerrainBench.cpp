@@ -1,20 +1,29 @@
 // The terrain's height queries, edits, bounds, picks and height-map loads beside plain code over a
-// vector of samples (or the raw shape pick) doing the same work, on the tests' graphics driver.
+// vector of samples (or the raw shape pick) doing the same work, and spheres settling on it beside
+// a bare Bullet world with a stock heightfield, on the tests' graphics driver.
 #include "TempFolder.h"
 #include "TestGraphicsDriver.h"
 
-#include "physics/Shape.h"
+#include "physics/BulletShape.h"
+#include "physics/Collision.h"
+#include "physics/PhysicsDriver.h"
+#include "physics/Simulation.h"
+#include "platform/Time.h"
 #include "scene/PickInfo.h"
+#include "scene/Pivot.h"
 #include "scene/World.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainPatch.h"
 
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <benchmark/benchmark.h>
+#include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -296,6 +305,196 @@ void PlainLoadHeightmap(benchmark::State& state)
     }
 }
 BENCHMARK(PlainLoadHeightmap)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// 256 spheres dropped in a 16 x 16 grid, 3 m apart and 2 m above the hills of the stage's
+// samples (all below 32768), settling for 300 steps; each iteration starts from the same state.
+constexpr int Spheres = 16;
+constexpr int SphereSteps = 300;
+constexpr float HillHeight = 100.0f;
+
+uint32_t clock = 0;
+uint32_t ReadClock()
+{
+    return clock;
+}
+
+// The sphere shape both worlds use, made once by the engine, and the spheres' start points.
+struct SphereShared
+{
+    Shape* sphere = PhysicsDriver::GetCurrent()->CreateSphere(0, 0, 0, 0, 0, 0, 1, 1, 1);
+    std::vector<Vec3> starts;
+
+    SphereShared()
+    {
+        const Plain plain{GetStage().samples, Resolution, 1, HillHeight, 1};
+        for (int i = 0; i < Spheres; ++i)
+            for (int j = 0; j < Spheres; ++j)
+            {
+                const float x = (float(i) - 7.5f) * 3.0f, z = (float(j) - 7.5f) * 3.0f;
+                starts.emplace_back(x, plain.Elevation(x, z) + 2.0f, z);
+            }
+    }
+};
+
+SphereShared& GetSphereShared()
+{
+    static SphereShared* shared = new SphereShared;
+    return *shared;
+}
+
+// The engine's scene: a 1024 terrain of the stage's samples and the spheres as pivots, its clock
+// started and its first update taken.
+struct EngineSphereScene
+{
+    World* world = nullptr;
+    std::vector<Entity*> spheres;
+    int32_t steps = 0;
+
+    EngineSphereScene()
+    {
+        Time::SetClock(ReadClock, nullptr);
+        clock = 1000;
+        Time::Reset();
+        Time::Update();
+        world = World::Create();
+        Terrain* terrain = Terrain::Create(Resolution);
+        terrain->SetScale(1, HillHeight, 1);
+        std::copy(GetStage().samples.begin(), GetStage().samples.end(), terrain->heights);
+        for (const Vec3& start : GetSphereShared().starts)
+        {
+            Pivot* pivot = Pivot::Create();
+            pivot->SetCollisionType(Collision::Prop);
+            pivot->SetPosition(start, true);
+            pivot->SetShape(GetSphereShared().sphere);
+            pivot->SetMass(1);
+            spheres.push_back(pivot);
+        }
+        clock += 1000;
+        Time::Update();
+        world->simulation->Update();
+    }
+    ~EngineSphereScene()
+    {
+        for (Entity* sphere : spheres)
+            sphere->Release();
+        world->Release();
+        Time::SetClock(nullptr, nullptr);
+        World::SetCurrent(GetStage().world);
+    }
+    float MeanHeight() const
+    {
+        float sum = 0;
+        for (Entity* sphere : spheres)
+            sum += sphere->GetPosition(true).y;
+        return sum / float(spheres.size());
+    }
+    void Step()
+    {
+        ++steps;
+        clock = 2000 + uint32_t(std::floor(steps * 1000.0 / 60.0)) + 1;
+        Time::Update();
+        world->simulation->Update();
+    }
+};
+
+// The same scene in a bare Bullet world: a stock heightfield reading the samples as signed
+// shorts, split along the engine's diagonal and placed where the engine's stands, and the friction and restitution the physics
+// benchmarks give both sides.
+struct BulletSphereScene
+{
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher{&configuration};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+    btHeightfieldTerrainShape field{Resolution,
+                                    Resolution,
+                                    GetStage().samples.data(),
+                                    HillHeight / 65535.0f,
+                                    0.0f,
+                                    HillHeight,
+                                    1,
+                                    PHY_SHORT,
+                                    true};
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+
+    BulletSphereScene()
+    {
+        world.setGravity(btVector3(0, -25, 0));
+        // Bullet centres the field on its box; the engine's grid point (0, 0) stands at -R / 2.
+        Add(&field, 0, btVector3(-0.5f, HillHeight / 2, -0.5f));
+        btCollisionShape* sphere =
+            static_cast<BulletShape*>(GetSphereShared().sphere)->collisions[0].GetShape();
+        for (const Vec3& start : GetSphereShared().starts)
+            Add(sphere, 1, btVector3(start.x, start.y, start.z));
+    }
+    ~BulletSphereScene()
+    {
+        for (auto& body : bodies)
+            world.removeRigidBody(body.get());
+    }
+    void Add(btCollisionShape* shape, float mass, const btVector3& p)
+    {
+        btVector3 inertia(0, 0, 0);
+        if (mass > 0)
+            shape->calculateLocalInertia(mass, inertia);
+        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
+        info.m_startWorldTransform.setOrigin(p);
+        info.m_friction = std::sqrt(0.9f);
+        info.m_restitution = 0.4f;
+        info.m_linearSleepingThreshold = 0.05f;
+        info.m_angularSleepingThreshold = 0.05f;
+        bodies.push_back(std::make_unique<btRigidBody>(info));
+        world.addRigidBody(bodies.back().get());
+    }
+    float MeanHeight() const
+    {
+        float sum = 0;
+        for (size_t i = 1; i < bodies.size(); ++i)
+            sum += bodies[i]->getWorldTransform().getOrigin().y();
+        return sum / float(bodies.size() - 1);
+    }
+    void Step()
+    {
+        world.stepSimulation(1.0f / 60.0f, 0);
+        float sum = 0;
+        for (auto& body : bodies)
+            if (body->isActive())
+                sum += body->getWorldTransform().getOrigin().y();
+        benchmark::DoNotOptimize(sum);
+    }
+};
+
+template <class Scene> void RunSphereSteps(benchmark::State& state)
+{
+    GetSphereShared();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto scene = std::make_unique<Scene>();
+        state.ResumeTiming();
+        for (int i = 0; i < SphereSteps; ++i)
+            scene->Step();
+        state.PauseTiming();
+        // Where the spheres came to rest, so that the two scenes can be seen to do the same work.
+        state.counters["mean_y"] = scene->MeanHeight();
+        scene.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * SphereSteps);
+}
+
+void TerrainSpheresStep(benchmark::State& state)
+{
+    RunSphereSteps<EngineSphereScene>(state);
+}
+BENCHMARK(TerrainSpheresStep)->Unit(benchmark::kMillisecond);
+
+void BulletHeightfieldSpheresStep(benchmark::State& state)
+{
+    RunSphereSteps<BulletSphereScene>(state);
+}
+BENCHMARK(BulletHeightfieldSpheresStep)->Unit(benchmark::kMillisecond);
 
 // Creation has no raw counterpart: the times are reported alone.
 void TerrainCreate(benchmark::State& state)
