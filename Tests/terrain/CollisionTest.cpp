@@ -1,5 +1,9 @@
 #include "../physics/PhysicsWorld.h"
+#include "TestCamera.h"
 
+#include "assets/Surface.h"
+#include "graphics/Batch.h"
+#include "scripting/Interpreter.h"
 #include "terrain/Terrain.h"
 
 namespace Tandrevel
@@ -36,6 +40,70 @@ TEST_F(CollisionTest, ABallRestsOnAPlateau)
     Step(300);
     EXPECT_NEAR(ball->GetPosition(true).y, 25.5f, 0.01f);
     EXPECT_NEAR(ball->GetPosition(true).x, 0, 0.01f);
+    terrain->Release();
+}
+
+// The physics debug view queues each body's shape outline, coloured by its body's state, with
+// the entity's matrix; a terrain's with its field's corner, wherever the entity stands.
+TEST_F(CollisionTest, DebugViewDrawsShapesWhereTheirBodiesAre)
+{
+    Terrain* terrain = Terrain::Create(64);
+    ASSERT_NE(terrain, nullptr);
+    terrain->SetScale(1.5f, 100, 2);
+    terrain->SetPosition(7, 3, -5);
+    terrain->SetRotation(0, 30, 0);
+    TestCamera* camera = TestCamera::Create();
+    camera->SetDebugPhysicsMode(true);
+    // A heightfield has no outline to draw.
+    terrain->Draw(camera, false, false);
+    EXPECT_TRUE(camera->batches.empty());
+
+    // Given a box in place of its field, the terrain shows where its body stands.
+    Shape* box = Shape::Box();
+    terrain->SetShape(box);
+    Pivot* ball = Make(box, 1, Vec3(2, 40, 3));
+    Batch* batch = box->BuildDebugModel(1)->batches[0];
+    ASSERT_NE(batch, nullptr);
+    terrain->Draw(camera, false, false);
+    ball->Draw(camera, false, false);
+    ASSERT_EQ(batch->count, 2);
+    const Mat4 field = batch->GetRecord(0);
+    EXPECT_NEAR(field[3][0], -32 * 1.5f, 1e-5f);
+    EXPECT_NEAR(field[3][1], 0.0f, 1e-5f);
+    EXPECT_NEAR(field[3][2], -32 * 2.0f, 1e-5f);
+    EXPECT_NEAR(field[0][0], 1.0f, 1e-6f);
+    EXPECT_NEAR(field[0][2], 0.0f, 1e-6f);
+    // The colour stands in the fourth column: blue for the resting field, orange for the ball.
+    EXPECT_EQ(field[0][3], 0.5f);
+    EXPECT_EQ(field[2][3], 1.0f);
+    const Mat4 moving = batch->GetRecord(1);
+    EXPECT_NEAR(moving[3][1], 40.0f, 1e-4f);
+    EXPECT_EQ(moving[0][3], 1.0f);
+    EXPECT_EQ(moving[1][3], 0.5f);
+    EXPECT_EQ(moving[2][3], 0.0f);
+    batch->Clear();
+    camera->batches.clear();
+
+    // With the view off nothing is queued.
+    camera->SetDebugPhysicsMode(false);
+    ball->Draw(camera, false, false);
+    EXPECT_EQ(batch->count, 0);
+    camera->Release();
+    terrain->Release();
+}
+
+// A terrain pushed to a script has its own type, with its base classes' methods.
+TEST_F(CollisionTest, ScriptsSeeTheTerrainType)
+{
+    Terrain* terrain = Terrain::Create(64);
+    ASSERT_NE(terrain, nullptr);
+    Interpreter::PushObject(terrain);
+    Interpreter::SetGlobal("terrain");
+    EXPECT_EQ(Eval("tolua.type(terrain)"), "Terrain");
+    EXPECT_EQ(Eval("terrain:GetClassName()"), "Terrain");
+    EXPECT_EQ(Eval("terrain:GetClass() == Object.TerrainClass"), "true");
+    Interpreter::ExecuteString("terrain = nil");
+    Interpreter::CollectGarbage();
     terrain->Release();
 }
 

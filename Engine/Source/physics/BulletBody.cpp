@@ -115,12 +115,7 @@ Mat4 BulletBody::StartMatrix(const Mat4& pose) const
     // A terrain's field starts at its corner, half the map from the origin, wherever the terrain
     // entity stands or turns: heights and picks take it to be centred there.
     if (entity && entity->GetClass() == Object::TerrainClass)
-    {
-        const float half = float(static_cast<Terrain*>(entity)->resolution) * 0.5f;
-        Mat4 start;
-        start.MakeTranslation(-half * entity->scale.x, 0.0f, -half * entity->scale.z);
-        return start;
-    }
+        return static_cast<Terrain*>(entity)->GetCornerMatrix();
     return pose;
 }
 

@@ -8,6 +8,7 @@
 #include "core/Math.h"
 #include "core/String.h"
 #include "core/Transform.h"
+#include "graphics/Batch.h"
 #include "graphics/Camera.h"
 #include "graphics/GraphicsDriver.h"
 #include "graphics/Light.h"
@@ -25,6 +26,7 @@
 #include "scripting/ComponentBase.h"
 #include "scripting/Interpreter.h"
 #include "sound/Source.h"
+#include "terrain/Terrain.h"
 
 #include <cmath>
 
@@ -1368,8 +1370,24 @@ void Entity::Draw(Camera* camera, bool recursive, bool passflag)
     }
     if (pass)
         lightpass = false;
+    if (camera->debugphysics && !camera->islight && body && shape &&
+        (physicsmode == RigidBodyPhysics || physicsmode == KinematicPhysics))
+        DrawPhysicsShape(camera);
     if (recursive)
         DrawChildren(camera, passflag);
+}
+
+void Entity::DrawPhysicsShape(Camera* camera)
+{
+    Surface* model = shape->BuildDebugModel(1);
+    Batch* batch = model ? model->batches[0] : nullptr;
+    if (!batch)
+        return;
+    // Orange while the body is awake, blue once it rests.
+    const Vec4 colour = body->IsAwake() ? Vec4(1.0f, 0.5f, 0.0f, 0.0f) : Vec4(0.5f, 0.5f, 1.0f, 1.0f);
+    // A terrain's shape stands where its body does, wherever the entity is.
+    const Mat4 matrix = classcode == TerrainClass ? static_cast<Terrain*>(this)->GetCornerMatrix() : mat;
+    batch->Add(camera, matrix, colour, this);
 }
 
 void Entity::DrawChildren(Camera* camera, bool passflag)

@@ -420,6 +420,8 @@ protected:
     Mat4 ComposedMatrix();
 
 private:
+    // The physics debug view: the outline of the body's shape, queued for the camera.
+    void DrawPhysicsShape(Camera* camera);
     // The global box of the entity's own box, pick sphere and body.
     void UpdateGlobalAABB();
     // Recursive walks over the children that check each child is still listed.

@@ -358,6 +358,14 @@ void Terrain::UpdateCollisionShape()
     heightfield = shape;
 }
 
+Mat4 Terrain::GetCornerMatrix() const
+{
+    const float half = float(resolution) * 0.5f;
+    Mat4 corner;
+    corner.MakeTranslation(-half * scale.x, 0.0f, -half * scale.z);
+    return corner;
+}
+
 void Terrain::InvalidateCaches()
 {
     if (!world)

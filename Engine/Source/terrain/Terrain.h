@@ -141,6 +141,10 @@ public:
     virtual void SetLayerTextureMappingMode(int32_t layer, int32_t mode);
     virtual int32_t GetLayerTextureMappingMode(int32_t layer);
 
+    // Where the heightfield's grid point (0, 0) stands: half the map from the origin along x and z,
+    // unturned, wherever the terrain entity stands or turns (heights and picks take it there).
+    Mat4 GetCornerMatrix() const;
+
     // Fills the five shared patch meshes, levels 0 to 4.
     static void BuildPatchMeshes(Surface* surfaces[LevelCount]);
 
