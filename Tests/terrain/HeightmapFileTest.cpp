@@ -183,6 +183,14 @@ TEST_F(HeightmapFileTest, GeneratedFiles)
     const size_t texels = 64 * 64;
     std::vector<uint16_t> before(terrain->heights, terrain->heights + texels);
     int loaded = 0;
+    // Each file is a slice of one pool of random bytes, taken at a random offset: as random as
+    // fresh bytes, at a fraction of the generator's cost under the sanitizers.
+    std::string pool(texels * 12 * 4, '\0');
+    for (size_t at = 0; at < pool.size(); at += 4)
+    {
+        const uint32_t word = random();
+        std::memcpy(&pool[at], &word, 4);
+    }
     std::string bytes;
     for (int i = 0; i < 5000; ++i)
     {
@@ -190,12 +198,7 @@ TEST_F(HeightmapFileTest, GeneratedFiles)
         const size_t valid = texels * size_t(std::array<int, 5>{1, 2, 3, 4, 12}[size_t(form)]);
         const int offset = int(random() % 7) - 3;
         const size_t size = offset < 0 && valid < size_t(-offset) ? 0 : size_t(int64_t(valid) + offset);
-        bytes.resize(size);
-        for (size_t at = 0; at < size; at += 4)
-        {
-            const uint32_t word = random();
-            std::memcpy(&bytes[at], &word, std::min<size_t>(4, size - at));
-        }
+        bytes.assign(pool, random() % (pool.size() - size), size);
         if (form >= 3 && random() % 2)
         {
             const float special[] = {std::nanf(""), 1e-40f, -1e-40f, INFINITY, -0.0f, 1e30f};

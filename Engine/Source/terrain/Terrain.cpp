@@ -516,7 +516,7 @@ bool Terrain::LoadHeightmap(const std::string& path, float importscale, int32_t 
     const int64_t chunktexels = std::min<int64_t>(65536 / bytes, count);
     // The two-byte form is the samples' own layout on a little-endian machine: it is read in place.
     const bool inplace = bytes == 2 && std::endian::native == std::endian::little;
-    std::vector<uint8_t> chunk(inplace ? 0 : size_t(chunktexels * bytes));
+    const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(inplace ? 0 : size_t(chunktexels * bytes));
     const double bytescale = double(byteheightscale) * double(importscale) / 255.0;
     try
     {
@@ -525,7 +525,7 @@ bool Terrain::LoadHeightmap(const std::string& path, float importscale, int32_t 
             const int64_t n = std::min(chunktexels, count - done);
             const int32_t want = int32_t(n * bytes);
             uint16_t* out = samples.get() + done;
-            uint8_t* in = inplace ? reinterpret_cast<uint8_t*>(out) : chunk.data();
+            uint8_t* in = inplace ? reinterpret_cast<uint8_t*>(out) : chunk.get();
             const int32_t before = stream->GetPos();
             stream->Read(in, want);
             if (stream->GetPos() - before != want)
