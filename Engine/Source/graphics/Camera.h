@@ -133,6 +133,8 @@ public:
     int32_t rendermode = 3;
     // 0 mono; 1 and 2 while a head-mounted display renders its first and second eye.
     int32_t eyeindex = 0;
+    // Set only on the mirrored camera of a water reflection, which draws no shadows.
+    bool reflection = false;
     // The batches that received an instance for this camera in the current frame.
     std::vector<Batch*> batches;
     // Per-frame counters.

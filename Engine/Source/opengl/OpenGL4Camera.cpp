@@ -5,7 +5,21 @@
 #include "assets/Shader.h"
 #include "assets/Surface.h"
 #include "assets/Texture.h"
+#include "core/Math.h"
+#include "core/Transform.h"
+#include "graphics/Batch.h"
+#include "graphics/Blend.h"
+#include "graphics/Buffer.h"
+#include "graphics/DirectionalLight.h"
+#include "graphics/GraphicsDriver.h"
+#include "opengl/OpenGL.h"
 #include "platform/System.h"
+#include "scene/World.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace Tandrevel
 {
@@ -36,6 +50,68 @@ template <typename Cache> void ReleaseShaders(Cache& cache)
 {
     for (Shader*& shader : cache)
         ReleaseOwned(shader);
+}
+
+// The world's light quality as a cache index: 0, 1, or 2 for any other value.
+int32_t QualityIndex(int32_t quality)
+{
+    return quality == 0 || quality == 1 ? quality : 2;
+}
+
+// Shadow-filter taps by light quality.
+int32_t Kernel(int32_t quality)
+{
+    const int32_t kernels[3] = {2, 3, 5};
+    return kernels[QualityIndex(quality)];
+}
+
+// Directional shadow stages by light quality.
+int32_t ShadowStages(int32_t quality)
+{
+    const int32_t stages[3] = {2, 3, 4};
+    return stages[QualityIndex(quality)];
+}
+
+// The world's directional lights, newest first.
+std::vector<DirectionalLight*> DirectionalLights(World* world)
+{
+    std::vector<DirectionalLight*> lights;
+    for (Entity* entity : world->lights)
+        if (entity->GetClass() == Object::DirectionalLightClass)
+            lights.push_back(static_cast<DirectionalLight*>(entity));
+    return lights;
+}
+
+// The light's finished shadow map, bound for a shadowed variant.
+void BindShadowMap(Light* light, bool shadow)
+{
+    if (!shadow || !light->dynamicshadowmaps[0])
+        return;
+    if (Texture* map = light->dynamicshadowmaps[0]->GetDepthTexture())
+        map->Bind(5);
+}
+
+// The light's colours and range, as every light pass gives them.
+void SetLightColors(Shader* shader, Light* light)
+{
+    shader->SetVec4("lightcolor", light->color[0] * light->intensity[0]);
+    shader->SetVec4("lightspecular", light->color[1] * light->intensity[1]);
+    shader->SetVec2("lightrange", light->range);
+}
+
+// The edge of a point or spot light's shadow map: the dynamic map's, else the static one's.
+void SetShadowMapSize(Shader* shader, Light* light)
+{
+    Buffer* map = light->dynamicshadowmaps[0] ? light->dynamicshadowmaps[0] : light->staticshadowmaps[0];
+    if (map)
+        shader->SetFloat("shadowmapsize", float(map->GetHeight()));
+}
+
+// A row scaled to the given length, its fourth component 0.
+Vec4 Scaled(const Vec4& row, float length)
+{
+    Vec3 axis = row.xyz().Normalize();
+    return Vec4(axis * length, 0.0f);
 }
 
 } // namespace
@@ -83,16 +159,303 @@ OpenGL4Camera::~OpenGL4Camera() noexcept(false)
                 ReleaseShaders(qualities);
 }
 
-void OpenGL4Camera::Render(Entity*)
+void OpenGL4Camera::Render(Entity*) {}
+
+std::string OpenGL4Camera::LightingDefines(int32_t kind, int32_t samples, int32_t quality, bool shadow)
 {
+    std::string defines = "#define SAMPLES " + std::to_string(samples);
+    if (kind != AmbientLighting)
+        defines += "\n#define KERNEL " + std::to_string(Kernel(quality));
+    if (kind == DirectionalLighting)
+        defines += "\n#define SHADOWSTAGES " + std::to_string(ShadowStages(quality));
+    defines += "\n";
+    if (shadow && kind != AmbientLighting)
+        defines += "#define USESHADOW\n";
+    return defines;
 }
 
-void OpenGL4Camera::DrawLighting(Texture*, Texture*, Texture*, Texture*, Buffer*)
+Shader* OpenGL4Camera::GetLightingShader(int32_t kind, bool shadow)
 {
+    static const char* const paths[4] = {
+        "Shaders/Lighting/ambientlight.shader", "Shaders/Lighting/directionallight.shader",
+        "Shaders/Lighting/pointlight.shader", "Shaders/Lighting/spotlight.shader"};
+    int32_t samples = GetMultisampleMode();
+    // Modes 0 and 1 share index 1, and with it the variant made first.
+    int32_t index = std::clamp(int32_t(Math::Log2(float(samples))) + 1, 1, 6);
+    int32_t quality = world ? world->lightquality : 0;
+    int32_t q = QualityIndex(quality);
+    Shader** entry = &ambientshaders[index];
+    if (kind == DirectionalLighting)
+        entry = &directionalshaders[index][shadow][q];
+    else if (kind == PointLighting)
+        entry = &pointshaders[index][shadow][q];
+    else if (kind == SpotLighting)
+        entry = &spotshaders[index][shadow][q];
+    // A failed load leaves the entry empty, to be tried again when it is next needed.
+    if (!*entry)
+        *entry = Shader::Load(paths[kind], 0, LightingDefines(kind, samples, quality, shadow), 0);
+    return *entry;
+}
+
+void OpenGL4Camera::DrawLighting(Texture* diffuse, Texture* normal, Texture* specular, Texture* depth,
+                                 Buffer* output)
+{
+    World* scene = world;
+    GraphicsDriver* graphics = graphicsdriver;
+    if (!scene || !graphics)
+        return;
+    // With post effects (or water) the lit image is their source.
+    if (gbuffer && posteffectbuffers[0] && (!posteffects.empty() || scene->watermode))
+        output = posteffectbuffers[0];
+    if (!output)
+        return;
+    float width = float(output->GetWidth());
+    float height = float(output->GetHeight());
+    if (!(width >= 1.0f && height >= 1.0f))
+        return;
+    int32_t stages = ShadowStages(scene->lightquality);
+    std::vector<DirectionalLight*> directionals = DirectionalLights(scene);
+
+    // A reflection and the second eye use the shadow maps as they are.
+    if (eyeindex != 2 && !reflection)
+    {
+        for (auto* lights : {&visiblespotlights, &visiblepointlights})
+            for (Entity* entity : *lights)
+            {
+                auto* light = static_cast<Light*>(entity);
+                int32_t mode = light->shadowmode;
+                if (mode != 0 && ((light->redraw[2] && (mode & Light::Dynamic)) ||
+                                  (light->redraw[1] && (mode & Light::Static))))
+                {
+                    light->RenderShadows();
+                    ++scene->statistics[World::ShadowsRendered];
+                }
+            }
+        for (DirectionalLight* light : directionals)
+            if (light->shadowmode != 0)
+            {
+                light->Render(this);
+                ++scene->statistics[World::ShadowsRendered];
+            }
+    }
+
+    const Mat4 projection = graphics->projectionmatrix;
+    const Mat4 projectioncamera = graphics->projectioncameramatrix;
+    auto restore = [&]
+    {
+        graphics->projectionmatrix = projectionmatrix = projection;
+        graphics->projectioncameramatrix = projectioncameramatrix = projectioncamera;
+    };
+    Camera::current = nullptr;
+    output->Enable();
+    projectionmatrix = graphics->projectionmatrix;
+    Texture* const inputs[4] = {depth, diffuse, normal, specular};
+    for (int32_t unit = 0; unit < 4; ++unit)
+        if (inputs[unit])
+            inputs[unit]->Bind(unit);
+
+    // The full-output passes write the G-buffer's depth into the output, whatever it held, and the
+    // rectangles add no blending of their own.
+    glDepthMask(GL_TRUE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_ALWAYS);
+    graphics->SetBlendMode(Blend::Solid);
+    const Mat3 camerarotation(mat);
+    bool blended = false;
+    for (DirectionalLight* light : directionals)
+    {
+        if (light->Hidden())
+            continue;
+        // The first light carries the ambient term; the rest add to it.
+        bool first = !blended;
+        if (first)
+            glDisable(GL_BLEND);
+        else
+        {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_ONE, GL_ONE);
+        }
+        bool shadow = UsesShadowVariant(light);
+        Shader* shader = GetLightingShader(DirectionalLighting, shadow);
+        // A light whose variant failed still counts as the first: no ambient pass follows.
+        blended = true;
+        if (!shader)
+            continue;
+        ++scene->statistics[World::LightsDrawn];
+        BindShadowMap(light, shadow);
+        graphics->SetShader(shader);
+        shader->SetVec4("ambientlight", first ? scene->ambientlight : Vec4(0.0f));
+        Vec3 positions[4];
+        for (int32_t stage = 0; stage < stages; ++stage)
+        {
+            Mat3 r(light->mat);
+            float scale = light->stagescales[stage];
+            r.rows[0] = r.rows[0] * scale;
+            r.rows[1] = r.rows[1] * -scale;
+            r.rows[2] = r.rows[2].Normalize();
+            shader->SetMat3("lightnormalmatrix" + std::to_string(stage), r.Inverse() * camerarotation);
+            positions[stage] = Transform::Point(light->stagepositions[stage], nullptr, this);
+        }
+        // Each stage's tile of the shadow map: its corner and its size, in texture coordinates.
+        const float twostages[8] = {0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        const float fourtiles[8] = {0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.5f, 0.5f};
+        shader->SetVec2("shadowstagepositon", stages == 2 ? twostages : fourtiles, 4);
+        shader->SetVec2("shadowstagescale", stages == 2 ? Vec2(0.5f, 1.0f) : Vec2(0.5f, 0.5f));
+        shader->SetFloat("camerazoom", zoom);
+        float offsets[8];
+        float places[12];
+        for (int32_t stage = 0; stage < stages; ++stage)
+        {
+            offsets[stage * 2] = light->shadowoffsets[stage].x;
+            offsets[stage * 2 + 1] = light->shadowoffsets[stage].y;
+            places[stage * 3] = positions[stage].x;
+            places[stage * 3 + 1] = positions[stage].y;
+            places[stage * 3 + 2] = positions[stage].z;
+        }
+        shader->SetVec2("lightshadowmapoffset", offsets, stages);
+        shader->SetVec3("lightposition", places, stages);
+        shader->SetFloat("shadowstagerange", light->stageranges, 4);
+        shader->SetVec2("camerarange", range);
+        SetLightColors(shader, light);
+        if (Buffer* map = light->dynamicshadowmaps[0])
+            shader->SetVec2("shadowmapsize", Vec2(float(map->GetWidth()), float(map->GetHeight())));
+        shader->SetVec3("lightdirection", Transform::Normal(0.0f, 0.0f, 1.0f, light, this));
+        graphics->DrawRect(0.0f, 0.0f, width, height, 0);
+        glDepthMask(GL_FALSE);
+    }
+    if (!blended)
+        if (Shader* shader = GetLightingShader(AmbientLighting, false))
+        {
+            graphics->SetShader(shader);
+            shader->SetVec4("ambientlight", scene->ambientlight);
+            glDepthMask(GL_TRUE);
+            glEnable(GL_DEPTH_TEST);
+            glDepthFunc(GL_ALWAYS);
+            graphics->DrawRect(0.0f, 0.0f, width, height, 0);
+            graphics->SetShader(nullptr);
+            glDepthMask(GL_FALSE);
+        }
+
+    Camera::current = this;
+    restore();
+    // The volumes light only what lies inside them: their inner faces, behind the lit surface.
+    glDepthMask(GL_FALSE);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glDepthFunc(GL_GEQUAL);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    DrawLightVolumes(PointLighting, spheresurface, visiblepointlights);
+    DrawLightVolumes(SpotLighting, conesurface, visiblespotlights);
+    glDisable(GL_BLEND);
+    glDepthFunc(GL_LEQUAL);
+    // The second eye lights with the first eye's lists.
+    if (eyeindex != 1)
+        ClearVisibleLights();
+    graphics->SetShader(nullptr);
+    restore();
+    OpenGL::CheckError();
+}
+
+bool OpenGL4Camera::UsesShadowVariant(Light* light)
+{
+    // A reflection draws no shadows.
+    return !reflection && (light->shadowmode & (Light::Dynamic | Light::Static)) != 0;
+}
+
+void OpenGL4Camera::DrawLightVolumes(int32_t kind, Surface* volume, const std::vector<Entity*>& lights)
+{
+    if (!volume)
+        return;
+    World* scene = world;
+    GraphicsDriver* graphics = graphicsdriver;
+    const Mat3 camerarotation(mat);
+    volume->Enable(0, 0);
+    for (Entity* entity : lights)
+    {
+        auto* light = static_cast<Light*>(entity);
+        if (light->Hidden())
+            continue;
+        ++scene->statistics[World::LightsDrawn];
+        bool shadow = UsesShadowVariant(light);
+        Shader* shader = GetLightingShader(kind, shadow);
+        if (!shader)
+            continue;
+        BindShadowMap(light, shadow);
+        graphics->SetShader(shader);
+        Vec3 position = light->GetPosition(true);
+        shader->SetVec3("lightglobalposition", position);
+        shader->SetVec3("lightposition", Transform::Point(position, nullptr, this));
+        SetLightColors(shader, light);
+        if (kind == SpotLighting)
+        {
+            shader->SetVec3("lightdirection", Transform::Normal(0.0f, 0.0f, 1.0f, light, this));
+            float outer = light->coneangles.x;
+            float inner = light->coneangles.y;
+            shader->SetVec2("lightconeanglescos", Vec2(Math::Cos(outer), Math::Cos(inner)));
+            shader->SetVec2("lightconeangles", Vec2(Math::Radians(outer), Math::Radians(inner)));
+            shader->SetFloat("shadowsoftness", light->shadowsoftness);
+        }
+        SetShadowMapSize(shader, light);
+        if (kind == SpotLighting)
+        {
+            // The unit cone stretched over the lit volume.
+            float far = light->range.y;
+            float radius = Math::Tan(light->coneangles.x) * far * 2.0f;
+            Mat4 placement = light->mat;
+            placement.rows[0] = Scaled(light->mat.rows[0], radius);
+            placement.rows[1] = Scaled(light->mat.rows[1], radius);
+            placement.rows[2] = Scaled(light->mat.rows[2], far);
+            shader->SetMat4("entitymatrix", placement);
+            shader->SetVec2("lightshadowmapoffset", light->shadowoffsets[0]);
+            Mat4 cone = light->mat;
+            float spread = -Math::Tan(light->coneangles.x);
+            cone.rows[0] = cone.rows[0] * spread;
+            cone.rows[1] = cone.rows[1] * spread;
+            shader->SetMat3("lightnormalmatrix", Mat3(cone.Inverse() * mat));
+            shader->SetMat4("lightprojectioncamerainversematrix",
+                            light->projectioncameramatrix.Inverse() * projectioncameramatrix);
+        }
+        else
+        {
+            shader->SetMat3("lightnormalmatrix", camerarotation);
+            shader->SetVec2("lightshadowmapoffset", light->shadowoffsets[0]);
+        }
+        volume->Draw(0);
+    }
+    volume->Disable();
 }
 
 void OpenGL4Camera::DrawSkybox()
 {
+    if (!skybox || !skyboxsurface || !skyboxsurface->batches[0])
+        return;
+    if (auto* texture = dynamic_cast<Texture*>(skybox))
+    {
+        // A texture that is no cube map would sample whichever cube map unit 0 held last.
+        if (texture->GetTarget() != Texture::Cubemap || !skyboxmaterial)
+            return;
+        skyboxmaterial->SetTexture(texture, 0);
+        if (!skyboxmaterial->GetShader(0))
+            if (Shader* shader = Shader::Load("Shaders/Editor/skybox.shader"))
+            {
+                skyboxmaterial->SetShader(shader, 0);
+                shader->Release();
+            }
+        skyboxsurface->SetMaterial(skyboxmaterial);
+    }
+    else if (auto* material = dynamic_cast<Material*>(skybox))
+        skyboxsurface->SetMaterial(material);
+    else
+        return;
+    // Around the camera, its corners just inside the far range.
+    float size = range.y * std::sqrt(3.0f) / 2.0f * 0.98f;
+    Mat4 matrix;
+    matrix.rows[0] = Vec4(size, 0.0f, 0.0f, 0.0f);
+    matrix.rows[1] = Vec4(0.0f, size, 0.0f, 0.0f);
+    matrix.rows[2] = Vec4(0.0f, 0.0f, size, 0.0f);
+    matrix.rows[3] = mat.rows[3];
+    skyboxsurface->batches[0]->DrawInstance(this, matrix, Vec4(1.0f), nullptr);
 }
 
 } // namespace Tandrevel

@@ -2,10 +2,14 @@
 
 #include "opengl/OpenGL2Camera.h"
 
+#include <string>
+#include <vector>
+
 namespace Tandrevel
 {
 
 class Buffer;
+class Light;
 class Material;
 class Shader;
 class Surface;
@@ -35,6 +39,16 @@ public:
     Surface* skyboxsurface = nullptr;
     Material* skyboxmaterial = nullptr;
 
+    // The lighting passes, in the order of their shader files.
+    static constexpr int32_t AmbientLighting = 0;
+    static constexpr int32_t DirectionalLighting = 1;
+    static constexpr int32_t PointLighting = 2;
+    static constexpr int32_t SpotLighting = 3;
+
+    // The define lines of a lighting variant: SAMPLES (the multisample mode), KERNEL and, for
+    // directional lights, SHADOWSTAGES by light quality, then USESHADOW when shadowed.
+    static std::string LightingDefines(int32_t kind, int32_t samples, int32_t quality, bool shadow);
+
     OpenGL4Camera();
     ~OpenGL4Camera() noexcept(false) override;
 
@@ -42,8 +56,19 @@ public:
     // Turns the G-buffer's textures into the lit image in the output (or post-effect buffer 0).
     virtual void DrawLighting(Texture* diffuse, Texture* normal, Texture* specular, Texture* depth,
                               Buffer* output);
-    // Draws the sky box around the camera on the far plane.
+    // Draws the sky box around the camera on the far plane: a cube-map texture through the sky
+    // box material, or a material with its own shader.
     virtual void DrawSkybox();
+    // The variant for the camera's multisample mode and the world's light quality, loaded on
+    // first need; null while it fails to load.
+    Shader* GetLightingShader(int32_t kind, bool shadow);
+
+private:
+    // Lights whose shadow mode holds Static or Dynamic take the USESHADOW variants, except in a
+    // reflection.
+    bool UsesShadowVariant(Light* light);
+    // Adds each light of the list that is not hidden through its volume, wound inward.
+    void DrawLightVolumes(int32_t kind, Surface* volume, const std::vector<Entity*>& lights);
 };
 
 } // namespace Tandrevel
