@@ -1,0 +1,1 @@
+../../Editor/solid.shader
