@@ -238,3 +238,34 @@ TEST_F(DispatchTest, ScriptsGetTheRecordsNormalAndMayDropTheirEntity)
     EXPECT_EQ(world->bodies.size(), count - 1);
     Step(2);
 }
+
+TEST_F(DispatchTest, ACallThatGivesAnotherEntityAHookReachesItsLaterRecords)
+{
+    // Four bodies apart in the air with gravity off: no contact of their own. Records are then
+    // handed to dispatch in a known order: the first reaches a hook that makes the third entity
+    // listen, which then hears the second record, though it had no hook when the step began.
+    world->SetGravity(0, 0, 0);
+    static Pivot* later = nullptr;
+    Pivot* caller = Make(Shape::Box(), 1, Vec3(0, 10, 0));
+    Pivot* first = Make(Shape::Box(), 1, Vec3(10, 10, 0));
+    later = Make(Shape::Box(), 1, Vec3(20, 10, 0));
+    Pivot* second = Make(Shape::Box(), 1, Vec3(30, 10, 0));
+    caller->AddHook(Entity::CollisionHook, reinterpret_cast<void*>(+[](Entity*, Entity*, float*, float*, float) {
+                        if (!later->hooks)
+                            Listen(later);
+                    }));
+    Step();
+    ASSERT_EQ(driver->collisionCounts[0], 0);
+    driver->AddCollision(caller->body, first->body, Vec3(), Vec3(0, 1, 0), 0, 0);
+    driver->AddCollision(later->body, second->body, Vec3(), Vec3(0, 1, 0), 0, 0);
+    Simulation()->DispatchCollisions();
+    EXPECT_EQ(CountFor(later), 1u);
+    // Without calls, records of entities without functions or hooks reach nothing.
+    touches.clear();
+    driver->collisionCounts.fill(0);
+    later->RemoveHook(Entity::CollisionHook, reinterpret_cast<void*>(OnCollision));
+    Step();
+    driver->AddCollision(later->body, second->body, Vec3(), Vec3(0, 1, 0), 0, 0);
+    Simulation()->DispatchCollisions();
+    EXPECT_TRUE(touches.empty());
+}

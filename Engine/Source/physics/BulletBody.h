@@ -59,6 +59,9 @@ public:
     // (none, hidden, or a character, which finds its own collisions), so the pair filter reads no
     // entity.
     bool inContacts = false;
+    // Whether the entity had a "Collision" function or hooks before the step: records of bodies
+    // without either cost no entity read until some call has run.
+    bool dispatches = false;
 
     BulletBody();
     ~BulletBody() override;

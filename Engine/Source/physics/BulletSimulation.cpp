@@ -213,6 +213,7 @@ void BulletSimulation::ApplyForces()
             Entity* entity = body->entity;
             body->inContacts = entity && body->driver && !entity->Hidden() &&
                                entity->physicsmode != Entity::CharacterPhysics;
+            body->dispatches = entity && ((entity->hascollision && entity->component) || entity->hooks);
             body->ApplyForceAndTorque();
         }
 }
@@ -314,57 +315,69 @@ void BulletSimulation::ContactsProcess()
 // ---------------------------------------------------------------------------------------------
 // Dispatch
 
+bool BulletSimulation::Dispatch(const Collision& record)
+{
+    Debug::Assert(record.bodyA->entity != nullptr, "Assert failed.");
+    Debug::Assert(record.bodyB->entity != nullptr, "Assert failed.");
+    Entity* ea = record.bodyA->entity;
+    Entity* eb = record.bodyB->entity;
+    if (ea->GetRefCount() == 0 || eb->GetRefCount() == 0)
+        return false;
+    // Entities without a "Collision" script or hooks cost no call: a scene of resting
+    // props makes thousands of records a step.
+    static const std::string function = "Collision";
+    if (ea->hascollision && ea->component)
+        ea->CallScriptFunction(function, eb, record.position, record.normal, record.speed);
+    if (eb->hascollision && eb->component)
+        eb->CallScriptFunction(function, ea, record.position, record.normal, record.speed);
+    if (ea->hooks || eb->hooks)
+    {
+        float p[3] = {record.position.x, record.position.y, record.position.z};
+        float n[3] = {record.normal.x, record.normal.y, record.normal.z};
+        GCSuspendScope suspend;
+        using Hook = void (*)(Entity*, Entity*, float*, float*, float);
+        if (ea->hooks && ea->GetRefCount() > 0)
+        {
+            HookSnapshot hooks(ea, Entity::CollisionHook);
+            for (size_t h = 0; h < hooks.Size(); ++h)
+                reinterpret_cast<Hook>(hooks[h])(ea, eb, p, n, record.speed);
+        }
+        for (float& v : n)
+            v = -v;
+        if (eb->hooks && eb->GetRefCount() > 0)
+        {
+            HookSnapshot hooks(eb, Entity::CollisionHook);
+            for (size_t h = 0; h < hooks.Size(); ++h)
+                reinterpret_cast<Hook>(hooks[h])(eb, ea, p, n, record.speed);
+        }
+    }
+    return true;
+}
+
 void BulletSimulation::DispatchCollisions()
 {
+    // Until a record reaches a script or hook, the entities are as they were before the step.
+    bool called = false;
     if (driver)
         for (int32_t list = 0; list < PhysicsDriver::MaxThreads; ++list)
             for (int32_t i = 0; i < driver->collisionCounts[list]; ++i)
             {
                 // Only a step appends records, and a script cannot run one from here.
                 const Collision& record = driver->collisionLists[list][i];
-                Debug::Assert(record.bodyA->entity != nullptr, "Assert failed.");
-                Debug::Assert(record.bodyB->entity != nullptr, "Assert failed.");
-                Entity* ea = record.bodyA->entity;
-                Entity* eb = record.bodyB->entity;
-                if (ea->GetRefCount() == 0 || eb->GetRefCount() == 0)
-                    continue;
-                // Entities without a "Collision" script or hooks cost no call: a scene of resting
-                // props makes thousands of records a step.
-                static const std::string function = "Collision";
-                if (ea->hascollision && ea->component)
-                    ea->CallScriptFunction(function, eb, record.position, record.normal, record.speed);
-                if (eb->hascollision && eb->component)
-                    eb->CallScriptFunction(function, ea, record.position, record.normal, record.speed);
-                if (ea->hooks || eb->hooks)
+                auto* bodyA = static_cast<BulletBody*>(record.bodyA);
+                auto* bodyB = static_cast<BulletBody*>(record.bodyB);
+                if (called || bodyA->dispatches || bodyB->dispatches)
                 {
-                    float p[3] = {record.position.x, record.position.y, record.position.z};
-                    float n[3] = {record.normal.x, record.normal.y, record.normal.z};
-                    GCSuspendScope suspend;
-                    using Hook = void (*)(Entity*, Entity*, float*, float*, float);
-                    if (ea->hooks && ea->GetRefCount() > 0)
-                    {
-                        HookSnapshot hooks(ea, Entity::CollisionHook);
-                        for (size_t h = 0; h < hooks.Size(); ++h)
-                            reinterpret_cast<Hook>(hooks[h])(ea, eb, p, n, record.speed);
-                    }
-                    for (float& v : n)
-                        v = -v;
-                    if (eb->hooks && eb->GetRefCount() > 0)
-                    {
-                        HookSnapshot hooks(eb, Entity::CollisionHook);
-                        for (size_t h = 0; h < hooks.Size(); ++h)
-                            reinterpret_cast<Hook>(hooks[h])(eb, ea, p, n, record.speed);
-                    }
+                    called = true;
+                    if (!Dispatch(record))
+                        continue;
                 }
-                for (Body* body : {record.bodyA, record.bodyB})
-                {
-                    auto* bullet = static_cast<BulletBody*>(body);
-                    if (bullet->triggerMark)
+                for (BulletBody* body : {bodyA, bodyB})
+                    if (body->triggerMark)
                     {
-                        bullet->OnTriggerDispatched();
-                        bullet->triggerMark = false;
+                        body->OnTriggerDispatched();
+                        body->triggerMark = false;
                     }
-                }
             }
 
     for (int32_t list = 0; list < threadCount; ++list)

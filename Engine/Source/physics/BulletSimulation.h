@@ -19,6 +19,7 @@ namespace Tandrevel
 {
 
 class BulletBody;
+class Collision;
 class BulletDynamicsWorld;
 
 // The simulation on Bullet: one dynamics world stepped once per 1/60 s of game time, with the
@@ -83,6 +84,8 @@ private:
     bool updating = false;
 
     void ApplyForces();
+    // A record's "Collision" functions and hooks; false when an entity of it is being deleted.
+    bool Dispatch(const Collision& record);
 };
 
 } // namespace Tandrevel
