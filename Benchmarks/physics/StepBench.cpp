@@ -2,9 +2,9 @@
 // iteration runs the first 300 steps from the same start. Scene P: 512 unit boxes in an 8 x 8 x 8
 // block dropped 1 m onto a static box. Scene M: boxes, spheres, cylinders and two-hull shapes, 128
 // of each, dropped onto a static mesh of 64 x 64 cells.
+#include "BareBulletWorld.h"
 #include "physics/BulletPhysicsDriver.h"
 #include "physics/BulletShape.h"
-#include "physics/BulletSimulation.h"
 #include "physics/Simulation.h"
 #include "platform/Time.h"
 #include "scene/Pivot.h"
@@ -149,52 +149,14 @@ struct EngineScene
     }
 };
 
-// A bare Bullet world that sets each contact point's friction and restitution before the solver,
-// by the engine's rule: the smaller static value below the static speed, the kinetic one above.
-struct ContactWorld : btDiscreteDynamicsWorld
+// The same scene in a bare Bullet world.
+struct BulletScene : BareBulletWorld
 {
-    using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
-    void solveConstraints(btContactSolverInfo& info) override
-    {
-        for (int m = 0; m < m_dispatcher1->getNumManifolds(); ++m)
-        {
-            btPersistentManifold* manifold = m_dispatcher1->getManifoldByIndexInternal(m);
-            const btRigidBody* a = btRigidBody::upcast(manifold->getBody0());
-            const btRigidBody* b = btRigidBody::upcast(manifold->getBody1());
-            if (!a->isActive() && !b->isActive())
-                continue;
-            for (int i = 0; i < manifold->getNumContacts(); ++i)
-            {
-                btManifoldPoint& point = manifold->getContactPoint(i);
-                const btVector3 position = (point.getPositionWorldOnA() + point.getPositionWorldOnB()) * 0.5f;
-                const btVector3 relative = b->getVelocityInLocalPoint(position - b->getCenterOfMassPosition()) -
-                                           a->getVelocityInLocalPoint(position - a->getCenterOfMassPosition());
-                const btVector3 tangential = relative - point.m_normalWorldOnB * relative.dot(point.m_normalWorldOnB);
-                point.m_combinedRestitution = 0.16f;
-                point.m_combinedFriction =
-                    tangential.length() < BulletSimulation::StaticFrictionSpeed ? 0.9f : 0.5f;
-            }
-        }
-        btDiscreteDynamicsWorld::solveConstraints(info);
-    }
-};
-
-// The same scene in a bare Bullet world: gravity in the world, the engine's per-point friction
-// (0.9 static, 0.5 kinetic) and restitution (0.16), the default near callback.
-struct BulletScene
-{
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher{&configuration};
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    ContactWorld world{&dispatcher, &broadphase, &solver, &configuration};
-    std::vector<std::unique_ptr<btRigidBody>> bodies;
     btCylinderShape cylinder{btVector3(0.5f, 0.5f, 0.5f)};
     btCompoundShape twoHulls;
 
     explicit BulletScene(bool mixed)
     {
-        world.setGravity(btVector3(0, -25, 0));
         auto* hulls = static_cast<BulletShape*>(Shared().kinds[TwoHullBody]);
         for (const BulletCollisionShape& hull : hulls->collisions)
             twoHulls.addChildShape(btTransform::getIdentity(), hull.GetShape());
@@ -212,35 +174,6 @@ struct BulletScene
             const Vec3 p = Start(n);
             Add(shape, 1, btVector3(p.x, p.y, p.z));
         }
-    }
-    ~BulletScene()
-    {
-        for (auto& body : bodies)
-            world.removeRigidBody(body.get());
-    }
-    void Add(btCollisionShape* shape, float mass, const btVector3& p)
-    {
-        btVector3 inertia(0, 0, 0);
-        if (mass > 0)
-            shape->calculateLocalInertia(mass, inertia);
-        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
-        info.m_startWorldTransform.setOrigin(p);
-        // Products of the bodies' values: friction 0.9 and restitution 0.16 at every point.
-        info.m_friction = std::sqrt(0.9f);
-        info.m_restitution = 0.4f;
-        info.m_linearSleepingThreshold = 0.05f;
-        info.m_angularSleepingThreshold = 0.05f;
-        bodies.push_back(std::make_unique<btRigidBody>(info));
-        world.addRigidBody(bodies.back().get());
-    }
-    void Step()
-    {
-        world.stepSimulation(1.0f / 60.0f, 0);
-        float sum = 0;
-        for (auto& body : bodies)
-            if (body->isActive())
-                sum += body->getWorldTransform().getOrigin().y();
-        benchmark::DoNotOptimize(sum);
     }
 };
 

@@ -1,6 +1,7 @@
 // The terrain's height queries, edits, bounds, picks and height-map loads beside plain code over a
 // vector of samples (or the raw shape pick) doing the same work, and spheres settling on it beside
 // a bare Bullet world with a stock heightfield, on the tests' graphics driver.
+#include "../physics/BareBulletWorld.h"
 #include "TempFolder.h"
 #include "TestGraphicsDriver.h"
 
@@ -17,7 +18,6 @@
 
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <benchmark/benchmark.h>
-#include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
 #include <cmath>
@@ -398,15 +398,9 @@ struct EngineSphereScene
 };
 
 // The same scene in a bare Bullet world: a stock heightfield reading the samples as signed
-// shorts, split along the engine's diagonal and placed where the engine's stands, and the friction and restitution the physics
-// benchmarks give both sides.
-struct BulletSphereScene
+// shorts, split along the engine's diagonal and placed where the engine's stands.
+struct BulletSphereScene : BareBulletWorld
 {
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher{&configuration};
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
     btHeightfieldTerrainShape field{Resolution,
                                     Resolution,
                                     GetStage().samples.data(),
@@ -416,11 +410,9 @@ struct BulletSphereScene
                                     1,
                                     PHY_SHORT,
                                     true};
-    std::vector<std::unique_ptr<btRigidBody>> bodies;
 
     BulletSphereScene()
     {
-        world.setGravity(btVector3(0, -25, 0));
         // Bullet centres the field on its box; the engine's grid point (0, 0) stands at -R / 2.
         Add(&field, 0, btVector3(-0.5f, HillHeight / 2, -0.5f));
         btCollisionShape* sphere =
@@ -428,40 +420,12 @@ struct BulletSphereScene
         for (const Vec3& start : GetSphereShared().starts)
             Add(sphere, 1, btVector3(start.x, start.y, start.z));
     }
-    ~BulletSphereScene()
-    {
-        for (auto& body : bodies)
-            world.removeRigidBody(body.get());
-    }
-    void Add(btCollisionShape* shape, float mass, const btVector3& p)
-    {
-        btVector3 inertia(0, 0, 0);
-        if (mass > 0)
-            shape->calculateLocalInertia(mass, inertia);
-        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
-        info.m_startWorldTransform.setOrigin(p);
-        info.m_friction = std::sqrt(0.9f);
-        info.m_restitution = 0.4f;
-        info.m_linearSleepingThreshold = 0.05f;
-        info.m_angularSleepingThreshold = 0.05f;
-        bodies.push_back(std::make_unique<btRigidBody>(info));
-        world.addRigidBody(bodies.back().get());
-    }
     float MeanHeight() const
     {
         float sum = 0;
         for (size_t i = 1; i < bodies.size(); ++i)
             sum += bodies[i]->getWorldTransform().getOrigin().y();
         return sum / float(bodies.size() - 1);
-    }
-    void Step()
-    {
-        world.stepSimulation(1.0f / 60.0f, 0);
-        float sum = 0;
-        for (auto& body : bodies)
-            if (body->isActive())
-                sum += body->getWorldTransform().getOrigin().y();
-        benchmark::DoNotOptimize(sum);
     }
 };
 
