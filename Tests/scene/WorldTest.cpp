@@ -260,9 +260,11 @@ TEST_F(WorldTest, RenderStreamsOneLevelAFrameAndManagesTextures)
     texture->lastused = Time::GetCurrent() - 3001;
     world->Render();
     EXPECT_EQ(texture->pendinglevel, 2);
-    // Binding outside a camera's render leaves the frame stamp alone.
+    // Binding outside a camera's render (2D drawing after the world's render) stamps the current
+    // world's frame: the texture is in use in it.
+    texture->lastframe = 0;
     texture->Bind(0);
-    EXPECT_EQ(texture->lastframe, 3);
+    EXPECT_EQ(texture->lastframe, world->framecount);
     camera->Release();
     texture->Release();
     Texture::SetLoadingMode(Texture::Instant);

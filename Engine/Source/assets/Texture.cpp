@@ -756,8 +756,12 @@ void Texture::Bind(int32_t unit)
 {
     if (unit < 0 || unit >= TextureUnits)
         Debug::Error("Invalid texture unit.");
+    // Outside a camera's frame (2D drawing after the world's render) the texture is still used
+    // in the current world's frame, so a render target shown that way keeps being drawn.
     if (Camera::current && Camera::current->world)
         lastframe = Camera::current->world->framecount;
+    else if (World* world = World::GetCurrent())
+        lastframe = world->framecount;
     lastused = Time::GetCurrent();
     if (pendinglevel >= 0)
     {

@@ -29,6 +29,10 @@ class Camera : public Entity
 public:
     static constexpr int32_t Perspective = 1;
     static constexpr int32_t Orthographic = 2;
+    // A camera's own render hooks, called with the camera: before it gathers what it sees, and
+    // after its sorted pass (not the entity post-render hook, which the world raises).
+    static constexpr int32_t PreRenderHook = 102;
+    static constexpr int32_t PostRenderHook = 101;
 
     // An entity queued for the depth-sorted pass, with its distance from the camera. The list
     // holds a reference to the entity until it is emptied.

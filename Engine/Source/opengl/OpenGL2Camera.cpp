@@ -7,6 +7,7 @@
 #include "graphics/GraphicsDriver.h"
 #include "graphics/OcclusionQuery.h"
 #include "opengl/OpenGL.h"
+#include "terrain/TerrainCache.h"
 
 #include <GL/glew.h>
 
@@ -139,6 +140,13 @@ void OpenGL2Camera::DrawBox(const AABB& box, int32_t style)
     batch->Add(this, BoxMatrix(box), Vec4(1.0f), this);
     batch->Draw(this, 0);
     batch->Clear();
+}
+
+bool OpenGL2Camera::UpdateTerrainCache()
+{
+    delete terraincache;
+    terraincache = nullptr;
+    return false;
 }
 
 } // namespace Tandrevel

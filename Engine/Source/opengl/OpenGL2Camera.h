@@ -25,6 +25,9 @@ public:
     void RunOcclusionQueries() override;
     // Style 0 solid, 1 the twelve edges; drawn at once under the caller's GL state.
     void DrawBox(const AABB& box, int32_t style) override;
+    // Readies the camera's terrain cache for the frame; no terrain is drawn through it yet, so
+    // any cache the camera holds is deleted and the answer is false.
+    virtual bool UpdateTerrainCache();
 };
 
 } // namespace Tandrevel

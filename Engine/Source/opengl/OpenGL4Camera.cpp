@@ -5,21 +5,25 @@
 #include "assets/Shader.h"
 #include "assets/Surface.h"
 #include "assets/Texture.h"
+#include "core/Debug.h"
 #include "core/Math.h"
 #include "core/Transform.h"
 #include "graphics/Batch.h"
 #include "graphics/Blend.h"
 #include "graphics/Buffer.h"
+#include "graphics/Context.h"
 #include "graphics/DirectionalLight.h"
 #include "graphics/GraphicsDriver.h"
 #include "opengl/OpenGL.h"
 #include "platform/System.h"
+#include "platform/Window.h"
 #include "scene/World.h"
 
 #include <GL/glew.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace Tandrevel
 {
@@ -159,7 +163,298 @@ OpenGL4Camera::~OpenGL4Camera() noexcept(false)
                 ReleaseShaders(qualities);
 }
 
-void OpenGL4Camera::Render(Entity*) {}
+void OpenGL4Camera::Render(Entity* entity)
+{
+    Buffer* previous = Buffer::GetCurrent();
+    if (!previous)
+        return;
+    if (previous->isbackbuffer)
+    {
+        Window* window = static_cast<Context*>(previous)->window;
+        if (window && window->Minimized())
+            return;
+    }
+    Buffer* target = previous;
+    Texture* targettexture = rendertarget;
+    if (targettexture)
+    {
+        const int32_t format = targettexture->GetFormat();
+        if (format != Texture::RGBA && format != Texture::RGB)
+            return;
+        // Drawn only while something shows it: bound in this world frame or the last.
+        const int32_t frame = world ? world->framecount : 0;
+        if (uint32_t(frame) - uint32_t(targettexture->lastframe) > 1u || !targetbuffer)
+            return;
+        target = targetbuffer;
+    }
+    // Below one pixel the aspect, projection and frustum would be NaN.
+    if (target->GetWidth() < 1 || target->GetHeight() < 1)
+        return;
+
+    // Scripts run by the frame may release the camera, its target or the buffer it returns to;
+    // all stay alive until the frame ends.
+    std::unique_ptr<Object, Object::Releaser> holdcamera(this), holdprevious(previous), holdtarget(target),
+        holdtexture(targettexture);
+    AddRef();
+    previous->AddRef();
+    target->AddRef();
+    if (targettexture)
+        targettexture->AddRef();
+    World* scene = world;
+    std::unique_ptr<Object, Object::Releaser> holdworld(scene);
+    if (scene)
+        scene->AddRef();
+    const bool watermode = scene && scene->watermode;
+    try
+    {
+        if (targettexture)
+        {
+            AttachTargetDepth(target);
+            target->Enable();
+        }
+        UpdateTerrainCache();
+        CallScriptFunction("Render");
+        ResetStats();
+        const int32_t width = target->GetWidth(), height = target->GetHeight();
+        ++framecounter;
+        aspect = float(width) / float(height);
+        UpdateBuffers(width, height);
+        Buffer* view = gbuffer ? gbuffer : target;
+        view->Enable();
+        UpdateFrustum();
+        if (bfntexture && bfntexture->target == Texture::Cubemap)
+            bfntexture->Bind(15);
+        OpenGL::CheckError();
+        if (graphicsdriver && graphicsdriver->currentcontext)
+        {
+            // No water plane is drawn yet, so the rest of the frame sees the water off.
+            if (scene)
+                scene->watermode = false;
+            DrawFrame(target, view, entity == nullptr);
+        }
+        if (targettexture)
+        {
+            targettexture->BuildMipmaps();
+            previous->Enable();
+        }
+    }
+    catch (...)
+    {
+        EndFrame(true);
+        if (scene)
+            scene->watermode = watermode;
+        throw;
+    }
+    EndFrame(false);
+    if (scene)
+        scene->watermode = watermode;
+}
+
+void OpenGL4Camera::DrawFrame(Buffer* target, Buffer* view, bool collect)
+{
+    Context* context = graphicsdriver->currentcontext;
+    context->SetColor(1.0f, 1.0f, 1.0f, 1.0f);
+    context->SetBlendMode(Blend::Solid);
+    current = this;
+    OpenGL::CheckError();
+    if (collect)
+    {
+        CallHooks(PreRenderHook);
+        OpenGL::CheckError();
+        if (eyeindex != 2)
+            CollectVisibleEntities();
+    }
+
+    current = this;
+    OpenGL::CheckError();
+    // The batches read the view of the camera's last frame as the previous one.
+    const Mat4 last = lastviewmatrix;
+    ApplyProjection(view);
+    previousprojectioncameramatrix = hasview ? last : projectioncameramatrix;
+    lastviewmatrix = projectioncameramatrix;
+    hasview = true;
+    OpenGL::CheckError();
+
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_CULL_FACE);
+    glDepthFunc(GL_LEQUAL);
+    OpenGL::CheckError();
+    GLbitfield mask = 0;
+    if (clearmode & 1)
+        mask |= GL_COLOR_BUFFER_BIT;
+    if (clearmode & 2)
+        mask |= GL_DEPTH_BUFFER_BIT;
+    if (gbuffer)
+    {
+        // Normals and specular always start at 0, so every pixel nothing draws stays unlit.
+        static const GLenum extra[2] = {GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+        static const GLenum all[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+        glDrawBuffers(2, extra);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawBuffers(1, all);
+        glClearColor(clearcolor.x, clearcolor.y, clearcolor.z, clearcolor.w);
+        if (mask)
+            glClear(mask);
+        glDrawBuffers(3, all);
+    }
+    else if (mask)
+    {
+        glClearColor(clearcolor.x, clearcolor.y, clearcolor.z, clearcolor.w);
+        glClear(mask);
+    }
+    OpenGL::CheckError();
+
+    cameramatrix = mat.Inverse();
+    if (drawmode == 1)
+        glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
+    else if (drawmode == 2)
+        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    else if (drawmode == 4)
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    DrawBatches();
+    if (projectionmode == Perspective && !islight && skybox)
+        DrawSkybox();
+    OpenGL::CheckError();
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    graphicsdriver->SetShader(nullptr);
+
+    if (occlusionculling)
+        RunOcclusionQueries();
+    else if (!querylists[0].empty() || !querylists[1].empty())
+        Debug::Error("Occlusion queries are being used when they are disabled.");
+
+    if (lightingmode == 1 && !islight && gbuffer)
+        DrawLighting(gbuffer->GetColorTexture(0), gbuffer->GetColorTexture(1), gbuffer->GetColorTexture(2),
+                     gbuffer->GetDepthTexture(), target);
+    Buffer* after = Buffer::GetCurrent();
+    if (debugentityboxes && world)
+    {
+        // Under the projection of the buffer they land in, so they line up with the image.
+        ApplyProjection(after);
+        for (Entity* other : world->entities)
+            DrawBox(other->GetAABB(GlobalAABB), 1);
+    }
+    const bool effects = gbuffer && !posteffects.empty();
+    if (!effects)
+    {
+        if (after != target)
+            target->Enable();
+    }
+    else
+        posteffectbuffers[0]->Enable();
+
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LEQUAL);
+    current = this;
+    ApplyProjection(Buffer::GetCurrent());
+    if (collect)
+        DrawSortedEntities();
+    else
+        Debug::Error("This should not happen!");
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    OpenGL::CheckError();
+    CallHooks(PostRenderHook);
+    OpenGL::CheckError();
+
+    const float width = float(target->GetWidth()), height = float(target->GetHeight());
+    graphicsdriver->projectionmatrix.MakeOrtho(0, width, 0, height, -1, 1);
+    if (effects)
+        RenderPostEffects(target, 0);
+    current = nullptr;
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    if (target->isbackbuffer)
+    {
+        glFrontFace(GL_CW);
+        graphicsdriver->projectionmatrix.MakeOrtho(0, width, 0, height, -1, 1);
+    }
+    else
+    {
+        glFrontFace(GL_CCW);
+        graphicsdriver->projectionmatrix.MakeOrtho(0, width, height, 0, -1, 1);
+    }
+    graphicsdriver->SetShader(nullptr);
+    OpenGL::CheckError();
+}
+
+void OpenGL4Camera::EndFrame(bool failed)
+{
+    if (current == this)
+        current = nullptr;
+    querylists[0].clear();
+    querylists[1].clear();
+    if (failed || eyeindex != 1)
+    {
+        ClearSortedList();
+        ClearVisibleLights();
+    }
+}
+
+void OpenGL4Camera::AttachTargetDepth(Buffer* target)
+{
+    // The target's depth follows the size of the texture it draws into.
+    Texture* color = target->GetColorTexture(0);
+    Texture* depth = target->GetDepthTexture();
+    const int32_t width = color->GetWidth(), height = color->GetHeight();
+    if (depth && depth->GetWidth() == width && depth->GetHeight() == height)
+        return;
+    Texture* made = Texture::Create(width, height, Texture::Depth, 0, 1, 0);
+    if (!made)
+        return;
+    made->SetClampMode(true, true, true);
+    made->SetFilter(Texture::Pixel);
+    target->SetDepthTexture(made);
+    made->Release();
+}
+
+void OpenGL4Camera::ApplyProjection(Buffer* buffer)
+{
+    if (!buffer)
+        return;
+    const float n = range.x, f = range.y, t = fovfactor, a = aspect;
+    const int32_t width = buffer->GetWidth(), height = buffer->GetHeight();
+    const bool window = buffer->isbackbuffer;
+    // Any other mode a script sets projects through the identity.
+    Mat4 projection;
+    if (projectionmode == Perspective)
+    {
+        bool flip = window;
+        if (scale.y < 0.0f)
+            flip = !flip;
+        // Buffers store the view's top row first: bottom and top change places.
+        if (window)
+            projection.MakeFrustum(-n * t * a, n * t * a, -n * t, n * t, n, f);
+        else
+            projection.MakeFrustum(-n * t * a, n * t * a, n * t, -n * t, n, f);
+        glFrontFace(flip ? GL_CW : GL_CCW);
+    }
+    else if (projectionmode == Orthographic)
+    {
+        const double z = zoom;
+        projection.MakeOrtho(float(-width / 2.0 / z), float(width / 2.0 / z), float(-height / 2.0 / z),
+                             float(height / 2.0 / z), -n, -f);
+        if (window)
+        {
+            projection.rows[1] = projection.rows[1] * -1.0f;
+            glFrontFace(GL_CW);
+        }
+        else
+            glFrontFace(GL_CCW);
+    }
+    // The camera looks along +z; the projection expects -z.
+    Mat4 negatez;
+    negatez.rows[2].z = -1.0f;
+    projection *= negatez;
+    graphicsdriver->projectionmatrix = projection;
+    graphicsdriver->projectioncameramatrix = projection * mat.Inverse();
+    projectioncameramatrix = graphicsdriver->projectioncameramatrix;
+    glViewport(0, 0, width, height);
+}
 
 std::string OpenGL4Camera::LightingDefines(int32_t kind, int32_t samples, int32_t quality, bool shadow)
 {
@@ -343,6 +638,8 @@ void OpenGL4Camera::DrawLighting(Texture* diffuse, Texture* normal, Texture* spe
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
     glDepthFunc(GL_GEQUAL);
+    // The volumes are placed in the output, whose rows may run the other way from the G-buffer's.
+    ApplyProjection(output);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE);
     DrawLightVolumes(PointLighting, spheresurface, visiblepointlights);

@@ -38,6 +38,10 @@ public:
     // writes.
     Surface* skyboxsurface = nullptr;
     Material* skyboxmaterial = nullptr;
+    // The projection-camera matrix of the view in the camera's last frame, which the batches read
+    // as the previous one; the frame's other projections leave it alone.
+    Mat4 lastviewmatrix;
+    bool hasview = false;
 
     // The lighting passes, in the order of their shader files.
     static constexpr int32_t AmbientLighting = 0;
@@ -52,6 +56,9 @@ public:
     OpenGL4Camera();
     ~OpenGL4Camera() noexcept(false) override;
 
+    // The frame. World::Render passes null; a non-null entity skips the pre-render hooks and the
+    // gathering and raises at the sorted pass. Whatever way it leaves, Camera::current is null
+    // and the per-frame lists are empty.
     void Render(Entity* entity) override;
     // Turns the G-buffer's textures into the lit image in the output (or post-effect buffer 0).
     virtual void DrawLighting(Texture* diffuse, Texture* normal, Texture* specular, Texture* depth,
@@ -63,12 +70,24 @@ public:
     // first need; null while it fails to load.
     Shader* GetLightingShader(int32_t kind, bool shadow);
 
+    // The projection for the buffer's size, the driver's and the camera's matrices, the front
+    // face and the viewport. A view into a buffer stores its top row first, the window its bottom
+    // row first.
+    virtual void ApplyProjection(Buffer* buffer);
+
 private:
     // Lights whose shadow mode holds Static or Dynamic take the USESHADOW variants, except in a
     // reflection.
     bool UsesShadowVariant(Light* light);
     // Adds each light of the list that is not hidden through its volume, wound inward.
     void DrawLightVolumes(int32_t kind, Surface* volume, const std::vector<Entity*>& lights);
+    // The frame's steps from the first clear to the hand-off for 2D drawing, with a context.
+    void DrawFrame(Buffer* target, Buffer* view, bool collect);
+    // What every way out of the frame leaves: no render camera, no scheduled query, no listed
+    // entity or light (the first eye of a finished frame keeps its lists for the second).
+    void EndFrame(bool failed);
+    // Gives the target buffer a depth texture of its colour texture's size.
+    void AttachTargetDepth(Buffer* target);
 };
 
 } // namespace Tandrevel
