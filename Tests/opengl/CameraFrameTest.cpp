@@ -156,12 +156,15 @@ TEST_F(CameraFrameTest, FramesIntoTheWindowABufferAndATargetHandOffForTwoD)
     target->GetPixels(smallest.data(), target->CountMipmaps() - 1);
     EXPECT_GT(smallest[2], 0);
 
-    // Unused for a world frame, or no longer a colour texture: nothing is drawn.
+    // Unused for a world frame (the read-back above used it in the last one), or no longer a
+    // colour texture: nothing is drawn.
     box->SetColor(1.0f, 1.0f, 1.0f);
+    world->Render();
+    box->SetColor(0.0f, 0.0f, 1.0f);
     world->Render();
     EXPECT_EQ(Buffer::GetCurrent(), before);
     target->GetPixels(image.data());
-    EXPECT_NEAR(image[at], 0, 2);
+    EXPECT_NEAR(image[at], 128, 2);
     target->Bind(0);
     target->Initialize(Size, Size, Texture::Depth, 0, 1, 0);
     world->Render();

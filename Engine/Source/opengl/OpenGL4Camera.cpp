@@ -234,7 +234,10 @@ void OpenGL4Camera::Render(Entity* entity)
         }
         if (targettexture)
         {
+            // Building its levels binds the image, but only a reader's use keeps it drawn.
+            const int32_t used = targettexture->lastframe;
             targettexture->BuildMipmaps();
+            targettexture->lastframe = used;
             previous->Enable();
         }
     }
