@@ -51,9 +51,18 @@ protected:
         return box;
     }
 
-    static void Hook(Object* object)
+    static void Record(const std::string& hook, Object* object)
     {
-        active->calls.push_back(object == active->camera ? "camera" : "other");
+        active->calls.push_back(hook + (object == active->camera ? " camera" : " other"));
+    }
+    static void BeforeHook(Object* object) { Record("102", object); }
+    static void AfterHook(Object* object) { Record("101", object); }
+    // Lets go of the test's camera and collects garbage while the camera renders.
+    static void ReleaseHook(Object*)
+    {
+        active->camera->Release();
+        active->camera = nullptr;
+        System::CollectGarbage();
     }
 
     // The GL state every frame leaves for 2D drawing, with the front face and the projection of
@@ -173,6 +182,102 @@ TEST_F(CameraFrameTest, FramesIntoTheWindowABufferAndATargetHandOffForTwoD)
     camera->SetRenderTarget(nullptr);
     target->Release();
     box->Release();
+}
+
+// Hooks 102 then 101, each once with the camera. A non-null argument skips the pre-render hooks
+// and the gathering and raises at the sorted pass; occlusion records on a camera without
+// occlusion culling raise too. After each error no camera is rendering and nothing stays
+// scheduled. A camera released by its own hook finishes its frame and goes after it.
+TEST_F(CameraFrameTest, HooksRunInOrderAndEveryWayOutLeavesNoRenderCameraOrScheduledRecord)
+{
+    camera->AddHook(Camera::PreRenderHook, reinterpret_cast<void*>(&BeforeHook));
+    camera->AddHook(Camera::PostRenderHook, reinterpret_cast<void*>(&AfterHook));
+    camera->Render(nullptr);
+    EXPECT_EQ(calls, (std::vector<std::string>{"102 camera", "101 camera"}));
+
+    calls.clear();
+    EXPECT_EQ(EngineError([&] { camera->Render(camera); }), "Error: This should not happen!");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(Camera::current, nullptr);
+    EXPECT_TRUE(camera->querylists[0].empty() && camera->querylists[1].empty());
+    OcclusionQuery* record = driver->CreateOcclusionQuery();
+    camera->querylists[0].push_back(record);
+    camera->SetOcclusionCullingMode(false);
+    EXPECT_EQ(EngineError([&] { camera->Render(nullptr); }),
+              "Error: Occlusion queries are being used when they are disabled.");
+    EXPECT_EQ(Camera::current, nullptr);
+    EXPECT_TRUE(camera->querylists[0].empty() && camera->querylists[1].empty());
+    delete record;
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+
+    camera->AddHook(Camera::PreRenderHook, reinterpret_cast<void*>(&ReleaseHook));
+    Camera* held = camera;
+    held->Render(nullptr);
+    EXPECT_EQ(camera, nullptr);
+    EXPECT_EQ(Camera::current, nullptr);
+}
+
+// Perspective and orthographic, into the window and a buffer, with the camera's y scale 1 and -1:
+// the front face, and the side a point above the view axis lands on (up in the window, the first
+// rows of a buffer). Any other projection mode is the identity with z turned.
+TEST_F(CameraFrameTest, ApplyProjectionFlipsBuffersAndMirroredCameras)
+{
+    Buffer* buffer = Buffer::Create(Size, Size, 1, 1, 0);
+    camera->aspect = 1.0f;
+    for (int32_t mode : {Camera::Perspective, Camera::Orthographic})
+        for (Buffer* target : {static_cast<Buffer*>(context), buffer})
+            for (float yscale : {1.0f, -1.0f})
+            {
+                camera->SetProjectionMode(mode);
+                camera->SetScale(Vec3(1.0f, yscale, 1.0f));
+                camera->ApplyProjection(target);
+                const bool window = target == context;
+                const bool mirrored = mode == Camera::Perspective && yscale < 0.0f;
+                GLint face = 0;
+                glGetIntegerv(GL_FRONT_FACE, &face);
+                EXPECT_EQ(face, window != mirrored ? GL_CW : GL_CCW) << mode << window << yscale;
+                const Vec3 clip = camera->projectioncameramatrix * Vec3(0.0f, 0.5f, 5.0f);
+                EXPECT_EQ(clip.y > 0.0f, window == (yscale > 0.0f)) << mode << window << yscale;
+                EXPECT_TRUE(Near(driver->projectioncameramatrix, camera->projectioncameramatrix, 0.0f));
+            }
+    camera->SetScale(Vec3(1.0f));
+    camera->SetProjectionMode(3);
+    camera->ApplyProjection(buffer);
+    Mat4 turned;
+    turned.rows[2].z = -1.0f;
+    EXPECT_TRUE(Near(driver->projectionmatrix, turned, 0.0f));
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], Size);
+    buffer->Release();
+}
+
+// A G-buffer asked for one sample is made of plain 2D textures (no multisample storage at all),
+// which report one sample; four samples make multisample textures.
+TEST_F(CameraFrameTest, OneSampleGBufferIsPlainTextures)
+{
+    static int64_t multisampled = 0;
+    static PFNGLTEXIMAGE2DMULTISAMPLEPROC passed = __glewTexImage2DMultisample;
+    __glewTexImage2DMultisample = [](GLenum t, GLsizei n, GLenum f, GLsizei w, GLsizei h, GLboolean fixed)
+    {
+        ++multisampled;
+        passed(t, n, f, w, h, fixed);
+    };
+    for (int32_t samples : {1, 4})
+    {
+        multisampled = 0;
+        camera->SetMultisampleMode(samples);
+        camera->Render(nullptr);
+        ASSERT_NE(camera->gbuffer, nullptr);
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            auto* texture = static_cast<OpenGL2Texture*>(camera->gbuffer->GetColorTexture(i));
+            EXPECT_EQ(texture->GetMultisampleMode(), samples);
+            EXPECT_EQ(texture->GetGLTarget(), GLenum(samples == 1 ? GL_TEXTURE_2D : GL_TEXTURE_2D_MULTISAMPLE));
+        }
+        EXPECT_EQ(multisampled > 0, samples > 1);
+    }
+    __glewTexImage2DMultisample = passed;
 }
 
 } // namespace Tandrevel
