@@ -3,14 +3,14 @@
 
 #include "assets/Shader.h"
 #include "assets/Texture.h"
-#include "core/Transform.h"
 #include "core/String.h"
-#include "platform/FileSystem.h"
+#include "core/Transform.h"
 #include "graphics/Buffer.h"
 #include "graphics/DirectionalLight.h"
 #include "graphics/PointLight.h"
 #include "graphics/SpotLight.h"
 #include "opengl/OpenGL4Camera.h"
+#include "platform/FileSystem.h"
 #include "scene/World.h"
 
 #include <algorithm>
@@ -271,9 +271,10 @@ TEST_F(LightingPassTest, VariantsAreCachedPerSamplesShadowAndQuality)
                 ASSERT_EQ(camera->GetMultisampleMode(), samples);
                 Shader* shader = camera->GetLightingShader(kind, shadow);
                 ASSERT_NE(shader, nullptr) << files[kind];
-                std::string path = FileSystem::RealPath(std::string("Shaders/Lighting/") + files[kind] + ".shader");
-                EXPECT_EQ(shader->cachekey,
-                          String::Lower(path) + "|" + OpenGL4Camera::LightingDefines(kind, samples, 1, shadow));
+                std::string path =
+                    FileSystem::RealPath(std::string("Shaders/Lighting/") + files[kind] + ".shader");
+                EXPECT_EQ(shader->cachekey, String::Lower(path) + "|" +
+                                                OpenGL4Camera::LightingDefines(kind, samples, 1, shadow));
                 int32_t references = shader->GetRefCount();
                 EXPECT_EQ(camera->GetLightingShader(kind, shadow), shader);
                 EXPECT_EQ(shader->GetRefCount(), references);
@@ -289,6 +290,95 @@ TEST_F(LightingPassTest, VariantsAreCachedPerSamplesShadowAndQuality)
     EXPECT_NE(camera->pointshaders[3][0][1], nullptr);
     EXPECT_EQ(camera->spotshaders[1][1][0], nullptr);
     other->Release();
+}
+
+// The volumes light what lies inside them: every pixel against the README's point and spot terms,
+// added to the ambient pass. Shadow calls are counted but never made for a reflection or the second
+// eye; the lists are kept for the second eye only; the projection is the same afterwards.
+TEST_F(LightingPassTest, VolumesLightWhatTheyReach)
+{
+    camera->SetZoom(4.0f);
+    PointLight* point = PointLight::Create();
+    point->SetPosition(0.3f, 0.1f, 4.0f);
+    point->SetRange(1.5f);
+    point->SetColor(0.9f, 0.8f, 0.7f);
+    SpotLight* spot = SpotLight::Create();
+    spot->SetPosition(-0.8f, 0.0f, 2.0f);
+    spot->SetRange(6.0f);
+    spot->SetConeAngles(15.0f, 10.0f);
+    spot->SetColor(0.5f, 0.7f, 0.9f);
+    Mat4 projection = driver->projectionmatrix;
+    Mat4 projectioncamera = driver->projectioncameramatrix;
+
+    struct Case
+    {
+        const char* what;
+        int32_t eye;
+        bool reflection;
+        int32_t shadows;
+        bool kept;
+    } cases[] = {{"mono", 0, false, 2, false},
+                 {"first eye", 1, false, 2, true},
+                 {"second eye", 2, false, 0, false},
+                 {"reflection", 0, true, 0, false}};
+    for (const Case& test : cases)
+    {
+        camera->eyeindex = test.eye;
+        camera->reflection = test.reflection;
+        camera->ClearVisibleLights();
+        Queue(point, camera->visiblepointlights);
+        Queue(spot, camera->visiblespotlights);
+        world->statistics[World::LightsDrawn] = 0;
+        world->statistics[World::ShadowsRendered] = 0;
+        Pass();
+        EXPECT_EQ(Statistic(World::LightsDrawn), 2) << test.what;
+        EXPECT_EQ(Statistic(World::ShadowsRendered), test.shadows) << test.what;
+        EXPECT_EQ(camera->visiblepointlights.size(), test.kept ? 1u : 0u) << test.what;
+        EXPECT_EQ(camera->visiblespotlights.size(), test.kept ? 1u : 0u) << test.what;
+        EXPECT_EQ(Camera::current, camera);
+        EXPECT_EQ(driver->projectionmatrix, projection) << test.what;
+        EXPECT_EQ(driver->projectioncameramatrix, projectioncamera) << test.what;
+        EXPECT_EQ(camera->projectionmatrix, projection) << test.what;
+        EXPECT_EQ(camera->projectioncameramatrix, projectioncamera) << test.what;
+    }
+    camera->ClearVisibleLights();
+    EXPECT_EQ(point->GetRefCount(), 1);
+    EXPECT_EQ(spot->GetRefCount(), 1);
+    // Shadowed lights use the USESHADOW variants, a reflection the plain ones.
+    int32_t quality = world->lightquality;
+    EXPECT_NE(camera->pointshaders[1][1][quality], nullptr);
+    EXPECT_NE(camera->spotshaders[1][1][quality], nullptr);
+    EXPECT_NE(camera->pointshaders[1][0][quality], nullptr);
+    EXPECT_NE(camera->spotshaders[1][0][quality], nullptr);
+
+    std::vector<uint8_t> pixels = Pixels(output);
+    Vec3 a(albedo.x, albedo.y, albedo.z);
+    Vec3 n = Normal();
+    Vec3 axis = Transform::Normal(0.0f, 0.0f, 1.0f, spot, camera);
+    Vec2 cosines(std::cos(15.0f * 3.14159265f / 180.0f), std::cos(10.0f * 3.14159265f / 180.0f));
+    int32_t lit[2] = {};
+    for (int32_t y = 0; y < Height; ++y)
+        for (int32_t x = 0; x < Width; ++x)
+        {
+            Vec3 p = Position(x, y);
+            Vec3 expected = a * 0.25f;
+            for (Light* light : {static_cast<Light*>(point), static_cast<Light*>(spot)})
+            {
+                Vec3 tolight = light->GetPosition(true) - p;
+                Vec3 l = tolight.Normalize();
+                float term =
+                    std::max(n.Dot(l), 0.0f) * std::max(1.0f - tolight.Length() / light->range.y, 0.0f);
+                if (light == spot)
+                    term *= std::clamp((-l.Dot(axis) - cosines.x) / (cosines.y - cosines.x), 0.0f, 1.0f);
+                Vec4 c = light->color[0];
+                expected = expected + Vec3(a.x * c.x, a.y * c.y, a.z * c.z) * term;
+                lit[light == spot] += term > 0.05f;
+            }
+            ExpectPixel(pixels, x, y, expected, "volumes");
+        }
+    EXPECT_GT(lit[0], 0);
+    EXPECT_GT(lit[1], 0);
+    EXPECT_LT(lit[0] + lit[1], Width * Height);
 }
 
 // With post effects the lit image is their source, post-effect buffer 0, whatever output is given.
