@@ -1,0 +1,340 @@
+// A camera frame with deferred lighting against the plain GL calls that do the same work with the
+// same programs, and the lit scene's frame at the sample program's size.
+#include "GLStage.h"
+#include "LitScene.h"
+
+#include "assets/Model.h"
+#include "assets/Shader.h"
+#include "assets/Surface.h"
+#include "assets/Texture.h"
+#include "core/Transform.h"
+#include "graphics/Buffer.h"
+#include "graphics/DirectionalLight.h"
+#include "graphics/PointLight.h"
+#include "opengl/OpenGL2Shader.h"
+#include "opengl/OpenGL4Camera.h"
+#include "opengl/OpenGL4GraphicsDriver.h"
+#include "scene/World.h"
+
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+constexpr int32_t Width = 320;
+constexpr int32_t Height = 240;
+constexpr int32_t Instances = 1000;
+constexpr int32_t PointLights = 8;
+constexpr int32_t Chunk = 256;
+
+// 1,000 instances of one box in a 40 by 25 wall before the camera, a directional light and eight
+// point lights over the wall, drawn into a 320 by 240 buffer. Occlusion culling is off.
+struct FrameStage
+{
+    World* world = nullptr;
+    OpenGL4Camera* camera = nullptr;
+    Model* box = nullptr;
+    DirectionalLight* sun = nullptr;
+    std::vector<PointLight*> lamps;
+    Buffer* target = nullptr;
+
+    FrameStage()
+    {
+        GetGLStage();
+        world = World::Create();
+        camera = dynamic_cast<OpenGL4Camera*>(Camera::Create());
+        camera->occlusionculling = false;
+        box = Model::Box(0.8f);
+        for (int32_t i = 0; i < Instances; ++i)
+        {
+            Entity* copy = i == 0 ? box : box->Instance();
+            copy->SetPosition(float(i % 40) - 19.5f, float(i / 40) - 12.0f, 30.0f);
+        }
+        sun = DirectionalLight::Create();
+        sun->SetRotation(30.0f, 20.0f, 0.0f);
+        for (int32_t i = 0; i < PointLights; ++i)
+        {
+            PointLight* lamp = PointLight::Create();
+            lamp->SetPosition(float(i % 4) * 10.0f - 15.0f, float(i / 4) * 12.0f - 6.0f, 28.0f);
+            lamp->SetRange(8.0f);
+            lamp->SetColor(1.0f, 0.8f, 0.6f);
+            lamps.push_back(lamp);
+        }
+        target = Buffer::Create(Width, Height, 1, 1, 0);
+        // The first frame loads the lighting variants.
+        target->Enable();
+        camera->Render(nullptr);
+        GetGLStage().driver->Finish();
+    }
+};
+
+FrameStage& GetFrameStage()
+{
+    static FrameStage stage;
+    return stage;
+}
+
+void CameraRender(benchmark::State& state)
+{
+    FrameStage& stage = GetFrameStage();
+    GraphicsDriver* driver = GetGLStage().driver;
+    for (auto _ : state)
+    {
+        stage.target->Enable();
+        stage.camera->Render(nullptr);
+        driver->Finish();
+    }
+    state.SetItemsProcessed(state.iterations() * Instances);
+}
+BENCHMARK(CameraRender)->Unit(benchmark::kMillisecond);
+
+GLuint Program(Shader* shader)
+{
+    return shader ? static_cast<OpenGL2Shader*>(shader)->program : 0;
+}
+
+void Matrix(GLuint program, const char* name, const Mat4& m)
+{
+    float values[16];
+    for (int32_t row = 0; row < 4; ++row)
+        for (int32_t column = 0; column < 4; ++column)
+            values[row * 4 + column] = m.rows[row][column];
+    glUniformMatrix4fv(glGetUniformLocation(program, name), 1, GL_FALSE, values);
+}
+
+GLuint MakeTexture(GLenum internal, GLenum format, GLenum type)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), Width, Height, 0, format, type, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    return texture;
+}
+
+// The camera's frame written plainly: the G-buffer framebuffer, the default model program with
+// the instance records uploaded 256 at a time, the camera's directional variant over the whole
+// output and its point variant on the sphere for each light, with the matrices of the camera's
+// last frame.
+struct PlainFrame
+{
+    GLuint gbuffer = 0;
+    GLuint output = 0;
+    GLuint textures[4] = {};
+    GLuint outputtextures[2] = {};
+    GLuint quad = 0;
+    GLuint white = 0;
+    GLuint programs[3] = {};
+    std::vector<float> records;
+    Surface* box = nullptr;
+    Surface* sphere = nullptr;
+    Mat4 projection;
+    Mat4 projectioncamera;
+    Mat4 cameramatrix;
+    Mat4 ortho;
+
+    PlainFrame(FrameStage& stage)
+    {
+        // One engine frame loads the variants and leaves the matrices.
+        stage.target->Enable();
+        ortho = GetGLStage().driver->projectionmatrix;
+        stage.camera->Render(nullptr);
+        OpenGL4Camera* camera = stage.camera;
+        projectioncamera = camera->projectioncameramatrix;
+        cameramatrix = camera->mat;
+        int32_t quality = stage.world->lightquality;
+        programs[0] = Program(GetGLStage().driver->GetDefaultShader());
+        programs[1] = Program(camera->directionalshaders[1][1][quality]);
+        programs[2] = Program(camera->pointshaders[1][1][quality]);
+        box = stage.box->GetSurface(0);
+        sphere = camera->spheresurface;
+        for (int32_t i = 0; i < Instances; ++i)
+        {
+            Vec3 p(float(i % 40) - 19.5f, float(i / 40) - 12.0f, 30.0f);
+            records.insert(records.end(), {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, p.x, p.y, p.z, 1});
+        }
+        textures[0] = MakeTexture(GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT);
+        for (int32_t i = 1; i < 4; ++i)
+            textures[i] = MakeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+        outputtextures[0] = MakeTexture(GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT);
+        outputtextures[1] = MakeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+        glGenFramebuffers(1, &gbuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, gbuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, textures[0], 0);
+        for (int32_t i = 0; i < 3; ++i)
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), GL_TEXTURE_2D,
+                                   textures[i + 1], 0);
+        glGenFramebuffers(1, &output);
+        glBindFramebuffer(GL_FRAMEBUFFER, output);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, outputtextures[0], 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputtextures[1], 0);
+        const uint8_t texel[4] = {255, 255, 255, 255};
+        glGenTextures(1, &white);
+        glBindTexture(GL_TEXTURE_2D, white);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+        // The rectangle's corner indices, as the driver's quad holds them.
+        const float corners[4] = {0, 1, 2, 3};
+        glGenBuffers(1, &quad);
+        glBindBuffer(GL_ARRAY_BUFFER, quad);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+
+    void Frame(FrameStage& stage)
+    {
+        auto* driver = static_cast<OpenGL4GraphicsDriver*>(GetGLStage().driver);
+        const Vec4 ambient = stage.world->ambientlight;
+        const Vec2 range = stage.camera->range;
+        const float zoom = stage.camera->zoom;
+
+        // The batches into the G-buffer.
+        glBindFramebuffer(GL_FRAMEBUFFER, gbuffer);
+        const GLenum buffers[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+        glDrawBuffers(3, buffers);
+        glViewport(0, 0, Width, Height);
+        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_TRUE);
+        glEnable(GL_CULL_FACE);
+        glDepthFunc(GL_LEQUAL);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        GLuint model = programs[0];
+        glUseProgram(model);
+        Matrix(model, "projectioncameramatrix", projectioncamera);
+        Mat3 normals(cameramatrix.Inverse());
+        float n[9];
+        for (int32_t row = 0; row < 3; ++row)
+            for (int32_t column = 0; column < 3; ++column)
+                n[row * 3 + column] = normals.rows[row][column];
+        glUniformMatrix3fv(glGetUniformLocation(model, "camerainversenormalmatrix"), 1, GL_FALSE, n);
+        // The driver's default material: the boxes have no material of their own.
+        glUniform4f(glGetUniformLocation(model, "materialcolordiffuse"), 0.5f, 0.5f, 0.5f, 1.0f);
+        glUniform4f(glGetUniformLocation(model, "materialcolorspecular"), 0.5f, 0.5f, 0.5f, 0.5f);
+        glUniform1i(glGetUniformLocation(model, "decalmode"), 2);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, white);
+        box->Enable(0, 0);
+        glBindBuffer(GL_UNIFORM_BUFFER, driver->uniformbuffers[1]);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 1, driver->uniformbuffers[1]);
+        for (int32_t first = 0; first < Instances; first += Chunk)
+        {
+            int32_t count = std::min(Chunk, Instances - first);
+            glBufferSubData(GL_UNIFORM_BUFFER, 0, GLsizeiptr(count) * 16 * sizeof(float),
+                            &records[size_t(first) * 16]);
+            glDrawElementsInstanced(GL_TRIANGLES, box->CountIndices(), GL_UNSIGNED_SHORT, nullptr, count);
+        }
+        box->Disable();
+
+        // The full-output directional pass, writing the G-buffer's depth into the output.
+        glBindFramebuffer(GL_FRAMEBUFFER, output);
+        glDrawBuffers(1, buffers);
+        for (int32_t unit = 0; unit < 4; ++unit)
+        {
+            glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+            glBindTexture(GL_TEXTURE_2D, textures[unit]);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glDepthFunc(GL_ALWAYS);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        GLuint directional = programs[1];
+        glUseProgram(directional);
+        Matrix(directional, "projectionmatrix", ortho);
+        const float corners[8] = {0, 0, Width, 0, Width, Height, 0, Height};
+        glUniform2fv(glGetUniformLocation(directional, "position"), 4, corners);
+        glUniform2f(glGetUniformLocation(directional, "buffersize"), Width, Height);
+        glUniform1i(glGetUniformLocation(directional, "isbackbuffer"), 0);
+        glUniform4f(glGetUniformLocation(directional, "ambientlight"), ambient.x, ambient.y, ambient.z,
+                    ambient.w);
+        Vec4 color = stage.sun->color[0];
+        glUniform4f(glGetUniformLocation(directional, "lightcolor"), color.x, color.y, color.z, color.w);
+        glUniform4f(glGetUniformLocation(directional, "lightspecular"), 1, 1, 1, 1);
+        Vec3 direction = Transform::Normal(0.0f, 0.0f, 1.0f, stage.sun, stage.camera);
+        glUniform3f(glGetUniformLocation(directional, "lightdirection"), direction.x, direction.y,
+                    direction.z);
+        glUniform2f(glGetUniformLocation(directional, "camerarange"), range.x, range.y);
+        glUniform1f(glGetUniformLocation(directional, "camerazoom"), zoom);
+        glBindBuffer(GL_ARRAY_BUFFER, quad);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        glDisableVertexAttribArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+        // The point volumes, added where their inner faces lie behind the lit surface.
+        glDepthMask(GL_FALSE);
+        glDepthFunc(GL_GEQUAL);
+        glEnable(GL_CULL_FACE);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+        GLuint point = programs[2];
+        glUseProgram(point);
+        Matrix(point, "projectioncameramatrix", projectioncamera);
+        glUniform2f(glGetUniformLocation(point, "buffersize"), Width, Height);
+        glUniform1i(glGetUniformLocation(point, "isbackbuffer"), 0);
+        glUniform2f(glGetUniformLocation(point, "camerarange"), range.x, range.y);
+        glUniform1f(glGetUniformLocation(point, "camerazoom"), zoom);
+        sphere->Enable(0, 0);
+        for (PointLight* lamp : stage.lamps)
+        {
+            Vec3 global = lamp->GetPosition(true);
+            Vec3 local = Transform::Point(global, nullptr, stage.camera);
+            Vec4 c = lamp->color[0];
+            glUniform3f(glGetUniformLocation(point, "lightglobalposition"), global.x, global.y, global.z);
+            glUniform3f(glGetUniformLocation(point, "lightposition"), local.x, local.y, local.z);
+            glUniform2f(glGetUniformLocation(point, "lightrange"), lamp->range.x, lamp->range.y);
+            glUniform4f(glGetUniformLocation(point, "lightcolor"), c.x, c.y, c.z, c.w);
+            glUniform4f(glGetUniformLocation(point, "lightspecular"), 1, 1, 1, 1);
+            glDrawElements(GL_TRIANGLES, sphere->CountIndices(), GL_UNSIGNED_SHORT, nullptr);
+        }
+        sphere->Disable();
+        glDisable(GL_BLEND);
+        glDepthFunc(GL_LEQUAL);
+        glUseProgram(0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+};
+
+void GLLitFrame(benchmark::State& state)
+{
+    FrameStage& stage = GetFrameStage();
+    static PlainFrame plain(stage);
+    if (!plain.programs[0] || !plain.programs[1] || !plain.programs[2])
+    {
+        state.SkipWithError("no lighting programs");
+        return;
+    }
+    for (auto _ : state)
+    {
+        plain.Frame(stage);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * Instances);
+}
+BENCHMARK(GLLitFrame)->Unit(benchmark::kMillisecond);
+
+// The lit scene's frame at 1024 by 768 with one sample and with four: the sample program's budget.
+void LitSceneFrame(benchmark::State& state)
+{
+    GetGLStage();
+    static LitScene scene;
+    static Buffer* target = Buffer::Create(1024, 768, 1, 1, 0);
+    scene.camera->SetMultisampleMode(int32_t(state.range(0)));
+    target->Enable();
+    scene.camera->Render(nullptr);
+    for (auto _ : state)
+    {
+        target->Enable();
+        scene.camera->Render(nullptr);
+        GetGLStage().driver->Finish();
+    }
+}
+BENCHMARK(LitSceneFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+} // namespace
