@@ -19,6 +19,7 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <vector>
 
 using namespace Tandrevel;
@@ -45,6 +46,10 @@ struct FrameStage
 
     FrameStage()
     {
+        // The camera loads its shaders and cube map from the working folder: the build folder
+        // holds them, wherever the benchmarks are run from.
+        std::filesystem::current_path(
+            std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path());
         GetGLStage();
         world = World::Create();
         camera = dynamic_cast<OpenGL4Camera*>(Camera::Create());
@@ -322,7 +327,7 @@ BENCHMARK(GLLitFrame)->Unit(benchmark::kMillisecond);
 // The lit scene's frame at 1024 by 768 with one sample and with four: the sample program's budget.
 void LitSceneFrame(benchmark::State& state)
 {
-    GetGLStage();
+    GetFrameStage();
     static LitScene scene;
     static Buffer* target = Buffer::Create(1024, 768, 1, 1, 0);
     scene.camera->SetMultisampleMode(int32_t(state.range(0)));
