@@ -367,6 +367,19 @@ TEST_F(BufferTest, ScreenshotsWriteColourTextureZero)
         EXPECT_EQ(std::filesystem::file_size(path), 18u + size_t(side) * (side / 2) * 3);
         texture->Release();
     }
+    // One sample is a plain image in GL and reads back; more samples cannot.
+    for (int32_t samples : {1, 4})
+    {
+        Buffer* sampled = Buffer::Create(8, 4, 1, 1, samples);
+        ASSERT_NE(sampled, nullptr);
+        std::string path = folder + "/samples" + std::to_string(samples) + ".tga";
+        EXPECT_EQ(sampled->Screenshot(path), samples == 1) << samples;
+        if (samples == 1)
+            EXPECT_EQ(std::filesystem::file_size(path), 18u + 8u * 4u * 3u);
+        else
+            EXPECT_FALSE(std::filesystem::exists(path));
+        sampled->Release();
+    }
     Buffer* depthonly = Buffer::Create(32, 32, 0, 1, 0);
     EXPECT_FALSE(depthonly->Screenshot(folder + "/none.tga"));
     EXPECT_FALSE(std::filesystem::exists(folder + "/none.tga"));

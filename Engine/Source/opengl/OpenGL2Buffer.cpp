@@ -444,7 +444,7 @@ bool OpenGL2Buffer::Screenshot(const std::string& requested)
     // Colour texture 0's level 0 is what is written, whatever level or depth texture sizes the
     // buffer; a multisampled image cannot be read back.
     auto* texture = static_cast<OpenGL2Texture*>(colortextures[0]);
-    if (!texture || texture->GetMultisampleMode() > 0)
+    if (!texture || texture->IsMultisampled())
     {
         System::Print("Failed to write screenshot \"" + path + "\".");
         return false;
