@@ -123,9 +123,24 @@ TEST_F(LightTest, BoundsAndPointTests)
     EXPECT_TRUE(Near(point->GetAABB(Entity::GlobalAABB).min, Vec3(5, -5, -5), 1e-5f));
     EXPECT_TRUE(point->IntersectsPoint(Vec3(14.5f, 0, 0), 0));
     EXPECT_FALSE(point->IntersectsPoint(Vec3(15, 0, 0), 0));
+    // The occlusion test's sphere: the 16-sided sphere builder's at radius far, no normals.
+    auto sphereradius = [&](float far)
+    {
+        auto* sphere = static_cast<Surface*>(point->GetMesh());
+        ASSERT_NE(sphere, nullptr);
+        EXPECT_EQ(sphere->CountVertices(), 1984);
+        EXPECT_EQ(sphere->CountTriangles(), 960);
+        for (int32_t v = 0; v < sphere->CountVertices(); v += 97)
+        {
+            EXPECT_NEAR(sphere->GetVertexPosition(v).Length(), far, 1e-4f * far) << v;
+            EXPECT_EQ(sphere->GetVertexNormal(v), Vec3()) << v;
+        }
+    };
+    sphereradius(5);
     point->SetRange(10);
     EXPECT_EQ(point->GetRange().x, 0.02f);
     EXPECT_TRUE(Near(point->GetAABB(Entity::GlobalAABB).max, Vec3(20, 10, 10), 1e-5f));
+    sphereradius(10);
 }
 
 TEST_F(LightTest, ShadowSettings)

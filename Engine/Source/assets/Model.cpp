@@ -587,67 +587,7 @@ Model* Model::Sphere(int32_t sides, Entity* parent)
         return nullptr;
     const auto fill = [&](Surface* surface)
     {
-        const int32_t segments = 2 * sides;
-        const double step = 360.0 / double(segments);
-        const double du = 1.0 / double(segments);
-        const double dv = 1.0 / double(sides);
-        // The point at longitude phi and polar angle psi; narrow takes psi's sine and cosine in
-        // single precision.
-        auto add = [surface](double phi, double psi, bool narrow, double u, double v)
-        {
-            double s = narrow ? double(Math::Sin(float(psi))) : Math::Sin(psi);
-            double c = narrow ? double(Math::Cos(float(psi))) : Math::Cos(psi);
-            return AddPlainVertex(surface, -Math::Cos(phi) * s * 0.5, c * 0.5, Math::Sin(phi) * s * 0.5, 0, 0,
-                                  0, u, v);
-        };
-        double u = 1.0;
-        double phi = 90.0;
-        for (int32_t segment = 0; segment < segments; ++segment)
-        {
-            int32_t t = AddPlainVertex(surface, 0, 0.5, 0, 0, 0, 0, u - du / 2, 0);
-            int32_t bottom = AddPlainVertex(surface, 0, -0.5, 0, 0, 0, 0, u - du / 2, 1);
-            if (sides == 2)
-            {
-                int32_t e1 = add(phi, 90.0, false, u, 0.5);
-                phi += step;
-                if (phi >= 360.0)
-                    phi -= 360.0;
-                u -= du;
-                int32_t e2 = add(phi, 90.0, false, u, 0.5);
-                surface->AddTriangle(t, e1, e2);
-                surface->AddTriangle(e2, e1, bottom);
-                continue;
-            }
-            int32_t v1 = add(phi, step, false, u, dv);
-            int32_t v2 = add(phi, 180.0 - step, false, u, 1.0 - dv);
-            phi += step;
-            u -= du;
-            int32_t v3 = add(phi, step, false, u, dv);
-            int32_t v4 = add(phi, 180.0 - step, false, u, 1.0 - dv);
-            surface->AddTriangle(t, v1, v3);
-            surface->AddTriangle(v4, v2, bottom);
-        }
-        if (sides > 2)
-        {
-            u = 1.0;
-            phi = 90.0;
-            for (int32_t segment = 0; segment < segments; ++segment)
-            {
-                double v = dv;
-                for (int32_t k = 1; k <= sides - 2; ++k)
-                {
-                    int32_t p1 = add(phi, k * step, true, u, v);
-                    int32_t p2 = add(phi, (k + 1) * step, false, u, v + dv);
-                    int32_t p3 = add(phi + step, k * step, true, u - du, v);
-                    int32_t p4 = add(phi + step, (k + 1) * step, false, u - du, v + dv);
-                    surface->AddTriangle(p3, p1, p2);
-                    surface->AddTriangle(p4, p3, p2);
-                    v += dv;
-                }
-                u -= du;
-                phi += step;
-            }
-        }
+        AddSphere(surface, sides);
         for (int32_t v = 0, n = surface->CountVertices(); v < n; ++v)
             surface->SetVertexNormal(v, surface->GetVertexPosition(v).Normalize());
         // The sphere's bounds are set, not computed from its vertices.
@@ -656,6 +596,72 @@ Model* Model::Sphere(int32_t sides, Entity* parent)
         surface->aabb.Update();
     };
     return BuildPrimitive(parent, true, false, fill);
+}
+
+void Model::AddSphere(Surface* surface, int32_t sides)
+{
+    if (sides < 2)
+        return;
+    const int32_t segments = 2 * sides;
+    const double step = 360.0 / double(segments);
+    const double du = 1.0 / double(segments);
+    const double dv = 1.0 / double(sides);
+    // The point at longitude phi and polar angle psi; narrow takes psi's sine and cosine in
+    // single precision.
+    auto add = [surface](double phi, double psi, bool narrow, double u, double v)
+    {
+        double s = narrow ? double(Math::Sin(float(psi))) : Math::Sin(psi);
+        double c = narrow ? double(Math::Cos(float(psi))) : Math::Cos(psi);
+        return AddPlainVertex(surface, -Math::Cos(phi) * s * 0.5, c * 0.5, Math::Sin(phi) * s * 0.5, 0, 0, 0, u, v);
+    };
+    double u = 1.0;
+    double phi = 90.0;
+    for (int32_t segment = 0; segment < segments; ++segment)
+    {
+        int32_t t = AddPlainVertex(surface, 0, 0.5, 0, 0, 0, 0, u - du / 2, 0);
+        int32_t bottom = AddPlainVertex(surface, 0, -0.5, 0, 0, 0, 0, u - du / 2, 1);
+        if (sides == 2)
+        {
+            int32_t e1 = add(phi, 90.0, false, u, 0.5);
+            phi += step;
+            if (phi >= 360.0)
+                phi -= 360.0;
+            u -= du;
+            int32_t e2 = add(phi, 90.0, false, u, 0.5);
+            surface->AddTriangle(t, e1, e2);
+            surface->AddTriangle(e2, e1, bottom);
+            continue;
+        }
+        int32_t v1 = add(phi, step, false, u, dv);
+        int32_t v2 = add(phi, 180.0 - step, false, u, 1.0 - dv);
+        phi += step;
+        u -= du;
+        int32_t v3 = add(phi, step, false, u, dv);
+        int32_t v4 = add(phi, 180.0 - step, false, u, 1.0 - dv);
+        surface->AddTriangle(t, v1, v3);
+        surface->AddTriangle(v4, v2, bottom);
+    }
+    if (sides > 2)
+    {
+        u = 1.0;
+        phi = 90.0;
+        for (int32_t segment = 0; segment < segments; ++segment)
+        {
+            double v = dv;
+            for (int32_t k = 1; k <= sides - 2; ++k)
+            {
+                int32_t p1 = add(phi, k * step, true, u, v);
+                int32_t p2 = add(phi, (k + 1) * step, false, u, v + dv);
+                int32_t p3 = add(phi + step, k * step, true, u - du, v);
+                int32_t p4 = add(phi + step, (k + 1) * step, false, u - du, v + dv);
+                surface->AddTriangle(p3, p1, p2);
+                surface->AddTriangle(p4, p3, p2);
+                v += dv;
+            }
+            u -= du;
+            phi += step;
+        }
+    }
 }
 
 } // namespace Tandrevel

@@ -41,6 +41,9 @@ public:
     static Model* Cylinder(int32_t sides = 16, Entity* parent = nullptr);
     // Radius 0.5: sides bands of latitude and twice as many segments; null for fewer than 2.
     static Model* Sphere(int32_t sides = 16, Entity* parent = nullptr);
+    // Adds the sphere's vertices (positions and texture coordinates, normals 0) and triangles to
+    // a surface; nothing for fewer than 2 sides.
+    static void AddSphere(Surface* surface, int32_t sides);
     // A model file, read once and instanced from its factory; null when it cannot be read.
     static Model* Load(const std::string& path, int32_t flags = 0, uint64_t id = 0);
     // A model file from an open stream, through a factory of its own (no cache, no shape file).

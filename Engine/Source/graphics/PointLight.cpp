@@ -1,5 +1,7 @@
 #include "graphics/PointLight.h"
 
+#include "assets/Model.h"
+#include "assets/Surface.h"
 #include "core/Debug.h"
 #include "graphics/GraphicsDriver.h"
 
@@ -30,6 +32,7 @@ PointLight::PointLight()
     drawable = true;
     renderablecount = 1;
     lightcount = 1;
+    PointLight::BuildMesh();
 }
 
 int32_t PointLight::GetClass()
@@ -40,6 +43,20 @@ int32_t PointLight::GetClass()
 std::string PointLight::GetClassName()
 {
     return "PointLight";
+}
+
+void PointLight::BuildMesh()
+{
+    if (mesh)
+        mesh->Release();
+    Surface* sphere = Surface::Create();
+    mesh = sphere;
+    if (!sphere)
+        return;
+    Model::AddSphere(sphere, 16);
+    // The builder's radius is 0.5.
+    for (int32_t v = 0, n = sphere->CountVertices(); v < n; ++v)
+        sphere->SetVertexPosition(v, sphere->GetVertexPosition(v) * (2 * range.y));
 }
 
 bool PointLight::IntersectsPoint(const Vec3& point, float radius)

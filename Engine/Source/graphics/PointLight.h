@@ -15,6 +15,8 @@ public:
     PointLight();
     int32_t GetClass() override;
     std::string GetClassName() override;
+    // The occlusion-test sphere of radius far around the light.
+    void BuildMesh() override;
     bool IntersectsPoint(const Vec3& point, float radius) override;
     // The boxes of the sphere.
     void UpdateAABB(int32_t flags) override;
