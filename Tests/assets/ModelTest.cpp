@@ -9,6 +9,7 @@
 #include "assets/Surface.h"
 #include "graphics/Blend.h"
 #include "physics/Shape.h"
+#include "scene/Bone.h"
 #include "scene/PickInfo.h"
 #include "scene/Pivot.h"
 #include "scene/World.h"
@@ -438,6 +439,45 @@ TEST_F(ModelTest, SortedSurfacesQueueTheModelOnceAndDrawInTheSortedPass)
     sorted->Release();
     model->Release();
     camera->Release();
+}
+
+// A bone's box holds, in its own space, the vertices of its model that it weighs at 0.5 or more.
+TEST_F(ModelTest, ABoneFitsTheSkinItMoves)
+{
+    Model* model = Model::Create();
+    model->SetPosition(0, 0, 5);
+    Surface* surface = model->AddSurface();
+    struct Influence
+    {
+        Vec3 position;
+        int32_t slot, bone;
+        float weight;
+    };
+    const Influence influences[] = {
+        {Vec3(2, 0, 0), 0, 0, 1.0f},      {Vec3(3, 1, 0), 1, 0, 0.5f},  {Vec3(2, -1, 4), 3, 0, 0.75f},
+        {Vec3(10, 10, 10), 0, 0, 0.49f}, {Vec3(-5, 0, 0), 0, 1, 1.0f},
+    };
+    for (const Influence& influence : influences)
+    {
+        const int32_t v = surface->AddVertex(influence.position);
+        surface->SetVertexBoneIndice(v, influence.slot, influence.bone);
+        surface->SetVertexBoneWeight(v, influence.slot, influence.weight);
+    }
+    Bone* bone = Bone::Create(model);
+    bone->SetPosition(1, 0, 0);
+    bone->boneindex = 0;
+    bone->SetSkeletonOwner(model);
+    model->UpdateBoneBounds(true);
+    const AABB& box = bone->GetAABB(Entity::LocalAABB);
+    EXPECT_EQ(box.min, Vec3(1, -1, 0));
+    EXPECT_EQ(box.max, Vec3(2, 1, 4));
+
+    // A bone that weighs no vertex enough keeps an empty box at its origin.
+    bone->boneindex = 2;
+    bone->UpdateBoneBounds(false);
+    EXPECT_EQ(bone->GetAABB(Entity::LocalAABB).size, Vec3());
+    bone->Release();
+    model->Release();
 }
 
 } // namespace Tandrevel

@@ -1,6 +1,9 @@
 #include "scene/Bone.h"
 
+#include "assets/Model.h"
+#include "assets/Surface.h"
 #include "core/Math.h"
+#include "core/Transform.h"
 
 #include <unordered_set>
 
@@ -130,10 +133,32 @@ void Bone::UpdateTransform()
 
 void Bone::UpdateBoneBounds(bool recursive)
 {
-    // The skin a bone moves belongs to a model; without one the box is empty at the origin.
+    // The box of the skin the bone moves: the vertices it weighs at 0.5 or more, in its own
+    // space; empty at its origin when there are none.
     AABB box;
     box.min = Vec3();
     box.max = Vec3();
+    bool taken = false;
+    if (owner && owner->classcode == ModelClass)
+    {
+        auto* model = static_cast<Model*>(owner);
+        for (Surface* surface : model->surfaces)
+        {
+            if (!surface || !surface->arrays[Surface::BoneIndices] || !surface->arrays[Surface::BoneWeights])
+                continue;
+            for (int32_t v = 0, n = surface->CountVertices(); v < n; ++v)
+                for (int32_t slot = 0; slot < 4; ++slot)
+                {
+                    if (surface->GetVertexBoneIndice(v, slot) != boneindex ||
+                        surface->GetVertexBoneWeight(v, slot) < 0.5f)
+                        continue;
+                    const Vec3 p = Transform::Point(surface->GetVertexPosition(v), owner, this);
+                    box.min = taken ? Math::Min(box.min, p) : p;
+                    box.max = taken ? Math::Max(box.max, p) : p;
+                    taken = true;
+                }
+        }
+    }
     box.Update();
     SetPickBox(box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z);
     localaabb = box;
