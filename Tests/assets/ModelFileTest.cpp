@@ -12,6 +12,9 @@
 #include "physics/Shape.h"
 #include "platform/BankStream.h"
 #include "scene/World.h"
+#include "scripting/Interpreter.h"
+
+#include <lua.hpp>
 
 #include <cmath>
 #include <cstring>
@@ -391,6 +394,56 @@ TEST_F(ModelFileTest, TheReaderRestoresTheCurrentWorld)
     model->Release();
     world->Release();
     World::SetCurrent(nullptr);
+}
+
+namespace
+{
+
+// What the instance's "Start" loads: the same file, once, from inside the load that made it.
+std::string reloadpath;
+Model* reloaded = nullptr;
+bool reloading = false;
+
+int ReloadFromStart(lua_State*)
+{
+    // The instance made here runs "Start" too.
+    if (reloading)
+        return 0;
+    reloading = true;
+    reloaded = Model::Load(reloadpath);
+    return 0;
+}
+
+} // namespace
+
+TEST_F(ModelFileTest, AnInstancesStartMayLoadTheSameFileAgain)
+{
+    folder.Write("Scripts/Error.lua", "function LuaErrorHandler(message) return message end\n");
+    Interpreter::Reset();
+    lua_pushcfunction(Interpreter::L, ReloadFromStart);
+    lua_setglobal(Interpreter::L, "LoadModelAgain");
+    folder.Write("Scripts/Reload.lua", "function Script:Start() LoadModelAgain() end\n");
+    folder.Write("r.mdl", File({OneTriangle()}));
+    reloadpath = folder.Path("r.mdl");
+    Model* first = Model::Load(reloadpath);
+    ASSERT_NE(first, nullptr);
+    ModelFactory* factory = first->factory;
+    ASSERT_TRUE(factory->model->SetScript(folder.Path("Scripts/Reload.lua"), false));
+
+    Model* second = Model::Load(reloadpath);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_NE(reloaded, second);
+    EXPECT_EQ(second->factory, factory);
+    EXPECT_EQ(reloaded->factory, factory);
+    EXPECT_EQ(reloaded->CountSurfaces(), 1);
+    for (Model* model : {reloaded, second, first})
+        model->Release();
+    reloaded = nullptr;
+    reloading = false;
+    lua_State* state = Interpreter::L;
+    Interpreter::L = nullptr;
+    lua_close(state);
 }
 
 } // namespace Tandrevel

@@ -1,6 +1,9 @@
 #include "DrawTest.h"
 
 #include "assets/Model.h"
+#include "opengl/OpenGL4DirectionalLight.h"
+#include "opengl/OpenGL4PointLight.h"
+#include "opengl/OpenGL4SpotLight.h"
 
 #include <cmath>
 
@@ -36,6 +39,20 @@ TEST_F(ModelDrawTest, ABoxShowsItsColourAtItsIntensity)
     white->Release();
     box->Release();
     camera->Release();
+}
+
+// The lights made on this driver are its own classes, listed in the current world.
+TEST_F(ModelDrawTest, TheDriversLightsAreItsOwnClasses)
+{
+    SpotLight* spot = SpotLight::Create();
+    PointLight* point = PointLight::Create();
+    DirectionalLight* directional = DirectionalLight::Create();
+    EXPECT_NE(dynamic_cast<OpenGL4SpotLight*>(spot), nullptr);
+    EXPECT_NE(dynamic_cast<OpenGL4PointLight*>(point), nullptr);
+    EXPECT_NE(dynamic_cast<OpenGL4DirectionalLight*>(directional), nullptr);
+    EXPECT_EQ(world->lights.Front(), directional);
+    for (Light* light : std::initializer_list<Light*>{spot, point, directional})
+        light->Release();
 }
 
 } // namespace Tandrevel
