@@ -4,6 +4,7 @@
 
 #include "EngineError.h"
 #include "core/Object.h"
+#include "core/Vec3.h"
 #include "platform/GCSuspendScope.h"
 
 #include <regex>
@@ -274,6 +275,40 @@ TEST_F(StackTest, EngineCallsWithBadIndicesOrCountsAreEngineErrors)
     }
     Interpreter::SetStackSize(0);
     EXPECT_EQ(EngineError([] { Interpreter::SetGlobal("x"); }), "Error: Lua stack count 1 is out of range.");
+}
+
+// The stack holds as many values as a C function may have (LUAI_MAXCSTACK) and no more: the next
+// push, or a call whose results would not fit, is an engine error that leaves the stack as it was
+// (and frees the copy a value push made for Lua).
+TEST_F(StackTest, PushesBeyondTheStackLimitAreEngineErrors)
+{
+    Interpreter::GetGlobal("tostring");
+    for (int i = 1; i < LUAI_MAXCSTACK; ++i)
+        Interpreter::PushInt(i);
+    ASSERT_EQ(Interpreter::GetStackSize(), LUAI_MAXCSTACK);
+    const std::pair<void (*)(), const char*> cases[] = {
+        {[] { Interpreter::PushInt(0); }, "PushInt"},
+        {[] { Interpreter::PushString("x"); }, "PushString"},
+        {[] { Interpreter::PushValue(1); }, "PushValue"},
+        {[] { Interpreter::GetGlobal("print"); }, "GetGlobal"},
+        {[] { Interpreter::NewTable(); }, "NewTable"},
+        {[] { Interpreter::PushVec3(Vec3(1, 2, 3)); }, "PushVec3"},
+    };
+    for (const auto& [call, name] : cases)
+    {
+        EXPECT_EQ(EngineError(call), "Error: Lua stack overflow.") << name;
+        EXPECT_EQ(Interpreter::GetStackSize(), LUAI_MAXCSTACK) << name;
+    }
+    // The results are counted above the function and its arguments: one slot left takes one.
+    Interpreter::SetStackSize(LUAI_MAXCSTACK - 3);
+    Interpreter::GetGlobal("tostring");
+    Interpreter::PushInt(7);
+    EXPECT_EQ(EngineError([] { Interpreter::Invoke(1, 2); }), "Error: Lua stack overflow.");
+    EXPECT_EQ(Interpreter::GetStackSize(), LUAI_MAXCSTACK - 1);
+    Interpreter::Invoke(1, 1);
+    EXPECT_EQ(Interpreter::ToString(), "7");
+    EXPECT_EQ(Interpreter::GetStackSize(), LUAI_MAXCSTACK - 2);
+    Interpreter::SetStackSize(0);
 }
 
 TEST_F(StackTest, ScriptsSeeTheirOwnCallStackAndBadIndicesAreLuaErrors)

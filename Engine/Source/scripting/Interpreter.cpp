@@ -217,10 +217,8 @@ void Interpreter::OpenLibraries()
         luaL_openlibs(L);
 }
 
-void Interpreter::RunPendingWork()
+void Interpreter::FinishPendingWork()
 {
-    if (L && !resetpending && laterreleases.empty()) [[likely]]
-        return;
     if (!L || (resetpending && !invoking && !callingstate && lua_gettop(L) == 0))
         Reset();
     else if (!laterreleases.empty() && !invoking && !callingstate && lua_gettop(L) == 0)
@@ -247,13 +245,7 @@ void Interpreter::ReleaseLater()
     }
 }
 
-lua_State* Interpreter::MainStateAfterPendingWork()
-{
-    RunPendingWork();
-    return MainStateNotFromCoroutine();
-}
-
-lua_State* Interpreter::MainStateNotFromCoroutine()
+lua_State* Interpreter::MainStateMadeOrRefused()
 {
     if (!L)
         Reset();
@@ -271,24 +263,37 @@ void Interpreter::StackError(const std::string& message)
     Debug::Error(message);
 }
 
-void Interpreter::CheckIndex(lua_State* state, int index)
+void Interpreter::RangeError(const char* what, int value)
+{
+    StackError(std::string("Lua stack ") + what + " " + String(value) + " is out of range.");
+}
+
+inline void Interpreter::CheckIndex(lua_State* state, int index)
 {
     int top = lua_gettop(state);
-    if (index == LUA_GLOBALSINDEX || (index > 0 && index <= top) || (index < 0 && -index <= top))
+    if (index == LUA_GLOBALSINDEX || (index > 0 && index <= top) || (index < 0 && -index <= top)) [[likely]]
         return;
-    StackError("Lua stack index " + String(index) + " is out of range.");
+    RangeError("index", index);
 }
 
-void Interpreter::CheckCount(lua_State* state, int count)
+inline void Interpreter::CheckCount(lua_State* state, int count)
 {
-    if (count < 0 || count > lua_gettop(state))
-        StackError("Lua stack count " + String(count) + " is out of range.");
+    if (count < 0 || count > lua_gettop(state)) [[unlikely]]
+        RangeError("count", count);
 }
 
-void Interpreter::CheckRoom(lua_State* state, int count)
+// LuaJIT grows the stack on every push, so all that lua_checkstack would still refuse is a
+// frame beyond the C-function limit: that is tested from the stack size alone, which Invoke
+// already holds.
+inline void Interpreter::CheckRoom(int size, int count)
 {
-    if (!lua_checkstack(state, count))
+    if (count > LUAI_MAXCSTACK - size) [[unlikely]]
         StackError("Lua stack overflow.");
+}
+
+inline void Interpreter::CheckRoom(lua_State* state, int count)
+{
+    CheckRoom(lua_gettop(state), count);
 }
 
 int Interpreter::Load(const std::string& code, const std::string& chunkname)
@@ -378,11 +383,11 @@ bool Interpreter::Invoke(int arguments, int results, int handler)
     lua_State* state = MainStateNotFromCoroutine();
     int top = lua_gettop(state);
     if (arguments < 0 || arguments + 1 > top)
-        StackError("Lua stack count " + String(arguments) + " is out of range.");
+        RangeError("count", arguments);
     if (results < LUA_MULTRET)
-        StackError("Lua stack count " + String(results) + " is out of range.");
+        RangeError("count", results);
     if (results > 0)
-        CheckRoom(state, results);
+        CheckRoom(top, results);
     if (handler != 0)
     {
         // The handler must lie below the function and its arguments. Callers pass the global
@@ -456,7 +461,7 @@ void Interpreter::Remove(int index)
 {
     lua_State* state = MainStateNotFromCoroutine();
     if (index == LUA_GLOBALSINDEX)
-        StackError("Lua stack index " + String(index) + " is out of range.");
+        RangeError("index", index);
     CheckIndex(state, index);
     lua_remove(state, index);
 }
@@ -655,32 +660,40 @@ void Interpreter::PushObject(Object* object, bool collected)
 // header of its own.
 void Interpreter::PushVec2(const Vec2& value)
 {
-    PushEngineObject(new Vec2(value.x, value.y), "Vec2", true);
+    PushCopy(new Vec2(value.x, value.y), "Vec2");
 }
 
 void Interpreter::PushVec3(const Vec3& value)
 {
-    PushEngineObject(new Vec3(value.x, value.y, value.z), "Vec3", true);
+    PushCopy(new Vec3(value.x, value.y, value.z), "Vec3");
 }
 
 void Interpreter::PushVec4(const Vec4& value)
 {
-    PushEngineObject(new Vec4(value.x, value.y, value.z, value.w), "Vec4", true);
+    PushCopy(new Vec4(value.x, value.y, value.z, value.w), "Vec4");
 }
 
 void Interpreter::PushMat3(const Mat3& value)
 {
-    PushEngineObject(new Mat3(value.rows[0], value.rows[1], value.rows[2]), "Mat3", true);
+    PushCopy(new Mat3(value.rows[0], value.rows[1], value.rows[2]), "Mat3");
 }
 
 void Interpreter::PushMat4(const Mat4& value)
 {
-    PushEngineObject(new Mat4(value.rows[0], value.rows[1], value.rows[2], value.rows[3]), "Mat4", true);
+    PushCopy(new Mat4(value.rows[0], value.rows[1], value.rows[2], value.rows[3]), "Mat4");
 }
 
 void Interpreter::PushAABB(const AABB& value)
 {
-    PushEngineObject(new AABB(value.min, value.max), "AABB", true);
+    PushCopy(new AABB(value.min, value.max), "AABB");
+}
+
+void Interpreter::PushCopy(Object* copy, const char* type)
+{
+    // Held until Lua owns it: a push that fails (a full stack) frees it again.
+    std::unique_ptr<Object, Object::Releaser> held(copy);
+    PushEngineObject(copy, type, true);
+    held.release();
 }
 
 void Interpreter::ReleaseObject(Object* object)

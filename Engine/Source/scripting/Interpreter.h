@@ -132,18 +132,43 @@ private:
     friend class RemoteDebugger;
 
     // Creates the state when missing; with no script running and an empty stack, runs a reset
-    // or drops the references that scripts put off.
-    static void RunPendingWork();
+    // or drops the references that scripts put off. Every stack operation passes here, so the
+    // common case, nothing to do, is tested inline.
+    static void RunPendingWork()
+    {
+        if (!L || resetpending || !laterreleases.empty()) [[unlikely]]
+            FinishPendingWork();
+    }
+    [[gnu::cold, gnu::noinline]] static void FinishPendingWork();
     // The main state, made when missing, for engine work on its stack: a C function running in a
     // coroutine gets a Lua error instead, since the main state is suspended in its resume.
-    static lua_State* MainStateNotFromCoroutine();
+    static lua_State* MainStateNotFromCoroutine()
+    {
+        if (L && (!callingstate || callingstate == L)) [[likely]]
+            return L;
+        return MainStateMadeOrRefused();
+    }
+    // MainStateNotFromCoroutine's uncommon cases: no state yet, or a call from a coroutine.
+    [[gnu::cold, gnu::noinline]] static lua_State* MainStateMadeOrRefused();
     // MainStateNotFromCoroutine after RunPendingWork: the state for calls that enter from outside.
-    static lua_State* MainStateAfterPendingWork();
+    static lua_State* MainStateAfterPendingWork()
+    {
+        RunPendingWork();
+        return MainStateNotFromCoroutine();
+    }
     [[noreturn]] static void StackError(const std::string& message);
+    // "Lua stack <what> <value> is out of range." as a stack error.
+    [[noreturn, gnu::cold, gnu::noinline]] static void RangeError(const char* what, int value);
+    // The checks run on every stack operation: inline in the interpreter, with only their errors
+    // out of line.
     static void CheckIndex(lua_State* state, int index);
     static void CheckCount(lua_State* state, int count);
-    // A Lua stack overflow error unless the stack has room for count more values.
+    // A Lua stack overflow error unless the stack has room for count more values (above size,
+    // the stack size the caller has already read).
     static void CheckRoom(lua_State* state, int count);
+    static void CheckRoom(int size, int count);
+    // Pushes a new copy of a value, made for Lua to own, as the script type named.
+    static void PushCopy(Object* copy, const char* type);
     static void OpenLibraries();
     static int Load(const std::string& code, const std::string& chunkname);
     static void ReleaseLater();
