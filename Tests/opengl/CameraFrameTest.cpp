@@ -280,4 +280,102 @@ TEST_F(CameraFrameTest, OneSampleGBufferIsPlainTextures)
     __glewTexImage2DMultisample = passed;
 }
 
+// Clear modes 0 to 3 without a G-buffer (into the window) and with one (whose normal and specular
+// attachments always start at 0 and whose colour keeps what it held unless colour is cleared);
+// draw modes 1 and 2 leave the inside of a box undrawn, 3 and 4 fill it, and fill is back after.
+TEST_F(CameraFrameTest, ClearAndDrawModes)
+{
+    camera->SetClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    for (int32_t lighting : {0, 1})
+        for (int32_t mode = 0; mode < 4; ++mode)
+        {
+            SCOPED_TRACE(std::to_string(lighting) + " " + std::to_string(mode));
+            camera->SetLightingMode(lighting);
+            camera->SetMultisampleMode(0);
+            camera->clearmode = 3;
+            camera->Render(nullptr);
+            Buffer* buffer = lighting ? camera->gbuffer : static_cast<Buffer*>(context);
+            ASSERT_NE(buffer, nullptr);
+            buffer->SetColor(1.0f, 0.0f, 0.0f, 1.0f);
+            buffer->Clear(Buffer::Color);
+            context->Enable();
+            camera->clearmode = mode;
+            camera->Render(nullptr);
+            std::vector<uint8_t> pixel(size_t(Size) * Size * 4);
+            Texture* image = lighting ? buffer->GetColorTexture(0) : nullptr;
+            if (image)
+                image->GetPixels(pixel.data());
+            else
+                context->GetPixels(pixel.data(), Buffer::Color);
+            const bool cleared = mode & 1;
+            EXPECT_EQ(pixel[0], cleared ? 0 : 255);
+            EXPECT_EQ(pixel[1], cleared ? 255 : 0);
+            for (int32_t i = 1; lighting && i < 3; ++i)
+            {
+                buffer->GetColorTexture(i)->GetPixels(pixel.data());
+                EXPECT_EQ(pixel[0] + pixel[1] + pixel[2] + pixel[3], 0) << i;
+            }
+        }
+    camera->clearmode = 3;
+    camera->SetLightingMode(0);
+    Model* box = Box(Vec3(0.0f, 0.0f, 3.0f), 2.0f, Vec3(1.0f, 1.0f, 1.0f));
+    for (int32_t mode : {4, 1, 2, 3})
+    {
+        camera->SetDrawMode(mode);
+        camera->Render(nullptr);
+        ExpectHandOff(true);
+        EXPECT_EQ(Pixel(Pixels(), Size / 2, Size / 2)[0] > 100, mode >= 3) << mode;
+    }
+    box->Release();
+}
+
+// A still camera lighting into the window: in its second frame the batches read as the previous
+// projection-camera matrix the one they read now (red where equal, green where not).
+TEST_F(CameraFrameTest, StillCameraSeesItsLastViewAsThePreviousOne)
+{
+    Shader* shader = LoadShader("same.shader",
+                                "#version 400\n"
+                                "in vec3 vertex_position;\n"
+                                "uniform mat4 projectioncameramatrix;\n"
+                                "uniform mat4 prevprojectioncameramatrix;\n"
+                                "layout(std140) uniform instancematrices { mat4 matrix[256]; } instances;\n"
+                                "flat out float same;\n"
+                                "void main()\n"
+                                "{\n"
+                                "    mat4 record = instances.matrix[gl_InstanceID];\n"
+                                "    record[0][3] = 0.0; record[1][3] = 0.0; record[2][3] = 0.0; record[3][3] = 1.0;\n"
+                                "    mat4 d = prevprojectioncameramatrix - projectioncameramatrix;\n"
+                                "    float e = 0.0;\n"
+                                "    for (int i = 0; i < 4; ++i) e += dot(abs(d[i]), vec4(1.0));\n"
+                                "    same = e < 1e-4 ? 1.0 : 0.0;\n"
+                                "    gl_Position = projectioncameramatrix * (record * vec4(vertex_position, 1.0));\n"
+                                "}",
+                                "#version 400\n"
+                                "flat in float same;\n"
+                                "out vec4 fragData0;\n"
+                                "out vec4 fragData1;\n"
+                                "out vec4 fragData2;\n"
+                                "void main()\n"
+                                "{\n"
+                                "    fragData0 = vec4(same, 1.0 - same, 0.0, 1.0);\n"
+                                "    fragData1 = vec4(0.0);\n"
+                                "    fragData2 = vec4(0.0);\n"
+                                "}");
+    ASSERT_NE(shader, nullptr);
+    Material* material = driver->CreateMaterial();
+    material->SetShader(shader);
+    Model* box = Box(Vec3(0.0f, 0.0f, 3.0f), 2.0f, Vec3(1.0f, 1.0f, 1.0f));
+    box->SetMaterial(material);
+    for (int32_t frame = 0; frame < 2; ++frame)
+    {
+        camera->Render(nullptr);
+        std::vector<uint8_t> pixel = Pixel(Pixels(), Size / 2, Size / 2);
+        EXPECT_EQ(pixel[0], 255) << frame;
+        EXPECT_EQ(pixel[1], 0) << frame;
+    }
+    box->Release();
+    material->Release();
+    shader->Release();
+}
+
 } // namespace Tandrevel
