@@ -270,7 +270,7 @@ TEST_F(EntityTest, LightAndRenderableCountsFollowTheHierarchy)
 {
     Pivot* top = Pivot::Create();
     Pivot* middle = Pivot::Create(top);
-    TestLight* light = TestLight::Create(Object::PointLightClass);
+    PointLight* light = PointLight::Create();
     light->SetParent(middle);
     EXPECT_EQ(middle->lightcount, 1);
     EXPECT_EQ(top->lightcount, 1);

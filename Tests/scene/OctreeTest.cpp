@@ -118,7 +118,7 @@ TEST_F(OctreeTest, CounterTables)
     OctreeNode* root = world->octree;
     // Lights: a point light counts in counter 4 and the light list; a directional light does
     // not, and removing it takes nothing away.
-    TestLight* point = TestLight::Create(Object::PointLightClass);
+    PointLight* point = PointLight::Create();
     point->SetPosition(where);
     world->FlushPendingOctree();
     OctreeNode* node = point->octreenode;
@@ -126,7 +126,7 @@ TEST_F(OctreeTest, CounterTables)
     EXPECT_EQ(Counters(root), (std::array<int32_t, 5>{0, 0, 0, 1, 1}));
     EXPECT_EQ(node->lights.Size(), 1u);
 
-    TestLight* directional = TestLight::Create(Object::DirectionalLightClass);
+    DirectionalLight* directional = DirectionalLight::Create();
     directional->SetPosition(where);
     world->FlushPendingOctree();
     EXPECT_EQ(Counters(node), (std::array<int32_t, 5>{0, 0, 0, 2, 1}));
@@ -156,9 +156,8 @@ TEST_F(OctreeTest, CounterTables)
 
 TEST_F(OctreeTest, AncestorLightCounts)
 {
-    TestLight* light = TestLight::Create(Object::SpotLightClass);
-    light->SetPickMode(Entity::SpherePick);
-    light->SetPickRadius(100);
+    SpotLight* light = SpotLight::Create();
+    light->SetRange(100);
     world->FlushPendingOctree();
     OctreeNode* node = light->octreenode;
     ASSERT_GT(node->levels, 0);

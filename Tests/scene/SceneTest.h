@@ -8,6 +8,9 @@
 
 #include "core/Debug.h"
 #include "graphics/Camera.h"
+#include "graphics/DirectionalLight.h"
+#include "graphics/PointLight.h"
+#include "graphics/SpotLight.h"
 #include "physics/PhysicsDriver.h"
 #include "scene/Entity.h"
 #include "scene/OctreeNode.h"
@@ -25,41 +28,6 @@
 
 namespace Tandrevel
 {
-
-// A light as far as the scene is concerned: a camera with the light flag that keeps its own entry
-// in its octree node's light list (class codes 4 directional, 5 spot, 6 point).
-class TestLight : public TestCamera
-{
-public:
-    static TestLight* Create(int32_t code) { return new TestLight(code); }
-
-    explicit TestLight(int32_t code)
-    {
-        classcode = code;
-        islight = true;
-        if (code == SpotLightClass || code == PointLightClass)
-        {
-            lightcount = 1;
-            renderablecount = 1;
-            drawable = true;
-        }
-    }
-    ~TestLight() noexcept(false) override { TestLight::RemoveFromOctree(); }
-    // Placed by its pick sphere, not by a view volume.
-    void UpdateAABB(int32_t flags) override { Entity::UpdateAABB(flags); }
-    void RemoveFromOctree() override
-    {
-        if (inlightlist)
-            lightnode->RemoveLight(this, lightentry);
-        Entity::RemoveFromOctree();
-    }
-    void UpdateOctreeNode(bool immediate) override
-    {
-        Entity::UpdateOctreeNode(immediate);
-        if (inlightlist && lightnode != octreenode)
-            lightnode->RemoveLight(this, lightentry);
-    }
-};
 
 // A pivot that answers picks as a sphere of its pick radius around its position.
 class TestPickEntity : public Pivot

@@ -196,10 +196,12 @@ TEST_F(WorldTest, RenderDrawsCamerasInTwoPasses)
     hidden->Hide();
     TestCamera* off = TestCamera::Create();
     off->projectionmode = 0;
-    TestLight* light = TestLight::Create(Object::PointLightClass);
+    // A light's own camera is never rendered by the world.
+    TestCamera* light = TestCamera::Create();
+    light->islight = true;
     TestCamera* first = TestCamera::Create();
     ASSERT_TRUE(first->SetRenderTarget(target));
-    for (TestCamera* camera : {targeted, plain, hidden, off, static_cast<TestCamera*>(light), first})
+    for (TestCamera* camera : {targeted, plain, hidden, off, light, first})
         camera->renders = &renders;
     world->statistics[World::Polygons] = 5;
     world->statistics[World::VegetationCulled] = 7;
@@ -211,7 +213,7 @@ TEST_F(WorldTest, RenderDrawsCamerasInTwoPasses)
     EXPECT_EQ(driver->shaders, std::vector<Shader*>{nullptr});
     world->Render();
     EXPECT_EQ(world->framecount, 2);
-    for (TestCamera* camera : {targeted, plain, hidden, off, static_cast<TestCamera*>(light), first})
+    for (TestCamera* camera : {targeted, plain, hidden, off, light, first})
         camera->Release();
     target->Release();
 }
