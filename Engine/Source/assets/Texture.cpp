@@ -774,6 +774,11 @@ void Texture::Bind(int32_t unit)
         }
     }
     BindUnit(unit);
+    MarkBound(unit);
+}
+
+void Texture::MarkBound(int32_t unit)
+{
     if (boundtextures[unit] && boundtextures[unit] != this)
         boundtextures[unit]->boundunit = -1;
     boundtextures[unit] = this;

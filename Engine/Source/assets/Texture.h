@@ -231,6 +231,8 @@ protected:
     // Fills levels 1 and on from level 0.
     virtual void GenerateMipmaps() = 0;
 
+    // Records the texture as the one the unit holds, once the device has it there.
+    void MarkBound(int32_t unit);
     // Raises "Invalid mipmap level." or "Invalid cube map face." for a transfer the texture
     // cannot hold.
     void CheckLevel(int32_t level);

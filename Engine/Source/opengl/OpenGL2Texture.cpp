@@ -186,8 +186,17 @@ void OpenGL2Texture::ReadLevel(void* data, int32_t level, int32_t face)
 
 void OpenGL2Texture::WriteTexel(int32_t x, int32_t y, const void* data, bool rgba, int32_t level)
 {
-    Bind(0);
-    SetTransfer(level);
+    // One texel needs the texture on unit 0, but neither its sampling state nor a row layout; a
+    // texture still streaming takes the whole bind, which brings its levels in.
+    if (pendinglevel >= 0)
+        Bind(0);
+    else
+    {
+        OpenGL::CheckError();
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GetGLTarget(), name);
+        MarkBound(0);
+    }
     OpenGL::CheckError();
     glTexSubImage2D(GetGLTarget(), level, x, y, 1, 1, rgba ? GL_RGBA : GL_RED,
                     rgba ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT, data);
