@@ -3,11 +3,9 @@
 // block dropped 1 m onto a static box. Scene M: boxes, spheres, cylinders and two-hull shapes, 128
 // of each, dropped onto a static mesh of 64 x 64 cells.
 #include "BareBulletWorld.h"
+#include "EngineStepWorld.h"
 #include "physics/BulletPhysicsDriver.h"
 #include "physics/BulletShape.h"
-#include "physics/Simulation.h"
-#include "platform/Time.h"
-#include "scene/Pivot.h"
 #include "scene/World.h"
 
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
@@ -28,11 +26,6 @@ constexpr int Steps = 300;
 constexpr int Side = 8;
 constexpr float Spacing = 1.1f;
 
-uint32_t clock = 0;
-uint32_t ReadClock()
-{
-    return clock;
-}
 
 // The kinds of the dropped bodies: all boxes in scene P, the four kinds in turn in scene M.
 enum Kind
@@ -99,53 +92,15 @@ Shapes& Shared()
 }
 
 // The engine's scene, its clock started and its first update taken.
-struct EngineScene
+struct EngineScene : EngineStepWorld
 {
-    World* world = nullptr;
-    std::vector<Entity*> entities;
-    int32_t steps = 0;
-
     explicit EngineScene(bool mixed)
     {
-        Time::SetClock(ReadClock, nullptr);
-        clock = 1000;
-        Time::Reset();
-        Time::Update();
-        world = World::Create();
         Add(mixed ? static_cast<Shape*>(Shared().groundMesh) : Shared().groundBox, 0,
             Vec3(0, mixed ? 0.0f : -0.5f, 0), Collision::Scene);
         for (int n = 0; n < Side * Side * Side; ++n)
             Add(Shared().kinds[KindOf(mixed, n)], 1, Start(n), Collision::Prop);
-        clock += 1000;
-        Time::Update();
-        world->simulation->Update();
-    }
-    ~EngineScene()
-    {
-        for (Entity* entity : entities)
-            entity->Release();
-        world->Release();
-        Time::SetClock(nullptr, nullptr);
-    }
-    void Add(Shape* shape, float mass, const Vec3& p, int32_t type)
-    {
-        Pivot* pivot = Pivot::Create();
-        pivot->SetCollisionType(type);
-        pivot->SetPosition(p, true);
-        pivot->SetShape(shape);
-        pivot->SetMass(mass);
-        entities.push_back(pivot);
-    }
-    // One update; with step, the clock has moved on by one step first.
-    void Update(bool step)
-    {
-        if (step)
-        {
-            ++steps;
-            clock = 2000 + uint32_t(std::floor(steps * 1000.0 / 60.0)) + 1;
-            Time::Update();
-        }
-        world->simulation->Update();
+        Begin();
     }
 };
 

@@ -2,16 +2,14 @@
 // vector of samples (or the raw shape pick) doing the same work, and spheres settling on it beside
 // a bare Bullet world with a stock heightfield, on the tests' graphics driver.
 #include "../physics/BareBulletWorld.h"
+#include "../physics/EngineStepWorld.h"
 #include "TempFolder.h"
 #include "TestGraphicsDriver.h"
 
 #include "physics/BulletShape.h"
 #include "physics/Collision.h"
 #include "physics/PhysicsDriver.h"
-#include "physics/Simulation.h"
-#include "platform/Time.h"
 #include "scene/PickInfo.h"
-#include "scene/Pivot.h"
 #include "scene/World.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainPatch.h"
@@ -312,12 +310,6 @@ constexpr int Spheres = 16;
 constexpr int SphereSteps = 300;
 constexpr float HillHeight = 100.0f;
 
-uint32_t clock = 0;
-uint32_t ReadClock()
-{
-    return clock;
-}
-
 // The sphere shape both worlds use, made once by the engine, and the spheres' start points.
 struct SphereShared
 {
@@ -344,56 +336,23 @@ SphereShared& GetSphereShared()
 
 // The engine's scene: a 1024 terrain of the stage's samples and the spheres as pivots, its clock
 // started and its first update taken.
-struct EngineSphereScene
+struct EngineSphereScene : EngineStepWorld
 {
-    World* world = nullptr;
-    std::vector<Entity*> spheres;
-    int32_t steps = 0;
-
     EngineSphereScene()
     {
-        Time::SetClock(ReadClock, nullptr);
-        clock = 1000;
-        Time::Reset();
-        Time::Update();
-        world = World::Create();
         Terrain* terrain = Terrain::Create(Resolution);
         terrain->SetScale(1, HillHeight, 1);
         std::copy(GetStage().samples.begin(), GetStage().samples.end(), terrain->heights);
         for (const Vec3& start : GetSphereShared().starts)
-        {
-            Pivot* pivot = Pivot::Create();
-            pivot->SetCollisionType(Collision::Prop);
-            pivot->SetPosition(start, true);
-            pivot->SetShape(GetSphereShared().sphere);
-            pivot->SetMass(1);
-            spheres.push_back(pivot);
-        }
-        clock += 1000;
-        Time::Update();
-        world->simulation->Update();
-    }
-    ~EngineSphereScene()
-    {
-        for (Entity* sphere : spheres)
-            sphere->Release();
-        world->Release();
-        Time::SetClock(nullptr, nullptr);
-        World::SetCurrent(GetStage().world);
+            Add(GetSphereShared().sphere, 1, start, Collision::Prop);
+        Begin();
     }
     float MeanHeight() const
     {
         float sum = 0;
-        for (Entity* sphere : spheres)
+        for (Entity* sphere : entities)
             sum += sphere->GetPosition(true).y;
-        return sum / float(spheres.size());
-    }
-    void Step()
-    {
-        ++steps;
-        clock = 2000 + uint32_t(std::floor(steps * 1000.0 / 60.0)) + 1;
-        Time::Update();
-        world->simulation->Update();
+        return sum / float(entities.size());
     }
 };
 
@@ -443,6 +402,7 @@ template <class Scene> void RunSphereSteps(benchmark::State& state)
         // Where the spheres came to rest, so that the two scenes can be seen to do the same work.
         state.counters["mean_y"] = scene->MeanHeight();
         scene.reset();
+        World::SetCurrent(GetStage().world);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * SphereSteps);

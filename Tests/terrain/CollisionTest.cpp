@@ -12,17 +12,29 @@ namespace Tandrevel
 namespace
 {
 
-using CollisionTest = PhysicsWorld;
+class CollisionTest : public PhysicsWorld
+{
+protected:
+    // A 64-texel terrain of scale (1.5, 100, 2), its entity moved and turned off the origin.
+    static Terrain* MovedTerrain()
+    {
+        Terrain* terrain = Terrain::Create(64);
+        if (terrain)
+        {
+            terrain->SetScale(1.5f, 100, 2);
+            terrain->SetPosition(7, 3, -5);
+            terrain->SetRotation(0, 30, 0);
+        }
+        return terrain;
+    }
+};
 
 // A ball of radius 0.5 dropped on a plateau at height 0.25 of a 100-high terrain rests on it,
 // and the terrain's static body stands at the map's corner whatever the entity's place.
 TEST_F(CollisionTest, ABallRestsOnAPlateau)
 {
-    Terrain* terrain = Terrain::Create(64);
+    Terrain* terrain = MovedTerrain();
     ASSERT_NE(terrain, nullptr);
-    terrain->SetScale(1.5f, 100, 2);
-    terrain->SetPosition(7, 3, -5);
-    terrain->SetRotation(0, 30, 0);
     for (int z = 20; z < 45; ++z)
         for (int x = 20; x < 45; ++x)
             terrain->SetHeight(x, z, 0.25f);
@@ -47,11 +59,8 @@ TEST_F(CollisionTest, ABallRestsOnAPlateau)
 // the entity's matrix; a terrain's with its field's corner, wherever the entity stands.
 TEST_F(CollisionTest, DebugViewDrawsShapesWhereTheirBodiesAre)
 {
-    Terrain* terrain = Terrain::Create(64);
+    Terrain* terrain = MovedTerrain();
     ASSERT_NE(terrain, nullptr);
-    terrain->SetScale(1.5f, 100, 2);
-    terrain->SetPosition(7, 3, -5);
-    terrain->SetRotation(0, 30, 0);
     TestCamera* camera = TestCamera::Create();
     camera->SetDebugPhysicsMode(true);
     // A heightfield has no outline to draw.
