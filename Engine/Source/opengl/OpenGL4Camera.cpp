@@ -243,6 +243,15 @@ void OpenGL4Camera::Render(Entity* entity)
     }
     catch (...)
     {
+        // The buffer the frame started from is current again, not a half-drawn G-buffer.
+        if (Buffer::GetCurrent() != previous)
+            try
+            {
+                previous->Enable();
+            }
+            catch (...)
+            {
+            }
         EndFrame(true);
         if (scene)
             scene->watermode = watermode;
