@@ -236,9 +236,7 @@ void ModelDrawSurfaces(benchmark::State& state)
     {
         for (Model* instance : models)
             instance->DrawSurfaces(camera, false, false);
-        for (Surface* surface : model->surfaces)
-            surface->batches[0]->Clear();
-        camera->batches.clear();
+        camera->ClearBatches();
     }
     camera->Release();
     for (Model* instance : models)

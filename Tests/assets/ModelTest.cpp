@@ -364,7 +364,6 @@ TEST_F(ModelTest, DrawingQueuesEachSurfaceWithItsColour)
         EXPECT_EQ(camera->batches.back(), batch);
         EXPECT_EQ(model->GetSurface(0)->batches[1]->count, 0);
         camera->DrawBatches();
-        camera->batches.clear();
         model->Release();
     }
     shaded->Release();
@@ -385,8 +384,7 @@ TEST_F(ModelTest, DrawingSkipsInvisibleSurfacesAndLightsUseTheSecondBatch)
     model->Draw(camera, false, false);
     EXPECT_EQ(model->GetSurface(0)->batches[0]->count, 0);
     EXPECT_EQ(model->GetSurface(0)->batches[1]->count, 1);
-    model->GetSurface(0)->batches[1]->Clear();
-    camera->batches.clear();
+    camera->ClearBatches();
     // Merged brushes count as BSP nodes each time they are drawn.
     camera->islight = false;
     model->collapsedfrombrushes = true;

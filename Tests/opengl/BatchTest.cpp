@@ -140,7 +140,7 @@ TEST_F(BatchTest, BatchesBelongToTheirSurfaceAndListOnce)
         other->DrawInstance(camera, Mat4(), Vec4(1.0f), nullptr);
         EXPECT_EQ(other->count, 0);
         EXPECT_EQ(GLCallLog::draws, (std::vector<int32_t>{3, 1}));
-        camera->batches.clear();
+        camera->ClearBatches();
         camera->Release();
         surface->Release();
     }

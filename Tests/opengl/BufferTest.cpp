@@ -1,18 +1,23 @@
 #include "DrawTest.h"
 #include "EngineError.h"
+#include "GLCallLog.h"
 #include "GLTest.h"
 
 #include "assets/Texture.h"
 #include "graphics/Blend.h"
 #include "opengl/OpenGL2Buffer.h"
+#include "opengl/OpenGL2Shader.h"
 #include "opengl/OpenGL2Texture.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <tuple>
 
 namespace Tandrevel
@@ -340,6 +345,120 @@ TEST_F(BufferTest, ClearsAndBlits)
     buffer->Release();
 }
 
+// Buffer to buffer, each mask in as few calls as it allows, with the filter and attachments it
+// names; to the window, one draw with the shader of the mask; afterwards the buffer current
+// before draws into its whole draw set again, and the window reads its back buffer.
+TEST_F(BufferTest, BlitsCopyWhatTheMaskNamesAndRestoreTheDrawSet)
+{
+    Buffer* full = Buffer::Create(Size, Size, 8, 1, 0);
+    Buffer* target = Buffer::Create(Size, Size, 8, 1, 0);
+    Buffer* big = Buffer::Create(2 * Size, 2 * Size, 1, 1, 0);
+    ASSERT_TRUE(full && target && big);
+    for (int32_t k = 0; k < 8; ++k)
+        Fill(full->GetColorTexture(k),
+             [k](int32_t, int32_t) { return std::array<uint8_t, 4>{uint8_t(30 * k + 10), 0, 0, 255}; });
+    target->SetColor(0, 0, 0, 0);
+    target->Clear();
+    full->SetColor(1, 1, 1, 1);
+    full->Clear(Buffer::Depth);
+    // A depth checker of 0.25 and 0.75: a filtered halving would give 0.5.
+    std::vector<float> checker(size_t(4) * Size * Size);
+    for (size_t i = 0; i < checker.size(); ++i)
+        checker[i] = (i % (2 * Size) + i / (2 * Size)) % 2 ? 0.75f : 0.25f;
+    big->GetDepthTexture()->SetPixels(checker.data(), 0);
+
+    constexpr GLbitfield C = GL_COLOR_BUFFER_BIT, D = GL_DEPTH_BUFFER_BIT;
+    auto at = [](int32_t k) { return GLint(GL_COLOR_ATTACHMENT0 + k); };
+    using Blits = std::vector<GLCallLog::Blit>;
+    struct Case
+    {
+        Buffer* source;
+        int32_t mask;
+        Blits blits;
+    };
+    for (const Case& each :
+         {Case{full, Buffer::Color | Buffer::Depth, Blits{{C | D, GL_NEAREST, at(0), at(0)}}},
+          Case{full, Buffer::Depth, Blits{{D, GL_NEAREST, GL_NONE, GL_NONE}}},
+          Case{full, Buffer::Color, Blits{{C, GL_NEAREST, at(0), at(0)}}},
+          Case{big, Buffer::Color, Blits{{C, GL_LINEAR, at(0), at(0)}}},
+          Case{big, Buffer::Color1, Blits{}},
+          Case{full, Buffer::Color | Buffer::Depth | Buffer::Color2,
+               Blits{{C | D, GL_NEAREST, at(0), at(0)}, {C, GL_NEAREST, at(2), at(2)}}},
+          Case{full, Buffer::Color1 | Buffer::Color3 | Buffer::Color7,
+               Blits{{C, GL_NEAREST, at(1), at(1)}, {C, GL_NEAREST, at(3), at(3)}, {C, GL_NEAREST, at(7), at(7)}}},
+          Case{big, Buffer::Depth, Blits{{D, GL_NEAREST, GL_NONE, GL_NONE}}}})
+    {
+        GLCallLog log;
+        each.source->Blit(target, each.mask);
+        EXPECT_EQ(GLCallLog::blits, each.blits) << "mask " << each.mask << (each.source == big ? " halved" : "");
+    }
+    std::vector<uint8_t> pixels(size_t(Size) * Size * 4);
+    for (int32_t k = 0; k < 8; ++k)
+    {
+        target->GetPixels(pixels.data(), Buffer::Color0 << k);
+        bool copied = k <= 3 || k == 7;
+        EXPECT_EQ(pixels[(9 * Size + 5) * 4], copied ? 30 * k + 10 : 0) << "attachment " << k;
+    }
+    std::vector<float> depths(size_t(Size) * Size);
+    target->GetPixels(reinterpret_cast<uint8_t*>(depths.data()), Buffer::Depth);
+    EXPECT_EQ(std::count_if(depths.begin(), depths.end(),
+                            [](float d) { return std::abs(d - 0.25f) > 1e-4f && std::abs(d - 0.75f) > 1e-4f; }),
+              0)
+        << depths[0];
+
+    // To the window: one strip of two triangles with the mask's own shader.
+    for (auto [mask, shader] : {std::pair{Buffer::Color, OpenGL2Buffer::BlitColor},
+                                std::pair{Buffer::Color | Buffer::Depth, OpenGL2Buffer::BlitColorAndDepth},
+                                std::pair{Buffer::Depth, OpenGL2Buffer::BlitDepth}})
+    {
+        GLuint query = 0, primitives = 0;
+        glGenQueries(1, &query);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        GLCallLog log;
+        full->Blit(context, mask);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
+        glDeleteQueries(1, &query);
+        EXPECT_EQ(primitives, 2u) << mask;
+        std::set<GLuint> blitprograms;
+        for (GLuint program : GLCallLog::programs)
+            for (Shader* each : GL(full)->blitshaders)
+                if (each && static_cast<OpenGL2Shader*>(each)->program == program)
+                    blitprograms.insert(program);
+        ASSERT_NE(GL(full)->blitshaders[shader], nullptr);
+        EXPECT_EQ(blitprograms, std::set<GLuint>{static_cast<OpenGL2Shader*>(GL(full)->blitshaders[shader])->program})
+            << mask;
+    }
+    EXPECT_EQ(Buffer::GetCurrent(), context);
+    GLint read = 0;
+    glGetIntegerv(GL_READ_BUFFER, &read);
+    EXPECT_EQ(read, GL_BACK);
+
+    // A G-buffer current before a blit keeps both its draw buffers: a clear reaches both.
+    Buffer* gbuffer = Buffer::Create(Size, Size, 2, 1, 0);
+    Buffer::SetCurrent(gbuffer);
+    full->Blit(target, Buffer::Color | Buffer::Color2);
+    EXPECT_EQ(Buffer::GetCurrent(), gbuffer);
+    GLint drawn[2] = {}, bound = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    glGetIntegerv(GL_DRAW_BUFFER0, &drawn[0]);
+    glGetIntegerv(GL_DRAW_BUFFER1, &drawn[1]);
+    glGetIntegerv(GL_READ_BUFFER, &read);
+    EXPECT_EQ(bound, GLint(GL(gbuffer)->framebuffer));
+    EXPECT_EQ(std::vector<GLint>(drawn, drawn + 2), (std::vector<GLint>{at(0), at(1)}));
+    EXPECT_EQ(read, at(0));
+    gbuffer->SetColor(1, 0, 0, 1);
+    gbuffer->Clear(Buffer::Color);
+    for (int32_t attachment : {Buffer::Color0, Buffer::Color1})
+    {
+        gbuffer->GetPixels(pixels.data(), attachment);
+        EXPECT_EQ(pixels[0], 255) << attachment;
+    }
+    Buffer::SetCurrent(nullptr);
+    for (Buffer* buffer : {gbuffer, big, target, full})
+        buffer->Release();
+}
+
 // Screenshots of buffers: the shared folder and numbering, colour texture 0's level 0 whatever
 // sizes the buffer, and none of a depth-only buffer.
 TEST_F(BufferTest, ScreenshotsWriteColourTextureZero)
@@ -349,6 +468,8 @@ TEST_F(BufferTest, ScreenshotsWriteColourTextureZero)
     std::filesystem::remove_all(folder);
     Buffer* buffer = Buffer::Create(640, 480, 1, 1, 0);
     ASSERT_TRUE(buffer->Screenshot(""));
+    // Drawing goes on where it went before.
+    EXPECT_EQ(Buffer::GetCurrent(), context);
     std::string first = folder + "/screenshot1.tga";
     ASSERT_EQ(std::filesystem::file_size(first), 921618u);
     std::ifstream file(first, std::ios::binary);
@@ -381,6 +502,10 @@ TEST_F(BufferTest, ScreenshotsWriteColourTextureZero)
         sampled->Release();
     }
     Buffer* depthonly = Buffer::Create(32, 32, 0, 1, 0);
+    Buffer::SetCurrent(depthonly);
+    ASSERT_TRUE(buffer->Screenshot(folder + "/other.tga"));
+    EXPECT_EQ(Buffer::GetCurrent(), depthonly);
+    Buffer::SetCurrent(nullptr);
     EXPECT_FALSE(depthonly->Screenshot(folder + "/none.tga"));
     EXPECT_FALSE(std::filesystem::exists(folder + "/none.tga"));
     depthonly->Release();

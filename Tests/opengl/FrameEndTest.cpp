@@ -64,10 +64,14 @@ TEST_F(FrameEndTest, SyncSwapsWithTheAskedIntervalUnlessADisplayFrameIsOpen)
     bool intervals = std::string(SDL_GetCurrentVideoDriver()) != "x11";
     context->Sync(false);
     if (intervals)
+    {
         EXPECT_EQ(NativeContext::GetSwapInterval(), 0);
+    }
     context->Sync(true);
     if (intervals)
+    {
         EXPECT_EQ(NativeContext::GetSwapInterval(), 1);
+    }
     EXPECT_EQ(NativeContext::swapcount, swaps + 2);
 
     VR::BeginFrame();

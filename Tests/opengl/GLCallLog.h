@@ -8,10 +8,11 @@
 namespace Tandrevel
 {
 
-// Records the engine's instanced draws and uniform-buffer uploads while it lives, passing every
-// call on to GL: the instance count of each instanced draw, and the size and the uniform
-// buffer binding point (0 or 1, -1 for another buffer) of each glBufferSubData into a uniform
-// buffer.
+// Records the engine's instanced draws, uniform-buffer uploads, framebuffer blits and programs
+// while it lives, passing every call on to GL: the instance count of each instanced draw; the
+// size and the uniform buffer binding point (0 or 1, -1 for another buffer) of each
+// glBufferSubData into a uniform buffer; the bits, filter and read and draw buffers of each
+// glBlitFramebuffer; the program of each glUseProgram.
 class GLCallLog
 {
 public:
@@ -22,19 +23,35 @@ public:
         std::vector<float> floats;
     };
 
+    struct Blit
+    {
+        GLbitfield bits;
+        GLenum filter;
+        GLint readbuffer, drawbuffer;
+        bool operator==(const Blit&) const = default;
+    };
+
     static inline std::vector<int32_t> draws;
     static inline std::vector<Upload> uploads;
+    static inline std::vector<Blit> blits;
+    static inline std::vector<GLuint> programs;
 
     GLCallLog()
     {
         draws.clear();
         uploads.clear();
+        blits.clear();
+        programs.clear();
         elements = __glewDrawElementsInstanced;
         arrays = __glewDrawArraysInstanced;
         subdata = __glewBufferSubData;
+        blit = __glewBlitFramebuffer;
+        useprogram = __glewUseProgram;
         __glewDrawElementsInstanced = &DrawElements;
         __glewDrawArraysInstanced = &DrawArrays;
         __glewBufferSubData = &BufferSubData;
+        __glewBlitFramebuffer = &BlitFramebuffer;
+        __glewUseProgram = &UseProgram;
     }
 
     ~GLCallLog()
@@ -42,6 +59,8 @@ public:
         __glewDrawElementsInstanced = elements;
         __glewDrawArraysInstanced = arrays;
         __glewBufferSubData = subdata;
+        __glewBlitFramebuffer = blit;
+        __glewUseProgram = useprogram;
     }
 
     GLCallLog(const GLCallLog&) = delete;
@@ -51,6 +70,24 @@ private:
     static inline PFNGLDRAWELEMENTSINSTANCEDPROC elements = nullptr;
     static inline PFNGLDRAWARRAYSINSTANCEDPROC arrays = nullptr;
     static inline PFNGLBUFFERSUBDATAPROC subdata = nullptr;
+    static inline PFNGLBLITFRAMEBUFFERPROC blit = nullptr;
+    static inline PFNGLUSEPROGRAMPROC useprogram = nullptr;
+
+    static void GLAPIENTRY BlitFramebuffer(GLint x0, GLint y0, GLint x1, GLint y1, GLint dx0, GLint dy0,
+                                           GLint dx1, GLint dy1, GLbitfield bits, GLenum filter)
+    {
+        Blit record{bits, filter, 0, 0};
+        glGetIntegerv(GL_READ_BUFFER, &record.readbuffer);
+        glGetIntegerv(GL_DRAW_BUFFER, &record.drawbuffer);
+        blits.push_back(record);
+        blit(x0, y0, x1, y1, dx0, dy0, dx1, dy1, bits, filter);
+    }
+
+    static void GLAPIENTRY UseProgram(GLuint program)
+    {
+        programs.push_back(program);
+        useprogram(program);
+    }
 
     static void GLAPIENTRY DrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices,
                                         GLsizei n)

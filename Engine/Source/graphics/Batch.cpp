@@ -5,7 +5,11 @@
 namespace Tandrevel
 {
 
-Batch::~Batch() noexcept(false) {}
+Batch::~Batch() noexcept(false)
+{
+    if (listedwith)
+        std::erase(listedwith->batches, this);
+}
 
 void Batch::DrawInstance(Camera* camera, const Mat4& matrix, const Vec4& color, Entity* entity)
 {
@@ -23,7 +27,13 @@ void Batch::DrawInstance(Camera* camera, const Mat4& matrix, const Vec4& color, 
 void Batch::Add(Camera* camera, const Mat4& matrix, const Vec4& color, Entity* entity)
 {
     if (camera && count == 0)
+    {
+        // An entry left in another camera's list holds no instance; the batch moves here.
+        if (listedwith && listedwith != camera)
+            std::erase(listedwith->batches, this);
         camera->batches.push_back(this);
+        listedwith = camera;
+    }
     ++count;
     size_t floats = size_t(RecordFloats) * size_t(count);
     if (instancedata.size() < floats)

@@ -30,6 +30,9 @@ public:
     std::vector<Entity*> entities;
     // Set by the surface that owns the batch.
     Surface* surface = nullptr;
+    // The camera whose list holds the batch (not owned). A batch deleted while listed, with its
+    // surface, leaves that list, so the camera never draws a deleted batch.
+    Camera* listedwith = nullptr;
     std::vector<float> instancedata;
 
     virtual ~Batch() noexcept(false);

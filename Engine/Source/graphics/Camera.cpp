@@ -119,6 +119,8 @@ Camera::Camera()
 
 Camera::~Camera() noexcept(false)
 {
+    // Batches it listed would otherwise keep their instances, and so never be listed again.
+    ClearBatches();
     if (current == this)
         current = nullptr;
     SetRenderTarget(nullptr);
@@ -871,14 +873,22 @@ void Camera::DrawBatches()
     }
     catch (...)
     {
-        for (Batch* batch : batches)
-            batch->Clear();
-        batches.clear();
+        ClearBatches();
         throw;
     }
     batchesdrawn += int32_t(batches.size());
     if (!keep)
-        batches.clear();
+        ClearBatches();
+}
+
+void Camera::ClearBatches()
+{
+    for (Batch* batch : batches)
+    {
+        batch->Clear();
+        batch->listedwith = nullptr;
+    }
+    batches.clear();
 }
 
 Camera* Camera::GetViewer()

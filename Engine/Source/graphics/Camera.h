@@ -232,6 +232,8 @@ public:
     // keeps both for the second). When a draw raises, every listed batch is emptied and the list
     // cleared before the error goes on, so no batch stays listed with stale instances.
     virtual void DrawBatches();
+    // Empties every listed batch and the list, drawing nothing.
+    void ClearBatches();
     // Draws the world from the camera; World::Render passes null. A light's camera receives the
     // camera it renders its shadows for.
     virtual void Render(Entity* entity) = 0;

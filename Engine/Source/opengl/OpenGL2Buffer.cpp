@@ -331,14 +331,10 @@ void OpenGL2Buffer::Blit(Buffer* destination, int32_t mask)
         BlitToWindow(destination, mask);
     else
         BlitToBuffer(static_cast<OpenGL2Buffer*>(destination), mask);
+    // Enabling the previous buffer sets its whole draw set again: a G-buffer current before the
+    // blit still draws into every attachment after it.
     Buffer::SetCurrent(previous);
-    if (Buffer::GetCurrent() && Buffer::GetCurrent()->isbackbuffer)
-        glReadBuffer(GL_BACK);
-    else
-    {
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
-        glDrawBuffer(GL_COLOR_ATTACHMENT0);
-    }
+    glReadBuffer(Buffer::GetCurrent() && Buffer::GetCurrent()->isbackbuffer ? GL_BACK : GL_COLOR_ATTACHMENT0);
     OpenGL::CheckError();
 }
 
@@ -449,7 +445,9 @@ bool OpenGL2Buffer::Screenshot(const std::string& requested)
         System::Print("Failed to write screenshot \"" + path + "\".");
         return false;
     }
-    if (Buffer::GetCurrent() != this)
+    // A screenshot reads; drawing goes on into whatever was current before it.
+    Buffer* previous = Buffer::GetCurrent();
+    if (previous != this)
         Enable();
     // Read through a framebuffer of its own that holds exactly that image.
     GLuint reader = 0;
@@ -460,8 +458,13 @@ bool OpenGL2Buffer::Screenshot(const std::string& requested)
     bool written = OpenGL::WriteScreenshot(path, texture->GetWidth(0), texture->GetHeight(0));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     glDeleteFramebuffers(1, &reader);
-    glPixelStorei(GL_PACK_ROW_LENGTH, GetWidth());
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, GetWidth());
+    if (previous != this)
+        Buffer::SetCurrent(previous);
+    else
+    {
+        glPixelStorei(GL_PACK_ROW_LENGTH, GetWidth());
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, GetWidth());
+    }
     OpenGL::CheckError();
     return written;
 }

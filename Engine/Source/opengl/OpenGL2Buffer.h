@@ -57,6 +57,7 @@ public:
     bool SetDepthTexture(Texture* texture, int32_t face = 0) override;
     // A null destination does nothing. Ends with the buffer current before (none: the window).
     void Blit(Buffer* destination, int32_t mask) override;
+    // Writes colour texture 0's level 0; the buffer current before stays current.
     bool Screenshot(const std::string& path) override;
 
     // Makes the framebuffer and its textures; false, with everything undone but the buffer's
