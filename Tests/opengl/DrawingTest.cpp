@@ -174,6 +174,19 @@ TEST_F(DrawingTest, ImagesTilesAndBlending)
     };
     Texture* image = make(4, 2);
     Texture* thin = make(1, 4);
+    // A volume of three slices whose middle one holds the texels above: the image shows it.
+    Texture* volume = driver->CreateTexture();
+    volume->target = Texture::Texture3D;
+    volume->depth = 3;
+    ASSERT_TRUE(volume->Initialize(4, 2, Texture::RGBA));
+    std::vector<uint8_t> slices;
+    for (int32_t z = 0; z < 3; ++z)
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < 4; ++x)
+                for (uint8_t b : texel(x, y))
+                    slices.push_back(b == 77 ? uint8_t(60 * z + 17) : b);
+    volume->SetPixels(slices.data(), 0);
+    volume->SetFilter(Texture::Pixel);
     for (Buffer* target : {static_cast<Buffer*>(context), buffer})
     {
         for (float width : {4.0f, 0.0f, 0.9f})
@@ -190,6 +203,19 @@ TEST_F(DrawingTest, ImagesTilesAndBlending)
                 }
             EXPECT_EQ(Lit(target).size(), 8u);
         }
+        Start(target);
+        context->DrawImage(volume, 20, 30);
+        std::vector<uint8_t> shown = Read(target);
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < 4; ++x)
+            {
+                std::array<uint8_t, 4> want = texel(x, y);
+                EXPECT_EQ(Pixel(shown, 20 + x, 30 + y), std::vector<uint8_t>(want.begin(), want.end()))
+                    << "volume " << x << "," << y;
+            }
+        EXPECT_EQ(Lit(target).size(), 8u);
+        EXPECT_EQ(Shader::GetCurrent(), nullptr);
+
         Start(target);
         context->DrawImage(thin, 5, 6);
         std::vector<uint8_t> pixels = Read(target);
@@ -211,7 +237,7 @@ TEST_F(DrawingTest, ImagesTilesAndBlending)
     }
     Buffer::SetCurrent(nullptr);
 
-    // Cube maps draw with their shader; a multisampled texture only with a user
+    // Cube maps draw with their shader (volumes above); a multisampled texture only with a user
     // shader, which every operation uses and leaves current.
     Texture* cube = Texture::CubeMap(4, 4);
     Texture* multisampled = Texture::Create(4, 4, Texture::RGBA, 0, 1, 4);
@@ -262,7 +288,7 @@ TEST_F(DrawingTest, ImagesTilesAndBlending)
         EXPECT_EQ(lines.lines, std::vector<std::string>{"NULL Draw surface"});
     }
     driver->quadsurface = quad;
-    for (Texture* texture : {image, thin, cube, multisampled})
+    for (Texture* texture : {image, thin, volume, cube, multisampled})
         texture->Release();
 }
 
