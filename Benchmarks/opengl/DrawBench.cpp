@@ -1,0 +1,471 @@
+// Batches, 2D rectangles and blits against the plain GL calls (or plain code) that do the same work
+// with the same program, into 64 by 64 buffers so that rasterising stays small.
+#include "GLStage.h"
+#include "assets/Material.h"
+#include "assets/Shader.h"
+#include "assets/Surface.h"
+#include "assets/Texture.h"
+#include "graphics/Batch.h"
+#include "graphics/Buffer.h"
+#include "opengl/OpenGL2Buffer.h"
+#include "opengl/OpenGL2Camera.h"
+#include "opengl/OpenGL2IndiceArray.h"
+#include "opengl/OpenGL2Shader.h"
+#include "opengl/OpenGL2VertexArray.h"
+#include "opengl/OpenGL4GraphicsDriver.h"
+#include "scene/World.h"
+
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <malloc.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+constexpr int32_t Side = 64;
+constexpr int32_t ManyInstances = 10000;
+constexpr int32_t SingleBatches = 1000;
+constexpr int32_t Rectangles = 1000;
+
+class BenchCamera : public OpenGL2Camera
+{
+public:
+    void Render(Entity*) override {}
+};
+
+// A 64 by 64 buffer current, a world, a camera that keeps its batches from one DrawBatches to the
+// next (the first eye of two), and an instanced program of the engine's shader file layout.
+struct DrawStage
+{
+    std::string path;
+    Buffer* target = nullptr;
+    World* world = nullptr;
+    BenchCamera* camera = nullptr;
+    Shader* shader = nullptr;
+    Material* material = nullptr;
+
+    DrawStage()
+    {
+        // llvmpipe allocates and frees its large per-frame blocks; without fixed thresholds the
+        // allocator maps them afresh each frame until some earlier benchmark has raised its
+        // adaptive threshold, and a figure would depend on what ran before it.
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
+        GLStage& stage = GetGLStage();
+        path = "/tmp/tandrevel-draw-bench-" + std::to_string(::getpid()) + ".shader";
+        // Instances are placed in clip space, so no camera matrix enters the comparison.
+        std::ofstream(path) << "@OpenGL4.Vertex\n#version 400\nin vec3 vertex_position;\n"
+                               "layout(std140) uniform instancematrices\n{\n    mat4 matrix[256];\n} instances;\n"
+                               "out vec4 color;\n"
+                               "void main()\n{\n    mat4 record = instances.matrix[gl_InstanceID];\n"
+                               "    color = vec4(record[0][3], record[1][3], record[2][3], record[3][3]);\n"
+                               "    record[0][3] = 0.0;\n    record[1][3] = 0.0;\n    record[2][3] = 0.0;\n"
+                               "    record[3][3] = 1.0;\n"
+                               "    gl_Position = record * vec4(vertex_position, 1.0);\n}\n"
+                               "@OpenGL4.Fragment\n#version 400\nuniform vec4 materialcolordiffuse;\nin vec4 color;\n"
+                               "out vec4 fragData0;\n"
+                               "void main()\n{\n    fragData0 = materialcolordiffuse * color;\n}\n";
+        shader = Shader::Load(path, Asset::Unmanaged);
+        std::remove(path.c_str());
+        material = Material::Create();
+        material->SetShader(shader);
+        world = World::Create();
+        World::SetCurrent(world);
+        camera = new BenchCamera;
+        camera->eyeindex = 1;
+        target = Buffer::Create(Side, Side, 1, 1, 0);
+        // The rectangle program, run from the source tree (the benchmark table) or a build folder.
+        Shader*& rectangles = stage.driver->builtinshaders[GraphicsDriver::DrawPrimitiveShader];
+        if (!rectangles)
+            rectangles = Shader::Load("Engine/Data/Shaders/Drawing/drawprimitive.shader");
+        if (!rectangles)
+            rectangles = Shader::Load("Shaders/Drawing/drawprimitive.shader");
+    }
+};
+
+DrawStage& GetDrawStage()
+{
+    static DrawStage stage;
+    return stage;
+}
+
+// The stage's buffer current while a benchmark runs; the window's again for the others.
+struct Targeted
+{
+    DrawStage& stage = GetDrawStage();
+    Targeted() { Buffer::SetCurrent(stage.target); }
+    ~Targeted() { Buffer::SetCurrent(nullptr); }
+
+    // A frame starts cleared and depth-tested on both sides of a comparison.
+    void Frame()
+    {
+        stage.target->Clear();
+        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_TRUE);
+    }
+};
+
+// A box of 12 triangles with the stage's material.
+Surface* Box()
+{
+    Surface* surface = GetGLStage().driver->CreateSurface();
+    for (int32_t corner = 0; corner < 8; ++corner)
+        surface->AddVertex(Vec3(corner & 1 ? 1.0f : -1.0f, corner & 2 ? 1.0f : -1.0f, corner & 4 ? 1.0f : -1.0f));
+    constexpr int32_t faces[12][3] = {{0, 1, 3}, {0, 3, 2}, {4, 6, 7}, {4, 7, 5}, {0, 4, 5}, {0, 5, 1},
+                                      {2, 3, 7}, {2, 7, 6}, {0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}};
+    for (const auto& face : faces)
+        surface->AddTriangle(face[0], face[1], face[2]);
+    surface->SetMaterial(GetDrawStage().material);
+    return surface;
+}
+
+// Instance i: a box of a hundredth of clip space, somewhere on a grid.
+Mat4 Place(int32_t i)
+{
+    Mat4 matrix;
+    matrix.rows[0].x = matrix.rows[1].y = matrix.rows[2].z = 0.005f;
+    matrix.rows[3] = Vec4(float(i % 100) / 50.0f - 0.99f, float(i / 100 % 100) / 50.0f - 0.99f, 0.0f, 1.0f);
+    return matrix;
+}
+
+// The blocks the engine enables: those with data, uploaded at the surface's first draw.
+bool Uploaded(VertexArray* array)
+{
+    return array && static_cast<OpenGL2VertexArray*>(array)->buffer != 0;
+}
+
+// The plain side of a surface draw: the program with its uniform, the surface's attribute blocks
+// and indices, the records into the buffer at point 1, and the state a material leaves.
+struct RawDraw
+{
+    GLuint program = 0;
+    GLint diffuse = -1;
+    GLuint records = 0;
+
+    RawDraw()
+    {
+        DrawStage& stage = GetDrawStage();
+        program = static_cast<OpenGL2Shader*>(stage.shader)->program;
+        diffuse = glGetUniformLocation(program, "materialcolordiffuse");
+        glGenBuffers(1, &records);
+        glBindBuffer(GL_UNIFORM_BUFFER, records);
+        glBufferData(GL_UNIFORM_BUFFER, Batch::ChunkSize * Batch::RecordFloats * sizeof(float), nullptr,
+                     GL_DYNAMIC_DRAW);
+    }
+    ~RawDraw() { glDeleteBuffers(1, &records); }
+
+    // Draws the records of count instances, 256 at a time.
+    void Draw(Surface* surface, const float* data, int32_t count) const
+    {
+        static const float white[4] = {1, 1, 1, 1};
+        glUseProgram(program);
+        glUniform4fv(diffuse, 1, white);
+        glActiveTexture(GL_TEXTURE0);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        for (VertexArray* array : surface->arrays)
+            if (Uploaded(array))
+            {
+                glBindBuffer(GL_ARRAY_BUFFER, static_cast<OpenGL2VertexArray*>(array)->buffer);
+                glEnableVertexAttribArray(GLuint(array->location));
+                glVertexAttribPointer(GLuint(array->location), array->components,
+                                      array->type == VertexArray::Float ? GL_FLOAT : GL_UNSIGNED_BYTE,
+                                      array->type == VertexArray::Float ? GL_FALSE : GL_TRUE, 0, nullptr);
+            }
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<OpenGL2IndiceArray*>(surface->indices)->buffer);
+        glBindBuffer(GL_UNIFORM_BUFFER, records);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 1, records);
+        GLsizei indices = surface->CountIndices();
+        for (int32_t at = 0; at < count; at += Batch::ChunkSize)
+        {
+            int32_t n = count - at < Batch::ChunkSize ? count - at : Batch::ChunkSize;
+            glBufferSubData(GL_UNIFORM_BUFFER, 0, GLsizeiptr(n) * Batch::RecordFloats * sizeof(float),
+                            data + size_t(at) * Batch::RecordFloats);
+            glDrawElementsInstanced(GL_TRIANGLES, indices, GL_UNSIGNED_SHORT, nullptr, n);
+        }
+        for (VertexArray* array : surface->arrays)
+            if (Uploaded(array))
+                glDisableVertexAttribArray(GLuint(array->location));
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        // The frame state a material puts back after its surfaces, twice as a batch does.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            glDisable(GL_POLYGON_OFFSET_FILL);
+            glEnable(GL_DEPTH_TEST);
+            glDepthMask(GL_TRUE);
+            glEnable(GL_CULL_FACE);
+            glDepthFunc(GL_LEQUAL);
+            glDisable(GL_BLEND);
+        }
+    }
+};
+
+// One surface with 10,000 instances, drawn in 40 chunks.
+struct ManyStage
+{
+    Surface* surface = Box();
+
+    ManyStage()
+    {
+        DrawStage& stage = GetDrawStage();
+        for (int32_t i = 0; i < ManyInstances; ++i)
+            surface->batches[0]->Add(stage.camera, Place(i), Vec4(1.0f, 0.5f, 0.25f, 1.0f), nullptr);
+        // Uploads the surface's blocks; the camera keeps its batches.
+        stage.camera->DrawBatches();
+    }
+};
+
+void BatchDrawInstances(benchmark::State& state)
+{
+    Targeted targeted;
+    static ManyStage many;
+    for (auto _ : state)
+    {
+        targeted.Frame();
+        targeted.stage.camera->DrawBatches();
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * ManyInstances);
+}
+BENCHMARK(BatchDrawInstances)->Unit(benchmark::kMicrosecond);
+
+void GLDrawInstanceChunks(benchmark::State& state)
+{
+    Targeted targeted;
+    static ManyStage many;
+    RawDraw raw;
+    const float* data = many.surface->batches[0]->instancedata.data();
+    for (auto _ : state)
+    {
+        targeted.Frame();
+        raw.Draw(many.surface, data, ManyInstances);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * ManyInstances);
+}
+BENCHMARK(GLDrawInstanceChunks)->Unit(benchmark::kMicrosecond);
+
+// 1,000 surfaces of one instance each: the per-surface set-up is what is measured.
+struct SingleStage
+{
+    std::vector<Surface*> surfaces;
+
+    SingleStage()
+    {
+        DrawStage& stage = GetDrawStage();
+        stage.camera->ClearBatches();
+        Surface* first = Box();
+        surfaces.push_back(first);
+        for (int32_t i = 1; i < SingleBatches; ++i)
+            surfaces.push_back(first->Copy());
+        for (int32_t i = 0; i < SingleBatches; ++i)
+            surfaces[size_t(i)]->batches[0]->Add(stage.camera, Place(i), Vec4(0.5f, 1.0f, 0.25f, 1.0f), nullptr);
+        // Uploads every surface's blocks once.
+        stage.camera->DrawBatches();
+    }
+};
+
+void BatchDrawSingles(benchmark::State& state)
+{
+    Targeted targeted;
+    static SingleStage singles;
+    for (auto _ : state)
+    {
+        targeted.Frame();
+        targeted.stage.camera->DrawBatches();
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * SingleBatches);
+}
+BENCHMARK(BatchDrawSingles)->Unit(benchmark::kMicrosecond);
+
+void GLDrawSingles(benchmark::State& state)
+{
+    Targeted targeted;
+    static SingleStage singles;
+    RawDraw raw;
+    for (auto _ : state)
+    {
+        targeted.Frame();
+        for (Surface* surface : singles.surfaces)
+            raw.Draw(surface, surface->batches[0]->instancedata.data(), 1);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * SingleBatches);
+}
+BENCHMARK(GLDrawSingles)->Unit(benchmark::kMicrosecond);
+
+// Queuing 1,000 instances, then emptying the batch for the next frame.
+void BatchAdd(benchmark::State& state)
+{
+    static Surface* surface = Box();
+    Batch* batch = surface->batches[0];
+    Mat4 matrix = Place(7);
+    Vec4 colour(0.5f, 0.25f, 1.0f, 1.0f);
+    for (auto _ : state)
+    {
+        for (int32_t i = 0; i < Rectangles; ++i)
+            batch->Add(nullptr, matrix, colour, nullptr);
+        benchmark::DoNotOptimize(batch->instancedata.data());
+        batch->Clear();
+    }
+    state.SetItemsProcessed(state.iterations() * Rectangles);
+}
+BENCHMARK(BatchAdd)->Unit(benchmark::kMicrosecond);
+
+void PlainAppendRecords(benchmark::State& state)
+{
+    std::vector<float> floats;
+    std::vector<void*> owners;
+    Mat4 matrix = Place(7);
+    const float* record = &matrix.rows[0].x;
+    for (auto _ : state)
+    {
+        for (int32_t i = 0; i < Rectangles; ++i)
+        {
+            floats.insert(floats.end(), record, record + Batch::RecordFloats);
+            owners.push_back(nullptr);
+        }
+        benchmark::DoNotOptimize(floats.data());
+        floats.clear();
+        owners.clear();
+    }
+    state.SetItemsProcessed(state.iterations() * Rectangles);
+}
+BENCHMARK(PlainAppendRecords)->Unit(benchmark::kMicrosecond);
+
+// 1,000 filled 4 by 4 rectangles.
+void ContextDrawRect(benchmark::State& state)
+{
+    GLStage& gl = GetGLStage();
+    Targeted targeted;
+    if (!gl.driver->builtinshaders[GraphicsDriver::DrawPrimitiveShader])
+    {
+        state.SkipWithError("no rectangle shader");
+        return;
+    }
+    for (auto _ : state)
+    {
+        for (int32_t i = 0; i < Rectangles; ++i)
+            gl.context->DrawRect(float(i % 60), float(i / 60 % 60), 4, 4);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * Rectangles);
+}
+BENCHMARK(ContextDrawRect)->Unit(benchmark::kMicrosecond);
+
+void GLDrawRectUniforms(benchmark::State& state)
+{
+    GLStage& gl = GetGLStage();
+    Targeted targeted;
+    // The engine's own rectangle program and quad surface.
+    gl.context->DrawRect(0, 0, 4, 4);
+    auto* driver = static_cast<OpenGL4GraphicsDriver*>(gl.driver);
+    Shader* shader = driver->builtinshaders[GraphicsDriver::DrawPrimitiveShader];
+    if (!shader)
+    {
+        state.SkipWithError("no rectangle shader");
+        return;
+    }
+    GLuint program = static_cast<OpenGL2Shader*>(shader)->program;
+    GLint projection = glGetUniformLocation(program, "projectionmatrix");
+    GLint colour = glGetUniformLocation(program, "drawcolor");
+    GLint drawmatrix = glGetUniformLocation(program, "drawmatrix");
+    GLint offset = glGetUniformLocation(program, "offset");
+    GLint position = glGetUniformLocation(program, "position");
+    GLint texcoords = glGetUniformLocation(program, "texcoords");
+    Surface* quad = driver->quadsurface;
+    const float* ortho = &driver->projectionmatrix.rows[0].x;
+    const float white[4] = {1, 1, 1, 1};
+    const float unit[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    const float corners[8] = {0, 0, 4, 0, 4, 4, 0, 4};
+    for (auto _ : state)
+    {
+        for (int32_t i = 0; i < Rectangles; ++i)
+        {
+            float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, float(i % 60), float(i / 60 % 60), 0, 1};
+            glUseProgram(program);
+            glUniformMatrix4fv(projection, 1, GL_FALSE, ortho);
+            glUniform4fv(colour, 1, white);
+            glUniformMatrix4fv(drawmatrix, 1, GL_FALSE, moved);
+            glUniform2f(offset, 0, 0);
+            glUniform2fv(position, 4, corners);
+            glUniform2fv(texcoords, 4, unit);
+            for (VertexArray* array : quad->arrays)
+                if (Uploaded(array))
+                {
+                    glBindBuffer(GL_ARRAY_BUFFER, static_cast<OpenGL2VertexArray*>(array)->buffer);
+                    glEnableVertexAttribArray(GLuint(array->location));
+                    glVertexAttribPointer(GLuint(array->location), array->components,
+                                          array->type == VertexArray::Float ? GL_FLOAT : GL_UNSIGNED_BYTE,
+                                          array->type == VertexArray::Float ? GL_FALSE : GL_TRUE, 0, nullptr);
+                }
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<OpenGL2IndiceArray*>(quad->indices)->buffer);
+            glDrawElements(GL_TRIANGLES, quad->CountIndices(), GL_UNSIGNED_SHORT, nullptr);
+            for (VertexArray* array : quad->arrays)
+                if (Uploaded(array))
+                    glDisableVertexAttribArray(GLuint(array->location));
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+            glUseProgram(0);
+        }
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * Rectangles);
+}
+BENCHMARK(GLDrawRectUniforms)->Unit(benchmark::kMicrosecond);
+
+// The colour of one 64 by 64 buffer into another.
+void BufferBlit(benchmark::State& state)
+{
+    Targeted targeted;
+    Buffer* source = Buffer::Create(Side, Side, 1, 1, 0);
+    Buffer* destination = Buffer::Create(Side, Side, 1, 1, 0);
+    for (auto _ : state)
+    {
+        source->Blit(destination, Buffer::Color);
+        glFinish();
+    }
+    source->Release();
+    destination->Release();
+}
+BENCHMARK(BufferBlit)->Unit(benchmark::kMicrosecond);
+
+void GLBlitFramebuffer(benchmark::State& state)
+{
+    Targeted targeted;
+    GLuint textures[2] = {}, framebuffers[2] = {};
+    glGenTextures(2, textures);
+    glGenFramebuffers(2, framebuffers);
+    for (int i = 0; i < 2; ++i)
+    {
+        glBindTexture(GL_TEXTURE_2D, textures[i]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Side, Side, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i]);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[i], 0);
+    }
+    // The engine's table of bound textures no longer holds for unit 0.
+    Texture::boundtextures[0] = nullptr;
+    GLuint current = static_cast<OpenGL2Buffer*>(targeted.stage.target)->framebuffer;
+    for (auto _ : state)
+    {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        glBlitFramebuffer(0, 0, Side, Side, 0, 0, Side, Side, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, current);
+        glFinish();
+    }
+    glDeleteFramebuffers(2, framebuffers);
+    glDeleteTextures(2, textures);
+}
+BENCHMARK(GLBlitFramebuffer)->Unit(benchmark::kMicrosecond);
+
+} // namespace
