@@ -90,8 +90,7 @@ TEST_F(CollisionTest, DebugViewDrawsShapesWhereTheirBodiesAre)
     EXPECT_EQ(moving[0][3], 1.0f);
     EXPECT_EQ(moving[1][3], 0.5f);
     EXPECT_EQ(moving[2][3], 0.0f);
-    batch->Clear();
-    camera->batches.clear();
+    camera->ClearBatches();
 
     // With the view off nothing is queued.
     camera->SetDebugPhysicsMode(false);
