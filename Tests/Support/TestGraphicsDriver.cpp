@@ -97,6 +97,21 @@ void TestGraphicsDriver::SetShader(Shader* shader)
     shaders.push_back(shader);
 }
 
+void TestGraphicsDriver::BeginText(float x, float y, int32_t style)
+{
+    textquads.clear();
+    textrectangles.clear();
+    textstyle = style;
+    textx = x;
+    texty = y;
+}
+
+void TestGraphicsDriver::DrawTextQuad(float x, float y, float width, float height, const Vec4& rectangle)
+{
+    textquads.emplace_back(textx + x, texty + y, width, height);
+    textrectangles.push_back(rectangle);
+}
+
 void TestGraphicsDriver::Finish()
 {
     ++finishes;

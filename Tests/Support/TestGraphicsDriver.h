@@ -31,6 +31,11 @@ public:
     // Every SetShader call, in order, and the count of Finish calls.
     std::vector<Shader*> shaders;
     int32_t finishes = 0;
+    // The glyph quads of text: (x, y, width, height) of each with its text's origin added, and
+    // the texture rectangles, since the last BeginText with its style.
+    std::vector<Vec4> textquads;
+    std::vector<Vec4> textrectangles;
+    int32_t textstyle = -1;
 
     TestGraphicsDriver();
 
@@ -69,6 +74,12 @@ public:
     Shader* CreateShader() override { return nullptr; }
     void EnableBuffer(Buffer*) override {}
     void SetShader(Shader* shader) override;
+    void BeginText(float x, float y, int32_t style) override;
+    void DrawTextQuad(float x, float y, float width, float height, const Vec4& rectangle) override;
+
+private:
+    float textx = 0.0f;
+    float texty = 0.0f;
 };
 
 } // namespace Tandrevel

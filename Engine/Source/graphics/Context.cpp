@@ -1,16 +1,26 @@
 #include "graphics/Context.h"
 
+#include "assets/Font.h"
 #include "assets/Shader.h"
 #include "assets/Texture.h"
 #include "core/Debug.h"
 #include "graphics/GraphicsDriver.h"
+#include "core/String.h"
+#include "graphics/Blend.h"
 #include "graphics/OcclusionQuery.h"
+#include "platform/System.h"
+#include "platform/Time.h"
 #include "platform/Window.h"
+#include "scene/World.h"
+#include "scripting/Interpreter.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace Tandrevel
 {
+
+std::string Context::systemfontpath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 Context* Context::Create(Window* window, int32_t multisample)
 {
@@ -181,6 +191,85 @@ void Context::TileImage(Texture* texture)
 {
     if (driver)
         driver->TileImage(texture);
+}
+
+void Context::SetFont(Font* font)
+{
+    if (!driver || font == driver->currentfont)
+        return;
+    if (driver->currentfont)
+        driver->currentfont->Release();
+    driver->currentfont = nullptr;
+    if (font && font->driver == driver)
+    {
+        font->AddRef();
+        driver->currentfont = font;
+    }
+}
+
+Font* Context::GetFont()
+{
+    if (!driver)
+        return nullptr;
+    if (driver->currentfont)
+        return driver->currentfont;
+    // Tried again on every call while no font loads.
+    if (!driver->defaultfont)
+        driver->defaultfont = Font::Load(systemfontpath, 10, Font::Smooth);
+    if (!driver->defaultfont)
+        driver->defaultfont = Font::Load("Fonts/Arial.ttf", 10, Font::Smooth);
+    if (!driver->defaultfont)
+        return nullptr;
+    driver->defaultfont->AddRef();
+    driver->currentfont = driver->defaultfont;
+    return driver->currentfont;
+}
+
+void Context::DrawText(const std::string& text, float x, float y, float kerning)
+{
+    if (!driver)
+        return;
+    if (Font* font = driver->currentfont ? driver->currentfont : GetFont())
+        font->DrawText(text, x, y, kerning);
+}
+
+void Context::DrawShadowedText(const std::string& text, float x, float y)
+{
+    SetColor(0, 0, 0, 1);
+    DrawText(text, x + 1, y + 1, 1);
+    SetColor(1, 1, 1, 1);
+    DrawText(text, x, y, 1);
+}
+
+void Context::DrawStats(float x, float y, bool extra)
+{
+    SetBlendMode(Blend::Alpha);
+    World* world = World::GetCurrent();
+    if (!GetFont() || !world)
+        return;
+    float line = std::trunc(y);
+    auto draw = [&](const std::string& text)
+    {
+        DrawShadowedText(text, x, line);
+        line += 18.0f;
+    };
+    const int32_t* counts = world->statistics;
+    draw("FPS: " + String(double(Time::UPS(60))));
+    draw(String(counts[World::Polygons]) + " polygons");
+    draw(String(counts[World::ShadowPolygons]) + " shadow polygons");
+    draw(String(counts[World::LightsDrawn]) + " lights drawn");
+    draw(String(counts[World::ShadowsRendered]) + " shadows rendered");
+    draw("Video memory usage: " + String(driver->GetVideoMemoryUsage() / 1024 / 1024) + " mb");
+    if (!extra)
+        return;
+    int64_t scriptmemory = Interpreter::GetMemoryUsage();
+    draw(String(counts[World::Batches]) + " batches");
+    draw(String(counts[World::BSPNodes]) + " BSP nodes");
+    draw(String(counts[World::BrushesDrawn]) + " brushes");
+    draw("Render time: " + String(world->rendertime));
+    draw("Update time: " + String(world->updatetime));
+    draw("Memory usage: " + String(long(System::GetMemoryUsage() - scriptmemory)));
+    draw("Script memory usage: " + String(long(scriptmemory)));
 }
 
 } // namespace Tandrevel

@@ -10,6 +10,7 @@
 namespace Tandrevel
 {
 
+class Font;
 class OcclusionQuery;
 class Shader;
 class Window;
@@ -26,6 +27,9 @@ public:
     bool display = false;
     // The occlusion records whose query objects belong to this context; deleted with it.
     WalkList<OcclusionQuery> occlusionqueries;
+    // The system font GetFont loads first (the one place that names it, so tests can point it
+    // elsewhere); "Fonts/Arial.ttf", which a game may ship, comes after it.
+    static std::string systemfontpath;
 
     // Makes the window's context through the current driver (starting it on first use); null
     // when the driver is not ready. A visible window is cleared to black and presented at once.
@@ -52,6 +56,11 @@ public:
     // Ends the frame: presents the back buffer, waiting for the display's refresh when sync.
     virtual void Sync(bool sync = true) = 0;
     virtual void SetMultisample(bool enabled) = 0;
+    // The text in black one pixel down and right, then in white; the colour is white afterwards.
+    virtual void DrawShadowedText(const std::string& text, float x, float y);
+    // The statistics overlay of the current world, in lines 18 pixels apart from (x, whole y);
+    // leaves the blend mode Alpha.
+    virtual void DrawStats(float x, float y, bool extra = false);
     virtual Vec4 GetColor();
     virtual void SetTranslation(float x, float y);
     virtual void SetRotation(float angle);
@@ -69,6 +78,13 @@ public:
     virtual void DrawImage(Texture* texture, float x, float y);
     virtual void DrawImage(Texture* texture, float x, float y, float width, float height);
     virtual void TileImage(Texture* texture);
+    // Makes the font current with a reference; a font of another driver leaves none current.
+    virtual void SetFont(Font* font);
+    // The current font; without one the default font (loaded on the first call that finds it)
+    // becomes current. Null when no font can be loaded.
+    virtual Font* GetFont();
+    // With the current font (GetFont first); nothing without a font.
+    virtual void DrawText(const std::string& text, float x, float y, float kerning = 1.0f);
 
 protected:
     // While the context can still delete their query objects.

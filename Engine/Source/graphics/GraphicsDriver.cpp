@@ -1,5 +1,6 @@
 #include "graphics/GraphicsDriver.h"
 
+#include "assets/Font.h"
 #include "assets/Material.h"
 #include "assets/Shader.h"
 #include "assets/Texture.h"
@@ -69,6 +70,7 @@ GraphicsDriver::GraphicsDriver()
 GraphicsDriver::~GraphicsDriver() noexcept(false)
 {
     GraphicsDriver::ReleaseResources();
+    ReleaseDefaultFont();
     if (shadowshader)
         shadowshader->Release();
     shadowshader = nullptr;
@@ -97,6 +99,9 @@ std::string GraphicsDriver::GetName()
 
 void GraphicsDriver::ReleaseResources()
 {
+    if (currentfont)
+        currentfont->Release();
+    currentfont = nullptr;
     if (whitetexture)
         whitetexture->Release();
     whitetexture = nullptr;
@@ -106,6 +111,13 @@ void GraphicsDriver::ReleaseResources()
             shader->Release();
         shader = nullptr;
     }
+}
+
+void GraphicsDriver::ReleaseDefaultFont()
+{
+    if (defaultfont)
+        defaultfont->Release();
+    defaultfont = nullptr;
 }
 
 int32_t GraphicsDriver::CountTextures()

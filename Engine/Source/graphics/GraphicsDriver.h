@@ -17,6 +17,7 @@ class Camera;
 class Context;
 class DirectionalLight;
 class Entity;
+class Font;
 class IndiceArray;
 class Material;
 class OcclusionQuery;
@@ -106,6 +107,10 @@ public:
     Material* unlitmaterial = nullptr;
     // Made on the first GetDefaultMaterial.
     Material* defaultmaterial = nullptr;
+    // The font Context::GetFont loads on first use, kept until the driver goes, and the font
+    // of 2D text; each holds one reference.
+    Font* defaultfont = nullptr;
+    Font* currentfont = nullptr;
     // One white texel, which the default model shader samples for materials without texture 0;
     // made on the first GetWhiteTexture.
     Texture* whitetexture = nullptr;
@@ -125,7 +130,7 @@ public:
     std::string GetClassName() override;
     std::string GetName() override;
     virtual Uniform* CreateUniform() = 0;
-    // Releases the built-in shaders (the font with fonts).
+    // Releases the current font and the built-in shaders.
     virtual void ReleaseResources();
     virtual bool Initialize() = 0;
     virtual int32_t CountTextures();
@@ -217,6 +222,8 @@ public:
 protected:
     // The start-up and unlit materials, made once the driver can make materials.
     void MakeStartupMaterials();
+    // Releases the default font (and its atlas) while the driver can still free it.
+    void ReleaseDefaultFont();
 
 private:
     void UpdateDrawMatrix();

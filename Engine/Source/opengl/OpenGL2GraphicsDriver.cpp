@@ -79,6 +79,7 @@ OpenGL2GraphicsDriver::~OpenGL2GraphicsDriver() noexcept(false)
     if (backgroundcontext)
         MakeBackgroundContextCurrent();
     ReleaseResources();
+    ReleaseDefaultFont();
     if (defaultshader)
         defaultshader->Release();
     defaultshader = nullptr;

@@ -15,6 +15,7 @@
 #include "physics/Simulation.h"
 #include "platform/GCSuspendScope.h"
 #include "platform/System.h"
+#include "platform/Time.h"
 #include "platform/Window.h"
 #include "scene/Entity.h"
 #include "scene/OctreeNode.h"
@@ -53,6 +54,20 @@ public:
 
 private:
     World* world;
+};
+
+// Writes the whole milliseconds from its making to its end into the counter it was given.
+class Stopwatch
+{
+public:
+    explicit Stopwatch(int32_t& milliseconds) : milliseconds(milliseconds), start(Time::Millisecs()) {}
+    ~Stopwatch() { milliseconds = int32_t(uint32_t(Time::Millisecs()) - uint32_t(start)); }
+    Stopwatch(const Stopwatch&) = delete;
+    Stopwatch& operator=(const Stopwatch&) = delete;
+
+private:
+    int32_t& milliseconds;
+    int32_t start;
 };
 
 // An octree walk of a world: the world and its octree stay until the walk ends.
@@ -335,6 +350,7 @@ void World::RunWalk(Walks which, const std::string& function, Object* extra, int
 void World::Update()
 {
     WorldHold hold(this);
+    Stopwatch stopwatch(updatetime);
     // Particle emitters advance here once the effects exist.
     if (simulation)
     {
@@ -349,6 +365,7 @@ void World::Update()
 void World::Render()
 {
     WorldHold hold(this);
+    Stopwatch stopwatch(rendertime);
     // Every frame may stream a texture's levels from the coarsest pending one on.
     Texture::streamgate = -1;
     UpdateShadowList();

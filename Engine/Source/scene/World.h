@@ -73,6 +73,9 @@ public:
     NavMesh* navmesh = nullptr;
     Vec3 gravity = Vec3(0.0f, -25.0f, 0.0f);
     int32_t statistics[StatisticCount] = {};
+    // Whole milliseconds the last Update and the last Render took.
+    int32_t updatetime = 0;
+    int32_t rendertime = 0;
     Terrain* terrain = nullptr;
     WalkList<World>::iterator worldentry;
     int32_t lightquality = 1;

@@ -429,6 +429,13 @@ void Interpreter::CollectGarbage()
         lua_gc(L, LUA_GCCOLLECT, 0);
 }
 
+int64_t Interpreter::GetMemoryUsage()
+{
+    if (!L)
+        return 0;
+    return int64_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0);
+}
+
 void Interpreter::CheckError()
 {
     int n = GetStackSize();

@@ -42,6 +42,8 @@ public:
     static bool EvaluateString(const std::string& code);
     static bool Invoke(int arguments, int results, int handler = 0);
     static void CollectGarbage();
+    // Bytes the script state holds; 0 without a state, and never starts one.
+    static int64_t GetMemoryUsage();
     static void CheckError();
     [[noreturn]] static void HandleError();
     static int PanicHandler(lua_State* state);

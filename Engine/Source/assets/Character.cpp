@@ -1,0 +1,11 @@
+#include "assets/Character.h"
+
+namespace Tandrevel
+{
+
+Character* Character::Copy()
+{
+    return new Character(*this);
+}
+
+} // namespace Tandrevel
