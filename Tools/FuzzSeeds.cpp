@@ -1,5 +1,6 @@
 // Writes the seed corpus of every fuzz target: FuzzSeeds FOLDER makes FOLDER/TARGET/ with a few
 // well-formed inputs each, from which the fuzzer mutates its way into the readers.
+#include "BitmapFont.h"
 #include "ChunkWriter.h"
 #include "TempFolder.h"
 #include "TexWriter.h"
@@ -8,6 +9,7 @@
 #include "assets/Surface.h"
 #include "assets/Texture.h"
 #include "core/Bank.h"
+#include "graphics/Context.h"
 #include "graphics/GraphicsDriver.h"
 #include "platform/System.h"
 #include "scripting/RemoteDebugger.h"
@@ -197,6 +199,11 @@ int main(int argc, char** argv)
     Seed("TexFuzzer", "dxt5", Tex(Texture::DXT5, Texture::Texture2D, 8, 8, true));
     Seed("TexFuzzer", "cube", Tex(Texture::RGBA, Texture::Cubemap, 2, 2, true));
     Seed("TexFuzzer", "volume", Tex(Texture::Intensity16, Texture::Texture3D, 4, 2, false, 2));
+
+    // A generated bitmap font, and the installed system font for the outline tables.
+    Seed("FontFuzzer", "bitmap.bdf", BitmapFont::Text());
+    if (std::ifstream system{Context::systemfontpath, std::ios::binary})
+        Seed("FontFuzzer", "system.ttf", std::string(std::istreambuf_iterator<char>(system), {}));
 
     Seed("MaterialFuzzer", "material",
          "blendmode=1\ntexture0=white.tex\ntexture1=\"./white.tex\",5\nuser:tint=1,0.5\ndiffuse=1,0.5,0.25,1\n"

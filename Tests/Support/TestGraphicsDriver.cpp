@@ -99,17 +99,15 @@ void TestGraphicsDriver::SetShader(Shader* shader)
 
 void TestGraphicsDriver::BeginText(float x, float y, int32_t style)
 {
-    textquads.clear();
-    textrectangles.clear();
-    textstyle = style;
-    textx = x;
-    texty = y;
+    texts.push_back({x, y, style, color, {}, {}});
 }
 
 void TestGraphicsDriver::DrawTextQuad(float x, float y, float width, float height, const Vec4& rectangle)
 {
-    textquads.emplace_back(textx + x, texty + y, width, height);
-    textrectangles.push_back(rectangle);
+    if (texts.empty())
+        return;
+    texts.back().quads.emplace_back(texts.back().x + x, texts.back().y + y, width, height);
+    texts.back().rectangles.push_back(rectangle);
 }
 
 void TestGraphicsDriver::Finish()

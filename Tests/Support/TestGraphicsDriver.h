@@ -31,11 +31,19 @@ public:
     // Every SetShader call, in order, and the count of Finish calls.
     std::vector<Shader*> shaders;
     int32_t finishes = 0;
-    // The glyph quads of text: (x, y, width, height) of each with its text's origin added, and
-    // the texture rectangles, since the last BeginText with its style.
-    std::vector<Vec4> textquads;
-    std::vector<Vec4> textrectangles;
-    int32_t textstyle = -1;
+    // Each text drawn (BeginText to EndText): its origin, style and drawing colour, and the
+    // glyph quads as (x, y, width, height) with the origin added, with their texture rectangles.
+    struct Text
+    {
+        float x = 0.0f;
+        float y = 0.0f;
+        int32_t style = 0;
+        Vec4 color;
+        std::vector<Vec4> quads;
+        std::vector<Vec4> rectangles;
+        bool operator==(const Text&) const = default;
+    };
+    std::vector<Text> texts;
 
     TestGraphicsDriver();
 
@@ -76,10 +84,6 @@ public:
     void SetShader(Shader* shader) override;
     void BeginText(float x, float y, int32_t style) override;
     void DrawTextQuad(float x, float y, float width, float height, const Vec4& rectangle) override;
-
-private:
-    float textx = 0.0f;
-    float texty = 0.0f;
 };
 
 } // namespace Tandrevel

@@ -1,4 +1,5 @@
 #include "AssetTest.h"
+#include "BitmapFont.h"
 #include "EngineError.h"
 #include "Mutator.h"
 #include "PrintCapture.h"
@@ -158,9 +159,8 @@ TEST_F(FontTest, AFontWithoutAtlasDrawsNothingAndCopiesNone)
     for (Font* atlasless : {empty, font})
     {
         EXPECT_EQ(atlasless->GetTexture(), nullptr);
-        driver->textstyle = -1;
         atlasless->DrawText("Hello", 1, 2);
-        EXPECT_EQ(driver->textstyle, -1);
+        EXPECT_TRUE(driver->texts.empty());
         Font* copy = static_cast<Font*>(atlasless->Copy());
         EXPECT_EQ(copy->GetTexture(), nullptr);
         copy->Release();
@@ -300,6 +300,39 @@ TEST_F(FontTest, BitmapsAreReadByTheirOwnModeWithinTheirBytes)
     }
 }
 
+// A bitmap font hands back one-bit glyphs whatever the style asked for; each is read as such.
+TEST_F(FontTest, OneBitGlyphsAreReadInEveryStyle)
+{
+    for (int32_t style : {Font::Pixel, Font::Smooth, Font::LCD})
+    {
+        Font* font = FromBytes(BitmapFont::Text(), BitmapFont::Size, style);
+        ASSERT_NE(font, nullptr) << style;
+        EXPECT_EQ(font->GetHeight(), 8);
+        ASSERT_EQ(font->glyphs.size(), BitmapFont::Glyphs().size());
+        for (const auto& [code, rows] : BitmapFont::Glyphs())
+        {
+            const Character* glyph = font->glyphs.at(code);
+            ASSERT_EQ(glyph->width, 8);
+            ASSERT_EQ(glyph->height, 8);
+            EXPECT_EQ(glyph->advance, 9);
+            std::vector<uint8_t> expected;
+            for (uint8_t row : rows)
+                for (int32_t x = 0; x < 8; ++x)
+                {
+                    uint8_t coverage = (row & (0x80 >> x)) ? 255 : 0;
+                    expected.insert(expected.end(), style == Font::LCD ? 3 : 1,
+                                    style == Font::LCD ? uint8_t(255 - coverage) : coverage);
+                }
+            EXPECT_EQ(glyph->pixels, expected) << code << " " << style;
+        }
+        font->Release();
+    }
+    // The font has no other strike.
+    PrintCapture capture;
+    EXPECT_EQ(FromBytes(BitmapFont::Text(), 10), nullptr);
+    EXPECT_EQ(capture.lines, std::vector<std::string>{"Error: Error setting font size."});
+}
+
 TEST_F(FontTest, TextIsQuadsOfTheGlyphsWithKerningAndVerticalMetrics)
 {
     Font* font = Font::Load(FontPath(), 10, Font::LCD, Font::English, Asset::Unmanaged);
@@ -310,27 +343,33 @@ TEST_F(FontTest, TextIsQuadsOfTheGlyphsWithKerningAndVerticalMetrics)
                      float(h->height));
     for (float kerning : {0.0f, 1.0f, 2.0f})
     {
+        driver->texts.clear();
         font->DrawText("H\x80i", 10, 20, kerning);
-        EXPECT_EQ(driver->textstyle, 1);
-        ASSERT_EQ(driver->textquads.size(), 2u);
-        EXPECT_EQ(driver->textquads[0], first);
-        EXPECT_EQ(driver->textrectangles[0], h->rectangle);
+        ASSERT_EQ(driver->texts.size(), 1u);
+        const TestGraphicsDriver::Text& text = driver->texts[0];
+        EXPECT_EQ(text.style, 1);
+        ASSERT_EQ(text.quads.size(), 2u);
+        EXPECT_EQ(text.quads[0], first);
+        EXPECT_EQ(text.rectangles[0], h->rectangle);
         float advance = float(h->advance) * (kerning == 2.0f ? 2.0f : 1.0f);
-        EXPECT_EQ(driver->textquads[1], Vec4(10 + advance + float(i->bearingx), float(20 + font->GetHeight() - i->bearingy),
+        EXPECT_EQ(text.quads[1], Vec4(10 + advance + float(i->bearingx), float(20 + font->GetHeight() - i->bearingy),
                                              float(i->width), float(i->height)));
     }
     // Vertical text: the quad's x is height - bearing x from the origin, and the pen moves down.
     font->verticalmetrics = true;
+    driver->texts.clear();
     font->DrawText("Hi", 10, 20);
-    ASSERT_EQ(driver->textquads.size(), 2u);
-    EXPECT_EQ(driver->textquads[0], Vec4(float(10 + font->GetHeight() - h->bearingx), float(20 + h->bearingy),
+    ASSERT_EQ(driver->texts.size(), 1u);
+    const std::vector<Vec4>& quads = driver->texts[0].quads;
+    ASSERT_EQ(quads.size(), 2u);
+    EXPECT_EQ(quads[0], Vec4(float(10 + font->GetHeight() - h->bearingx), float(20 + h->bearingy),
                                          float(h->width), float(h->height)));
-    EXPECT_EQ(driver->textquads[1].y, float(20 + h->advance + i->bearingy));
+    EXPECT_EQ(quads[1].y, float(20 + h->advance + i->bearingy));
     // A copy draws the same quads.
     Font* copy = static_cast<Font*>(font->Copy());
-    std::vector<Vec4> drawn = driver->textquads;
     copy->DrawText("Hi", 10, 20);
-    EXPECT_EQ(driver->textquads, drawn);
+    ASSERT_EQ(driver->texts.size(), 2u);
+    EXPECT_EQ(driver->texts[1], driver->texts[0]);
     EXPECT_NE(copy->GetTexture(), font->GetTexture());
     EXPECT_EQ(static_cast<TestTexture*>(copy->GetTexture())->Level(0), Atlas(font));
     copy->Release();

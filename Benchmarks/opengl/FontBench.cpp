@@ -1,0 +1,243 @@
+// Font loading and text drawing against the plain FreeType and GL calls that do the same work.
+#include "GLStage.h"
+#include "assets/Character.h"
+#include "assets/Font.h"
+#include "graphics/Blend.h"
+#include "graphics/Buffer.h"
+#include "opengl/OpenGL2GraphicsDriver.h"
+#include "opengl/OpenGL2Shader.h"
+#include "opengl/OpenGL2Texture.h"
+
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+// The 96 characters a font rasterises.
+const std::string FontCharacters =
+    "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890-=!@#$%^&*()_+[]\\{}|;':\",./<>?\t`~";
+
+// Loads the system font at size 10 and drops it again, file read included.
+void FontLoad(benchmark::State& state)
+{
+    GetGLStage();
+    for (auto _ : state)
+    {
+        Font* font = Font::Load(Context::systemfontpath, 10, Font::Smooth, Font::English, Asset::Unmanaged);
+        if (!font)
+        {
+            state.SkipWithError("no system font");
+            break;
+        }
+        font->Release();
+    }
+}
+BENCHMARK(FontLoad)->Unit(benchmark::kMillisecond);
+
+// The same file read, the same glyphs rasterised and packed in rows into a 128 x 128 RGBA atlas,
+// and one upload.
+void PlainFreeTypeFont(benchmark::State& state)
+{
+    GetGLStage();
+    constexpr int32_t Side = 128;
+    for (auto _ : state)
+    {
+        std::ifstream file(Context::systemfontpath, std::ios::binary);
+        std::vector<FT_Byte> bytes((std::istreambuf_iterator<char>(file)), {});
+        FT_Library library;
+        FT_Face face;
+        if (FT_Init_FreeType(&library) != 0)
+            break;
+        if (FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face) != 0 ||
+            FT_Set_Char_Size(face, 0, 10 * 64, 0, 96) != 0)
+        {
+            FT_Done_FreeType(library);
+            state.SkipWithError("no system font");
+            break;
+        }
+        std::vector<uint8_t> atlas(size_t(Side) * Side * 4, 0);
+        int32_t x = 0, y = 0, bottom = 0;
+        for (char code : FontCharacters)
+        {
+            FT_UInt index = FT_Get_Char_Index(face, FT_ULong(code));
+            if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0 ||
+                FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
+                continue;
+            const FT_Bitmap& bitmap = face->glyph->bitmap;
+            int32_t w = int32_t(bitmap.width), h = int32_t(bitmap.rows);
+            if (x + w > Side)
+            {
+                x = 0;
+                y = bottom + 1;
+            }
+            for (int32_t row = 0; row < h && y + row < Side; ++row)
+                for (int32_t column = 0; column < w; ++column)
+                {
+                    uint8_t* texel = atlas.data() + 4 * (size_t(y + row) * Side + size_t(x + column));
+                    texel[0] = texel[1] = texel[2] = 255;
+                    texel[3] = bitmap.buffer[row * bitmap.pitch + column];
+                }
+            bottom = std::max(bottom, y + h);
+            x += w + 1;
+        }
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Side, Side, 0, GL_RGBA, GL_UNSIGNED_BYTE, atlas.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glDeleteTextures(1, &name);
+        FT_Done_Face(face);
+        FT_Done_FreeType(library);
+        benchmark::DoNotOptimize(atlas.data());
+    }
+}
+BENCHMARK(PlainFreeTypeFont)->Unit(benchmark::kMillisecond);
+
+// A 64 x 64 target and the system font, for the text benchmarks.
+struct TextStage
+{
+    Buffer* target = nullptr;
+    Font* font = nullptr;
+    std::string text;
+
+    TextStage()
+    {
+        GLStage& stage = GetGLStage();
+        target = Buffer::Create(64, 64, 1, 0, 0);
+        Buffer::SetCurrent(target);
+        stage.context->SetBlendMode(Blend::Alpha);
+        font = Font::Load(Context::systemfontpath, 10, Font::Smooth, Font::English, Asset::Unmanaged);
+        for (int32_t i = 0; i < 100; ++i)
+            text += char('a' + i % 26);
+        // Loads the text shader.
+        if (font)
+            font->DrawText(text, 0, 20);
+        glFinish();
+    }
+};
+
+TextStage& GetTextStage()
+{
+    static TextStage stage;
+    return stage;
+}
+
+void FontDrawText(benchmark::State& state)
+{
+    TextStage& stage = GetTextStage();
+    if (!stage.font)
+        state.SkipWithError("no system font");
+    for (auto _ : state)
+    {
+        stage.font->DrawText(stage.text, 0, 20);
+        glFinish();
+    }
+}
+BENCHMARK(FontDrawText);
+
+// The same program, atlas, blending and per-glyph uniforms and draws, with a quad of its own.
+void PlainGLText(benchmark::State& state)
+{
+    TextStage& stage = GetTextStage();
+    auto* driver = static_cast<OpenGL2GraphicsDriver*>(GetGLStage().driver);
+    auto* shader = static_cast<OpenGL2Shader*>(driver->builtinshaders[GraphicsDriver::DrawTextShader]);
+    if (!stage.font || !shader)
+    {
+        state.SkipWithError("no system font");
+        return;
+    }
+    const GLuint program = shader->program;
+    const GLuint atlas = static_cast<OpenGL2Texture*>(stage.font->GetTexture())->name;
+    const GLint position = glGetUniformLocation(program, "position");
+    const GLint texcoords = glGetUniformLocation(program, "texcoords");
+    const GLint drawmatrix = glGetUniformLocation(program, "drawmatrix");
+    const GLint projection = glGetUniformLocation(program, "projectionmatrix");
+    const GLint offset = glGetUniformLocation(program, "offset");
+    const GLint drawcolor = glGetUniformLocation(program, "drawcolor");
+    const GLint attribute = glGetAttribLocation(program, "vertex_position");
+    const float corners[12] = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
+    const GLushort indices[6] = {0, 1, 2, 0, 2, 3};
+    GLuint vao = 0, buffers[2] = {};
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(GLuint(attribute));
+    glVertexAttribPointer(GLuint(attribute), 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glBindVertexArray(0);
+    // Glyphs by code, as plain arrays.
+    const Character* glyphs[128] = {};
+    for (const auto& [code, glyph] : stage.font->glyphs)
+        if (code >= 0 && code < 128)
+            glyphs[code] = glyph;
+    // Matrices as the 16 floats GL takes, row by row.
+    auto floats = [](const Mat4& matrix)
+    {
+        std::array<float, 16> m;
+        for (int32_t row = 0; row < 4; ++row)
+        {
+            m[size_t(row) * 4 + 0] = matrix[row].x;
+            m[size_t(row) * 4 + 1] = matrix[row].y;
+            m[size_t(row) * 4 + 2] = matrix[row].z;
+            m[size_t(row) * 4 + 3] = matrix[row].w;
+        }
+        return m;
+    };
+    const std::array<float, 16> projectionmatrix = floats(driver->projectionmatrix);
+    const int32_t height = stage.font->GetHeight();
+    for (auto _ : state)
+    {
+        glUseProgram(program);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, atlas);
+        Mat4 moved = driver->drawmatrix;
+        moved.rows[3].y += 20;
+        glUniformMatrix4fv(drawmatrix, 1, GL_FALSE, floats(moved).data());
+        glUniformMatrix4fv(projection, 1, GL_FALSE, projectionmatrix.data());
+        glUniform2f(offset, 0, 0);
+        glUniform4f(drawcolor, 1, 1, 1, 1);
+        glBindVertexArray(vao);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        float pen = 0.0f;
+        for (char code : stage.text)
+        {
+            const Character* glyph = code >= 0 ? glyphs[int32_t(code)] : nullptr;
+            if (!glyph)
+                continue;
+            float x = float(glyph->bearingx) + pen, y = float(height - glyph->bearingy);
+            float w = float(glyph->width), h = float(glyph->height);
+            const Vec4& r = glyph->rectangle;
+            const float quad[8] = {x, y, x + w, y, x + w, y + h, x, y + h};
+            const float uv[8] = {r.x, r.y, r.z, r.y, r.z, r.w, r.x, r.w};
+            glUniform2fv(position, 4, quad);
+            glUniform2fv(texcoords, 4, uv);
+            glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+            pen += float(glyph->advance);
+        }
+        glDisable(GL_BLEND);
+        glBindVertexArray(0);
+        glUseProgram(0);
+        glFinish();
+    }
+    glDeleteBuffers(2, buffers);
+    glDeleteVertexArrays(1, &vao);
+}
+BENCHMARK(PlainGLText);
+
+} // namespace

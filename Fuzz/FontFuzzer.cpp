@@ -1,0 +1,55 @@
+// The font loader: every table of a font file, and every glyph the rasteriser makes of it, is a
+// claim of the input. A font loads or fails with its printed line; no error escapes, and nothing
+// stays counted.
+#include "FuzzInput.h"
+#include "TestGraphicsDriver.h"
+#include "assets/Font.h"
+#include "core/Bank.h"
+#include "platform/BankStream.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+using namespace Tandrevel;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static TestGraphicsDriver* driver = []
+    {
+        FuzzInput::Folder();
+        TestGraphicsDriver* made = new TestGraphicsDriver;
+        // Each atlas stays small: a hostile font's glyphs can be as large as the largest texture.
+        made->maxtexturesize = 1024;
+        return made;
+    }();
+    if (size > size_t(1 << 24))
+        return 0;
+    // The bitmap seed's strike (6) and an outline size (10), in each style.
+    for (int32_t fontsize : {6, 10})
+    {
+        for (int32_t style : {Font::Pixel, Font::Smooth, Font::LCD})
+        {
+            try
+            {
+                Bank* bank = Bank::Create(int32_t(size));
+                if (size > 0)
+                    bank->PokeData(0, data, int32_t(size));
+                BankStream* stream = BankStream::Create(bank, true);
+                Font* font = Font::Load(stream, fontsize, style, Font::English);
+                stream->Release();
+                if (font)
+                {
+                    font->DrawText("Hello, World!", 1, 2, 1);
+                    font->Release();
+                }
+            }
+            catch (const std::runtime_error&)
+            {
+                std::abort();
+            }
+            if (driver->CountTextures() != 0 || driver->texturememoryusage != 0)
+                std::abort();
+        }
+    }
+    return 0;
+}
