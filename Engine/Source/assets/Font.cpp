@@ -281,6 +281,7 @@ bool Font::Reload(int32_t flags)
 bool Font::Initialize(Stream* stream, int32_t)
 {
     FreeTypeSession session{nullptr, nullptr, face, faceopen};
+    packedarea = 0;
     if (FT_Init_FreeType(&session.library) != 0)
     {
         session.library = nullptr;
