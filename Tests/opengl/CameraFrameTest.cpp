@@ -65,6 +65,9 @@ protected:
         System::CollectGarbage();
     }
 
+    // Gives the camera its first post effect while it renders.
+    static void AddEffectHook(Object*) { active->camera->AddPostEffect("Shaders/Drawing/blitcolor.shader"); }
+
     // The GL state every frame leaves for 2D drawing, with the front face and the projection of
     // the buffer current afterwards.
     static void ExpectHandOff(bool window)
@@ -215,6 +218,21 @@ TEST_F(CameraFrameTest, HooksRunInOrderAndEveryWayOutLeavesNoRenderCameraOrSched
     held->Render(nullptr);
     EXPECT_EQ(camera, nullptr);
     EXPECT_EQ(Camera::current, nullptr);
+}
+
+// A post effect added after the frame made its buffers waits for the next frame, which makes its
+// buffer: the frame it was added in lights straight into the window.
+TEST_F(CameraFrameTest, APostEffectAddedDuringAFrameRunsFromTheNext)
+{
+    camera->AddHook(Camera::PreRenderHook, reinterpret_cast<void*>(&AddEffectHook));
+    camera->Render(nullptr);
+    ExpectHandOff(true);
+    ASSERT_EQ(camera->posteffects.size(), 1u);
+    EXPECT_EQ(camera->posteffectbuffers[0], nullptr);
+    camera->RemoveHook(Camera::PreRenderHook, reinterpret_cast<void*>(&AddEffectHook));
+    camera->Render(nullptr);
+    ExpectHandOff(true);
+    EXPECT_NE(camera->posteffectbuffers[0], nullptr);
 }
 
 // Perspective and orthographic, into the window and a buffer, with the camera's y scale 1 and -1:

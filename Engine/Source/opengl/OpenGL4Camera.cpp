@@ -348,7 +348,9 @@ void OpenGL4Camera::DrawFrame(Buffer* target, Buffer* view, bool collect)
         for (Entity* other : world->entities)
             DrawBox(other->GetAABB(GlobalAABB), 1);
     }
-    const bool effects = gbuffer && !posteffects.empty();
+    // An effect added after UpdateBuffers (by a hook) has no buffer yet: the lighting went
+    // straight into the target, and the effects run from the next frame.
+    const bool effects = gbuffer && !posteffects.empty() && posteffectbuffers[0];
     if (!effects)
     {
         if (after != target)
