@@ -142,6 +142,29 @@ bool Uploaded(VertexArray* array)
     return array && static_cast<OpenGL2VertexArray*>(array)->buffer != 0;
 }
 
+// The plain calls that enable a surface's blocks and indices, and that disable them.
+void BindArrays(Surface* surface)
+{
+    for (VertexArray* array : surface->arrays)
+        if (Uploaded(array))
+        {
+            glBindBuffer(GL_ARRAY_BUFFER, static_cast<OpenGL2VertexArray*>(array)->buffer);
+            glEnableVertexAttribArray(GLuint(array->location));
+            glVertexAttribPointer(GLuint(array->location), array->components,
+                                  array->type == VertexArray::Float ? GL_FLOAT : GL_UNSIGNED_BYTE,
+                                  array->type == VertexArray::Float ? GL_FALSE : GL_TRUE, 0, nullptr);
+        }
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<OpenGL2IndiceArray*>(surface->indices)->buffer);
+}
+
+void UnbindArrays(Surface* surface)
+{
+    for (VertexArray* array : surface->arrays)
+        if (Uploaded(array))
+            glDisableVertexAttribArray(GLuint(array->location));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
+
 // The plain side of a surface draw: the program with its uniform, the surface's attribute blocks
 // and indices, the records into the buffer at point 1, and the state a material leaves.
 struct RawDraw
@@ -170,16 +193,7 @@ struct RawDraw
         glUniform4fv(diffuse, 1, white);
         glActiveTexture(GL_TEXTURE0);
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-        for (VertexArray* array : surface->arrays)
-            if (Uploaded(array))
-            {
-                glBindBuffer(GL_ARRAY_BUFFER, static_cast<OpenGL2VertexArray*>(array)->buffer);
-                glEnableVertexAttribArray(GLuint(array->location));
-                glVertexAttribPointer(GLuint(array->location), array->components,
-                                      array->type == VertexArray::Float ? GL_FLOAT : GL_UNSIGNED_BYTE,
-                                      array->type == VertexArray::Float ? GL_FALSE : GL_TRUE, 0, nullptr);
-            }
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<OpenGL2IndiceArray*>(surface->indices)->buffer);
+        BindArrays(surface);
         glBindBuffer(GL_UNIFORM_BUFFER, records);
         glBindBufferBase(GL_UNIFORM_BUFFER, 1, records);
         GLsizei indices = surface->CountIndices();
@@ -190,10 +204,7 @@ struct RawDraw
                             data + size_t(at) * Batch::RecordFloats);
             glDrawElementsInstanced(GL_TRIANGLES, indices, GL_UNSIGNED_SHORT, nullptr, n);
         }
-        for (VertexArray* array : surface->arrays)
-            if (Uploaded(array))
-                glDisableVertexAttribArray(GLuint(array->location));
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        UnbindArrays(surface);
         // The frame state a material puts back after its surfaces, twice as a batch does.
         for (int pass = 0; pass < 2; ++pass)
         {
@@ -210,51 +221,72 @@ struct RawDraw
 // One surface with 10,000 instances, drawn in 40 chunks.
 struct ManyStage
 {
-    Surface* surface = Box();
+    static constexpr int32_t Instances = ManyInstances;
+    std::vector<Surface*> surfaces = {Box()};
 
     ManyStage()
     {
         DrawStage& stage = GetDrawStage();
+        stage.camera->ClearBatches();
         for (int32_t i = 0; i < ManyInstances; ++i)
-            surface->batches[0]->Add(stage.camera, Place(i), Vec4(1.0f, 0.5f, 0.25f, 1.0f), nullptr);
+            surfaces[0]->batches[0]->Add(stage.camera, Place(i), Vec4(1.0f, 0.5f, 0.25f, 1.0f), nullptr);
         // Uploads the surface's blocks; the camera keeps its batches.
         stage.camera->DrawBatches();
     }
 };
 
-void BatchDrawInstances(benchmark::State& state)
+// Frames of the stage's instances: the engine's through the camera's batches, the plain ones
+// through the raw draw of each surface.
+template <typename Stage> Stage& Built()
+{
+    static Stage stage;
+    return stage;
+}
+
+template <typename Stage> void BatchFrames(benchmark::State& state)
 {
     Targeted targeted;
-    static ManyStage many;
+    Built<Stage>();
     for (auto _ : state)
     {
         targeted.Frame();
         targeted.stage.camera->DrawBatches();
         glFinish();
     }
-    state.SetItemsProcessed(state.iterations() * ManyInstances);
+    state.SetItemsProcessed(state.iterations() * Stage::Instances);
+}
+
+template <typename Stage> void RawFrames(benchmark::State& state)
+{
+    Targeted targeted;
+    Stage& built = Built<Stage>();
+    RawDraw raw;
+    for (auto _ : state)
+    {
+        targeted.Frame();
+        for (Surface* surface : built.surfaces)
+            raw.Draw(surface, surface->batches[0]->instancedata.data(), surface->batches[0]->count);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * Stage::Instances);
+}
+
+void BatchDrawInstances(benchmark::State& state)
+{
+    BatchFrames<ManyStage>(state);
 }
 BENCHMARK(BatchDrawInstances)->Unit(benchmark::kMicrosecond);
 
 void GLDrawInstanceChunks(benchmark::State& state)
 {
-    Targeted targeted;
-    static ManyStage many;
-    RawDraw raw;
-    const float* data = many.surface->batches[0]->instancedata.data();
-    for (auto _ : state)
-    {
-        targeted.Frame();
-        raw.Draw(many.surface, data, ManyInstances);
-        glFinish();
-    }
-    state.SetItemsProcessed(state.iterations() * ManyInstances);
+    RawFrames<ManyStage>(state);
 }
 BENCHMARK(GLDrawInstanceChunks)->Unit(benchmark::kMicrosecond);
 
 // 1,000 surfaces of one instance each: the per-surface set-up is what is measured.
 struct SingleStage
 {
+    static constexpr int32_t Instances = SingleBatches;
     std::vector<Surface*> surfaces;
 
     SingleStage()
@@ -274,31 +306,13 @@ struct SingleStage
 
 void BatchDrawSingles(benchmark::State& state)
 {
-    Targeted targeted;
-    static SingleStage singles;
-    for (auto _ : state)
-    {
-        targeted.Frame();
-        targeted.stage.camera->DrawBatches();
-        glFinish();
-    }
-    state.SetItemsProcessed(state.iterations() * SingleBatches);
+    BatchFrames<SingleStage>(state);
 }
 BENCHMARK(BatchDrawSingles)->Unit(benchmark::kMicrosecond);
 
 void GLDrawSingles(benchmark::State& state)
 {
-    Targeted targeted;
-    static SingleStage singles;
-    RawDraw raw;
-    for (auto _ : state)
-    {
-        targeted.Frame();
-        for (Surface* surface : singles.surfaces)
-            raw.Draw(surface, surface->batches[0]->instancedata.data(), 1);
-        glFinish();
-    }
-    state.SetItemsProcessed(state.iterations() * SingleBatches);
+    RawFrames<SingleStage>(state);
 }
 BENCHMARK(GLDrawSingles)->Unit(benchmark::kMicrosecond);
 
@@ -398,21 +412,9 @@ void GLDrawRectUniforms(benchmark::State& state)
             glUniform2f(offset, 0, 0);
             glUniform2fv(position, 4, corners);
             glUniform2fv(texcoords, 4, unit);
-            for (VertexArray* array : quad->arrays)
-                if (Uploaded(array))
-                {
-                    glBindBuffer(GL_ARRAY_BUFFER, static_cast<OpenGL2VertexArray*>(array)->buffer);
-                    glEnableVertexAttribArray(GLuint(array->location));
-                    glVertexAttribPointer(GLuint(array->location), array->components,
-                                          array->type == VertexArray::Float ? GL_FLOAT : GL_UNSIGNED_BYTE,
-                                          array->type == VertexArray::Float ? GL_FALSE : GL_TRUE, 0, nullptr);
-                }
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<OpenGL2IndiceArray*>(quad->indices)->buffer);
+            BindArrays(quad);
             glDrawElements(GL_TRIANGLES, quad->CountIndices(), GL_UNSIGNED_SHORT, nullptr);
-            for (VertexArray* array : quad->arrays)
-                if (Uploaded(array))
-                    glDisableVertexAttribArray(GLuint(array->location));
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+            UnbindArrays(quad);
             glUseProgram(0);
         }
         glFinish();

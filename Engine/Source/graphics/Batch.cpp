@@ -18,9 +18,14 @@ void Batch::DrawInstance(Camera* camera, const Mat4& matrix, const Vec4& color, 
     // the batch from being listed with a camera again (only the first Add of a frame lists it).
     struct Drop
     {
-        int32_t& count;
-        ~Drop() { --count; }
-    } drop{count};
+        Batch& batch;
+        ~Drop()
+        {
+            --batch.count;
+            batch.instancedata.resize(size_t(batch.count) * RecordFloats);
+            batch.entities.pop_back();
+        }
+    } drop{*this};
     Draw(camera, 0);
 }
 
@@ -34,20 +39,14 @@ void Batch::Add(Camera* camera, const Mat4& matrix, const Vec4& color, Entity* e
         camera->batches.push_back(this);
         listedwith = camera;
     }
+    // The vectors hold exactly count records, so a record is appended in place.
+    const Vec4* rows = matrix.rows;
+    const float record[RecordFloats] = {rows[0].x, rows[0].y, rows[0].z, color.x, rows[1].x, rows[1].y,
+                                        rows[1].z, color.y, rows[2].x, rows[2].y, rows[2].z, color.z,
+                                        rows[3].x, rows[3].y, rows[3].z, color.w};
+    instancedata.insert(instancedata.end(), record, record + RecordFloats);
+    entities.push_back(entity);
     ++count;
-    size_t floats = size_t(RecordFloats) * size_t(count);
-    if (instancedata.size() < floats)
-        instancedata.resize(floats);
-    if (entities.size() < size_t(count))
-        entities.resize(size_t(count));
-    float* record = instancedata.data() + floats - RecordFloats;
-    for (int row = 0; row < 4; ++row)
-    {
-        for (int column = 0; column < 3; ++column)
-            record[row * 4 + column] = matrix.rows[row][column];
-        record[row * 4 + 3] = color[row];
-    }
-    entities[size_t(count) - 1] = entity;
 }
 
 void Batch::Clear()
