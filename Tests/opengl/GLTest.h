@@ -75,6 +75,30 @@ protected:
     }
 };
 
+// A GL test drawing into one window of the given size, whose context is current at the start and
+// again at the end (after whatever buffers the test made current).
+template <int32_t W, int32_t H> class WindowTest : public GLTest
+{
+protected:
+    static constexpr int32_t Width = W;
+    static constexpr int32_t Height = H;
+    OpenGL2Context* context = nullptr;
+
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        context = OpenContext(Width, Height);
+        ASSERT_NE(context, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (context)
+            context->Enable();
+        GLTest::TearDown();
+    }
+};
+
 // The number of native windows alive.
 inline int32_t CountNativeWindows()
 {

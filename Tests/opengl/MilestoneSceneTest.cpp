@@ -20,20 +20,9 @@ namespace Tandrevel
 // modes 0, 1 and 4. Each window image is written as TGA under "milestone" in the working folder
 // and compared with the reference under Tests/Data/opengl, which the run writes instead when
 // TANDREVEL_UPDATE_REFERENCES is set.
-class MilestoneSceneTest : public GLTest
+class MilestoneSceneTest : public WindowTest<320, 240>
 {
 protected:
-    static constexpr int32_t Width = 320;
-    static constexpr int32_t Height = 240;
-    OpenGL2Context* context = nullptr;
-
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        context = OpenContext(Width, Height);
-        ASSERT_NE(context, nullptr);
-    }
-
     // RGBA, top row first.
     static std::vector<uint8_t> Image(Buffer* buffer)
     {

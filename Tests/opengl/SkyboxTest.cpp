@@ -17,27 +17,9 @@ namespace Tandrevel
 
 // The sky box of the lit scene through whole frames into a small window, the camera looking level
 // above the ground, so the view's centre sees only the sky.
-class SkyboxTest : public GLTest
+class SkyboxTest : public WindowTest<32, 24>
 {
 protected:
-    static constexpr int32_t Width = 32;
-    static constexpr int32_t Height = 24;
-    Context* context = nullptr;
-
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        context = OpenContext(Width, Height);
-        ASSERT_NE(context, nullptr);
-    }
-
-    void TearDown() override
-    {
-        if (context)
-            context->Enable();
-        GLTest::TearDown();
-    }
-
     // The centre pixel of a new frame, and its depth.
     std::vector<uint8_t> Centre(LitScene& scene, float* depth = nullptr)
     {
