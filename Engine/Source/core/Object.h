@@ -82,10 +82,12 @@ public:
     }
 
     // Destruction may report "Object already deleted.", so it may throw. An object without
-    // hooks, script links or the deleted mark has nothing to undo.
+    // hooks, script links or the deleted mark has nothing to undo. The four marks are combined
+    // without short-circuits: one branch, since math values are dropped on every hot path.
     virtual ~Object() noexcept(false)
     {
-        if (deleted || hooks || inobjecttable || pushedstate)
+        if ((reinterpret_cast<uintptr_t>(hooks) | uintptr_t(deleted) | uintptr_t(inobjecttable) |
+             uintptr_t(pushedstate)) != 0) [[unlikely]]
             Teardown();
         refcount = 0;
         deleted = true; // kept by the optimiser: the engine builds with -fno-lifetime-dse

@@ -123,18 +123,14 @@ private:
     }
 
     // The direction through rows 0 to 2, in place. The translation row counts as zeros, and
-    // its +0 still takes part, as in the product with the translation dropped.
+    // its +0 still takes part, as in the product with the translation dropped. The three sums are
+    // lanes of one vector sum, each added in row order.
     static void Turn(float& x, float& y, float& z, const Mat4& m)
     {
-        const Vec4& a = m.rows[0];
-        const Vec4& b = m.rows[1];
-        const Vec4& c = m.rows[2];
-        float tx = x * a.x + y * b.x + z * c.x + 0.0f;
-        float ty = x * a.y + y * b.y + z * c.y + 0.0f;
-        float tz = x * a.z + y * b.z + z * c.z + 0.0f;
-        x = tx;
-        y = ty;
-        z = tz;
+        Four t = x * Lanes(m.rows[0]) + y * Lanes(m.rows[1]) + z * Lanes(m.rows[2]) + Four{0, 0, 0, 0};
+        x = t[0];
+        y = t[1];
+        z = t[2];
     }
 
     // Four lanes compared at once (the vector types of GCC and Clang): a compare gives all
