@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,8 +53,10 @@ void PlainFreeTypeFont(benchmark::State& state)
     constexpr int32_t Side = 128;
     for (auto _ : state)
     {
-        std::ifstream file(Context::systemfontpath, std::ios::binary);
-        std::vector<FT_Byte> bytes((std::istreambuf_iterator<char>(file)), {});
+        std::ifstream file(Context::systemfontpath, std::ios::binary | std::ios::ate);
+        std::vector<FT_Byte> bytes(size_t(file.tellg()));
+        file.seekg(0);
+        file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
         FT_Library library;
         FT_Face face;
         if (FT_Init_FreeType(&library) != 0)
