@@ -3,13 +3,11 @@
 #include "assets/Character.h"
 #include "assets/Texture.h"
 #include "core/String.h"
+#include "graphics/GlyphRasterizer.h"
 #include "graphics/GraphicsDriver.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
-
-#include <ft2build.h>
-#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,29 +43,16 @@ const std::vector<int32_t>& CharacterCodes()
     return codes;
 }
 
-// A 26.6 value in whole pixels, truncated toward zero; hostile metrics are held within 32 bits.
-int32_t WholePixels(FT_Pos value)
+// The rasteriser of one Initialize, closed on every way out of it.
+struct RasterizerSession
 {
-    int64_t pixels = int64_t(value) / 64;
-    return int32_t(std::clamp<int64_t>(pixels, std::numeric_limits<int32_t>::min(),
-                                       std::numeric_limits<int32_t>::max()));
-}
-
-// The library and face of one Initialize, closed on every way out of it.
-struct FreeTypeSession
-{
-    FT_Library library = nullptr;
-    FT_Face face = nullptr;
-    FT_FaceRec_*& fontface;
+    GlyphRasterizer rasterizer;
+    GlyphRasterizer*& fontrasterizer;
     bool& faceopen;
 
-    ~FreeTypeSession()
+    ~RasterizerSession()
     {
-        if (face)
-            FT_Done_Face(face);
-        if (library)
-            FT_Done_FreeType(library);
-        fontface = nullptr;
+        fontrasterizer = nullptr;
         faceopen = false;
     }
 };
@@ -280,11 +265,10 @@ bool Font::Reload(int32_t flags)
 
 bool Font::Initialize(Stream* stream, int32_t)
 {
-    FreeTypeSession session{nullptr, nullptr, face, faceopen};
+    RasterizerSession session{{}, rasterizer, faceopen};
     packedarea = 0;
-    if (FT_Init_FreeType(&session.library) != 0)
+    if (!session.rasterizer.Start())
     {
-        session.library = nullptr;
         System::Print("Error: Failed to initialize FreeType library.");
         return false;
     }
@@ -292,17 +276,16 @@ bool Font::Initialize(Stream* stream, int32_t)
     std::vector<uint8_t> data(static_cast<size_t>(count));
     if (count > 0)
         stream->Read(data.data(), count);
-    if (FT_New_Memory_Face(session.library, data.data(), FT_Long(count), 0, &session.face) != 0)
+    if (!session.rasterizer.Open(data.data(), count))
     {
-        session.face = nullptr;
         System::Print("Error: Failed to load font.");
         return false;
     }
-    face = session.face;
+    rasterizer = &session.rasterizer;
     faceopen = true;
     // An em wider than the largest texture could never be packed into an atlas.
     int64_t em = int64_t(size) * 96 / 72;
-    if (em > MaxTextureSize() || FT_Set_Char_Size(session.face, 0, FT_F26Dot6(int64_t(size) * 64), 0, 96) != 0)
+    if (em > MaxTextureSize() || !session.rasterizer.SetCharSize(size, 96))
     {
         System::Print("Error: Error setting font size.");
         return false;
@@ -313,7 +296,7 @@ bool Font::Initialize(Stream* stream, int32_t)
         return false;
     }
     // Before the glyphs: the advances depend on it.
-    verticalmetrics = FT_HAS_VERTICAL(session.face);
+    verticalmetrics = session.rasterizer.HasVerticalMetrics();
     // Memory stays bounded by one largest atlas: the load stops once the glyphs cannot fit it.
     int64_t limit = int64_t(MaxTextureSize()) * MaxTextureSize();
     bool fits = true;
@@ -338,42 +321,21 @@ bool Font::Initialize(Stream* stream, int32_t)
 
 Character* Font::BuildCharacter(int32_t code, int32_t)
 {
-    if (!face)
+    if (!rasterizer)
         return nullptr;
-    FT_UInt index = FT_Get_Char_Index(face, FT_ULong(code));
-    if (index == 0)
-        return nullptr;
-    if (FT_Load_Glyph(face, index, style == LCD ? FT_LOAD_TARGET_LCD : FT_LOAD_DEFAULT) != 0)
-        return nullptr;
-    FT_GlyphSlot slot = face->glyph;
-    if (slot->format != FT_GLYPH_FORMAT_BITMAP)
-    {
-        FT_Render_Mode mode = style == Pixel ? FT_RENDER_MODE_MONO
-                              : style == LCD ? FT_RENDER_MODE_LCD
-                                             : FT_RENDER_MODE_NORMAL;
-        if (FT_Render_Glyph(slot, mode) != 0)
-            return nullptr;
-    }
+    GlyphRasterizer::Glyph glyph;
+    const int32_t mode = style == Pixel ? GlyphRasterizer::Mono
+                         : style == LCD ? GlyphRasterizer::Subpixel
+                                        : GlyphRasterizer::Gray;
     // The rasteriser may hand back an embedded bitmap of another mode than the one asked for.
-    Bitmap bitmap;
-    bitmap.buffer = slot->bitmap.buffer;
-    bitmap.width = int32_t(slot->bitmap.width);
-    bitmap.rows = int32_t(slot->bitmap.rows);
-    bitmap.pitch = slot->bitmap.pitch;
-    switch (slot->bitmap.pixel_mode)
-    {
-    case FT_PIXEL_MODE_MONO:
-        bitmap.mode = Bitmap::Mono;
-        break;
-    case FT_PIXEL_MODE_GRAY:
-        bitmap.mode = Bitmap::Gray;
-        break;
-    case FT_PIXEL_MODE_LCD:
-        bitmap.mode = Bitmap::Triple;
-        break;
-    default:
+    if (!rasterizer->Render(code, mode, glyph) || glyph.pixelmode == 0)
         return nullptr;
-    }
+    Bitmap bitmap;
+    bitmap.buffer = glyph.buffer;
+    bitmap.width = glyph.width;
+    bitmap.rows = glyph.rows;
+    bitmap.pitch = glyph.pitch;
+    bitmap.mode = glyph.pixelmode;
     Character* character = new Character;
     if (!ReadBitmap(bitmap, style == LCD, character->width, character->height, character->pixels))
     {
@@ -381,9 +343,9 @@ Character* Font::BuildCharacter(int32_t code, int32_t)
         return nullptr;
     }
     character->code = code;
-    character->bearingx = WholePixels(slot->metrics.horiBearingX);
-    character->bearingy = WholePixels(slot->metrics.horiBearingY);
-    character->advance = WholePixels(verticalmetrics ? slot->metrics.vertAdvance : slot->metrics.horiAdvance);
+    character->bearingx = glyph.bearingx;
+    character->bearingy = glyph.bearingy;
+    character->advance = verticalmetrics ? glyph.verticaladvance : glyph.advance;
     if (code == 'M')
         height = character->height;
     auto [entry, added] = glyphs.try_emplace(code, character);

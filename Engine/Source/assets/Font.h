@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-struct FT_FaceRec_;
-
 namespace Tandrevel
 {
 
 class Character;
+class GlyphRasterizer;
 class GraphicsDriver;
 class Stream;
 class Texture;
@@ -104,7 +103,7 @@ public:
 
 private:
     // Open only inside Initialize.
-    FT_FaceRec_* face = nullptr;
+    GlyphRasterizer* rasterizer = nullptr;
     // Texels the glyphs made so far take with their gaps; a load stops once no atlas holds them.
     int64_t packedarea = 0;
 
