@@ -205,7 +205,9 @@ TEST_F(FontTest, TheAtlasHoldsEveryGlyphApartInItsStyle)
                                                         : std::vector<uint8_t>{255, 255, 255, pixel[0]};
                     ASSERT_EQ(std::vector<uint8_t>(texel, texel + 4), expected) << code << " " << x << "," << y;
                     if (style == Font::Pixel)
+                    {
                         ASSERT_TRUE(pixel[0] == 0 || pixel[0] == 255);
+                    }
                 }
         }
         // The middle row of "H" crosses its solid stems: full coverage, inverted to near 0 in an LCD

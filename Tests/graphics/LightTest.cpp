@@ -293,7 +293,9 @@ TEST_F(LightTest, CastersByMode)
         EXPECT_EQ(inStatic || inDynamic, c.linked) << c.entity << " " << c.light;
         EXPECT_EQ(caster->shadowlinks.count(light.get()) > 0, c.linked);
         if (c.linked)
+        {
             EXPECT_EQ(inDynamic, c.entity == Light::Dynamic);
+        }
         // The light's own collection agrees.
         light->RegisterShadowCaster();
         EXPECT_EQ(light->staticcasters.size() + light->dynamiccasters.size(), c.linked ? 1u : 0u);
