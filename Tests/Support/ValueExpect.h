@@ -23,6 +23,15 @@ inline ::testing::AssertionResult Near(const Vec3& a, const Vec3& b, float toler
            << Vec3(a).ToString() << " is not within " << tolerance << " of " << Vec3(b).ToString();
 }
 
+inline ::testing::AssertionResult Near(const Vec4& a, const Vec4& b, float tolerance)
+{
+    if (std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
+        std::fabs(a.z - b.z) <= tolerance && std::fabs(a.w - b.w) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << Vec4(a).ToString() << " is not within " << tolerance << " of " << Vec4(b).ToString();
+}
+
 inline ::testing::AssertionResult Near(const Quat& a, const Quat& b, float tolerance)
 {
     if (std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&

@@ -1,5 +1,6 @@
 #include "EngineError.h"
 #include "SeparatingAxis.h"
+#include "TestBatch.h"
 #include "TestBuffer.h"
 #include "TestCamera.h"
 #include "TestGraphicsDriver.h"
@@ -7,10 +8,14 @@
 #include "ValueExpect.h"
 #include "WorldFixture.h"
 
+#include "assets/Material.h"
 #include "assets/Surface.h"
 #include "brushes/ConvexHull.h"
 #include "core/Transform.h"
 #include "graphics/Camera.h"
+#include "navigation/NavMesh.h"
+#include "navigation/NavMeshDebugger.h"
+#include "navigation/NavTile.h"
 #include "scene/OctreeNode.h"
 #include "scene/PickInfo.h"
 #include "scene/Pivot.h"
@@ -341,6 +346,87 @@ TEST_F(CameraTest, SortedEntitiesDrawFarToNear)
     camera->sortedlist.push_back({pivots[0].get(), nullptr, 1});
     camera.reset();
     EXPECT_EQ(pivots[0]->GetRefCount(), 1);
+}
+
+TEST_F(CameraTest, NavigationDebugQueuesTheTilesItSees)
+{
+    Held<Camera> camera(Camera::Create());
+    camera->SetRange(0.1f, 100);
+    NavMesh* mesh = world->navmesh;
+    // Nothing has built a tile's polygons yet: nothing is queued.
+    camera->DrawNavigationDebug();
+    EXPECT_TRUE(camera->batches.empty());
+
+    // The grid covers the mesh's cube (16 units a tile in a world of 1024), each tile its whole height.
+    const AABB& bounds = mesh->bounds;
+    const NavTile* tile = mesh->tiles[33][40];
+    EXPECT_EQ(tile->gridx, 33);
+    EXPECT_EQ(tile->gridz, 40);
+    EXPECT_EQ(tile->mesh, mesh);
+    EXPECT_TRUE(Near(tile->box.min, Vec3(16, bounds.min.y, 128), 0));
+    EXPECT_TRUE(Near(tile->box.max, Vec3(32, bounds.max.y, 144), 0));
+    EXPECT_TRUE(Near(mesh->tiles[0][0]->box.min, bounds.min, 0));
+    EXPECT_TRUE(Near(mesh->tiles[63][63]->box.max, bounds.max, 0));
+
+    Held<Material> material(Material::Create());
+    material->SetColor(0.25f, 0.5f, 0.75f, 1.0f);
+    struct Item
+    {
+        const char* name;
+        Vec3 position;
+        int32_t primitive;
+        bool withmaterial;
+        bool seen;
+        Vec4 colour;
+    };
+    const Vec4 white(1, 1, 1, 1);
+    const Item items[] = {
+        {"polygons", Vec3(0, 0, 10), Surface::Triangles, true, true, Vec4(0.25f, 0.5f, 0.75f, 1.0f)},
+        {"edges are black", Vec3(2, 0, 12), Surface::Lines, true, true, Vec4(0, 0, 0, 1)},
+        {"no material is white", Vec3(-2, 0, 20), Surface::Triangles, false, true, white},
+        {"behind", Vec3(0, 0, -10), Surface::Triangles, true, false, white},
+        {"beyond the far range", Vec3(0, 0, 200), Surface::Lines, false, false, white},
+    };
+    std::vector<Surface*> surfaces;
+    for (const Item& item : items)
+    {
+        Surface* surface = Surface::Create();
+        surface->AddVertex(item.position - Vec3(0.5f, 0, 0));
+        surface->AddVertex(item.position + Vec3(0.5f, 0, 0));
+        surface->AddVertex(item.position + Vec3(0, 0.5f, 0));
+        surface->primitivetype = item.primitive;
+        if (item.withmaterial)
+            surface->SetMaterial(material.get());
+        surface->UpdateAABB();
+        // The tile that holds the item owns it.
+        int32_t x = int32_t((item.position.x - bounds.min.x) / 16);
+        int32_t z = int32_t((item.position.z - bounds.min.z) / 16);
+        mesh->tiles[x][z]->debugger->surfaces.push_back(surface);
+        surfaces.push_back(surface);
+    }
+    camera->DrawNavigationDebug();
+    EXPECT_EQ(camera->batches.size(), 3u);
+    for (size_t i = 0; i < std::size(items); ++i)
+    {
+        const Item& item = items[i];
+        Batch* batch = surfaces[i]->batches[0];
+        ASSERT_EQ(batch->count, item.seen ? 1 : 0) << item.name;
+        if (!item.seen)
+            continue;
+        Mat4 record = batch->GetRecord(0);
+        Vec4 colour(record.rows[0][3], record.rows[1][3], record.rows[2][3], record.rows[3][3]);
+        EXPECT_TRUE(Near(colour, item.colour, 0)) << item.name;
+        for (int32_t row = 0; row < 4; ++row)
+            for (int32_t column = 0; column < 3; ++column)
+                EXPECT_EQ(record.rows[row][column], row == column ? 1.0f : 0.0f) << item.name;
+    }
+    // The frame's second DrawBatches draws them for the camera, with no entity.
+    camera->DrawBatches();
+    auto* drawn = static_cast<TestBatch*>(surfaces[1]->batches[0]);
+    ASSERT_EQ(drawn->drawn.size(), 1u);
+    EXPECT_EQ(drawn->drawn[0].camera, camera.get());
+    EXPECT_EQ(drawn->drawn[0].entity, nullptr);
+    EXPECT_TRUE(camera->batches.empty());
 }
 
 TEST_F(CameraTest, RunOcclusionQueries)

@@ -3,8 +3,12 @@
 #include "ValueExpect.h"
 
 #include "assets/Model.h"
+#include "assets/Surface.h"
 #include "assets/Texture.h"
 #include "graphics/OcclusionQuery.h"
+#include "navigation/NavMesh.h"
+#include "navigation/NavMeshDebugger.h"
+#include "navigation/NavTile.h"
 #include "opengl/OpenGL2Texture.h"
 #include "opengl/OpenGL4Camera.h"
 #include "platform/System.h"
@@ -394,6 +398,46 @@ TEST_F(CameraFrameTest, StillCameraSeesItsLastViewAsThePreviousOne)
     box->Release();
     material->Release();
     shader->Release();
+}
+
+// The navigation debug view draws the tiles' polygons after the scene's batches, only in the
+// first eye with the mode on, and the frame hands off as ever, with or without anything to draw.
+TEST_F(CameraFrameTest, NavigationDebugDrawsTheTilesPolygons)
+{
+    camera->SetClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    camera->SetLightingMode(0);
+    camera->SetDebugNavigationMode(true);
+    camera->Render(nullptr);
+    ExpectHandOff(true);
+    EXPECT_TRUE(Close(Pixel(Pixels(), Size / 2, Size / 2), 0, 255, 0));
+
+    // Both windings, so culling keeps one whichever way the frame faces.
+    Surface* polygons = Surface::Create();
+    for (const Vec3& corner : {Vec3(-4, -4, 3), Vec3(4, -4, 3), Vec3(0, 4, 3)})
+        polygons->AddVertex(corner);
+    polygons->AddTriangle(0, 1, 2);
+    polygons->AddTriangle(0, 2, 1);
+    polygons->UpdateAABB();
+    NavMeshDebugger* debugger = world->navmesh->tiles[32][32]->debugger;
+    debugger->surfaces.push_back(polygons);
+    const struct
+    {
+        bool mode;
+        int32_t eye;
+        bool drawn;
+    } cases[] = {{true, 0, true}, {false, 0, false}, {true, 2, false}};
+    for (const auto& [mode, eye, drawn] : cases)
+    {
+        SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(eye));
+        camera->SetDebugNavigationMode(mode);
+        camera->eyeindex = eye;
+        camera->Render(nullptr);
+        ExpectHandOff(true);
+        EXPECT_NE(Close(Pixel(Pixels(), Size / 2, Size / 2), 0, 255, 0), drawn);
+    }
+    camera->eyeindex = 0;
+    // The suite's world outlives the test.
+    debugger->Clear();
 }
 
 } // namespace Tandrevel

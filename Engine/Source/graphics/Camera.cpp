@@ -17,6 +17,9 @@
 #include "graphics/DirectionalLight.h"
 #include "graphics/GraphicsDriver.h"
 #include "graphics/OcclusionQuery.h"
+#include "navigation/NavMesh.h"
+#include "navigation/NavMeshDebugger.h"
+#include "navigation/NavTile.h"
 #include "platform/FileSystem.h"
 #include "scene/World.h"
 #include "scripting/Component.h"
@@ -879,6 +882,26 @@ void Camera::DrawBatches()
     batchesdrawn += int32_t(batches.size());
     if (!keep)
         ClearBatches();
+}
+
+void Camera::DrawNavigationDebug()
+{
+    if (!world || !world->navmesh)
+        return;
+    for (auto& row : world->navmesh->tiles)
+        for (NavTile* tile : row)
+            for (Surface* surface : tile->debugger->surfaces)
+            {
+                Batch* batch = surface->batches[0];
+                if (!batch || !frustum->IntersectsAABB(surface->aabb))
+                    continue;
+                Vec4 colour(1.0f, 1.0f, 1.0f, 1.0f);
+                if (surface->primitivetype == Surface::Lines)
+                    colour = Vec4(0.0f, 0.0f, 0.0f, 1.0f);
+                else if (surface->material)
+                    colour = surface->material->colors[Material::Diffuse];
+                batch->Add(this, Mat4(), colour, nullptr);
+            }
 }
 
 void Camera::ClearBatches()

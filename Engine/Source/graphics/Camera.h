@@ -234,6 +234,9 @@ public:
     virtual void DrawBatches();
     // Empties every listed batch and the list, drawing nothing.
     void ClearBatches();
+    // Queues the debug surfaces of the world's navigation tiles that the frustum reaches: edges in
+    // black, the rest in their material's colour (white without one). DrawBatches draws them.
+    virtual void DrawNavigationDebug();
     // Draws the world from the camera; World::Render passes null. A light's camera receives the
     // camera it renders its shadows for.
     virtual void Render(Entity* entity) = 0;

@@ -1,4 +1,5 @@
 #include "navigation/NavMesh.h"
+#include "navigation/NavTile.h"
 
 namespace Tandrevel
 {
@@ -17,7 +18,33 @@ NavMesh* NavMesh::Create(World* world, float sizex, float, float, float centerx,
                              static_cast<float>(centerz - side / 2)),
                         Vec3(static_cast<float>(centerx + side / 2), static_cast<float>(centery + side / 2),
                              static_cast<float>(centerz + side / 2)));
+    const AABB& bounds = mesh->bounds;
+    float extent = bounds.size.x;
+    for (int32_t x = 0; x < TilesPerSide; ++x)
+        for (int32_t z = 0; z < TilesPerSide; ++z)
+        {
+            NavTile* tile = new NavTile;
+            tile->mesh = mesh;
+            tile->gridx = x;
+            tile->gridz = z;
+            tile->box = AABB(Vec3(bounds.min.x + extent * (float(x) / TilesPerSide), bounds.min.y,
+                                  bounds.min.z + extent * (float(z) / TilesPerSide)),
+                             Vec3(bounds.min.x + extent * (float(x + 1) / TilesPerSide), bounds.max.y,
+                                  bounds.min.z + extent * (float(z + 1) / TilesPerSide)));
+            mesh->tiles[x][z] = tile;
+        }
     return mesh;
+}
+
+NavMesh::~NavMesh() noexcept(false)
+{
+    for (auto& row : tiles)
+        for (NavTile*& tile : row)
+        {
+            if (tile)
+                tile->Release();
+            tile = nullptr;
+        }
 }
 
 std::string NavMesh::GetClassName()

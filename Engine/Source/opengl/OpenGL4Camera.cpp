@@ -326,6 +326,11 @@ void OpenGL4Camera::DrawFrame(Buffer* target, Buffer* view, bool collect)
     else if (drawmode == 4)
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     DrawBatches();
+    if (eyeindex == 0 && debugnavigation)
+    {
+        DrawNavigationDebug();
+        DrawBatches();
+    }
     if (projectionmode == Perspective && !islight && skybox)
         DrawSkybox();
     OpenGL::CheckError();
