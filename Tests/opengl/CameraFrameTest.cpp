@@ -1,5 +1,8 @@
+#include "CurrentFolder.h"
 #include "DrawTest.h"
 #include "EngineError.h"
+#include "GLCallCounter.h"
+#include "TextureFixture.h"
 #include "ValueExpect.h"
 
 #include "assets/Model.h"
@@ -11,10 +14,15 @@
 #include "navigation/NavTile.h"
 #include "opengl/OpenGL2Texture.h"
 #include "opengl/OpenGL4Camera.h"
+#include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "scene/Pivot.h"
+#include "scripting/Interpreter.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <lua.hpp>
 
 namespace Tandrevel
 {
@@ -129,6 +137,83 @@ TEST_F(CameraFrameTest, DriverMakesTheOpenGL4CameraWithItsDefaultsKeepingTheGlob
     parent->Release();
 }
 
+// A camera made in a world whose scene set a sky box and post effects starts with them. Without a
+// cube map at "Materials/Common/bfn.tex" (none there, or a 2D one) construction says so, and the
+// camera renders all the same.
+TEST_F(CameraFrameTest, ANewCameraTakesTheWorldsSkyAndEffectsAndRendersWithoutTheBFNCubeMap)
+{
+    const std::string data = FileSystem::GetDir();
+    CurrentFolder here;
+    std::filesystem::create_directory_symlink(data + "/Shaders", here.Path("Shaders"));
+    ASSERT_TRUE(ValidTex(Texture::RGBA, 4, 4, false, Texture::Cubemap).Save(here.Path("sky.tex")));
+    const std::vector<std::string> effects = {"Shaders/Drawing/blitcolor.shader",
+                                              "Shaders/Drawing/blitcoloranddepth.shader"};
+    // The suite's world gets the scene's settings for this test only.
+    struct SceneSettings
+    {
+        SceneSettings(const std::vector<std::string>& effects)
+        {
+            world->skybox = "sky.tex";
+            world->posteffects = effects;
+            world->posteffectitems.assign(effects.size(), 0);
+        }
+        ~SceneSettings()
+        {
+            world->skybox.clear();
+            world->posteffects.clear();
+            world->posteffectitems.clear();
+        }
+    } settings(effects);
+    Model* box = Box(Vec3(0.0f, 0.0f, 3.0f), 1.0f, Vec3(1.0f, 0.0f, 0.0f));
+
+    const struct
+    {
+        bool flat;
+        std::string message;
+    } cases[] = {{false, "Error: Required texture \"Materials/Common/bfn.tex\" is missing."},
+                 {true, "Error: BFN texture must be a cubemap."}};
+    for (const auto& each : cases)
+    {
+        SCOPED_TRACE(each.message);
+        if (each.flat)
+        {
+            std::filesystem::create_directories(here.Path("Materials/Common"));
+            ASSERT_TRUE(ValidTex(Texture::RGBA, 4, 4, false).Save(here.Path("Materials/Common/bfn.tex")));
+        }
+        Camera* made = nullptr;
+        {
+            PrintCapture print;
+            made = Camera::Create();
+            EXPECT_EQ(std::count(print.lines.begin(), print.lines.end(), each.message), 1);
+        }
+        auto* sky = dynamic_cast<Texture*>(made->GetSkybox());
+        ASSERT_NE(sky, nullptr);
+        EXPECT_EQ(sky->target, Texture::Cubemap);
+        EXPECT_EQ(sky->GetPath(), FileSystem::RealPath("sky.tex"));
+        ASSERT_EQ(made->posteffects.size(), effects.size());
+        for (size_t i = 0; i < effects.size(); ++i)
+        {
+            auto* shader = dynamic_cast<Shader*>(made->posteffects[i]);
+            ASSERT_NE(shader, nullptr);
+            EXPECT_EQ(shader->GetPath(), FileSystem::RealPath(effects[i]));
+        }
+
+        // A frame through the sky box and the effects is the other tests' concern; this one shows
+        // the box on the clear colour.
+        made->SetSkybox(nullptr);
+        made->ClearPostEffects();
+        made->SetClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        made->Render(nullptr);
+        ExpectHandOff(true);
+        const std::vector<uint8_t> green = {0, 255, 0, 255};
+        std::vector<uint8_t> pixels = Pixels();
+        EXPECT_NE(Pixel(pixels, Size / 2, Size / 2), green);
+        EXPECT_EQ(Pixel(pixels, 2, 2), green);
+        made->Release();
+    }
+    box->Release();
+}
+
 // Without a G-buffer the batches draw straight into the window, a buffer or the target: the box
 // shows at the view's top, the target holds its top row first with its mipmaps built, and each
 // frame leaves the 2D state of the buffer current before it.
@@ -237,6 +322,87 @@ TEST_F(CameraFrameTest, APostEffectAddedDuringAFrameRunsFromTheNext)
     camera->Render(nullptr);
     ExpectHandOff(true);
     EXPECT_NE(camera->posteffectbuffers[0], nullptr);
+}
+
+// The camera's script "Render" runs once in every frame. A frame into a minimised window returns
+// before anything else: no script, and no GL call at all.
+TEST_F(CameraFrameTest, TheScriptRendersOncePerFrameAndAMinimisedWindowGetsNoFrame)
+{
+    folder.Write("Scripts/Frame.lua", "function Script:Render() renders = (renders or 0) + 1 end\n");
+    ASSERT_TRUE(camera->SetScript(folder.Path("Scripts/Frame.lua")));
+    auto renders = []
+    {
+        const int n = Interpreter::GetStackSize();
+        Interpreter::GetGlobal("renders");
+        const int count = Interpreter::IsNumber() ? int(Interpreter::ToNumber()) : 0;
+        Interpreter::SetStackSize(n);
+        return count;
+    };
+    camera->Render(nullptr);
+    EXPECT_EQ(renders(), 1);
+    world->Render();
+    EXPECT_EQ(renders(), 2);
+
+    window->Minimize();
+    ASSERT_TRUE(window->Minimized());
+    GLCallCounter::calls = 0;
+    camera->Render(nullptr);
+    EXPECT_EQ(GLCallCounter::calls, 0);
+    EXPECT_EQ(renders(), 2);
+    window->Restore();
+    camera->Render(nullptr);
+    EXPECT_GT(GLCallCounter::calls, 0);
+    EXPECT_EQ(renders(), 3);
+    ExpectHandOff(true);
+
+    camera->SetScript("");
+    lua_close(Interpreter::L);
+    Interpreter::L = nullptr;
+}
+
+// The debug entity boxes mode draws the edges of each entity's box over the lit image, under the
+// projection of the buffer it lands in: its corners light where Camera::Project puts them, in the
+// window (bottom row first) and in a target (top row first) alike. The box stands turned, so the
+// near corners of its bounds lie in empty space, above and to the right of the view's centre.
+TEST_F(CameraFrameTest, DebugEntityBoxesLightTheCornersWhereProjectPutsThem)
+{
+    Model* box = Box(Vec3(1.0f, 1.5f, 7.0f), 2.0f, Vec3(0.0f, 0.0f, 0.0f));
+    box->SetRotation(Vec3(0.0f, 45.0f, 0.0f));
+    const AABB bounds = box->GetAABB(Entity::GlobalAABB);
+    std::vector<Vec3> corners;
+    for (float x : {bounds.min.x, bounds.max.x})
+        for (float y : {bounds.min.y, bounds.max.y})
+            corners.push_back(camera->Project(Vec3(x, y, bounds.min.z)));
+    Texture* target = Texture::Create(Size, Size, Texture::RGBA, 0, 1, 0);
+    std::vector<uint8_t> pixels(size_t(Size) * Size * 4);
+    for (bool intarget : {false, true})
+        for (bool debug : {false, true})
+        {
+            SCOPED_TRACE(std::string(intarget ? "target" : "window") + (debug ? " with boxes" : ""));
+            camera->SetRenderTarget(intarget ? target : nullptr);
+            camera->SetDebugEntityBoxesMode(debug);
+            // Shown by 2D drawing in this world frame, so the camera draws it.
+            target->Bind(0);
+            camera->Render(nullptr);
+            ExpectHandOff(true);
+            if (intarget)
+                target->GetPixels(pixels.data());
+            else
+                pixels = Pixels();
+            for (const Vec3& corner : corners)
+            {
+                // Lines end within a pixel of the exact point.
+                int brightest = 0;
+                for (int y = int(corner.y) - 1; y <= int(corner.y) + 1; ++y)
+                    for (int x = int(corner.x) - 1; x <= int(corner.x) + 1; ++x)
+                        brightest = std::max<int>(brightest, Pixel(pixels, x, y)[1]);
+                EXPECT_EQ(brightest > 60, debug) << corner.x << " " << corner.y;
+            }
+        }
+    camera->SetDebugEntityBoxesMode(false);
+    camera->SetRenderTarget(nullptr);
+    target->Release();
+    box->Release();
 }
 
 // Perspective and orthographic, into the window and a buffer, with the camera's y scale 1 and -1:

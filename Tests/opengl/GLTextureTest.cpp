@@ -1,7 +1,7 @@
 #include "EngineError.h"
 #include "Mutator.h"
 #include "ShaderTest.h"
-#include "TexImageCounter.h"
+#include "GLCallCounter.h"
 #include "TextureFixture.h"
 #include "assets/Texture.h"
 #include "opengl/OpenGL.h"
@@ -285,10 +285,10 @@ TEST_F(GLTextureTest, EveryFormatTransfersWithinItsLevelSize)
             OpenGL::CheckError();
         }
     // Frames beyond the first allocate nothing more: one texture image, once.
-    TexImageCounter::calls = 0;
+    GLCallCounter::teximages = 0;
     Texture* many = Texture::Create(64, 64, Texture::RGBA, 0, 1000000);
     ASSERT_NE(many, nullptr);
-    EXPECT_EQ(TexImageCounter::calls, 1);
+    EXPECT_EQ(GLCallCounter::teximages, 1);
     many->Release();
     EXPECT_EQ(driver->texturememoryusage, 0);
 }

@@ -20,10 +20,13 @@ namespace Tandrevel
 class SkyboxTest : public WindowTest<32, 24>
 {
 protected:
-    // The centre pixel of a new frame, and its depth.
-    std::vector<uint8_t> Centre(LitScene& scene, float* depth = nullptr)
+    // The centre pixel of a new frame of the world (or of the one camera given), and its depth.
+    std::vector<uint8_t> Centre(LitScene& scene, float* depth = nullptr, Camera* alone = nullptr)
     {
-        scene.world->Render();
+        if (alone)
+            alone->Render(nullptr);
+        else
+            scene.world->Render();
         std::vector<uint8_t> pixels(size_t(Width * Height * 4));
         size_t at = size_t((Height / 2 * Width + Width / 2) * 4);
         if (depth)
@@ -89,6 +92,15 @@ TEST_F(SkyboxTest, TheFaceAheadShowsBehindEverythingDrawn)
     camera->SetProjectionMode(Camera::Orthographic);
     EXPECT_EQ(Centre(scene), Bytes(camera->clearcolor));
     camera->SetProjectionMode(Camera::Perspective);
+
+    // Nor does a light's camera (which the world never renders). Without lighting the frame draws
+    // straight into the window: the sky shows there until the flag is set.
+    camera->SetLightingMode(0);
+    EXPECT_EQ(Centre(scene, nullptr, camera), Bytes(LitScene::skycolors[face]));
+    camera->islight = true;
+    EXPECT_EQ(Centre(scene, nullptr, camera), Bytes(camera->clearcolor));
+    camera->islight = false;
+    camera->SetLightingMode(1);
 
     // A 2D texture draws nothing, not the cube map unit 0 held last.
     Texture* flat = Texture::Create(4, 4);

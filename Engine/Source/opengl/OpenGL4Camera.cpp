@@ -141,6 +141,16 @@ OpenGL4Camera::OpenGL4Camera()
         conesurface->FlipNormals();
     }
 
+    // A camera made in a world sees it as the scene file set it up.
+    if (world)
+    {
+        for (size_t i = 0; i < world->posteffects.size(); ++i)
+            AddPostEffect(world->posteffects[i],
+                          i < world->posteffectitems.size() ? world->posteffectitems[i] : 0);
+        if (!world->skybox.empty())
+            SetSkybox(world->skybox, world->skyboxitem);
+    }
+
     skyboxsurface = TakeSurface(Model::Box(1.0f, 1.0f, 1.0f));
     if (skyboxsurface)
         skyboxsurface->FlipNormals();
