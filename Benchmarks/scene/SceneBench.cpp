@@ -1,6 +1,9 @@
 #include "TestGraphicsDriver.h"
 
+#include "brushes/ConvexHull.h"
+#include "brushes/Face.h"
 #include "core/Math.h"
+#include "core/Plane.h"
 #include "graphics/Camera.h"
 #include "graphics/GraphicsDriver.h"
 #include "scene/OctreeNode.h"
@@ -9,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <vector>
 
 using namespace Tandrevel;
@@ -230,6 +234,80 @@ void BM_VisibleWalk_Loop(benchmark::State& state)
     state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_VisibleWalk_Loop);
+
+// The camera's culling of each root, the test the visible walk makes entity by entity.
+void BM_CullsEntity(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    BenchCamera* camera = scene.camera;
+    int64_t found = 0;
+    for (auto _ : state)
+    {
+        for (Entity* entity : scene.roots)
+            if (!camera->CullsEntity(entity))
+                ++found;
+        camera->cullingtests = 0;
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CullsEntity)->Unit(benchmark::kMicrosecond);
+
+// The same tests by plain code on the frustum's six planes, kept as arrays: the bounding sphere
+// against each plane, the box corner nearest the inside against each, then the view-range
+// distance from the camera to the sphere's centre.
+void BM_CullsEntity_PlainPlanes(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    BenchCamera* camera = scene.camera;
+    float a[6], b[6], c[6], d[6];
+    for (int i = 0; i < 6; ++i)
+    {
+        const Plane& plane = camera->frustum->faces[size_t(i)]->plane;
+        a[i] = plane.a;
+        b[i] = plane.b;
+        c[i] = plane.c;
+        d[i] = plane.d;
+    }
+    const Vec3 eye = camera->GetPosition(true);
+    const float ex = eye.x, ey = eye.y, ez = eye.z;
+    const float far = camera->range.y;
+    float distances[3];
+    for (int i = 0; i < 3; ++i)
+        distances[i] = scene.world->viewdistances[i];
+    auto visible = [&](const Entity* entity)
+    {
+        const AABB& box = entity->recursiveaabb;
+        const float cx = box.center.x, cy = box.center.y, cz = box.center.z, radius = box.radius;
+        for (int i = 0; i < 6; ++i)
+            if (a[i] * cx + b[i] * cy + c[i] * cz + d[i] > radius)
+                return false;
+        for (int i = 0; i < 6; ++i)
+        {
+            const float x = a[i] > 0 ? box.min.x : box.max.x;
+            const float y = b[i] > 0 ? box.min.y : box.max.y;
+            const float z = c[i] > 0 ? box.min.z : box.max.z;
+            if (a[i] * x + b[i] * y + c[i] * z + d[i] > 0)
+                return false;
+        }
+        const float dx = cx - ex, dy = cy - ey, dz = cz - ez;
+        const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const int32_t range = entity->viewrange;
+        if (range == Entity::MaxViewRange)
+            return distance <= far + radius;
+        return range == Entity::InfiniteViewRange || range < 0 || range >= 3 || distance <= distances[range];
+    };
+    int64_t found = 0;
+    for (auto _ : state)
+    {
+        for (const Entity* entity : scene.roots)
+            if (visible(entity))
+                ++found;
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CullsEntity_PlainPlanes)->Unit(benchmark::kMicrosecond);
 
 void BM_MoveRootsAndFlush(benchmark::State& state)
 {
