@@ -37,6 +37,7 @@ bool Interpreter::invoking = false;
 lua_State* Interpreter::callingstate = nullptr;
 bool Interpreter::resetpending = false;
 std::vector<Object*> Interpreter::laterreleases;
+bool Interpreter::workpending = false;
 uint16_t Interpreter::statenumber = 0;
 int Interpreter::uboxreference = LUA_NOREF;
 int Interpreter::gcreference = LUA_NOREF;
@@ -135,6 +136,7 @@ void Interpreter::Reset()
     if (invoking || callingstate)
     {
         resetpending = true;
+        NoteWorkPending();
         return;
     }
     // The old state sees what waited for the main thread go before it closes.
@@ -155,6 +157,7 @@ void Interpreter::Reset()
     }
     // A reset asked for by the old state (a finalizer run by the close, say) is this one.
     resetpending = false;
+    NoteWorkPending();
     // The remote debugger's connection ends, without a goodbye, with the state it watched.
     RemoteDebugger::ReplaceClient();
     hiddenglobals.clear();
@@ -228,7 +231,10 @@ void Interpreter::FinishPendingWork()
 void Interpreter::ReleaseFromMainThread(Object* object)
 {
     if (L && callingstate && callingstate != L)
+    {
         laterreleases.push_back(object);
+        NoteWorkPending();
+    }
     else
         object->Release();
 }
@@ -243,6 +249,7 @@ void Interpreter::ReleaseLater()
         for (Object* object : releases)
             object->Release();
     }
+    NoteWorkPending();
 }
 
 lua_State* Interpreter::MainStateMadeOrRefused()
@@ -268,32 +275,19 @@ void Interpreter::RangeError(const char* what, int value)
     StackError(std::string("Lua stack ") + what + " " + String(value) + " is out of range.");
 }
 
-inline void Interpreter::CheckIndex(lua_State* state, int index)
+void Interpreter::RaiseError(const char* message)
 {
-    int top = lua_gettop(state);
-    if (index == LUA_GLOBALSINDEX || (index > 0 && index <= top) || (index < 0 && -index <= top)) [[likely]]
-        return;
-    RangeError("index", index);
+    Debug::Error(message);
 }
 
-inline void Interpreter::CheckCount(lua_State* state, int count)
+void Interpreter::NotAStringError(int index)
 {
-    if (count < 0 || count > lua_gettop(state)) [[unlikely]]
-        RangeError("count", count);
+    Debug::Error("Lua index " + String(index) + " is not a string.");
 }
 
-// LuaJIT grows the stack on every push, so all that lua_checkstack would still refuse is a
-// frame beyond the C-function limit: that is tested from the stack size alone, which Invoke
-// already holds.
-inline void Interpreter::CheckRoom(int size, int count)
+void Interpreter::OverflowError()
 {
-    if (count > LUAI_MAXCSTACK - size) [[unlikely]]
-        StackError("Lua stack overflow.");
-}
-
-inline void Interpreter::CheckRoom(lua_State* state, int count)
-{
-    CheckRoom(lua_gettop(state), count);
+    StackError("Lua stack overflow.");
 }
 
 int Interpreter::Load(const std::string& code, const std::string& chunkname)
@@ -378,34 +372,6 @@ bool Interpreter::EvaluateString(const std::string& code)
     return result;
 }
 
-bool Interpreter::Invoke(int arguments, int results, int handler)
-{
-    lua_State* state = MainStateNotFromCoroutine();
-    int top = lua_gettop(state);
-    if (arguments < 0 || arguments + 1 > top)
-        RangeError("count", arguments);
-    if (results < LUA_MULTRET)
-        RangeError("count", results);
-    if (results > 0)
-        CheckRoom(top, results);
-    if (handler != 0)
-    {
-        // The handler must lie below the function and its arguments. Callers pass the global
-        // "LuaErrorHandler" by a negative index whether or not a script defined it: a missing one
-        // only matters once an error happens, so only an absolute index must hold a function.
-        int position = handler > 0 ? handler : top + handler + 1;
-        Debug::Assert(position >= 1 && position < top - arguments &&
-                          (handler < 0 || lua_isfunction(state, position)),
-                      "Error in error function index.");
-    }
-    bool saved = invoking;
-    invoking = true;
-    if (lua_pcall(state, arguments, results, handler) != 0)
-        HandleError();
-    invoking = saved;
-    return true;
-}
-
 void Interpreter::HandleError()
 {
     Debug::Assert(L && lua_gettop(L) > 0 && lua_isstring(L, -1));
@@ -442,25 +408,10 @@ void Interpreter::CheckError()
     Debug::Assert(n > 0 && lua_isfunction(L, -n));
 }
 
-int Interpreter::GetStackSize()
-{
-    return lua_gettop(MainStateAfterPendingWork());
-}
-
-void Interpreter::SetStackSize(int size)
-{
-    lua_State* state = MainStateAfterPendingWork();
-    if (size < 0 || size > lua_gettop(state))
-        Debug::Error("Stack size error.");
-    lua_settop(state, size);
-    // An emptied stack may be what a put-off reset or release waits for.
-    RunPendingWork();
-}
-
 void Interpreter::Pop(int count)
 {
     lua_State* state = MainStateNotFromCoroutine();
-    CheckCount(state, count);
+    CheckCount(lua_gettop(state), count);
     lua_settop(state, -count - 1);
 }
 
@@ -469,143 +420,104 @@ void Interpreter::Remove(int index)
     lua_State* state = MainStateNotFromCoroutine();
     if (index == LUA_GLOBALSINDEX)
         RangeError("index", index);
-    CheckIndex(state, index);
+    CheckIndex(lua_gettop(state), index);
     lua_remove(state, index);
-}
-
-void Interpreter::PushValue(int index)
-{
-    lua_State* state = MainStateNotFromCoroutine();
-    CheckIndex(state, index);
-    CheckRoom(state, 1);
-    lua_pushvalue(state, index);
 }
 
 void Interpreter::NewTable()
 {
     lua_State* state = MainStateNotFromCoroutine();
-    CheckRoom(state, 1);
+    CheckRoom(lua_gettop(state), 1);
     lua_createtable(state, 0, 0);
-}
-
-void Interpreter::GetGlobal(const char* name)
-{
-    lua_State* state = MainStateNotFromCoroutine();
-    CheckRoom(state, 1);
-    lua_getfield(state, LUA_GLOBALSINDEX, name);
 }
 
 void Interpreter::SetGlobal(const char* name)
 {
     lua_State* state = MainStateNotFromCoroutine();
-    CheckCount(state, 1);
+    CheckCount(lua_gettop(state), 1);
     lua_setfield(state, LUA_GLOBALSINDEX, name);
-}
-
-void Interpreter::GetField(const char* name, int index)
-{
-    lua_State* state = MainStateNotFromCoroutine();
-    CheckIndex(state, index);
-    CheckRoom(state, 1);
-    lua_getfield(state, index, name);
 }
 
 void Interpreter::SetField(const char* name, int index)
 {
     lua_State* state = MainStateNotFromCoroutine();
-    CheckIndex(state, index);
-    CheckCount(state, 1);
+    int top = lua_gettop(state);
+    CheckIndex(top, index);
+    CheckCount(top, 1);
     lua_setfield(state, index, name);
 }
 
 void Interpreter::GetTable(int index)
 {
     lua_State* state = MainStateNotFromCoroutine();
-    CheckIndex(state, index);
-    CheckCount(state, 1);
+    int top = lua_gettop(state);
+    CheckIndex(top, index);
+    CheckCount(top, 1);
     lua_gettable(state, index);
 }
 
 void Interpreter::SetTable(int index)
 {
     lua_State* state = MainStateNotFromCoroutine();
-    CheckIndex(state, index);
-    CheckCount(state, 2);
+    int top = lua_gettop(state);
+    CheckIndex(top, index);
+    CheckCount(top, 2);
     lua_settable(state, index);
 }
 
 bool Interpreter::IsBool(int index)
 {
     lua_State* state = MainStateNotFromCoroutine();
-    CheckIndex(state, index);
+    CheckIndex(lua_gettop(state), index);
     return lua_isboolean(state, index);
-}
-
-bool Interpreter::IsFunction(int index)
-{
-    lua_State* state = MainStateNotFromCoroutine();
-    CheckIndex(state, index);
-    return lua_isfunction(state, index);
 }
 
 bool Interpreter::IsNumber(int index)
 {
     lua_State* state = MainStateNotFromCoroutine();
-    CheckIndex(state, index);
+    CheckIndex(lua_gettop(state), index);
     return lua_isnumber(state, index);
 }
 
 bool Interpreter::IsObject(int index)
 {
     lua_State* state = MainStateNotFromCoroutine();
-    CheckIndex(state, index);
+    CheckIndex(lua_gettop(state), index);
     return lua_isuserdata(state, index);
 }
 
 bool Interpreter::IsString(int index)
 {
     lua_State* state = MainStateNotFromCoroutine();
-    CheckIndex(state, index);
+    CheckIndex(lua_gettop(state), index);
     return lua_isstring(state, index);
 }
 
 bool Interpreter::IsTable(int index)
 {
     lua_State* state = MainStateNotFromCoroutine();
-    CheckIndex(state, index);
+    CheckIndex(lua_gettop(state), index);
     return lua_istable(state, index);
 }
 
 bool Interpreter::ToBool(int index)
 {
     lua_State* state = MainStateNotFromCoroutine();
-    CheckIndex(state, index);
+    CheckIndex(lua_gettop(state), index);
     return tolua_toboolean(state, index, 0);
-}
-
-float Interpreter::ToNumber(int index)
-{
-    lua_State* state = MainStateNotFromCoroutine();
-    CheckIndex(state, index);
-    // One call for a number; a string that reads as none gives 0, as lua_tonumber would.
-    int isnumber = 0;
-    double value = lua_tonumberx(state, index, &isnumber);
-    if (!isnumber && !lua_isstring(state, index))
-        Debug::Error("Lua index " + String(index) + " is not a string.");
-    return static_cast<float>(value);
 }
 
 std::string Interpreter::ToString(int index)
 {
     if (!IsString(index))
-        Debug::Error("Lua index " + String(index) + " is not a string.");
+        NotAStringError(index);
     return Text(L, index);
 }
 
 Object* Interpreter::ToObject(int index)
 {
     lua_State* state = MainStateNotFromCoroutine();
-    CheckIndex(state, index);
+    CheckIndex(lua_gettop(state), index);
     Object* object = nullptr;
     LuaBindings::EngineObject(state, index, object);
     return object;
@@ -614,43 +526,21 @@ Object* Interpreter::ToObject(int index)
 void Interpreter::PushNull()
 {
     lua_State* state = MainStateNotFromCoroutine();
-    CheckRoom(state, 1);
+    CheckRoom(lua_gettop(state), 1);
     lua_pushnil(state);
-}
-
-void Interpreter::PushBool(bool value)
-{
-    lua_State* state = MainStateAfterPendingWork();
-    CheckRoom(state, 1);
-    lua_pushboolean(state, value);
-}
-
-void Interpreter::PushFloat(float value)
-{
-    lua_State* state = MainStateAfterPendingWork();
-    CheckRoom(state, 1);
-    lua_pushnumber(state, static_cast<double>(value));
-}
-
-void Interpreter::PushInt(int value)
-{
-    lua_State* state = MainStateAfterPendingWork();
-    CheckRoom(state, 1);
-    // Every int is exact as a Lua number.
-    lua_pushnumber(state, static_cast<double>(value));
 }
 
 void Interpreter::PushString(const std::string& text)
 {
     lua_State* state = MainStateNotFromCoroutine();
-    CheckRoom(state, 1);
+    CheckRoom(lua_gettop(state), 1);
     lua_pushstring(state, text.c_str());
 }
 
 void Interpreter::PushCObject(void* pointer)
 {
     lua_State* state = MainStateAfterPendingWork();
-    CheckRoom(state, 1);
+    CheckRoom(lua_gettop(state), 1);
     lua_pushlightuserdata(state, pointer);
 }
 
@@ -718,7 +608,7 @@ void Interpreter::TakeOwnership(Object* object)
 void Interpreter::PushEngineObject(Object* object, const std::string& type, bool owned)
 {
     lua_State* state = MainStateAfterPendingWork();
-    CheckRoom(state, 4);
+    CheckRoom(lua_gettop(state), 4);
     // A class without a script type of its own is still an Object to scripts; so is one whose
     // name the script API knows only as a parameter type, which would not be collected as an Object.
     luaL_getmetatable(state, type.c_str());

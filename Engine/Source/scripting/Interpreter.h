@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
-struct lua_State;
+// The operations of a script call are inline below, so that engine code calling a script function
+// costs little more than the Lua calls it makes.
+extern "C"
+{
+#include <lua.h>
+}
 
 namespace Tandrevel
 {
@@ -40,7 +45,17 @@ public:
     static bool ExecuteString(const std::string& code);
     static bool EvaluateFile(const std::string& path);
     static bool EvaluateString(const std::string& code);
-    static bool Invoke(int arguments, int results, int handler = 0);
+    static bool Invoke(int arguments, int results, int handler = 0)
+    {
+        lua_State* state = MainStateNotFromCoroutine();
+        CheckCall(state, lua_gettop(state), arguments, results, handler);
+        bool saved = invoking;
+        invoking = true;
+        if (lua_pcall(state, arguments, results, handler) != 0) [[unlikely]]
+            HandleError();
+        invoking = saved;
+        return true;
+    }
     static void CollectGarbage();
     // Bytes the script state holds; 0 without a state, and never starts one.
     static int64_t GetMemoryUsage();
@@ -51,16 +66,43 @@ public:
 
     // Stack operations. Indices are checked against the calling frame and counts against what it
     // holds; a bad one is a Lua error inside a script and an engine error outside one.
-    static int GetStackSize();
-    static void SetStackSize(int size);
+    static int GetStackSize() { return lua_gettop(MainStateAfterPendingWork()); }
+    static void SetStackSize(int size)
+    {
+        lua_State* state = MainStateAfterPendingWork();
+        if (size < 0 || size > lua_gettop(state)) [[unlikely]]
+            RaiseError("Stack size error.");
+        lua_settop(state, size);
+        // An emptied stack may be what a put-off reset or release waits for.
+        RunPendingWork();
+    }
     static void Pop(int count = 1);
     static void Remove(int index);
-    static void PushValue(int index);
+    static void PushValue(int index)
+    {
+        lua_State* state = MainStateNotFromCoroutine();
+        int top = lua_gettop(state);
+        CheckIndex(top, index);
+        CheckRoom(top, 1);
+        lua_pushvalue(state, index);
+    }
     static void NewTable();
     // The names go to Lua as C strings: a literal stays one, with no std::string made per call.
-    static void GetGlobal(const char* name);
+    static void GetGlobal(const char* name)
+    {
+        lua_State* state = MainStateNotFromCoroutine();
+        CheckRoom(lua_gettop(state), 1);
+        lua_getfield(state, LUA_GLOBALSINDEX, name);
+    }
     static void SetGlobal(const char* name);
-    static void GetField(const char* name, int index = -1);
+    static void GetField(const char* name, int index = -1)
+    {
+        lua_State* state = MainStateNotFromCoroutine();
+        int top = lua_gettop(state);
+        CheckIndex(top, index);
+        CheckRoom(top, 1);
+        lua_getfield(state, index, name);
+    }
     static void SetField(const char* name, int index = -2);
     static void GetGlobal(const std::string& name) { GetGlobal(name.c_str()); }
     static void SetGlobal(const std::string& name) { SetGlobal(name.c_str()); }
@@ -69,20 +111,51 @@ public:
     static void GetTable(int index = -2);
     static void SetTable(int index = -3);
     static bool IsBool(int index = -1);
-    static bool IsFunction(int index = -1);
+    static bool IsFunction(int index = -1)
+    {
+        lua_State* state = MainStateNotFromCoroutine();
+        CheckIndex(lua_gettop(state), index);
+        return lua_isfunction(state, index);
+    }
     static bool IsNumber(int index = -1);
     static bool IsObject(int index = -1);
     static bool IsString(int index = -1);
     static bool IsTable(int index = -1);
     static bool ToBool(int index = -1);
-    static float ToNumber(int index = -1);
+    static float ToNumber(int index = -1)
+    {
+        lua_State* state = MainStateNotFromCoroutine();
+        CheckIndex(lua_gettop(state), index);
+        // A value that is neither number nor string reads as 0, so only a 0 needs the second test;
+        // a string that reads as no number gives 0 too.
+        double value = lua_tonumber(state, index);
+        if (value == 0 && !lua_isstring(state, index)) [[unlikely]]
+            NotAStringError(index);
+        return static_cast<float>(value);
+    }
     static std::string ToString(int index = -1);
     // The engine object of a live value of a registered engine type, else null.
     static Object* ToObject(int index = -1);
     static void PushNull();
-    static void PushBool(bool value);
-    static void PushFloat(float value);
-    static void PushInt(int value);
+    static void PushBool(bool value)
+    {
+        lua_State* state = MainStateAfterPendingWork();
+        CheckRoom(lua_gettop(state), 1);
+        lua_pushboolean(state, value);
+    }
+    static void PushFloat(float value)
+    {
+        lua_State* state = MainStateAfterPendingWork();
+        CheckRoom(lua_gettop(state), 1);
+        lua_pushnumber(state, static_cast<double>(value));
+    }
+    static void PushInt(int value)
+    {
+        lua_State* state = MainStateAfterPendingWork();
+        CheckRoom(lua_gettop(state), 1);
+        // Every int is exact as a Lua number.
+        lua_pushnumber(state, static_cast<double>(value));
+    }
     static void PushString(const std::string& text);
     static void PushCObject(void* pointer);
     static void PushObject(Object* object, bool collected = false);
@@ -138,7 +211,7 @@ private:
     // common case, nothing to do, is tested inline.
     static void RunPendingWork()
     {
-        if (!L || resetpending || !laterreleases.empty()) [[unlikely]]
+        if (!L || workpending) [[unlikely]]
             FinishPendingWork();
     }
     [[gnu::cold, gnu::noinline]] static void FinishPendingWork();
@@ -161,14 +234,51 @@ private:
     [[noreturn]] static void StackError(const std::string& message);
     // "Lua stack <what> <value> is out of range." as a stack error.
     [[noreturn, gnu::cold, gnu::noinline]] static void RangeError(const char* what, int value);
-    // The checks run on every stack operation: inline in the interpreter, with only their errors
-    // out of line.
-    static void CheckIndex(lua_State* state, int index);
-    static void CheckCount(lua_State* state, int count);
-    // A Lua stack overflow error unless the stack has room for count more values (above size,
-    // the stack size the caller has already read).
-    static void CheckRoom(lua_State* state, int count);
-    static void CheckRoom(int size, int count);
+    // The errors of the inline operations, out of line so that no message is made in them.
+    [[noreturn, gnu::cold, gnu::noinline]] static void RaiseError(const char* message);
+    [[noreturn, gnu::cold, gnu::noinline]] static void NotAStringError(int index);
+    [[noreturn, gnu::cold, gnu::noinline]] static void OverflowError();
+    // The checks run on every stack operation, against the stack size (top) the operation has
+    // read once, with only their errors out of line.
+    static void CheckIndex(int top, int index)
+    {
+        if (index == LUA_GLOBALSINDEX || (index > 0 && index <= top) || (index < 0 && -index <= top))
+            [[likely]]
+            return;
+        RangeError("index", index);
+    }
+    static void CheckCount(int top, int count)
+    {
+        if (count < 0 || count > top) [[unlikely]]
+            RangeError("count", count);
+    }
+    // LuaJIT grows the stack on every push, so all that lua_checkstack would still refuse is a
+    // frame beyond the C-function limit: that is tested from the stack size alone.
+    static void CheckRoom(int top, int count)
+    {
+        if (count > LUAI_MAXCSTACK - top) [[unlikely]]
+            OverflowError();
+    }
+    // Invoke's checks of the function, its arguments, the room for its results and the handler.
+    static void CheckCall(lua_State* state, int top, int arguments, int results, int handler)
+    {
+        if (arguments < 0 || arguments + 1 > top) [[unlikely]]
+            RangeError("count", arguments);
+        if (results < LUA_MULTRET) [[unlikely]]
+            RangeError("count", results);
+        if (results > 0)
+            CheckRoom(top, results);
+        if (handler != 0)
+        {
+            // The handler must lie below the function and its arguments. Callers pass the global
+            // "LuaErrorHandler" by a negative index whether or not a script defined it: a missing
+            // one only matters once an error happens, so only an absolute index must hold a function.
+            int position = handler > 0 ? handler : top + handler + 1;
+            if (position < 1 || position >= top - arguments ||
+                (handler > 0 && !lua_isfunction(state, position))) [[unlikely]]
+                RaiseError("Error in error function index.");
+        }
+    }
     // Pushes a new copy of a value, made for Lua to own, as the script type named.
     static void PushCopy(Object* copy, const char* type);
     static void OpenLibraries();
@@ -178,6 +288,9 @@ private:
     static bool resetpending;
     // References that ReleaseFromMainThread could not drop yet.
     static std::vector<Object*> laterreleases;
+    // A reset is recorded or releases wait: one flag for RunPendingWork's inline test.
+    static bool workpending;
+    static void NoteWorkPending() { workpending = resetpending || !laterreleases.empty(); }
     // Numbers the Lua states made by Reset; an object's mark holds the number of the state it was
     // last pushed in, so marks of a closed state mean nothing. 0 marks nothing.
     static uint16_t statenumber;
