@@ -139,7 +139,8 @@ TEST_F(CameraFrameTest, DriverMakesTheOpenGL4CameraWithItsDefaultsKeepingTheGlob
 
 // A camera made in a world whose scene set a sky box and post effects starts with them. Without a
 // cube map at "Materials/Common/bfn.tex" (none there, or a 2D one) construction says so, and the
-// camera renders all the same.
+// camera renders all the same. When it goes, every texture it made goes with it and the lighting
+// variant it shares with the suite's camera loses its reference.
 TEST_F(CameraFrameTest, ANewCameraTakesTheWorldsSkyAndEffectsAndRendersWithoutTheBFNCubeMap)
 {
     const std::string data = FileSystem::GetDir();
@@ -165,6 +166,9 @@ TEST_F(CameraFrameTest, ANewCameraTakesTheWorldsSkyAndEffectsAndRendersWithoutTh
         }
     } settings(effects);
     Model* box = Box(Vec3(0.0f, 0.0f, 3.0f), 1.0f, Vec3(1.0f, 0.0f, 0.0f));
+    camera->Render(nullptr);
+    Shader* ambient = camera->ambientshaders[1];
+    ASSERT_NE(ambient, nullptr);
 
     const struct
     {
@@ -180,6 +184,7 @@ TEST_F(CameraFrameTest, ANewCameraTakesTheWorldsSkyAndEffectsAndRendersWithoutTh
             std::filesystem::create_directories(here.Path("Materials/Common"));
             ASSERT_TRUE(ValidTex(Texture::RGBA, 4, 4, false).Save(here.Path("Materials/Common/bfn.tex")));
         }
+        const int32_t textures = driver->texturecount;
         Camera* made = nullptr;
         {
             PrintCapture print;
@@ -209,7 +214,11 @@ TEST_F(CameraFrameTest, ANewCameraTakesTheWorldsSkyAndEffectsAndRendersWithoutTh
         std::vector<uint8_t> pixels = Pixels();
         EXPECT_NE(Pixel(pixels, Size / 2, Size / 2), green);
         EXPECT_EQ(Pixel(pixels, 2, 2), green);
+        EXPECT_EQ(static_cast<OpenGL4Camera*>(made)->ambientshaders[1], ambient);
+        const int32_t references = ambient->GetRefCount();
         made->Release();
+        EXPECT_EQ(ambient->GetRefCount(), references - 1);
+        EXPECT_EQ(driver->texturecount, textures);
     }
     box->Release();
 }
