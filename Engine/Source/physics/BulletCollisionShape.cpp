@@ -177,8 +177,11 @@ struct BulletCollisionShape::Geometry
     // A hull's corners and faces (indices), unshrunk.
     std::vector<Vec3> vertices;
     std::vector<std::vector<int>> faces;
-    // A mesh's vertices (three per triangle) and indices, which Bullet reads in place.
-    std::vector<float> meshVertices;
+    // A mesh's vertices (three per triangle, meshFloats floats from meshVertices on, in the
+    // block meshSoup holds) and indices, which Bullet reads in place.
+    std::shared_ptr<const std::vector<float>> meshSoup;
+    const float* meshVertices = nullptr;
+    size_t meshFloats = 0;
     std::vector<int> meshIndices;
     // What a hit on each triangle reports; empty when every triangle reports its own index.
     std::vector<int32_t> faceAttributes;
@@ -346,18 +349,27 @@ BulletCollisionShape BulletCollisionShape::Hull(const float* points, size_t coun
 
 BulletCollisionShape BulletCollisionShape::Mesh(const std::vector<float>& triangles)
 {
+    const size_t count = triangles.size() / 9;
+    return Mesh(std::make_shared<const std::vector<float>>(triangles.begin(), triangles.begin() + count * 9), 0,
+                int(count));
+}
+
+BulletCollisionShape BulletCollisionShape::Mesh(std::shared_ptr<const std::vector<float>> soup, size_t first, int count)
+{
     BulletCollisionShape c;
     Geometry& g = *c.geometry;
-    const int count = int(triangles.size() / 9);
     if (count == 0)
         return c;
     g.kind = Kind::Mesh;
-    g.meshVertices.assign(triangles.begin(), triangles.begin() + size_t(count) * 9);
+    g.meshVertices = soup->data() + first;
+    g.meshFloats = size_t(count) * 9;
+    g.meshSoup = std::move(soup);
     g.meshIndices.resize(size_t(count) * 3);
     for (int i = 0; i < count * 3; ++i)
         g.meshIndices[i] = i;
+    // Bullet takes a mutable pointer but only reads the vertices.
     g.meshArray = std::make_unique<btTriangleIndexVertexArray>(count, g.meshIndices.data(), 3 * int(sizeof(int)),
-                                                               count * 3, g.meshVertices.data(),
+                                                               count * 3, const_cast<float*>(g.meshVertices),
                                                                3 * int(sizeof(float)));
     g.shape = std::make_unique<btBvhTriangleMeshShape>(g.meshArray.get(), true, true);
     return c;
@@ -368,13 +380,13 @@ BulletCollisionShape BulletCollisionShape::WithTriangles(const std::vector<float
     const Geometry& g = *geometry;
     if (g.kind != Kind::Mesh)
         return BulletCollisionShape();
-    std::vector<float> soup = g.meshVertices;
+    std::vector<float> soup(g.meshVertices, g.meshVertices + g.meshFloats);
     soup.insert(soup.end(), triangles.begin(), triangles.begin() + (triangles.size() / 9) * 9);
     BulletCollisionShape c = Mesh(soup);
     c.offset = offset;
     std::vector<int32_t>& attributes = c.geometry->faceAttributes;
     attributes = g.faceAttributes;
-    for (size_t t = attributes.size(); t < g.meshVertices.size() / 9; ++t)
+    for (size_t t = attributes.size(); t < g.meshFloats / 9; ++t)
         attributes.push_back(int32_t(t));
     attributes.resize(soup.size() / 9, 0);
     return c;

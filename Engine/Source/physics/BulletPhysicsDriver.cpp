@@ -167,15 +167,17 @@ void BulletPhysicsDriver::AppendConvexHull(BulletShape* shape, std::vector<float
     shape->hullPoints.back() = std::move(points);
 }
 
-void BulletPhysicsDriver::AppendPolyMesh(BulletShape* shape, const std::vector<float>& triangles)
+void BulletPhysicsDriver::AppendPolyMesh(BulletShape* shape, std::vector<float> triangles)
 {
     shape->kind = Shape::PolyMeshKind;
     shape->driver = this;
-    shape->collisions.push_back(BulletCollisionShape::Mesh(triangles));
+    // The new mesh is built on the shape's soup, where its triangles now end it.
+    const size_t first = shape->polyMeshTriangles.size();
+    shape->polyMeshTriangles.Append(std::move(triangles));
+    const int32_t count = int32_t((shape->polyMeshTriangles.size() - first) / 9);
+    shape->collisions.push_back(BulletCollisionShape::Mesh(shape->polyMeshTriangles.Share(), first, count));
     shape->hullPoints.resize(shape->collisions.size());
-    shape->triangleCount += int32_t(triangles.size() / 9);
-    shape->polyMeshTriangles.insert(shape->polyMeshTriangles.end(), triangles.begin(),
-                                    triangles.begin() + (triangles.size() / 9) * 9);
+    shape->triangleCount += count;
 }
 
 Shape* BulletPhysicsDriver::CreateConvexHullFromPoints(std::vector<float> points, Shape* target)

@@ -70,7 +70,7 @@ public:
     // triangle): one more hull (an empty collision when the points enclose no volume), or one
     // more mesh of the triangles. Neither computes the bounds.
     void AppendConvexHull(BulletShape* shape, std::vector<float> points);
-    void AppendPolyMesh(BulletShape* shape, const std::vector<float>& triangles);
+    void AppendPolyMesh(BulletShape* shape, std::vector<float> triangles);
 
     // The primitive from a record of a shape file: position, rotation and size.
     void SetPrimitiveOf(Shape* shape, int32_t kind, const Vec3& position, const Vec3& rotation, const Vec3& size);

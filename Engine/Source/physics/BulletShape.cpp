@@ -206,11 +206,12 @@ std::vector<float> BulletShape::TrianglesOf(Surface* surface, const Mat4& from, 
     const int32_t count = surface->CountTriangles();
     std::vector<float> triangles;
     triangles.reserve(size_t(std::max(count, 0)) * 9);
+    // Transform::Point's product, with the destination inverted once rather than at every corner.
+    const Mat4 inverse = to.Inverse();
     for (int32_t t = 0; t < count; ++t)
         for (int32_t corner = 0; corner < 3; ++corner)
         {
-            const Vec3 p =
-                Transform::Point(surface->GetVertexPosition(surface->GetTriangleVertex(t, corner)), from, to);
+            const Vec3 p = inverse * (from * surface->GetVertexPosition(surface->GetTriangleVertex(t, corner)));
             triangles.insert(triangles.end(), {p.x, p.y, p.z});
         }
     return triangles;
@@ -298,7 +299,7 @@ BulletCollisionShape BulletShape::Build(const Vec3& scale, int32_t index)
     }
     else
     {
-        std::vector<float> triangles = polyMeshTriangles;
+        std::vector<float> triangles(polyMeshTriangles.begin(), polyMeshTriangles.end());
         for (size_t i = 0; i + 2 < triangles.size(); i += 3)
         {
             triangles[i] *= scale.x;

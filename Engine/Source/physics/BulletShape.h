@@ -2,6 +2,7 @@
 
 #include "physics/BulletCollisionShape.h"
 #include "physics/Shape.h"
+#include "physics/TriangleSoup.h"
 
 #include <map>
 #include <vector>
@@ -33,8 +34,9 @@ public:
     // Per entry of collisions, a hull's points (x, y, z) in shape space, unscaled; empty for the
     // entries that are not hulls.
     std::vector<std::vector<float>> hullPoints;
-    // The mesh as a triangle soup, nine floats per triangle, unscaled.
-    std::vector<float> polyMeshTriangles;
+    // The mesh as a triangle soup, nine floats per triangle, unscaled; the mesh collisions are
+    // built on it.
+    TriangleSoup polyMeshTriangles;
     // Hulls and meshes rebuilt at a scale, by scale and sub-shape index.
     std::map<Vec3, std::map<int32_t, BulletCollisionShape>, ScaleOrder> scaledCollisions;
 
