@@ -3,7 +3,6 @@
 # program, like gtest_discover_tests, whose variable ${TARGET}_TESTS it sets the same way.
 #   cmake -D TARGET=... -D PROGRAM=... -D EMULATOR=... -D PREFIX=... -D WORKING_DIRECTORY=...
 #         -D TIMEOUT=... -D OUTPUT=... -P SuiteTests.cmake
-cmake_policy(SET CMP0057 NEW)
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} --gtest_list_tests
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result TIMEOUT 120)
 if(NOT result EQUAL 0)
@@ -13,31 +12,16 @@ string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
 set(names "")
-# Suites whose cases still disturb each other in one process run a process per case. The camera
-# frame's cases do: after a frame that ran a post effect, a later driver's lighting pass can draw
-# in the window's context without its G-buffer inputs bound, and llvmpipe crashes.
-set(SEPARATE_SUITES CameraFrameTest)
-set(suite "")
 foreach(line IN LISTS lines)
-  # Suite lines start in the first column and end the name with "." (typed suites add a comment);
-  # case lines are indented under them.
+  # Suite lines start in the first column and end the name with "." (typed suites add a comment).
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(suite ${CMAKE_MATCH_1})
-    if(suite IN_LIST SEPARATE_SUITES)
-      continue()
-    endif()
     set(name "${PREFIX}${suite}")
-    set(filter "${suite}.*")
-  elseif(suite IN_LIST SEPARATE_SUITES AND line MATCHES "^  ([^ #]+)")
-    set(name "${PREFIX}${suite}.${CMAKE_MATCH_1}")
-    set(filter "${suite}.${CMAKE_MATCH_1}")
-  else()
-    continue()
+    string(APPEND script "add_test([==[${name}]==] ${EMULATOR} [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
+           "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
+           " TIMEOUT ${TIMEOUT})\n")
+    list(APPEND names "${name}")
   endif()
-  string(APPEND script "add_test([==[${name}]==] ${EMULATOR} [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
-         "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
-         " TIMEOUT ${TIMEOUT})\n")
-  list(APPEND names "${name}")
 endforeach()
 string(APPEND script "set(${TARGET}_TESTS [==[${names}]==])\n")
 file(WRITE ${OUTPUT} "${script}")

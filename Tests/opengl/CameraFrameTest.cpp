@@ -414,6 +414,27 @@ TEST_F(CameraFrameTest, DebugEntityBoxesLightTheCornersWhereProjectPutsThem)
     box->Release();
 }
 
+// A shader made behind a buffer (in the background context) and released while the window's
+// context is current: the camera's later frames still draw, in both contexts.
+TEST_F(CameraFrameTest, AShaderReleasedInAnotherContextLeavesFramesDrawing)
+{
+    camera->Render(nullptr);
+    Buffer* buffer = Buffer::Create(8, 8, 1, 1, 0);
+    ASSERT_NE(buffer, nullptr);
+    buffer->Enable();
+    Shader* shader = LoadShader("Plain.shader",
+                                "#version 400\nin vec3 vertex_position;\n"
+                                "void main() { gl_Position = vec4(vertex_position, 1.0); }",
+                                "#version 400\nout vec4 fragData0;\nvoid main() { fragData0 = vec4(1.0); }");
+    ASSERT_NE(shader, nullptr);
+    driver->SetShader(nullptr);
+    context->Enable();
+    shader->Release();
+    buffer->Release();
+    camera->Render(nullptr);
+    ExpectHandOff(true);
+}
+
 // Perspective and orthographic, into the window and a buffer, with the camera's y scale 1 and -1:
 // the front face, and the side a point above the view axis lands on (up in the window, the first
 // rows of a buffer). Any other projection mode is the identity with z turned.

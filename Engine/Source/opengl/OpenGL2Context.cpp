@@ -38,6 +38,11 @@ OpenGL2Context* OpenGL2Context::GetGLCurrent()
     return nullptr;
 }
 
+bool OpenGL2Context::IsLive(OpenGL2Context* context)
+{
+    return std::find(livecontexts.begin(), livecontexts.end(), context) != livecontexts.end();
+}
+
 OpenGL2Context::OpenGL2Context()
 {
     livecontexts.push_back(this);

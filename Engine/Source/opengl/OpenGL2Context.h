@@ -22,6 +22,8 @@ public:
 
     // The context whose native context is GL-current on this thread; null when none is.
     static OpenGL2Context* GetGLCurrent();
+    // Whether the context is still alive.
+    static bool IsLive(OpenGL2Context* context);
 
     OpenGL2Context();
     // Deletes its occlusion records while their query objects can still be deleted. Hands the

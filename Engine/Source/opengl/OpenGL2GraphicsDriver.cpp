@@ -93,6 +93,14 @@ OpenGL2GraphicsDriver::~OpenGL2GraphicsDriver() noexcept(false)
         *surface = nullptr;
     }
     if (backgroundcontext)
+        static_cast<OpenGL2Context*>(backgroundcontext)->RunGLCurrent(
+            [this]
+            {
+                for (uint32_t program : retiredprograms)
+                    glDeleteProgram(program);
+            });
+    retiredprograms.clear();
+    if (backgroundcontext)
         backgroundcontext->Release(); // clears the pointer
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Tandrevel
 {
@@ -38,11 +39,14 @@ public:
     Surface* pointsurface = nullptr;
     // Set between BeginText and EndText while the text shader is the driver's own.
     bool textshaderactive = false;
+    // Programs freed by their shaders after more than one context used them: deleted at shutdown
+    // (see OpenGL2Shader::DeleteProgram).
+    std::vector<uint32_t> retiredprograms;
 
     // Feature level 210.
     OpenGL2GraphicsDriver();
-    // Releases every shader it holds while their context still exists, then the background
-    // context and its hidden window.
+    // Releases every shader it holds while their context still exists, deletes the retired
+    // programs, then releases the background context and its hidden window.
     ~OpenGL2GraphicsDriver() noexcept(false) override;
 
     std::string GetClassName() override;

@@ -4,12 +4,15 @@
 #include "core/String.h"
 #include "graphics/GraphicsDriver.h"
 #include "opengl/OpenGL.h"
+#include "opengl/OpenGL2Context.h"
+#include "opengl/OpenGL2GraphicsDriver.h"
 #include "opengl/Uniform.h"
 #include "platform/BankStream.h"
 #include "platform/System.h"
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -174,9 +177,29 @@ void OpenGL2Shader::LinkRead()
 
 void OpenGL2Shader::DeleteProgram()
 {
-    if (program)
+    if (!program)
+        return;
+    // Mesa's llvmpipe breaks when a program is deleted in another context than the one that
+    // linked it, or after another context drew it: a later draw crashes in the driver. So a
+    // program one context used is deleted in that context, and one that several used is left to
+    // the driver, which deletes it at shutdown.
+    std::erase_if(programcontexts, [](OpenGL2Context* context) { return !OpenGL2Context::IsLive(context); });
+    auto* owner = dynamic_cast<OpenGL2GraphicsDriver*>(GetDriver());
+    if (programcontexts.size() > 1 && owner)
+        owner->retiredprograms.push_back(program);
+    else if (programcontexts.size() == 1)
+        programcontexts[0]->RunGLCurrent([this] { glDeleteProgram(program); });
+    else
         glDeleteProgram(program);
     program = 0;
+    programcontexts.clear();
+}
+
+void OpenGL2Shader::NoteContext()
+{
+    OpenGL2Context* context = OpenGL2Context::GetGLCurrent();
+    if (context && std::find(programcontexts.begin(), programcontexts.end(), context) == programcontexts.end())
+        programcontexts.push_back(context);
 }
 
 void OpenGL2Shader::ClearUniforms()
@@ -232,6 +255,8 @@ void OpenGL2Shader::Enable()
     // Without a program nothing is bound: the previous shader's program must not draw instead.
     glUseProgram(program);
     OpenGL::CheckError();
+    if (program)
+        NoteContext();
     UpdateBuiltInUniforms();
 }
 
@@ -298,6 +323,7 @@ bool OpenGL2Shader::Link()
     ClearUniforms();
     DeleteProgram();
     program = glCreateProgram();
+    NoteContext();
     if (!program)
     {
         System::Print("Failed to create program.");

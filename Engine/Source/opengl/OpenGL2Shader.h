@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Tandrevel
 {
 
+class OpenGL2Context;
 class Stream;
 
 // Shaders on GLSL program objects: reads the shader file, compiles each stage with the define
@@ -27,6 +29,8 @@ public:
     std::map<std::string, Uniform*> uniforms;
     uint32_t stageobjects[StageCount] = {};
     uint32_t program = 0;
+    // The contexts that linked or drew the program.
+    std::vector<OpenGL2Context*> programcontexts;
 
     // Reads the sections of the driver's name and the first stagecount stages from the stream
     // into the stage texts. With boxrepeats a repeated section first shows a "?" message box.
@@ -85,8 +89,10 @@ protected:
     // Links the stages read when there is a vertex stage; otherwise, or when that fails, no
     // program is left.
     void LinkRead();
-    // Deletes the program, if any.
+    // Deletes the program, if any, where it is safe to (see the definition).
     void DeleteProgram();
+    // Notes the GL-current context as one that made or drew the program.
+    void NoteContext();
     // Releases every uniform record and empties the built-in slots that point at them.
     void ClearUniforms();
     // The table entry of exactly that name, or null.
