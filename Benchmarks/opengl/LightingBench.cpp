@@ -306,6 +306,23 @@ struct PlainFrame
     }
 };
 
+// The colour of the camera's target after one engine frame and of the plain output after one plain
+// frame: a comparison is only fair while both draw the same image.
+bool SameImage(FrameStage& stage, PlainFrame& plain)
+{
+    std::vector<uint8_t> engine(size_t(Width) * Height * 4), baseline(engine.size());
+    stage.target->Enable();
+    stage.camera->Render(nullptr);
+    stage.target->GetPixels(engine.data(), Buffer::Color0);
+    plain.Frame(stage);
+    glBindTexture(GL_TEXTURE_2D, plain.outputtextures[1]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, baseline.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return engine == baseline;
+}
+
 void GLLitFrame(benchmark::State& state)
 {
     FrameStage& stage = GetFrameStage();
@@ -313,6 +330,12 @@ void GLLitFrame(benchmark::State& state)
     if (!plain.programs[0] || !plain.programs[1] || !plain.programs[2])
     {
         state.SkipWithError("no lighting programs");
+        return;
+    }
+    static const bool same = SameImage(stage, plain);
+    if (!same)
+    {
+        state.SkipWithError("the plain frame draws another image than the camera");
         return;
     }
     for (auto _ : state)
