@@ -774,7 +774,12 @@ void Camera::RenderPostEffects(Buffer* target, int32_t sourceindex)
         context->SetBlendMode(Blend::Solid);
     const float w = target ? static_cast<float>(target->GetWidth()) : 0.0f;
     const float h = target ? static_cast<float>(target->GetHeight()) : 0.0f;
-    const int32_t count = static_cast<int32_t>(effects.size());
+    // An effect added after the buffers were made (by a hook during the frame) may have no buffer
+    // between it and the one before: the first effect would draw into its own source. The effects
+    // past the buffers wait for the next frame's, as a first effect does.
+    int32_t count = static_cast<int32_t>(effects.size());
+    if (count > 1 && !ping[1 - sourceindex])
+        count = 1;
     for (int32_t i = 0; i < count; ++i)
     {
         Object* effect = effects[size_t(i)].get();
