@@ -102,10 +102,17 @@ TEST_F(SkyboxTest, TheFaceAheadShowsBehindEverythingDrawn)
     camera->islight = false;
     camera->SetLightingMode(1);
 
-    // A 2D texture draws nothing, not the cube map unit 0 held last.
+    // A 2D texture draws nothing, not the cube map unit 0 held last. The cube map it replaces is
+    // let go at once, also by the sky box material the last frame drew it with.
+    auto* cubemap = dynamic_cast<Texture*>(camera->GetSkybox());
+    ASSERT_NE(cubemap, nullptr);
+    cubemap->AddRef();
+    const int32_t held = cubemap->GetRefCount();
     Texture* flat = Texture::Create(4, 4);
     camera->SetSkybox(flat);
     flat->Release();
+    EXPECT_EQ(cubemap->GetRefCount(), held - 2);
+    cubemap->Release();
     EXPECT_EQ(Centre(scene), Bytes(camera->clearcolor));
 
     // A material sky box draws with the material's own shader.
@@ -113,8 +120,10 @@ TEST_F(SkyboxTest, TheFaceAheadShowsBehindEverythingDrawn)
     ASSERT_TRUE(material->SetShader("Shaders/Editor/solid.shader"));
     material->SetColor(Vec4(0.2f, 0.4f, 0.6f, 1.0f));
     camera->SetSkybox(material);
-    material->Release();
     EXPECT_EQ(Centre(scene), Bytes(Vec4(0.2f, 0.4f, 0.6f, 1.0f)));
+    camera->SetSkybox(nullptr);
+    EXPECT_EQ(material->GetRefCount(), 1);
+    material->Release();
 }
 
 } // namespace Tandrevel

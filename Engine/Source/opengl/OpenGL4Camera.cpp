@@ -752,6 +752,15 @@ void OpenGL4Camera::DrawLightVolumes(int32_t kind, Surface* volume, const std::v
     volume->Disable();
 }
 
+void OpenGL4Camera::SetSkybox(Object* object)
+{
+    Camera::SetSkybox(object);
+    if (skyboxmaterial && skyboxmaterial->GetTexture(0) != skybox)
+        skyboxmaterial->SetTexture(nullptr, 0);
+    if (skyboxsurface && skyboxsurface->GetMaterial() != skyboxmaterial && skyboxsurface->GetMaterial() != skybox)
+        skyboxsurface->SetMaterial(nullptr);
+}
+
 void OpenGL4Camera::DrawSkybox()
 {
     if (!skybox || !skyboxsurface || !skyboxsurface->batches[0])

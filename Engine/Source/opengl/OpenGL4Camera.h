@@ -60,6 +60,9 @@ public:
     // gathering and raises at the sorted pass. Whatever way it leaves, Camera::current is null
     // and the per-frame lists are empty.
     void Render(Entity* entity) override;
+    // Also lets go of the sky box the last frame drew, held by the sky box's material or surface.
+    void SetSkybox(Object* object) override;
+    using Camera::SetSkybox;
     // Turns the G-buffer's textures into the lit image in the output (or post-effect buffer 0).
     virtual void DrawLighting(Texture* diffuse, Texture* normal, Texture* specular, Texture* depth,
                               Buffer* output);
