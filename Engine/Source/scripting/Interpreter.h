@@ -217,14 +217,16 @@ private:
     [[gnu::cold, gnu::noinline]] static void FinishPendingWork();
     // The main state, made when missing, for engine work on its stack: a C function running in a
     // coroutine gets a Lua error instead, since the main state is suspended in its resume.
+    // Engine code outside any script is the case tested inline; calls from scripts are tested out
+    // of line.
     static lua_State* MainStateNotFromCoroutine()
     {
-        if (L && (!callingstate || callingstate == L)) [[likely]]
+        if (L && !callingstate) [[likely]]
             return L;
         return MainStateMadeOrRefused();
     }
-    // MainStateNotFromCoroutine's uncommon cases: no state yet, or a call from a coroutine.
-    [[gnu::cold, gnu::noinline]] static lua_State* MainStateMadeOrRefused();
+    // MainStateNotFromCoroutine's other cases: no state yet, or a call from a script.
+    [[gnu::noinline]] static lua_State* MainStateMadeOrRefused();
     // MainStateNotFromCoroutine after RunPendingWork: the state for calls that enter from outside.
     static lua_State* MainStateAfterPendingWork()
     {
@@ -273,9 +275,12 @@ private:
             // The handler must lie below the function and its arguments. Callers pass the global
             // "LuaErrorHandler" by a negative index whether or not a script defined it: a missing
             // one only matters once an error happens, so only an absolute index must hold a function.
-            int position = handler > 0 ? handler : top + handler + 1;
-            if (position < 1 || position >= top - arguments ||
-                (handler > 0 && !lua_isfunction(state, position))) [[unlikely]]
+            if (handler < 0) [[likely]]
+            {
+                if (handler < -top || top + handler + 1 >= top - arguments) [[unlikely]]
+                    RaiseError("Error in error function index.");
+            }
+            else if (handler >= top - arguments || !lua_isfunction(state, handler)) [[unlikely]]
                 RaiseError("Error in error function index.");
         }
     }
