@@ -435,6 +435,25 @@ TEST_F(CameraFrameTest, AShaderReleasedInAnotherContextLeavesFramesDrawing)
     ExpectHandOff(true);
 }
 
+// Changing the lighting mode between frames moves the view from the G-buffer (behind which the
+// background context draws) to the window's context and back: the entity gets a record of each
+// context, and no pass meets a record of the other one.
+TEST_F(CameraFrameTest, ALightingModeChangeBetweenFramesUsesRecordsOfTheOtherContext)
+{
+    Model* box = Box(Vec3(0.0f, 0.0f, 3.0f), 1.0f, Vec3(1.0f, 1.0f, 1.0f));
+    box->SetOcclusionCullingMode(true);
+    for (int32_t lighting : {1, 0, 1})
+    {
+        camera->SetLightingMode(lighting);
+        camera->Render(nullptr);
+        ExpectHandOff(true);
+        Context* drawing = lighting ? driver->backgroundcontext : context;
+        EXPECT_EQ(box->occlusionqueries[camera].count(drawing), 1u) << lighting;
+    }
+    EXPECT_EQ(box->occlusionqueries[camera].size(), 2u);
+    box->Release();
+}
+
 // Perspective and orthographic, into the window and a buffer, with the camera's y scale 1 and -1:
 // the front face, and the side a point above the view axis lands on (up in the window, the first
 // rows of a buffer). Any other projection mode is the identity with z turned.

@@ -1,5 +1,6 @@
 #include "CurrentFolder.h"
 #include "GLTest.h"
+#include "TestBuffer.h"
 
 #include "assets/Shader.h"
 #include "assets/Texture.h"
@@ -379,6 +380,34 @@ TEST_F(LightingPassTest, VolumesLightWhatTheyReach)
     EXPECT_GT(lit[0], 0);
     EXPECT_GT(lit[1], 0);
     EXPECT_LT(lit[0] + lit[1], Width * Height);
+}
+
+// An output below one pixel in width or height (a minimised target) gets no pass and no shadow
+// render, and no buffer is enabled.
+TEST_F(LightingPassTest, AnOutputBelowOnePixelMakesNoPassAndNoShadowCall)
+{
+    PointLight* point = PointLight::Create();
+    point->SetPosition(0.3f, 0.1f, 4.0f);
+    DirectionalLight* sun = DirectionalLight::Create();
+    sun->SetShadowMode(Light::Dynamic);
+    for (const auto& [width, height] : {std::pair(0, Height), std::pair(Width, 0)})
+    {
+        auto* flat = new TestBuffer(width, height);
+        Queue(point, camera->visiblepointlights);
+        ASSERT_EQ(camera->visiblepointlights.size(), 1u);
+        world->statistics[World::LightsDrawn] = 0;
+        world->statistics[World::ShadowsRendered] = 0;
+        Buffer* before = Buffer::GetCurrent();
+        camera->DrawLighting(gbuffer->GetColorTexture(0), gbuffer->GetColorTexture(1), gbuffer->GetColorTexture(2),
+                             gbuffer->GetDepthTexture(), flat);
+        EXPECT_EQ(Statistic(World::LightsDrawn), 0) << width;
+        EXPECT_EQ(Statistic(World::ShadowsRendered), 0) << width;
+        EXPECT_EQ(Buffer::GetCurrent(), before) << width;
+        camera->ClearVisibleLights();
+        flat->Release();
+    }
+    sun->Release();
+    point->Release();
 }
 
 // With post effects the lit image is their source, post-effect buffer 0, whatever output is given.
