@@ -252,6 +252,38 @@ TEST_F(ProgramTest, SamplersGetTheirTextureUnitsAndBuiltInSlotsFollowTheProgram)
     shader->Release();
 }
 
+// A program is deleted in the one context that linked and drew it, at once; one that two contexts
+// drew stays with the driver, which deletes it at shutdown (deleting it in either context breaks
+// llvmpipe's state in the other).
+TEST_F(ProgramTest, AProgramTwoContextsDrewWaitsForTheDriverShutdown)
+{
+    const std::string path = Write("Color.shader", CoverVertex, ColorFragment);
+    Buffer* target = Buffer::Create(8, 8, 1, 0, 0);
+    ASSERT_NE(target, nullptr);
+    for (bool both : {false, true})
+    {
+        // Making the buffer left the background context GL-current.
+        context->Enable();
+        Shader* shader = Shader::Load(path);
+        ASSERT_NE(shader, nullptr);
+        GLuint program = GL(shader)->program;
+        DrawPixel(shader);
+        if (both)
+        {
+            target->Enable();
+            shader->Enable();
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            driver->SetShader(nullptr);
+            context->Enable();
+        }
+        driver->SetShader(nullptr);
+        shader->Release();
+        EXPECT_EQ(glIsProgram(program), GLboolean(both)) << both;
+        EXPECT_EQ(driver->retiredprograms, both ? std::vector<uint32_t>{program} : std::vector<uint32_t>{}) << both;
+    }
+    target->Release();
+}
+
 } // namespace
 
 } // namespace Tandrevel
