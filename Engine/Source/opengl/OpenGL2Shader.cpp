@@ -184,9 +184,9 @@ void OpenGL2Shader::DeleteProgram()
     // program one context used is deleted in that context, and one that several used is left to
     // the driver, which deletes it at shutdown.
     std::erase_if(programcontexts, [](OpenGL2Context* context) { return !OpenGL2Context::IsLive(context); });
-    auto* owner = dynamic_cast<OpenGL2GraphicsDriver*>(GetDriver());
-    if (programcontexts.size() > 1 && owner)
-        owner->retiredprograms.push_back(program);
+    // Contexts go before their driver: with two alive, so is the driver.
+    if (programcontexts.size() > 1 && GetDriver())
+        static_cast<OpenGL2GraphicsDriver*>(GetDriver())->retiredprograms.push_back(program);
     else if (programcontexts.size() == 1)
         programcontexts[0]->RunGLCurrent([this] { glDeleteProgram(program); });
     else
