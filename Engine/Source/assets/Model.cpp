@@ -318,7 +318,7 @@ void Model::DrawSurfaces(Camera* camera, bool, bool sortedpass)
 {
     if (!camera)
         return;
-    drawncameras[camera] = {camera->serial, camera->framecounter};
+    RecordDraw(camera);
     // Lights draw into their shadow maps through the second batch.
     int32_t pass = camera->islight ? 1 : 0;
     bool queued = false;

@@ -1361,7 +1361,7 @@ void Entity::Draw(Camera* camera, bool recursive, bool passflag)
     }
     if (hasdraweach)
         CallScriptFunction("DrawEach", camera);
-    drawncameras[camera] = {camera->serial, camera->framecounter};
+    RecordDraw(camera);
     if (hooks)
     {
         HookSnapshot functions(this, DrawEachHook);
@@ -2005,10 +2005,22 @@ bool Entity::GetCulled(Camera* camera)
 {
     if (!camera)
         return world && lastdrawnframe != world->framecount;
-    auto it = drawncameras.find(camera);
-    if (it == drawncameras.end() || it->second.first != camera->serial)
-        return true;
-    return it->second.second != camera->framecounter;
+    for (const DrawnCamera& entry : drawncameras)
+        if (entry.camera == camera)
+            return entry.serial != camera->serial || entry.frame != camera->framecounter;
+    return true;
+}
+
+void Entity::RecordDraw(Camera* camera)
+{
+    for (DrawnCamera& entry : drawncameras)
+        if (entry.camera == camera)
+        {
+            entry.serial = camera->serial;
+            entry.frame = camera->framecounter;
+            return;
+        }
+    drawncameras.push_back({camera, camera->serial, camera->framecounter});
 }
 
 bool Entity::TestOcclusion(Camera* camera, bool assumed)

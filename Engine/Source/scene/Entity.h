@@ -116,6 +116,19 @@ public:
     int32_t drawnstamp = 0;
     Vec4 color[3] = {Vec4(1, 1, 1, 1), Vec4(1, 1, 1, 1), Vec4(1, 1, 1, 1)};
     float intensity[3] = {1.0f, 1.0f, 1.0f};
+    // Selected in an editor: drawn highlighted by cameras with their editor view on.
+    bool highlight = false;
+    // Per camera that drew the entity: the camera's serial number and its frame counter at the
+    // entity's last Draw. The serial keeps an entry of a destroyed camera from answering for a
+    // later one. Few cameras draw one entity, so a list searched in order serves; it sits beside
+    // the colours, which every draw reads too.
+    struct DrawnCamera
+    {
+        Camera* camera;
+        uint64_t serial;
+        int32_t frame;
+    };
+    std::vector<DrawnCamera> drawncameras;
     AABB globalaabb;
     AABB localaabb;
     AABB recursiveaabb;
@@ -157,8 +170,6 @@ public:
     std::string prefabpath;
     int32_t siblingindex = 0;
     bool drawable = false;
-    // Selected in an editor: drawn highlighted by cameras with their editor view on.
-    bool highlight = false;
     int32_t renderablecount = 0;
     int32_t physicsmode = RigidBodyPhysics;
     CharacterController* charactercontroller = nullptr;
@@ -176,9 +187,6 @@ public:
     bool hasdraw = true;
     bool hasdraweach = true;
     bool massdetail = false;
-    // Per camera: the camera's serial number and its frame counter at the entity's last Draw.
-    // The serial keeps an entry of a destroyed camera from answering for a later one.
-    std::map<Camera*, std::pair<uint64_t, int32_t>> drawncameras;
     bool collapse = false;
     Vehicle* vehicle = nullptr;
     int32_t occlusiongroup = 0;
@@ -380,6 +388,8 @@ public:
     // null when the driver makes none.
     virtual OcclusionQuery* GetOcclusionQuery(Camera* camera);
     virtual bool GetCulled(Camera* camera);
+    // Records that the camera draws the entity in the camera's current frame, for GetCulled.
+    void RecordDraw(Camera* camera);
     // True when the camera's last measurement found the entity hidden; assumed when there is
     // nothing to measure yet. Queues the query for the camera's next occlusion pass.
     virtual bool TestOcclusion(Camera* camera, bool assumed);
