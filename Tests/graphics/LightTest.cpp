@@ -347,6 +347,38 @@ TEST_F(LightTest, CastersFollowMovesAndHiding)
     EXPECT_TRUE(sun->staticcasters.empty() && sun->dynamiccasters.empty());
 }
 
+// A light collects its casters again every lit frame: a caster that stays keeps its link, one no
+// longer found is unlinked, and one whose mode changed meanwhile moves to the other set.
+TEST_F(LightTest, CollectingAgainKeepsWhatStaysAndUnlinksTheRest)
+{
+    Held<PointLight> light(PointLight::Create());
+    Held<Pivot> stays = Caster(Vec3(0, 0, 1), Light::Dynamic);
+    Held<Pivot> leaves = Caster(Vec3(0, 1, 0), Light::Dynamic);
+    Held<Pivot> turns = Caster(Vec3(1, 0, 0), Light::Dynamic);
+    world->UpdateShadowList();
+    light->RegisterShadowCaster();
+    ASSERT_EQ(light->dynamiccasters.size(), 3u);
+    // Written directly, so that neither entity unlinks itself: only the collection can notice.
+    leaves->hidden = true;
+    turns->shadowmode = Light::Static;
+    light->RegisterShadowCaster();
+    light->RegisterShadowCaster();
+    EXPECT_EQ(light->dynamiccasters.size(), 1u);
+    EXPECT_EQ(light->dynamiccasters.count(stays.get()), 1u);
+    EXPECT_EQ(light->staticcasters.size(), 1u);
+    EXPECT_EQ(light->staticcasters.count(turns.get()), 1u);
+    ASSERT_EQ(stays->shadowlinks.count(light.get()), 1u);
+    EXPECT_EQ(stays->shadowlinks[light.get()], Light::Dynamic);
+    ASSERT_EQ(turns->shadowlinks.count(light.get()), 1u);
+    EXPECT_EQ(turns->shadowlinks[light.get()], Light::Static);
+    EXPECT_TRUE(leaves->shadowlinks.empty());
+    // A light that casts no more shadow unlinks everything.
+    light->shadowmode = 0;
+    light->RegisterShadowCaster();
+    EXPECT_TRUE(light->dynamiccasters.empty() && light->staticcasters.empty());
+    EXPECT_TRUE(stays->shadowlinks.empty() && turns->shadowlinks.empty());
+}
+
 std::vector<Entity*> drawn;
 
 void RecordDraw(Entity* entity, Camera*)

@@ -150,7 +150,26 @@ bool Light::LinkCaster(Entity* entity)
 
 void Light::RegisterShadowCaster()
 {
-    UnlinkShadowCasters();
+    // A point or spot light drawn for a lit camera collects its casters every frame. Casters that
+    // stay keep their links (their tree nodes move from the previous sets), so a still scene does
+    // not unlink and link every caster again; those no longer found are unlinked at the end,
+    // also when the walk raises. In a shadow pass nothing is unlinked.
+    struct Previous
+    {
+        Light* light;
+        std::map<Entity*, bool> sets[2];
+        ~Previous()
+        {
+            for (auto& set : sets)
+                for (auto& entry : set)
+                    entry.first->shadowlinks.erase(light);
+        }
+    } previous{this, {}};
+    if (!lightpass)
+    {
+        previous.sets[0].swap(dynamiccasters);
+        previous.sets[1].swap(staticcasters);
+    }
     if (classcode == DirectionalLightClass || !world || shadowmode == 0)
         return;
     if (classcode == SpotLightClass && frustumstale)
@@ -159,7 +178,8 @@ void Light::RegisterShadowCaster()
         GetAABB(GlobalAABB),
         [](Entity* root, void* extra)
         {
-            Light* light = static_cast<Light*>(extra);
+            auto* previous = static_cast<Previous*>(extra);
+            Light* light = previous->light;
             // Hidden entities cast no shadow, nor do the children of hidden ones.
             if (root->Hidden())
                 return;
@@ -175,10 +195,31 @@ void Light::RegisterShadowCaster()
                     continue;
                 if (light->classcode == SpotLightClass && !light->frustum->IntersectsAABB(entity->globalaabb))
                     continue;
-                light->LinkCaster(entity);
+                light->RelinkCaster(entity, previous->sets);
             }
         },
-        this);
+        &previous);
+}
+
+void Light::RelinkCaster(Entity* entity, std::map<Entity*, bool> (&previous)[2])
+{
+    int32_t kind = -1;
+    if (entity->shadowmode == Dynamic && (shadowmode & Dynamic))
+        kind = 0;
+    else if (entity->shadowmode == Static && (shadowmode & Static))
+        kind = 1;
+    if (kind >= 0)
+        if (auto node = previous[kind].extract(entity))
+        {
+            std::map<Entity*, bool>& casters = kind == 0 ? dynamiccasters : staticcasters;
+            Debug::Assert(!casters.count(entity));
+            casters.insert(std::move(node));
+            return;
+        }
+    // Linked before under the other mode: unlinked first, as a new caster must be.
+    if (kind >= 0 && previous[1 - kind].erase(entity))
+        entity->shadowlinks.erase(this);
+    LinkCaster(entity);
 }
 
 void Light::DrawCasters(bool filtered)

@@ -98,6 +98,9 @@ protected:
 private:
     // Unlinks every caster, in a shadow pass too.
     void ClearCasters();
+    // Links a caster found by the collection, moving its entry from the previous sets (dynamic,
+    // static) when it was there under the same mode.
+    void RelinkCaster(Entity* entity, std::map<Entity*, bool> (&previous)[2]);
 };
 
 } // namespace Tandrevel
