@@ -9,6 +9,7 @@
 #include "scene/PickInfo.h"
 #include "scene/Pivot.h"
 
+#include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -84,6 +85,44 @@ TEST_F(SurfaceShapeTest, MeshPicksReportTheTriangleOfTheSurface)
     EXPECT_EQ(box->triangleCount, 0);
     box->Release();
     mesh->Release();
+    surface->Release();
+}
+
+// Meshes appended to one shape, as a model's collision surfaces are, each read their triangles
+// where the shape's soup keeps them: appending a mesh copies none of the triangles before it, so
+// a shape of many meshes holds each triangle once rather than every earlier mesh again.
+TEST_F(SurfaceShapeTest, AppendedMeshesReadTheirTrianglesInTheShapesOwnSoup)
+{
+    Surface* surface = Surface::Create();
+    surface->AddVertex(Vec3(0, 0, 0));
+    surface->AddVertex(Vec3(1, 0, 0));
+    surface->AddVertex(Vec3(0, 0, 1));
+    surface->AddTriangle(0, 1, 2);
+    auto* shape = static_cast<BulletShape*>(driver->CreateShape());
+    constexpr size_t Meshes = 4;
+    for (size_t i = 0; i < Meshes; ++i)
+        ASSERT_EQ(driver->CreatePolyMesh(surface, shape), shape);
+    shape->Update();
+    std::vector<const float*> held;
+    shape->polyMeshTriangles.ForEachTriangle([&](const float* triangle) { held.push_back(triangle); });
+    ASSERT_EQ(held.size(), Meshes);
+    ASSERT_EQ(shape->collisions.size(), Meshes);
+    for (size_t i = 0; i < Meshes; ++i)
+    {
+        btStridingMeshInterface* soup =
+            static_cast<btBvhTriangleMeshShape*>(shape->collisions[i].GetShape())->getMeshInterface();
+        const unsigned char* vertices = nullptr;
+        const unsigned char* indices = nullptr;
+        int vertexCount = 0, stride = 0, indexStride = 0, faces = 0;
+        PHY_ScalarType vertexType, indexType;
+        soup->getLockedReadOnlyVertexIndexBase(&vertices, vertexCount, vertexType, stride, &indices, indexStride,
+                                               faces, indexType, 0);
+        EXPECT_EQ(reinterpret_cast<const float*>(vertices), held[i]) << i;
+        soup->unLockReadOnlyVertexBase(0);
+    }
+    PickInfo pick;
+    EXPECT_TRUE(shape->Pick(Vec3(0.25f, 1, 0.25f), Vec3(0.25f, -1, 0.25f), pick, Vec3(0), true));
+    shape->Release();
     surface->Release();
 }
 

@@ -350,18 +350,18 @@ BulletCollisionShape BulletCollisionShape::Hull(const float* points, size_t coun
 BulletCollisionShape BulletCollisionShape::Mesh(const std::vector<float>& triangles)
 {
     const size_t count = triangles.size() / 9;
-    return Mesh(std::make_shared<const std::vector<float>>(triangles.begin(), triangles.begin() + count * 9), 0,
-                int(count));
+    return Mesh(std::make_shared<const std::vector<float>>(triangles.begin(), triangles.begin() + count * 9));
 }
 
-BulletCollisionShape BulletCollisionShape::Mesh(std::shared_ptr<const std::vector<float>> soup, size_t first, int count)
+BulletCollisionShape BulletCollisionShape::Mesh(std::shared_ptr<const std::vector<float>> soup)
 {
     BulletCollisionShape c;
     Geometry& g = *c.geometry;
+    const int count = soup ? int(soup->size() / 9) : 0;
     if (count == 0)
         return c;
     g.kind = Kind::Mesh;
-    g.meshVertices = soup->data() + first;
+    g.meshVertices = soup->data();
     g.meshFloats = size_t(count) * 9;
     g.meshSoup = std::move(soup);
     g.meshIndices.resize(size_t(count) * 3);

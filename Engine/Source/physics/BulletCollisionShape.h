@@ -55,8 +55,8 @@ public:
     // A static mesh of a triangle soup (nine floats per triangle); a hit reports the triangle's
     // index in the soup.
     static BulletCollisionShape Mesh(const std::vector<float>& triangles);
-    // The same on count triangles of a shared soup from float first on, without copying them.
-    static BulletCollisionShape Mesh(std::shared_ptr<const std::vector<float>> soup, size_t first, int count);
+    // The same on the whole triangles of a shared soup, without copying them.
+    static BulletCollisionShape Mesh(std::shared_ptr<const std::vector<float>> soup);
     // A new mesh of this one's triangles and the given ones after them; a hit on an added
     // triangle reports triangle 0. An empty collision for anything but a mesh.
     BulletCollisionShape WithTriangles(const std::vector<float>& triangles) const;

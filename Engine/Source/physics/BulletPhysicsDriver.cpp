@@ -171,11 +171,10 @@ void BulletPhysicsDriver::AppendPolyMesh(BulletShape* shape, std::vector<float> 
 {
     shape->kind = Shape::PolyMeshKind;
     shape->driver = this;
-    // The new mesh is built on the shape's soup, where its triangles now end it.
-    const size_t first = shape->polyMeshTriangles.size();
-    shape->polyMeshTriangles.Append(std::move(triangles));
-    const int32_t count = int32_t((shape->polyMeshTriangles.size() - first) / 9);
-    shape->collisions.push_back(BulletCollisionShape::Mesh(shape->polyMeshTriangles.Share(), first, count));
+    // The new mesh is built on the block of the shape's soup that holds its triangles.
+    std::shared_ptr<const std::vector<float>> block = shape->polyMeshTriangles.Append(std::move(triangles));
+    const int32_t count = block ? int32_t(block->size() / 9) : 0;
+    shape->collisions.push_back(BulletCollisionShape::Mesh(std::move(block)));
     shape->hullPoints.resize(shape->collisions.size());
     shape->triangleCount += count;
 }

@@ -108,11 +108,12 @@ Surface* BulletShape::BuildDebugModel(int32_t mode)
             collision.GetPolygons(polygons);
     }
     // The triangles of every mesh of the shape are in the one soup.
-    for (size_t t = 0; mesh && t + 9 <= polyMeshTriangles.size(); t += 9)
-    {
-        const float* c = polyMeshTriangles.data() + t;
-        polygons.push_back({Vec3(c[0], c[1], c[2]), Vec3(c[3], c[4], c[5]), Vec3(c[6], c[7], c[8])});
-    }
+    if (mesh)
+        polyMeshTriangles.ForEachTriangle(
+            [&](const float* c)
+            {
+                polygons.push_back({Vec3(c[0], c[1], c[2]), Vec3(c[3], c[4], c[5]), Vec3(c[6], c[7], c[8])});
+            });
     for (const std::vector<Vec3>& polygon : polygons)
     {
         const int32_t first = surface->CountVertices();
@@ -299,7 +300,7 @@ BulletCollisionShape BulletShape::Build(const Vec3& scale, int32_t index)
     }
     else
     {
-        std::vector<float> triangles(polyMeshTriangles.begin(), polyMeshTriangles.end());
+        std::vector<float> triangles = polyMeshTriangles.Floats();
         for (size_t i = 0; i + 2 < triangles.size(); i += 3)
         {
             triangles[i] *= scale.x;
@@ -412,25 +413,30 @@ Surface* BulletShape::GetTrianglesInAABB(const AABB& box)
     if (kind != PolyMeshKind)
         return nullptr;
     Surface* surface = nullptr;
-    for (size_t t = 0; t + 9 <= polyMeshTriangles.size(); t += 9)
-    {
-        const float* corners = polyMeshTriangles.data() + t;
-        bool meets = true;
-        for (int axis = 0; axis < 3 && meets; ++axis)
+    bool failed = false;
+    polyMeshTriangles.ForEachTriangle(
+        [&](const float* corners)
         {
-            const float low = std::min({corners[axis], corners[3 + axis], corners[6 + axis]});
-            const float high = std::max({corners[axis], corners[3 + axis], corners[6 + axis]});
-            meets = low <= box.max[axis] && high >= box.min[axis];
-        }
-        if (!meets)
-            continue;
-        if (!surface && !(surface = Surface::Create()))
-            return nullptr;
-        const int32_t first = surface->CountVertices();
-        for (int corner = 0; corner < 3; ++corner)
-            surface->AddVertex(Vec3(corners[corner * 3], corners[corner * 3 + 1], corners[corner * 3 + 2]));
-        surface->AddTriangle(first, first + 1, first + 2);
-    }
+            bool meets = !failed;
+            for (int axis = 0; axis < 3 && meets; ++axis)
+            {
+                const float low = std::min({corners[axis], corners[3 + axis], corners[6 + axis]});
+                const float high = std::max({corners[axis], corners[3 + axis], corners[6 + axis]});
+                meets = low <= box.max[axis] && high >= box.min[axis];
+            }
+            if (!meets)
+                return;
+            if (!surface && !(surface = Surface::Create()))
+            {
+                failed = true;
+                return;
+            }
+            const int32_t first = surface->CountVertices();
+            for (int corner = 0; corner < 3; ++corner)
+                surface->AddVertex(
+                    Vec3(corners[corner * 3], corners[corner * 3 + 1], corners[corner * 3 + 2]));
+            surface->AddTriangle(first, first + 1, first + 2);
+        });
     return surface;
 }
 
@@ -503,8 +509,12 @@ bool BulletShape::Write(Stream* stream)
         stream->WriteInt(PolyMeshKind);
         stream->WriteInt(triangles * 3);
         stream->WriteInt(triangles);
-        for (int32_t i = 0; i < triangles * 9; ++i)
-            stream->WriteFloat(polyMeshTriangles[i]);
+        polyMeshTriangles.ForEachTriangle(
+            [&](const float* corners)
+            {
+                for (int32_t i = 0; i < 9; ++i)
+                    stream->WriteFloat(corners[i]);
+            });
         for (int32_t i = 0; i < triangles * 3; ++i)
             stream->WriteInt(i);
     }

@@ -1,23 +1,36 @@
 #include "physics/TriangleSoup.h"
 
-#include <algorithm>
-
 namespace Tandrevel
 {
 
 bool TriangleSoup::operator==(const TriangleSoup& other) const
 {
-    return std::equal(begin(), end(), other.begin(), other.end());
+    return count == other.count && Floats() == other.Floats();
 }
 
-void TriangleSoup::Append(std::vector<float> triangles)
+void TriangleSoup::clear()
+{
+    blocks.clear();
+    count = 0;
+}
+
+std::shared_ptr<const std::vector<float>> TriangleSoup::Append(std::vector<float> triangles)
 {
     triangles.resize(triangles.size() / 9 * 9);
     if (triangles.empty())
-        return;
-    if (block)
-        triangles.insert(triangles.begin(), block->begin(), block->end());
-    block = std::make_shared<const std::vector<float>>(std::move(triangles));
+        return nullptr;
+    count += triangles.size();
+    blocks.push_back(std::make_shared<const std::vector<float>>(std::move(triangles)));
+    return blocks.back();
+}
+
+std::vector<float> TriangleSoup::Floats() const
+{
+    std::vector<float> floats;
+    floats.reserve(count);
+    for (const auto& block : blocks)
+        floats.insert(floats.end(), block->begin(), block->end());
+    return floats;
 }
 
 } // namespace Tandrevel
