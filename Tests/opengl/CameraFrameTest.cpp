@@ -9,6 +9,7 @@
 #include "assets/Surface.h"
 #include "assets/Texture.h"
 #include "graphics/OcclusionQuery.h"
+#include "graphics/PointLight.h"
 #include "navigation/NavMesh.h"
 #include "navigation/NavMeshDebugger.h"
 #include "navigation/NavTile.h"
@@ -16,6 +17,7 @@
 #include "opengl/OpenGL4Camera.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
+#include "scene/World.h"
 #include "scene/Pivot.h"
 #include "scripting/Interpreter.h"
 
@@ -653,6 +655,108 @@ TEST_F(CameraFrameTest, NavigationDebugDrawsTheTilesPolygons)
     camera->eyeindex = 0;
     // The suite's world outlives the test.
     debugger->Clear();
+}
+
+// Occlusion culling across frames, each frame's GPU work finished before the next reads the
+// results: what a wall hides (a hundred boxes, the octree nodes holding them, a point light's
+// volume) is culled once its queries answer no sample, and drawn again once the wall moves away;
+// a lone box in the open stays drawn whichever side the camera sees it from.
+TEST_F(CameraFrameTest, OcclusionCullsWhatAWallHidesAndBringsItBack)
+{
+    auto frame = [&]()
+    {
+        world->Render();
+        driver->Finish();
+    };
+    Model* wall = Model::Box(60.0f, 60.0f, 1.0f);
+    wall->SetPosition(0.0f, 0.0f, 10.0f);
+    wall->SetColor(1.0f, 0.0f, 0.0f);
+    std::vector<Model*> boxes;
+    for (int32_t row = 0; row < 10; ++row)
+        for (int32_t column = 0; column < 10; ++column)
+        {
+            boxes.push_back(Box(Vec3(float(column) * 1.5f - 6.75f, float(row) * 1.5f - 6.75f, 20.0f), 1.2f,
+                                Vec3(0.0f, 1.0f, 0.0f)));
+            boxes.back()->SetOcclusionCullingMode(true);
+        }
+    PointLight* lamp = PointLight::Create();
+    lamp->SetPosition(0.0f, 0.0f, 25.0f);
+    lamp->SetRange(2.0f);
+    // The octree nodes around the boxes whose last result, read by the frame's walk, was no sample.
+    const AABB grid(Vec3(-7.5f, -7.5f, 19.0f), Vec3(7.5f, 7.5f, 21.0f));
+    auto hiddennodes = [&]()
+    {
+        int32_t count = 0;
+        camera->occlusionqueries.ForEach(
+            [&](OcclusionQuery* query)
+            {
+                if (query->node && query->box.IntersectsAABB(grid) && query->GetResult() < 1)
+                    ++count;
+            });
+        return count;
+    };
+    // The first frame has no answer yet: it draws what is in view and tests the boxes, the lamp
+    // and the nodes.
+    frame();
+    EXPECT_EQ(camera->instancesdrawn, 101);
+    EXPECT_EQ(world->statistics[World::LightsDrawn], 1);
+    EXPECT_GT(camera->queriesissued, 101);
+    // Renders frames, the given number done already, until the camera draws the instances and
+    // lights given, or until the third.
+    auto settle = [&](int32_t frames, int32_t instances, int32_t lights)
+    {
+        for (; frames < 3; ++frames)
+        {
+            frame();
+            if (camera->instancesdrawn == instances && world->statistics[World::LightsDrawn] == lights)
+                break;
+        }
+        EXPECT_LT(frames, 3);
+        EXPECT_EQ(camera->instancesdrawn, instances);
+        EXPECT_EQ(world->statistics[World::LightsDrawn], lights);
+    };
+    // The answers read in later frames hide the boxes and the lamp within three frames: the wall
+    // alone shows.
+    settle(1, 1, 0);
+    EXPECT_GT(hiddennodes(), 0);
+    std::vector<uint8_t> pixels = Pixels();
+    for (int32_t y = 0; y < Size; ++y)
+        for (int32_t x = 0; x < Size; ++x)
+            ASSERT_TRUE(Pixel(pixels, x, y)[1] == 0 && Pixel(pixels, x, y)[0] > 0) << x << " " << y;
+
+    // The wall moves out of view: everything is back within three frames.
+    wall->SetPosition(0.0f, 500.0f, 10.0f);
+    settle(0, 100, 1);
+    EXPECT_EQ(hiddennodes(), 0);
+    pixels = Pixels();
+    for (Model* box : boxes)
+    {
+        const Vec3 at = camera->Project(box->GetPosition(true));
+        EXPECT_GT(Pixel(pixels, int32_t(at.x), int32_t(at.y))[1], 0) << at.x << " " << at.y;
+    }
+    for (Model* box : boxes)
+        box->Release();
+    lamp->Release();
+    wall->Release();
+
+    // A lone box seen along each axis and from two oblique points is drawn in every frame.
+    Model* box = Box(Vec3(), 2.0f, Vec3(0.0f, 1.0f, 0.0f));
+    box->SetOcclusionCullingMode(true);
+    const Vec3 sides[8] = {Vec3(1, 0, 0), Vec3(-1, 0, 0), Vec3(0, 1, 0), Vec3(0, -1, 0),
+                           Vec3(0, 0, 1), Vec3(0, 0, -1), Vec3(1, 1, 1), Vec3(-1, -0.5f, 0.7f)};
+    for (const Vec3& side : sides)
+    {
+        camera->SetPosition(side.Normalize() * 6.0f);
+        camera->Point(box);
+        SCOPED_TRACE(std::to_string(side.x) + " " + std::to_string(side.y) + " " + std::to_string(side.z));
+        for (int32_t i = 0; i < 5; ++i)
+        {
+            frame();
+            EXPECT_EQ(camera->instancesdrawn, 1) << "frame " << i;
+            EXPECT_GT(Pixel(Pixels(), Size / 2, Size / 2)[1], 0) << "frame " << i;
+        }
+    }
+    box->Release();
 }
 
 } // namespace Tandrevel

@@ -77,6 +77,13 @@ OcclusionQuery::~OcclusionQuery() noexcept(false)
     context = nullptr;
 }
 
+void OcclusionQuery::Stamp(int32_t worldframe)
+{
+    if (frame < worldframe - 1)
+        Reset();
+    frame = worldframe;
+}
+
 std::string OcclusionQuery::GetClassName()
 {
     return "OcclusionQuery";

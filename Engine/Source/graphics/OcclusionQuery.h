@@ -58,6 +58,11 @@ public:
     ~OcclusionQuery() noexcept(false) override;
     std::string GetClassName() override;
 
+    // Stamps the record with the world frame that tests it. A record the world's previous frame
+    // did not test answers for an older view (its object was out of sight or inside a skipped
+    // octree node since), so it is reset: the object counts as visible until a new test answers.
+    void Stamp(int32_t worldframe);
+
     // Forgets any test in flight and counts the object as visible.
     virtual void Reset() = 0;
     virtual void Begin() = 0;

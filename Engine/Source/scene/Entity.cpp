@@ -2038,7 +2038,7 @@ bool Entity::TestOcclusion(Camera* camera, bool assumed)
         return assumed;
     // An entity made without a world has no frame to stamp.
     if (!camera->islight && world)
-        query->frame = world->framecount;
+        query->Stamp(world->framecount);
     const int32_t state = query->GetState();
     if (state != OcclusionQuery::Idle && state != OcclusionQuery::ResultReady)
         return assumed;

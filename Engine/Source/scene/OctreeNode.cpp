@@ -321,7 +321,7 @@ void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entit
                 if (camera->occlusionculling && camera->classcode == CameraClass)
                     if (OcclusionQuery* query = child->GetOcclusionQuery(camera))
                     {
-                        query->frame = world ? world->framecount : 0;
+                        query->Stamp(world ? world->framecount : 0);
                         if (grown.IntersectsPoint(camera->GetPosition(true), camera->range.x))
                             query->Reset();
                         else
