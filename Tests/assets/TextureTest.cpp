@@ -405,6 +405,16 @@ TEST_F(TextureTest, BuildMipmapsNeedsPowersOfTwo)
     EXPECT_FALSE(odd->BuildMipmaps());
     square->Release();
     odd->Release();
+    // A multisampled texture has no mipmaps, whatever its size: asking leaves it as it was.
+    for (int32_t samples : {1, 2})
+    {
+        Texture* sampled = Texture::Create(64, 64, Texture::RGBA, 0, 1, samples);
+        ASSERT_NE(sampled, nullptr) << samples;
+        EXPECT_FALSE(sampled->BuildMipmaps()) << samples;
+        EXPECT_FALSE(sampled->mipmaps) << samples;
+        EXPECT_EQ(sampled->CountMipmaps(), 1) << samples;
+        sampled->Release();
+    }
 }
 
 TEST_F(TextureTest, BindKeepsTheBoundTextureTable)

@@ -735,7 +735,8 @@ void Texture::ReleaseMipmap(int32_t level)
 bool Texture::BuildMipmaps()
 {
     auto poweroftwo = [](int32_t n) { return n > 0 && (n & (n - 1)) == 0; };
-    if (!poweroftwo(width) || !poweroftwo(height) || !HasStorage())
+    // A multisampled texture takes no mipmaps, as at its creation: GL has no chain for one.
+    if (!poweroftwo(width) || !poweroftwo(height) || !HasStorage() || samples > 0)
         return false;
     Bind(0);
     if (!mipmaps)

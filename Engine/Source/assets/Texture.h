@@ -202,7 +202,8 @@ public:
     virtual bool GetClampMode(int32_t axis = 0);
     virtual int32_t GetFilter();
     virtual void Draw(int32_t x, int32_t y, int32_t width, int32_t height);
-    // Builds the chain from level 0; false unless width and height are powers of two.
+    // Builds the chain from level 0; false unless width and height are powers of two and the
+    // texture is not multisampled.
     virtual bool BuildMipmaps();
 
     GraphicsDriver* GetGraphicsDriver();
