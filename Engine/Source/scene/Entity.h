@@ -132,7 +132,6 @@ public:
     AABB globalaabb;
     AABB localaabb;
     AABB recursiveaabb;
-    bool recursiveaabbdirty = true;
     Entity* parent = nullptr;
     GraphicsDriver* graphicsdriver = nullptr;
     PhysicsDriver* physicsdriver = nullptr;
@@ -146,6 +145,8 @@ public:
     bool occlusionculling = false;
     std::map<Camera*, std::map<Context*, OcclusionQuery*>> occlusionqueries;
     int32_t viewrange = MaxViewRange;
+    // Beside the view range, which every culling test reads with it.
+    bool recursiveaabbdirty = true;
     bool islight = false;
     // The lights whose caster sets hold this entity.
     std::map<Entity*, int32_t> shadowlinks;
