@@ -367,8 +367,10 @@ TEST_F(CameraFrameTest, TheScriptRendersOncePerFrameAndAMinimisedWindowGetsNoFra
     ExpectHandOff(true);
 
     camera->SetScript("");
-    lua_close(Interpreter::L);
+    // Clear the interpreter's state first, so finalizers run during the close do not see it as live.
+    lua_State* state = Interpreter::L;
     Interpreter::L = nullptr;
+    lua_close(state);
 }
 
 // The debug entity boxes mode draws the edges of each entity's box over the lit image, under the
