@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git python3
+  build-essential cmake ninja-build pkg-config git python3 lld
   libsdl2-dev libglew-dev libgl-dev libegl-dev xvfb xauth mesa-utils libgl1-mesa-dri
   libxtst-dev xdotool
   libluajit-5.1-dev 'libtolua++5.1-dev' libfreetype-dev fonts-dejavu-core zlib1g-dev

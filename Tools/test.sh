@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Installs the packages, builds the engine and its tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, runs the core tests again in an optimised
-# sanitizer build (faults the optimiser exposes, such as dropped stores into destroyed objects),
-# checks that the benchmarks build (in that optimised build, which they would otherwise need a
-# third engine build for), and runs every fuzz target for a few seconds on its corpus.
+# Installs the packages, builds the engine, its tests and its benchmarks under AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test (the benchmarks are only built), runs the core tests
+# again in an optimised sanitizer build (faults the optimiser exposes, such as dropped stores into
+# destroyed objects), and runs every fuzz target for a few seconds on its corpus.
 # Each test suite runs as one process (ENGINE_TEST_SUITES): its cases share the start-up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,13 +16,22 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# The builds are most of the run's time. Line tables are all the sanitizers' stack traces need
+# (the full debug information made the test programs about 150 MB each), and lld links them in a
+# fraction of the default linker's time.
+quick=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
+
+# The benchmarks are built here, on the engine the tests already need, and not run.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENGINE_SANITIZE=ON -DENGINE_TESTS=ON \
-  -DENGINE_TEST_SUITES=ON "${launcher[@]}"
+  -DENGINE_TEST_SUITES=ON -DENGINE_BENCHMARKS=ON "${quick[@]}" "${launcher[@]}"
 cmake --build build/test -j "$jobs"
 
+# -O2: the optimiser drops stores into destroyed objects from -O1 on, and -O3 took about 40% more
+# compile time on the instrumented tests.
 cmake -S . -B build/test-optimised -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_SANITIZE=ON -DENGINE_TESTS=ON \
-  -DENGINE_TEST_SUITES=ON -DENGINE_BENCHMARKS=ON "${launcher[@]}"
-cmake --build build/test-optimised -j "$jobs" --target Tests_core AllBenchmarks
+  -DENGINE_TEST_SUITES=ON "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
+  "${quick[@]}" "${launcher[@]}"
+cmake --build build/test-optimised -j "$jobs" --target Tests_core
 
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 300)
 # Only the core program is built there; the others' placeholders are left out.
