@@ -102,7 +102,7 @@ public:
     virtual M Inverse() const
     {
         Real v[4][4];
-        MatrixAlgebra::Inverse(Self(), GetDeterminant(), v);
+        MatrixAlgebra::Inverse(Self(), v);
         return MatrixAlgebra::Made<M>(v);
     }
     // Of the upper 3 by 3.

@@ -119,33 +119,47 @@ public:
     // reciprocal is formed in double precision; the w column of m is not consulted, and a
     // zero determinant gives non-finite values. m is read whole before anything is written,
     // so out may be m itself.
-    template <class M> static void Inverse(const M& m, Real<M> determinant, Real<M> (&out)[4][4])
+    template <class M> static void Inverse(const M& m, Real<M> (&out)[4][4])
     {
         using T = Real<M>;
-        struct Row
-        {
-            T x, y, z;
-        };
-        const Row m0{m.rows[0].x, m.rows[0].y, m.rows[0].z};
-        const Row m1{m.rows[1].x, m.rows[1].y, m.rows[1].z};
-        const Row m2{m.rows[2].x, m.rows[2].y, m.rows[2].z};
-        const Row m3{m.rows[3].x, m.rows[3].y, m.rows[3].z};
-        T r = static_cast<T>(1.0 / static_cast<double>(determinant));
-        const Row n0{(m1.y * m2.z - m1.z * m2.y) * r, -(m0.y * m2.z - m0.z * m2.y) * r,
-                     (m0.y * m1.z - m0.z * m1.y) * r};
-        const Row n1{-(m1.x * m2.z - m1.z * m2.x) * r, (m0.x * m2.z - m0.z * m2.x) * r,
-                     -(m0.x * m1.z - m0.z * m1.x) * r};
-        const Row n2{(m1.x * m2.y - m1.y * m2.x) * r, -(m0.x * m2.y - m0.y * m2.x) * r,
-                     (m0.x * m1.y - m0.y * m1.x) * r};
-        const Row n3{-(m3.x * n0.x + m3.y * n1.x + m3.z * n2.x), -(m3.x * n0.y + m3.y * n1.y + m3.z * n2.y),
-                     -(m3.x * n0.z + m3.y * n1.z + m3.z * n2.z)};
-        const Row n[4] = {n0, n1, n2, n3};
+        using Four = typename Lanes<T>::Four;
+        using Bits = typename Lanes<T>::Bits;
+        // Whole rows, w included: lane 3 is worked along but never kept.
+        const Four m0{m.rows[0].x, m.rows[0].y, m.rows[0].z, m.rows[0].w};
+        const Four m1{m.rows[1].x, m.rows[1].y, m.rows[1].z, m.rows[1].w};
+        const Four m2{m.rows[2].x, m.rows[2].y, m.rows[2].z, m.rows[2].w};
+        const auto& m3 = m.rows[3];
+        // Lane j of each difference is the minor of column j: lane 0 from rows 1 and 2, lane 1
+        // from rows 0 and 2, lane 2 from rows 0 and 1. Each is formed as the written-out
+        // adjugate forms it, so every lane has the same bits.
+        const Four ax = __builtin_shufflevector(m1, m0, 0, 4, 4, 4);
+        const Four ay = __builtin_shufflevector(m1, m0, 1, 5, 5, 5);
+        const Four az = __builtin_shufflevector(m1, m0, 2, 6, 6, 6);
+        const Four bx = __builtin_shufflevector(m2, m1, 0, 0, 4, 4);
+        const Four by = __builtin_shufflevector(m2, m1, 1, 1, 5, 5);
+        const Four bz = __builtin_shufflevector(m2, m1, 2, 2, 6, 6);
+        const Four c0 = ay * bz - az * by;
+        const Four c1 = ax * bz - az * bx;
+        const Four c2 = ax * by - ay * bx;
+        // The determinant as Determinant forms it, from lane 0 of each.
+        T r = static_cast<T>(1.0 / static_cast<double>(c0[0] * m0[0] - c1[0] * m0[1] + c2[0] * m0[2]));
+        // The cofactors' signs alternate: a minor is negated (its sign bit flipped) before the
+        // reciprocal scales it. Lane 3, the w column, is then set: 0 in rows 0 to 2, 1 in row 3.
+        const auto s = Lanes<T>::Sign;
+        const Bits xyz{-1, -1, -1, 0};
+        const Bits one = reinterpret_cast<Bits>(Four{0, 0, 0, 1});
+        const Bits negated[4] = {{0, s, 0, 0}, {s, 0, s, 0}, {0, s, 0, 0}, {s, s, s, 0}};
+        const Four n0 = reinterpret_cast<Four>(reinterpret_cast<Bits>(c0) ^ negated[0]) * r;
+        const Four n1 = reinterpret_cast<Four>(reinterpret_cast<Bits>(c1) ^ negated[1]) * r;
+        const Four n2 = reinterpret_cast<Four>(reinterpret_cast<Bits>(c2) ^ negated[2]) * r;
+        const Bits n3 = reinterpret_cast<Bits>(m3.x * n0 + m3.y * n1 + m3.z * n2) ^ negated[3];
+        const Bits n[4] = {reinterpret_cast<Bits>(n0) & xyz, reinterpret_cast<Bits>(n1) & xyz,
+                           reinterpret_cast<Bits>(n2) & xyz, (n3 & xyz) | one};
         for (int i = 0; i < 4; ++i)
         {
-            out[i][0] = n[i].x;
-            out[i][1] = n[i].y;
-            out[i][2] = n[i].z;
-            out[i][3] = T(i == 3 ? 1 : 0);
+            const Four row = reinterpret_cast<Four>(n[i]);
+            for (int j = 0; j < 4; ++j)
+                out[i][j] = row[j];
         }
     }
 
@@ -363,17 +377,22 @@ public:
     }
 
 private:
-    // Four components as one vector; GCC takes the vector attribute only on a type it knows.
+    // Four components as one vector (the vector types of GCC and Clang), and lanes of integers
+    // of the same width for their bits; GCC takes the vector attribute only on a type it knows.
     template <class T> struct Lanes;
 };
 
 template <> struct MatrixAlgebra::Lanes<float>
 {
     using Four = float __attribute__((vector_size(16)));
+    using Bits = int32_t __attribute__((vector_size(16)));
+    static constexpr int32_t Sign = INT32_MIN;
 };
 template <> struct MatrixAlgebra::Lanes<double>
 {
     using Four = double __attribute__((vector_size(32)));
+    using Bits = int64_t __attribute__((vector_size(32)));
+    static constexpr int64_t Sign = INT64_MIN;
 };
 
 } // namespace Tandrevel
