@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -85,6 +88,31 @@ TEST(TransformTest, IdentityIsExactInEveryElement)
                 EXPECT_FALSE(moved == far) << Vec3(moved).ToString();
             }
         }
+}
+
+// A skipped side hands every component through to the bit, -0 and a NaN's payload included;
+// an applied side adds its +0 even when it only translates, so there a -0 comes out as +0.
+TEST(TransformTest, SkippedSidesKeepEveryBit)
+{
+    auto bits = [](const Vec3& v)
+    {
+        return std::array<uint32_t, 3>{std::bit_cast<uint32_t>(v.x), std::bit_cast<uint32_t>(v.y),
+                                       std::bit_cast<uint32_t>(v.z)};
+    };
+    const float payload = std::bit_cast<float>(uint32_t(0xffc01234));
+    for (const Vec3& v :
+         {Vec3(-0.0f, 2, -0.0f), Vec3(payload, -Infinity, -0.0f), Vec3(-0.0f, payload, Infinity)})
+    {
+        SCOPED_TRACE(Vec3(v).ToString());
+        EXPECT_EQ(bits(Transform::Vector(v, World, World)), bits(v));
+        EXPECT_EQ(bits(Transform::Vector(v.x, v.y, v.z, World, World)), bits(v));
+    }
+    EXPECT_EQ(bits(Transform::Normal(Vec3(-0.0f, 3, -0.0f), World, World)), bits(Vec3(-0.0f, 1, -0.0f)));
+
+    Mat4 moved = Space(Vec3(5, 5, 5));
+    EXPECT_EQ(bits(Transform::Vector(Vec3(-0.0f, 1, -0.0f), moved, World)), bits(Vec3(0.0f, 1, 0.0f)));
+    EXPECT_EQ(bits(Transform::Vector(Vec3(-0.0f, 1, -0.0f), World, moved)), bits(Vec3(0.0f, 1, 0.0f)));
+    EXPECT_EQ(bits(Transform::Normal(Vec3(-0.0f, 3, -0.0f), moved, World)), bits(Vec3(0.0f, 1, 0.0f)));
 }
 
 TEST(TransformTest, PointGoesThroughTheSourceThenTheInverseDestination)

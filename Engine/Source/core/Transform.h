@@ -36,11 +36,8 @@ public:
     // identity is skipped, the common case of conversions to and from world space.
     static Vec3 Vector(const Vec3& v, const Mat4& source, const Mat4& destination)
     {
-        float x = v.x;
-        float y = v.y;
-        float z = v.z;
-        Carry(x, y, z, source, destination);
-        return Vec3(x, y, z);
+        Four t = Carry(Four{v.x, v.y, v.z, 0}, source, destination);
+        return Vec3(t[0], t[1], t[2]);
     }
     static Vec3 Vector(float x, float y, float z, const Mat4& source, const Mat4& destination)
     {
@@ -51,12 +48,10 @@ public:
     // zero gives NaN.
     static Vec3 Normal(const Vec3& n, const Mat4& source, const Mat4& destination)
     {
-        float x = n.x;
-        float y = n.y;
-        float z = n.z;
-        Carry(x, y, z, source, destination);
-        float length = std::sqrt(x * x + y * y + z * z);
-        return Vec3(x / length, y / length, z / length);
+        Four t = Carry(Four{n.x, n.y, n.z, 0}, source, destination);
+        float length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+        Four unit = t / length;
+        return Vec3(unit[0], unit[1], unit[2]);
     }
     static Vec3 Normal(float x, float y, float z, const Mat4& source, const Mat4& destination)
     {
@@ -113,32 +108,38 @@ private:
         return inverse * (source * p);
     }
 
-    // The direction through both spaces, in place.
-    static void Carry(float& x, float& y, float& z, const Mat4& source, const Mat4& destination)
-    {
-        if (!IsIdentity(source))
-            Turn(x, y, z, source);
-        if (!IsIdentity(destination))
-            Turn(x, y, z, destination.Inverse());
-    }
-
-    // The direction through rows 0 to 2, in place. The translation row counts as zeros, and
-    // its +0 still takes part, as in the product with the translation dropped. The three sums are
-    // lanes of one vector sum, each added in row order.
-    static void Turn(float& x, float& y, float& z, const Mat4& m)
-    {
-        Four t = x * Lanes(m.rows[0]) + y * Lanes(m.rows[1]) + z * Lanes(m.rows[2]) + Four{0, 0, 0, 0};
-        x = t[0];
-        y = t[1];
-        z = t[2];
-    }
-
-    // Four lanes compared at once (the vector types of GCC and Clang): a compare gives all
-    // ones in each lane where it holds.
+    // Four lanes at once (the vector types of GCC and Clang): a compare gives all ones in each
+    // lane where it holds.
     using Four = float __attribute__((vector_size(16)));
     using Mask = int32_t __attribute__((vector_size(16)));
-    using Halves = uint64_t __attribute__((vector_size(16)));
     static Four Lanes(const Vec4& r) { return Four{r.x, r.y, r.z, r.w}; }
+    // Whether every lane holds.
+    static bool All(Mask m)
+    {
+#if defined(__SSE__)
+        return __builtin_ia32_movmskps(reinterpret_cast<Four>(m)) == 15;
+#else
+        return (m[0] & m[1] & m[2] & m[3]) != 0;
+#endif
+    }
+
+    // The direction (lanes 0 to 2) through both spaces.
+    static Four Carry(Four v, const Mat4& source, const Mat4& destination)
+    {
+        if (!IsIdentity(source))
+            v = Turn(v, source);
+        if (!IsIdentity(destination))
+            v = Turn(v, destination.Inverse());
+        return v;
+    }
+
+    // The direction through rows 0 to 2. The translation row counts as zeros, and its +0 still
+    // takes part, as in the product with the translation dropped. The three sums are lanes of
+    // one vector sum, each added in row order.
+    static Four Turn(Four v, const Mat4& m)
+    {
+        return v[0] * Lanes(m.rows[0]) + v[1] * Lanes(m.rows[1]) + v[2] * Lanes(m.rows[2]) + Four{0, 0, 0, 0};
+    }
 
     // The exact comparison: a zero of either sign counts, a NaN never. Called twice for every
     // direction, so each row is compared as one vector and the lanes are combined without a
@@ -147,8 +148,7 @@ private:
     {
         Mask same = (Lanes(m.rows[0]) == Four{1, 0, 0, 0}) & (Lanes(m.rows[1]) == Four{0, 1, 0, 0}) &
                     (Lanes(m.rows[2]) == Four{0, 0, 1, 0}) & (Lanes(m.rows[3]) == Four{0, 0, 0, 1});
-        Halves halves = reinterpret_cast<Halves>(same);
-        return (halves[0] & halves[1]) == ~uint64_t(0);
+        return All(same);
     }
 
     // The product of m, with its translation dropped, and the rotation of q.
