@@ -3,9 +3,9 @@
 #include "BitmapFont.h"
 #include "ChunkWriter.h"
 #include "TempFolder.h"
+#include "TestGraphicsDriver.h"
 #include "TexWriter.h"
 #include "ZipBuilder.h"
-#include "assets/Model.h"
 #include "assets/Surface.h"
 #include "assets/Texture.h"
 #include "core/Bank.h"
@@ -13,7 +13,6 @@
 #include "graphics/GraphicsDriver.h"
 #include "platform/System.h"
 #include "scripting/RemoteDebugger.h"
-#include "TestGraphicsDriver.h"
 
 #include <cstdint>
 #include <cstring>
@@ -224,19 +223,9 @@ int main(int argc, char** argv)
     // colours, and a sphere with a "collision" child.
     {
         TestGraphicsDriver* driver = new TestGraphicsDriver;
-        Model* root = Model::Box();
-        root->SetKeyValue("name", "root");
-        root->color[0] = Vec4(1, 0.5f, 0.25f, 1);
-        Model* cone = Model::Cone(5, root);
-        cone->SetPosition(1, 2, 3);
-        Model::Cylinder(3, cone);
-        Seed("ModelFileFuzzer", "hierarchy", ChunkWriter::Write(root, 1));
-        Model* wide = Model::Sphere(3);
-        Model* hull = Model::Box(2.0f, wide);
-        hull->SetKeyValue("name", "collision");
-        Seed("ModelFileFuzzer", "collision", ChunkWriter::Write(wide, 2));
-        wide->Release();
-        root->Release();
+        const std::vector<std::string> files = ChunkWriter::SampleFiles();
+        Seed("ModelFileFuzzer", "hierarchy", files[0]);
+        Seed("ModelFileFuzzer", "collision", files[1]);
         driver->Release();
     }
 

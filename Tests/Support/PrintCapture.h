@@ -1,6 +1,8 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Tandrevel
@@ -21,5 +23,15 @@ private:
     static void Hook(const char* line);
     static PrintCapture* active;
 };
+
+// Whether the line starts with one of the texts: the lines a loader may print, each with its
+// varying end (a path, a number).
+inline bool StartsWithOneOf(const std::string& line, std::initializer_list<std::string_view> starts)
+{
+    for (std::string_view start : starts)
+        if (std::string_view(line).substr(0, start.size()) == start)
+            return true;
+    return false;
+}
 
 } // namespace Tandrevel

@@ -1,9 +1,20 @@
 #include "StreamText.h"
 
-#include "platform/Stream.h"
+#include "core/Bank.h"
+#include "platform/BankStream.h"
+
+#include <cstring>
 
 namespace Tandrevel
 {
+
+BankStream* MemoryStream(const std::string& bytes)
+{
+    Bank* bank = Bank::Create(int32_t(bytes.size()));
+    if (!bytes.empty())
+        std::memcpy(bank->buffer, bytes.data(), bytes.size());
+    return BankStream::Create(bank, true);
+}
 
 std::string TakeText(Stream* stream)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PrintCapture.h"
 #include "TempFolder.h"
 #include "TexWriter.h"
 #include "assets/Texture.h"
@@ -34,21 +35,13 @@ inline TexWriter ValidTex(int32_t format, int32_t width, int32_t height, bool ch
 // Every line the texture loader may print for a file.
 inline bool IsTextureLine(const std::string& line)
 {
-    static const char* const starts[] = {"Loading texture ",
-                                         "Error: Failed to load texture ",
-                                         "Error: Texture file header not found.",
-                                         "Error: Unsupported texture file version.",
-                                         "Error: Texture mipmap width contained in file (",
-                                         "Error: Texture mipmap height contained in file (",
-                                         "Error: Texture mipmap data size contained in file (",
-                                         "Error: Texture mipmap count (",
-                                         "Error: Texture file is truncated.",
-                                         "Error: Failed to intialize texture.",
-                                         "Deleting texture "};
-    for (const char* start : starts)
-        if (line.rfind(start, 0) == 0)
-            return true;
-    return false;
+    return StartsWithOneOf(
+        line,
+        {"Loading texture ", "Error: Failed to load texture ", "Error: Texture file header not found.",
+         "Error: Unsupported texture file version.", "Error: Texture mipmap width contained in file (",
+         "Error: Texture mipmap height contained in file (",
+         "Error: Texture mipmap data size contained in file (", "Error: Texture mipmap count (",
+         "Error: Texture file is truncated.", "Error: Failed to intialize texture.", "Deleting texture "});
 }
 
 // The seed files of the TEX mutation tests: a 2D chain, compressed levels, a cube map and a 3D

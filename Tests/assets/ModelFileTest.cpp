@@ -1,19 +1,16 @@
 #include "AssetTest.h"
 #include "ChunkWriter.h"
-#include "EngineError.h"
-#include "Mutator.h"
 #include "CurrentFolder.h"
+#include "ModelMutations.h"
 #include "PrintCapture.h"
 #include "assets/Material.h"
 #include "assets/Model.h"
 #include "assets/ModelFactory.h"
 #include "assets/Surface.h"
-#include "core/Bank.h"
 #include "opengl/IndiceArray.h"
 #include "opengl/VertexArray.h"
 #include "physics/Shape.h"
 #include "platform/BankStream.h"
-#include "platform/System.h"
 #include "scene/World.h"
 #include "scripting/Interpreter.h"
 
@@ -122,14 +119,9 @@ protected:
 
     Model* LoadStream(const std::string& bytes)
     {
-        Bank* bank = Bank::Create(int32_t(bytes.size()));
-        if (!bytes.empty())
-            std::memcpy(bank->buffer, bytes.data(), bytes.size());
-        BankStream* stream = BankStream::Create(bank, true);
         PrintCapture capture;
-        Model* model = Model::Load(stream, 0);
+        Model* model = LoadModelFromMemory(bytes);
         lines = capture.lines;
-        stream->Release();
         return model;
     }
 
@@ -267,9 +259,7 @@ TEST_F(ModelFileTest, ANodeChain1024ChunksDeepIsRead)
     for (int i = 0; i < 1022; ++i)
         node = Make(ChunkWriter::NodeId, Identity(), Pieces(std::move(node)));
     std::string bytes = ChunkWriter::Write(Make(1, ChunkWriter::Int(1), Pieces(std::move(node))));
-    Bank* bank = Bank::Create(int32_t(bytes.size()));
-    std::memcpy(bank->buffer, bytes.data(), bytes.size());
-    BankStream* stream = BankStream::Create(bank, true);
+    BankStream* stream = MemoryStream(bytes);
     ModelFactory* factory = new ModelFactory;
     ASSERT_TRUE(factory->ReadChunks(stream, 0));
     int depth = 1;
@@ -449,69 +439,15 @@ TEST_F(ModelFileTest, AnInstancesStartMayLoadTheSameFileAgain)
     lua_close(state);
 }
 
-// Every line a model load may print.
-bool IsModelLine(const std::string& line)
-{
-    static const char* const starts[] = {"Loading model ",
-                                         "Deleting model ",
-                                         "Failed to read file ",
-                                         "Unknown chunk in model file.",
-                                         "Error: Model file is corrupt ",
-                                         "Error: Failed to load model ",
-                                         "Error: Entity hierarchy error.",
-                                         "Error: Skinned and animated model files are not supported ",
-                                         "Loading material ",
-                                         "Error: Failed to load material ",
-                                         "Deleting material ",
-                                         // A finite matrix whose scale overflows, on an entity of a world.
-                                         "Warning: Physics body ignored a non-finite scale."};
-    for (const char* start : starts)
-        if (line.rfind(start, 0) == 0)
-            return true;
-    return false;
-}
-
 // Mutations and truncations of the engine's own model files load or are refused with the
 // reader's lines, with and without a current world, through both load forms; nothing raises and
 // nothing stays behind. Printing stops after the first cases, whose lines are checked.
 TEST_F(ModelFileTest, MutatedFilesLoadOrAreRefused)
 {
-    std::vector<std::string> seeds;
-    {
-        Model* root = Model::Box();
-        root->SetKeyValue("name", "root");
-        Model::Cylinder(3, Model::Cone(5, root))->SetPosition(1, 2, 3);
-        seeds.push_back(ChunkWriter::Write(root, 1));
-        root->Release();
-        Model* wide = Model::Sphere(3);
-        Model::Box(2.0f, wide)->SetKeyValue("name", "collision");
-        seeds.push_back(ChunkWriter::Write(wide, 2));
-        wide->Release();
-    }
+    std::vector<std::string> seeds = ChunkWriter::SampleFiles();
     seeds.push_back(File({OneTriangle()}));
     World* world = World::Create();
-    Mutator mutator(4321);
-    constexpr int32_t CheckedLines = 2000;
-    for (int32_t i = 0; i < 20000; ++i)
-    {
-        const std::string bytes = mutator.Mutate(seeds[size_t(i) % seeds.size()]);
-        World::SetCurrent(i % 2 ? world : nullptr);
-        System::SetPrintMode(i < CheckedLines);
-        std::string error = EngineError(
-            [&]
-            {
-                Model* model = i % 8 == 0 ? LoadBytes(bytes) : LoadStream(bytes);
-                if (model)
-                    model->Release();
-            });
-        ASSERT_EQ(error, "") << i;
-        for (const std::string& line : lines)
-            ASSERT_TRUE(IsModelLine(line)) << i << ": " << line;
-        ASSERT_EQ(driver->CountModelFactories(), 0) << i;
-        ASSERT_EQ(World::GetCurrent(), i % 2 ? world : nullptr) << i;
-    }
-    System::SetPrintMode(true);
-    World::SetCurrent(nullptr);
+    LoadMutatedModels(seeds, 4321, 20000, 2000, folder, world);
     world->Release();
 }
 

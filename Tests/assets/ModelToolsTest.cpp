@@ -1,5 +1,6 @@
 #include "AssetTest.h"
 #include "ChunkWriter.h"
+#include "ModelMutations.h"
 #include "PrintCapture.h"
 #include "RunTool.h"
 #include "TempFolder.h"
@@ -88,6 +89,43 @@ TEST_F(ModelToolsTest, MdlinfoFailsWithTheEnginesLinesOnMalformedFiles)
         EXPECT_NE(output.find(c.line), std::string::npos) << output;
         EXPECT_NE(output.find("Error: Failed to load model \"" + folder.Path("bad.mdl") + "\"."), std::string::npos);
     }
+}
+
+// mdlinfo over the model fuzzer's seeds and mutations of them: it exits 0 on every file the
+// engine loads and 1 with the engine's failure line on every other, and no sanitizer reports.
+// Each run starts a program under the sanitizers, so the corpus stays small.
+TEST_F(ModelToolsTest, MdlinfoAgreesWithTheEngineOverACorpus)
+{
+    TempFolder folder;
+    std::vector<std::string> corpus = ChunkWriter::SampleFiles();
+    Mutator mutator(31);
+    for (int32_t i = 0; i < 14; ++i)
+        corpus.push_back(mutator.Mutate(corpus[size_t(i) % 2]));
+    const std::string path = folder.Path("c.mdl");
+    int32_t loaded = 0;
+    for (size_t i = 0; i < corpus.size(); ++i)
+    {
+        folder.Write("c.mdl", corpus[i]);
+        bool loads = false;
+        {
+            PrintCapture quiet;
+            if (Model* model = Model::Load(path, Asset::Unmanaged))
+            {
+                loads = true;
+                model->Release();
+            }
+        }
+        loaded += loads;
+        std::string output;
+        EXPECT_EQ(RunTool(std::string(MDLINFO) + " " + path, output), loads ? 0 : 1) << i << output;
+        EXPECT_EQ(output.find("Error: Failed to load model \"" + path + "\".") == std::string::npos, loads)
+            << i << output;
+        EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << i << output;
+        EXPECT_EQ(output.find("runtime error"), std::string::npos) << i << output;
+    }
+    // Both outcomes are reached.
+    EXPECT_GT(loaded, 2);
+    EXPECT_LT(loaded, int32_t(corpus.size()));
 }
 
 } // namespace Tandrevel

@@ -1,4 +1,6 @@
+#include "ChunkWriter.h"
 #include "DrawTest.h"
+#include "ModelMutations.h"
 
 #include "assets/Model.h"
 #include "opengl/OpenGL4DirectionalLight.h"
@@ -53,6 +55,15 @@ TEST_F(ModelDrawTest, TheDriversLightsAreItsOwnClasses)
     EXPECT_EQ(world->lights.Front(), directional);
     for (Light* light : std::initializer_list<Light*>{spot, point, directional})
         light->Release();
+}
+
+// The model reader on the OpenGL driver, whose surfaces upload what they read: mutations and
+// truncations of the engine's own files load or are refused with the reader's lines, and leave
+// no GL error.
+TEST_F(ModelDrawTest, MutatedFilesLoadOrAreRefused)
+{
+    LoadMutatedModels(ChunkWriter::SampleFiles(), 2718, 300, 300, folder, world);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 } // namespace Tandrevel

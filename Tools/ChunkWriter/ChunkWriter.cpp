@@ -155,6 +155,24 @@ ChunkWriter::Chunk ChunkWriter::NodeChunk(Model* model)
     return chunk;
 }
 
+std::vector<std::string> ChunkWriter::SampleFiles()
+{
+    std::vector<std::string> files;
+    Model* root = Model::Box();
+    root->SetKeyValue("name", "root");
+    root->color[0] = Vec4(1, 0.5f, 0.25f, 1);
+    Model* cone = Model::Cone(5, root);
+    cone->SetPosition(1, 2, 3);
+    Model::Cylinder(3, cone);
+    files.push_back(Write(root, 1));
+    root->Release();
+    Model* wide = Model::Sphere(3);
+    Model::Box(2.0f, wide)->SetKeyValue("name", "collision");
+    files.push_back(Write(wide, 2));
+    wide->Release();
+    return files;
+}
+
 std::string ChunkWriter::Write(Model* model, int32_t version)
 {
     Chunk header;

@@ -42,6 +42,10 @@ public:
     // The file of a model hierarchy: the header (version 1 or 2) and the model as its node.
     // Indices keep the surface's width (16 or 32 bits).
     static std::string Write(Model* model, int32_t version = 2);
+    // The engine's own model files that fuzzing and the mutation tests start from: a nested
+    // hierarchy of primitives with a key, a colour and a moved child (version 1), and a sphere with
+    // a "collision" child (version 2). The current graphics driver makes the primitives.
+    static std::vector<std::string> SampleFiles();
     // The chunks of one node with its keys, surfaces and child nodes.
     static Chunk NodeChunk(Model* model);
 
