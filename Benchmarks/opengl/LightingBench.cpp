@@ -2,6 +2,7 @@
 // same programs, and the lit scene's frame at the sample program's size.
 #include "GLStage.h"
 #include "LitScene.h"
+#include "PlainGLTexture.h"
 
 #include "assets/Model.h"
 #include "assets/Shader.h"
@@ -114,13 +115,7 @@ void Matrix(GLuint program, const char* name, const Mat4& m)
 
 GLuint MakeTexture(GLenum internal, GLenum format, GLenum type)
 {
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), Width, Height, 0, format, type, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    return texture;
+    return MakePlainTexture(Width, Height, internal, format, type);
 }
 
 // The camera's frame written plainly: the G-buffer framebuffer, the default model program with

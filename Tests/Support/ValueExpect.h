@@ -13,32 +13,39 @@
 namespace Tandrevel
 {
 
-// Component-wise closeness of math values; the failure names the values by their text.
-inline ::testing::AssertionResult Near(const Vec3& a, const Vec3& b, float tolerance)
+// Component-wise closeness of vectors and quaternions (x, y, z and any w); the failure names the
+// values by their text.
+template <class V, class Real>
+::testing::AssertionResult NearComponents(const V& a, const V& b, Real tolerance)
 {
-    if (std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
-        std::fabs(a.z - b.z) <= tolerance)
+    bool near = std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
+                std::fabs(a.z - b.z) <= tolerance;
+    if constexpr (requires { a.w; })
+        near = near && std::fabs(a.w - b.w) <= tolerance;
+    if (near)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
-           << Vec3(a).ToString() << " is not within " << tolerance << " of " << Vec3(b).ToString();
+           << V(a).ToString() << " is not within " << tolerance << " of " << V(b).ToString();
+}
+
+inline ::testing::AssertionResult Near(const Vec3& a, const Vec3& b, float tolerance)
+{
+    return NearComponents(a, b, tolerance);
 }
 
 inline ::testing::AssertionResult Near(const Vec4& a, const Vec4& b, float tolerance)
 {
-    if (std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
-        std::fabs(a.z - b.z) <= tolerance && std::fabs(a.w - b.w) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << Vec4(a).ToString() << " is not within " << tolerance << " of " << Vec4(b).ToString();
+    return NearComponents(a, b, tolerance);
 }
 
 inline ::testing::AssertionResult Near(const Quat& a, const Quat& b, float tolerance)
 {
-    if (std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
-        std::fabs(a.z - b.z) <= tolerance && std::fabs(a.w - b.w) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << Quat(a).ToString() << " is not within " << tolerance << " of " << Quat(b).ToString();
+    return NearComponents(a, b, tolerance);
+}
+
+inline ::testing::AssertionResult Near(const dVec3& a, const dVec3& b, double tolerance)
+{
+    return NearComponents(a, b, tolerance);
 }
 
 inline ::testing::AssertionResult Near(const Mat4& a, const Mat4& b, float tolerance)
@@ -51,15 +58,6 @@ inline ::testing::AssertionResult Near(const Mat4& a, const Mat4& b, float toler
                        << Mat4(a).ToString() << "\nis not within " << tolerance << " of\n"
                        << Mat4(b).ToString();
     return ::testing::AssertionSuccess();
-}
-
-inline ::testing::AssertionResult Near(const dVec3& a, const dVec3& b, double tolerance)
-{
-    if (std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
-        std::fabs(a.z - b.z) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << dVec3(a).ToString() << " is not within " << tolerance << " of " << dVec3(b).ToString();
 }
 
 inline ::testing::AssertionResult Near(const Mat3& a, const Mat3& b, float tolerance)

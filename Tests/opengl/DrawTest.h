@@ -17,6 +17,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -137,6 +138,41 @@ protected:
     {
         size_t at = (size_t(y) * Size + size_t(x)) * 4;
         return {pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
+    }
+};
+
+// Drawing tests with a 64 by 64 buffer of their own besides the window, made for each test (and
+// not made current) and read back with row 0 the top row of 2D drawing (y = 0).
+class BufferDrawTest : public DrawTest
+{
+protected:
+    Buffer* buffer = nullptr;
+
+    void SetUp() override
+    {
+        DrawTest::SetUp();
+        buffer = Buffer::Create(Size, Size, 1, 0, 0);
+        ASSERT_NE(buffer, nullptr);
+    }
+
+    void TearDown() override
+    {
+        Buffer::SetCurrent(nullptr);
+        if (buffer)
+            buffer->Release();
+        DrawTest::TearDown();
+    }
+
+    // The buffer's pixels as RGBA, top row first: the framebuffer's first row is the bottom of the
+    // 2D projection.
+    static std::vector<uint8_t> TopRowFirst(Buffer* target)
+    {
+        std::vector<uint8_t> raw(size_t(Size) * Size * 4), rows(raw.size());
+        target->GetPixels(raw.data(), Buffer::Color);
+        for (int32_t y = 0; y < Size; ++y)
+            std::copy_n(raw.begin() + ptrdiff_t(size_t(Size - 1 - y) * Size * 4), Size * 4,
+                        rows.begin() + ptrdiff_t(size_t(y) * Size * 4));
+        return rows;
     }
 };
 

@@ -29,39 +29,11 @@ std::set<Spot> Span(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 
 } // namespace
 
-class DrawingTest : public DrawTest
+class DrawingTest : public BufferDrawTest
 {
 protected:
-    Buffer* buffer = nullptr;
-
-    void SetUp() override
-    {
-        DrawTest::SetUp();
-        buffer = Buffer::Create(Size, Size, 1, 0, 0);
-        ASSERT_NE(buffer, nullptr);
-    }
-
-    void TearDown() override
-    {
-        Buffer::SetCurrent(nullptr);
-        if (buffer)
-            buffer->Release();
-        DrawTest::TearDown();
-    }
-
     // The target's pixels as RGBA, row 0 the top row of 2D drawing (y = 0).
-    std::vector<uint8_t> Read(Buffer* target)
-    {
-        if (target == context)
-            return Pixels();
-        std::vector<uint8_t> raw(size_t(Size) * Size * 4), rows(raw.size());
-        target->GetPixels(raw.data(), Buffer::Color);
-        // The framebuffer's first row is the bottom of the 2D projection.
-        for (int32_t y = 0; y < Size; ++y)
-            std::copy_n(raw.begin() + size_t(Size - 1 - y) * Size * 4, Size * 4,
-                        rows.begin() + size_t(y) * Size * 4);
-        return rows;
-    }
+    std::vector<uint8_t> Read(Buffer* target) { return target == context ? Pixels() : TopRowFirst(target); }
 
     std::set<Spot> Lit(Buffer* target)
     {

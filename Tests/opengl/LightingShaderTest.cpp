@@ -1,4 +1,5 @@
 #include "GLTest.h"
+#include "PlainGLTexture.h"
 
 #include "assets/Shader.h"
 
@@ -49,13 +50,7 @@ V3 Light(V3 albedo, V3 normal, V3 specular, V3 position, V3 l, V3 color, V3 high
 
 GLuint MakeTexture(GLenum internal, GLenum format, GLenum type, const void* data)
 {
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), Width, Height, 0, format, type, data);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    return texture;
+    return MakePlainTexture(Width, Height, internal, format, type, data);
 }
 
 } // namespace

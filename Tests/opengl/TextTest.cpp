@@ -14,16 +14,12 @@ namespace
 {
 
 // Text on a 64 by 64 buffer, read back with row 0 at the top (y = 0 of 2D drawing).
-class TextTest : public DrawTest
+class TextTest : public BufferDrawTest
 {
 protected:
-    Buffer* buffer = nullptr;
-
     void SetUp() override
     {
-        DrawTest::SetUp();
-        buffer = Buffer::Create(Size, Size, 1, 0, 0);
-        ASSERT_NE(buffer, nullptr);
+        BufferDrawTest::SetUp();
         Buffer::SetCurrent(buffer);
     }
 
@@ -31,10 +27,7 @@ protected:
     {
         context->SetFont(nullptr);
         context->SetBlendMode(Blend::Solid);
-        Buffer::SetCurrent(nullptr);
-        if (buffer)
-            buffer->Release();
-        DrawTest::TearDown();
+        BufferDrawTest::TearDown();
     }
 
     // Clears the buffer to black, draws in white with blending, and reads the pixels back.
@@ -45,12 +38,7 @@ protected:
         buffer->SetColor(1, 1, 1, 1);
         context->SetBlendMode(Blend::Alpha);
         draw();
-        std::vector<uint8_t> raw(size_t(Size) * Size * 4), rows(raw.size());
-        buffer->GetPixels(raw.data(), Buffer::Color);
-        for (int32_t y = 0; y < Size; ++y)
-            std::copy_n(raw.begin() + ptrdiff_t(size_t(Size - 1 - y) * Size * 4), Size * 4,
-                        rows.begin() + ptrdiff_t(size_t(y) * Size * 4));
-        return rows;
+        return TopRowFirst(buffer);
     }
 };
 

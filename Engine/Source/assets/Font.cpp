@@ -57,6 +57,33 @@ struct RasterizerSession
     }
 };
 
+// A new font of the driver at the size, style and character set, with nothing read yet.
+Font* NewFont(GraphicsDriver* graphics, int32_t size, int32_t style, int32_t charset)
+{
+    Font* font = new Font;
+    font->driver = graphics;
+    font->size = size;
+    font->style = style;
+    font->charset = charset;
+    return font;
+}
+
+// The result of reading the new font; a read that raises releases the font first, without its
+// path, since it was never loaded.
+template <class Read> bool RunOrRelease(Font* font, Read read)
+{
+    try
+    {
+        return read();
+    }
+    catch (...)
+    {
+        font->path.clear();
+        font->Release();
+        throw;
+    }
+}
+
 } // namespace
 
 Font* Font::Load(const std::string& path, int32_t size, int32_t style, int32_t charset, int32_t flags,
@@ -77,25 +104,11 @@ Font* Font::Load(const std::string& path, int32_t size, int32_t style, int32_t c
             return static_cast<Font*>(cached);
         }
     }
-    Font* font = new Font;
+    Font* font = NewFont(graphics, size, style, charset);
     font->workshopitem = workshopitem;
-    font->driver = graphics;
-    font->size = size;
-    font->style = style;
-    font->charset = charset;
     font->path = fullpath;
     font->cachekey = key;
-    bool loaded = false;
-    try
-    {
-        loaded = font->Reload(flags);
-    }
-    catch (...)
-    {
-        font->path.clear();
-        font->Release();
-        throw;
-    }
+    bool loaded = RunOrRelease(font, [&] { return font->Reload(flags); });
     if (loaded || (flags & CreateNew))
     {
         if (!(flags & Unmanaged))
@@ -118,22 +131,8 @@ Font* Font::Load(Stream* stream, int32_t size, int32_t style, int32_t charset, i
     GraphicsDriver* graphics = GraphicsDriver::GetCurrent();
     if (!graphics)
         return nullptr;
-    Font* font = new Font;
-    font->driver = graphics;
-    font->size = size;
-    font->style = style;
-    font->charset = charset;
-    bool loaded = false;
-    try
-    {
-        loaded = font->Initialize(stream, flags);
-    }
-    catch (...)
-    {
-        font->Release();
-        throw;
-    }
-    if (loaded)
+    Font* font = NewFont(graphics, size, style, charset);
+    if (RunOrRelease(font, [&] { return font->Initialize(stream, flags); }))
         return font;
     font->Release();
     return nullptr;

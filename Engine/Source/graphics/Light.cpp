@@ -1,5 +1,6 @@
 #include "graphics/Light.h"
 
+#include "assets/Surface.h"
 #include "brushes/ConvexHull.h"
 #include "core/Debug.h"
 #include "graphics/Buffer.h"
@@ -74,6 +75,24 @@ void Light::SetRange(float nearrange, float farrange)
     QueueShadowUpdate();
     InvalidateShadows(Static | Dynamic);
     BuildMesh();
+}
+
+void Light::SetUpVolume()
+{
+    occlusionculling = true;
+    occlusiongroup = 1;
+    drawable = true;
+    renderablecount = 1;
+    lightcount = 1;
+}
+
+Surface* Light::RemakeMesh()
+{
+    if (mesh)
+        mesh->Release();
+    Surface* surface = Surface::Create();
+    mesh = surface;
+    return surface;
 }
 
 void Light::ReleaseShadowMaps(Buffer* (&maps)[6])

@@ -90,6 +90,11 @@ public:
     bool LinkCaster(Entity* entity);
 
 protected:
+    // What a light with a volume (point and spot) starts with: occlusion tests in group 1, drawn,
+    // one renderable and one light.
+    void SetUpVolume();
+    // Releases the volume's surface and makes a new, empty one; null without a driver.
+    Surface* RemakeMesh();
     void ReleaseShadowMaps(Buffer* (&maps)[6]);
     // Draws the casters of the pass's shadow modes; filtered, only those whose mode shares a bit
     // with the pass.

@@ -27,11 +27,7 @@ PointLight::PointLight()
     classcode = PointLightClass;
     range = Vec2(0.02f, 5.0f);
     shadowoffsets[0] = Vec2(0.0f, 0.98f);
-    occlusionculling = true;
-    occlusiongroup = 1;
-    drawable = true;
-    renderablecount = 1;
-    lightcount = 1;
+    SetUpVolume();
     PointLight::BuildMesh();
 }
 
@@ -47,10 +43,7 @@ std::string PointLight::GetClassName()
 
 void PointLight::BuildMesh()
 {
-    if (mesh)
-        mesh->Release();
-    Surface* sphere = Surface::Create();
-    mesh = sphere;
+    Surface* sphere = RemakeMesh();
     if (!sphere)
         return;
     Model::AddSphere(sphere, 16);

@@ -32,11 +32,7 @@ SpotLight::SpotLight()
     range = Vec2(0.02f, 10.0f);
     shadowoffsets[0] = Vec2(0.01f, 0.98f);
     coneangles = Vec2(45.0f, 35.0f);
-    occlusionculling = true;
-    occlusiongroup = 1;
-    drawable = true;
-    renderablecount = 1;
-    lightcount = 1;
+    SetUpVolume();
     SpotLight::BuildMesh();
 }
 
@@ -52,10 +48,7 @@ std::string SpotLight::GetClassName()
 
 void SpotLight::BuildMesh()
 {
-    if (mesh)
-        mesh->Release();
-    Surface* cone = Surface::Create();
-    mesh = cone;
+    Surface* cone = RemakeMesh();
     if (!cone)
         return;
     const float c = Math::Tan(coneangles.x) * range.y;

@@ -1214,93 +1214,64 @@ bool Entity::CallScriptFunction(const std::string& name, Entity* other, const Ve
     return ran;
 }
 
-void Entity::SetString(const std::string& name, const std::string& value)
+template <class Pusher> void Entity::SetScriptField(const std::string& name, Pusher push)
 {
     int n = Interpreter::GetStackSize();
     if (PushScriptTable())
     {
-        Interpreter::PushString(value);
+        push();
         Interpreter::SetField(name, -2);
     }
     Interpreter::SetStackSize(n);
+}
+
+template <class T> T Entity::GetScriptField(const std::string& name, bool (*is)(int), T (*read)(int))
+{
+    int n = Interpreter::GetStackSize();
+    T value{};
+    if (PushScriptTable())
+    {
+        Interpreter::GetField(name);
+        if (is(-1))
+            value = read(-1);
+    }
+    Interpreter::SetStackSize(n);
+    return value;
+}
+
+void Entity::SetString(const std::string& name, const std::string& value)
+{
+    SetScriptField(name, [&] { Interpreter::PushString(value); });
 }
 
 void Entity::SetFloat(const std::string& name, float value)
 {
-    int n = Interpreter::GetStackSize();
-    if (PushScriptTable())
-    {
-        Interpreter::PushFloat(value);
-        Interpreter::SetField(name, -2);
-    }
-    Interpreter::SetStackSize(n);
+    SetScriptField(name, [&] { Interpreter::PushFloat(value); });
 }
 
 void Entity::SetObject(const std::string& name, Object* value)
 {
-    int n = Interpreter::GetStackSize();
-    if (PushScriptTable())
-    {
-        Interpreter::PushObject(value);
-        Interpreter::SetField(name, -2);
-    }
-    Interpreter::SetStackSize(n);
+    SetScriptField(name, [&] { Interpreter::PushObject(value); });
 }
 
 std::string Entity::GetString(const std::string& name)
 {
-    int n = Interpreter::GetStackSize();
-    std::string value;
-    if (PushScriptTable())
-    {
-        Interpreter::GetField(name);
-        if (Interpreter::IsString(-1))
-            value = Interpreter::ToString(-1);
-    }
-    Interpreter::SetStackSize(n);
-    return value;
+    return GetScriptField(name, Interpreter::IsString, Interpreter::ToString);
 }
 
 float Entity::GetFloat(const std::string& name)
 {
-    int n = Interpreter::GetStackSize();
-    float value = 0;
-    if (PushScriptTable())
-    {
-        Interpreter::GetField(name);
-        if (Interpreter::IsNumber(-1))
-            value = Interpreter::ToNumber(-1);
-    }
-    Interpreter::SetStackSize(n);
-    return value;
+    return GetScriptField(name, Interpreter::IsNumber, Interpreter::ToNumber);
 }
 
 bool Entity::GetBool(const std::string& name)
 {
-    int n = Interpreter::GetStackSize();
-    bool value = false;
-    if (PushScriptTable())
-    {
-        Interpreter::GetField(name);
-        if (Interpreter::IsBool(-1))
-            value = Interpreter::ToBool(-1);
-    }
-    Interpreter::SetStackSize(n);
-    return value;
+    return GetScriptField(name, Interpreter::IsBool, Interpreter::ToBool);
 }
 
 Object* Entity::GetObject(const std::string& name)
 {
-    int n = Interpreter::GetStackSize();
-    Object* value = nullptr;
-    if (PushScriptTable())
-    {
-        Interpreter::GetField(name);
-        if (Interpreter::IsObject(-1))
-            value = Interpreter::ToObject(-1);
-    }
-    Interpreter::SetStackSize(n);
-    return value;
+    return GetScriptField(name, Interpreter::IsObject, Interpreter::ToObject);
 }
 
 void Entity::OnCollision(Entity*, const Vec3&, const Vec3&, float) {}

@@ -431,6 +431,12 @@ protected:
     Mat4 ComposedMatrix();
 
 private:
+    // Sets the named field of the script table to the value push leaves on the stack; nothing
+    // without a table. The stack is left as it was.
+    template <class Pusher> void SetScriptField(const std::string& name, Pusher push);
+    // The named field of the script table as read gives it when is accepts it, else T's empty
+    // value. The stack is left as it was.
+    template <class T> T GetScriptField(const std::string& name, bool (*is)(int), T (*read)(int));
     // The physics debug view: the outline of the body's shape, queued for the camera.
     void DrawPhysicsShape(Camera* camera);
     // The global box of the entity's own box, pick sphere and body.
