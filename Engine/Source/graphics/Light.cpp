@@ -152,17 +152,28 @@ void Light::UnlinkShadowCasters()
         ClearCasters();
 }
 
+int32_t Light::CasterKind(const Entity* entity) const
+{
+    if (entity->shadowmode == Dynamic && (shadowmode & Dynamic))
+        return 0;
+    if (entity->shadowmode == Static && (shadowmode & Static))
+        return 1;
+    return -1;
+}
+
+std::map<Entity*, bool>& Light::Casters(int32_t kind)
+{
+    return kind == 0 ? dynamiccasters : staticcasters;
+}
+
 bool Light::LinkCaster(Entity* entity)
 {
-    std::map<Entity*, bool>* casters = nullptr;
-    if (entity->shadowmode == Dynamic && (shadowmode & Dynamic))
-        casters = &dynamiccasters;
-    else if (entity->shadowmode == Static && (shadowmode & Static))
-        casters = &staticcasters;
-    if (!casters)
+    const int32_t kind = CasterKind(entity);
+    if (kind < 0)
         return false;
-    Debug::Assert(!casters->count(entity) && !entity->shadowlinks.count(this));
-    (*casters)[entity] = true;
+    std::map<Entity*, bool>& casters = Casters(kind);
+    Debug::Assert(!casters.count(entity) && !entity->shadowlinks.count(this));
+    casters[entity] = true;
     entity->shadowlinks[this] = entity->shadowmode;
     return true;
 }
@@ -222,15 +233,11 @@ void Light::RegisterShadowCaster()
 
 void Light::RelinkCaster(Entity* entity, std::map<Entity*, bool> (&previous)[2])
 {
-    int32_t kind = -1;
-    if (entity->shadowmode == Dynamic && (shadowmode & Dynamic))
-        kind = 0;
-    else if (entity->shadowmode == Static && (shadowmode & Static))
-        kind = 1;
+    const int32_t kind = CasterKind(entity);
     if (kind >= 0)
         if (auto node = previous[kind].extract(entity))
         {
-            std::map<Entity*, bool>& casters = kind == 0 ? dynamiccasters : staticcasters;
+            std::map<Entity*, bool>& casters = Casters(kind);
             Debug::Assert(!casters.count(entity));
             casters.insert(std::move(node));
             return;

@@ -101,6 +101,9 @@ protected:
     void DrawCasters(bool filtered);
 
 private:
+    // Which caster set the entity belongs in: 0 dynamic, 1 static, -1 none (the modes must match).
+    int32_t CasterKind(const Entity* entity) const;
+    std::map<Entity*, bool>& Casters(int32_t kind);
     // Unlinks every caster, in a shadow pass too.
     void ClearCasters();
     // Links a caster found by the collection, moving its entry from the previous sets (dynamic,
