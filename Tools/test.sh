@@ -21,16 +21,17 @@ fi
 # fraction of the default linker's time.
 quick=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
 
+# Both builds run the tests under the sanitizers, one ctest per suite.
+common=(-G Ninja -DENGINE_SANITIZE=ON -DENGINE_TESTS=ON -DENGINE_TEST_SUITES=ON "${quick[@]}" "${launcher[@]}")
+
 # The benchmarks are built here, on the engine the tests already need, and not run.
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENGINE_SANITIZE=ON -DENGINE_TESTS=ON \
-  -DENGINE_TEST_SUITES=ON -DENGINE_BENCHMARKS=ON "${quick[@]}" "${launcher[@]}"
+cmake -S . -B build/test "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DENGINE_BENCHMARKS=ON
 cmake --build build/test -j "$jobs"
 
 # -O2: the optimiser drops stores into destroyed objects from -O1 on, and -O3 took about 40% more
 # compile time on the instrumented tests.
-cmake -S . -B build/test-optimised -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_SANITIZE=ON -DENGINE_TESTS=ON \
-  -DENGINE_TEST_SUITES=ON "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
-  "${quick[@]}" "${launcher[@]}"
+cmake -S . -B build/test-optimised "${common[@]}" -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
 cmake --build build/test-optimised -j "$jobs" --target Tests_core
 
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 300)

@@ -3,11 +3,11 @@
 #include "EngineError.h"
 #include "Mutator.h"
 #include "PrintCapture.h"
+#include "StreamText.h"
 #include "TempFolder.h"
 #include "TestTexture.h"
 #include "assets/Character.h"
 #include "assets/Font.h"
-#include "core/Bank.h"
 #include "core/String.h"
 #include "graphics/Context.h"
 #include "platform/BankStream.h"
@@ -36,10 +36,7 @@ protected:
     // A font read from the bytes through the stream form (no file, no cache).
     static Font* FromBytes(const std::string& bytes, int32_t size, int32_t style = Font::Smooth)
     {
-        Bank* bank = Bank::Create(int32_t(bytes.size()));
-        if (!bytes.empty())
-            bank->PokeData(0, bytes.data(), int32_t(bytes.size()));
-        BankStream* stream = BankStream::Create(bank, true);
+        BankStream* stream = MemoryStream(bytes);
         Font* font = Font::Load(stream, size, style, Font::English);
         stream->Release();
         return font;
