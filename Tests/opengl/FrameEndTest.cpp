@@ -1,6 +1,7 @@
 #include "GLTest.h"
 
 #include "EngineError.h"
+#include "Image.h"
 #include "TempFolder.h"
 
 #include "graphics/VR.h"
@@ -8,6 +9,7 @@
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -158,6 +160,13 @@ TEST_F(FrameEndTest, ScreenshotsAreTGAFilesFromTheBottomRow)
               (std::vector<int>{128, 2, 224, 1, 24, 0}));
     EXPECT_EQ(std::vector<int>({byte(18), byte(19), byte(20)}), (std::vector<int>{0, 0, 255})); // red, BGR
     EXPECT_EQ(std::vector<int>({byte(21), byte(22), byte(23)}), (std::vector<int>{255, 128, 0}));
+    // The tests' reader turns the rows back: the red pixel is the bottom left one.
+    const Image image = Image::ReadTGA(path);
+    ASSERT_EQ(image.width, 640);
+    ASSERT_EQ(image.height, 480);
+    EXPECT_EQ(image.At(0, 479), (std::array<uint8_t, 3>{255, 0, 0}));
+    EXPECT_EQ(image.At(1, 479), (std::array<uint8_t, 3>{0, 128, 255}));
+    EXPECT_EQ(image.At(0, 0), (std::array<uint8_t, 3>{0, 128, 255}));
 
     // The lowest free number is taken.
     std::filesystem::rename(path, folder + "/screenshot3.tga");

@@ -1,10 +1,11 @@
 #include "GLTest.h"
+#include "Image.h"
 #include "LitScene.h"
+#include "ProbeLighting.h"
 
 #include "assets/Material.h"
 #include "assets/Model.h"
 #include "assets/Texture.h"
-#include "core/Math.h"
 #include "core/Transform.h"
 #include "graphics/Camera.h"
 #include "graphics/DirectionalLight.h"
@@ -13,11 +14,9 @@
 #include "scene/World.h"
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace Tandrevel
 {
@@ -30,20 +29,6 @@ namespace Tandrevel
 class MilestoneSceneTest : public WindowTest<320, 240>
 {
 protected:
-    // RGBA, top row first.
-    static std::vector<uint8_t> Image(Buffer* buffer)
-    {
-        std::vector<uint8_t> pixels(size_t(Width) * Height * 4);
-        buffer->GetPixels(pixels.data(), Buffer::Color);
-        return pixels;
-    }
-
-    static std::vector<uint8_t> At(const std::vector<uint8_t>& image, const Vec3& place)
-    {
-        size_t at = (size_t(place.y) * Width + size_t(place.x)) * 4;
-        return {image[at], image[at + 1], image[at + 2]};
-    }
-
     // A lit surface the probes look at: a point of its plane, its outward normal and its colour.
     struct Surface
     {
@@ -61,112 +46,38 @@ protected:
         float spot = 0.0f;
     };
 
-    // The G-buffer keeps albedo, normals and specular colours in 8 bits.
-    static float Stored(float v) { return std::round(v * 255.0f) / 255.0f; }
-    static Vec3 Stored(const Vec3& v) { return Vec3(Stored(v.x), Stored(v.y), Stored(v.z)); }
-
-    // The README's equations at the point of the surface under the centre of pixel (x, y), in
-    // camera space as the lighting shaders work: the world's ambient light and the sun's term, then
-    // the lamp's and the spot's terms added. The boxes draw with the driver's default material,
-    // without texture or vertex colours.
+    // The README's equations at the point of the surface under the centre of pixel (x, y): the
+    // world's ambient light and the sun's term, then the lamp's and the spot's terms added. The
+    // boxes draw with the driver's default material, without texture or vertex colours.
     Lit Expected(LitScene& scene, const Vec3& pixel, const Surface& surface)
     {
+        using P = ProbeLighting;
         const Material* material = driver->GetDefaultMaterial();
         const Vec4 tint = material->colors[Material::Diffuse];
         Camera* camera = scene.camera;
-        // The pixel centre's ray meets the surface's plane.
-        const Vec3 eye = camera->GetPosition(true);
-        const Vec3 ray =
-            camera->UnProject(Vec3(std::floor(pixel.x) + 0.5f, std::floor(pixel.y) + 0.5f, 1.0f)) - eye;
-        const Vec3 point = eye + ray * ((surface.point - eye).Dot(surface.normal) / ray.Dot(surface.normal));
-
-        const Vec3 p = Transform::Point(point, nullptr, camera);
-        const Vec3 n =
-            (Stored(Transform::Normal(surface.normal, nullptr, camera) * 0.5f + 0.5f) * 2.0f - 1.0f)
-                .Normalize();
-        const Vec3 albedo = Stored(surface.color * Vec3(tint.x, tint.y, tint.z));
+        const Vec3 p =
+            Transform::Point(P::PixelPoint(camera, pixel, surface.point, surface.normal), nullptr, camera);
+        const Vec3 n = P::StoredNormal(Transform::Normal(surface.normal, nullptr, camera));
+        const Vec3 albedo = P::Stored(surface.color * Vec3(tint.x, tint.y, tint.z));
         const Vec4 specular = material->colors[Material::Specular];
-        const Vec3 shine = Stored(Vec3(specular.x, specular.y, specular.z));
-        auto light = [&](Light* source, const Vec3& l)
-        {
-            const float diffuse = std::max(n.Dot(l), 0.0f);
-            const float highlight =
-                diffuse > 0.0f ? std::pow(std::max(n.Dot((l - p.Normalize()).Normalize()), 0.0f), 16.0f)
-                               : 0.0f;
-            const Vec4 c = source->color[0] * source->intensity[0];
-            const Vec4 k = source->color[1] * source->intensity[1];
-            return albedo * Vec3(c.x, c.y, c.z) * diffuse + shine * Vec3(k.x, k.y, k.z) * highlight;
-        };
-        // A point or spot light's falloff, reaching 0 at its far range.
-        auto falloff = [&](Light* source, Vec3& l)
-        {
-            const Vec3 tolight = Transform::Point(source->GetPosition(true), nullptr, camera) - p;
-            l = tolight.Normalize();
-            return std::max(1.0f - tolight.Length() / source->range.y, 0.0f);
-        };
+        const Vec3 shine = P::Stored(Vec3(specular.x, specular.y, specular.z));
 
         Lit lit;
-        const Vec4 ambient = scene.world->GetAmbientLight();
-        lit.color = albedo * Vec3(ambient.x, ambient.y, ambient.z) +
-                    light(scene.sun, -Transform::Normal(0.0f, 0.0f, 1.0f, scene.sun, camera).Normalize());
+        lit.color = P::Ambient(scene.world, albedo) +
+                    P::Term(scene.sun, p, n, P::TowardsSun(scene.sun, camera), albedo, shine);
         Vec3 l;
-        lit.lamp = falloff(scene.lamp, l);
-        lit.color += light(scene.lamp, l) * lit.lamp;
-        const float reach = falloff(scene.spot, l);
-        const float cosine = -l.Dot(Transform::Normal(0.0f, 0.0f, 1.0f, scene.spot, camera));
-        const float outer = Math::Cos(scene.spot->coneangles.x);
-        const float inner = Math::Cos(scene.spot->coneangles.y);
-        lit.spot = reach * std::clamp((cosine - outer) / (inner - outer), 0.0f, 1.0f);
-        lit.color += light(scene.spot, l) * lit.spot;
+        lit.lamp = P::Falloff(scene.lamp, camera, p, l);
+        lit.color += P::Term(scene.lamp, p, n, l, albedo, shine) * lit.lamp;
+        lit.spot = P::Falloff(scene.spot, camera, p, l);
+        lit.spot *= P::Cone(scene.spot, camera, l);
+        lit.color += P::Term(scene.spot, p, n, l, albedo, shine) * lit.spot;
         return lit;
     }
 
-    static void ExpectColor(const std::vector<uint8_t>& pixel, const Vec3& color)
+    static void ExpectColor(const std::array<uint8_t, 3>& pixel, const Vec3& color)
     {
         for (int32_t c = 0; c < 3; ++c)
             EXPECT_NEAR(pixel[size_t(c)], std::clamp(color[c], 0.0f, 1.0f) * 255.0f, 2.0f) << "channel " << c;
-    }
-
-    // The share of pixels that differ by more than 2 in some channel.
-    static double Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-    {
-        size_t count = 0;
-        for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
-            for (size_t c = 0; c < 3; ++c)
-                if (std::abs(int(a[i + c]) - int(b[i + c])) > 2)
-                {
-                    ++count;
-                    break;
-                }
-        return double(count) / double(Width * Height);
-    }
-
-    // An uncompressed 24-bit TGA, top row first.
-    static void WriteTGA(const std::filesystem::path& path, const std::vector<uint8_t>& image)
-    {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream file(path, std::ios::binary);
-        const uint8_t header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(Width & 255), uint8_t(Width >> 8),
-                                    uint8_t(Height & 255), uint8_t(Height >> 8), 24, 0x20};
-        file.write(reinterpret_cast<const char*>(header), sizeof header);
-        for (size_t i = 0; i < image.size(); i += 4)
-        {
-            const char bgr[3] = {char(image[i + 2]), char(image[i + 1]), char(image[i])};
-            file.write(bgr, 3);
-        }
-    }
-
-    // RGBA again; empty when the file is missing or of another size.
-    static std::vector<uint8_t> ReadTGA(const std::filesystem::path& path)
-    {
-        std::ifstream file(path, std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (bytes.size() != 18 + size_t(Width) * Height * 3)
-            return {};
-        std::vector<uint8_t> image;
-        for (size_t i = 18; i + 2 < bytes.size(); i += 3)
-            image.insert(image.end(), {bytes[i + 2], bytes[i + 1], bytes[i], 255});
-        return image;
     }
 };
 
@@ -211,32 +122,34 @@ TEST_F(MilestoneSceneTest, BoxesLitByTheThreeLightsUnderTheSkyInTheWindowAndATar
         context->Enable();
         scene.world->Render();
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-        std::vector<uint8_t> window = Image(context);
+        const Image window = Image::Read(context);
         // The sky ahead is the cube map's +z face.
-        std::vector<uint8_t> top = At(window, sky);
+        const std::array<uint8_t, 3> top = window.At(int32_t(sky.x), int32_t(sky.y));
         EXPECT_NEAR(top[0], LitScene::skycolors[4].x * 255, 2);
         EXPECT_NEAR(top[1], LitScene::skycolors[4].y * 255, 2);
         EXPECT_NEAR(top[2], LitScene::skycolors[4].z * 255, 2);
         for (size_t i = 0; i < std::size(probes); ++i)
         {
             SCOPED_TRACE(probes[i].name);
-            ExpectColor(At(window, probes[i].pixel), expected[i].color);
+            ExpectColor(window.At(int32_t(probes[i].pixel.x), int32_t(probes[i].pixel.y)), expected[i].color);
         }
 
         const std::string name = "milestone-" + std::to_string(samples) + ".tga";
-        WriteTGA(std::filesystem::path("milestone") / name, window);
+        EXPECT_TRUE(window.WriteTGA(std::filesystem::path("milestone") / name));
         const std::filesystem::path reference = std::filesystem::path(TEST_DATA_DIR) / "opengl" / name;
         if (update)
-            WriteTGA(reference, window);
-        std::vector<uint8_t> expected = ReadTGA(reference);
-        ASSERT_FALSE(expected.empty()) << reference;
-        EXPECT_LE(Differing(window, expected), 0.005);
+        {
+            EXPECT_TRUE(window.WriteTGA(reference));
+        }
+        const Image expected = Image::ReadTGA(reference);
+        ASSERT_FALSE(expected.Empty()) << reference;
+        EXPECT_LE(window.Differing(expected), 0.005);
 
         // The same view into a target, which holds its top row first.
         camera->SetRenderTarget(target);
         driver->DrawImage(target, 0, 0, 1, 1);
         scene.world->Render();
-        EXPECT_LE(Differing(Image(camera->targetbuffer), window), 0.005);
+        EXPECT_LE(Image::Read(camera->targetbuffer).Differing(window), 0.005);
         camera->SetRenderTarget(nullptr);
     }
     target->Release();
@@ -246,7 +159,7 @@ TEST_F(MilestoneSceneTest, BoxesLitByTheThreeLightsUnderTheSkyInTheWindowAndATar
     camera->SetClearColor(0.25f, 0.5f, 0.75f, 1.0f);
     context->Enable();
     scene.world->Render();
-    std::vector<uint8_t> top = At(Image(context), sky);
+    const std::array<uint8_t, 3> top = Image::Read(context).At(int32_t(sky.x), int32_t(sky.y));
     EXPECT_NEAR(top[0], 64, 2);
     EXPECT_NEAR(top[1], 128, 2);
     EXPECT_NEAR(top[2], 191, 2);
