@@ -3,8 +3,8 @@
 #include "assets/Shader.h"
 #include "assets/Surface.h"
 #include "core/Bank.h"
-#include "opengl/IndiceArray.h"
-#include "opengl/VertexArray.h"
+#include "graphics/IndiceArray.h"
+#include "graphics/VertexArray.h"
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "opengl/IndiceArray.h"
+#include "graphics/IndiceArray.h"
 
 namespace Tandrevel
 {

@@ -2,7 +2,7 @@
 #include "EngineError.h"
 #include "assets/Surface.h"
 #include "core/Bank.h"
-#include "opengl/IndiceArray.h"
+#include "graphics/IndiceArray.h"
 #include "platform/BankStream.h"
 
 #include <cstring>

@@ -4,8 +4,8 @@
 #include "assets/Material.h"
 #include "assets/Surface.h"
 #include "core/Bank.h"
-#include "opengl/IndiceArray.h"
-#include "opengl/VertexArray.h"
+#include "graphics/IndiceArray.h"
+#include "graphics/VertexArray.h"
 
 #include <cmath>
 #include <cstring>

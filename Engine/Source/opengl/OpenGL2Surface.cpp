@@ -2,9 +2,9 @@
 
 #include "core/Bank.h"
 #include "core/Debug.h"
-#include "opengl/IndiceArray.h"
+#include "graphics/IndiceArray.h"
+#include "graphics/VertexArray.h"
 #include "opengl/OpenGL2Batch.h"
-#include "opengl/VertexArray.h"
 
 #include <GL/glew.h>
 

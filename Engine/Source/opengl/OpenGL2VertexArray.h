@@ -1,6 +1,6 @@
 #pragma once
 
-#include "opengl/VertexArray.h"
+#include "graphics/VertexArray.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "opengl/VertexArray.h"
+#include "graphics/VertexArray.h"
 
 #include "core/Bank.h"
 #include "graphics/GraphicsDriver.h"

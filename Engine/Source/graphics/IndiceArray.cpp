@@ -1,4 +1,4 @@
-#include "opengl/IndiceArray.h"
+#include "graphics/IndiceArray.h"
 
 #include "core/Bank.h"
 #include "graphics/GraphicsDriver.h"
