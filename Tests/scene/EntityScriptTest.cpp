@@ -7,6 +7,8 @@
 
 #include <lua.hpp>
 
+#include <cstdlib>
+
 namespace Tandrevel
 {
 
@@ -155,6 +157,26 @@ TEST_F(EntityScriptTest, FieldAccessors)
     Interpreter::ExecuteString("flag = true");
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
     pivot->Release();
+}
+
+// Run in a process of its own, where nothing else has started the Lua state.
+TEST(EntityWithoutScript, FieldAccessorsAnswerDefaultsWithoutStartingLua)
+{
+    EXPECT_EXIT(
+        {
+            TestGraphicsDriver* driver = new TestGraphicsDriver;
+            Pivot* pivot = Pivot::Create();
+            pivot->SetString("name", "x");
+            pivot->SetFloat("health", 1);
+            pivot->SetObject("target", pivot);
+            bool defaults = pivot->GetString("name").empty() && pivot->GetFloat("health") == 0 &&
+                            !pivot->GetBool("flag") && pivot->GetObject("target") == nullptr;
+            bool unstarted = Interpreter::L == nullptr;
+            pivot->Release();
+            driver->Release();
+            std::exit(defaults && unstarted ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(EntityScriptTest, DrawRunsOncePerFrameAndDrawEachPerCamera)

@@ -1216,6 +1216,9 @@ bool Entity::CallScriptFunction(const std::string& name, Entity* other, const Ve
 
 template <class Pusher> void Entity::SetScriptField(const std::string& name, Pusher push)
 {
+    // Asked first, so that an entity never pushed leaves the Lua state unstarted.
+    if (!Interpreter::IsPushed(this))
+        return;
     int n = Interpreter::GetStackSize();
     if (PushScriptTable())
     {
@@ -1227,8 +1230,10 @@ template <class Pusher> void Entity::SetScriptField(const std::string& name, Pus
 
 template <class T> T Entity::GetScriptField(const std::string& name, bool (*is)(int), T (*read)(int))
 {
-    int n = Interpreter::GetStackSize();
     T value{};
+    if (!Interpreter::IsPushed(this))
+        return value;
+    int n = Interpreter::GetStackSize();
     if (PushScriptTable())
     {
         Interpreter::GetField(name);
