@@ -95,13 +95,19 @@ TEST_F(ShapeFileTest, HeaderFailuresPrintTheirLine)
         EXPECT_EQ(lines[0], "Loading shape \"" + path + "\"...");
         EXPECT_EQ(lines[1], c.line);
         EXPECT_EQ(lines[2], "Error: Failed to load shape \"" + path + "\"");
+        // Quiet loads fail without a line, the reader's own included.
         EXPECT_EQ(Load(c.bytes, Asset::Unmanaged | Asset::LoadQuiet), nullptr);
-        EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        EXPECT_EQ(lines, std::vector<std::string>{}) << c.line;
     }
+    const std::string corrupt = PhyBytes().Header(1).Int(Shape::ConvexHullKind).Int(1000).bytes;
+    EXPECT_EQ(Load(corrupt, Asset::Unmanaged | Asset::LoadQuiet), nullptr);
+    EXPECT_EQ(lines, std::vector<std::string>{});
     PrintCapture capture;
     EXPECT_EQ(Shape::Load(folder.Path("missing.phy"), Asset::Unmanaged), nullptr);
     ASSERT_EQ(capture.lines.size(), 3u);
     EXPECT_EQ(capture.lines[1], "Error: Failed to read file \"" + FileSystem::RealPath(folder.Path("missing.phy")) + "\".");
+    EXPECT_EQ(Shape::Load(folder.Path("missing.phy"), Asset::Unmanaged | Asset::LoadQuiet), nullptr);
+    EXPECT_EQ(capture.lines.size(), 3u);
 }
 
 TEST_F(ShapeFileTest, RecordsBuildTheShape)

@@ -134,37 +134,37 @@ Shape* Shape::Load(const std::string& given, int32_t flags, uint64_t fileid)
     return nullptr;
 }
 
-bool Shape::Reload(int32_t)
+bool Shape::Reload(int32_t flags)
 {
+    auto fail = [&](const std::string& line)
+    {
+        if (!(flags & LoadQuiet))
+            System::Print(line);
+        return false;
+    };
     if (path.empty())
         return false;
     Reset();
     Stream* stream = FileSystem::ReadAssetFile(path);
     if (!stream)
-    {
-        System::Print("Error: Failed to read file \"" + path + "\".");
-        return false;
-    }
+        return fail("Error: Failed to read file \"" + path + "\".");
     filetime = FileSystem::GetFileTime(path);
     if (stream->ReadString() != "PHY")
     {
-        System::Print("Error: Shape file header not found.");
         stream->Release();
-        return false;
+        return fail("Error: Shape file header not found.");
     }
     if (stream->ReadInt() != 2)
     {
-        System::Print("Error: Unsupported shape file version.");
         stream->Release();
-        return false;
+        return fail("Error: Unsupported shape file version.");
     }
     const bool read = ReadRecords(stream);
     stream->Release();
     if (!read)
     {
-        System::Print("Error: Shape file is corrupt \"" + path + "\".");
         Reset();
-        return false;
+        return fail("Error: Shape file is corrupt \"" + path + "\".");
     }
     Update();
     return true;
