@@ -4,9 +4,11 @@
 #include "EngineError.h"
 #include "PrintCapture.h"
 #include "TempFolder.h"
+#include "ValueExpect.h"
 #include "assets/Material.h"
 #include "assets/Model.h"
 #include "assets/Surface.h"
+#include "core/Transform.h"
 #include "graphics/Blend.h"
 #include "physics/Shape.h"
 #include "scene/Bone.h"
@@ -259,6 +261,34 @@ TEST_F(ModelTest, CollectGeometryMergesByMaterialAndSkipsCollisionChildren)
     target->Release();
     root->Release();
     material->Release();
+}
+
+TEST_F(ModelTest, CollectedGeometryKeepsItsWorldPlaceUnderATurnedScaledTarget)
+{
+    Model* source = Model::Box(1.0f);
+    source->SetPosition(10, 0, -1);
+    source->SetRotation(30, 45, 10);
+    source->SetScale(1, 2, 0.5f);
+    Model* target = Model::Create();
+    target->SetPosition(0, 0, 5);
+    target->SetRotation(0, 90, 20);
+    target->SetScale(2, 1, 3);
+    source->CollectGeometry(target);
+    ASSERT_EQ(target->CountSurfaces(), 1);
+    Surface* from = source->GetSurface(0);
+    Surface* merged = target->GetSurface(0);
+    ASSERT_EQ(merged->CountVertices(), from->CountVertices());
+    for (int32_t v = 0; v < from->CountVertices(); ++v)
+    {
+        EXPECT_TRUE(Near(Transform::Point(merged->GetVertexPosition(v), target, nullptr),
+                         Transform::Point(from->GetVertexPosition(v), source, nullptr), 1e-4f))
+            << v;
+        EXPECT_TRUE(Near(Transform::Normal(merged->GetVertexNormal(v), target, nullptr),
+                         Transform::Normal(from->GetVertexNormal(v), source, nullptr), 1e-4f))
+            << v;
+    }
+    target->Release();
+    source->Release();
 }
 
 TEST_F(ModelTest, AMaterialFileReachesTheSurfaces)

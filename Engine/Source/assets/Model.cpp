@@ -260,7 +260,8 @@ void Model::CollectGeometry(Model* target)
 {
     if (target)
     {
-        Mat4 m = GetMatrix(true) * target->GetMatrix(true).Inverse();
+        // From this model's space through the world into the target's space.
+        const Mat4 source = GetMatrix(true), destination = target->GetMatrix(true);
         for (Surface* surface : surfaces)
         {
             Surface* merged = target->FindSurface(surface->material, nullptr);
@@ -271,7 +272,7 @@ void Model::CollectGeometry(Model* target)
                     return;
                 merged->SetMaterial(surface->material);
             }
-            surface->Add(merged, m);
+            surface->Add(merged, source, destination, false);
         }
     }
     else
