@@ -243,6 +243,17 @@ TEST_F(ContextTest, ShutdownReleasesTheBackgroundContextAndKeepsTheDriver)
     driver->MakeBackgroundContextCurrent();
     EXPECT_EQ(NativeContext::GetCurrent(), nullptr);
     EXPECT_EQ(GraphicsDriver::current, driver);
+
+    // A context made afterwards shares nothing with the old ones: it gets buffers it can see.
+    OpenGL2Context* context = OpenContext();
+    ASSERT_NE(context, nullptr);
+    for (uint32_t buffer : driver->uniformbuffers)
+        EXPECT_TRUE(glIsBuffer(buffer));
+    ClearTo(context, 0, 0, 1);
+    EXPECT_EQ(Pixel(context, 1, 1), Blue);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    windows.back()->Release();
+    windows.clear();
     driver->Release();
     driver = nullptr;
 }

@@ -21,10 +21,18 @@ void OpenGL4Context::Prepare()
     glBindVertexArray(vertexarray);
     // Indexed uniform-buffer bindings belong to each context: without them a program drawn
     // here would read no matrices.
-    if (auto* gldriver = dynamic_cast<OpenGL4GraphicsDriver*>(driver))
-        for (uint32_t point = 0; point < 2; ++point)
-            if (gldriver->uniformbuffers[point])
-                glBindBufferBase(GL_UNIFORM_BUFFER, point, gldriver->uniformbuffers[point]);
+    auto* gldriver = dynamic_cast<OpenGL4GraphicsDriver*>(driver);
+    if (!gldriver || !gldriver->uniformbuffers[0])
+        return;
+    // A context made after shutdown shares nothing with the one that made the buffers: it
+    // cannot see them, so they are made again here.
+    if (!glIsBuffer(gldriver->uniformbuffers[0]) || !glIsBuffer(gldriver->uniformbuffers[1]))
+    {
+        gldriver->MakeUniformBuffers();
+        return;
+    }
+    for (uint32_t point = 0; point < 2; ++point)
+        glBindBufferBase(GL_UNIFORM_BUFFER, point, gldriver->uniformbuffers[point]);
 }
 
 } // namespace Tandrevel

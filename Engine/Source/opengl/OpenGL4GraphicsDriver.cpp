@@ -107,18 +107,23 @@ bool OpenGL4GraphicsDriver::Initialize()
         EnableBackgroundContext();
         OpenGL::CheckError();
         MakeDrawingSurfaces();
-        glGenBuffers(2, uniformbuffers);
-        for (uint32_t point = 0; point < 2; ++point)
-        {
-            glBindBuffer(GL_UNIFORM_BUFFER, uniformbuffers[point]);
-            glBufferData(GL_UNIFORM_BUFFER, UniformBufferSize, nullptr, GL_DYNAMIC_DRAW);
-            glBindBufferBase(GL_UNIFORM_BUFFER, point, uniformbuffers[point]);
-        }
+        MakeUniformBuffers();
         if (HasExtension("GL_EXT_texture_filter_anisotropic"))
             glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &maxanisotropy);
     }
     OpenGL::CheckError();
     return !failed;
+}
+
+void OpenGL4GraphicsDriver::MakeUniformBuffers()
+{
+    glGenBuffers(2, uniformbuffers);
+    for (uint32_t point = 0; point < 2; ++point)
+    {
+        glBindBuffer(GL_UNIFORM_BUFFER, uniformbuffers[point]);
+        glBufferData(GL_UNIFORM_BUFFER, UniformBufferSize, nullptr, GL_DYNAMIC_DRAW);
+        glBindBufferBase(GL_UNIFORM_BUFFER, point, uniformbuffers[point]);
+    }
 }
 
 Texture* OpenGL4GraphicsDriver::CreateTexture()

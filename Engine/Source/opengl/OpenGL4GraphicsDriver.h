@@ -16,6 +16,8 @@ public:
 
     // Bone matrices at binding point 0, instance matrices at 1; 0 before start-up.
     uint32_t uniformbuffers[2] = {};
+    // Makes the uniform buffers in the current context and binds them to their points.
+    void MakeUniformBuffers();
 
     // Feature level 400, deferred lighting level 2, terrain and light capabilities.
     OpenGL4GraphicsDriver();
