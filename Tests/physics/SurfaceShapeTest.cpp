@@ -63,16 +63,24 @@ TEST_F(SurfaceShapeTest, MeshPicksReportTheTriangleOfTheSurface)
         }
     };
     expectPicks(1, 0, true);
+    // A build at twice the size, made before the surface below is added, is not used after it.
+    m->Build(Vec3(2), 0);
     // The surface again, moved up by 5 into the mesh: its triangles report triangle 0, the
-    // mesh's own keep theirs, and the source triangles (rescaling, files) stay as they were.
+    // mesh's own keep theirs, and the source triangles (rescaling, files) take them too.
     Mat4 up;
     up.rows[3] = Vec4(0, 5, 0, 1);
     m->AddPolyMeshSurface(surface, up, Mat4());
     EXPECT_EQ(m->triangleCount, 20);
-    EXPECT_EQ(m->polyMeshTriangles.size(), 90u);
+    EXPECT_EQ(m->polyMeshTriangles.size(), 180u);
     EXPECT_NEAR(m->aabb.max.y, 5, 1e-5f);
     expectPicks(6, 5, false);
     expectPicks(1, 0, true);
+    // Rescaled, the added triangles stand at twice their height.
+    float fraction = 0;
+    Vec3 normal;
+    int32_t triangle = -1;
+    ASSERT_TRUE(m->Build(Vec3(2), 0).RayCast(Vec3(1, 20, 1), Vec3(1, -1, 1), fraction, normal, triangle));
+    EXPECT_NEAR(20 - 21 * fraction, 10, 1e-4f);
     // A surface of points makes no mesh and adds nothing; a shape without a mesh takes nothing.
     surface->primitivetype = 3;
     EXPECT_EQ(Shape::PolyMesh(surface), nullptr);
@@ -211,7 +219,7 @@ TEST_F(SurfaceShapeTest, EntityHierarchiesAddTheirModelsInTheRootsSpace)
     EXPECT_EQ(sideHull->collisions.size(), 2u);
 
     // A mesh of one far triangle takes the 36 triangles of the three boxes; they report triangle
-    // 0 and stay out of the source triangles, as surfaces added to a mesh do.
+    // 0 and join the source triangles, as surfaces added to a mesh do.
     Surface* far = Surface::Create();
     far->AddVertex(Vec3(50, -10, 50));
     far->AddVertex(Vec3(51, -10, 50));
@@ -221,7 +229,7 @@ TEST_F(SurfaceShapeTest, EntityHierarchiesAddTheirModelsInTheRootsSpace)
     ASSERT_NE(mesh, nullptr);
     mesh->AddPolyMeshEntity(root);
     EXPECT_EQ(mesh->triangleCount, 37);
-    EXPECT_EQ(mesh->polyMeshTriangles.size(), 9u);
+    EXPECT_EQ(mesh->polyMeshTriangles.size(), 37u * 9);
     expectTop(mesh, 3, 0, 2, "stretched child in the mesh");
     expectTop(mesh, 0, 0, 5.5f, "box under the pivot in the mesh");
     // A shape without a mesh takes no triangles.

@@ -170,9 +170,13 @@ void BulletShape::AddPolyMeshSurface(Surface* surface, const Mat4& from, const M
     if (!surface || surface->primitivetype != Surface::Triangles || collisions.empty() ||
         collisions[0].GetKind() != BulletCollisionShape::Kind::Mesh)
         return;
-    const std::vector<float> triangles = TrianglesOf(surface, from, to);
+    std::vector<float> triangles = TrianglesOf(surface, from, to);
     collisions[0] = collisions[0].WithTriangles(triangles);
     triangleCount += int32_t(triangles.size() / 9);
+    // Kept with the source triangles too, so that a rescaled build and the file have them; the
+    // builds made before lack them.
+    polyMeshTriangles.Append(std::move(triangles));
+    scaledCollisions.clear();
     Update();
 }
 

@@ -57,8 +57,8 @@ public:
     // hull creator makes it.
     virtual void AddHullSurface(Surface* surface, const Mat4& from, const Mat4& to);
     // The surface's triangles, moved from one space to the other, added to the mesh of entry 0,
-    // each reporting triangle 0 to picks; kept out of the source triangles, so a rescaled build
-    // or the file lacks them. Nothing without a mesh or for a surface of another primitive type.
+    // each reporting triangle 0 to picks, and to the source triangles, so that rescaled builds
+    // and the file have them. Nothing without a mesh or for a surface of another primitive type.
     virtual void AddPolyMeshSurface(Surface* surface, const Mat4& from, const Mat4& to);
     // One hull per surface of every model in the entity's subtree, moved into the root's space
     // (null: the entity's own).
