@@ -3,6 +3,9 @@
 #include "EngineError.h"
 #include "ScriptTest.h"
 
+#include "assets/Surface.h"
+#include "physics/BulletShape.h"
+
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
 using namespace Tandrevel;
@@ -243,7 +246,7 @@ TEST_F(SimulationTest, BuoyancyFloatsAndDamps)
 {
     world->SetWaterMode(true);
     world->SetWaterHeight(0);
-    // Let go 0.1 above its float line: the water's damping halves the swing in about 4.6 s.
+    // Let go 0.1 above its float line, it settles there.
     Pivot* box = Make(Shape::Box(), 1, Vec3(0, -0.3f, 0));
     Pivot* above = Make(Shape::Box(), 1, Vec3(10, 50, 0));
     Pivot* empty = Make(nullptr, 1, Vec3(20, -1, 0));
@@ -254,15 +257,50 @@ TEST_F(SimulationTest, BuoyancyFloatsAndDamps)
     EXPECT_TRUE(std::isfinite(empty->GetPosition(true).y));
     EXPECT_LT(empty->GetPosition(true).y, -1.0f);
 
-    // A floating box given a speed keeps 0.995 of it per step.
+    // A floating box given a speed keeps 0.995 of it per step, less the drag of its 0.9 under water.
     box->SetVelocity(1, 0, 0);
     Step(10);
-    EXPECT_NEAR(box->GetVelocity().x, std::pow(0.995, 10), 1e-4);
+    EXPECT_NEAR(box->GetVelocity().x, std::pow(0.995 * (1 - 0.995 * 0.9 / 60), 10), 1e-3);
 
     // Water mode off: nobody floats.
     world->SetWaterMode(false);
     Step(30);
     EXPECT_LT(BodyOf(box)->currentMatrix.GetTranslation().y, -0.8f);
+}
+
+// Each body floats where 0.9 of its volume is under water: the closed-form depth of a box, a
+// sphere, a cylinder standing and lying, and two offset parts, let go 0.1 above it.
+TEST_F(SimulationTest, BuoyancyBalancesAtTheDisplacedVolume)
+{
+    world->SetWaterMode(true);
+    world->SetWaterHeight(0);
+    // Apart: a circle's segment of 0.9 of its area stands 1.6872 r deep, a ball's cap of 0.9 of
+    // its volume 1.6082 r.
+    Shape* offset = Shape::Box(1.5f, 0, 0);
+    Surface* cube = Surface::Create();
+    for (int i = 0; i < 8; ++i)
+        cube->AddVertex(Vec3(i & 1 ? -1 : -2, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f));
+    static_cast<BulletShape*>(offset)->AddHullSurface(cube, Mat4(), Mat4());
+    cube->Release();
+    struct Case
+    {
+        const char* name;
+        Shape* shape;
+        float balance;
+    } cases[] = {
+        {"box", Shape::Box(), -0.4f},
+        {"sphere", Shape::Sphere(), 0.5f - 0.5f * 1.6082f},
+        {"upright cylinder", Shape::Cylinder(), -0.4f},
+        {"lying cylinder", Shape::Cylinder(0, 0, 0, 90, 0, 0), 0.5f - 0.5f * 1.6872f},
+        {"offset parts", offset, -0.4f},
+    };
+    std::vector<Pivot*> floats;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        floats.push_back(Make(cases[i].shape, 1, Vec3(float(i) * 10, cases[i].balance + 0.1f, 0)));
+    Step(600);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_NEAR(BodyOf(floats[i])->currentMatrix.GetTranslation().y, cases[i].balance, 0.003f)
+            << cases[i].name;
 }
 
 TEST_F(SimulationTest, ReenteredUpdateDoesNothing)

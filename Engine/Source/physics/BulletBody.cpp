@@ -421,27 +421,22 @@ void BulletBody::AddBuoyancyForce(float, float, float, float, float, float)
     bulletBody->getAabb(low, high);
     if (!(height > low.y()))
         return;
-    float volume = 0;
-    Vec3 unused;
-    for (const BulletCollisionShape& part : collisionParts)
-    {
-        float partVolume = 0;
-        part.GetMassProperties(unused, unused, partVolume);
-        volume += partVolume;
-    }
-    // Without a convex volume the density would be infinite.
-    if (!(volume > 0))
-        return;
+    // The parts' polygons are already placed by their offsets in the shape's space.
     const Mat4 pose = GetBulletMatrix();
-    float submerged = 0;
+    float volume = 0, submerged = 0;
     Vec3 weighted;
     for (const BulletCollisionShape& part : collisionParts)
     {
         Vec3 centre;
-        const float v = part.GetSubmergedVolume(pose * part.offset, height, centre);
+        float whole = 0;
+        const float v = part.GetSubmergedVolume(pose, height, centre, whole);
+        volume += whole;
         submerged += v;
         weighted = weighted + centre * v;
     }
+    // Without a convex volume the density would be infinite.
+    if (!(volume > 0))
+        return;
     bulletBody->setAngularVelocity(bulletBody->getAngularVelocity() * WaterViscosity);
     bulletBody->setLinearVelocity(bulletBody->getLinearVelocity() * WaterViscosity);
     // Scripts call this between steps, when the library takes no force: only the damping acts.
@@ -456,6 +451,12 @@ void BulletBody::AddBuoyancyForce(float, float, float, float, float, float)
         return;
     bulletBody->applyCentralForce(BulletConvert::ToVector(lift));
     bulletBody->applyTorque(BulletConvert::ToVector(arm.Cross(lift)));
+    // The water's viscous drag over the step, growing with the share under water. The damping
+    // above alone takes 4.6 s to halve a body's swing, and the body falls asleep mid-swing once
+    // its speed stays under the sleep threshold, well off its float line.
+    const float drag = 1 - WaterViscosity * std::min(submerged / volume, 1.0f) * BulletSimulation::StepSeconds;
+    bulletBody->setAngularVelocity(bulletBody->getAngularVelocity() * drag);
+    bulletBody->setLinearVelocity(bulletBody->getLinearVelocity() * drag);
 }
 
 Vec3 BulletBody::GetVelocity()

@@ -655,9 +655,11 @@ void BulletCollisionShape::GetMassProperties(const std::vector<BulletCollisionSh
     inertia = inertia * float(1.0 / total);
 }
 
-float BulletCollisionShape::GetSubmergedVolume(const Mat4& placement, float waterHeight, Vec3& centre) const
+float BulletCollisionShape::GetSubmergedVolume(const Mat4& placement, float waterHeight, Vec3& centre,
+                                               float& whole) const
 {
     centre = Vec3();
+    whole = 0;
     if (!IsConvex())
         return 0;
     std::vector<std::vector<Vec3>> polygons;
@@ -665,15 +667,18 @@ float BulletCollisionShape::GetSubmergedVolume(const Mat4& placement, float wate
     // Tetrahedra from a point of the water plane over the clipped faces: the cap the plane cuts
     // lies in that plane and adds nothing, so it need not be built.
     const Vec3 apex(placement.rows[3].x, waterHeight, placement.rows[3].z);
-    double volume = 0;
+    double volume = 0, total = 0;
     double sum[3] = {0, 0, 0};
     std::vector<Vec3> clipped;
     for (const std::vector<Vec3>& polygon : polygons)
     {
         clipped.clear();
+        const Vec3 first = placement * polygon[0] - apex;
         for (size_t i = 0; i < polygon.size(); ++i)
         {
             const Vec3 a = placement * polygon[i], b = placement * polygon[(i + 1) % polygon.size()];
+            if (i > 0 && i + 1 < polygon.size())
+                total += double(first.Dot((a - apex).Cross(b - apex))) / 6.0;
             const float da = a.y - waterHeight, db = b.y - waterHeight;
             if (da <= 0)
                 clipped.push_back(a);
@@ -691,6 +696,7 @@ float BulletCollisionShape::GetSubmergedVolume(const Mat4& placement, float wate
             sum[2] += v * c.z;
         }
     }
+    whole = float(total);
     if (!(volume > 0))
         return 0;
     centre = Vec3(float(sum[0] / volume), float(sum[1] / volume), float(sum[2] / volume));

@@ -83,8 +83,9 @@ public:
     static void GetMassProperties(const std::vector<BulletCollisionShape>& parts, Vec3& centre, Vec3& inertia,
                                   float& volume);
     // The volume of a convex collision placed by the matrix (rotation rows of unit length) below
-    // the water height, and the centre of that volume; 0 for the rest.
-    float GetSubmergedVolume(const Mat4& placement, float waterHeight, Vec3& centre) const;
+    // the water height, and the centre of that volume; 0 for the rest. whole is the volume of
+    // the same polygons, so that the share under water is exact for the round shapes too.
+    float GetSubmergedVolume(const Mat4& placement, float waterHeight, Vec3& centre, float& whole) const;
     // The closed surface of a convex collision as polygons in shape space (a fixed tessellation
     // for the round primitives: 16 segments around, 8 rings per half sphere).
     void GetPolygons(std::vector<std::vector<Vec3>>& polygons) const;
