@@ -171,6 +171,15 @@ int main(int argc, char** argv)
 
     Seed("SettingsFuzzer", "settings", "width=800\r\nheight = 600\nname=a=b\n\n=x\nnovalue=\nnoequals\n");
 
+    // Each entry of the Interpreter table in turn, its integers walking the edges; then one integer
+    // given in full (edge choice 15 and four bytes).
+    std::string calls;
+    for (int entry = 0; entry < 27; ++entry)
+        calls += {char(entry), char(entry % 15), char((entry + 5) % 15), char((entry + 10) % 15)};
+    Seed("InterpreterStackFuzzer", "entries", calls);
+    Seed("InterpreterStackFuzzer", "full-integer",
+         std::string("\x01\x0f", 2) + Int(-7) + std::string("\x05\x09\x00\x0c", 4));
+
     Seed("BreakpointsFuzzer", "breakpoints", "scripts/main.lua\n1,2,30\nC:\\Game\\Other.LUA\n-4, x,7\nlast.lua\n");
 
     Seed("ComponentPropertiesFuzzer", "declarations",

@@ -7,7 +7,11 @@
 #include "core/Vec3.h"
 #include "platform/GCSuspendScope.h"
 
+#include <algorithm>
+#include <functional>
+#include <limits>
 #include <regex>
+#include <vector>
 
 using namespace Tandrevel;
 
@@ -275,6 +279,260 @@ TEST_F(StackTest, EngineCallsWithBadIndicesOrCountsAreEngineErrors)
     }
     Interpreter::SetStackSize(0);
     EXPECT_EQ(EngineError([] { Interpreter::SetGlobal("x"); }), "Error: Lua stack count 1 is out of range.");
+}
+
+namespace
+{
+
+// An index given to a stack operation, with whether it names a value of the stack.
+struct Edge
+{
+    int index;
+    bool onstack;
+};
+
+// The indices at the edges of the int range and of a stack of the size given, and the
+// pseudo-indices; of these only the globals table (-10002) is a pseudo-index an operation takes.
+std::vector<Edge> Edges(int top)
+{
+    const int smallest = std::numeric_limits<int>::min();
+    const int largest = std::numeric_limits<int>::max();
+    return {{smallest, false},
+            {smallest + 1, false},
+            {-(top + 1), false},
+            {-top, true},
+            {-1, true},
+            {0, false},
+            {1, true},
+            {top, true},
+            {top + 1, false},
+            {largest, false},
+            {LUA_REGISTRYINDEX, false},
+            {LUA_ENVIRONINDEX, false},
+            {LUA_GLOBALSINDEX, false},
+            {lua_upvalueindex(1), false},
+            {lua_upvalueindex(256), false}};
+}
+
+std::string OutOfRange(const char* what, int value)
+{
+    return std::string("Lua stack ") + what + " " + std::to_string(value) + " is out of range.";
+}
+
+// A stack of three tables, or of three functions that do nothing, on an empty one.
+void FillStack(bool functions)
+{
+    Interpreter::SetStackSize(0);
+    for (int i = 0; i < 3; ++i)
+    {
+        if (functions)
+            Interpreter::GetGlobal("nothing");
+        else
+            Interpreter::NewTable();
+    }
+}
+
+} // namespace
+
+// Every operation that turns an index into a stack position, at every edge: a position on the
+// stack (or the globals table, where Lua takes it) works, anything else raises the range error
+// and leaves the stack as it was, for every int without overflow.
+TEST_F(StackTest, EveryIndexOfTheStackOperationsIsCheckedOverTheWholeIntRange)
+{
+    struct Operation
+    {
+        const char* name;
+        std::function<void(int)> call;
+        bool globals;   // the globals table is taken
+        int change;     // the stack size after a call that works, against 3
+        bool readstext; // reads a string or number, which a table is not
+    };
+    const Operation operations[] = {
+        {"PushValue", [](int i) { Interpreter::PushValue(i); }, true, 1, false},
+        {"Remove", [](int i) { Interpreter::Remove(i); }, false, -1, false},
+        {"GetField", [](int i) { Interpreter::GetField("name", i); }, true, 1, false},
+        {"SetField", [](int i) { Interpreter::SetField("name", i); }, true, -1, false},
+        {"GetTable", [](int i) { Interpreter::GetTable(i); }, true, 0, false},
+        {"SetTable", [](int i) { Interpreter::SetTable(i); }, true, -2, false},
+        {"IsBool", [](int i) { Interpreter::IsBool(i); }, true, 0, false},
+        {"IsFunction", [](int i) { Interpreter::IsFunction(i); }, true, 0, false},
+        {"IsNumber", [](int i) { Interpreter::IsNumber(i); }, true, 0, false},
+        {"IsObject", [](int i) { Interpreter::IsObject(i); }, true, 0, false},
+        {"IsString", [](int i) { Interpreter::IsString(i); }, true, 0, false},
+        {"IsTable", [](int i) { Interpreter::IsTable(i); }, true, 0, false},
+        {"ToBool", [](int i) { Interpreter::ToBool(i); }, true, 0, false},
+        {"ToObject", [](int i) { Interpreter::ToObject(i); }, true, 0, false},
+        {"ToNumber", [](int i) { Interpreter::ToNumber(i); }, true, 0, true},
+        {"ToString", [](int i) { Interpreter::ToString(i); }, true, 0, true},
+    };
+    for (const Operation& operation : operations)
+        for (const Edge& edge : Edges(3))
+        {
+            std::string name = std::string(operation.name) + "(" + std::to_string(edge.index) + ")";
+            FillStack(false);
+            bool taken = edge.onstack || (operation.globals && edge.index == LUA_GLOBALSINDEX);
+            std::string error = EngineError([&] { operation.call(edge.index); });
+            if (!taken)
+            {
+                EXPECT_EQ(error, "Error: " + OutOfRange("index", edge.index)) << name;
+                EXPECT_EQ(Interpreter::GetStackSize(), 3) << name;
+            }
+            else if (operation.readstext)
+                EXPECT_EQ(error, "Error: Lua index " + std::to_string(edge.index) + " is not a string.")
+                    << name;
+            else
+            {
+                EXPECT_EQ(error, "") << name;
+                EXPECT_EQ(Interpreter::GetStackSize(), 3 + operation.change) << name;
+            }
+        }
+    // The text of a value follows the same rule, with "(?)" for no value.
+    FillStack(false);
+    for (const Edge& edge : Edges(3))
+        EXPECT_EQ(Interpreter::ValueToString(edge.index, 0, false) == "(?)",
+                  !edge.onstack && edge.index != LUA_GLOBALSINDEX)
+            << edge.index;
+
+    // Counts: what Pop takes and the size SetStackSize keeps lie between 0 and the top.
+    for (const Edge& edge : Edges(3))
+    {
+        std::string name = std::to_string(edge.index);
+        bool count = edge.index >= 0 && edge.index <= 3;
+        FillStack(false);
+        EXPECT_EQ(EngineError([&] { Interpreter::Pop(edge.index); }),
+                  count ? "" : "Error: " + OutOfRange("count", edge.index))
+            << "Pop(" << name << ")";
+        EXPECT_EQ(Interpreter::GetStackSize(), count ? 3 - edge.index : 3) << "Pop(" << name << ")";
+        FillStack(false);
+        EXPECT_EQ(EngineError([&] { Interpreter::SetStackSize(edge.index); }),
+                  count ? "" : "Error: Stack size error.")
+            << "SetStackSize(" << name << ")";
+        EXPECT_EQ(Interpreter::GetStackSize(), count ? edge.index : 3) << "SetStackSize(" << name << ")";
+    }
+
+    // Invoke, on three functions: the arguments lie above the function, the results need room
+    // (all Lua's results, -1, as well), and the handler is a value of the stack below the function.
+    Interpreter::ExecuteString("function nothing() end");
+    for (const Edge& edge : Edges(3))
+    {
+        std::string name = std::to_string(edge.index);
+        bool arguments = edge.index >= 0 && edge.index < 3;
+        FillStack(true);
+        EXPECT_EQ(EngineError([&] { Interpreter::Invoke(edge.index, 0); }),
+                  arguments ? "" : "Error: " + OutOfRange("count", edge.index))
+            << "arguments " << name;
+        EXPECT_EQ(Interpreter::GetStackSize(), arguments ? 2 - edge.index : 3) << "arguments " << name;
+
+        std::string results = edge.index == std::numeric_limits<int>::max() ? "Error: Lua stack overflow."
+                              : edge.index < LUA_MULTRET ? "Error: " + OutOfRange("count", edge.index)
+                                                         : "";
+        FillStack(true);
+        EXPECT_EQ(EngineError([&] { Interpreter::Invoke(0, edge.index); }), results) << "results " << name;
+        EXPECT_EQ(Interpreter::GetStackSize(), !results.empty() ? 3 : 2 + std::max(edge.index, 0))
+            << "results " << name;
+
+        // The function is the top one: the two below it may handle its errors.
+        bool handler =
+            edge.index == 0 || edge.index == 1 || edge.index == 2 || edge.index == -2 || edge.index == -3;
+        FillStack(true);
+        EXPECT_EQ(EngineError([&] { Interpreter::Invoke(0, 0, edge.index); }),
+                  handler ? "" : "Error: Error in error function index.")
+            << "handler " << name;
+        EXPECT_EQ(Interpreter::GetStackSize(), handler ? 2 : 3) << "handler " << name;
+    }
+    Interpreter::SetStackSize(0);
+}
+
+// The same edges from a sandboxed script, whose calls see only their own frame: the Interpreter
+// table and the arguments. A refused index is a Lua error that pcall catches; what the engine's
+// errors end instead (a table read as text, a stack size out of range, a bad handler, and every
+// Invoke that gets past its checks, which calls a number) ends the process by design.
+TEST_F(StackTest, ScriptsGetTheRangeErrorForEveryIndexOutsideTheirFrame)
+{
+    struct Operation
+    {
+        const char* name;
+        const char* arguments; // before the index
+        bool globals;
+        bool readstext;
+    };
+    const Operation operations[] = {
+        {"PushValue", "", true, false},
+        {"Remove", "", false, false},
+        {"GetField", "'unused', ", true, false},
+        {"SetField", "'unused', ", true, false},
+        {"GetTable", "", true, false},
+        {"SetTable", "", true, false},
+        {"IsBool", "", true, false},
+        {"IsFunction", "", true, false},
+        {"IsNumber", "", true, false},
+        {"IsObject", "", true, false},
+        {"IsString", "", true, false},
+        {"IsTable", "", true, false},
+        {"ToBool", "", true, false},
+        {"ToObject", "", true, false},
+        {"ToNumber", "", true, true},
+        {"ToString", "", true, true},
+    };
+    for (const Operation& operation : operations)
+    {
+        int top = *operation.arguments ? 3 : 2;
+        for (const Edge& edge : Edges(top))
+        {
+            std::string call = std::string("Interpreter:") + operation.name + "(" + operation.arguments +
+                               std::to_string(edge.index) + ")";
+            bool taken = edge.onstack || (operation.globals && edge.index == LUA_GLOBALSINDEX);
+            bool table = edge.index == 1 || edge.index == -top || edge.index == LUA_GLOBALSINDEX;
+            if (taken && operation.readstext && table)
+                continue;
+            std::string error = ErrorText(call);
+            if (taken)
+                EXPECT_THAT(error, ::testing::Not(::testing::HasSubstr("out of range"))) << call;
+            else
+                EXPECT_EQ(error, OutOfRange("index", edge.index)) << call;
+        }
+    }
+    for (const Edge& edge : Edges(2))
+    {
+        std::string call = "Interpreter:Pop(" + std::to_string(edge.index) + ")";
+        bool count = edge.index >= 0 && edge.index <= 2;
+        EXPECT_EQ(ErrorText(call), count ? "" : OutOfRange("count", edge.index)) << call;
+        if (count)
+        {
+            EXPECT_EQ(ErrorText("Interpreter:SetStackSize(" + std::to_string(edge.index) + ")"), "")
+                << edge.index;
+        }
+    }
+    for (const Edge& edge : Edges(4))
+    {
+        if (edge.index < 0 || edge.index >= 4)
+        {
+            std::string call = "Interpreter:Invoke(" + std::to_string(edge.index) + ", 0, 0)";
+            EXPECT_EQ(ErrorText(call), OutOfRange("count", edge.index)) << call;
+        }
+        if (edge.index < LUA_MULTRET)
+        {
+            std::string call = "Interpreter:Invoke(0, " + std::to_string(edge.index) + ", 0)";
+            EXPECT_EQ(ErrorText(call), OutOfRange("count", edge.index)) << call;
+        }
+    }
+    EXPECT_EQ(ErrorText("Interpreter:Invoke(0, 2147483647, 0)"), "Lua stack overflow.");
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+
+    const std::pair<const char*, const char*> ending[] = {
+        {"Interpreter:SetStackSize(-2147483648)", "Error: Stack size error."},
+        {"Interpreter:SetStackSize(2147483647)", "Error: Stack size error."},
+        {"Interpreter:Invoke(0, 0, -2147483648)", "Error: Error in error function index."},
+        {"Interpreter:Invoke(0, 0, -10002)", "Error: Error in error function index."},
+    };
+    for (const auto& [code, message] : ending)
+        EXPECT_EXIT(
+            {
+                PrintToStandardError();
+                Interpreter::ExecuteString(std::string("pcall(function() ") + code + " end)");
+            },
+            ::testing::ExitedWithCode(1), message)
+            << code;
 }
 
 // The stack holds as many values as a C function may have (LUAI_MAXCSTACK) and no more: the next

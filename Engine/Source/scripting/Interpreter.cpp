@@ -418,9 +418,8 @@ void Interpreter::Pop(int count)
 void Interpreter::Remove(int index)
 {
     lua_State* state = MainStateNotFromCoroutine();
-    if (index == LUA_GLOBALSINDEX)
-        RangeError("index", index);
-    CheckIndex(lua_gettop(state), index);
+    // Lua cannot remove a pseudo-index.
+    CheckIndex(lua_gettop(state), index, false);
     lua_remove(state, index);
 }
 
@@ -670,8 +669,8 @@ void Interpreter::ForgetObject(Object* object)
 std::string Interpreter::ValueToString(int index, int depth, bool quote)
 {
     lua_State* state = MainStateNotFromCoroutine();
-    // Below the frame (or at 0) there is no value either; Lua would read whatever lies there.
-    if (index == 0 || (index < 0 && index > LUA_REGISTRYINDEX && -index > lua_gettop(state)))
+    // Outside the stack Lua would read whatever lies there.
+    if (!IsValidIndex(lua_gettop(state), index, true))
         return "(?)";
     return ValueToString(state, index, depth, quote);
 }

@@ -240,14 +240,21 @@ private:
     [[noreturn, gnu::cold, gnu::noinline]] static void RaiseError(const char* message);
     [[noreturn, gnu::cold, gnu::noinline]] static void NotAStringError(int index);
     [[noreturn, gnu::cold, gnu::noinline]] static void OverflowError();
+    // The one rule for a position handed to a stack operation: a value of the stack, counted from
+    // the bottom (1 to top) or from the top (-top to -1), or, where the operation takes a
+    // pseudo-index, the globals table; the registry, the environment and a C function's upvalues
+    // are the engine's own. The index is only compared, never negated or added to, so that every
+    // int, the smallest included, is judged as it is (top is never negative).
+    static bool IsValidIndex(int top, int index, bool globals)
+    {
+        return (index != 0 && index >= -top && index <= top) || (globals && index == LUA_GLOBALSINDEX);
+    }
     // The checks run on every stack operation, against the stack size (top) the operation has
     // read once, with only their errors out of line.
-    static void CheckIndex(int top, int index)
+    static void CheckIndex(int top, int index, bool globals = true)
     {
-        if (index == LUA_GLOBALSINDEX || (index > 0 && index <= top) || (index < 0 && -index <= top))
-            [[likely]]
-            return;
-        RangeError("index", index);
+        if (!IsValidIndex(top, index, globals)) [[unlikely]]
+            RangeError("index", index);
     }
     static void CheckCount(int top, int count)
     {
@@ -264,23 +271,22 @@ private:
     // Invoke's checks of the function, its arguments, the room for its results and the handler.
     static void CheckCall(lua_State* state, int top, int arguments, int results, int handler)
     {
-        if (arguments < 0 || arguments + 1 > top) [[unlikely]]
-            RangeError("count", arguments);
+        // The function lies below its arguments.
+        CheckCount(top - 1, arguments);
         if (results < LUA_MULTRET) [[unlikely]]
             RangeError("count", results);
         if (results > 0)
             CheckRoom(top, results);
         if (handler != 0)
         {
-            // The handler must lie below the function and its arguments. Callers pass the global
-            // "LuaErrorHandler" by a negative index whether or not a script defined it: a missing
-            // one only matters once an error happens, so only an absolute index must hold a function.
-            if (handler < 0) [[likely]]
-            {
-                if (handler < -top || top + handler + 1 >= top - arguments) [[unlikely]]
-                    RaiseError("Error in error function index.");
-            }
-            else if (handler >= top - arguments || !lua_isfunction(state, handler)) [[unlikely]]
+            // The handler is a value of the stack (Lua takes no pseudo-index here) below the
+            // function and its arguments. Callers pass the global "LuaErrorHandler" by a negative
+            // index whether or not a script defined it: a missing one only matters once an error
+            // happens, so only an absolute index must hold a function.
+            if (!IsValidIndex(top, handler, false)) [[unlikely]]
+                RaiseError("Error in error function index.");
+            int position = handler > 0 ? handler : top + handler + 1;
+            if (position >= top - arguments || (handler > 0 && !lua_isfunction(state, handler))) [[unlikely]]
                 RaiseError("Error in error function index.");
         }
     }
