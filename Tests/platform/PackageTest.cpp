@@ -17,6 +17,7 @@
 #include <utime.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -283,6 +284,98 @@ TEST_F(PackageTest, EntriesReadWhole)
     }
 }
 
+// Packages as other tools write them, made by Info-ZIP's zip and Python's zipfile: every entry reads
+// back as the file it was made from, found by its name in UTF-8 with "/" between folders.
+TEST_F(PackageTest, PackagesWrittenByOtherToolsReadBackWhole)
+{
+    const std::map<std::string, std::string> files = {
+        {"top.txt", Text("top")},
+        {"big.txt", Text("big", 2000)},
+        {"sub/deep.bin", Noise(3000, 5)},
+        {"sub/empty.txt", ""},
+        {"\u00dcn\u00efc\u00f6d\u00e9/\u540d\u524d.txt", "named in UTF-8"},
+    };
+    for (const auto& [name, bytes] : files)
+        folder.Write("src/" + name, bytes);
+    // A link, which the zip tool follows or keeps as a link (whose target is then the entry's bytes).
+    std::filesystem::create_symlink("top.txt", folder.Path("src/link.txt"));
+
+    // Python's kinds all at once, each into its own archive.
+    std::filesystem::create_directories(folder.Path("py"));
+    RunCommand("python3 '" FOREIGN_ZIPS "' src py");
+    const std::string infozip = "cd src && zip -q -r ";
+    struct Case
+    {
+        std::string archive;
+        std::string command; // writes the archive, or nothing for Python's
+        std::string password;
+        bool linkkept;
+    };
+    const Case cases[] = {
+        {"stored.zip", infozip + "-0 ../stored.zip .", "", false},
+        {"default.zip", infozip + "../default.zip .", "", false},
+        {"best.zip", infozip + "-9 ../best.zip .", "", false},
+        {"bzip2.zip", infozip + "-Z bzip2 ../bzip2.zip .", "", false},
+        {"zipcrypto.zip", infozip + "-P pw ../zipcrypto.zip .", "pw", false},
+        {"links.zip", infozip + "-y ../links.zip .", "", true},
+        {"zip64.zip", infozip + "-fz ../zip64.zip .", "", false},
+        {"nofolders.zip", infozip + "-D ../nofolders.zip .", "", false},
+        {"py/deflated.zip", "", "", false},
+        {"py/bzip2.zip", "", "", false},
+        {"py/streamed.zip", "", "", false},
+        {"py/comment.zip", "", "", false},
+        {"py/backslashes.zip", "", "", false},
+    };
+    for (const Case& test : cases)
+    {
+        if (!test.command.empty())
+            RunCommand(test.command);
+        PrintCapture capture;
+        PackagePtr package = Mount(test.archive, test.password);
+        ASSERT_TRUE(package) << test.archive;
+        for (const auto& [name, bytes] : files)
+        {
+            EXPECT_TRUE(ReadEntry(Abs(name)) == bytes) << test.archive << ": " << name;
+            EXPECT_EQ(FileSystem::GetFileType(name), FileSystem::File) << test.archive << ": " << name;
+        }
+        EXPECT_EQ(ReadEntry(Abs("link.txt")), test.linkkept ? "top.txt" : Text("top")) << test.archive;
+        EXPECT_TRUE(capture.lines.empty()) << test.archive;
+    }
+    {
+        PackagePtr package = Mount("py/many.zip");
+        ASSERT_TRUE(package);
+        EXPECT_EQ(ReadEntry(Abs("many/00000.txt")), "0");
+        EXPECT_EQ(ReadEntry(Abs("many/69999.txt")), "69999");
+        EXPECT_TRUE(ReadEntry(Abs("big.txt")) == files.at("big.txt"));
+    }
+    {
+        // An archive without entries mounts as its root alone.
+        PackagePtr package = Mount("py/empty.zip");
+        ASSERT_TRUE(package);
+        EXPECT_EQ(package->CountFiles(), 1);
+    }
+    {
+        // What the library cannot decompress is read as nothing, with a line that says why.
+        PackagePtr package = Mount("py/lzma.zip");
+        ASSERT_TRUE(package);
+        PrintCapture capture;
+        EXPECT_EQ(ReadEntry(Abs("top.txt")), "<none>");
+        EXPECT_EQ(capture.lines,
+                  std::vector<std::string>{"Error: Cannot decompress package file \"top.txt\" of \"" +
+                                           Abs("py/lzma.zip") + "\": LZMA compression is not supported."});
+    }
+
+    // Names stored in code page 437, without the UTF-8 flag: Info-ZIP stores a name's bytes as
+    // given, and adds no UTF-8 form of it in the C locale.
+    folder.Write("cp437/filename_with_\x91o\x86.txt", "cp437");
+    RunCommand("cd cp437 && LC_ALL=C zip -q ../cp437.zip *");
+    {
+        PackagePtr package = Mount("cp437.zip");
+        ASSERT_TRUE(package);
+        EXPECT_EQ(ReadEntry(Abs("filename_with_\u00e6o\u00e5.txt")), "cp437");
+    }
+}
+
 TEST_F(PackageTest, EncryptedEntries)
 {
     const std::string secret = Text("secret", 10);
@@ -394,6 +487,22 @@ TEST_F(PackageTest, ForgedSizesAreNeverTrusted)
         ASSERT_TRUE(package) << test.name;
         EXPECT_EQ(package->entries.at("s.txt")->size, test.recorded) << test.name;
         EXPECT_EQ(ReadEntry(Abs("s.txt")), "<none>") << test.name;
+    }
+    // bzip2 has no bound on how far it expands: its data is read as it arrives, into room that
+    // grows no further than the data fills, and a claim of nearly 2 GB is found out the same way.
+    folder.Write("bz/s.txt", text);
+    for (uint32_t size : {0x7FFFFFF0u, length + 10, length - 10})
+    {
+        std::filesystem::remove(folder.Path("b.zip"));
+        RunCommand("cd bz && zip -q -Z bzip2 ../b.zip s.txt");
+        PackagePtr package = Mount("b.zip");
+        ASSERT_TRUE(package);
+        EXPECT_EQ(ReadEntry(Abs("s.txt")), text);
+        package.reset();
+        ForgeEntrySize(folder.Path("b.zip"), "s.txt", size);
+        package = Mount("b.zip");
+        ASSERT_TRUE(package);
+        EXPECT_EQ(ReadEntry(Abs("s.txt")), "<none>") << size;
     }
 }
 
@@ -512,7 +621,7 @@ TEST_F(PackageTest, ExtractNeverWritesOutsideItsFolder)
         ZipBuilder().Add("good.txt", "good").Add(test.name, "evil").Write(folder.Path("p.zip"));
         PackagePtr package = Mount("p.zip");
         ASSERT_TRUE(package);
-        std::string key = String::Lower(test.name);
+        std::string key = String::Lower(String::Replace(test.name, "\\", "/"));
         std::vector<std::string> refusal = {"Error: Failed to write file \"" + Abs("out/" + test.shown) +
                                             "\""};
         {

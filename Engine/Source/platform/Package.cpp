@@ -89,15 +89,17 @@ bool Package::Open()
     zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t index = 0; index < count; ++index)
     {
-        // Names are kept as stored: they are keys, not text to convert.
+        // Names come as UTF-8: those stored in code page 437 (without the UTF-8 flag) as the
+        // library's guess converts them.
         zip_stat_t entry;
-        if (zip_stat_index(archive, zip_uint64_t(index), ZIP_FL_ENC_RAW, &entry) != 0 ||
+        if (zip_stat_index(archive, zip_uint64_t(index), ZIP_FL_ENC_GUESS, &entry) != 0 ||
             !(entry.valid & ZIP_STAT_NAME) || !entry.name[0])
             continue;
         int32_t size =
             (entry.valid & ZIP_STAT_SIZE) && entry.size <= uint64_t(INT32_MAX) ? int32_t(entry.size) : -1;
-        // Of names that differ only in letter case, the later entry is kept.
-        PackageFile*& record = entries[String::Lower(entry.name)];
+        // Some Windows tools separate folders with a backslash: found under "/", as unzip reads them. Of
+        // names that differ only in letter case, the later entry is kept.
+        PackageFile*& record = entries[String::Lower(String::Replace(entry.name, "\\", "/"))];
         delete record;
         record = new PackageFile(this, FileSystem::File, entry.name, size, uint64_t(index));
     }

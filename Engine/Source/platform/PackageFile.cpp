@@ -5,6 +5,7 @@
 #include "platform/BankStream.h"
 #include "platform/FileSystem.h"
 #include "platform/Package.h"
+#include "platform/System.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 namespace Tandrevel
@@ -35,8 +37,8 @@ struct ZipFileCloser
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-// Whether the entry's recorded size is one its data can inflate to. Checked before the bank is
-// allocated, so that a forged size cannot demand memory.
+// Whether the entry's recorded size is one its data can inflate to. Checked before any memory is
+// allocated for it.
 bool SizeFits(const zip_stat_t& info, uint64_t archivesize)
 {
     constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
@@ -50,10 +52,34 @@ bool SizeFits(const zip_stat_t& info, uint64_t archivesize)
         // Deflate expands at most 1032 times: 258 bytes from a two-bit code.
         return info.size <= info.comp_size * 1032;
     default:
-        // Packages hold stored or deflated entries; other methods have no bound to check against.
-        return false;
+        // Other methods (bzip2) have no such bound: the bank grows only as their data arrives.
+        return true;
     }
 }
+
+// The name of a compression method, for the line that says why an entry cannot be read.
+std::string MethodName(int32_t method)
+{
+    switch (method)
+    {
+    case ZIP_CM_DEFLATE64:
+        return "Deflate64";
+    case ZIP_CM_BZIP2:
+        return "bzip2";
+    case ZIP_CM_LZMA:
+        return "LZMA";
+    case ZIP_CM_XZ:
+        return "XZ";
+    case ZIP_CM_PPMD:
+        return "PPMd";
+    default:
+        return "method " + std::to_string(method);
+    }
+}
+
+// The first room given to an entry's data: its compressed size (all of a stored entry), at
+// least a small block, never more than the recorded size.
+constexpr int64_t FirstRoom = 1 << 16;
 
 } // namespace
 
@@ -95,14 +121,26 @@ BankStream* PackageFile::Read()
     if (zip_stat_index(package->archive, index, 0, &info) != 0 || !SizeFits(info, package->archivesize))
         return nullptr;
     bool encrypted = (info.valid & ZIP_STAT_ENCRYPTION_METHOD) && info.encryption_method != ZIP_EM_NONE;
+    if (!zip_compression_method_supported(info.comp_method, 0))
+    {
+        System::Print("Error: Cannot decompress package file \"" + name + "\" of \"" + package->path +
+                      "\": " + MethodName(info.comp_method) + " compression is not supported.");
+        return nullptr;
+    }
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index_encrypted(
         package->archive, index, 0, encrypted ? package->password.c_str() : nullptr));
     if (!file)
         return nullptr;
-    std::unique_ptr<Bank, Object::Releaser> bank(Bank::Create(int32_t(info.size)));
+    // The bank grows as data arrives, up to the recorded size: a size that claims more than the
+    // data holds costs no more memory than the data fills.
+    const int64_t recorded = int64_t(info.size);
+    std::unique_ptr<Bank, Object::Releaser> bank(
+        Bank::Create(int32_t(std::min(recorded, std::max(FirstRoom, int64_t(info.comp_size))))));
     int64_t total = 0;
-    while (total < bank->size)
+    while (total < recorded)
     {
+        if (total == bank->size)
+            bank->Resize(int32_t(std::min(recorded, total * 2)));
         zip_int64_t count = zip_fread(file.get(), bank->buffer + total, zip_uint64_t(bank->size - total));
         if (count <= 0)
             return nullptr;
