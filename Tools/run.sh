@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the packages, builds the engine in the release configuration and runs it.
-# Until the sample program exists, what runs is the engine's benchmark suite, shown as one table
-# of each benchmark beside its baseline (medians of several repetitions).
+# Installs the packages, builds the sample program in the release configuration with its folder of
+# data (build/release/Fennowick/) and runs it there. The arguments go to the program:
+#   bash Tools/run.sh +sandbox 1
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source Tools/env.sh
@@ -9,15 +9,11 @@ source Tools/env.sh
 bash Tools/install-deps.sh
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF -DENGINE_BENCHMARKS=ON
-cmake --build build/release -j "$jobs"
+cmake --build build/release -j "$jobs" --target Fennowick
 
-results=build/release/benchmark-results
-rm -rf "$results"
-mkdir -p "$results"
-for bench in build/release/Benchmarks/Bench_*; do
-  echo "Running $(basename "$bench")..." >&2
-  # The programs' own console lines are not part of the table.
-  "$bench" --benchmark_repetitions=7 --benchmark_min_time=0.05 --benchmark_report_aggregates_only=true \
-    --benchmark_out="$results/$(basename "$bench").json" --benchmark_out_format=json >/dev/null
-done
-python3 Tools/benchmark-table.py Benchmarks/baselines.txt "$results"/*.json
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "There is no display: Fennowick runs offscreen, invisible, until it is interrupted (Ctrl+C)." >&2
+  export SDL_VIDEODRIVER=offscreen
+fi
+cd build/release/Fennowick
+exec ./Fennowick "$@"

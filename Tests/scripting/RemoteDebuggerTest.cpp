@@ -1,4 +1,6 @@
+#include "FakeClock.h"
 #include "ScriptTest.h"
+#include "TestDebugger.h"
 
 #include "core/String.h"
 #include "platform/Time.h"
@@ -22,12 +24,6 @@ using namespace Tandrevel;
 namespace
 {
 
-struct Packet
-{
-    int32_t id;
-    std::string payload;
-};
-
 // The payload of a text message without its closing NUL; "" for no payload.
 std::string Text(const Packet& packet)
 {
@@ -36,161 +32,6 @@ std::string Text(const Packet& packet)
     EXPECT_EQ(packet.payload.back(), '\0') << "text messages end with a NUL";
     return packet.payload.substr(0, packet.payload.size() - 1);
 }
-
-// A remote debugger on a thread of its own: a bare ENet host on loopback that sees the packets
-// exactly as they travel. While the scripts are stopped the engine blocks the test's thread, so
-// the debugger's side of a conversation runs here, as a script of waits and replies. A
-// conversation that goes wrong drops the connection, which lets the engine go on, and reports.
-class TestDebugger
-{
-public:
-    using Conversation = std::function<void(TestDebugger&)>;
-
-    explicit TestDebugger(Conversation conversation) : conversation(std::move(conversation))
-    {
-        enet_initialize();
-        ENetAddress address{};
-        enet_address_set_host_ip(&address, "127.0.0.1");
-        address.port = 0;
-        host = enet_host_create(&address, 4, 2, 0, 0);
-        if (!host)
-            throw std::runtime_error("cannot make the debugger's host");
-        thread = std::thread([this] { Run(); });
-    }
-
-    ~TestDebugger()
-    {
-        Finish();
-        enet_host_destroy(host);
-    }
-
-    uint16_t Port() const { return host->address.port; }
-
-    // Waits for the end of the conversation; what went wrong in it, or "".
-    std::string Finish()
-    {
-        finished = true;
-        if (thread.joinable())
-            thread.join();
-        return failure;
-    }
-
-    // Everything the engine sent, in order; read it after Finish.
-    std::vector<Packet> received;
-
-    // The conversation's steps.
-    void Accept()
-    {
-        Until([this] { return peer != nullptr; }, "the engine did not connect");
-    }
-
-    Packet Receive()
-    {
-        Until([this] { return !inbox.empty(); }, "the engine sent nothing");
-        Packet packet = inbox.front();
-        inbox.pop_front();
-        received.push_back(packet);
-        return packet;
-    }
-
-    Packet Expect(int32_t id)
-    {
-        Packet packet = Receive();
-        if (packet.id != id)
-            throw std::runtime_error("expected message " + std::to_string(id) + ", got " +
-                                     std::to_string(packet.id));
-        return packet;
-    }
-
-    void Send(int32_t id, const std::string& payload = "")
-    {
-        ENetPacket* packet = enet_packet_create(nullptr, 4 + payload.size(), ENET_PACKET_FLAG_RELIABLE);
-        for (int i = 0; i < 4; ++i)
-            packet->data[i] = static_cast<enet_uint8>(static_cast<uint32_t>(id) >> (8 * i));
-        std::memcpy(packet->data + 4, payload.data(), payload.size());
-        enet_peer_send(peer, 0, packet);
-        enet_host_flush(host);
-    }
-
-    void Leave()
-    {
-        enet_peer_disconnect(peer, 0);
-        Until([this] { return peer == nullptr; }, "the engine did not see the debugger leave");
-    }
-
-    void WaitForDisconnect()
-    {
-        Until([this] { return peer == nullptr; }, "the engine did not disconnect");
-    }
-
-    // Stops answering the network until the flag is set.
-    static void Hold(const std::atomic<bool>& until)
-    {
-        while (!until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-private:
-    void Run()
-    {
-        try
-        {
-            conversation(*this);
-        }
-        catch (const std::exception& e)
-        {
-            failure = e.what();
-            if (peer)
-                enet_peer_disconnect_now(peer, 0);
-            peer = nullptr;
-        }
-        // Keeps answering the engine's transport (acknowledgements, its goodbye) until the test ends.
-        while (!finished)
-            Service(1);
-    }
-
-    void Service(enet_uint32 timeout)
-    {
-        ENetEvent event;
-        if (enet_host_service(host, &event, timeout) <= 0)
-            return;
-        if (event.type == ENET_EVENT_TYPE_CONNECT)
-            peer = event.peer;
-        else if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == peer)
-            peer = nullptr;
-        else if (event.type == ENET_EVENT_TYPE_RECEIVE)
-        {
-            const ENetPacket* packet = event.packet;
-            uint32_t id = 0;
-            for (size_t i = 0; i < 4 && i < packet->dataLength; ++i)
-                id |= static_cast<uint32_t>(packet->data[i]) << (8 * i);
-            std::string payload;
-            if (packet->dataLength > 4)
-                payload.assign(reinterpret_cast<const char*>(packet->data) + 4, packet->dataLength - 4);
-            inbox.push_back({static_cast<int32_t>(id), payload});
-            enet_packet_destroy(event.packet);
-        }
-    }
-
-    void Until(const std::function<bool()>& done, const char* failing)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error(failing);
-            Service(1);
-        }
-    }
-
-    Conversation conversation;
-    ENetHost* host = nullptr;
-    ENetPeer* peer = nullptr;
-    std::deque<Packet> inbox;
-    std::atomic<bool> finished{false};
-    std::string failure;
-    std::thread thread;
-};
 
 struct Entry
 {
@@ -242,33 +83,6 @@ int Stopped(lua_State* L)
     return 1;
 }
 
-std::atomic<uint32_t> fakenow{1000};
-
-uint32_t FakeClock()
-{
-    return fakenow;
-}
-
-// The game clock reads the fake clock while it lives.
-class FakeClockScope
-{
-public:
-    FakeClockScope()
-    {
-        fakenow = 1000;
-        Time::SetClock(FakeClock, nullptr);
-        Time::Reset();
-    }
-    ~FakeClockScope()
-    {
-        Time::SetClock(nullptr, nullptr);
-        Time::Resume();
-        Time::Reset();
-    }
-    FakeClockScope(const FakeClockScope&) = delete;
-    FakeClockScope& operator=(const FakeClockScope&) = delete;
-};
-
 // The lines a call-stack text shows for a file's chunk, at an indent.
 std::string SourceLines(const std::string& path, const std::string& indent)
 {
@@ -317,15 +131,17 @@ protected:
 TEST_F(RemoteDebuggerTest, ConnectsGracefullyAndHooksTheScriptsOnlyWhileConnected)
 {
     std::atomic<bool> goon{false};
-    TestDebugger debugger([&](TestDebugger& d) {
-        d.Accept();
-        d.WaitForDisconnect();
-        d.Accept();
-        d.WaitForDisconnect();
-        d.Accept();
-        // Holds still: the engine's goodbye goes unanswered.
-        TestDebugger::Hold(goon);
-    });
+    TestDebugger debugger(
+        [&](TestDebugger& d)
+        {
+            d.Accept();
+            d.WaitForDisconnect();
+            d.Accept();
+            d.WaitForDisconnect();
+            d.Accept();
+            // Holds still: the engine's goodbye goes unanswered.
+            TestDebugger::Hold(goon);
+        });
     EXPECT_TRUE(RemoteDebugger::Disconnect(0)) << "not connected: true at once";
     EXPECT_FALSE(Hooked());
 
@@ -365,12 +181,15 @@ TEST_F(RemoteDebuggerTest, ConnectGivesUpAfterItsTimeOut)
 
 TEST_F(RemoteDebuggerTest, TheScriptAPIConnectsAndDisconnects)
 {
-    TestDebugger debugger([](TestDebugger& d) {
-        d.Accept();
-        d.WaitForDisconnect();
-    });
-    Interpreter::ExecuteString("ok, host = Interpreter:Connect('127.0.0.1', " + std::to_string(debugger.Port()) +
-                               ", 5000) connected = Interpreter:IsConnected() left = Interpreter:Disconnect()");
+    TestDebugger debugger(
+        [](TestDebugger& d)
+        {
+            d.Accept();
+            d.WaitForDisconnect();
+        });
+    Interpreter::ExecuteString(
+        "ok, host = Interpreter:Connect('127.0.0.1', " + std::to_string(debugger.Port()) +
+        ", 5000) connected = Interpreter:IsConnected() left = Interpreter:Disconnect()");
     EXPECT_EQ(Eval("ok"), "true");
     EXPECT_EQ(Eval("host"), "127.0.0.1");
     EXPECT_EQ(Eval("connected"), "true");
@@ -381,19 +200,22 @@ TEST_F(RemoteDebuggerTest, TheScriptAPIConnectsAndDisconnects)
 
 TEST_F(RemoteDebuggerTest, ABreakpointListSetsAndRemovesBreakpoints)
 {
-    TestDebugger debugger([](TestDebugger& d) {
-        d.Accept();
-        d.Send(RemoteDebugger::BreakpointsMessage,
-               BreakpointList({{1, "C:\\Game\\Scripts\\Main.lua", 9}, {1, "c:/game/other.lua", 9}, {7, "gone.lua", 3}}));
-        d.Send(RemoteDebugger::BreakpointsMessage, BreakpointList({}));
-        d.Send(RemoteDebugger::BreakpointsMessage, BreakpointList({{0, "c:/game/other.lua", 9}}));
-        // No payload at all is an empty list.
-        d.Send(RemoteDebugger::BreakpointsMessage);
-        // A list that ends early stops there: the count promises three entries, the last has no line.
-        d.Send(RemoteDebugger::BreakpointsMessage,
-               Int32(3) + Int32(1) + "short.lua" + '\0' + Int32(4) + Int32(1) + "cut.lua" + '\0' + "\x02\x00");
-        d.Send(RemoteDebugger::ContinueMessage);
-    });
+    TestDebugger debugger(
+        [](TestDebugger& d)
+        {
+            d.Accept();
+            d.Send(RemoteDebugger::BreakpointsMessage, BreakpointList({{1, "C:\\Game\\Scripts\\Main.lua", 9},
+                                                                       {1, "c:/game/other.lua", 9},
+                                                                       {7, "gone.lua", 3}}));
+            d.Send(RemoteDebugger::BreakpointsMessage, BreakpointList({}));
+            d.Send(RemoteDebugger::BreakpointsMessage, BreakpointList({{0, "c:/game/other.lua", 9}}));
+            // No payload at all is an empty list.
+            d.Send(RemoteDebugger::BreakpointsMessage);
+            // A list that ends early stops there: the count promises three entries, the last has no line.
+            d.Send(RemoteDebugger::BreakpointsMessage, Int32(3) + Int32(1) + "short.lua" + '\0' + Int32(4) +
+                                                           Int32(1) + "cut.lua" + '\0' + "\x02\x00");
+            d.Send(RemoteDebugger::ContinueMessage);
+        });
     ASSERT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 5000));
     lines.lines.clear();
     RemoteDebugger::PollDebugger(true);
@@ -405,8 +227,9 @@ TEST_F(RemoteDebuggerTest, ABreakpointListSetsAndRemovesBreakpoints)
                                "Setting breakpoint short.lua (4)",
                                "Setting breakpoint cut.lua (0)",
                            }));
-    EXPECT_EQ(RemoteDebugger::breakpoints, (std::map<int, std::set<std::string>>{
-                                            {0, {"cut.lua"}}, {4, {"short.lua"}}, {9, {"c:/game/scripts/main.lua"}}}));
+    EXPECT_EQ(RemoteDebugger::breakpoints,
+              (std::map<int, std::set<std::string>>{
+                  {0, {"cut.lua"}}, {4, {"short.lua"}}, {9, {"c:/game/scripts/main.lua"}}}));
     // Line 9 counts from 0: it is Lua's line 10, in any spelling of the path.
     EXPECT_TRUE(RemoteDebugger::HasBreakpoint("C:\\GAME\\scripts/main.LUA", 10));
     EXPECT_FALSE(RemoteDebugger::HasBreakpoint("c:/game/scripts/main.lua", 9));
@@ -427,7 +250,8 @@ TEST_F(RemoteDebuggerTest, BreakpointsLoadFromAFileOfLinePairs)
     RemoteDebugger::RemoveBreakpoint("SCRIPTS/main.lua", 3);
     RemoteDebugger::RemoveBreakpoint("scripts/main.lua", 5);
     EXPECT_EQ(lines.lines.back(), "Removing breakpoint scripts/main.lua (5)");
-    EXPECT_EQ(RemoteDebugger::breakpoints, (std::map<int, std::set<std::string>>{{12, {"scripts/main.lua"}}}));
+    EXPECT_EQ(RemoteDebugger::breakpoints,
+              (std::map<int, std::set<std::string>>{{12, {"scripts/main.lua"}}}));
 }
 
 TEST_F(RemoteDebuggerTest, ABreakpointStopsBeforeItsLineAndSendsTheCallStack)
@@ -442,13 +266,15 @@ TEST_F(RemoteDebuggerTest, ABreakpointStopsBeforeItsLineAndSendsTheCallStack)
     // The debugger names the file in its own spelling.
     std::string spelled = String::Upper(path);
     std::replace(spelled.begin(), spelled.end(), '/', '\\');
-    TestDebugger debugger([&](TestDebugger& d) {
-        d.Accept();
-        d.Send(RemoteDebugger::BreakpointsMessage, BreakpointList({{1, spelled, 2}}));
-        d.Send(RemoteDebugger::ContinueMessage);
-        d.Expect(RemoteDebugger::CallStackMessage);
-        d.Send(RemoteDebugger::ContinueMessage);
-    });
+    TestDebugger debugger(
+        [&](TestDebugger& d)
+        {
+            d.Accept();
+            d.Send(RemoteDebugger::BreakpointsMessage, BreakpointList({{1, spelled, 2}}));
+            d.Send(RemoteDebugger::ContinueMessage);
+            d.Expect(RemoteDebugger::CallStackMessage);
+            d.Send(RemoteDebugger::ContinueMessage);
+        });
     ASSERT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 5000));
     RemoteDebugger::PollDebugger(true);
     EXPECT_TRUE(Interpreter::ExecuteFile("stop.lua"));
@@ -464,7 +290,8 @@ TEST_F(RemoteDebuggerTest, ABreakpointStopsBeforeItsLineAndSendsTheCallStack)
                                                 "\tnups: 0\n"
                                                 "\tlocals {\n"
                                                 "\t}\n"
-                                                "\tLevel0 {\n" + SourceLines(path, "\t") +
+                                                "\tLevel0 {\n" +
+                                                SourceLines(path, "\t") +
                                                 "\t\tlinedefined: 1\n"
                                                 "\t\tlastlinedefined: 4\n"
                                                 "\t\twhat: Lua\n"
@@ -497,15 +324,18 @@ TEST_F(RemoteDebuggerTest, StepsStopAtTheNextLineReturnOrCall)
     // Going on without stepping activates the game's window; the steps before leave it alone.
     Window* window = Window::Create("Game", 0, 0, 320, 240, Window::Titlebar);
     ASSERT_NE(window, nullptr);
-    TestDebugger debugger([&](TestDebugger& d) {
-        d.Accept();
-        for (int32_t step : {RemoteDebugger::StepOutMessage, RemoteDebugger::StepMessage, RemoteDebugger::StepInMessage,
-                             RemoteDebugger::StepMessage, RemoteDebugger::StepMessage, RemoteDebugger::ContinueMessage})
+    TestDebugger debugger(
+        [&](TestDebugger& d)
         {
-            d.Expect(RemoteDebugger::CallStackMessage);
-            d.Send(step);
-        }
-    });
+            d.Accept();
+            for (int32_t step :
+                 {RemoteDebugger::StepOutMessage, RemoteDebugger::StepMessage, RemoteDebugger::StepInMessage,
+                  RemoteDebugger::StepMessage, RemoteDebugger::StepMessage, RemoteDebugger::ContinueMessage})
+            {
+                d.Expect(RemoteDebugger::CallStackMessage);
+                d.Send(step);
+            }
+        });
     EXPECT_EQ(Session(debugger, "steps.lua"), "");
     // The return stop is the return of the function called from the stopped line.
     EXPECT_EQ(StopPoints(debugger),
@@ -520,20 +350,22 @@ TEST_F(RemoteDebuggerTest, APauseIsReadWhileTheScriptsRunAndNestsWhileTheyAreSto
     lua_register(Interpreter::L, "stopped", Stopped);
     debuggerstopped = false;
     folder.Write("loop.lua", "while not stopped() do\nend\ndone = true\n");
-    TestDebugger debugger([&](TestDebugger& d) {
-        d.Accept();
-        d.Send(RemoteDebugger::PauseMessage);
-        d.Expect(RemoteDebugger::CallStackMessage);
-        debuggerstopped = true;
-        // Every pause while stopped sends the call stack again and nests one more wait, up to 16.
-        for (int i = 0; i < 20; ++i)
+    TestDebugger debugger(
+        [&](TestDebugger& d)
         {
+            d.Accept();
             d.Send(RemoteDebugger::PauseMessage);
             d.Expect(RemoteDebugger::CallStackMessage);
-        }
-        for (int i = 0; i < 16; ++i)
-            d.Send(RemoteDebugger::ContinueMessage);
-    });
+            debuggerstopped = true;
+            // Every pause while stopped sends the call stack again and nests one more wait, up to 16.
+            for (int i = 0; i < 20; ++i)
+            {
+                d.Send(RemoteDebugger::PauseMessage);
+                d.Expect(RemoteDebugger::CallStackMessage);
+            }
+            for (int i = 0; i < 16; ++i)
+                d.Send(RemoteDebugger::ContinueMessage);
+        });
     EXPECT_EQ(Session(debugger, "loop.lua"), "");
     EXPECT_EQ(Eval("done"), "true");
     std::vector<std::string> points = StopPoints(debugger);
@@ -549,16 +381,18 @@ TEST_F(RemoteDebuggerTest, TheDebuggerLeavingWhileStoppedLetsTheScriptsGoOn)
     // Also from inside a nested wait.
     for (int pauses : {0, 1})
     {
-        TestDebugger debugger([&](TestDebugger& d) {
-            d.Accept();
-            d.Expect(RemoteDebugger::CallStackMessage);
-            for (int i = 0; i < pauses; ++i)
+        TestDebugger debugger(
+            [&](TestDebugger& d)
             {
-                d.Send(RemoteDebugger::PauseMessage);
+                d.Accept();
                 d.Expect(RemoteDebugger::CallStackMessage);
-            }
-            d.Leave();
-        });
+                for (int i = 0; i < pauses; ++i)
+                {
+                    d.Send(RemoteDebugger::PauseMessage);
+                    d.Expect(RemoteDebugger::CallStackMessage);
+                }
+                d.Leave();
+            });
         Interpreter::ExecuteString("second = nil");
         EXPECT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 5000));
         EXPECT_TRUE(Interpreter::ExecuteFile("leave.lua"));
@@ -571,21 +405,23 @@ TEST_F(RemoteDebuggerTest, TheDebuggerLeavingWhileStoppedLetsTheScriptsGoOn)
 
 TEST_F(RemoteDebuggerTest, TheGameClockStandsStillWhileTheScriptsAreStopped)
 {
-    FakeClockScope clock;
+    FakeClock clock;
     Time::Update();
     folder.Write("clock.lua", "a = 1\nb = 2\n");
     RemoteDebugger::SetBreakpoint(folder.Path("clock.lua"), 1);
-    TestDebugger debugger([&](TestDebugger& d) {
-        d.Accept();
-        d.Expect(RemoteDebugger::CallStackMessage);
-        // Five seconds pass while the scripts are stopped.
-        fakenow += 5000;
-        d.Send(RemoteDebugger::ContinueMessage);
-    });
+    TestDebugger debugger(
+        [&](TestDebugger& d)
+        {
+            d.Accept();
+            d.Expect(RemoteDebugger::CallStackMessage);
+            // Five seconds pass while the scripts are stopped.
+            FakeClock::now += 5000;
+            d.Send(RemoteDebugger::ContinueMessage);
+        });
     EXPECT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 0));
     EXPECT_TRUE(Interpreter::ExecuteFile("clock.lua"));
     EXPECT_FALSE(Time::IsPaused());
-    fakenow += 16;
+    FakeClock::now += 16;
     Time::Update();
     EXPECT_EQ(Time::GetCurrent(), 16);
 
@@ -617,13 +453,15 @@ TEST_F(RemoteDebuggerTest, ALoopCompiledBeforeTheDebuggerConnectedStillStops)
     Interpreter::ExecuteString("spin(100000)");
     folder.Write("run.lua", "result = spin(3)\n");
     RemoteDebugger::SetBreakpoint(folder.Path("spin.lua"), 4);
-    TestDebugger debugger([&](TestDebugger& d) {
-        d.Accept();
-        d.Expect(RemoteDebugger::CallStackMessage);
-        d.Send(RemoteDebugger::ContinueMessage);
-        d.Expect(RemoteDebugger::CallStackMessage);
-        d.Send(RemoteDebugger::ContinueMessage);
-    });
+    TestDebugger debugger(
+        [&](TestDebugger& d)
+        {
+            d.Accept();
+            d.Expect(RemoteDebugger::CallStackMessage);
+            d.Send(RemoteDebugger::ContinueMessage);
+            d.Expect(RemoteDebugger::CallStackMessage);
+            d.Send(RemoteDebugger::ContinueMessage);
+        });
     EXPECT_EQ(Session(debugger, "run.lua"), "");
     EXPECT_EQ(StopPoints(debugger), (std::vector<std::string>{"spin:5", "spin:5"}));
     EXPECT_EQ(Eval("result"), "2");
@@ -637,11 +475,13 @@ TEST_F(RemoteDebuggerTest, AStopInACoroutineSendsTheCoroutinesCallStack)
                            "end)\n"
                            "coroutine.resume(co, 1)\n");
     RemoteDebugger::SetBreakpoint(folder.Path("co.lua"), 2);
-    TestDebugger debugger([&](TestDebugger& d) {
-        d.Accept();
-        d.Expect(RemoteDebugger::CallStackMessage);
-        d.Send(RemoteDebugger::ContinueMessage);
-    });
+    TestDebugger debugger(
+        [&](TestDebugger& d)
+        {
+            d.Accept();
+            d.Expect(RemoteDebugger::CallStackMessage);
+            d.Send(RemoteDebugger::ContinueMessage);
+        });
     EXPECT_EQ(Session(debugger, "co.lua"), "");
     ASSERT_EQ(debugger.received.size(), 1u);
     std::string stack = Text(debugger.received[0]);
@@ -657,11 +497,13 @@ TEST_F(RemoteDebuggerTest, DebugStopSendsTheCallStackAndWaits)
                               "  resumed = true\n"
                               "end\n"
                               "pause()\n");
-    TestDebugger debugger([&](TestDebugger& d) {
-        d.Accept();
-        d.Expect(RemoteDebugger::CallStackMessage);
-        d.Send(RemoteDebugger::ContinueMessage);
-    });
+    TestDebugger debugger(
+        [&](TestDebugger& d)
+        {
+            d.Accept();
+            d.Expect(RemoteDebugger::CallStackMessage);
+            d.Send(RemoteDebugger::ContinueMessage);
+        });
     EXPECT_EQ(Session(debugger, "pause.lua"), "");
     EXPECT_EQ(Eval("resumed"), "true");
     ASSERT_EQ(debugger.received.size(), 1u);
@@ -674,20 +516,24 @@ TEST_F(RemoteDebuggerTest, AnEngineErrorInAScriptCallStopsInTheDebuggerThenEndsT
     EXPECT_EXIT(
         {
             PrintToStandardError();
-            System::SetCallback(2, [](const char* message) -> const char* {
-                std::fprintf(stderr, "error callback: %s\n", message);
-                return nullptr;
-            });
+            System::SetCallback(2,
+                                [](const char* message) -> const char*
+                                {
+                                    std::fprintf(stderr, "error callback: %s\n", message);
+                                    return nullptr;
+                                });
             // Made here, in the process that ends.
-            auto* debugger = new TestDebugger([](TestDebugger& d) {
-                d.Accept();
-                std::string stack = Text(d.Expect(RemoteDebugger::CallStackMessage));
-                std::string error = Text(d.Expect(RemoteDebugger::ErrorMessage));
-                std::fprintf(stderr, "debugger stopped %s with the error %s\n",
-                             stack.find("\tname: fail\n") != std::string::npos ? "in fail" : "elsewhere",
-                             error.c_str());
-                d.Send(RemoteDebugger::ContinueMessage);
-            });
+            auto* debugger = new TestDebugger(
+                [](TestDebugger& d)
+                {
+                    d.Accept();
+                    std::string stack = Text(d.Expect(RemoteDebugger::CallStackMessage));
+                    std::string error = Text(d.Expect(RemoteDebugger::ErrorMessage));
+                    std::fprintf(stderr, "debugger stopped %s with the error %s\n",
+                                 stack.find("\tname: fail\n") != std::string::npos ? "in fail" : "elsewhere",
+                                 error.c_str());
+                    d.Send(RemoteDebugger::ContinueMessage);
+                });
             RemoteDebugger::Connect("127.0.0.1", debugger->Port(), 5000);
             Interpreter::ExecuteString("function fail()\nDebug:Error('broken')\nend\nfail()");
         },

@@ -8,6 +8,7 @@
 // level 0 of each face in that layout, or for a compressed format the block bytes of every level
 // and face in file order.
 #include "TexWriter.h"
+#include "ValueNoise.h"
 
 #include "assets/Texture.h"
 
@@ -61,9 +62,8 @@ uint32_t SmallFloat(float value, int mantissabits)
 std::vector<uint8_t> Encode(const Colour& c, int32_t format)
 {
     auto byte = [](float v) { return uint8_t(std::lround(std::fmin(std::fmax(v, 0.0f), 1.0f) * 255.0f)); };
-    auto put = [](std::vector<uint8_t>& out, const void* p, size_t n) {
-        out.insert(out.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-    };
+    auto put = [](std::vector<uint8_t>& out, const void* p, size_t n)
+    { out.insert(out.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n); };
     std::vector<uint8_t> out;
     switch (format)
     {
@@ -82,7 +82,8 @@ std::vector<uint8_t> Encode(const Colour& c, int32_t format)
     case Texture::Intensity:
         return {byte(c.r)};
     case Texture::Intensity16:
-    case Texture::EditableHeightmap: {
+    case Texture::EditableHeightmap:
+    {
         uint16_t v = uint16_t(std::lround(std::fmin(std::fmax(c.r, 0.0f), 1.0f) * 65535.0f));
         put(out, &v, 2);
         return out;
@@ -92,7 +93,8 @@ std::vector<uint8_t> Encode(const Colour& c, int32_t format)
     case Texture::DepthCompare:
         put(out, &c.r, 4);
         return out;
-    case Texture::R32UI: {
+    case Texture::R32UI:
+    {
         uint32_t v = uint32_t(std::lround(std::fmax(c.r, 0.0f) * 255.0f));
         put(out, &v, 4);
         return out;
@@ -108,7 +110,8 @@ std::vector<uint8_t> Encode(const Colour& c, int32_t format)
         for (float v : {c.r, c.g, c.b, c.a})
             put(out, &v, 4);
         return out;
-    case Texture::R11G11B10F: {
+    case Texture::R11G11B10F:
+    {
         uint32_t packed = SmallFloat(c.r, 6) | SmallFloat(c.g, 6) << 11 | SmallFloat(c.b, 5) << 22;
         put(out, &packed, 4);
         return out;
@@ -118,34 +121,12 @@ std::vector<uint8_t> Encode(const Colour& c, int32_t format)
     }
 }
 
-// Value noise of a few octaves, from 0 to 1, repeatable for a seed.
-float Noise(uint32_t seed, int32_t x, int32_t y, int32_t channel)
-{
-    auto hash = [&](int32_t ix, int32_t iy) {
-        uint32_t h = seed * 374761393u + uint32_t(ix) * 668265263u + uint32_t(iy) * 2246822519u +
-                     uint32_t(channel) * 3266489917u;
-        h = (h ^ (h >> 13)) * 1274126177u;
-        return float((h ^ (h >> 16)) & 0xffff) / 65535.0f;
-    };
-    float sum = 0.0f, weight = 0.5f, total = 0.0f;
-    for (int32_t cell = 32; cell >= 2; cell /= 2, weight *= 0.5f)
-    {
-        float fx = float(x) / float(cell), fy = float(y) / float(cell);
-        int32_t ix = int32_t(std::floor(fx)), iy = int32_t(std::floor(fy));
-        float tx = fx - float(ix), ty = fy - float(iy);
-        float top = hash(ix, iy) * (1 - tx) + hash(ix + 1, iy) * tx;
-        float bottom = hash(ix, iy + 1) * (1 - tx) + hash(ix + 1, iy + 1) * tx;
-        sum += (top * (1 - ty) + bottom * ty) * weight;
-        total += weight;
-    }
-    return sum / total;
-}
-
 int Usage(const char* message)
 {
-    std::fprintf(stderr, "mktex: %s\nusage: mktex OUT.tex --format CODE --size WxH [--cube] [--chain] "
-                         "[--filter 0|1] [--clamp X,Y,Z] (--raw FILE | --solid R,G,B,A | --checker CELL | "
-                         "--noise SEED | --normal)\n",
+    std::fprintf(stderr,
+                 "mktex: %s\nusage: mktex OUT.tex --format CODE --size WxH [--cube] [--chain] "
+                 "[--filter 0|1] [--clamp X,Y,Z] (--raw FILE | --solid R,G,B,A | --checker CELL | "
+                 "--noise SEED | --normal)\n",
                  message);
     return 2;
 }
@@ -229,7 +210,11 @@ int main(int argc, char** argv)
                         c = {v, v, v, 1.0f};
                     }
                     else if (pattern == "--noise")
-                        c = {Noise(seed, x, y, 0), Noise(seed, x, y, 1), Noise(seed, x, y, 2), Noise(seed, x, y, 3)};
+                    {
+                        auto noise = [&](int32_t channel)
+                        { return ValueNoise::Sample(seed, x, y, channel, 32, 2); };
+                        c = {noise(0), noise(1), noise(2), noise(3)};
+                    }
                     else if (pattern == "--normal")
                         c = {0.5f, 0.5f, 1.0f, 1.0f};
                     std::vector<uint8_t> texel = Encode(c, format);
@@ -240,8 +225,8 @@ int main(int argc, char** argv)
             pixels[size_t(f)].resize(size_t(Texture::GetDataSize(width, height, 1, format)), 0);
         }
     }
-    TexWriter file = TexWriter::FromPixels(format, cube ? Texture::Cubemap : Texture::Texture2D, width, height, pixels,
-                                           chain);
+    TexWriter file = TexWriter::FromPixels(format, cube ? Texture::Cubemap : Texture::Texture2D, width,
+                                           height, pixels, chain);
     file.filter = filter;
     std::copy(clamp, clamp + 3, file.clamp);
     if (!file.Save(output))

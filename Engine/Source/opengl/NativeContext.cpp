@@ -99,6 +99,10 @@ bool NativeContext::TryMultisample(int32_t samples)
     MakeCurrent(nullptr, nullptr);
     Delete(context);
     SDL_DestroyWindow(window);
+    // SDL's EGL back end (the offscreen driver) makes every new context with the configuration it
+    // chose for the last window made: after the probe that is a multisampled one, which no window
+    // made before the driver started matches. A single-sampled window chooses it back.
+    SDL_DestroyWindow(SDL_CreateWindow("", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN));
     return context != nullptr;
 }
 

@@ -6,6 +6,7 @@
 
 #include "PrintCapture.h"
 #include "QueuedEvents.h"
+#include "XTestInput.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ constexpr int ScreenHeight = 768;
 constexpr int Left = 100;
 constexpr int Top = 80;
 
-class WindowInput : public ::testing::Test
+class WindowInput : public ::testing::Test, protected XTestInput
 {
 protected:
     void SetUp() override
@@ -80,59 +81,6 @@ protected:
 
     void Forget(Window* made) { std::erase(windows, made); }
 
-    // Asks again until the condition holds, for at most a few seconds. The X server and SDL
-    // deliver input asynchronously; a condition that never holds fails the test.
-    static bool WaitUntil(const std::function<bool()>& condition)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!condition())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
-    KeyCode Code(KeySym symbol)
-    {
-        KeyCode code = XKeysymToKeycode(display, symbol);
-        EXPECT_NE(code, 0) << XKeysymToString(symbol) << " is not on the server's keyboard";
-        return code;
-    }
-
-    void Key(KeyCode code, bool down)
-    {
-        XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
-        XSync(display, False);
-    }
-
-    void Button(unsigned int button, bool down)
-    {
-        XTestFakeButtonEvent(display, button, down ? True : False, CurrentTime);
-        XSync(display, False);
-    }
-
-    void Click(unsigned int button)
-    {
-        Button(button, true);
-        Button(button, false);
-    }
-
-    void MovePointer(int x, int y)
-    {
-        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-        XSync(display, False);
-    }
-
-    void PointerOnScreen(int& x, int& y)
-    {
-        ::Window root, child;
-        int windowx, windowy;
-        unsigned int mask;
-        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowx, &windowy, &mask);
-    }
-
     static ::Window NativeWindow(Window* made)
     {
         SDL_SysWMinfo info;
@@ -141,7 +89,6 @@ protected:
         return info.info.x11.window;
     }
 
-    Display* display = nullptr;
     Window* window = nullptr;
     std::vector<Window*> windows;
 };

@@ -1,0 +1,122 @@
+#include "App.h"
+
+#include "core/String.h"
+#include "core/Transform.h"
+#include "graphics/Blend.h"
+#include "graphics/Camera.h"
+#include "graphics/Context.h"
+#include "physics/Shape.h"
+#include "platform/Key.h"
+#include "platform/System.h"
+#include "platform/Time.h"
+#include "platform/Window.h"
+#include "scene/Pivot.h"
+#include "scene/World.h"
+
+namespace Tandrevel
+{
+
+Pivot* player = nullptr;
+Vec3 camerarotation;
+
+namespace
+{
+
+constexpr int32_t Width = 1024;
+constexpr int32_t Height = 768;
+// Frames are measured against this rate: at it the speed factor is 1.
+constexpr int32_t FrameRate = 60;
+// The push of a held movement key at a speed factor of 1.
+constexpr float Thrust = 100.0f;
+// The share of the player's velocity kept from one frame to the next.
+constexpr float Damping = 0.98f;
+// Pixels of mouse movement per degree of turn.
+constexpr double PixelsPerDegree = 10.0;
+
+} // namespace
+
+App::~App()
+{
+    if (world)
+        world->Release();
+    if (window)
+        window->Release();
+}
+
+bool App::Start()
+{
+    window = Window::Create("Fennowick", 0, 0, Width, Height, Window::Titlebar);
+    if (!window)
+        return false;
+    context = Context::Create(window, 0);
+    if (!context)
+    {
+        System::Print("Error: Failed to create graphics context.");
+        return false;
+    }
+    world = World::Create();
+
+    camera = Camera::Create();
+    camera->Move(0, 0, -3);
+    camera->SetSkybox("Materials/Sky/skybox_texture.tex");
+    camera->SetFOV(70);
+
+    player = Pivot::Create();
+    player->SetGravityMode(false);
+    player->SetMass(1.0f);
+    Shape* sphere = Shape::Sphere(0, 0, 0, 0, 0, 0, 1, 1, 1);
+    player->SetShape(sphere);
+    sphere->Release();
+    player->SetPosition(224, 56, -500);
+
+    window->HideMouse();
+    window->SetMousePosition(float(context->GetWidth() / 2), float(context->GetHeight() / 2));
+    return true;
+}
+
+bool App::Loop()
+{
+    if (window->Closed())
+        return false;
+    if (window->KeyHit(Key::Escape))
+        return false;
+
+    const float step = Time::GetSpeed() * Thrust;
+    Vec3 force;
+    if (window->KeyDown(Key::W))
+        force.z += step;
+    if (window->KeyDown(Key::S))
+        force.z -= step;
+    if (window->KeyDown(Key::A))
+        force.x -= step;
+    if (window->KeyDown(Key::D))
+        force.x += step;
+    player->AddForce(Transform::Vector(force, camera, nullptr), true);
+    player->SetVelocity(player->GetVelocity(true) * Damping, true);
+
+    const float cx = float(context->GetWidth() / 2);
+    const float cy = float(context->GetHeight() / 2);
+    const Vec3 mouse = window->GetMousePosition();
+    camerarotation.x = float(double(camerarotation.x) + double(mouse.y - cy) / PixelsPerDegree);
+    camerarotation.y = float(double(camerarotation.y) + double(mouse.x - cx) / PixelsPerDegree);
+    camera->SetRotation(camerarotation, false);
+    camera->SetPosition(player->GetPosition(false), false);
+    window->SetMousePosition(cx, cy);
+
+    Time::Update(FrameRate);
+    world->Update();
+    world->Render();
+
+    context->SetBlendMode(Blend::Alpha);
+    context->DrawText(String(double(Time::UPS(FrameRate))), 0, 0, 1);
+    if (window->KeyDown(Key::F11))
+    {
+        context->DrawText(String(world->statistics[World::VegetationCulled]) + " instances culled", 0, 20, 1);
+        context->DrawText(String(world->statistics[World::VegetationDrawn]) + " instances drawn", 0, 40, 1);
+    }
+    context->SetBlendMode(Blend::Solid);
+    context->Sync(false);
+    return true;
+}
+
+} // namespace Tandrevel

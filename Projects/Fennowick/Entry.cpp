@@ -1,0 +1,124 @@
+#include "Entry.h"
+
+#include "core/String.h"
+#include "platform/FileSystem.h"
+#include "platform/Package.h"
+#include "platform/System.h"
+#include "scripting/RemoteDebugger.h"
+#include "steam/Steamworks.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+const std::string DebugSuffix = ".debug";
+
+// Registered under the error hook: the program leaves errors to the engine's own report.
+void IgnoreError(const char*) {}
+
+std::string Quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+} // namespace
+
+bool Entry::StartUp(int argc, const char* const* argv, std::string& settingsfile, int& code)
+{
+    // Without an argument 0 (exec allows none) there is no name for the settings or the log.
+    code = 1;
+    if (argc < 1 || !argv || !argv[0])
+        return false;
+    code = 0;
+
+    const std::string program = argv[0];
+    std::string name = FileSystem::StripAll(program);
+    if (String::Right(name, int32_t(DebugSuffix.size())) == DebugSuffix)
+        name = String::Left(name, int32_t(name.size() - DebugSuffix.size()));
+    System::AppName = name;
+
+    const std::string folder = FileSystem::GetAppDataPath() + "/" + name;
+    if (FileSystem::GetFileType(folder) == 0)
+        FileSystem::CreateDir(folder, false);
+    settingsfile = folder + "/" + name + ".cfg";
+    System::LoadSettings(settingsfile);
+    System::AppPath = FileSystem::ExtractDir(program);
+    System::ParseCommandLine(argc, argv);
+
+    if (String::Int(System::GetProperty("sandbox", "")) != 0)
+        SandboxMode = true;
+
+    const std::string game = System::GetProperty("game", "");
+    if (!game.empty() && !Package::Load(game, "", true))
+    {
+        code = 1;
+        return false;
+    }
+
+    System::AddHook(System::ErrorHook, &IgnoreError);
+
+    // Packages mounted later win over earlier ones, so the folder's override the game's.
+    if (auto names = FileSystem::LoadDir("."))
+        for (const std::string& entry : *names)
+        {
+            const std::string extension = String::Lower(FileSystem::ExtractExt(entry));
+            if (extension == "zip" || extension == "pak")
+                Package::Load(entry, "", true);
+        }
+
+    const std::string host = System::GetProperty("debuggerhostname", "");
+    if (!host.empty())
+    {
+        const int port = String::Int(System::GetProperty("debuggerport", ""));
+        if (!Interpreter::Connect(host, port, DebuggerTimeout))
+        {
+            System::Print("Error: Failed to connect to debugger with hostname " + Quoted(host) +
+                          " and port " + std::to_string(port) + ".");
+            return false;
+        }
+        System::Print("Successfully connected to debugger.");
+        const std::string breakpoints = System::GetProperty("breakpointsfile", "");
+        if (!breakpoints.empty() && !RemoteDebugger::LoadBreakpoints(breakpoints))
+            System::Print("Error: Failed to load breakpoints file " + Quoted(breakpoints) + ".");
+    }
+    return true;
+}
+
+int Entry::FailedStart()
+{
+    Interpreter::Disconnect(DebuggerTimeout);
+    Steamworks::Shutdown();
+    return 1;
+}
+
+int Entry::ShutDown(const std::string& settingsfile)
+{
+    if (!System::SaveSettings(settingsfile))
+        System::Print("Error: Failed to save settings file " + Quoted(settingsfile) + ".");
+    System::Shutdown();
+    return 0;
+}
+
+int Entry::Guarded(const std::function<int()>& program)
+{
+    try
+    {
+        return program();
+    }
+    catch (const std::exception& error)
+    {
+        // The engine's errors (Debug::Error) have printed and logged themselves; anything else
+        // is reported here first.
+        const std::string text = error.what();
+        if (!dynamic_cast<const std::runtime_error*>(&error) || text.rfind("Error: ", 0) != 0)
+            System::Print("Error: " + text);
+        return FailedStart();
+    }
+}
+
+} // namespace Tandrevel

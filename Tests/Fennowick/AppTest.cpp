@@ -1,0 +1,227 @@
+#include "CurrentFolder.h"
+#include "FakeClock.h"
+#include "Image.h"
+
+#include "App.h"
+
+#include "assets/Texture.h"
+#include "core/String.h"
+#include "graphics/Blend.h"
+#include "graphics/Camera.h"
+#include "graphics/Context.h"
+#include "graphics/GraphicsDriver.h"
+#include "opengl/NativeContext.h"
+#include "physics/Shape.h"
+#include "platform/Time.h"
+#include "platform/Window.h"
+#include "scene/Pivot.h"
+#include "scene/World.h"
+
+#include <GL/glew.h>
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Tandrevel
+{
+namespace
+{
+
+// The application started once for the whole suite, offscreen, in a temporary folder linked to
+// the program folder's data, on a clock the tests set. The cases run in order: the first frames
+// come first.
+class AppTest : public ::testing::Test
+{
+protected:
+    static inline CurrentFolder* folder = nullptr;
+    static inline FakeClock* clock = nullptr;
+    static inline App* app = nullptr;
+    static inline bool started = false;
+
+    static void SetUpTestSuite()
+    {
+        folder = new CurrentFolder;
+        for (const char* entry : {"Shaders", "Materials", "Scripts"})
+            std::filesystem::create_directory_symlink(std::filesystem::path(FENNOWICK_FOLDER) / entry,
+                                                      folder->Path(entry));
+        clock = new FakeClock;
+        app = new App;
+        started = app->Start();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete app;
+        if (GraphicsDriver::current)
+            GraphicsDriver::current->Release();
+        delete clock;
+        delete folder;
+    }
+
+    void SetUp() override { ASSERT_TRUE(started); }
+
+    // Presses or releases a key of the window as SDL reports it.
+    static void Key(SDL_Scancode code, bool down)
+    {
+        SDL_Event event = {};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.windowID = SDL_GetWindowID(app->window->hwnd);
+        event.key.keysym.scancode = code;
+        event.key.keysym.sym = SDL_GetKeyFromScancode(code);
+        SDL_PushEvent(&event);
+    }
+
+    // The frame as the last Loop left it, and the same view drawn again with exactly these lines
+    // of text: the offscreen window keeps its frame after the swap.
+    static void ExpectFrameWithText(const std::vector<std::string>& lines)
+    {
+        const Image frame = Image::Read(app->context);
+        app->world->Render();
+        const Image bare = Image::Read(app->context);
+        app->context->SetBlendMode(Blend::Alpha);
+        for (size_t i = 0; i < lines.size(); ++i)
+            app->context->DrawText(lines[i], 0, float(20 * i), 1);
+        app->context->SetBlendMode(Blend::Solid);
+        const Image expected = Image::Read(app->context);
+        EXPECT_EQ(frame.Differing(expected, 0), 0.0);
+        EXPECT_GT(frame.Differing(bare, 0), 0.0) << "some text was drawn";
+    }
+};
+
+TEST_F(AppTest, StartBuildsTheSceneAndCentresTheMouse)
+{
+    EXPECT_EQ(app->window->title, "Fennowick");
+    EXPECT_EQ(app->context->GetWidth(), 1024);
+    EXPECT_EQ(app->context->GetHeight(), 768);
+    app->context->Enable();
+    GLint samples = -1;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    EXPECT_EQ(samples, 0) << "a single-sampled window";
+    EXPECT_EQ(World::GetCurrent(), app->world);
+
+    EXPECT_EQ(app->camera->GetPosition(true), Vec3(0, 0, -3));
+    EXPECT_EQ(app->camera->GetFOV(), 70.0f);
+    auto* sky = dynamic_cast<Texture*>(app->camera->skybox);
+    ASSERT_NE(sky, nullptr);
+    EXPECT_EQ(sky->GetTarget(), Texture::Cubemap);
+
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->GetPosition(true), Vec3(224, 56, -500));
+    EXPECT_FALSE(player->GetGravityMode());
+    EXPECT_EQ(player->GetMass(), 1.0f);
+    Shape* sphere = player->GetShape();
+    ASSERT_NE(sphere, nullptr);
+    EXPECT_EQ(sphere->kind, Shape::SphereKind);
+    // Start kept no reference: the sphere is held as a sphere given to a new pivot is.
+    Pivot* other = Pivot::Create();
+    Shape* same = Shape::Sphere();
+    other->SetShape(same);
+    same->Release();
+    EXPECT_EQ(sphere->GetRefCount(), same->GetRefCount());
+    other->Release();
+
+    EXPECT_EQ(app->window->GetMousePosition(), Vec3(512, 384, 0));
+}
+
+TEST_F(AppTest, TheFirstFramesBringTheCameraToThePlayerShowTheRateAndPushAlongTheView)
+{
+    // The first frame starts the clock at a speed factor of 1: 60 updates a second.
+    ASSERT_TRUE(app->Loop());
+    EXPECT_EQ(app->camera->GetPosition(true), Vec3(224, 56, -500));
+    EXPECT_EQ(camerarotation, Vec3(0, 0, 0)) << "the mouse stayed at the centre";
+    ExpectFrameWithText({"60"});
+    EXPECT_EQ(app->context->GetBlendMode(), Blend::Solid);
+
+    // W held for one frame at a speed factor of 1 pushes 100 along the view: after the next physics
+    // step the player moves at 100/60.
+    Key(SDL_SCANCODE_W, true);
+    FakeClock::now += 17;
+    ASSERT_EQ(Time::GetSpeed(), 1.0f);
+    ASSERT_TRUE(app->Loop());
+    Key(SDL_SCANCODE_W, false);
+    Vec3 velocity;
+    for (int32_t frame = 0; frame < 3 && velocity == Vec3(); ++frame)
+    {
+        FakeClock::now += 17;
+        ASSERT_TRUE(app->Loop());
+        velocity = player->GetVelocity(true);
+    }
+    EXPECT_NEAR(velocity.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(velocity.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(velocity.z, 100.0f / 60.0f, 1e-4f);
+
+    // Without keys and without a physics step the velocity only loses two per cent a frame.
+    ASSERT_TRUE(app->Loop());
+    const Vec3 damped = player->GetVelocity(true);
+    EXPECT_NEAR(damped.z, velocity.z * 0.98f, 1e-6f);
+    EXPECT_EQ(damped.y, velocity.y) << "no gravity";
+}
+
+TEST_F(AppTest, OppositeKeysCancel)
+{
+    const Vec3 before = player->GetVelocity(true);
+    for (SDL_Scancode code : {SDL_SCANCODE_W, SDL_SCANCODE_S, SDL_SCANCODE_A, SDL_SCANCODE_D})
+        Key(code, true);
+    FakeClock::now += 17;
+    ASSERT_TRUE(app->Loop());
+    for (SDL_Scancode code : {SDL_SCANCODE_W, SDL_SCANCODE_S, SDL_SCANCODE_A, SDL_SCANCODE_D})
+        Key(code, false);
+    const Vec3 after = player->GetVelocity(true);
+    EXPECT_NEAR(after.x, before.x * 0.98f, 1e-5f);
+    EXPECT_NEAR(after.z, before.z * 0.98f, 1e-5f);
+}
+
+TEST_F(AppTest, WhileF11IsHeldTheVegetationCountsShowBelowTheRate)
+{
+    Key(SDL_SCANCODE_F11, true);
+    ASSERT_TRUE(app->Loop());
+    ExpectFrameWithText({String(double(Time::UPS(60))), "0 instances culled", "0 instances drawn"});
+    Key(SDL_SCANCODE_F11, false);
+    ASSERT_TRUE(app->Loop());
+    ExpectFrameWithText({String(double(Time::UPS(60)))});
+}
+
+TEST_F(AppTest, ClosingTheWindowOrEscapeEndsTheFrameAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        void (*request)();
+    };
+    const Case cases[] = {
+        {"close",
+         []
+         {
+             SDL_Event event = {};
+             event.type = SDL_WINDOWEVENT;
+             event.window.event = SDL_WINDOWEVENT_CLOSE;
+             event.window.windowID = SDL_GetWindowID(app->window->hwnd);
+             SDL_PushEvent(&event);
+         }},
+        {"escape",
+         []
+         {
+             Key(SDL_SCANCODE_ESCAPE, true);
+             Key(SDL_SCANCODE_ESCAPE, false);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int32_t frames = app->world->framecount;
+        const int32_t swaps = NativeContext::swapcount;
+        const Vec3 position = app->camera->GetPosition(true);
+        c.request();
+        EXPECT_FALSE(app->Loop());
+        EXPECT_EQ(app->world->framecount, frames);
+        EXPECT_EQ(NativeContext::swapcount, swaps);
+        EXPECT_EQ(app->camera->GetPosition(true), position);
+        EXPECT_TRUE(app->Loop()) << "the request was answered";
+    }
+}
+
+} // namespace
+} // namespace Tandrevel

@@ -1,0 +1,325 @@
+#include "ChildProcess.h"
+#include "TempFolder.h"
+#include "TestDebugger.h"
+#include "ZipBuilder.h"
+
+#include "Entry.h"
+
+#include "core/Debug.h"
+#include "platform/FileSystem.h"
+#include "platform/Stream.h"
+#include "platform/System.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Tandrevel
+{
+namespace
+{
+
+// What the test application does, set before each run (the child inherits it).
+struct Script
+{
+    bool start = true;
+    int32_t loops = 2;
+    // An engine error or another exception, raised in Start or in a Loop.
+    enum Failure
+    {
+        None,
+        EngineErrorInStart,
+        EngineErrorInLoop,
+        OtherErrorInLoop
+    } failure = None;
+    // A setting the application stores while it runs.
+    bool store = false;
+};
+Script script;
+
+// An application that says what is done to it, and what it sees, on the standard output.
+class RecordingApp
+{
+public:
+    RecordingApp() { Say("construct"); }
+    virtual ~RecordingApp() { Say("delete"); }
+
+    bool Start()
+    {
+        Say("start name=" + System::AppName + " path=" + System::AppPath +
+            " sandbox=" + (SandboxMode ? "1" : "0"));
+        if (std::unique_ptr<Stream, Object::Releaser> data{FileSystem::ReadAssetFile("data.txt")})
+            Say("data=" + data->ReadLine());
+        if (script.store)
+            System::SetProperty("stored", "yes");
+        if (script.failure == Script::EngineErrorInStart)
+            Debug::Error("Broken start.");
+        return script.start;
+    }
+
+    bool Loop()
+    {
+        Say("loop");
+        if (script.failure == Script::EngineErrorInLoop)
+            Debug::Error("Broken loop.");
+        if (script.failure == Script::OtherErrorInLoop)
+            throw std::logic_error("odd");
+        return --loops > 0;
+    }
+
+private:
+    int32_t loops = script.loops;
+
+    static void Say(const std::string& text) { System::Print("app: " + text); }
+};
+
+// Each case runs the entry in a child process with temporary per-user and working folders.
+class EntryTest : public ::testing::Test
+{
+protected:
+    TempFolder home;
+    TempFolder work;
+
+    void SetUp() override { script = Script(); }
+
+    ChildResult Run(std::vector<std::string> arguments)
+    {
+        return RunChild(work.Path(), {{"XDG_DATA_HOME", home.Path("data")}, {"HOME", home.Path()}},
+                        [&]
+                        {
+                            std::vector<const char*> argv;
+                            for (const std::string& argument : arguments)
+                                argv.push_back(argument.c_str());
+                            argv.push_back(nullptr);
+                            return Entry::Run<RecordingApp>(int(arguments.size()), argv.data());
+                        });
+    }
+
+    std::string Settings(const std::string& name = "Fennowick") const
+    {
+        return home.Path("data/" + name + "/" + name + ".cfg");
+    }
+
+    std::string Log(const std::string& name = "Fennowick") const
+    {
+        return home.Read("data/" + name + "/" + name + ".log");
+    }
+
+    void WriteSettings(const std::string& text) const { home.Write("data/Fennowick/Fennowick.cfg", text); }
+
+    static int Count(const std::string& text, const std::string& part)
+    {
+        int count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++count;
+        return count;
+    }
+};
+
+TEST_F(EntryTest, TheProgramFileNamesTheApplicationItsSettingsAndItsLog)
+{
+    struct Case
+    {
+        std::string program;
+        std::string name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"/opt/game/Fennowick.debug.bin", "Fennowick", "/opt/game"},
+        {"Fennowick.debug", "Fennowick", ""},
+        {"bin/Fennowick", "Fennowick", "bin"},
+        {"ebug", "ebug", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.program);
+        ChildResult result = Run({c.program});
+        EXPECT_EQ(result.code, 0) << result.output;
+        EXPECT_NE(result.output.find("app: start name=" + c.name + " path=" + c.path + " sandbox=0\n"),
+                  std::string::npos)
+            << result.output;
+        EXPECT_EQ(FileSystem::GetFileType(Settings(c.name)), FileSystem::File);
+        EXPECT_NE(Log(c.name), "") << "the log beside the settings";
+    }
+}
+
+TEST_F(EntryTest, TheSandboxIsAskedForByTheCommandLineOrTheSettingsAndTheCommandLineWins)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::string settings;
+        bool sandbox;
+    };
+    const Case cases[] = {
+        {{"Fennowick"}, "", false},
+        {{"Fennowick", "-sandbox"}, "", true},
+        {{"Fennowick", "+sandbox", "1"}, "", true},
+        {{"Fennowick"}, "sandbox=1\n", true},
+        {{"Fennowick", "+sandbox", "0"}, "sandbox=1\n", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.arguments.size() > 1 ? c.arguments[1] : c.settings);
+        WriteSettings(c.settings);
+        ChildResult result = Run(c.arguments);
+        EXPECT_EQ(result.code, 0) << result.output;
+        EXPECT_NE(result.output.find(std::string("sandbox=") + (c.sandbox ? "1" : "0")), std::string::npos)
+            << result.output;
+    }
+}
+
+TEST_F(EntryTest, AMissingGamePackageEndsTheProgramBeforeTheApplicationLeavingTheSettingsAlone)
+{
+    const std::string settings = "keep = this \n";
+    WriteSettings(settings);
+    ChildResult result = Run({"Fennowick", "+game", "missing.zip"});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.output.find("app:"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Error: Failed to load package \"" + work.Path("missing.zip") + "\""),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(home.Read("data/Fennowick/Fennowick.cfg"), settings);
+}
+
+TEST_F(EntryTest, TheFoldersPackagesAreMountedInListingOrderOverTheGamePackage)
+{
+    TempFolder elsewhere;
+    ZipBuilder().Add("data.txt", "game").Write(elsewhere.Path("game.zip"));
+    // In listing order, which ignores case: "a.zip", "B.PAK", then the folder "c.pak", whose
+    // failure does not stop "d.zip"; "zip" has no extension and is never tried.
+    ZipBuilder().Add("data.txt", "upper").Write(work.Path("B.PAK"));
+    ZipBuilder().Add("data.txt", "lower").Write(work.Path("a.zip"));
+    std::filesystem::create_directory(work.Path("c.pak"));
+    ZipBuilder().Add("other.txt", "more").Write(work.Path("d.zip"));
+    ZipBuilder().Add("data.txt", "bare").Write(work.Path("zip"));
+
+    ChildResult result = Run({"Fennowick", "+game", elsewhere.Path("game.zip")});
+    EXPECT_EQ(result.code, 0) << result.output;
+    EXPECT_NE(result.output.find("app: data=upper\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Error: Failed to load package \"" + work.Path("c.pak") + "\""),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(Count(result.output, "Error: Failed to load package"), 1) << result.output;
+
+    // Without the folder's packages the game's entry is read.
+    for (const char* name : {"B.PAK", "a.zip", "zip"})
+        std::filesystem::remove(work.Path(name));
+    result = Run({"Fennowick", "+game", elsewhere.Path("game.zip")});
+    EXPECT_NE(result.output.find("app: data=game\n"), std::string::npos) << result.output;
+}
+
+TEST_F(EntryTest, ADebuggerThatDoesNotAnswerEndsTheProgramWithoutTheApplication)
+{
+    // A port nothing listens on: a host made and closed again.
+    uint16_t port = 0;
+    {
+        TestDebugger closed([](TestDebugger&) {});
+        port = closed.Port();
+    }
+    ChildResult result =
+        Run({"Fennowick", "+debuggerhostname", "127.0.0.1", "+debuggerport", std::to_string(port)});
+    EXPECT_EQ(result.code, 0);
+    EXPECT_NE(
+        result.output.find("Error: Failed to connect to debugger with hostname \"127.0.0.1\" and port " +
+                           std::to_string(port) + ".\n"),
+        std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("app:"), std::string::npos) << result.output;
+}
+
+TEST_F(EntryTest, AConnectedDebuggerReportsAMissingBreakpointsFileAndSeesTheDisconnectAtExit)
+{
+    TestDebugger debugger(
+        [](TestDebugger& d)
+        {
+            d.Accept();
+            d.WaitForDisconnect();
+        });
+    ChildResult result = Run({"Fennowick", "+debuggerhostname", "127.0.0.1", "+debuggerport",
+                              std::to_string(debugger.Port()), "+breakpointsfile", "absent.txt"});
+    EXPECT_EQ(result.code, 0) << result.output;
+    const size_t connected = result.output.find("Successfully connected to debugger.\n");
+    const size_t breakpoints = result.output.find("Error: Failed to load breakpoints file \"absent.txt\".\n");
+    const size_t start = result.output.find("app: start");
+    ASSERT_NE(connected, std::string::npos) << result.output;
+    ASSERT_NE(breakpoints, std::string::npos) << result.output;
+    EXPECT_LT(connected, breakpoints);
+    EXPECT_LT(breakpoints, start);
+    EXPECT_EQ(debugger.Finish(), "") << "the debugger saw the connection and the disconnect";
+}
+
+TEST_F(EntryTest, AFailedStartEndsWithCode1WithoutDeletingOrSaving)
+{
+    script.start = false;
+    script.store = true;
+    ChildResult result = Run({"Fennowick"});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.output.find("app: start"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("app: loop"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("app: delete"), std::string::npos) << result.output;
+    EXPECT_EQ(FileSystem::GetFileType(Settings()), 0) << "nothing saved";
+}
+
+TEST_F(EntryTest, ANormalRunLoopsUntilTheApplicationStopsThenDeletesItAndSavesTheSettings)
+{
+    script.loops = 3;
+    script.store = true;
+    WriteSettings("b = 2\nempty =\na=1\n");
+    ChildResult result = Run({"Fennowick", "+c", "3", "-d"});
+    EXPECT_EQ(result.code, 0) << result.output;
+    EXPECT_EQ(Count(result.output, "app: loop\n"), 3) << result.output;
+    EXPECT_LT(result.output.rfind("app: loop"), result.output.find("app: delete")) << result.output;
+    // The settings map of the end, CR LF, empty values and the command line left out.
+    EXPECT_EQ(home.Read("data/Fennowick/Fennowick.cfg"), "a=1\r\nb=2\r\nstored=yes\r\n");
+
+    // An unwritable settings file is reported and the exit code stays 0.
+    std::filesystem::remove(Settings());
+    std::filesystem::create_directory(Settings());
+    result = Run({"Fennowick"});
+    EXPECT_EQ(result.code, 0) << result.output;
+    EXPECT_NE(result.output.find("Error: Failed to save settings file \"" + Settings() + "\".\n"),
+              std::string::npos)
+        << result.output;
+}
+
+TEST_F(EntryTest, AnErrorThatReachesTheEntryEndsTheProgramWithCode1SavingNothing)
+{
+    struct Case
+    {
+        Script::Failure failure;
+        std::string line;
+    };
+    const Case cases[] = {
+        {Script::EngineErrorInStart, "Error: Broken start."},
+        {Script::EngineErrorInLoop, "Error: Broken loop."},
+        {Script::OtherErrorInLoop, "Error: odd"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        std::filesystem::remove_all(home.Path("data"));
+        script.failure = c.failure;
+        script.store = true;
+        ChildResult result = Run({"Fennowick"});
+        EXPECT_EQ(result.code, 1) << result.output;
+        EXPECT_EQ(Count(Log(), c.line), 1) << Log();
+        EXPECT_EQ(result.output.find("app: delete"), std::string::npos) << result.output;
+        EXPECT_EQ(FileSystem::GetFileType(Settings()), 0) << "nothing saved";
+    }
+}
+
+TEST_F(EntryTest, WithoutAnArgumentTheEntryEndsAtOnceWritingNothing)
+{
+    ChildResult result = Run({});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.output, "");
+    EXPECT_FALSE(std::filesystem::exists(home.Path("data")));
+}
+
+} // namespace
+} // namespace Tandrevel
