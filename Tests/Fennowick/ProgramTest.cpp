@@ -53,7 +53,7 @@ private:
     }
 };
 
-TEST(ProgramTest, OffscreenTheEntryRunsTheApplicationInItsFolderAndF12WritesTheReferenceFrame)
+TEST(FennowickProgramTest, OffscreenTheEntryRunsTheApplicationInItsFolderAndF12WritesTheReferenceFrame)
 {
     TempFolder home;
     const std::string program = std::string(FENNOWICK_FOLDER) + "/Fennowick";
