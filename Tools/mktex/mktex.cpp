@@ -62,8 +62,14 @@ uint32_t SmallFloat(float value, int mantissabits)
 std::vector<uint8_t> Encode(const Colour& c, int32_t format)
 {
     auto byte = [](float v) { return uint8_t(std::lround(std::fmin(std::fmax(v, 0.0f), 1.0f) * 255.0f)); };
+    // Grown first and copied into: inserting a pointer range trips a false overflow warning in
+    // optimised builds.
     auto put = [](std::vector<uint8_t>& out, const void* p, size_t n)
-    { out.insert(out.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n); };
+    {
+        const size_t at = out.size();
+        out.resize(at + n);
+        std::memcpy(out.data() + at, p, n);
+    };
     std::vector<uint8_t> out;
     switch (format)
     {

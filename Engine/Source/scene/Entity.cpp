@@ -224,9 +224,14 @@ std::string Entity::Debug()
     int32_t i = 0;
     for (Entity* child : kids)
     {
+        // Appended piece by piece: a chain of temporaries here trips a false overlap warning
+        // in optimised builds.
         if (i > 0)
             text += ",";
-        text += "[" + std::to_string(i) + "]=" + GetAddress(child);
+        text += "[";
+        text += std::to_string(i);
+        text += "]=";
+        text += GetAddress(child);
         ++i;
     }
     return text + "}}";
