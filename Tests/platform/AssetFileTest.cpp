@@ -72,8 +72,10 @@ TEST_F(AssetFileTest, AssetsComeFromPackagesFilesFromDisk)
         EXPECT_EQ(TakeText(FileSystem::ReadFile(test.path)), test.file) << test.path;
         EXPECT_TRUE(capture.lines.empty()) << test.path;
     }
-    // An entry is held in memory, a loose file is read from disk.
+    // An asset comes whole into memory, from an entry or a loose file; a plain file read streams
+    // from disk.
     EXPECT_EQ(ClassOf(FileSystem::ReadAssetFile(Abs("data/both.txt"))), "BankStream");
+    EXPECT_EQ(ClassOf(FileSystem::ReadAssetFile(Abs("data/loose.txt"))), "BankStream");
     EXPECT_EQ(ClassOf(FileSystem::ReadFile(Abs("data/both.txt"))), "Stream");
 
     package.reset();

@@ -10,8 +10,8 @@
 #include "graphics/IndiceArray.h"
 #include "graphics/VertexArray.h"
 #include "physics/Shape.h"
-#include "platform/BankStream.h"
 #include "platform/FileSystem.h"
+#include "platform/Stream.h"
 #include "platform/System.h"
 #include "scene/World.h"
 
@@ -189,18 +189,13 @@ bool ModelFactory::Reload(int32_t flags)
         return false;
     System::Print("Loading model \"" + path + "\"");
     // No Workshop packages exist here: an item's file is found nowhere.
-    Stream* file = workshopitem ? nullptr : FileSystem::ReadAssetFile(path);
-    if (!file)
+    // The asset file comes whole in memory, which the chunk reader walks value by value.
+    std::unique_ptr<Stream, Object::Releaser> stream(workshopitem ? nullptr : FileSystem::ReadAssetFile(path));
+    if (!stream)
     {
         System::Print("Failed to read file " + path);
         return false;
     }
-    int32_t size = file->GetSize();
-    Bank* bank = Bank::Create(size);
-    if (size > 0)
-        file->Read(bank->buffer, size);
-    file->Release();
-    std::unique_ptr<BankStream, Object::Releaser> stream(BankStream::Create(bank, true));
     if (String::Lower(FileSystem::ExtractExt(path)) == "ser")
     {
         System::Print("Error: Entity-stream model files are not supported \"" + path + "\".");

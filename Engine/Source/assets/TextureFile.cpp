@@ -37,9 +37,17 @@ bool TextureFile::Read(Stream* stream, std::string& error)
 {
     stream->Seek(0);
     levels.clear();
-    if (stream->ReadString(4) != "TEX")
+    // The header's values are read only where the file holds them: a memory stream refuses a
+    // read past its end.
+    const int64_t filesize = stream->GetSize();
+    if (filesize < 4 || stream->ReadString(4) != "TEX")
     {
         error = "Error: Texture file header not found.";
+        return false;
+    }
+    if (filesize < HeaderSize)
+    {
+        error = "Error: Texture file is truncated.";
         return false;
     }
     stream->Seek(4);
@@ -66,7 +74,6 @@ bool TextureFile::Read(Stream* stream, std::string& error)
         return false;
     }
 
-    const int64_t filesize = stream->GetSize();
     int64_t position = HeaderSize;
     for (int32_t i = 0; i < count; ++i)
     {

@@ -1,13 +1,13 @@
 #include "opengl/OpenGL2Shader.h"
 
-#include "core/Bank.h"
 #include "core/String.h"
 #include "graphics/GraphicsDriver.h"
 #include "opengl/OpenGL.h"
 #include "opengl/OpenGL2Context.h"
 #include "opengl/OpenGL2GraphicsDriver.h"
 #include "opengl/Uniform.h"
-#include "platform/BankStream.h"
+#include "platform/FileSystem.h"
+#include "platform/Stream.h"
 #include "platform/System.h"
 
 #include <GL/glew.h>
@@ -124,12 +124,12 @@ std::string OpenGL2Shader::GetDriverName()
 bool OpenGL2Shader::ReadFile(int32_t stagecount, bool boxrepeats)
 {
     // No Workshop packages exist here: an item's file is found nowhere. The reader takes the file
-    // a byte at a time, so it reads it from memory.
-    Bank* bank = workshopitem == 0 ? Bank::Load(path) : nullptr;
-    if (!bank)
-        return false;
+    // a byte at a time, from the memory the asset file comes in.
     {
-        std::unique_ptr<Stream, Object::Releaser> stream(BankStream::Create(bank, true));
+        std::unique_ptr<Stream, Object::Releaser> stream(workshopitem == 0 ? FileSystem::ReadAssetFile(path)
+                                                                          : nullptr);
+        if (!stream)
+            return false;
         ReadSections(stream.get(), GetDriverName(), stagecount, boxrepeats, sources);
     }
     OpenGL::CheckError();

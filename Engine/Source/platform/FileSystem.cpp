@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include "core/Bank.h"
 #include "platform/BankStream.h"
 #include "platform/FileFactory.h"
 #include "platform/PackageFactory.h"
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 namespace Tandrevel
 {
@@ -510,7 +512,15 @@ Stream* FileSystem::ReadAssetFile(const std::string& path)
         if (Stream* stream = file->Read())
             return stream;
     }
-    return ReadFile(path);
+    // The asset readers take their files value by value: a loose file comes whole into memory in
+    // one read, as an entry does.
+    std::unique_ptr<Stream, Object::Releaser> file(ReadFile(path));
+    if (!file)
+        return nullptr;
+    std::unique_ptr<Bank, Object::Releaser> bank(Bank::Create(file->GetSize()));
+    if (bank->size > 0)
+        file->Read(bank->buffer, bank->size);
+    return BankStream::Create(bank.release(), true);
 }
 
 bool FileSystem::FindWorkshopFile(std::string&, uint64_t&)
