@@ -2,16 +2,30 @@
 // be used changes nothing, and no error escapes.
 #include "FuzzInput.h"
 #include "TestGraphicsDriver.h"
+#include "TexWriter.h"
 #include "assets/Material.h"
+#include "assets/Texture.h"
 
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 using namespace Tandrevel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static TestGraphicsDriver* driver = new TestGraphicsDriver;
+    static TestGraphicsDriver* driver = []
+    {
+        // The files the seed names, beside the material ("./") and in the working folder: its
+        // textures load through it. The test driver makes no shaders, so the shader file is
+        // only looked up.
+        const std::vector<std::vector<uint8_t>> white(1, std::vector<uint8_t>(2 * 2 * 4, 255));
+        const TexWriter texture = TexWriter::FromPixels(Texture::RGBA, Texture::Texture2D, 2, 2, white, true);
+        texture.Save(FuzzInput::Folder().Path("white.tex"));
+        texture.Save("white.tex");
+        FuzzInput::Folder().Write("a.shader", "@OpenGL4.Vertex\n#version 400\nvoid main() {}\n");
+        return new TestGraphicsDriver;
+    }();
     std::string path = FuzzInput::File("m.mat", data, size);
     try
     {

@@ -1,6 +1,8 @@
-// Zip packages: mount, read every entry, extract everything into a scratch folder.
+// Zip packages: mount, read every entry by itself and through the file system (files read, folders
+// listed), extract everything into a scratch folder.
 #include "FuzzInput.h"
 #include "platform/BankStream.h"
+#include "platform/FileSystem.h"
 #include "platform/Package.h"
 #include "platform/PackageFile.h"
 
@@ -23,12 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         if (Package* package = Package::Load(zip, Password))
         {
+            // Each entry by itself, then as the file system sees it where it is mounted: files
+            // read whole, folders listed.
+            const std::string mount = FileSystem::GetDir() + "/";
             for (const auto& [key, file] : package->entries)
             {
-                if (file->type != 1)
-                    continue;
-                if (BankStream* stream = file->Read())
-                    stream->Release();
+                if (file->type == FileSystem::File)
+                {
+                    if (BankStream* stream = file->Read())
+                        stream->Release();
+                    FileSystem::LoadText(mount + key);
+                }
+                else
+                    FileSystem::LoadDir(mount + key);
             }
             package->Extract(folder);
             package->Release();

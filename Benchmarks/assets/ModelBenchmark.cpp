@@ -11,7 +11,6 @@
 #include "core/Bank.h"
 #include "graphics/Batch.h"
 #include "platform/BankStream.h"
-#include "platform/System.h"
 #include "scene/Asset.h"
 
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
@@ -35,10 +34,7 @@ constexpr int32_t Nodes = 50;
 
 TestGraphicsDriver& Driver()
 {
-    static TestGraphicsDriver* driver = [] {
-        System::SetPrintMode(false);
-        return new TestGraphicsDriver;
-    }();
+    static TestGraphicsDriver* driver = new TestGraphicsDriver;
     return *driver;
 }
 

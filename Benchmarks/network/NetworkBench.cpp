@@ -5,7 +5,6 @@
 #include "network/Message.h"
 #include "network/Peer.h"
 #include "network/Server.h"
-#include "platform/System.h"
 
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
@@ -37,8 +36,6 @@ template <class Endpoint, class Other> std::unique_ptr<Message> Next(Endpoint* e
 
 void EngineRoundTrip(benchmark::State& state)
 {
-    // The server prints every send; printing would be what is measured.
-    System::SetPrintMode(false);
     Server* server = Server::Create(0);
     Client* client = Client::Create();
     client->Connect(Address("127.0.0.1", static_cast<ENetServer*>(server)->host->address.port));
@@ -65,7 +62,6 @@ void EngineRoundTrip(benchmark::State& state)
     delete client;
     delete server;
     delete serverpeer;
-    System::SetPrintMode(true);
 }
 BENCHMARK(EngineRoundTrip);
 

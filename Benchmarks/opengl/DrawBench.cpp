@@ -82,10 +82,8 @@ struct DrawStage
         camera = new BenchCamera;
         camera->eyeindex = 1;
         target = Buffer::Create(Side, Side, 1, 1, 0);
-        // The rectangle program, run from the source tree (the benchmark table) or a build folder.
+        // The rectangle program, from the stage's working folder.
         Shader*& rectangles = stage.driver->builtinshaders[GraphicsDriver::DrawPrimitiveShader];
-        if (!rectangles)
-            rectangles = Shader::Load("Engine/Data/Shaders/Drawing/drawprimitive.shader");
         if (!rectangles)
             rectangles = Shader::Load("Shaders/Drawing/drawprimitive.shader");
     }

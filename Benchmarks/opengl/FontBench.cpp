@@ -122,8 +122,11 @@ struct TextStage
         font = Font::Load(Context::systemfontpath, 10, Font::Smooth, Font::English, Asset::Unmanaged);
         for (int32_t i = 0; i < 100; ++i)
             text += char('a' + i % 26);
-        // Loads the text shader.
-        if (font)
+        // The text program of its own, not whichever an earlier benchmark left current.
+        Shader*& shader = stage.driver->builtinshaders[GraphicsDriver::DrawTextShader];
+        if (!shader)
+            shader = Shader::Load("Shaders/Drawing/drawtext.shader");
+        if (font && shader)
             font->DrawText(text, 0, 20);
         glFinish();
     }
@@ -138,8 +141,11 @@ TextStage& GetTextStage()
 void FontDrawText(benchmark::State& state)
 {
     TextStage& stage = GetTextStage();
-    if (!stage.font)
-        state.SkipWithError("no system font");
+    if (!stage.font || !GetGLStage().driver->builtinshaders[GraphicsDriver::DrawTextShader])
+    {
+        state.SkipWithError("no system font or text shader");
+        return;
+    }
     for (auto _ : state)
     {
         stage.font->DrawText(stage.text, 0, 20);

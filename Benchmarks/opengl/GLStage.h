@@ -2,17 +2,18 @@
 
 #include "graphics/Context.h"
 #include "graphics/GraphicsDriver.h"
-#include "platform/System.h"
 #include "platform/Window.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace Tandrevel
 {
 
 // The started OpenGL driver and one window context, current, for the whole benchmark run. The
 // benchmarks draw nothing on screen: offscreen, on one llvmpipe thread, unless the caller says
-// otherwise.
+// otherwise. The driver, the cameras and the benchmarks load their shaders by relative path from
+// the build folder, which holds the engine's data, wherever the program is started from.
 struct GLStage
 {
     GraphicsDriver* driver = nullptr;
@@ -23,7 +24,8 @@ struct GLStage
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         setenv("LP_NUM_THREADS", "1", 0);
-        System::SetPrintMode(false);
+        std::filesystem::current_path(
+            std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path());
         driver = GraphicsDriver::GetCurrent();
         window = Window::Create("Bench", 0, 0, 640, 480, Window::Titlebar);
         context = Context::Create(window);

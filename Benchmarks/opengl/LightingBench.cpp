@@ -20,7 +20,6 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <vector>
 
 using namespace Tandrevel;
@@ -47,10 +46,8 @@ struct FrameStage
 
     FrameStage()
     {
-        // The camera loads its shaders and cube map from the working folder: the build folder
-        // holds them, wherever the benchmarks are run from.
-        std::filesystem::current_path(
-            std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path());
+        // The camera loads its shaders and cube map from the build folder, the stage's working
+        // folder.
         GetGLStage();
         world = World::Create();
         camera = dynamic_cast<OpenGL4Camera*>(Camera::Create());

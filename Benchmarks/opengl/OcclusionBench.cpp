@@ -39,10 +39,7 @@ struct OcclusionStage
     {
         GLStage& stage = GetGLStage();
         stage.driver->projectioncameramatrix = Mat4();
-        // Run from the source tree (the benchmark table) or from a build folder.
-        shader = Shader::Load("Engine/Data/Shaders/Misc/occlusionquery.shader");
-        if (!shader)
-            shader = Shader::Load("Shaders/Misc/occlusionquery.shader");
+        shader = Shader::Load("Shaders/Misc/occlusionquery.shader");
         stage.driver->builtinshaders[GraphicsDriver::OcclusionQueryShader] = shader;
         camera = new BenchCamera;
         for (int32_t i = 0; i < Records; ++i)

@@ -21,7 +21,6 @@ inline void StartInterpreter()
     std::filesystem::create_directories(folder / "Scripts");
     std::ofstream(folder / "Scripts/Error.lua") << "function LuaErrorHandler(message) return message end\n";
     std::filesystem::current_path(folder);
-    System::SetPrintMode(false);
     SandboxMode = true;
     Interpreter::Reset();
 }
