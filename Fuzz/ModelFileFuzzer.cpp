@@ -1,6 +1,7 @@
 // The model file reader: every chunk header, size, count, array and index is a claim of the
 // input. A file loads, or fails with its lines and leaves nothing built; no error escapes, and
-// the current world is the one from before, with and without a world current.
+// the current world is the one from before, with and without a world current. In a world, the
+// loaded model is instanced, moved and walked.
 #include "FuzzInput.h"
 #include "TestGraphicsDriver.h"
 #include "assets/Model.h"
@@ -49,6 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (Model* model = Model::Load(stream, 0))
         {
             Check(model);
+            // In a world, the model is used as a scene uses it: instanced, moved (every node's
+            // transform and box follow) and walked by the world's update.
+            if (current)
+            {
+                Entity* instance = model->Instance(true, false);
+                instance->SetPosition(1, 2, 3);
+                instance->Turn(10, 20, 30);
+                Check(instance);
+                current->Update();
+                instance->Release();
+            }
             model->Release();
         }
     }
