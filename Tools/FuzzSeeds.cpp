@@ -169,6 +169,8 @@ int main(int argc, char** argv)
          ShapeFile(1, Int(6) + Int(4) + Int(2) + Points({0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1}) + Int(0) + Int(1) +
                           Int(2) + Int(1) + Int(3) + Int(2)));
 
+    Seed("CommandLineFuzzer", "line",
+         std::string("fennowick\0+game\0data.zip\0-sandbox\0+debuggerport\08172\0-\0+\0lone\0+last", 67));
     Seed("SettingsFuzzer", "settings", "width=800\r\nheight = 600\nname=a=b\n\n=x\nnovalue=\nnoequals\n");
 
     // Each entry of the Interpreter table in turn, its integers walking the edges; then one integer
