@@ -169,6 +169,12 @@ int main(int argc, char** argv)
          ShapeFile(1, Int(6) + Int(4) + Int(2) + Points({0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1}) + Int(0) + Int(1) +
                           Int(2) + Int(1) + Int(3) + Int(2)));
 
+    // A slope and a flat field of 16-bit heights.
+    std::string slope;
+    for (int32_t i = 0; i < 64; ++i)
+        slope += std::string(1, char(i * 4)) + char(i);
+    Seed("TerrainTextureHeightsFuzzer", "slope", slope);
+    Seed("TerrainTextureHeightsFuzzer", "flat", std::string(2, '\x80'));
     Seed("CommandLineFuzzer", "line",
          std::string("fennowick\0+game\0data.zip\0-sandbox\0+debuggerport\08172\0-\0+\0lone\0+last", 67));
     Seed("SettingsFuzzer", "settings", "width=800\r\nheight = 600\nname=a=b\n\n=x\nnovalue=\nnoequals\n");
