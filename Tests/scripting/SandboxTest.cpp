@@ -1,5 +1,15 @@
 #include "ScriptTest.h"
 
+#include "ZipBuilder.h"
+#include "core/Object.h"
+#include "platform/FileSystem.h"
+#include "platform/Package.h"
+#include "scripting/Sandbox.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
 using namespace Tandrevel;
 
 namespace
@@ -97,4 +107,86 @@ TEST_F(SandboxTest, TheSandboxCompilesNoBinaryChunkThroughTheBaseLibrary)
                                "result = dofile('text.lua')");
     EXPECT_EQ(Eval("ran"), "4");
     EXPECT_EQ(Eval("result"), "7");
+}
+
+// A sandboxed script has the engine read only the game's files: those of the working folder, of a
+// mounted package, of the engine's data folder and of the program's per-user folder. Every other
+// path is refused through every route, however it is written or linked; the engine's own reads
+// are not.
+TEST_F(SandboxTest, ScriptsReadOnlyTheGamesFiles)
+{
+    TempFolder outside;
+    outside.Write("secret.lua", "ran = 'secret'");
+    folder.Write("inside.lua", "ran = 'inside'");
+    folder.Write("sub/other.txt", "");
+    std::filesystem::create_symlink(outside.Path("secret.lua"), folder.Path("link.lua"));
+    std::filesystem::create_directory_symlink(outside.Path(), folder.Path("linked"));
+    std::string user = FileSystem::GetAppDataPath() + "/" + System::AppName + "/sandboxtest.lua";
+    std::filesystem::create_directories(FileSystem::ExtractDir(user));
+    std::ofstream(user) << "ran = 'user'";
+    // A package mounted elsewhere: its entries are the game's, the folder it was mounted in is not.
+    ZipBuilder().Add("packed.lua", "ran = 'packed'").Write(outside.Path("p.zip"));
+    std::filesystem::current_path(outside.Path());
+    std::unique_ptr<Package, Object::Releaser> package(Package::Load("p.zip"));
+    std::filesystem::current_path(folder.Path());
+    ASSERT_TRUE(package);
+
+    struct Route
+    {
+        const char* name;
+        const char* call; // true when the file was read, for the path in P
+        bool disk;        // reads the disk only, where no package entry is
+    };
+    const Route routes[] = {
+        {"dofile", "pcall(dofile, P)", true},
+        {"loadfile", "loadfile(P) ~= nil", true},
+        {"Interpreter:ExecuteFile", "Interpreter:ExecuteFile(P)", false},
+        {"Interpreter:EvaluateFile", "Interpreter:EvaluateFile(P)", false},
+        {"import", "import(P)", false},
+    };
+    struct Case
+    {
+        std::string path;
+        bool readable;
+        bool packed;
+    };
+    const std::string up = std::filesystem::relative(outside.Path("secret.lua"), folder.Path()).string();
+    const Case cases[] = {
+        {"inside.lua", true, false},
+        {folder.Path("inside.lua"), true, false},
+        {"sub/../inside.lua", true, false},
+        {user, true, false},
+        {outside.Path("packed.lua"), true, true},
+        {outside.Path("secret.lua"), false, false},
+        {up, false, false},
+        {"sub/../" + up, false, false},
+        {"link.lua", false, false},
+        {"linked/secret.lua", false, false},
+        {outside.Path(), false, false},
+        {"/etc/passwd", false, false},
+    };
+    for (const Route& route : routes)
+        for (const Case& test : cases)
+        {
+            Interpreter::ExecuteString("P = [[" + test.path + "]]");
+            bool expected = test.readable && !(route.disk && test.packed);
+            EXPECT_EQ(Eval(route.call), expected ? "true" : "false") << route.name << " " << test.path;
+        }
+    EXPECT_NE(Eval("ran"), "secret");
+    EXPECT_EQ(ErrorText("dofile([[" + outside.Path("secret.lua") + "]])"),
+              "cannot open " + outside.Path("secret.lua"));
+    EXPECT_EQ(Eval("select(2, loadfile('link.lua'))"), "cannot open link.lua");
+
+    // The engine's data folder, where the working folder's links to it lead.
+    const std::string shader = ENGINE_DATA_FOLDER "/Shaders/Drawing/blitcolor.shader";
+    EXPECT_TRUE(Sandbox::AllowsRead(shader));
+    EXPECT_NE(Eval("select(2, loadfile([[" + shader + "]]))").rfind("cannot open", 0), 0u);
+
+    // Outside the sandbox every path may be read; the engine reads any path in it.
+    SandboxMode = false;
+    EXPECT_TRUE(Sandbox::AllowsRead(outside.Path("secret.lua")));
+    SandboxMode = true;
+    EXPECT_TRUE(Interpreter::ExecuteFile(outside.Path("secret.lua")));
+    EXPECT_EQ(Eval("ran"), "secret");
+    std::filesystem::remove(user);
 }

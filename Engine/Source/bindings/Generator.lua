@@ -87,10 +87,12 @@ end
 -- Ownership marks, leading an entry's declaration in a package file (static HANDS_OUT Model* Load(...)):
 --   HANDS_OUT           the result carries a reference for its caller (Create, Load, Copy, Instance...);
 --   ADDS_REF, DROPS_REF the method adds a reference to its object, or drops one (AddRef, Release);
---   HANDS_TO_COLLECTOR  given true for its boolean argument, Lua's collector owns its object argument.
+--   HANDS_TO_COLLECTOR  given true for its boolean argument, Lua's collector owns its object argument;
+--   READS_PATH          its first string argument is a path the engine reads: in the sandbox one that
+--                       Sandbox::AllowsRead refuses gives false or nil at once, as a refused write does.
 -- In a class body, UNHELD_RELEASE_ENDS_LIFE; lets a script drop a reference to an object of the class
 -- that it does not hold when that ends the object's life (scripts delete entities so).
-local Marks = {"HANDS_OUT", "ADDS_REF", "DROPS_REF", "HANDS_TO_COLLECTOR"}
+local Marks = {"HANDS_OUT", "ADDS_REF", "DROPS_REF", "HANDS_TO_COLLECTOR", "READS_PATH"}
 
 -- A mark the generator cannot apply stops the build (tolua++'s own errors exit with success).
 local function Misplaced(message)
@@ -169,8 +171,28 @@ local function Parameter(f, test)
     end
 end
 
+-- The refusal of a path that READS_PATH marks: false or nil, and the arguments the entry gives back.
+local function RefusePath(f)
+    local _, path = Parameter(f, function(arg) return arg.type == "std::string" end)
+    if not path or not (f.type == "bool" or f.ptr == "*") then
+        Misplaced("READS_PATH needs a string parameter and a result of bool or a pointer: " .. f.name)
+    end
+    output('  if (!Sandbox::AllowsRead(' .. path .. '))')
+    output('  {')
+    output(f.ptr == "*" and '   lua_pushnil(tolua_S);' or '   tolua_pushboolean(tolua_S,0);')
+    local results = 1
+    for _, arg in ipairs(f.args) do
+        results = results + arg:retvalue()
+    end
+    output('   return ' .. results .. ';')
+    output('  }')
+end
+
 function pre_call_hook(f)
     local marks = f.marks or {}
+    if marks.READS_PATH then
+        RefusePath(f)
+    end
     if marks.DROPS_REF then
         -- Releasing a view would free memory inside its owner.
         output('  if (LuaBindings::IsView(tolua_S,1)) tolua_error(tolua_S,"' ..

@@ -1,5 +1,10 @@
 #include "scripting/Sandbox.h"
 
+#include "platform/FileFactory.h"
+#include "platform/FileSystem.h"
+#include "platform/PackageFile.h"
+#include "platform/System.h"
+
 #include <lua.hpp>
 
 #include <cstring>
@@ -79,11 +84,27 @@ int TextOnlyLoad(lua_State* L)
     return Loaded(L, lua_loadx(L, ReadPiece, nullptr, name ? name : "=(load)", mode), 4);
 }
 
+// Whether the path, with its links followed, lies inside the folder (itself followed the same way).
+bool Inside(const std::string& canonical, const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    std::string root = FileFactory::CanonicalPath(folder);
+    std::string prefix = !root.empty() && root.back() == '/' ? root : root + "/";
+    return canonical == root || canonical.compare(0, prefix.size(), prefix) == 0;
+}
+
 // loadfile: a file name (standard input without one), a mode, an environment.
 int TextOnlyLoadFile(lua_State* L)
 {
     const char* name = luaL_optstring(L, 1, nullptr);
     const char* mode = TextMode(L, 2);
+    if (name && !Sandbox::AllowsRead(name))
+    {
+        lua_pushnil(L);
+        lua_pushfstring(L, "cannot open %s", name);
+        return 2;
+    }
     lua_settop(L, 3);
     return Loaded(L, luaL_loadfilex(L, name, mode), 3);
 }
@@ -91,6 +112,8 @@ int TextOnlyLoadFile(lua_State* L)
 int TextOnlyDoFile(lua_State* L)
 {
     const char* name = luaL_optstring(L, 1, nullptr);
+    if (name && !Sandbox::AllowsRead(name))
+        return luaL_error(L, "cannot open %s", name);
     lua_settop(L, 1);
     if (luaL_loadfilex(L, name, "t") != 0)
         return lua_error(L);
@@ -142,6 +165,26 @@ void Sandbox::OpenLibraries(lua_State* L)
     lua_register(L, "loadfile", TextOnlyLoadFile);
     lua_pushcfunction(L, TextOnlyDoFile);
     lua_setglobal(L, "dofile");
+}
+
+bool Sandbox::AllowsRead(const std::string& path)
+{
+    if (!SandboxMode)
+        return true;
+    std::string real = FileSystem::RealPath(path);
+    if (real.empty())
+        return false;
+    // An entry, not the folder a package was mounted in.
+    if (PackageFile* entry = PackageFile::Find(real); entry && entry->type == FileSystem::File)
+        return true;
+    std::string appdata = FileSystem::GetAppDataPath();
+    std::string userfolder =
+        appdata.empty() || System::AppName.empty() ? "" : appdata + "/" + System::AppName;
+    std::string canonical = FileFactory::CanonicalPath(real);
+    for (const std::string& folder : {FileSystem::GetDir(), std::string(ENGINE_DATA_FOLDER), userfolder})
+        if (Inside(canonical, folder))
+            return true;
+    return false;
 }
 
 } // namespace Tandrevel
