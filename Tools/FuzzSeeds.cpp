@@ -243,6 +243,8 @@ int main(int argc, char** argv)
         const std::vector<std::string> files = ChunkWriter::SampleFiles();
         Seed("ModelFileFuzzer", "hierarchy", files[0]);
         Seed("ModelFileFuzzer", "collision", files[1]);
+        // The sphere model with a box shape file beside it.
+        Seed("ModelShapeFuzzer", "box", Int(int32_t(files[1].size())) + files[1] + ShapeFile(1, Primitive(1)));
         driver->Release();
     }
 
