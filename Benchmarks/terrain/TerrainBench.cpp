@@ -6,6 +6,9 @@
 #include "TempFolder.h"
 #include "TestGraphicsDriver.h"
 
+#include "assets/Surface.h"
+#include "graphics/Batch.h"
+#include "graphics/Camera.h"
 #include "physics/BulletShape.h"
 #include "physics/Collision.h"
 #include "physics/PhysicsDriver.h"
@@ -437,5 +440,62 @@ void TerrainCreate(benchmark::State& state)
 }
 BENCHMARK(TerrainCreate)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(TerrainCreate)->Arg(8192)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The 256 patches of the terrain queued for a camera 300 units above its middle, the batches
+// emptied after each pass, beside a plain loop computing the same distance, level and 16-float
+// record of each patch into a vector.
+void TerrainPatchDraw(benchmark::State& state)
+{
+    Stage& stage = GetStage();
+    Camera* camera = Camera::Create();
+    camera->SetPosition(10.0f, 300.0f, -20.0f, true);
+    for (auto _ : state)
+    {
+        for (TerrainPatch* patch : stage.terrain->patches)
+            patch->Draw(camera, false, false);
+        for (Surface* surface : stage.terrain->lodsurfaces)
+            surface->batches[0]->Clear();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(stage.terrain->patches.size()));
+    camera->Release();
+}
+BENCHMARK(TerrainPatchDraw)->Unit(benchmark::kMicrosecond);
+
+void PlainPatchDraw(benchmark::State& state)
+{
+    Stage& stage = GetStage();
+    struct Patch
+    {
+        Vec3 centre;
+        float x, z;
+    };
+    std::vector<Patch> patches;
+    for (TerrainPatch* patch : stage.terrain->patches)
+        patches.push_back({patch->GetAABB(Entity::GlobalAABB).center, patch->origin.x, patch->origin.z});
+    std::vector<float> records[5];
+    for (auto& list : records)
+        list.reserve(patches.size() * 16);
+    const Vec3 eye(10.0f, 300.0f, -20.0f);
+    const Vec3 scale(1, 300, 1);
+    for (auto _ : state)
+    {
+        for (const Patch& patch : patches)
+        {
+            float d = (eye - patch.centre).Length() / (scale.x * 640.0f);
+            d = d <= 1.0f ? std::max(d, 0.0f) : 1.0f;
+            const int lod = std::min(int(std::floor(d * 5.0f + 0.5f)), 4);
+            const float record[16] = {scale.x, 0, 0, 1, 0, scale.y, 0, 1, 0, 0, scale.z, 1,
+                                      patch.x * scale.x, 0, patch.z * scale.z, 1};
+            records[lod].insert(records[lod].end(), record, record + 16);
+        }
+        for (auto& list : records)
+        {
+            benchmark::DoNotOptimize(list.data());
+            list.clear();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(patches.size()));
+}
+BENCHMARK(PlainPatchDraw)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -92,6 +92,18 @@ OcclusionQuery* TestGraphicsDriver::CreateOcclusionQuery()
     return makequeries ? new TestOcclusionQuery : nullptr;
 }
 
+void TestGraphicsDriver::BeginBlend()
+{
+    if (recording)
+        calls.push_back("blend " + std::to_string(blendmode));
+}
+
+void TestGraphicsDriver::EndBlend()
+{
+    if (recording)
+        calls.push_back("end blend");
+}
+
 void TestGraphicsDriver::SetShader(Shader* shader)
 {
     shaders.push_back(shader);

@@ -82,6 +82,9 @@ public:
     Shader* CreateShader() override { return nullptr; }
     void EnableBuffer(Buffer*) override {}
     void SetShader(Shader* shader) override;
+    // While recording: "blend N" with the blend mode, and "end blend".
+    void BeginBlend() override;
+    void EndBlend() override;
     void BeginText(float x, float y, int32_t style) override;
     void DrawTextQuad(float x, float y, float width, float height, const Vec4& rectangle) override;
 };

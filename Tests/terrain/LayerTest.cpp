@@ -141,8 +141,7 @@ TEST_F(LayerTest, StageDistancesAndInvalidation)
 
     // With a camera that has a cache, every change marks all its levels dirty.
     TestCamera* camera = TestCamera::Create();
-    camera->terraincache = new TerrainCache;
-    camera->terraincache->levels.assign(7, nullptr);
+    camera->terraincache = new TerrainCache(64, 7, 2, terrain);
     camera->terraincache->dirty.assign(7, false);
     auto dirty = [&]()
     {

@@ -307,6 +307,14 @@ void GraphicsDriver::CheckError()
 {
 }
 
+void GraphicsDriver::BeginBlend()
+{
+}
+
+void GraphicsDriver::EndBlend()
+{
+}
+
 OcclusionQuery* GraphicsDriver::CreateOcclusionQuery()
 {
     return nullptr;

@@ -218,6 +218,10 @@ public:
     virtual void EndText();
     // The renderer's error check after asset loads; nothing to check without a graphics API.
     virtual void CheckError();
+    // Blending of the 2D blend mode for the drawing that follows, on until EndBlend; nothing
+    // without a graphics API.
+    virtual void BeginBlend();
+    virtual void EndBlend();
 
 protected:
     // The start-up and unlit materials, made once the driver can make materials.

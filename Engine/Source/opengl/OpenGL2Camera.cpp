@@ -4,12 +4,17 @@
 #include "assets/Surface.h"
 #include "core/Debug.h"
 #include "graphics/Batch.h"
+#include "graphics/Context.h"
 #include "graphics/GraphicsDriver.h"
 #include "graphics/OcclusionQuery.h"
 #include "opengl/OpenGL.h"
+#include "scene/World.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainCache.h"
 
 #include <GL/glew.h>
+
+#include <algorithm>
 
 namespace Tandrevel
 {
@@ -142,10 +147,52 @@ void OpenGL2Camera::DrawBox(const AABB& box, int32_t style)
     batch->Clear();
 }
 
+void OpenGL2Camera::GetTerrainCacheSize(int32_t quality, bool reflection, int32_t& size, int32_t& levels)
+{
+    levels = TerrainCache::MaxLevels;
+    switch (quality)
+    {
+    case 0:
+        size = 1024;
+        break;
+    case 2:
+        size = 4096;
+        break;
+    case 3:
+        size = 8192;
+        break;
+    default:
+        size = 2048;
+        break;
+    }
+    if (reflection)
+    {
+        size = 1024;
+        levels = 1;
+    }
+}
+
 bool OpenGL2Camera::UpdateTerrainCache()
 {
+    Terrain* terrain = world ? world->terrain : nullptr;
+    if (texturemode != 0 && terrain)
+    {
+        // Without a context the new cache's shared level 0 would go to the world undrawn.
+        if (!terraincache && Context::GetCurrent())
+        {
+            int32_t size = 0, levels = 0;
+            GetTerrainCacheSize(world->terrainquality, reflection, size, levels);
+            const int32_t colours = std::min(graphicsdriver ? graphicsdriver->GetMaxColorAttachments() : 2, 2);
+            terraincache = new TerrainCache(size, levels, colours, terrain);
+        }
+        terrain->PrepareForCamera(this);
+        return terraincache != nullptr;
+    }
     delete terraincache;
     terraincache = nullptr;
+    // Deferred edits still reach the height map, the normal map and the patch bounds.
+    if (terrain)
+        terrain->PrepareForCamera(this);
     return false;
 }
 

@@ -25,9 +25,15 @@ public:
     void RunOcclusionQueries() override;
     // Style 0 solid, 1 the twelve edges; drawn at once under the caller's GL state.
     void DrawBox(const AABB& box, int32_t style) override;
-    // Readies the camera's terrain cache for the frame; no terrain is drawn through it yet, so
-    // any cache the camera holds is deleted and the answer is false.
+    // The camera's terrain step: with texturing on and a terrain in the world, makes the
+    // camera's clipmap cache when it has none (and a context can draw it) and prepares the terrain
+    // for the camera; true when the terrain was prepared through a cache. Otherwise deletes any
+    // cache, still bringing edited heights to the terrain, and answers false.
     virtual bool UpdateTerrainCache();
+
+    // The level size and count of a new cache: 1024 to 8192 texels by terrain quality 0 to 3,
+    // 2048 for another quality, 7 levels; a water-reflection camera's is one level of 1024.
+    static void GetTerrainCacheSize(int32_t quality, bool reflection, int32_t& size, int32_t& levels);
 };
 
 } // namespace Tandrevel

@@ -77,6 +77,8 @@ public:
     void Finish() override;
     // OpenGL::CheckError.
     void CheckError() override;
+    void BeginBlend() override;
+    void EndBlend() override;
     void DrawRect(float x, float y, float width, float height, int32_t style = 0) override;
     void DrawRects(const float* rectangles, const float* colors, int32_t count) override;
     void DrawLine(float x1, float y1, float x2, float y2, bool drawendpoint = false) override;
@@ -122,9 +124,6 @@ private:
     // The shader a 2D operation draws with: the current one, or the built-in one of the id made
     // current (own is then set, and the caller ends with SetShader(null)); null draws nothing.
     Shader* Begin2D(int32_t id, const char* path, bool& own);
-    // Blending of the 2D blend mode, on until EndBlend.
-    void BeginBlend();
-    void EndBlend();
     // Sets the shape's uniforms: the draw matrix moved by (x, y), the offset, the corners and
     // their texture coordinates (count of each).
     static void SetShape(Shader* shader, const Mat4& matrix, float x, float y, const Vec2& offset,

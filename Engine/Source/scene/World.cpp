@@ -23,6 +23,7 @@
 #include "scripting/Interpreter.h"
 #include "sound/SoundDriver.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainCache.h"
 
 #include <cmath>
 
@@ -544,6 +545,25 @@ void World::SetAmbientLight(float v)
 Vec4 World::GetAmbientLight()
 {
     return ambientlight;
+}
+
+void World::SetTerrainQuality(int32_t quality)
+{
+    if (quality != terrainquality)
+    {
+        terrainquality = quality;
+        for (Entity* entity : cameras)
+        {
+            auto* camera = static_cast<Camera*>(entity);
+            delete camera->terraincache;
+            camera->terraincache = nullptr;
+        }
+    }
+    if (Object* shared = terraincache)
+    {
+        terraincache = nullptr;
+        shared->Release();
+    }
 }
 
 void World::SetLightQuality(int32_t quality)

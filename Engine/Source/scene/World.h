@@ -131,6 +131,9 @@ public:
     virtual Entity* FindEntity(const std::string& name);
     virtual void SetLightQuality(int32_t quality);
     virtual int32_t GetLightQuality();
+    // A changed quality deletes every camera's terrain cache, rebuilt in the new size at its
+    // next frame; every call releases the shared clipmap level.
+    virtual void SetTerrainQuality(int32_t quality);
     virtual void SetSize(float size);
     virtual float GetSize();
     virtual void SetTessellationQuality(float quality);

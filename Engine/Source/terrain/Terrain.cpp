@@ -4,8 +4,12 @@
 #include "assets/Shader.h"
 #include "assets/Surface.h"
 #include "assets/Texture.h"
+#include "core/Math.h"
+#include "core/Transform.h"
+#include "graphics/Blend.h"
 #include "graphics/Buffer.h"
 #include "graphics/Camera.h"
+#include "graphics/Context.h"
 #include "graphics/GraphicsDriver.h"
 #include "physics/PhysicsDriver.h"
 #include "physics/Shape.h"
@@ -23,6 +27,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -288,6 +293,9 @@ Terrain::~Terrain() noexcept(false)
             delete camera->terraincache;
             camera->terraincache = nullptr;
         }
+        // The shared level 0 can be large and the world may get no terrain again; a new terrain
+        // renders its own anyway.
+        ReleaseField(world->terraincache);
     }
     // A patch destroyed first has cleared its slot; one that outlives the terrain forgets it.
     for (TerrainPatch*& slot : patches)
@@ -375,7 +383,353 @@ void Terrain::InvalidateCaches()
             cache->Invalidate();
 }
 
-void Terrain::UpdateNormals() {}
+// ---------------------------------------------------------------------------------------------
+// Drawing: the per-camera preparation, the normal map and the clipmap
+
+namespace
+{
+
+// Puts back what a pass changed on every way out: the buffer and shader current before it,
+// blending off, all four colour channels written and the 2D blend mode Solid.
+class PassState
+{
+public:
+    explicit PassState(Context* context)
+        : context(context), buffer(Buffer::GetCurrent()), shader(Shader::GetCurrent())
+    {
+    }
+    PassState(const PassState&) = delete;
+    PassState& operator=(const PassState&) = delete;
+
+    ~PassState() noexcept(false)
+    {
+        if (std::uncaught_exceptions() == 0)
+        {
+            Restore();
+            return;
+        }
+        // Already unwinding: a second error must not end the program.
+        try
+        {
+            Restore();
+        }
+        catch (...)
+        {
+        }
+    }
+
+    // The colour mask of this buffer is put back too.
+    Buffer* masked = nullptr;
+
+private:
+    Context* context;
+    Buffer* buffer;
+    Shader* shader;
+
+    void Restore()
+    {
+        GraphicsDriver* driver = context->driver;
+        driver->EndBlend();
+        if (masked)
+            masked->SetMask(true, true, true, true);
+        Buffer::SetCurrent(buffer);
+        context->SetBlendMode(Blend::Solid);
+        driver->SetShader(shader);
+    }
+};
+
+const Vec4 LayerMasks[4] = {Vec4(1, 0, 0, 0), Vec4(0, 1, 0, 0), Vec4(0, 0, 1, 0), Vec4(0, 0, 0, 1)};
+
+} // namespace
+
+Texture* Terrain::GetHeightmapTexture(int32_t index)
+{
+    return index == 0 ? heightmap : nullptr;
+}
+
+void Terrain::UpdateNormals()
+{
+    Context* context = Context::GetCurrent();
+    if (!context || !normalmapbuffer || !heightmap)
+    {
+        // Nothing can draw now: the next preparation that can redoes it.
+        heightschanged = true;
+        return;
+    }
+    if (!updatenormalsshader)
+        return;
+    try
+    {
+        PassState state(context);
+        normalmapbuffer->Enable();
+        updatenormalsshader->Enable();
+        updatenormalsshader->SetVec3("terrainscale", scale);
+        context->SetBlendMode(Blend::Solid);
+        // The normal map's alpha belongs to others.
+        state.masked = normalmapbuffer;
+        normalmapbuffer->SetMask(true, true, true, false);
+        context->DrawImage(heightmap, 0.0f, 0.0f);
+    }
+    catch (...)
+    {
+        heightschanged = true;
+        throw;
+    }
+    normalmap->BuildMipmaps();
+}
+
+void Terrain::ClearClipmapLevel()
+{
+    Context* context = Context::GetCurrent();
+    Buffer* level = Buffer::GetCurrent();
+    if (!context || !level || !clearshader)
+        return;
+    PassState state(context);
+    clearshader->Enable();
+    // What the level held before must not show through.
+    context->SetBlendMode(Blend::Solid);
+    context->DrawRect(0.0f, 0.0f, float(level->GetWidth()), float(level->GetHeight()), 0);
+}
+
+void Terrain::PrepareForCamera(Camera* camera)
+{
+    GraphicsDriver* driver = graphicsdriver ? graphicsdriver : GraphicsDriver::GetCurrent();
+    const int32_t m = camera->lightingmode == 1 ? (camera->reflection ? 4 : 0) : (camera->reflection ? 5 : 1);
+    if (driver)
+        driver->CheckError();
+    if (heightschanged)
+    {
+        for (TerrainPatch* patch : patches)
+            if (patch && patch->boundsdirty)
+                patch->UpdateAABB(LocalAABB | GlobalAABB | RecursiveAABB);
+        patchboundsdirty = false;
+        heightschanged = false;
+        try
+        {
+            if (heightmap && heights)
+                heightmap->SetPixels(heights);
+        }
+        catch (...)
+        {
+            heightschanged = true;
+            throw;
+        }
+        UpdateNormals();
+        InvalidateCaches();
+    }
+    TerrainCache* cache = camera->terraincache;
+    // A camera without a cache (no texturing, or no context to make one in) gets only the heights.
+    if (!cache)
+        return;
+    if (driver)
+        driver->CheckError();
+    RenderClipmap(camera);
+    if (driver)
+        driver->CheckError();
+
+    Material* material = materials[m];
+    if (!material)
+        return;
+    Shader* shader = material->GetShader(0);
+    if (shader)
+    {
+        shader->SetFloat("terrainsize", float(resolution) * scale.x);
+        shader->SetFloat("texturerange", textureranges, 7);
+    }
+    for (Surface* surface : lodsurfaces)
+        if (surface)
+            surface->SetMaterial(material);
+    if (m == 0 && shader)
+    {
+        shader->SetVec4("lightdirection", Vec4(0.0f, 0.0f, 1.0f, 0.0f));
+        // The lighting pass takes the newest light first; so does the terrain.
+        Entity* sun = nullptr;
+        if (world)
+            for (Entity* light : world->lights)
+                if (!sun && light->classcode == DirectionalLightClass)
+                    sun = light;
+        if (sun)
+        {
+            const Vec3 direction = Transform::Vector(Vec3(0.0f, 0.0f, 1.0f), sun, nullptr).Normalize();
+            shader->SetVec4("lightdirection", Vec4(direction.x, direction.y, direction.z, 1.0f));
+            shader->SetVec4("lightcolor", sun->color[0]);
+        }
+    }
+    if (shader)
+    {
+        float positions[16] = {};
+        for (size_t i = 0; i < cache->levels.size() && i < 7; ++i)
+        {
+            positions[2 * i] = float(cache->levelpositions[i].x) * textureranges[i] * 0.25f;
+            positions[2 * i + 1] = float(cache->levelpositions[i].y) * textureranges[i] * 0.25f;
+        }
+        shader->SetVec2("renderposition", positions, 8);
+    }
+    const int32_t count = int32_t(cache->levels.size());
+    material->SetTexture(heightmap, 0);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        material->SetTexture(cache->levels[size_t(i)]->GetColorTexture(0), 1 + i);
+        material->SetTexture(cache->levels[size_t(i)]->GetColorTexture(1), 2 + count + i);
+    }
+    material->SetTexture(normalmap, 1 + count);
+}
+
+void Terrain::RenderClipmap(Camera* camera)
+{
+    TerrainCache* cache = camera ? camera->terraincache : nullptr;
+    if (!cache)
+        return;
+    float range = texturestagedistance;
+    for (int32_t i = 6; i >= 1; --i, range *= texturestagemultiplier)
+        textureranges[i] = range;
+    if (patchboundsdirty)
+    {
+        patchboundsdirty = false;
+        for (TerrainPatch* patch : patches)
+            if (patch && patch->boundsdirty)
+                patch->UpdateAABB(LocalAABB | GlobalAABB | RecursiveAABB);
+    }
+    Context* context = Context::GetCurrent();
+    const Vec3 position = camera->GetPosition(true);
+    cache->cameraposition = Vec2(position.x, position.z);
+    textureranges[0] = float(resolution) * scale.x;
+    // Without a context nothing draws: the levels stay dirty for a pass that can.
+    if (!context)
+        return;
+    const int32_t count = camera->reflection ? 1 : int32_t(cache->levels.size());
+    {
+        PassState state(context);
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const float r = textureranges[i];
+            iVec2 p;
+            if (i > 0)
+            {
+                // Math::ToInt: a NaN, infinite or huge position still gives a defined grid place.
+                p.x = Math::ToInt(Math::Round(cache->cameraposition.x / (r * 0.25f)));
+                p.y = Math::ToInt(Math::Round(cache->cameraposition.y / (r * 0.25f)));
+            }
+            iVec2& stored = cache->levelpositions[i];
+            if (p.x != stored.x || p.y != stored.y)
+                cache->dirty[size_t(i)] = true;
+            if (!cache->dirty[size_t(i)])
+                continue;
+            stored = p;
+            Buffer::SetCurrent(cache->levels[size_t(i)]);
+            if (!layers[0].textures[0] || !alphamaps[0])
+                ClearClipmapLevel();
+            // Without the clipmap shader no quad could draw what a layer is.
+            if (clipmapshader)
+            {
+                clipmapshader->Enable();
+                bool first = true;
+                for (int32_t k = 0; k < LayerCount; ++k)
+                    if (layers[k].textures[0] && alphamaps[k / 4])
+                    {
+                        RenderClipmapLayer(context, cache, i, k, first);
+                        first = false;
+                    }
+            }
+            context->SetBlendMode(Blend::Solid);
+            cache->refreshed[size_t(i)] = true;
+        }
+    }
+    for (size_t i = 0; i < cache->levels.size(); ++i)
+    {
+        if (!cache->refreshed[i])
+            continue;
+        cache->refreshed[i] = false;
+        cache->dirty[i] = false;
+        for (int32_t c = 0; c < 2; ++c)
+            if (Texture* texture = cache->levels[i]->GetColorTexture(c))
+                texture->BuildMipmaps();
+    }
+}
+
+void Terrain::RenderClipmapLayer(Context* context, TerrainCache* cache, int32_t i, int32_t k, bool first)
+{
+    const TerrainLayer& layer = layers[k];
+    const float r = textureranges[i];
+    const float n = float(resolution);
+    const iVec2& p = cache->levelpositions[i];
+    Shader* shader = clipmapshader;
+    context->SetBlendMode(k == 0 ? Blend::Solid : Blend::Alpha);
+    shader->SetFloat("clipmaplevel", float(i));
+    shader->SetInt("blendwithprevious", first ? 0 : 1);
+    shader->SetInt("texturelookupmode", layer.texturelookupmode);
+    shader->SetInt("texturemappingmode", layer.texturemappingmode);
+    shader->SetVec2("texturescale", Vec2(r * 0.5f, r * 0.5f));
+    shader->SetVec3("layerslopeconstraints", layer.slopeconstraints);
+    shader->SetVec3("layerheightconstraints", layer.heightconstraints / scale.y);
+    shader->SetVec3("terrainscale", scale);
+    shader->SetFloat("terrainresolution", n);
+    shader->SetInt("isfirstlayer", k == 0 ? 1 : 0);
+    shader->SetFloat("alphamapscale", r / n);
+    shader->SetVec2("layerscale", layer.scale);
+    shader->SetFloat("layerdisplacement", layer.displacement);
+    shader->SetVec4("layermask", LayerMasks[k % 4]);
+    if (first)
+    {
+        heightmap->SetFilter(Texture::Smooth);
+        heightmap->Bind(0);
+        normalmap->SetFilter(Texture::Smooth);
+        normalmap->LoadAllMipmaps();
+        normalmap->Bind(1);
+    }
+    alphamaps[k / 4]->Bind(2);
+    layer.textures[0]->LoadAllMipmaps();
+    layer.textures[0]->Bind(5);
+    Texture* normal = layer.textures[1] ? layer.textures[1] : flatnormaltexture;
+    if (normal)
+    {
+        normal->LoadAllMipmaps();
+        normal->Bind(6);
+    }
+    shader->SetInt("displacementblend", layer.textures[2] ? 1 : 0);
+    if (layer.textures[2])
+    {
+        layer.textures[2]->LoadAllMipmaps();
+        layer.textures[2]->Bind(7);
+    }
+    if (k > 0)
+        context->driver->BeginBlend();
+
+    // The layer textures repeat once per layer scale in world units. Each axis takes the level's
+    // true share of the terrain at its own scale; level 0 is the whole terrain.
+    Vec2 a(1.0f, 1.0f), h(0.0f, 0.0f);
+    if (i == 0)
+    {
+        shader->SetVec2("texcoordoffset", Vec2(0.0f, 0.0f));
+        shader->SetVec2("alphacoordoffset", Vec2(0.0f, 0.0f));
+    }
+    else
+    {
+        a = Vec2(r / (n * scale.x), r / (n * scale.z));
+        h = Vec2(float(p.x) * r / (4.0f * n * scale.x), float(p.y) * r / (4.0f * n * scale.z));
+        shader->SetVec2("alphacoordoffset", Vec2(float(p.x) * r * 0.25f / n, float(p.y) * r * 0.25f / n));
+        shader->SetVec2("texcoordoffset", Vec2(float(p.x) - r * 0.5f, float(p.y) - r * 0.5f));
+    }
+    const float su = scale.x * n / layer.scale.x, sv = scale.z * n / layer.scale.y;
+    const float ul = (0.5f - a.x * 0.5f + h.x) * su, uh = (0.5f + a.x * 0.5f + h.x) * su;
+    const float vl = (0.5f - a.y * 0.5f + h.y) * sv, vh = (0.5f + a.y * 0.5f + h.y) * sv;
+    Buffer* level = Buffer::GetCurrent();
+    const float w = float(level->GetWidth()), ht = float(level->GetHeight());
+    const Vec3 corners[4] = {Vec3(0, 0, 0), Vec3(w, 0, 0), Vec3(w, ht, 0), Vec3(0, ht, 0)};
+    const Vec2 set0[4] = {Vec2(ul, vl), Vec2(uh, vl), Vec2(uh, vh), Vec2(ul, vh)};
+    const Vec2 set1[4] = {Vec2(0, 0), Vec2(1, 0), Vec2(1, 1), Vec2(0, 1)};
+    for (int32_t v = 0; v < 4; ++v)
+    {
+        clipmapquad->SetVertexPosition(v, corners[v]);
+        clipmapquad->SetVertexTexCoords(v, set0[v], 0);
+        clipmapquad->SetVertexTexCoords(v, set1[v], 1);
+    }
+    clipmapquad->Enable(0, 0);
+    clipmapquad->Draw(0);
+    clipmapquad->Disable();
+    if (k > 0)
+        context->driver->EndBlend();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Heights

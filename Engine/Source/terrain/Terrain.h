@@ -13,9 +13,12 @@ namespace Tandrevel
 {
 
 class Buffer;
+class Camera;
+class Context;
 class Shader;
 class Stamp;
 class Surface;
+class TerrainCache;
 class TerrainPatch;
 class Texture;
 class VegetationLayer;
@@ -122,7 +125,9 @@ public:
     virtual void SetHeight(int32_t x, int32_t z, float height, bool update = false);
     virtual float GetHeight(int32_t x, int32_t z);
     virtual void InvalidateCaches();
-    // Recomputes the normal map; the drawing code fills it in.
+    // Recomputes the normal map from the height map on the GPU, leaving its alpha as it was.
+    // Without a current context nothing draws and heightschanged is set, so that the next
+    // preparation that can draw redoes it; without the update-normals shader nothing draws.
     virtual void UpdateNormals();
     virtual Shader* GetClipmapShader(bool diffuse0, bool diffuse1, bool diffuse2, bool diffuse3, bool normal0,
                                      bool normal1, bool normal2, bool normal3, bool displacement0,
@@ -140,6 +145,19 @@ public:
     virtual int32_t GetLayerTextureLookupMode(int32_t layer);
     virtual void SetLayerTextureMappingMode(int32_t layer, int32_t mode);
     virtual int32_t GetLayerTextureMappingMode(int32_t layer);
+    // Fills the current buffer with the clear shader: colour (0, 0, 0), the flat normal; nothing
+    // without the shader or a current context.
+    virtual void ClearClipmapLevel();
+    // The height map for index 0, else null.
+    virtual Texture* GetHeightmapTexture(int32_t index);
+    // The camera's per-frame preparation: the heights that changed reach the height map, the
+    // normal map and the patch bounds; then, for a camera with a cache, its clipmap is brought up
+    // to date and the frame material gets its textures and uniforms.
+    virtual void PrepareForCamera(Camera* camera);
+    // Renders every dirty level of the camera's cache, layer by layer, and rebuilds the mipmaps
+    // of what it rendered. Nothing for a camera without a cache; without a context the levels
+    // stay dirty. The buffer and shader current before are current again on every way out.
+    virtual void RenderClipmap(Camera* camera);
 
     // Where the heightfield's grid point (0, 0) stands: half the map from the origin along x and z,
     // unturned, wherever the terrain entity stands or turns (heights and picks take it there).
@@ -153,6 +171,9 @@ private:
     // Builds everything a terrain needs from its resolution; false when a graphics resource the
     // terrain cannot do without was not made.
     bool Build(int32_t resolution, bool editable);
+    // Draws layer k into level i of the cache, the level's buffer current and the clipmap shader
+    // enabled; first is the first layer drawn into the level.
+    void RenderClipmapLayer(Context* context, TerrainCache* cache, int32_t i, int32_t k, bool first);
     // GetPatchesAtTexel without the virtual call, for the per-sample edits.
     int32_t PatchesAt(int32_t x, int32_t z, TerrainPatch* found[4]) const;
     // The layer's record, or null outside 0 to 15.

@@ -1,10 +1,15 @@
 #include "terrain/TerrainPatch.h"
 
+#include "assets/Material.h"
+#include "assets/Shader.h"
 #include "assets/Surface.h"
 #include "core/Math.h"
+#include "graphics/Batch.h"
+#include "graphics/Camera.h"
 #include "terrain/Terrain.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Tandrevel
 {
@@ -142,6 +147,65 @@ void TerrainPatch::UpdateVertexHeights()
             surface->SetVertexPosition(i, p);
         }
     }
+}
+
+void TerrainPatch::Draw(Camera* camera, bool, bool)
+{
+    if (!terrain || !camera)
+        return;
+    const Vec3 s = terrain->scale;
+    mat.rows[0].x = s.x;
+    mat.rows[1].y = s.y;
+    mat.rows[2].z = s.z;
+    mat.rows[3].x = origin.x * s.x;
+    mat.rows[3].z = origin.z * s.z;
+    const Vec4 drawcolor = color[2];
+
+    float d = 0.0f;
+    if (camera->projectionmode == Camera::Perspective)
+    {
+        const AABB& bounds = GetAABB(GlobalAABB);
+        d = (camera->GetPosition(true) - bounds.center).Length() / (s.x * 128.0f * 5.0f);
+    }
+    else
+        d = 1.0f - camera->GetZoom() / 10.0f;
+    // A NaN or infinite camera position or zoom draws the coarsest level.
+    if (!(d <= 1.0f) || !std::isfinite(d))
+        d = 1.0f;
+    d = std::max(d, 0.0f);
+    const int32_t lod = std::min(Math::ToInt(Math::Round(d * 5.0f)), LevelCount - 1);
+
+    Surface* surface = surfaces[lod];
+    if (!surface)
+        return;
+    const bool low = camera->reflection;
+    int32_t index = -1;
+    switch (camera->rendermode)
+    {
+    case 3:
+        index = low ? 4 : 0;
+        break;
+    case 2:
+        index = low ? 5 : 1;
+        break;
+    case 1:
+        index = 2;
+        break;
+    case 0:
+        index = 3;
+        break;
+    default:
+        break;
+    }
+    if (index >= 0)
+        surface->SetMaterial(terrain->materials[index]);
+    if (surface->material)
+        if (Shader* shader = surface->material->GetShader(0))
+            shader->SetFloat("terrainsize", float(terrain->resolution) * s.x);
+    if (surface != terrain->lodsurfaces[lod] && terrain->lodsurfaces[lod])
+        surface->SetMaterial(terrain->lodsurfaces[lod]->material);
+    if (Batch* batch = surface->batches[camera->islight ? 1 : 0])
+        batch->Add(camera, mat, drawcolor, nullptr);
 }
 
 } // namespace Tandrevel

@@ -41,6 +41,11 @@ public:
     void UpdateAABB(int32_t flags) override;
     // Writes the patch's normalised heights into the y of every vertex of its five meshes.
     virtual void UpdateVertexHeights();
+    // Queues the patch into the batch of the shared mesh of its level of detail for the camera:
+    // level 0 below 64 cells from the camera, one level more every 128 cells, at most 4
+    // (orthographic views by zoom). Its matrix scales the mesh to the terrain; the terrain's own
+    // position plays no part. A patch that outlived its terrain draws nothing.
+    void Draw(Camera* camera, bool recursive, bool passflag) override;
 };
 
 } // namespace Tandrevel
