@@ -1,5 +1,6 @@
 #include "GLTest.h"
 #include "Image.h"
+#include "ImageReference.h"
 #include "LitScene.h"
 #include "ProbeLighting.h"
 
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 
 namespace Tandrevel
@@ -113,7 +113,6 @@ TEST_F(MilestoneSceneTest, BoxesLitByTheThreeLightsUnderTheSkyInTheWindowAndATar
         EXPECT_EQ(expected.back().spot > 0.0f, probe.spot) << probe.name;
     }
     const Vec3 sky(Width / 2, 4, 0);
-    const bool update = std::getenv("TANDREVEL_UPDATE_REFERENCES") != nullptr;
     Texture* target = Texture::Create(Width, Height, Texture::RGBA, 0, 1, 0);
     for (int32_t samples : {0, 1, 4})
     {
@@ -135,22 +134,11 @@ TEST_F(MilestoneSceneTest, BoxesLitByTheThreeLightsUnderTheSkyInTheWindowAndATar
         }
 
         const std::string name = "milestone-" + std::to_string(samples) + ".tga";
-        EXPECT_TRUE(window.WriteTGA(std::filesystem::path("milestone") / name));
-        const std::filesystem::path reference = std::filesystem::path(TEST_DATA_DIR) / "opengl" / name;
-        if (update)
-        {
-            EXPECT_TRUE(window.WriteTGA(reference));
-        }
-        const Image expected = Image::ReadTGA(reference);
-        ASSERT_FALSE(expected.Empty()) << reference;
-        EXPECT_LE(window.Differing(expected), 0.005);
+        ExpectReferenceImage(window, std::filesystem::path("milestone") / name,
+                             std::filesystem::path(TEST_DATA_DIR) / "opengl" / name);
 
         // The same view into a target, which holds its top row first.
-        camera->SetRenderTarget(target);
-        driver->DrawImage(target, 0, 0, 1, 1);
-        scene.world->Render();
-        EXPECT_LE(Image::Read(camera->targetbuffer).Differing(window), 0.005);
-        camera->SetRenderTarget(nullptr);
+        EXPECT_LE(RenderIntoTarget(camera, scene.world, target).Differing(window), 0.005);
     }
     target->Release();
 

@@ -1,4 +1,5 @@
 #include "Image.h"
+#include "ImageReference.h"
 #include "LitScene.h"
 #include "ProbeLighting.h"
 #include "TerrainDraw.h"
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -156,23 +156,12 @@ TEST_F(TerrainMilestoneTest, HillsOfTwoLayersLitUnderTheSkyInTheWindowAndATarget
                 << "probe " << i << " at " << chosen[i].ToString() << " channel " << c;
     }
 
-    EXPECT_TRUE(window.WriteTGA(std::filesystem::path("terrain") / "terrain.tga"));
-    const std::filesystem::path reference = std::filesystem::path(TEST_DATA_DIR) / "terrain" / "terrain.tga";
-    if (std::getenv("TANDREVEL_UPDATE_REFERENCES"))
-    {
-        EXPECT_TRUE(window.WriteTGA(reference));
-    }
-    const Image stored = Image::ReadTGA(reference);
-    ASSERT_FALSE(stored.Empty()) << reference;
-    EXPECT_LE(window.Differing(stored), 0.005);
+    ExpectReferenceImage(window, std::filesystem::path("terrain") / "terrain.tga",
+                         std::filesystem::path(TEST_DATA_DIR) / "terrain" / "terrain.tga");
 
     // The same view into a target.
     Texture* target = Texture::Create(Width, Height, Texture::RGBA, 0, 1, 0);
-    camera->SetRenderTarget(target);
-    driver->DrawImage(target, 0, 0, 1, 1);
-    scene.world->Render();
-    EXPECT_LE(Image::Read(camera->targetbuffer).Differing(window), 0.005);
-    camera->SetRenderTarget(nullptr);
+    EXPECT_LE(RenderIntoTarget(camera, scene.world, target).Differing(window), 0.005);
     target->Release();
     for (Texture* texture : textures)
         texture->Release();
