@@ -55,6 +55,9 @@ bool App::Start()
         return false;
     }
     world = World::Create();
+    // Clipmap levels of 1024 texels: refreshing a level of the default 2048 stalls a frame for
+    // a quarter of a second on 2 cores.
+    world->SetTerrainQuality(0);
 
     camera = Camera::Create();
     camera->Move(0, 0, -3);

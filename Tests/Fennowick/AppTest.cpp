@@ -11,6 +11,7 @@
 #include "graphics/Context.h"
 #include "graphics/GraphicsDriver.h"
 #include "opengl/NativeContext.h"
+#include "opengl/OpenGL2Camera.h"
 #include "physics/Shape.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
@@ -101,6 +102,10 @@ TEST_F(AppTest, StartBuildsTheSceneAndCentresTheMouse)
     glGetIntegerv(GL_SAMPLES, &samples);
     EXPECT_EQ(samples, 0) << "a single-sampled window";
     EXPECT_EQ(World::GetCurrent(), app->world);
+    // The camera's clipmap levels are 1024 wide.
+    int32_t size = 0, levels = 0;
+    OpenGL2Camera::GetTerrainCacheSize(app->world->terrainquality, app->camera->reflection, size, levels);
+    EXPECT_EQ(size, 1024);
 
     EXPECT_EQ(app->camera->GetPosition(true), Vec3(0, 0, -3));
     EXPECT_EQ(app->camera->GetFOV(), 70.0f);

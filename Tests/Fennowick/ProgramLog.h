@@ -7,8 +7,7 @@
 namespace Tandrevel
 {
 
-// The "Error:" lines of a program log, less those allowed: the terrain shaders the terrain
-// drawing does not ship yet fail to load, and say so, whenever a terrain is made.
+// The "Error:" lines of a program log.
 inline std::vector<std::string> UnexpectedErrors(const std::string& log)
 {
     std::vector<std::string> errors;
@@ -17,11 +16,7 @@ inline std::vector<std::string> UnexpectedErrors(const std::string& log)
     {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line.rfind("Error:", 0) != 0)
-            continue;
-        const bool terrainshader = line.rfind("Error: Failed to load shader \"", 0) == 0 &&
-                                   line.find("/Shaders/Terrain/") != std::string::npos;
-        if (!terrainshader)
+        if (line.rfind("Error:", 0) == 0)
             errors.push_back(line);
     }
     return errors;
