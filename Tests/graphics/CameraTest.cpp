@@ -16,6 +16,7 @@
 #include "navigation/NavMesh.h"
 #include "navigation/NavMeshDebugger.h"
 #include "navigation/NavTile.h"
+#include "physics/Body.h"
 #include "scene/OctreeNode.h"
 #include "scene/PickInfo.h"
 #include "scene/Pivot.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -48,7 +50,6 @@ protected:
         pivot->SetPosition(position);
         return pivot;
     }
-
 };
 
 TEST_F(CameraTest, NewCamera)
@@ -134,6 +135,114 @@ TEST_F(CameraTest, FrustumFollowsEveryMoveAtOnce)
     world->FlushPendingOctree();
     ASSERT_NE(camera->octreenode, nullptr);
     EXPECT_TRUE(camera->octreenode->bounds.Contains(camera->GetAABB(Entity::RecursiveAABB)));
+}
+
+namespace
+{
+
+void CollectSeen(Camera*, Entity* entity, void* extra)
+{
+    static_cast<std::vector<Entity*>*>(extra)->push_back(entity);
+}
+
+} // namespace
+
+TEST_F(CameraTest, EveryWayOfMovingACameraMovesItsViewAtOnce)
+{
+    // Every way ends with the camera at (100, 0, 0) looking along +x, where it sees the ball and
+    // from where it started (the origin, looking along +z) it does not.
+    const Vec3 target(100, 0, 0);
+    const Quat turn(Vec3(0, 90, 0));
+    Mat4 pose;
+    pose.MakeTransform(target, turn, Vec3(1, 1, 1));
+    Held<Camera> reference(Camera::Create());
+    reference->SetMatrix(pose);
+    Held<Pivot> ball = Ball(Vec3(150, 0, 0), 1);
+    ball->renderablecount = 1;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(Camera*, Pivot*)> move;
+    };
+    const Case cases[] = {
+        {"setters",
+         [&](Camera* c, Pivot*)
+         {
+             c->SetPosition(target);
+             c->SetRotation(0, 90, 0);
+         }},
+        {"global quaternion",
+         [&](Camera* c, Pivot*)
+         {
+             c->SetPosition(target);
+             c->SetQuaternion(turn, true);
+         }},
+        {"move and turn",
+         [&](Camera* c, Pivot*)
+         {
+             c->Move(100, 0, 0);
+             c->Turn(0, 90, 0);
+         }},
+        {"locked setters",
+         [&](Camera* c, Pivot*)
+         {
+             c->LockMatrix();
+             c->SetPosition(target);
+             c->SetRotation(0, 90, 0);
+             c->UnlockMatrix();
+         }},
+        {"SetMatrix global", [&](Camera* c, Pivot*) { c->SetMatrix(pose, true); }},
+        {"SetMatrix local", [&](Camera* c, Pivot*) { c->SetMatrix(pose, false); }},
+        {"parent setters",
+         [&](Camera* c, Pivot* p)
+         {
+             c->SetParent(p, false);
+             p->SetPosition(target);
+             p->SetRotation(0, 90, 0);
+         }},
+        {"parent SetMatrix",
+         [&](Camera* c, Pivot* p)
+         {
+             c->SetParent(p, false);
+             p->SetMatrix(pose);
+         }},
+        {"attached keeping the local pose",
+         [&](Camera* c, Pivot* p)
+         {
+             p->SetMatrix(pose);
+             c->SetParent(p, false);
+         }},
+        {"physics step",
+         [&](Camera* c, Pivot*)
+         {
+             ASSERT_NE(c->body, nullptr);
+             c->body->previousMatrix = pose;
+             c->body->currentMatrix = pose;
+             c->body->previousRotation = turn;
+             c->body->currentRotation = turn;
+             c->InterpolatePhysics(1);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        // The camera goes first: a parent releases the children it still has.
+        Held<Pivot> parent(Pivot::Create());
+        Held<Camera> camera(Camera::Create());
+        camera->SetOcclusionCullingMode(false);
+        std::vector<Entity*> seen;
+        world->ForEachVisibleEntityDo(camera.get(), &CollectSeen, &seen);
+        EXPECT_TRUE(seen.empty()) << c.name;
+        c.move(camera.get(), parent.get());
+        // Nothing in between: the hull, the box and a visible walk answer for the new pose.
+        for (size_t i = 0; i < 8; ++i)
+            EXPECT_TRUE(Near(camera->frustum->vertices[i], reference->frustum->vertices[i], 1e-2f))
+                << c.name << i;
+        EXPECT_TRUE(Near(camera->GetAABB(Entity::GlobalAABB).min, reference->GetAABB().min, 1e-2f)) << c.name;
+        EXPECT_TRUE(Near(camera->GetAABB(Entity::GlobalAABB).max, reference->GetAABB().max, 1e-2f)) << c.name;
+        world->ForEachVisibleEntityDo(camera.get(), &CollectSeen, &seen);
+        EXPECT_EQ(seen, std::vector<Entity*>{ball.get()}) << c.name;
+    }
 }
 
 TEST_F(CameraTest, ZoomFieldOfViewAndMultisampling)

@@ -4,8 +4,11 @@
 #include "TempFolder.h"
 
 #include "assets/Material.h"
+#include "assets/Model.h"
 #include "physics/Body.h"
 #include "scene/Bone.h"
+
+#include <functional>
 
 namespace Tandrevel
 {
@@ -374,6 +377,74 @@ TEST_F(EntityTest, CopyGivesNewChildrenInReverseOrder)
     flat->Release();
     copy->Release();
     root->Release();
+}
+
+TEST_F(EntityTest, HierarchiesAreAtMost1024Deep)
+{
+    // A chain of 1024, the deepest allowed, through every walk over a hierarchy.
+    Pivot* root = Pivot::Create();
+    Entity* leaf = root;
+    for (int i = 1; i < Entity::MaxDepth; ++i)
+        leaf = Pivot::Create(leaf);
+    leaf->SetKeyValue("name", "leaf");
+    leaf->SetPickMode(Entity::SpherePick);
+    leaf->AddRenderableCount(1);
+    root->SetPosition(10, 0, 0);
+    ExpectNear(leaf->GetPosition(true), Vec3(10, 0, 0));
+    world->FlushPendingOctree();
+    EXPECT_EQ(root->GetAABB(Entity::RecursiveAABB).max, Vec3(10.5f, 0.5f, 0.5f));
+    EXPECT_NE(root->octreenode, nullptr);
+    EXPECT_EQ(root->FindChild("leaf"), leaf);
+    root->SetViewRange(Entity::NearViewRange, true);
+    root->SetColor(0.5f, 0.5f, 0.5f, 1, 0, true);
+    EXPECT_EQ(leaf->GetColor(), Vec4(0.5f, 0.5f, 0.5f, 1));
+    root->Hide();
+    EXPECT_TRUE(leaf->Hidden());
+    root->Show();
+    EXPECT_NE(root->Debug().find("kids={[0]="), std::string::npos);
+    for (Entity* copy : {root->Copy(true, false), root->Instance(true, false)})
+    {
+        EXPECT_NE(copy->FindChild("leaf"), nullptr);
+        copy->Release();
+    }
+
+    // One more level is refused through every entry, and nothing changes.
+    const std::string refused = "Error: Entities cannot be nested more than 1024 deep.";
+    const size_t count = world->entities.Size();
+    const std::function<Entity*()> creators[] = {
+        [&] { return Pivot::Create(leaf); },
+        [&] { return Bone::Create(leaf); },
+        [&] { return Model::Create(leaf); },
+        [&] { return Camera::Create(leaf); },
+        [&] { return PointLight::Create(leaf); },
+        [&] { return SpotLight::Create(leaf); },
+        [&] { return DirectionalLight::Create(leaf); },
+    };
+    for (const auto& create : creators)
+        EXPECT_EQ(EngineError([&] { create(); }), refused);
+    EXPECT_EQ(world->entities.Size(), count);
+    EXPECT_EQ(leaf->CountChildren(), 0);
+
+    Pivot* lone = Pivot::Create();
+    EXPECT_EQ(EngineError([&] { lone->SetParent(leaf); }), refused);
+    EXPECT_EQ(lone->GetParent(), nullptr);
+    // A pair fits under the 1022nd level, not under the 1023rd.
+    Pivot* pair = Pivot::Create();
+    Pivot::Create(pair);
+    EXPECT_EQ(EngineError([&] { pair->SetParent(leaf->GetParent()->GetParent()); }), "");
+    pair->SetParent(nullptr);
+    EXPECT_EQ(EngineError([&] { pair->SetParent(leaf->GetParent()); }), refused);
+    EXPECT_EQ(pair->GetParent(), nullptr);
+    // Copies of children under a target as deep: none is made.
+    EXPECT_EQ(EngineError([&] { pair->CopyKids(leaf, 1); }), refused);
+    EXPECT_EQ(EngineError([&] { pair->CopyKids(leaf, 0); }), refused);
+    EXPECT_EQ(leaf->CountChildren(), 0);
+    EXPECT_EQ(world->entities.Size(), count + 3);
+    pair->Release();
+    lone->Release();
+    // Releasing the root destroys the chain.
+    root->Release();
+    EXPECT_EQ(world->entities.Size(), count - Entity::MaxDepth);
 }
 
 TEST_F(EntityTest, DebugTextOfAnUnparentedPivot)

@@ -3,6 +3,7 @@
 #include "terrain/Terrain.h"
 
 #include <array>
+#include <functional>
 
 namespace Tandrevel
 {
@@ -392,6 +393,112 @@ TEST_F(OctreeTest, BoxQueryCallbacksMayChangeWhatIsWalked)
     for (Pivot* pivot : pivots)
         pivot->Release();
     hidden->Release();
+}
+
+namespace
+{
+
+// What every callback of the walks below does on its visit.
+std::function<void()> onvisit;
+
+void VisitEntity(Entity*, void*)
+{
+    onvisit();
+}
+
+void VisitVisible(Camera*, Entity*, void*)
+{
+    onvisit();
+}
+
+void VisitNode(OctreeNode*, const AABB&, void*)
+{
+    onvisit();
+}
+
+class VisitedPickEntity : public TestPickEntity
+{
+public:
+    bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest, bool recursive,
+              int32_t filter) override
+    {
+        onvisit();
+        return TestPickEntity::Pick(p0, p1, info, radius, closest, recursive, filter);
+    }
+};
+
+} // namespace
+
+TEST_F(OctreeTest, EveryWalkSurvivesAResizeFromItsCallback)
+{
+    std::vector<Entity*> entities;
+    for (int i = 0; i < 4; ++i)
+    {
+        VisitedPickEntity* entity = new VisitedPickEntity;
+        entity->SetPosition(1, 1, 1 + i);
+        entity->renderablecount = 1;
+        entities.push_back(entity);
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        PointLight* light = PointLight::Create();
+        light->SetPosition(1, 1, 1 + i);
+        entities.push_back(light);
+    }
+    Camera* camera = Camera::Create();
+    camera->SetOcclusionCullingMode(false);
+    camera->SetPosition(1, 1, -20);
+    const AABB box(-4, -4, -4, 8, 8, 8);
+    const Vec3 p0(1, 1, -10), p1(1, 1, 10);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> walk;
+    };
+    const Case cases[] = {
+        {"world box query", [&] { world->ForEachEntityInAABBDo(box, &VisitEntity, nullptr); }},
+        {"node box query", [&] { world->octree->ForEachEntityInAABBDo(box, &VisitEntity, nullptr); }},
+        {"node walk", [&] { world->octree->ForEachNodeInAABBDo(box, &VisitNode, nullptr); }},
+        {"light walk", [&] { world->octree->ForEachLightInAABBDo(box, &VisitEntity, nullptr); }},
+        {"world visible walk", [&] { world->ForEachVisibleEntityDo(camera, &VisitVisible, nullptr); }},
+        {"node visible walk", [&] { world->octree->ForEachVisibleEntityDo(camera, &VisitVisible, nullptr); }},
+        {"world pick",
+         [&]
+         {
+             PickInfo info;
+             world->Pick(p0, p1, info, 0, true);
+         }},
+        {"node pick",
+         [&]
+         {
+             PickInfo info;
+             world->octree->Pick(p0, p1, info, 0, true, 0);
+         }},
+    };
+    float size = 1024;
+    for (const Case& c : cases)
+    {
+        world->FlushPendingOctree();
+        int visits = 0;
+        size = size == 1024 ? 512 : 1024;
+        // Each visit replaces the tree being walked; the walk goes on over the old one.
+        onvisit = [&]
+        {
+            ++visits;
+            world->SetSize(visits % 2 ? size : size * 2);
+        };
+        c.walk();
+        EXPECT_GT(visits, 0) << c.name;
+        onvisit = nullptr;
+        world->SetSize(size);
+        EXPECT_EQ(world->GetOctreeLevels(), size == 512 ? 9 : 10) << c.name;
+        // The new tree holds every root again.
+        for (Entity* entity : entities)
+            EXPECT_NE(entity->octreenode, nullptr) << c.name;
+    }
+    camera->Release();
+    for (Entity* entity : entities)
+        entity->Release();
 }
 
 } // namespace Tandrevel

@@ -45,6 +45,7 @@ int32_t AddPlainVertex(Surface* surface, double x, double y, double z, double nx
 
 Model* Model::Create(Entity* parent)
 {
+    Entity::CheckNesting(parent, 1);
     Model* model = new Model;
     if (parent)
         model->SetParent(parent, false);

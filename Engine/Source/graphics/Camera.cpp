@@ -95,6 +95,7 @@ void BuildBoxSurfaces(Surface* cube, Surface* edges)
 
 Camera* Camera::Create(Entity* parent)
 {
+    Entity::CheckNesting(parent, 1);
     GraphicsDriver* driver = GraphicsDriver::GetCurrent();
     return driver ? driver->CreateCamera(parent) : nullptr;
 }
@@ -192,12 +193,6 @@ Entity* Camera::Instance(bool recursive, bool callstart)
     return camera;
 }
 
-void Camera::UpdateTransform()
-{
-    Entity::UpdateTransform();
-    UpdateFrustum();
-}
-
 void Camera::UpdateFrustumAABB()
 {
     globalaabb = frustum->bounds;
@@ -215,7 +210,10 @@ void Camera::UpdateAABB(int32_t flags)
     if (flags & GlobalAABB)
     {
         InvalidateRecursiveAABB();
-        UpdateFrustumAABB();
+        if (islight)
+            UpdateFrustumAABB();
+        else
+            UpdateFrustum();
     }
     if (flags & RecursiveAABB)
         Entity::UpdateAABB(RecursiveAABB);

@@ -156,9 +156,9 @@ public:
     std::string GetClassName() override;
     Entity* Copy(bool recursive = true, bool callstart = true) override;
     Entity* Instance(bool recursive = true, bool callstart = true) override;
-    // Moves the frustum with the camera: the matrix is rebuilt first.
-    void UpdateTransform() override;
     // The global box is the frustum hull's, grown by the pick sphere; cameras have no local box.
+    // A camera's hull is rebuilt with its global box, which every move refreshes, so it follows
+    // the camera at once however it moved; a light's follows when its shadow views need it.
     void UpdateAABB(int32_t flags) override;
 
     virtual void SetMultisampleMode(int32_t mode);

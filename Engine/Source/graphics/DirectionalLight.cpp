@@ -7,6 +7,7 @@ namespace Tandrevel
 
 DirectionalLight* DirectionalLight::Create(Entity* parent)
 {
+    Entity::CheckNesting(parent, 1);
     GraphicsDriver* driver = GraphicsDriver::GetCurrent();
     DirectionalLight* light = driver ? driver->CreateDirectionalLight() : nullptr;
     if (!light)

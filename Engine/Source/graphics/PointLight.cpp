@@ -10,6 +10,7 @@ namespace Tandrevel
 
 PointLight* PointLight::Create(Entity* parent)
 {
+    Entity::CheckNesting(parent, 1);
     GraphicsDriver* driver = GraphicsDriver::GetCurrent();
     Debug::Assert(driver != nullptr);
     PointLight* light = driver->CreatePointLight();

@@ -13,6 +13,7 @@ namespace Tandrevel
 
 SpotLight* SpotLight::Create(Entity* parent)
 {
+    Entity::CheckNesting(parent, 1);
     GraphicsDriver* driver = GraphicsDriver::GetCurrent();
     if (!driver)
         return nullptr;

@@ -24,6 +24,7 @@ std::unordered_set<Bone*>& LiveBones()
 
 Bone* Bone::Create(Entity* parent)
 {
+    Entity::CheckNesting(parent, 1);
     Bone* bone = new Bone;
     if (parent)
         bone->SetParent(parent, false);

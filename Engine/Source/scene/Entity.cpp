@@ -28,6 +28,7 @@
 #include "sound/Source.h"
 #include "terrain/Terrain.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Tandrevel
@@ -816,6 +817,7 @@ void Entity::SetParent(Entity* newparent, bool global)
                 Debug::Error("Cannot parent an entity to its own subhierarchy.");
     if (newparent != parent)
     {
+        CheckNesting(newparent, SubtreeHeight());
         if (parent)
         {
             if (lightcount > 0)
@@ -858,6 +860,28 @@ void Entity::SetParent(Entity* newparent, bool global)
         UpdateOctreeNode(false);
     }
     RefreshBoneOwners();
+}
+
+int32_t Entity::GetDepth()
+{
+    int32_t depth = 0;
+    for (Entity* e = this; e; e = e->parent)
+        ++depth;
+    return depth;
+}
+
+int32_t Entity::SubtreeHeight()
+{
+    int32_t height = 0;
+    for (Entity* child : kids)
+        height = std::max(height, child->SubtreeHeight());
+    return height + 1;
+}
+
+void Entity::CheckNesting(Entity* parent, int32_t height)
+{
+    if (parent && parent->GetDepth() + height > MaxDepth)
+        Debug::Error("Entities cannot be nested more than 1024 deep.");
 }
 
 int32_t Entity::CountChildren()
@@ -1033,6 +1057,8 @@ void Entity::CopyKids(Entity* target, int32_t mode, bool callstart)
 {
     if (!target)
         return;
+    if (!kids.Empty())
+        CheckNesting(target, SubtreeHeight() - 1);
     // A child's Start may release the copy: it stays until the copies are all placed.
     GCSuspendScope suspend;
     bool root = modelroot;

@@ -84,6 +84,13 @@ public:
     // Set while a light's shadow view is being drawn.
     static bool lightpass;
 
+    // Hierarchies are at most this many entities deep, a root counting as 1: every walk over them
+    // recurses.
+    static constexpr int32_t MaxDepth = 1024;
+    // Raises "Entities cannot be nested more than 1024 deep." when entities height levels deep
+    // (1 for a lone entity) placed under parent would reach deeper than MaxDepth.
+    static void CheckNesting(Entity* parent, int32_t height);
+
     GraphicsDriver* constructiondriver = nullptr;
     Body* body = nullptr;
     float mass = 0.0f;
@@ -441,6 +448,10 @@ private:
     void DrawPhysicsShape(Camera* camera);
     // The global box of the entity's own box, pick sphere and body.
     void UpdateGlobalAABB();
+    // The entity's level, a root counting as 1.
+    int32_t GetDepth();
+    // The levels of the subtree, 1 for an entity without children.
+    int32_t SubtreeHeight();
     // Recursive walks over the children that check each child is still listed.
     template <class Function> void ForEachChild(Function&& function);
 };

@@ -19,6 +19,38 @@ namespace
 // The list node of a std::list<Entity*>: two links and the pointer.
 constexpr size_t ListNodeBytes = 3 * sizeof(void*);
 
+// A walk over a world's tree, from any node: deletion is suspended, and the world and the tree
+// stay until the walk ends, whatever its callbacks do (a World::SetSize replaces the tree, a
+// released world waits).
+class TreeWalk
+{
+public:
+    explicit TreeWalk(OctreeNode* node)
+    {
+        while (node->parent)
+            node = node->parent;
+        if (node->world && node->world->GetRefCount() > 0)
+        {
+            world = node->world;
+            world->AddRef();
+            world->BeginOctreeWalk();
+        }
+    }
+    ~TreeWalk() noexcept(false)
+    {
+        if (!world)
+            return;
+        world->EndOctreeWalk();
+        world->Release();
+    }
+    TreeWalk(const TreeWalk&) = delete;
+    TreeWalk& operator=(const TreeWalk&) = delete;
+
+private:
+    World* world = nullptr;
+    GCSuspendScope suspend;
+};
+
 } // namespace
 
 OctreeNode* OctreeNode::Create(const AABB& bounds, int32_t levels)
@@ -220,7 +252,7 @@ void OctreeNode::WalkChildren()
 
 void OctreeNode::ForEachEntityInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra)
 {
-    GCSuspendScope suspend;
+    TreeWalk walk(this);
     EntitiesInAABB(box, callback, extra);
 }
 
@@ -245,12 +277,17 @@ void OctreeNode::EntitiesInAABB(const AABB& box, void (*callback)(Entity*, void*
 
 void OctreeNode::ForEachLightInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra)
 {
-    GCSuspendScope suspend;
+    TreeWalk walk(this);
+    LightsInAABB(box, callback, extra);
+}
+
+void OctreeNode::LightsInAABB(const AABB& box, void (*callback)(Entity*, void*), void* extra)
+{
     for (auto& plane : children)
         for (auto& row : plane)
             for (OctreeNode* child : row)
                 if (child && child->counters[4] != 0 && child->bounds.IntersectsAABB(box, 0))
-                    child->ForEachLightInAABBDo(box, callback, extra);
+                    child->LightsInAABB(box, callback, extra);
     lights.ForEach(
         [&](Entity* light)
         {
@@ -262,12 +299,18 @@ void OctreeNode::ForEachLightInAABBDo(const AABB& box, void (*callback)(Entity*,
 void OctreeNode::ForEachNodeInAABBDo(const AABB& box, void (*callback)(OctreeNode*, const AABB&, void*),
                                      void* extra)
 {
+    TreeWalk walk(this);
+    NodesInAABB(box, callback, extra);
+}
+
+void OctreeNode::NodesInAABB(const AABB& box, void (*callback)(OctreeNode*, const AABB&, void*), void* extra)
+{
     callback(this, box, extra);
     for (auto& plane : children)
         for (auto& row : plane)
             for (OctreeNode* child : row)
                 if (child && child->bounds.IntersectsAABB(box, 0))
-                    child->ForEachNodeInAABBDo(box, callback, extra);
+                    child->NodesInAABB(box, callback, extra);
 }
 
 void OctreeNode::ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Entity*, void*),
@@ -275,7 +318,7 @@ void OctreeNode::ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*
 {
     if (!camera)
         return;
-    GCSuspendScope suspend;
+    TreeWalk walk(this);
     VisibleEntities(camera, callback, extra);
 }
 
@@ -363,14 +406,20 @@ OcclusionQuery* OctreeNode::GetOcclusionQuery(Camera* camera)
 bool OctreeNode::Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest,
                       int32_t filter)
 {
-    GCSuspendScope suspend;
+    TreeWalk walk(this);
+    return PickEntities(p0, p1, info, radius, closest, filter);
+}
+
+bool OctreeNode::PickEntities(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest,
+                              int32_t filter)
+{
     Vec3 end = p1;
     bool hit = false;
     for (auto& plane : children)
         for (auto& row : plane)
             for (OctreeNode* child : row)
                 if (child && child->bounds.IntersectsLine(p0, end, radius) &&
-                    child->Pick(p0, end, info, radius, closest, filter))
+                    child->PickEntities(p0, end, info, radius, closest, filter))
                 {
                     if (!closest)
                         return true;

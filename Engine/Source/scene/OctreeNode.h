@@ -14,6 +14,7 @@ class Entity;
 class GraphicsDriver;
 class OcclusionQuery;
 class PickInfo;
+class World;
 
 // One node of a world's octree of root entities. Each root lives in the smallest node that holds
 // its recursive box, in the list of its view range; point and spot lights are also kept in a
@@ -24,6 +25,8 @@ class OctreeNode : public Object
 public:
     AABB bounds;
     GraphicsDriver* driver = nullptr;
+    // The world whose tree this is, kept by the root: its walks hold it and the tree.
+    World* world = nullptr;
     OctreeNode* parent = nullptr;
     // Levels that may still be made below this node.
     int32_t levels = 0;
@@ -75,9 +78,13 @@ public:
 private:
     // Whether the entity counts in counter 4 as a light (point and spot lights only).
     static bool CountsAsLight(Entity* entity);
-    // The recursions of the box and visible walks, inside the walk's suspension of deletion.
+    // The recursions of the walks, inside the walk's hold on the tree.
     void EntitiesInAABB(const AABB& box, void (*callback)(Entity*, void*), void* extra);
+    void LightsInAABB(const AABB& box, void (*callback)(Entity*, void*), void* extra);
+    void NodesInAABB(const AABB& box, void (*callback)(OctreeNode*, const AABB&, void*), void* extra);
     void VisibleEntities(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra);
+    bool PickEntities(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest,
+                      int32_t filter);
 };
 
 } // namespace Tandrevel

@@ -5,6 +5,7 @@ namespace Tandrevel
 
 Pivot* Pivot::Create(Entity* parent)
 {
+    Entity::CheckNesting(parent, 1);
     Pivot* pivot = new Pivot;
     if (parent)
         pivot->SetParent(parent, false);

@@ -71,22 +71,6 @@ private:
     int32_t start;
 };
 
-// An octree walk of a world: the world and its octree stay until the walk ends.
-class OctreeWalk
-{
-public:
-    explicit OctreeWalk(World* world) : hold(world), world(world), root(world->BeginOctreeWalk()) {}
-    ~OctreeWalk() noexcept(false) { world->EndOctreeWalk(); }
-    OctreeWalk(const OctreeWalk&) = delete;
-    OctreeWalk& operator=(const OctreeWalk&) = delete;
-    OctreeNode* Root() { return root; }
-
-private:
-    WorldHold hold;
-    World* world;
-    OctreeNode* root;
-};
-
 } // namespace
 
 World::World() = default;
@@ -114,6 +98,7 @@ World* World::Create()
     }
     SetCurrent(world);
     world->octree->driver = world->driver;
+    world->octree->world = world;
     return world;
 }
 
@@ -256,6 +241,7 @@ void World::SetSize(float newsize)
     int32_t levels = static_cast<int32_t>(Math::Log2(Math::Round(size)));
     octree = OctreeNode::Create(bounds, levels);
     octree->driver = driver;
+    octree->world = this;
     navmesh = NavMesh::Create(this, size, size, size, 0, 0, 0, 0.4f, 1.8f, 0.501f);
     entities.ForEach(
         [](Entity* entity)
@@ -490,10 +476,7 @@ bool World::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius, b
     WorldHold hold(this);
     FlushPendingOctree();
     bool hit = false;
-    {
-        OctreeWalk walk(this);
-        hit = walk.Root()->Pick(p0, p1, pick, radius, closest, collisiontype);
-    }
+    hit = octree->Pick(p0, p1, pick, radius, closest, collisiontype);
     // The terrain last, up to the nearest hit so far.
     if (terrain && (!hit || closest) &&
         terrain->Pick(p0, hit ? pick.position : p1, pick, radius, closest, false, collisiontype))
@@ -511,8 +494,7 @@ void World::ForEachEntityInAABBDo(const AABB& box, void (*callback)(Entity*, voi
 {
     WorldHold hold(this);
     FlushPendingOctree();
-    OctreeWalk walk(this);
-    walk.Root()->ForEachEntityInAABBDo(box, callback, extra);
+    octree->ForEachEntityInAABBDo(box, callback, extra);
 }
 
 void World::ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra)
@@ -521,8 +503,7 @@ void World::ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Ent
         return;
     WorldHold hold(this);
     FlushPendingOctree();
-    OctreeWalk walk(this);
-    walk.Root()->ForEachVisibleEntityDo(camera, callback, extra);
+    octree->ForEachVisibleEntityDo(camera, callback, extra);
 }
 
 void World::SetAmbientLight(float r, float g, float b, float a)
