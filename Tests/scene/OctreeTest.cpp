@@ -97,6 +97,75 @@ TEST_F(OctreeTest, NodesFollowTheirRootBox)
     pivot->Release();
 }
 
+namespace
+{
+
+void CountNode(OctreeNode*, const AABB&, void* extra)
+{
+    ++*static_cast<int*>(extra);
+}
+
+} // namespace
+
+TEST_F(OctreeTest, OnlyCellsOnThePathToAnEntityAreMade)
+{
+    int nodes = 0;
+    world->octree->ForEachNodeInAABBDo(world->bounds, &CountNode, &nodes);
+    EXPECT_EQ(nodes, 1);
+    Pivot* pivot = Placed(Vec3(3, 3, 3));
+    nodes = 0;
+    world->octree->ForEachNodeInAABBDo(world->bounds, &CountNode, &nodes);
+    EXPECT_EQ(nodes, 8); // the root and one cell on each of the 7 levels below it
+    // A search that settles nowhere below makes nothing.
+    EXPECT_EQ(world->octree->FindNode(AABB(-1, -1, -1, 1, 1, 1)), world->octree);
+    nodes = 0;
+    world->octree->ForEachNodeInAABBDo(world->bounds, &CountNode, &nodes);
+    EXPECT_EQ(nodes, 8);
+    // The visible walk enters only cells that list something.
+    TestCamera* camera = TestCamera::Create();
+    camera->SetPosition(3, 3, -10);
+    camera->SetOcclusionCullingMode(false);
+    world->FlushPendingOctree();
+    found.clear();
+    camera->nodesvisited = 0;
+    world->ForEachVisibleEntityDo(camera, &CollectVisible, nullptr);
+    EXPECT_EQ(found, std::vector<Entity*>{pivot});
+    EXPECT_LE(camera->nodesvisited, 16);
+    camera->Release();
+    pivot->Release();
+}
+
+TEST_F(OctreeTest, PendingRootsArePlacedNewestFirst)
+{
+    std::vector<Pivot*> pivots;
+    for (int i = 0; i < 4; ++i)
+    {
+        pivots.push_back(Pivot::Create());
+        pivots.back()->SetPosition(1, 1, 1);
+    }
+    // Placed at once while queued, destroyed while queued, and queued again after placement.
+    pivots[1]->UpdateOctreeNode(true);
+    EXPECT_FALSE(pivots[1]->octreepending);
+    pivots[2]->Release();
+    pivots.erase(pivots.begin() + 2);
+    pivots[1]->SetPosition(1, 1, 2);
+    EXPECT_TRUE(pivots[1]->octreepending);
+    world->FlushPendingOctree();
+    EXPECT_TRUE(world->pendingoctree.empty());
+    for (Pivot* pivot : pivots)
+        EXPECT_FALSE(pivot->octreepending);
+    // Each placement goes to the front of its node's list: the last one placed is walked first.
+    found.clear();
+    world->ForEachEntityInAABBDo(AABB(0, 0, 0, 4, 4, 4), &Collect, nullptr);
+    EXPECT_EQ(found, (std::vector<Entity*>{pivots[0], pivots[2], pivots[1]}));
+    // Destroying every queued root empties the list.
+    for (Pivot* pivot : pivots)
+        pivot->SetPosition(2, 2, 2);
+    for (Pivot* pivot : pivots)
+        pivot->Release();
+    EXPECT_TRUE(world->pendingoctree.empty());
+}
+
 TEST_F(OctreeTest, MovingChildrenQueuesTheRootOnce)
 {
     Pivot* root = Placed(Vec3());
@@ -106,7 +175,7 @@ TEST_F(OctreeTest, MovingChildrenQueuesTheRootOnce)
     a->SetPosition(1, 0, 0);
     b->SetPosition(2, 0, 0);
     EXPECT_TRUE(a->recursiveaabbdirty && root->recursiveaabbdirty);
-    EXPECT_EQ(world->pendingoctree.Size(), 1u);
+    EXPECT_EQ(world->pendingoctree.size(), 1u);
     EXPECT_EQ(root->GetAABB(Entity::RecursiveAABB).max.x, 2);
     EXPECT_FALSE(root->recursiveaabbdirty);
     EXPECT_EQ(root->GetAABB(3).max.x, 0); // any other mode is the global box

@@ -302,7 +302,7 @@ TEST_F(WorldTest, ClearDeletesEveryEntityAndLeavesTheWorldUsable)
     world->Clear();
     EXPECT_TRUE(world->entities.Empty());
     EXPECT_TRUE(world->cameras.Empty());
-    EXPECT_TRUE(world->pendingoctree.Empty());
+    EXPECT_TRUE(world->pendingoctree.empty());
     EXPECT_EQ(driver->finishes, 1);
     Pivot* again = Pivot::Create();
     world->FlushPendingOctree();

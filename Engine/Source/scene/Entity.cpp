@@ -172,11 +172,7 @@ Entity::~Entity() noexcept(false)
     if (world)
         world->entities.Erase(worldentry);
     if (octreepending)
-    {
-        Debug::Assert(!world->pendingoctree.Empty());
-        world->pendingoctree.Erase(pendingentry);
-        octreepending = false;
-    }
+        world->UnqueueOctree(this);
     Entity::RemoveFromOctree();
     world = nullptr;
     std::vector<OcclusionQuery*> queries;
@@ -743,17 +739,11 @@ void Entity::UpdateOctreeNode(bool immediate)
     if (!immediate)
     {
         if (!octreepending && world)
-        {
-            pendingentry = world->pendingoctree.PushFront(this);
-            octreepending = true;
-        }
+            world->QueueOctree(this);
         return;
     }
     if (octreepending)
-    {
-        world->pendingoctree.Erase(pendingentry);
-        octreepending = false;
-    }
+        world->UnqueueOctree(this);
     if (recursiveaabbdirty)
         UpdateAABB(RecursiveAABB);
     if (!world)

@@ -92,6 +92,8 @@ public:
     static void CheckNesting(Entity* parent, int32_t height);
 
     GraphicsDriver* constructiondriver = nullptr;
+    // Beside the object header (reference count, hooks), which every per-frame walk reads with it.
+    Component* component = nullptr;
     Body* body = nullptr;
     float mass = 0.0f;
     Position worldentry;
@@ -105,9 +107,23 @@ public:
     Vec3 scale = Vec3(1.0f, 1.0f, 1.0f);
     // The global matrix: rows 0 to 2 the scaled axes, row 3 the global position.
     Mat4 mat;
+    // What every move reads beside the matrix, kept together.
+    Entity* parent = nullptr;
+    int32_t lockcount = 0;
+    int32_t pickmode = 0;
+    float pickradius = 0.5f;
+    bool shadowflag = false;
+    bool shadowqueued = false;
+    bool navigationmode = false;
+    int32_t viewrange = MaxViewRange;
+    // Beside the view range, which every culling test reads with it.
+    bool recursiveaabbdirty = true;
+    AABB globalaabb;
+    AABB localaabb;
     bool navigationdirty = false;
     bool octreepending = false;
-    Position pendingentry;
+    // The entity's slot in the world's pending-octree list.
+    size_t pendingindex = 0;
     Position octreeentry;
     // A point or spot light's entry in its octree node's light list.
     Position lightentry;
@@ -136,31 +152,21 @@ public:
         int32_t frame;
     };
     std::vector<DrawnCamera> drawncameras;
-    AABB globalaabb;
-    AABB localaabb;
     AABB recursiveaabb;
-    Entity* parent = nullptr;
     GraphicsDriver* graphicsdriver = nullptr;
     PhysicsDriver* physicsdriver = nullptr;
     // Children, most recently attached first.
     WalkList<Entity> kids;
     std::map<std::string, std::string> keyvalues;
     bool limb = false;
-    bool navigationmode = false;
     int32_t collisiontype = 1;
-    int32_t lockcount = 0;
     bool occlusionculling = false;
     std::map<Camera*, std::map<Context*, OcclusionQuery*>> occlusionqueries;
-    int32_t viewrange = MaxViewRange;
-    // Beside the view range, which every culling test reads with it.
-    bool recursiveaabbdirty = true;
     bool islight = false;
     // The lights whose caster sets hold this entity.
     std::map<Entity*, int32_t> shadowlinks;
-    bool shadowflag = false;
     int32_t shadowmode = 0;
     bool renderflags[2] = {false, false};
-    Component* component = nullptr;
     std::vector<Object*> navigationupdates;
     std::set<Joint*> joints;
     std::vector<std::vector<float>> animationsequences;
@@ -171,8 +177,6 @@ public:
     // Some bone has named this entity as its owner or stored itself in its bone vector.
     bool skeletonreferenced = false;
     Mat4 animationmatrices[2];
-    int32_t pickmode = 0;
-    float pickradius = 0.5f;
     int32_t lastdrawnframe = -1;
     bool prefabinstance = false;
     std::string prefabpath;
@@ -187,7 +191,6 @@ public:
     int32_t lightcount = 0;
     Shape* shape = nullptr;
     bool shadowregistered = true;
-    bool shadowqueued = false;
     Position shadowentry;
     Vec3 centerofmass;
     Vec3 inertia;

@@ -61,18 +61,23 @@ OctreeNode* OctreeNode::Create(const AABB& bounds, int32_t levels)
     return node;
 }
 
+void OctreeNode::CellCorners(const AABB& parent, int32_t i, int32_t j, int32_t k, Vec3& min, Vec3& max)
+{
+    Vec3 half = parent.size * 0.5f;
+    min = parent.min;
+    if (i == 1)
+        min.x += half.x;
+    if (j == 1)
+        min.y += half.y;
+    if (k == 1)
+        min.z += half.z;
+    max = min + half;
+}
+
 AABB OctreeNode::ChildBounds(const AABB& parent, int32_t i, int32_t j, int32_t k)
 {
     AABB box;
-    Vec3 half = parent.size * 0.5f;
-    box.min = parent.min;
-    if (i == 1)
-        box.min.x += half.x;
-    if (j == 1)
-        box.min.y += half.y;
-    if (k == 1)
-        box.min.z += half.z;
-    box.max = box.min + half;
+    CellCorners(parent, i, j, k, box.min, box.max);
     box.Update();
     return box;
 }
@@ -133,34 +138,48 @@ OctreeNode* OctreeNode::GetChild(int32_t i, int32_t j, int32_t k)
     return child;
 }
 
-OctreeNode* OctreeNode::FindNode(const AABB& box)
+template <class Test> OctreeNode* OctreeNode::ChildCell(Test test)
 {
-    if (levels <= 0)
-        return this;
+    Vec3 min, max;
     for (int32_t i = 0; i < 2; ++i)
         for (int32_t j = 0; j < 2; ++j)
             for (int32_t k = 0; k < 2; ++k)
             {
-                OctreeNode* child = GetChild(i, j, k);
-                if (child->bounds.Contains(box))
-                    return child->FindNode(box);
+                CellCorners(bounds, i, j, k, min, max);
+                if (test(min, max))
+                    return GetChild(i, j, k);
             }
-    return this;
+    return nullptr;
+}
+
+// Cells that no search settles in are never made: a scene of many small entities would
+// otherwise hold mostly empty nodes, which every walk visits.
+OctreeNode* OctreeNode::FindNode(const AABB& box)
+{
+    if (levels <= 0)
+        return this;
+    // AABB::Contains on the cell's corners.
+    OctreeNode* child = ChildCell(
+        [&](const Vec3& min, const Vec3& max)
+        {
+            return !(min.x > box.min.x || min.y > box.min.y || min.z > box.min.z || box.max.x > max.x ||
+                     box.max.y > max.y || box.max.z > max.z);
+        });
+    return child ? child->FindNode(box) : this;
 }
 
 OctreeNode* OctreeNode::FindNodeContainingPoint(const Vec3& point)
 {
     if (levels <= 0)
         return this;
-    for (int32_t i = 0; i < 2; ++i)
-        for (int32_t j = 0; j < 2; ++j)
-            for (int32_t k = 0; k < 2; ++k)
-            {
-                OctreeNode* child = GetChild(i, j, k);
-                if (child->bounds.IntersectsPoint(point, 0))
-                    return child->FindNodeContainingPoint(point);
-            }
-    return this;
+    // AABB::IntersectsPoint on the cell's corners.
+    OctreeNode* child = ChildCell(
+        [&](const Vec3& min, const Vec3& max)
+        {
+            return !(point.x < min.x || point.y < min.y || point.z < min.z || point.x > max.x ||
+                     point.y > max.y || point.z > max.z);
+        });
+    return child ? child->FindNodeContainingPoint(point) : this;
 }
 
 void OctreeNode::AdjustCounts(int32_t c0, int32_t c1, int32_t c2, int32_t c3, int32_t c4, int32_t)
@@ -261,7 +280,9 @@ void OctreeNode::EntitiesInAABB(const AABB& box, void (*callback)(Entity*, void*
     for (auto& plane : children)
         for (auto& row : plane)
             for (OctreeNode* child : row)
-                if (child && child->bounds.IntersectsAABB(box, 0))
+                if (child &&
+                    (child->counters[0] | child->counters[1] | child->counters[2] | child->counters[3]) &&
+                    child->bounds.IntersectsAABB(box, 0))
                     child->EntitiesInAABB(box, callback, extra);
     for (int32_t v = 0; v < 4; ++v)
         if (!entities[v].Empty())
@@ -353,7 +374,8 @@ void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entit
         for (auto& row : plane)
             for (OctreeNode* child : row)
             {
-                if (!child)
+                // A subtree that lists nothing reports nothing: it is not visited.
+                if (!child || child->Empty())
                     continue;
                 AABB grown = child->bounds;
                 grown.min = grown.min - 2.0f;
@@ -418,7 +440,7 @@ bool OctreeNode::PickEntities(const Vec3& p0, const Vec3& p1, PickInfo& info, fl
     for (auto& plane : children)
         for (auto& row : plane)
             for (OctreeNode* child : row)
-                if (child && child->bounds.IntersectsLine(p0, end, radius) &&
+                if (child && !child->Empty() && child->bounds.IntersectsLine(p0, end, radius) &&
                     child->PickEntities(p0, end, info, radius, closest, filter))
                 {
                     if (!closest)

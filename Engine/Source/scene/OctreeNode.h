@@ -78,6 +78,16 @@ public:
 private:
     // Whether the entity counts in counter 4 as a light (point and spot lights only).
     static bool CountsAsLight(Entity* entity);
+    // The corners of the child cell (i, j, k) of a node's bounds.
+    static void CellCorners(const AABB& parent, int32_t i, int32_t j, int32_t k, Vec3& min, Vec3& max);
+    // The first child cell, in [i][j][k] order, whose corners pass the test; the cell is made
+    // only when it is the one chosen. Null when none passes.
+    template <class Test> OctreeNode* ChildCell(Test test);
+    // Whether the subtree lists nothing at all.
+    bool Empty() const
+    {
+        return (counters[0] | counters[1] | counters[2] | counters[3] | counters[4]) == 0;
+    }
     // The recursions of the walks, inside the walk's hold on the tree.
     void EntitiesInAABB(const AABB& box, void (*callback)(Entity*, void*), void* extra);
     void LightsInAABB(const AABB& box, void (*callback)(Entity*, void*), void* extra);

@@ -259,13 +259,27 @@ float World::GetSize()
 
 void World::FlushPendingOctree()
 {
-    while (!pendingoctree.Empty())
+    while (!pendingoctree.empty())
     {
-        Entity* entity = pendingoctree.Front();
-        pendingoctree.Erase(entity->pendingentry);
-        entity->octreepending = false;
+        Entity* entity = pendingoctree.back();
+        UnqueueOctree(entity);
         entity->UpdateOctreeNode(true);
     }
+}
+
+void World::QueueOctree(Entity* entity)
+{
+    entity->pendingindex = pendingoctree.size();
+    pendingoctree.push_back(entity);
+    entity->octreepending = true;
+}
+
+void World::UnqueueOctree(Entity* entity)
+{
+    pendingoctree[entity->pendingindex] = nullptr;
+    while (!pendingoctree.empty() && !pendingoctree.back())
+        pendingoctree.pop_back();
+    entity->octreepending = false;
 }
 
 void World::UpdateShadowList()
@@ -291,12 +305,13 @@ void World::RunWalk(Walks which, const std::string& function, Object* extra, int
     WalkList<Entity>::Walk walk(list);
     while (Entity* entity = walk.Current())
     {
-        if (entity->GetRefCount() == 0)
+        if (entity->refcount == 0)
         {
             walk.Advance();
             continue;
         }
-        bool handled = entity->CallScriptFunction(function, extra);
+        // Most entities have no script: they are not asked for the function.
+        bool handled = entity->component && entity->CallScriptFunction(function, extra);
         // The script may have taken the entity out of the list or destroyed it: the walk has
         // then moved on already, and the entity is not called again.
         bool listed = walk.Current() == entity;

@@ -66,7 +66,10 @@ public:
     WalkList<Entity> lights;
     WalkList<Entity> emitters;
     WalkList<Entity> brushes;
-    WalkList<Entity> pendingoctree;
+    // Roots waiting for their octree placement, the newest last. One placed or destroyed
+    // meanwhile leaves its slot empty; the last slot never is, so the list is empty exactly when
+    // no root waits. Queueing a move costs no allocation.
+    std::vector<Entity*> pendingoctree;
     WalkList<Entity> shadowupdates;
     WalkList<Entity> navigationupdates;
     float viewdistances[3] = {15.0f, 30.0f, 100.0f};
@@ -160,6 +163,10 @@ public:
     // Calls the script function and the hooks of every entity of the list; an entity with
     // neither leaves the list, one released meanwhile is skipped.
     void RunWalk(Walks walk, const std::string& function, Object* extra, int32_t hook);
+
+    // Puts a root in the pending-octree list, and takes it out; the entity's pending flag follows.
+    void QueueOctree(Entity* entity);
+    void UnqueueOctree(Entity* entity);
 
     // The octree's depth below the root.
     int32_t GetOctreeLevels();
