@@ -186,11 +186,14 @@ void BM_VisibleWalk_Octree(benchmark::State& state)
 {
     Scene& scene = TheScene();
     int64_t found = 0;
+    scene.camera->nodesvisited = 0;
     for (auto _ : state)
     {
         scene.world->ForEachVisibleEntityDo(scene.camera, &CountVisible, &found);
         benchmark::DoNotOptimize(found);
     }
+    state.counters["visits"] =
+        static_cast<double>(scene.camera->nodesvisited) / static_cast<double>(state.iterations());
     size_t nodes = 0;
     size_t bytes = 0;
     scene.world->octree->Measure(nodes, bytes);

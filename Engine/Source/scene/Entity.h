@@ -95,12 +95,20 @@ public:
     // Beside the object header (reference count, hooks), which every per-frame walk reads with it.
     Component* component = nullptr;
     Body* body = nullptr;
+    // What the visible walk and the culling test read of every entity, kept together near the
+    // header: one walk step then reads neighbouring cache lines only.
+    OctreeNode* octreenode = nullptr;
+    int32_t renderablecount = 0;
+    int32_t viewrange = MaxViewRange;
+    bool hidden = false;
+    bool recursiveaabbdirty = true;
+    Entity* parent = nullptr;
+    World* world = nullptr;
+    AABB recursiveaabb;
     float mass = 0.0f;
     Position worldentry;
     Position siblingentry;
-    bool hidden = false;
     Material* material = nullptr;
-    World* world = nullptr;
     Vec3 position;
     Vec3 rotation;
     Quat quaternion;
@@ -108,16 +116,14 @@ public:
     // The global matrix: rows 0 to 2 the scaled axes, row 3 the global position.
     Mat4 mat;
     // What every move reads beside the matrix, kept together.
-    Entity* parent = nullptr;
+    // Children, most recently attached first.
+    WalkList<Entity> kids;
     int32_t lockcount = 0;
     int32_t pickmode = 0;
     float pickradius = 0.5f;
     bool shadowflag = false;
     bool shadowqueued = false;
     bool navigationmode = false;
-    int32_t viewrange = MaxViewRange;
-    // Beside the view range, which every culling test reads with it.
-    bool recursiveaabbdirty = true;
     AABB globalaabb;
     AABB localaabb;
     bool navigationdirty = false;
@@ -135,7 +141,6 @@ public:
     bool inupdatephysics = false;
     Position postrenderentry;
     bool inpostrender = false;
-    OctreeNode* octreenode = nullptr;
     int32_t drawnstamp = 0;
     Vec4 color[3] = {Vec4(1, 1, 1, 1), Vec4(1, 1, 1, 1), Vec4(1, 1, 1, 1)};
     float intensity[3] = {1.0f, 1.0f, 1.0f};
@@ -152,11 +157,8 @@ public:
         int32_t frame;
     };
     std::vector<DrawnCamera> drawncameras;
-    AABB recursiveaabb;
     GraphicsDriver* graphicsdriver = nullptr;
     PhysicsDriver* physicsdriver = nullptr;
-    // Children, most recently attached first.
-    WalkList<Entity> kids;
     std::map<std::string, std::string> keyvalues;
     bool limb = false;
     int32_t collisiontype = 1;
@@ -182,7 +184,6 @@ public:
     std::string prefabpath;
     int32_t siblingindex = 0;
     bool drawable = false;
-    int32_t renderablecount = 0;
     int32_t physicsmode = RigidBodyPhysics;
     CharacterController* charactercontroller = nullptr;
     std::set<CharacterController*> followers;
