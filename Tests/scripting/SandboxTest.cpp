@@ -121,6 +121,9 @@ TEST_F(SandboxTest, ScriptsReadOnlyTheGamesFiles)
     folder.Write("sub/other.txt", "");
     std::filesystem::create_symlink(outside.Path("secret.lua"), folder.Path("link.lua"));
     std::filesystem::create_directory_symlink(outside.Path(), folder.Path("linked"));
+    // A ".." after a link leads back out of where the link leads, not into the working folder.
+    outside.Write("deep/x.txt", "");
+    std::filesystem::create_directory_symlink(outside.Path("deep"), folder.Path("deep"));
     std::string user = FileSystem::GetAppDataPath() + "/" + System::AppName + "/sandboxtest.lua";
     std::filesystem::create_directories(FileSystem::ExtractDir(user));
     std::ofstream(user) << "ran = 'user'";
@@ -162,6 +165,7 @@ TEST_F(SandboxTest, ScriptsReadOnlyTheGamesFiles)
         {"sub/../" + up, false, false},
         {"link.lua", false, false},
         {"linked/secret.lua", false, false},
+        {"deep/../secret.lua", false, false},
         {outside.Path(), false, false},
         {"/etc/passwd", false, false},
     };

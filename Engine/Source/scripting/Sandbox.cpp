@@ -7,7 +7,9 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace Tandrevel
@@ -180,11 +182,15 @@ bool Sandbox::AllowsRead(const std::string& path)
     std::string appdata = FileSystem::GetAppDataPath();
     std::string userfolder =
         appdata.empty() || System::AppName.empty() ? "" : appdata + "/" + System::AppName;
-    std::string canonical = FileFactory::CanonicalPath(real);
-    for (const std::string& folder : {FileSystem::GetDir(), std::string(ENGINE_DATA_FOLDER), userfolder})
-        if (Inside(canonical, folder))
-            return true;
-    return false;
+    const std::string folders[] = {FileSystem::GetDir(), std::string(ENGINE_DATA_FOLDER), userfolder};
+    auto allowed = [&](const std::string& canonical)
+    {
+        return std::any_of(std::begin(folders), std::end(folders),
+                           [&](auto& f) { return Inside(canonical, f); });
+    };
+    // The engine's reads take a ".." away by name, the system's (Lua's loaders) from where a link
+    // before it leads: "link/../file" is read in the one place or the other, so both must lie inside.
+    return allowed(FileFactory::CanonicalPath(real)) && allowed(FileFactory::CanonicalPath(path));
 }
 
 } // namespace Tandrevel
