@@ -10,9 +10,18 @@ namespace
 {
 
 // Class codes of the records written.
-constexpr int32_t ModelCode = 2, CameraCode = 3, DirectionalLightCode = 4, SpotLightCode = 5,
+constexpr int32_t PivotCode = 1, ModelCode = 2, CameraCode = 3, DirectionalLightCode = 4, SpotLightCode = 5,
                   PointLightCode = 6, BrushCode = 13, EmitterCode = 14, AttractorCode = 15, JointCode = 17,
                   LensFlareCode = 18, BoneCode = 19, SpriteCode = 28, DecalCode = 29;
+
+// A record of the class with its id, every other field as a new record has it.
+SceneWriter::Record Of(int32_t classcode, int32_t id)
+{
+    SceneWriter::Record record;
+    record.classcode = classcode;
+    record.id = id;
+    return record;
+}
 
 } // namespace
 
@@ -535,67 +544,33 @@ SceneWriter SceneWriter::Sample(int32_t version)
     pivot.scripts = {{"Scripts/Door.lua", {{"speed", "2.5"}, {"target", "", true, 2}, {"label", "open"}}}};
     pivot.connections = {{"Opened", 2, "Switch", {{1, "GetSpeed"}}}};
 
-    Record light;
-    light.classcode = DirectionalLightCode;
-    light.id = 2;
+    Record light = Of(DirectionalLightCode, 2);
     light.name = "sun";
     light.scripts = {{"Scripts/Switch.lua", {{"count", "3"}, {"tint", "255,128,0,255"}}}};
 
-    Record spot;
-    spot.classcode = SpotLightCode;
-    spot.id = 3;
-    Record point;
-    point.classcode = PointLightCode;
-    point.id = 4;
-    Record camera;
-    camera.classcode = CameraCode;
-    camera.id = 5;
+    Record spot = Of(SpotLightCode, 3);
+    Record point = Of(PointLightCode, 4);
+    Record camera = Of(CameraCode, 5);
     camera.fov = 70;
-    Record model;
-    model.classcode = ModelCode;
-    model.id = 6;
+    Record model = Of(ModelCode, 6);
     model.path = "Models/missing.mdl";
-    Record bone;
-    bone.classcode = BoneCode;
-    bone.id = 7;
-    Record joint;
-    joint.classcode = JointCode;
-    joint.id = 8;
-    Record brush;
-    brush.classcode = BrushCode;
-    brush.id = 9;
+    Record bone = Of(BoneCode, 7);
+    Record joint = Of(JointCode, 8);
+    Record brush = Of(BrushCode, 9);
     brush.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     brush.faces = {{{0, 1, 2}, 0, ""}};
-    Record emitter;
-    emitter.classcode = EmitterCode;
-    emitter.id = 10;
-    Record attractor;
-    attractor.classcode = AttractorCode;
-    attractor.id = 11;
-    Record flare;
-    flare.classcode = LensFlareCode;
-    flare.id = 12;
-    Record sprite;
-    sprite.classcode = SpriteCode;
-    sprite.id = 13;
-    Record decal;
-    decal.classcode = DecalCode;
-    decal.id = 14;
-    Record listener;
-    listener.classcode = 7;
-    listener.id = 15;
-    Record prefab;
-    prefab.id = 16;
+    Record emitter = Of(EmitterCode, 10);
+    Record attractor = Of(AttractorCode, 11);
+    Record flare = Of(LensFlareCode, 12);
+    Record sprite = Of(SpriteCode, 13);
+    Record decal = Of(DecalCode, 14);
+    Record listener = Of(7, 15);
+    Record prefab = Of(PivotCode, 16);
     prefab.prefab = true;
-    Record unknown;
-    unknown.classcode = 99;
-    unknown.id = 17;
-    Record collapsed;
-    collapsed.id = 18;
+    Record unknown = Of(99, 17);
+    Record collapsed = Of(PivotCode, 18);
     collapsed.collapse = 1;
-    collapsed.children = {Record{}, Record{}};
-    collapsed.children[0].id = 19;
-    collapsed.children[1].id = 20;
+    collapsed.children = {Of(PivotCode, 19), Of(PivotCode, 20)};
 
     brush.children = {decal};
     pivot.children = {spot, point, collapsed};
