@@ -1,4 +1,5 @@
 #include "App.h"
+#include "VegetationLayerSample.h"
 
 #include "core/String.h"
 #include "core/Transform.h"
@@ -71,6 +72,10 @@ bool App::Start()
     player->SetShape(sphere);
     sphere->Release();
     player->SetPosition(224, 56, -500);
+
+    // The vegetation stands on the world's terrain; a world without one gets none.
+    if (world->terrain)
+        VegetationLayerSample::PlantLayers(world->terrain);
 
     window->HideMouse();
     window->SetMousePosition(float(context->GetWidth() / 2), float(context->GetHeight() / 2));

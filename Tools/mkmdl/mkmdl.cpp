@@ -2,19 +2,25 @@
 // builders. The first node is the file's root; later nodes nest under the root or under the
 // named node.
 //
-//   mkmdl OUT [--version 1|2] NODE...
+//   mkmdl OUT [--version 1|2] [--shape KIND,X,Y,Z,P,Y,R,W,H,D] NODE...
 //   NODE: --node box|cone|cylinder|sphere|plane|empty[:SIDES] [--name NAME] [--parent NAME]
 //         [--position X,Y,Z] [--rotation P,Y,R] [--scale X,Y,Z] [--color R,G,B,A] [--material PATH]
 //
 // SIDES is the builders' side count (16 by default); a plane's is its cells per side (1).
+// --shape also writes the model's collision shape beside it (OUT with the extension ".phy"): one
+// box, cylinder, cone or sphere at the position, rotation and size, through Shape::Save. The
+// cylinder and cone lie along x; a roll of 90 stands them up.
 #include "ChunkWriter.h"
 #include "TestGraphicsDriver.h"
 #include "assets/Material.h"
 #include "assets/Model.h"
 #include "assets/Surface.h"
 #include "core/String.h"
+#include "physics/Shape.h"
+#include "platform/FileSystem.h"
 #include "platform/System.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -27,9 +33,10 @@ namespace
 
 int Usage(const std::string& problem)
 {
-    std::fprintf(stderr, "mkmdl: %s\nusage: mkmdl OUT [--version 1|2] --node KIND[:SIDES] [--name NAME] "
-                         "[--parent NAME] [--position X,Y,Z] [--rotation P,Y,R] [--scale X,Y,Z] "
-                         "[--color R,G,B,A] [--material PATH] [--node ...]\n",
+    std::fprintf(stderr,
+                 "mkmdl: %s\nusage: mkmdl OUT [--version 1|2] [--shape KIND,X,Y,Z,P,Y,R,W,H,D] --node KIND[:SIDES] "
+                 "[--name NAME] [--parent NAME] [--position X,Y,Z] [--rotation P,Y,R] [--scale X,Y,Z] "
+                 "[--color R,G,B,A] [--material PATH] [--node ...]\n",
                  problem.c_str());
     return 2;
 }
@@ -91,6 +98,21 @@ Model* Build(const std::string& shape, Entity* parent)
     return nullptr;
 }
 
+// One primitive of the kind at position v[0..2], rotation v[3..5] and size v[6..8], saved.
+bool SaveShape(const std::string& kind, const float v[9], const std::string& path)
+{
+    auto make = kind == "box"        ? &Shape::Box
+                : kind == "cylinder" ? &Shape::Cylinder
+                : kind == "cone"     ? &Shape::Cone
+                                     : &Shape::Sphere;
+    Shape* shape = make(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+    if (!shape)
+        return false;
+    const bool saved = shape->Save(path);
+    shape->Release();
+    return saved;
+}
+
 Model* Find(Model* root, const std::string& name)
 {
     if (root->GetKeyValue("name") == name)
@@ -114,6 +136,8 @@ int main(int argc, char** argv)
     int32_t version = 2;
     Model* root = nullptr;
     Model* node = nullptr;
+    std::string shapekind;
+    float shape[9] = {};
     int result = 0;
     for (int i = 2; i < argc && result == 0; ++i)
     {
@@ -125,7 +149,16 @@ int main(int argc, char** argv)
         }
         std::string value = argv[++i];
         float v[4];
-        if (option == "--version")
+        const size_t comma = value.find(',');
+        if (option == "--shape")
+        {
+            shapekind = value.substr(0, comma);
+            const std::vector<std::string> kinds = {"box", "cylinder", "cone", "sphere"};
+            if (comma == std::string::npos || !Numbers(value.substr(comma + 1), 9, shape) ||
+                std::find(kinds.begin(), kinds.end(), shapekind) == kinds.end())
+                result = Usage("--shape box|cylinder|cone|sphere and nine numbers");
+        }
+        else if (option == "--version")
         {
             version = String::Int(value);
             if (version != 1 && version != 2)
@@ -177,6 +210,11 @@ int main(int argc, char** argv)
     if (result == 0 && !ChunkWriter::Save(out, ChunkWriter::Write(root, version)))
     {
         std::fprintf(stderr, "mkmdl: cannot write %s\n", out.c_str());
+        result = 1;
+    }
+    if (result == 0 && !shapekind.empty() && !SaveShape(shapekind, shape, FileSystem::StripExt(out) + ".phy"))
+    {
+        std::fprintf(stderr, "mkmdl: cannot write the shape of %s\n", out.c_str());
         result = 1;
     }
     if (root)

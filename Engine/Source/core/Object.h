@@ -45,6 +45,7 @@ public:
     static constexpr int32_t MaterialClass = 27;
     static constexpr int32_t SpriteClass = 28;
     static constexpr int32_t DecalClass = 29;
+    static constexpr int32_t VegetationLayerClass = 30;
 
     // Hook functions are stored untyped; each hook id fixes the signature its caller uses
     // (id 1, deletion, is void(Object*)). The table is kept sorted by id, each id's functions

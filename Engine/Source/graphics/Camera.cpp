@@ -26,6 +26,7 @@
 #include "scripting/ComponentBase.h"
 #include "scripting/Interpreter.h"
 #include "terrain/TerrainCache.h"
+#include "terrain/VegetationRecord.h"
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +153,8 @@ Camera::~Camera() noexcept(false)
     // The queries made for this camera, its octree nodes' included, die with it.
     while (!occlusionqueries.Empty())
         delete occlusionqueries.Front();
+    while (!vegetationrecords.Empty())
+        delete vegetationrecords.Front();
     for (Surface*& surface : boxsurfaces)
     {
         if (surface)

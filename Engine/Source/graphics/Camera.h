@@ -19,6 +19,7 @@ class ConvexHull;
 class OcclusionQuery;
 class Surface;
 class TerrainCache;
+class VegetationRecord;
 class Texture;
 
 // An entity that looks at its world and draws it. This base keeps the viewing settings, the
@@ -95,6 +96,8 @@ public:
     // Every occlusion query made for this camera (its octree nodes' and entities'); deleted with
     // the camera.
     WalkList<OcclusionQuery> occlusionqueries;
+    // The vegetation layers' records of this camera (a light's included); deleted with it.
+    WalkList<VegetationRecord> vegetationrecords;
     // Queries to issue this frame, by occlusion group; list 0 is the one run.
     std::vector<OcclusionQuery*> querylists[2];
     // The size of query list 0 when it last ran.

@@ -4,15 +4,16 @@
 #include "assets/Shader.h"
 #include "assets/Texture.h"
 #include "core/Debug.h"
-#include "graphics/GraphicsDriver.h"
 #include "core/String.h"
 #include "graphics/Blend.h"
+#include "graphics/GraphicsDriver.h"
 #include "graphics/OcclusionQuery.h"
 #include "platform/System.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
 #include "scene/World.h"
 #include "scripting/Interpreter.h"
+#include "terrain/VegetationRecord.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -63,6 +64,7 @@ Context::Context()
 Context::~Context() noexcept(false)
 {
     DeleteOcclusionQueries();
+    DeleteVegetationRecords();
     if (window && window->context == this)
         window->context = nullptr;
     if (driver && driver->currentcontext == this)
@@ -73,6 +75,12 @@ void Context::DeleteOcclusionQueries()
 {
     while (!occlusionqueries.Empty())
         delete occlusionqueries.Front();
+}
+
+void Context::DeleteVegetationRecords()
+{
+    while (!vegetationrecords.Empty())
+        delete vegetationrecords.Front();
 }
 
 std::string Context::GetClassName()

@@ -12,6 +12,7 @@ namespace Tandrevel
 
 class Font;
 class OcclusionQuery;
+class VegetationRecord;
 class Shader;
 class Window;
 
@@ -27,6 +28,8 @@ public:
     bool display = false;
     // The occlusion records whose query objects belong to this context; deleted with it.
     WalkList<OcclusionQuery> occlusionqueries;
+    // The vegetation layers' query records of this context; deleted with it.
+    WalkList<VegetationRecord> vegetationrecords;
     // The system font GetFont loads first (the one place that names it, so tests can point it
     // elsewhere); "Fonts/Arial.ttf", which a game may ship, comes after it.
     static std::string systemfontpath;
@@ -89,6 +92,8 @@ public:
 protected:
     // While the context can still delete their query objects.
     void DeleteOcclusionQueries();
+    // Deletes the vegetation layers' records of the context.
+    void DeleteVegetationRecords();
 };
 
 } // namespace Tandrevel

@@ -332,6 +332,20 @@ Texture* GraphicsDriver::GetWhiteTexture()
     return whitetexture;
 }
 
+FeedbackBuffer* GraphicsDriver::CreateFeedbackBuffer(int32_t)
+{
+    return nullptr;
+}
+
+FeedbackQuery* GraphicsDriver::CreateFeedbackQuery()
+{
+    return nullptr;
+}
+
+void GraphicsDriver::SetRasterizerDiscard(bool)
+{
+}
+
 Context* GraphicsDriver::GetDrawingContext()
 {
     return currentcontext;

@@ -17,6 +17,8 @@ class Camera;
 class Context;
 class DirectionalLight;
 class Entity;
+class FeedbackBuffer;
+class FeedbackQuery;
 class Font;
 class IndiceArray;
 class Material;
@@ -155,6 +157,12 @@ public:
     virtual int32_t GetVendor() = 0;
     // A new occlusion query, or null when the driver makes none.
     virtual OcclusionQuery* CreateOcclusionQuery();
+    // A buffer of capacity 32-bit transform-feedback records, and a count of the primitives a
+    // capture writes, in the drawing context; null when the driver makes none.
+    virtual FeedbackBuffer* CreateFeedbackBuffer(int32_t capacity);
+    virtual FeedbackQuery* CreateFeedbackQuery();
+    // While on, draws run their vertex stages and capture, and nothing reaches the pixels.
+    virtual void SetRasterizerDiscard(bool discard);
     // The context whose drawing state is in use now: occlusion records belong to it. The
     // current context here; the OpenGL drivers answer the context that is GL-current.
     virtual Context* GetDrawingContext();

@@ -54,6 +54,7 @@ OpenGL2Context::~OpenGL2Context() noexcept(false)
     if (!handle)
         return;
     DeleteOcclusionQueries();
+    DeleteVegetationRecords();
     auto* gldriver = dynamic_cast<OpenGL2GraphicsDriver*>(driver);
     if (gldriver && gldriver->backgroundcontext == this)
     {

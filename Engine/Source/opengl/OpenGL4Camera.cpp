@@ -18,6 +18,8 @@
 #include "platform/System.h"
 #include "platform/Window.h"
 #include "scene/World.h"
+#include "terrain/Terrain.h"
+#include "terrain/VegetationLayer.h"
 
 #include <GL/glew.h>
 
@@ -335,7 +337,16 @@ void OpenGL4Camera::DrawFrame(Buffer* target, Buffer* view, bool collect)
         glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
     else if (drawmode == 4)
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    // The vegetation culls before the batches, so that its passes run while they draw, and
+    // reads its counts after them.
+    Terrain* terrain = world ? world->terrain : nullptr;
+    if (terrain)
+        for (size_t i = 0; i < terrain->vegetationlayers.size(); ++i)
+            terrain->vegetationlayers[i]->Cull(this);
     DrawBatches();
+    if (terrain)
+        for (size_t i = 0; i < terrain->vegetationlayers.size(); ++i)
+            terrain->vegetationlayers[i]->Draw(this);
     if (eyeindex == 0 && debugnavigation)
     {
         DrawNavigationDebug();

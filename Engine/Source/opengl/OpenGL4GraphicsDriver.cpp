@@ -8,6 +8,8 @@
 #include "opengl/OpenGL4Camera.h"
 #include "opengl/OpenGL4Context.h"
 #include "opengl/OpenGL4DirectionalLight.h"
+#include "opengl/OpenGL4FeedbackBuffer.h"
+#include "opengl/OpenGL4FeedbackQuery.h"
 #include "opengl/OpenGL4IndiceArray.h"
 #include "opengl/OpenGL4PointLight.h"
 #include "opengl/OpenGL4Shader.h"
@@ -206,6 +208,28 @@ IndiceArray* OpenGL4GraphicsDriver::CreateIndiceArray(int32_t, int32_t)
     IndiceArray* array = new OpenGL4IndiceArray;
     array->driver = this;
     return array;
+}
+
+FeedbackBuffer* OpenGL4GraphicsDriver::CreateFeedbackBuffer(int32_t capacity)
+{
+    if (capacity < 1 || !GetDrawingContext())
+        return nullptr;
+    return new OpenGL4FeedbackBuffer(this, capacity);
+}
+
+FeedbackQuery* OpenGL4GraphicsDriver::CreateFeedbackQuery()
+{
+    if (!GetDrawingContext())
+        return nullptr;
+    return new OpenGL4FeedbackQuery(this);
+}
+
+void OpenGL4GraphicsDriver::SetRasterizerDiscard(bool discard)
+{
+    if (discard)
+        glEnable(GL_RASTERIZER_DISCARD);
+    else
+        glDisable(GL_RASTERIZER_DISCARD);
 }
 
 void OpenGL4GraphicsDriver::CheckError()

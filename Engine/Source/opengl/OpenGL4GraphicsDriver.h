@@ -42,6 +42,10 @@ public:
     PointLight* CreatePointLight() override;
     DirectionalLight* CreateDirectionalLight() override;
     void CheckError() override;
+    // Null without a GL-current context of the driver.
+    FeedbackBuffer* CreateFeedbackBuffer(int32_t capacity) override;
+    FeedbackQuery* CreateFeedbackQuery() override;
+    void SetRasterizerDiscard(bool discard) override;
 
 protected:
     void GetContextVersion(int32_t& major, int32_t& minor) override;

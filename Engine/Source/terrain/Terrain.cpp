@@ -21,6 +21,7 @@
 #include "terrain/Stamp.h"
 #include "terrain/TerrainCache.h"
 #include "terrain/TerrainPatch.h"
+#include "terrain/VegetationLayer.h"
 
 #include <algorithm>
 #include <array>
@@ -262,6 +263,10 @@ bool Terrain::Build(int32_t r, bool editable)
 
 Terrain::~Terrain() noexcept(false)
 {
+    // Layers that outlive the terrain stand on nothing.
+    for (VegetationLayer* layer : vegetationlayers)
+        layer->terrain = nullptr;
+    vegetationlayers.clear();
     ReleaseField(vegetationtexture);
     ReleaseField(clipmapquad);
     ReleaseField(flatnormaltexture);

@@ -1,0 +1,285 @@
+// A vegetation layer's culling pass at the defaults (62,500 candidates, a box model) beside plain GL
+// running the same program with the same uniforms and textures into its own feedback buffers, and
+// beside a plain processor loop doing the same tests on the same candidates. Each side waits for
+// its counts.
+#include "../terrain/PlainTerrain.h"
+#include "BoxModel.h"
+#include "GLStage.h"
+#include "VegetationLayerSample.h"
+
+#include "assets/Model.h"
+#include "assets/Surface.h"
+#include "assets/Texture.h"
+#include "brushes/ConvexHull.h"
+#include "brushes/Face.h"
+#include "graphics/Camera.h"
+#include "graphics/FeedbackQuery.h"
+#include "opengl/OpenGL2Shader.h"
+#include "scene/World.h"
+#include "terrain/Terrain.h"
+#include "terrain/VegetationRecord.h"
+
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+constexpr int32_t Resolution = 256;
+
+// A hilly 256 terrain of cell 4 with its height and normal maps filled, a layer of a box model at
+// the default settings and a camera over it, culled once so that the plain side can copy its
+// uniforms and texture bindings.
+struct CullStage
+{
+    World* world = nullptr;
+    Terrain* terrain = nullptr;
+    VegetationLayerSample* layer = nullptr;
+    Camera* camera = nullptr;
+    std::vector<uint16_t> samples;
+    GLuint program = 0;
+    GLuint buffers[2] = {};
+    GLuint queries[2] = {};
+    GLuint textures[3] = {};
+    // Every non-sampler uniform of the culling program as the engine last set it.
+    struct Value
+    {
+        GLint location;
+        GLenum type;
+        float f[4];
+        GLint i[4];
+    };
+    std::vector<Value> values;
+    GLint viewrange = -1;
+    int32_t passes = 0;
+
+    CullStage()
+    {
+        GetGLStage();
+        world = World::Create();
+        terrain = Terrain::Create(Resolution);
+        terrain->SetScale(4, 60, 4);
+        samples = HillSamples(Resolution, 20000, 12000, 0.05, 0.04);
+        std::copy(samples.begin(), samples.end(), terrain->heights);
+        terrain->heightmap->SetPixels(terrain->heights);
+        std::vector<uint8_t> texels(size_t(Resolution) * Resolution * 4);
+        for (int32_t z = 0; z < Resolution; ++z)
+            for (int32_t x = 0; x < Resolution; ++x)
+            {
+                const Vec3 n = terrain->GetTexelNormal(x, z);
+                uint8_t* t = &texels[(size_t(z) * Resolution + size_t(x)) * 4];
+                t[0] = uint8_t(std::lround((n.x * 0.5f + 0.5f) * 255.0f));
+                t[1] = uint8_t(std::lround((n.y * 0.5f + 0.5f) * 255.0f));
+                t[2] = uint8_t(std::lround((n.z * 0.5f + 0.5f) * 255.0f));
+                t[3] = 255;
+            }
+        terrain->normalmap->SetPixels(texels.data());
+        layer = new VegetationLayerSample(terrain);
+        Model* box = MakeBoxModel(Vec3(-0.5f, 0.0f, -0.5f), Vec3(0.5f, 3.0f, 0.5f));
+        layer->SetModel(box);
+        box->Release();
+        camera = Camera::Create();
+        camera->SetPosition(0, 60, 0);
+        camera->SetRotation(20, 30, 0);
+        layer->Cull(camera);
+        Wait(layer);
+
+        program = static_cast<OpenGL2Shader*>(layer->cullshader)->program;
+        for (int32_t unit = 0; unit < 3; ++unit)
+        {
+            glActiveTexture(GLenum(GL_TEXTURE5 + unit));
+            GLint bound = 0;
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            textures[unit] = GLuint(bound);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        GLint count = 0;
+        glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+        for (GLint u = 0; u < count; ++u)
+        {
+            char name[128] = {};
+            GLint size = 0;
+            GLenum type = 0;
+            glGetActiveUniform(program, GLuint(u), sizeof name, nullptr, &size, &type, name);
+            Value value{glGetUniformLocation(program, name), type, {}, {}};
+            if (type == GL_SAMPLER_2D || value.location < 0)
+                continue;
+            if (type == GL_INT)
+                glGetUniformiv(program, value.location, value.i);
+            else
+                glGetUniformfv(program, value.location, value.f);
+            if (std::string(name) == "viewrange")
+                viewrange = value.location;
+            values.push_back(value);
+        }
+        glGenBuffers(2, buffers);
+        for (GLuint buffer : buffers)
+        {
+            glBindBuffer(GL_TEXTURE_BUFFER, buffer);
+            glBufferData(GL_TEXTURE_BUFFER, 65536 * 4, nullptr, GL_DYNAMIC_COPY);
+        }
+        glBindBuffer(GL_TEXTURE_BUFFER, 0);
+        glGenQueries(2, queries);
+        passes = int32_t(std::ceil(float(layer->cellresolution * layer->cellresolution) / 8192.0f));
+    }
+
+    // The engine's counts, which wait for its pass to finish.
+    static void Wait(VegetationLayerSample* layer)
+    {
+        for (VegetationRecord* record : layer->records)
+            if (record->context)
+                for (FeedbackQuery* query : record->queries)
+                    benchmark::DoNotOptimize(query->GetResult());
+    }
+};
+
+CullStage& GetCullStage()
+{
+    static CullStage* stage = new CullStage;
+    return *stage;
+}
+
+void VegetationCull(benchmark::State& state)
+{
+    CullStage& stage = GetCullStage();
+    for (auto _ : state)
+    {
+        stage.layer->Cull(stage.camera);
+        CullStage::Wait(stage.layer);
+    }
+    state.SetItemsProcessed(state.iterations() * 62500);
+}
+BENCHMARK(VegetationCull)->Unit(benchmark::kMillisecond);
+// The same run again, paired with the processor loop.
+BENCHMARK(VegetationCull)->Name("VegetationCullBesideProcessor")->Unit(benchmark::kMillisecond);
+
+void PlainGLCull(benchmark::State& state)
+{
+    CullStage& stage = GetCullStage();
+    const float bd = stage.layer->billboarddistance;
+    const float bands[2][2] = {{0.0f, bd + 2 * stage.layer->fadelength +
+                                          stage.layer->model->GetAABB(Entity::RecursiveAABB).radius * 1.25f},
+                               {bd, stage.layer->viewrange}};
+    for (auto _ : state)
+    {
+        glUseProgram(stage.program);
+        for (const CullStage::Value& v : stage.values)
+        {
+            switch (v.type)
+            {
+            case GL_INT:
+                glUniform1i(v.location, v.i[0]);
+                break;
+            case GL_FLOAT:
+                glUniform1f(v.location, v.f[0]);
+                break;
+            case GL_FLOAT_VEC2:
+                glUniform2fv(v.location, 1, v.f);
+                break;
+            case GL_FLOAT_VEC3:
+                glUniform3fv(v.location, 1, v.f);
+                break;
+            default:
+                glUniform4fv(v.location, 1, v.f);
+                break;
+            }
+        }
+        for (int32_t unit = 0; unit < 3; ++unit)
+        {
+            glActiveTexture(GLenum(GL_TEXTURE5 + unit));
+            glBindTexture(GL_TEXTURE_2D, stage.textures[unit]);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glEnable(GL_RASTERIZER_DISCARD);
+        for (int32_t pass = 0; pass < 2; ++pass)
+        {
+            glUniform2fv(stage.viewrange, 1, bands[pass]);
+            glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, stage.buffers[pass]);
+            glBeginTransformFeedback(GL_POINTS);
+            glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, stage.queries[pass]);
+            glDrawArraysInstanced(GL_POINTS, 0, 8192, stage.passes);
+            glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+            glEndTransformFeedback();
+        }
+        glDisable(GL_RASTERIZER_DISCARD);
+        for (GLuint query : stage.queries)
+        {
+            GLuint count = 0;
+            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &count);
+            benchmark::DoNotOptimize(count);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 62500);
+}
+BENCHMARK(PlainGLCull)->Unit(benchmark::kMillisecond);
+
+// The same tests on the processor: placement, ground, bands and the frustum, per candidate.
+void PlainCPUCull(benchmark::State& state)
+{
+    CullStage& stage = GetCullStage();
+    VegetationLayerSample* layer = stage.layer;
+    const Plain ground{stage.samples, Resolution, 4, 60, 4};
+    const std::vector<float>& variation = layer->variationdata;
+    const int32_t n = layer->cellresolution;
+    const Vec2 offset = VegetationRecord::Find(layer, stage.camera, nullptr)->gridoffset;
+    const Vec3 eye = stage.camera->GetPosition(true);
+    const AABB box = layer->model->GetAABB(Entity::LocalAABB);
+    std::vector<Plane> planes;
+    for (Face* face : stage.camera->frustum->faces)
+        planes.push_back(face->plane);
+    const float bd = layer->billboarddistance;
+    const float nearend =
+        bd + 2 * layer->fadelength + layer->model->GetAABB(Entity::RecursiveAABB).radius * 1.25f;
+    std::vector<uint32_t> lists[2];
+    for (auto _ : state)
+    {
+        lists[0].clear();
+        lists[1].clear();
+        for (int32_t c = 0; c < n * n; ++c)
+        {
+            const int32_t x = int32_t(offset.x) + c % n, z = int32_t(offset.y) + c / n;
+            const int32_t cx = ((x % 16) + 16) % 16, cz = (((z + 8) % 16) + 16) % 16;
+            const float* e = &variation[(size_t(cz) * 16 + size_t(cx)) * 16];
+            const float s = 0.75f + 0.5f * e[15];
+            const float px = float(x) * 4 + e[12], pz = float(z) * 4 + e[14];
+            const float py = ground.Elevation(px, pz);
+            const float slope = ground.Slope(px, pz);
+            if (slope < 0 || slope > 25 || py < 0 || py > 10000)
+                continue;
+            const float distance = std::sqrt((px - eye.x) * (px - eye.x) + (py - eye.y) * (py - eye.y) +
+                                             (pz - eye.z) * (pz - eye.z));
+            bool inside = true;
+            for (size_t p = 0; p < planes.size() && inside; ++p)
+            {
+                bool outside = true;
+                for (int32_t k = 0; k < 8 && outside; ++k)
+                {
+                    const float lx = k & 1 ? box.max.x : box.min.x, ly = k & 2 ? box.max.y : box.min.y,
+                                lz = k & 4 ? box.max.z : box.min.z;
+                    const float wx = (lx * e[0] + ly * e[4] + lz * e[8]) * s + px;
+                    const float wy = (lx * e[1] + ly * e[5] + lz * e[9]) * s + py;
+                    const float wz = (lx * e[2] + ly * e[6] + lz * e[10]) * s + pz;
+                    outside = planes[p].a * wx + planes[p].b * wy + planes[p].c * wz + planes[p].d > 0;
+                }
+                inside = !outside;
+            }
+            if (!inside)
+                continue;
+            if (distance <= nearend)
+                lists[0].push_back(uint32_t(c));
+            if (distance >= bd && distance <= layer->viewrange)
+                lists[1].push_back(uint32_t(c));
+        }
+        benchmark::DoNotOptimize(lists[0].data());
+    }
+    state.SetItemsProcessed(state.iterations() * 62500);
+}
+BENCHMARK(PlainCPUCull)->Unit(benchmark::kMillisecond);
+
+} // namespace

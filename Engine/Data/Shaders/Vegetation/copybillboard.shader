@@ -1,0 +1,39 @@
+@OpenGL4.Vertex
+#version 400
+
+// The 2D rectangle of one view in the atlas, placed as the 2D drawing shaders place it.
+in vec3 vertex_position;
+uniform mat4 projectionmatrix;
+uniform mat4 drawmatrix;
+uniform vec2 offset;
+uniform vec2 position[4];
+uniform vec2 texcoords[4];
+out vec2 texcoord;
+
+void main()
+{
+    int corner = int(vertex_position.x + 0.5);
+    vec4 placed = drawmatrix * vec4(position[corner], 0.0, 1.0);
+    placed.xy += offset;
+    texcoord = texcoords[corner];
+    gl_Position = projectionmatrix * placed;
+}
+
+@OpenGL4.Fragment
+#version 400
+
+// The billboard camera's G-buffer: albedo, camera-space normal and specular, copied as they are.
+uniform sampler2D texture0;
+uniform sampler2D texture1;
+uniform sampler2D texture2;
+in vec2 texcoord;
+out vec4 fragData0;
+out vec4 fragData1;
+out vec4 fragData2;
+
+void main()
+{
+    fragData0 = texture(texture0, texcoord);
+    fragData1 = texture(texture1, texcoord);
+    fragData2 = texture(texture2, texcoord);
+}

@@ -1,0 +1,11 @@
+#include "graphics/FeedbackBuffer.h"
+
+namespace Tandrevel
+{
+
+std::string FeedbackBuffer::GetClassName()
+{
+    return "FeedbackBuffer";
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,11 @@
+#include "graphics/FeedbackQuery.h"
+
+namespace Tandrevel
+{
+
+std::string FeedbackQuery::GetClassName()
+{
+    return "FeedbackQuery";
+}
+
+} // namespace Tandrevel

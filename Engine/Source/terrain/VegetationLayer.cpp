@@ -1,0 +1,749 @@
+#include "terrain/VegetationLayer.h"
+
+#include "assets/Material.h"
+#include "assets/Model.h"
+#include "assets/Shader.h"
+#include "assets/Surface.h"
+#include "assets/Texture.h"
+#include "brushes/ConvexHull.h"
+#include "brushes/Face.h"
+#include "core/Bank.h"
+#include "core/Math.h"
+#include "core/Transform.h"
+#include "graphics/Buffer.h"
+#include "graphics/Camera.h"
+#include "graphics/Context.h"
+#include "graphics/FeedbackBuffer.h"
+#include "graphics/FeedbackQuery.h"
+#include "graphics/GraphicsDriver.h"
+#include "graphics/Light.h"
+#include "graphics/VertexArray.h"
+#include "scene/World.h"
+#include "terrain/Terrain.h"
+#include "terrain/VegetationRecord.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+constexpr const char* CullShaderPath = "Shaders/Vegetation/FrustumCull.shader";
+constexpr const char* DiffuseShaderPath = "Shaders/Vegetation/diffuse.shader";
+constexpr const char* BillboardShaderPath = "Shaders/Vegetation/billboard.shader";
+constexpr int32_t PointCount = 8192;
+// The instance integer's attribute location ("vertex_texcoords1"), and the texture units of the
+// variation, height and normal maps and of the two atlases.
+constexpr int32_t InstanceAttribute = 3;
+constexpr int32_t VariationUnit = 5;
+constexpr int32_t HeightUnit = 6;
+constexpr int32_t NormalUnit = 7;
+constexpr int32_t SideAtlasUnit = 0;
+constexpr int32_t TopAtlasUnit = 9;
+constexpr int32_t BillboardLevels = 9;
+
+template <class T> void Drop(T*& held)
+{
+    if (T* object = held)
+    {
+        held = nullptr;
+        object->Release();
+    }
+}
+
+// Adds to a world counter, stopping at the largest int rather than wrapping.
+void Count(World* world, int32_t statistic, int64_t amount)
+{
+    if (!world)
+        return;
+    int32_t& counter = world->statistics[statistic];
+    counter = int32_t(std::min<int64_t>(int64_t(counter) + amount, std::numeric_limits<int32_t>::max()));
+}
+
+// a wrapped into [0, r) without overflow for any int.
+int32_t Wrap(int64_t a, int32_t r)
+{
+    const int64_t m = a % r;
+    return int32_t(m < 0 ? m + r : m);
+}
+
+} // namespace
+
+World* VegetationLayer::billboardworld = nullptr;
+Camera* VegetationLayer::billboardcamera = nullptr;
+int32_t VegetationLayer::livelayers = 0;
+
+VegetationLayer::VegetationLayer()
+{
+    ++livelayers;
+}
+
+VegetationLayer::VegetationLayer(Terrain* terrain)
+{
+    ++livelayers;
+    Attach(terrain, false);
+    LoadResources();
+}
+
+VegetationLayer::~VegetationLayer() noexcept(false)
+{
+    while (!records.Empty())
+        delete records.Front();
+    if (terrain)
+    {
+        auto& list = terrain->vegetationlayers;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+        terrain = nullptr;
+    }
+    ReleaseModel();
+    Drop(variationmap);
+    Drop(pointsurface);
+    Drop(billboardsurface);
+    Drop(billboardbuffers[0]);
+    Drop(billboardbuffers[1]);
+    Drop(cullshader);
+    Drop(diffuseshader);
+    --livelayers;
+    if (livelayers == 0)
+        ReleaseBillboardWorld();
+}
+
+void VegetationLayer::ReleaseBillboardWorld()
+{
+    Drop(billboardcamera);
+    if (billboardworld)
+    {
+        World* world = billboardworld;
+        billboardworld = nullptr;
+        World* current = World::GetCurrent();
+        world->Release();
+        if (current != world)
+            World::SetCurrent(current);
+    }
+}
+
+void VegetationLayer::Attach(Terrain* terrain, bool append)
+{
+    this->terrain = terrain;
+    seed = terrain ? int32_t(terrain->vegetationlayers.size()) : 0;
+    if (terrain && append)
+        terrain->vegetationlayers.push_back(this);
+    // What lets the world's render walk reach the layer.
+    renderablecount = 1;
+    drawable = true;
+    classcode = VegetationLayerClass;
+    billboardsenabled = true;
+    fadelength = 5.0f;
+    shadowmode = Light::Dynamic;
+    colorrange = Vec2(0.5f, 1.5f);
+    scalerange = Vec2(0.75f, 1.25f);
+    sloperange = Vec2(0.0f, 25.0f);
+    heightrange = Vec2(0.0f, 10000.0f);
+    billboarddistance = 30.0f;
+    viewrange = 500.0f;
+    maxinstances = MaxInstances;
+    variationmapresolution = 16;
+    spacing = 4.0f;
+}
+
+void VegetationLayer::LoadResources()
+{
+    cullshader = Shader::Load(CullShaderPath);
+    diffuseshader = Shader::Load(DiffuseShaderPath);
+    if (!billboardworld)
+    {
+        World* previous = World::GetCurrent();
+        billboardworld = World::Create();
+        billboardcamera = Camera::Create();
+        World::SetCurrent(previous);
+    }
+    billboardsurface = Surface::Create();
+    if (billboardsurface)
+    {
+        static const float Vertices[8][8] = {{-0.5f, -0.5f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 1.0f},
+                                             {0.5f, -0.5f, 0.0f, 0.0f, 0.0f, -1.0f, 1.0f, 1.0f},
+                                             {0.5f, 0.5f, 0.0f, 0.0f, 0.0f, -1.0f, 1.0f, 0.0f},
+                                             {-0.5f, 0.5f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f},
+                                             {-0.5f, 0.0f, -0.5f, 0.0f, -1.0f, 0.0f, 0.0f, 1.0f},
+                                             {0.5f, 0.0f, -0.5f, 0.0f, -1.0f, 0.0f, 1.0f, 1.0f},
+                                             {0.5f, 0.0f, 0.5f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f},
+                                             {-0.5f, 0.0f, 0.5f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f}};
+        for (const float* v : Vertices)
+            billboardsurface->AddVertex(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], 0, 0, 1, 1, 1, 1);
+        billboardsurface->AddTriangle(0, 2, 1);
+        billboardsurface->AddTriangle(3, 2, 0);
+        billboardsurface->AddTriangle(4, 6, 5);
+        billboardsurface->AddTriangle(7, 6, 4);
+        billboardsurface->UpdateTangentsAndBinormals();
+        if (Material* material = Material::Create())
+        {
+            if (Shader* shader = Shader::Load(BillboardShaderPath))
+            {
+                material->SetShader(shader, 0);
+                shader->Release();
+            }
+            billboardsurface->SetMaterial(material);
+            material->Release();
+        }
+    }
+    billboardbuffers[0] = Buffer::Create(BillboardSize * BillboardViews, BillboardSize, 3, 0, 0);
+    billboardbuffers[1] = Buffer::Create(BillboardSize, BillboardSize, 3, 0, 0);
+    pointsurface = Surface::Create();
+    if (pointsurface)
+    {
+        pointsurface->AddVertex(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1);
+        // Only the number of points matters: the culling shader numbers them.
+        VertexArray* positions = pointsurface->arrays[Surface::Positions];
+        positions->data->Resize(PointCount * 12);
+        positions->MarkDirty();
+        pointsurface->primitivetype = Surface::Points;
+    }
+}
+
+std::string VegetationLayer::GetClassName()
+{
+    return "VegetationLayer";
+}
+
+Entity* VegetationLayer::Copy(bool, bool)
+{
+    return nullptr;
+}
+
+Entity* VegetationLayer::Instance(bool, bool)
+{
+    return nullptr;
+}
+
+int32_t VegetationLayer::GetShadowMode()
+{
+    return shadowmode;
+}
+
+void VegetationLayer::SetShadowMode(int32_t mode)
+{
+    shadowmode = mode;
+}
+
+void VegetationLayer::SetScaleRange(float minimum, float maximum)
+{
+    scalerange = Vec2(minimum, maximum);
+}
+
+void VegetationLayer::SetColorRange(float minimum, float maximum)
+{
+    colorrange = Vec2(minimum, maximum);
+}
+
+void VegetationLayer::SetBillboardDistance(float distance)
+{
+    billboarddistance = distance;
+}
+
+void VegetationLayer::SetViewRange(float range)
+{
+    viewrange = range;
+}
+
+void VegetationLayer::SetSlopeRange(float minimum, float maximum)
+{
+    sloperange = Vec2(minimum, maximum);
+}
+
+void VegetationLayer::SetHeightRange(float minimum, float maximum)
+{
+    heightrange = Vec2(minimum, maximum);
+}
+
+void VegetationLayer::SetSpacing(float spacing)
+{
+    this->spacing = spacing;
+    variationdata.clear();
+    if (model)
+        BuildVariationMap();
+}
+
+void VegetationLayer::BuildVariationData()
+{
+    const int32_t r = variationmapresolution;
+    if (r < 1)
+        return;
+    variationdata.assign(size_t(r) * size_t(r) * 16, 0.0f);
+    Math::SeedRandom(uint32_t(seed));
+    for (int32_t cx = 0; cx < r; ++cx)
+    {
+        for (int32_t cz = 0; cz < r; ++cz)
+        {
+            Mat4 m;
+            m.MakeRotation(0.0f, Math::Random(0.0f, 360.0f), 0.0f);
+            m.rows[3].x += Math::Random(-spacing, spacing) * 0.5f;
+            m.rows[3].z += Math::Random(-spacing, spacing) * 0.5f;
+            const float f = Math::Random(0.0f, 1.0f);
+            const float c = Math::Random(1.0f);
+            m.rows[0].w = m.rows[1].w = m.rows[2].w = c;
+            m.rows[3].w = f;
+            float* entry = &variationdata[(size_t(cz) * size_t(r) + size_t(cx)) * 16];
+            for (int32_t k = 0; k < 16; ++k)
+                entry[k] = m.rows[k / 4][k % 4];
+        }
+    }
+    if (variationmap && variationmap->GetWidth() != 16 * r)
+        Drop(variationmap);
+    if (!variationmap)
+    {
+        variationmap = Texture::Create(16 * r, r, Texture::Intensity32, 0, 1, 0);
+        if (variationmap)
+            variationmap->SetFilter(Texture::Pixel);
+    }
+    if (variationmap)
+        variationmap->SetPixels(variationdata.data(), 0, 0, 0);
+}
+
+const float* VegetationLayer::VariationEntry(int32_t x, int32_t z) const
+{
+    const int32_t r = variationmapresolution;
+    const int32_t cx = Wrap(x, r);
+    const int32_t cz = Wrap(int64_t(z) + r / 2, r);
+    return &variationdata[(size_t(cz) * size_t(r) + size_t(cx)) * 16];
+}
+
+Mat4 VegetationLayer::InstanceMatrix(int32_t x, int32_t z)
+{
+    const float* e = VariationEntry(x, z);
+    Mat4 m;
+    const float s = scalerange.x + (scalerange.y - scalerange.x) * e[15];
+    for (int32_t row = 0; row < 3; ++row)
+        m.rows[row] = Vec4(e[4 * row] * s, e[4 * row + 1] * s, e[4 * row + 2] * s, 0.0f);
+    const float px = float(x) * spacing + e[12];
+    const float pz = float(z) * spacing + e[14];
+    const float py = terrain ? terrain->GetElevation(px, pz) : 0.0f;
+    m.rows[3] = Vec4(px, py, pz, 1.0f);
+    return m;
+}
+
+Vec4 VegetationLayer::InstanceVariation(int32_t x, int32_t z) const
+{
+    const float* e = VariationEntry(x, z);
+    return Vec4(e[3], e[7], e[11], e[15]);
+}
+
+bool VegetationLayer::GetWindow(int32_t& cells, int32_t& count) const
+{
+    if (!(spacing > 0.0f) || !std::isfinite(spacing) || !std::isfinite(viewrange))
+        return false;
+    const double n = std::ceil(double(viewrange) * 2.0 / double(spacing));
+    if (!(n >= 0.0) || n * n > double(std::numeric_limits<int32_t>::max()))
+        return false;
+    cells = int32_t(n);
+    count = cells * cells;
+    return true;
+}
+
+Vec2 VegetationLayer::GetGridOffset(Camera* viewer, int32_t cells) const
+{
+    // The global position: a camera under a moving parent culls around where it is.
+    const Vec3 p = viewer->GetPosition(true);
+    const double half = double(cells) / 2.0;
+    return Vec2(Math::Round(float(double(p.x / spacing) - half)),
+                Math::Round(float(double(p.z / spacing) - half)));
+}
+
+int32_t VegetationLayer::SearchInstances(const AABB& box, float margin, std::vector<Mat4>* matrices)
+{
+    int32_t cells = 0, count = 0;
+    if (!model || !terrain || variationdata.empty() || !GetWindow(cells, count))
+        return 0;
+    for (float v : {box.min.x, box.min.z, box.max.x, box.max.z})
+        if (!std::isfinite(v))
+            return 0;
+    const AABB shape = model->GetAABB(RecursiveAABB);
+    const float reach =
+        (std::hypot(shape.size.x, shape.size.z) + std::hypot(shape.center.x, shape.center.z)) * scalerange.y;
+    const int64_t i0 = Math::ToInt(std::floor(double((box.min.x - reach) / spacing) - 0.5));
+    const int64_t k0 = Math::ToInt(std::floor(double((box.min.z - reach) / spacing) - 0.5));
+    const int64_t i1 = Math::ToInt(std::ceil(double((box.max.x + reach) / spacing) + 0.5));
+    const int64_t k1 = Math::ToInt(std::ceil(double((box.max.z + reach) / spacing) + 0.5));
+    const Mat4 world;
+    int32_t found = 0;
+    for (int64_t i = i0; i <= i1; ++i)
+    {
+        for (int64_t k = k0; k <= k1; ++k)
+        {
+            const Mat4 m = InstanceMatrix(int32_t(i), int32_t(k));
+            if (!Transform::AABB(shape, m, world, false).IntersectsAABB(box, margin))
+                continue;
+            if (!Transform::AABB(shape, m, world, true).IntersectsAABB(box, margin))
+                continue;
+            // Ground no camera ever draws on holds no instance.
+            const Vec3 p = m.GetTranslation();
+            const float slope = terrain->GetSlope(p.x, p.z);
+            if (!(slope >= sloperange.x && slope <= sloperange.y && p.y >= heightrange.x &&
+                  p.y <= heightrange.y))
+                continue;
+            ++found;
+            if (!matrices)
+                return found;
+            matrices->push_back(m);
+        }
+    }
+    return found;
+}
+
+void VegetationLayer::BindMaps()
+{
+    variationmap->Bind(VariationUnit);
+    terrain->heightmap->Bind(HeightUnit);
+    terrain->normalmap->Bind(NormalUnit);
+}
+
+void VegetationLayer::SetCullUniforms(Camera* camera, Camera* viewer, VegetationRecord* record, int32_t cells,
+                                      int32_t count)
+{
+    Shader* shader = cullshader;
+    for (size_t i = 0; i < 6 && i < camera->frustum->faces.size(); ++i)
+    {
+        const Plane& plane = camera->frustum->faces[i]->plane;
+        shader->SetVec4("frustumplane" + std::to_string(i), Vec4(plane.a, plane.b, plane.c, plane.d));
+    }
+    const AABB local = model->GetAABB(LocalAABB);
+    const AABB recursive = model->GetAABB(RecursiveAABB);
+    shader->SetVec3("aabbmin", local.min);
+    shader->SetVec3("aabbmax", local.max);
+    shader->SetVec2("scalerange", scalerange);
+    shader->SetVec3("aabboffset", recursive.center);
+    shader->SetFloat("TerrainSize", float(terrain->resolution) * terrain->scale.x);
+    shader->SetFloat("TerrainHeight", terrain->scale.y);
+    shader->SetFloat("TerrainResolution", float(terrain->resolution));
+    shader->SetFloat("CellResolution", float(cells));
+    shader->SetFloat("Density", spacing);
+    shader->SetFloat("BillboardDistance", billboarddistance);
+    shader->SetVec2("InstanceOffset", Vec2(0.0f, 0.0f));
+    shader->SetInt("VBOSize", pointsurface->CountVertices());
+    shader->SetInt("NumInstances", count);
+    shader->SetVec2("sloperange", sloperange);
+    shader->SetVec2("heightrange", heightrange);
+    shader->SetVec2("gridoffset", record->gridoffset);
+    shader->SetInt("density", Math::ToInt(spacing));
+    shader->SetFloat("variationmapresolution", float(variationmapresolution));
+    shader->SetVec3("cameraposition", viewer->GetPosition(true));
+}
+
+void VegetationLayer::CullInstances(Camera* camera)
+{
+    GraphicsDriver* driver = GraphicsDriver::current;
+    int32_t cells = 0, count = 0;
+    if (!model || !terrain || !cullshader || !driver || !pointsurface || !camera || !GetWindow(cells, count))
+        return;
+    if (!terrain->heightmap || !terrain->normalmap)
+        return;
+    Context* context = driver->GetDrawingContext();
+    if (variationdata.empty())
+        BuildVariationMap();
+    if (!variationmap)
+        return;
+    variationmap->Bind(VariationUnit);
+    VegetationRecord* own = VegetationRecord::Find(this, camera, nullptr);
+    VegetationRecord* counts = VegetationRecord::Find(this, camera, context);
+    if (!counts)
+    {
+        // A context new to the camera gets its queries, and the camera new lists.
+        FeedbackQuery* queries[2] = {driver->CreateFeedbackQuery(), driver->CreateFeedbackQuery()};
+        FeedbackBuffer* buffers[2] = {driver->CreateFeedbackBuffer(maxinstances),
+                                      driver->CreateFeedbackBuffer(maxinstances)};
+        if (!queries[0] || !queries[1] || !buffers[0] || !buffers[1])
+        {
+            for (int32_t i = 0; i < 2; ++i)
+            {
+                Drop(queries[i]);
+                Drop(buffers[i]);
+            }
+            return;
+        }
+        if (!own)
+            own = VegetationRecord::Make(this, camera, nullptr);
+        own->ReleaseObjects();
+        counts = VegetationRecord::Make(this, camera, context);
+        for (int32_t i = 0; i < 2; ++i)
+        {
+            counts->queries[i] = queries[i];
+            own->buffers[i] = buffers[i];
+        }
+    }
+    Camera* viewer = camera->GetViewer();
+    cellresolution = cells;
+    own->gridoffset = GetGridOffset(viewer, cells);
+
+    pointsurface->Enable(0, 0);
+    cullshader->Enable();
+    SetCullUniforms(camera, viewer, own, cells, count);
+    terrain->heightmap->SetFilter(Texture::Smooth);
+    terrain->heightmap->Bind(HeightUnit);
+    terrain->normalmap->SetFilter(Texture::Smooth);
+    terrain->normalmap->Bind(NormalUnit);
+    variationmap->Bind(VariationUnit);
+    const int32_t passes = int32_t(std::ceil(float(count) / float(pointsurface->CountVertices())));
+    Count(terrain->world, World::VegetationCulled, count);
+    driver->SetRasterizerDiscard(true);
+    const float modelband =
+        billboarddistance + 2.0f * fadelength + model->GetAABB(RecursiveAABB).radius * scalerange.y;
+    const Vec2 bands[2] = {Vec2(0.0f, modelband), Vec2(billboarddistance, viewrange)};
+    for (int32_t pass = 0; pass < 2; ++pass)
+    {
+        cullshader->SetVec3("cameraposition", viewer->GetPosition(true));
+        cullshader->SetVec2("viewrange", bands[pass]);
+        own->buffers[pass]->BeginCapture();
+        counts->queries[pass]->Begin();
+        pointsurface->Draw(passes);
+        counts->queries[pass]->End();
+        own->buffers[pass]->EndCapture();
+        if (!billboardsenabled)
+            break;
+    }
+    pointsurface->Disable();
+    driver->SetRasterizerDiscard(false);
+    driver->CheckError();
+}
+
+void VegetationLayer::SetDrawUniforms(Shader* shader, Camera* camera, Camera* viewer,
+                                      VegetationRecord* record, bool billboard)
+{
+    shader->SetVec2("colorrange", colorrange);
+    shader->SetVec2("scalerange", scalerange);
+    shader->SetVec2("faderange",
+                    billboard ? Vec2(billboarddistance, billboarddistance + fadelength)
+                              : Vec2(billboarddistance + fadelength, billboarddistance + 2 * fadelength));
+    shader->SetFloat("TerrainHeight", terrain->scale.y);
+    shader->SetFloat("TerrainResolution", float(terrain->resolution));
+    shader->SetFloat("TerrainSize", float(terrain->resolution) * terrain->scale.x);
+    shader->SetFloat("CellResolution", float(cellresolution));
+    shader->SetVec2("gridoffset", record->gridoffset);
+    shader->SetFloat("Density", spacing);
+    shader->SetVec2("InstanceOffset", Vec2(0.0f, 0.0f));
+    shader->SetFloat("variationmapresolution", float(variationmapresolution));
+    shader->SetVec3("cameraposition", viewer->GetPosition(true));
+    if (!billboard)
+    {
+        shader->SetInt("density", Math::ToInt(spacing));
+        return;
+    }
+    const AABB box = model->GetAABB(RecursiveAABB);
+    shader->SetFloat("viewrange", viewrange);
+    shader->SetFloat("billboardviews", float(BillboardViews));
+    shader->SetVec3("aabboffset", box.center);
+    shader->SetFloat("billboardvscale", std::max(box.size.x, box.size.z));
+    shader->SetVec3("billboardscale", Vec3(2.0f * box.radius));
+    shader->SetVec3("positionoffset", box.center);
+    shader->SetFloat("BillboardDistance", billboarddistance);
+    shader->SetInt("cameraprojectionmode", camera->projectionmode);
+}
+
+void VegetationLayer::DrawInstances(Camera* camera)
+{
+    GraphicsDriver* driver = GraphicsDriver::current;
+    int32_t cells = 0, count = 0;
+    if (!model || !terrain || !driver || !camera || !variationmap || !GetWindow(cells, count))
+        return;
+    if (!terrain->heightmap || !terrain->normalmap)
+        return;
+    VegetationRecord* own = VegetationRecord::Find(this, camera, nullptr);
+    VegetationRecord* counts = VegetationRecord::Find(this, camera, driver->GetDrawingContext());
+    if (!own || !counts || !own->buffers[0])
+        return;
+    const int64_t near =
+        std::min<int64_t>(counts->queries[VegetationRecord::Near]->GetResult(), maxinstances);
+    // Only a cull with billboards on has counted the far list.
+    const int64_t far =
+        billboardsenabled
+            ? std::min<int64_t>(counts->queries[VegetationRecord::Far]->GetResult(), maxinstances)
+            : 0;
+    if (near == 0 && far == 0)
+        return;
+    World* world = terrain->world;
+    const int32_t polygons = camera->islight ? World::ShadowPolygons : World::Polygons;
+    Camera* viewer = camera->GetViewer();
+    terrain->heightmap->SetFilter(Texture::Smooth);
+    BindMaps();
+    if (near > 0 && diffuseshader)
+    {
+        const int32_t surfaces = model->CountSurfaces();
+        for (int32_t i = 0; i < surfaces && size_t(i) < drawmaterials.size(); ++i)
+        {
+            Surface* surface = model->GetSurface(i);
+            Material* material = drawmaterials[size_t(i)];
+            Shader* shader = material ? material->GetShader(0) : nullptr;
+            if (!surface || !shader)
+                continue;
+            Count(world, World::VegetationDrawn, near);
+            Count(world, polygons, int64_t(surface->CountTriangles()) * near);
+            surface->Enable(0, 0);
+            material->Enable(0, 0);
+            own->buffers[VegetationRecord::Near]->BindAttribute(InstanceAttribute);
+            SetDrawUniforms(shader, camera, viewer, own, false);
+            surface->Draw(int32_t(near));
+            surface->Disable();
+            material->Disable();
+            own->buffers[VegetationRecord::Near]->UnbindAttribute(InstanceAttribute);
+        }
+    }
+    Material* material = billboardsurface ? billboardsurface->material : nullptr;
+    Shader* shader = material ? material->GetShader(0) : nullptr;
+    if (far > 0 && shader && billboardbuffers[0] && billboardbuffers[1])
+    {
+        Count(world, polygons, 2 * far);
+        Count(world, World::VegetationDrawn, far);
+        billboardsurface->Enable(0, 0);
+        for (int32_t t = 0; t < 3; ++t)
+        {
+            billboardbuffers[0]->GetColorTexture(t)->Bind(SideAtlasUnit + t);
+            billboardbuffers[1]->GetColorTexture(t)->Bind(TopAtlasUnit + t);
+        }
+        own->buffers[VegetationRecord::Far]->BindAttribute(InstanceAttribute);
+        SetDrawUniforms(shader, camera, viewer, own, true);
+        billboardsurface->Draw(int32_t(far));
+        billboardsurface->Disable();
+        own->buffers[VegetationRecord::Far]->UnbindAttribute(InstanceAttribute);
+    }
+    driver->CheckError();
+}
+
+void VegetationLayer::ReleaseModel()
+{
+    for (Material*& material : drawmaterials)
+        Drop(material);
+    for (Material*& material : billboardmaterials)
+        Drop(material);
+    drawmaterials.clear();
+    billboardmaterials.clear();
+    Drop(model);
+}
+
+void VegetationLayer::TakeModel(Model* given)
+{
+    if (!given)
+        return;
+    ReleaseModel();
+    World* previous = World::GetCurrent();
+    World::SetCurrent(billboardworld);
+    model = Model::Create();
+    if (model)
+    {
+        given->CollectGeometry(model);
+        for (int32_t i = 0; i < model->CountSurfaces(); ++i)
+        {
+            Material* source = model->GetSurface(i)->material;
+            for (bool draw : {false, true})
+            {
+                Material* copy = source ? static_cast<Material*>(source->Copy()) : Material::Create();
+                if (copy && draw && diffuseshader)
+                    copy->SetShader(diffuseshader, 0);
+                (draw ? drawmaterials : billboardmaterials).push_back(copy);
+            }
+        }
+        model->UpdateAABB(LocalAABB | GlobalAABB | RecursiveAABB);
+        model->UpdateOctreeNode(false);
+        BuildBillboards();
+    }
+    World::SetCurrent(previous);
+    if (variationdata.empty())
+        BuildVariationMap();
+}
+
+void VegetationLayer::RenderBillboards(Shader* copyshader)
+{
+    GraphicsDriver* driver = GraphicsDriver::current;
+    if (!model || !driver)
+        return;
+    Context* context = Context::GetCurrent();
+    Buffer* previousbuffer = Buffer::GetCurrent();
+    World* previousworld = World::GetCurrent();
+    World::SetCurrent(billboardworld);
+    // Whatever is not rendered stays clear, so no picture of an earlier model shows.
+    for (Buffer* atlas : billboardbuffers)
+    {
+        if (!atlas)
+            continue;
+        for (int32_t t = 0; t < 3; ++t)
+            if (Texture* texture = atlas->GetColorTexture(t))
+                texture->BuildMipmaps();
+        for (int32_t level = 0; level < BillboardLevels; ++level)
+        {
+            for (int32_t t = 0; t < 3; ++t)
+                atlas->SetColorTexture(atlas->GetColorTexture(t), t, 0, level);
+            atlas->Enable();
+            atlas->SetColor(0, 0, 0, 0);
+            atlas->Clear(Buffer::Depth | Buffer::Color);
+            atlas->SetColor(1, 1, 1, 1);
+        }
+    }
+    const AABB box = model->GetAABB(RecursiveAABB);
+    const float r = box.radius;
+    const float top = std::max(box.size.x, box.size.z);
+    Camera* camera = billboardcamera;
+    const bool renderable = copyshader && camera && context && billboardbuffers[0] && billboardbuffers[1] &&
+                            r > 0.0f && std::isfinite(r) && std::isfinite(top);
+    if (renderable)
+    {
+        camera->SetMultisampleMode(0);
+        camera->SetOcclusionCullingMode(false, false);
+        camera->SetProjectionMode(Camera::Orthographic);
+        camera->Move(0, 0, -2);
+        camera->SetRange(1.0f, (r + 1.0f) * 2.0f);
+        model->Show();
+        billboardworld->Update();
+        for (int32_t i = 0; i < model->CountSurfaces() && size_t(i) < billboardmaterials.size(); ++i)
+            model->GetSurface(i)->SetMaterial(billboardmaterials[size_t(i)]);
+        // One view: the camera turned to the angles looks at the box's centre from r + 1 away,
+        // and its G-buffer is copied into the rectangle of the atlas.
+        auto shoot =
+            [&](Buffer* atlas, Buffer* target, const Vec3& angles, float width, float x, int32_t size)
+        {
+            target->Enable();
+            camera->SetRotation(angles);
+            camera->SetClearColor(0, 0, 0, 0);
+            camera->SetZoom(float(size) / width);
+            camera->SetPosition(box.center);
+            camera->Move(0, 0, -r - 1.0f);
+            billboardworld->Render();
+            atlas->Enable();
+            copyshader->Enable();
+            if (camera->gbuffer)
+                for (int32_t t = 0; t < 3; ++t)
+                    camera->gbuffer->GetColorTexture(t)->Bind(t);
+            context->DrawRect(x, 0, float(size), float(size), 0);
+        };
+        int32_t size = BillboardSize;
+        for (int32_t level = 0; level < BillboardLevels; ++level, size /= 2)
+        {
+            Buffer* atlas = billboardbuffers[0];
+            for (int32_t t = 0; t < 3; ++t)
+                atlas->SetColorTexture(atlas->GetColorTexture(t), t, 0, level);
+            Buffer* temporary = Buffer::Create(size, size, 3, 1, 0);
+            if (!temporary)
+                continue;
+            for (int32_t view = 0; view < BillboardViews; ++view)
+                shoot(atlas, temporary, Vec3(0.0f, float(view) * -22.5f, 0.0f), 2.0f * r, float(view * size),
+                      size);
+            temporary->Release();
+        }
+        size = BillboardSize;
+        for (int32_t level = 0; level < BillboardLevels && top > 0.0f; ++level, size /= 2)
+        {
+            Buffer* atlas = billboardbuffers[1];
+            for (int32_t t = 0; t < 3; ++t)
+                atlas->SetColorTexture(atlas->GetColorTexture(t), t, 0, level);
+            shoot(atlas, atlas, Vec3(90.0f, 0.0f, 0.0f), top, 0.0f, size);
+        }
+        driver->SetShader(nullptr);
+    }
+    for (int32_t i = 0; i < model->CountSurfaces(); ++i)
+        model->GetSurface(i)->SetMaterial(nullptr);
+    model->Hide();
+    World::SetCurrent(previousworld);
+    Buffer::SetCurrent(previousbuffer);
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,657 @@
+#include "BoxModel.h"
+#include "GLCallCounter.h"
+#include "GLTest.h"
+#include "VegetationLayerSample.h"
+
+#include "assets/Material.h"
+#include "assets/Model.h"
+#include "assets/Surface.h"
+#include "assets/Texture.h"
+#include "brushes/ConvexHull.h"
+#include "brushes/Face.h"
+#include "core/Transform.h"
+#include "graphics/Camera.h"
+#include "graphics/DirectionalLight.h"
+#include "graphics/FeedbackBuffer.h"
+#include "graphics/FeedbackQuery.h"
+#include "opengl/OpenGL.h"
+#include "opengl/OpenGL4Shader.h"
+#include "physics/Shape.h"
+#include "platform/FileSystem.h"
+#include "scene/Pivot.h"
+#include "scene/World.h"
+#include "terrain/Terrain.h"
+#include "terrain/VegetationRecord.h"
+
+#include "TempFolder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+// The sample's layer with its records in reach.
+class ProbeLayer : public VegetationLayerSample
+{
+public:
+    using VegetationLayer::GetWindow;
+    using VegetationLayerSample::VegetationLayerSample;
+
+    VegetationRecord* Own(Camera* camera) { return VegetationRecord::Find(this, camera, nullptr); }
+    VegetationRecord* Counts(Camera* camera, Context* context)
+    {
+        return VegetationRecord::Find(this, camera, context);
+    }
+};
+
+// The layer on the OpenGL driver, in the build folder with the engine's vegetation shaders, on a
+// hilly 64 terrain (cell 4, height 40) with a ramp, whose height and normal maps the test fills
+// itself.
+class VegetationGLTest : public GLTest
+{
+protected:
+    OpenGL2Context* context = nullptr;
+    World* world = nullptr;
+    Terrain* terrain = nullptr;
+
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        context = OpenContext(160, 120);
+        ASSERT_NE(context, nullptr);
+        world = World::Create();
+        terrain = Terrain::Create(64);
+        ASSERT_NE(terrain, nullptr);
+        terrain->SetScale(4, 40, 4);
+        for (int32_t z = 0; z < 64; ++z)
+            for (int32_t x = 0; x < 64; ++x)
+            {
+                double h =
+                    0.3 + 0.15 * std::sin(x * 0.3) * std::cos(z * 0.25) + (x > 40 ? (x - 40) * 0.03 : 0.0);
+                terrain->heights[size_t(z) * 64 + size_t(x)] = uint16_t(std::clamp(h, 0.0, 1.0) * 65535.0);
+            }
+        FillMaps();
+    }
+
+    void TearDown() override
+    {
+        if (world)
+            world->Release();
+        World::SetCurrent(nullptr);
+        OpenGL::CheckError();
+        GLTest::TearDown();
+    }
+
+    // The heights into the height map, and each texel's normal as n * 0.5 + 0.5 into the normal map.
+    void FillMaps()
+    {
+        terrain->heightmap->SetPixels(terrain->heights);
+        std::vector<uint8_t> texels(64 * 64 * 4);
+        for (int32_t z = 0; z < 64; ++z)
+            for (int32_t x = 0; x < 64; ++x)
+            {
+                const Vec3 n = terrain->GetTexelNormal(x, z);
+                uint8_t* t = &texels[(size_t(z) * 64 + size_t(x)) * 4];
+                t[0] = uint8_t(std::lround((n.x * 0.5f + 0.5f) * 255.0f));
+                t[1] = uint8_t(std::lround((n.y * 0.5f + 0.5f) * 255.0f));
+                t[2] = uint8_t(std::lround((n.z * 0.5f + 0.5f) * 255.0f));
+                t[3] = 255;
+            }
+        terrain->normalmap->SetPixels(texels.data());
+    }
+
+    // A box model from min to max in the given colour on a white texture.
+    static Model* MakeBox(const Vec3& min, const Vec3& max, const Vec4& color = Vec4(1, 0, 0, 1))
+    {
+        Model* model = MakeBoxModel(min, max);
+        Material* material = Material::Create();
+        material->SetColor(color);
+        material->SetTexture(GraphicsDriver::GetCurrent()->GetWhiteTexture(), 0);
+        model->GetSurface(0)->SetMaterial(material);
+        material->Release();
+        return model;
+    }
+
+    ProbeLayer* MakeLayer(float spacing = 8, float range = 60, float width = 1)
+    {
+        auto* layer = new ProbeLayer(terrain);
+        Model* box = MakeBox(Vec3(-0.5f * width, 0, -0.5f * width), Vec3(0.5f * width, 3, 0.5f * width));
+        layer->SetModel(box);
+        box->Release();
+        layer->SetSpacing(spacing);
+        layer->SetViewRange(range);
+        layer->SetBillboardDistance(15);
+        layer->SetSlopeRange(0, 60);
+        return layer;
+    }
+
+    // A list as the graphics card wrote it: the count of its query, read in the query's own
+    // context (a frame culls in the background context), and its ids.
+    std::vector<uint32_t> ReadList(ProbeLayer* layer, Camera* camera, int32_t list)
+    {
+        VegetationRecord* own = layer->Own(camera);
+        VegetationRecord* counts = nullptr;
+        for (VegetationRecord* record : layer->records)
+            if (record->camera == camera && record->context)
+                counts = record;
+        EXPECT_NE(own, nullptr);
+        EXPECT_NE(counts, nullptr);
+        if (!own || !counts)
+            return {};
+        GLuint count = 0;
+        static_cast<OpenGL2Context*>(counts->context)
+            ->RunGLCurrent([&] { glGetQueryObjectuiv(counts->queries[list]->GetName(), GL_QUERY_RESULT, &count); });
+        std::vector<uint32_t> ids(std::min<GLuint>(count, 65536));
+        glBindBuffer(GL_TEXTURE_BUFFER, own->buffers[list]->GetName());
+        glGetBufferSubData(GL_TEXTURE_BUFFER, 0, GLsizeiptr(ids.size() * 4), ids.data());
+        glBindBuffer(GL_TEXTURE_BUFFER, 0);
+        return ids;
+    }
+
+    // The candidates the processor keeps for the list, and those too close to a limit to call.
+    struct Reference
+    {
+        std::set<uint32_t> kept;
+        std::set<uint32_t> unsure;
+    };
+
+    static Reference Expected(ProbeLayer* layer, Camera* camera, int32_t list)
+    {
+        Reference reference;
+        int32_t n = 0, count = 0;
+        EXPECT_TRUE(layer->GetWindow(n, count));
+        const Vec2 offset = layer->Own(camera)->gridoffset;
+        const Vec3 eye = camera->GetViewer()->GetPosition(true);
+        const AABB box = layer->model->GetAABB(Entity::LocalAABB);
+        const float reach = layer->model->GetAABB(Entity::RecursiveAABB).radius * layer->scalerange.y;
+        const Vec2 band = list == 0 ? Vec2(0, layer->billboarddistance + 2 * layer->fadelength + reach)
+                                    : Vec2(layer->billboarddistance, layer->viewrange);
+        for (int32_t c = 0; c < count; ++c)
+        {
+            const Mat4 m = layer->GetInstanceMatrix(int32_t(offset.x) + c % n, int32_t(offset.y) + c / n);
+            const Vec3 p = m.GetTranslation();
+            const float slope = layer->terrain->GetSlope(p.x, p.z);
+            const float distance = (p - eye).Length();
+            bool unsure =
+                std::abs(slope - layer->sloperange.x) < 1 || std::abs(slope - layer->sloperange.y) < 1 ||
+                std::abs(p.y - layer->heightrange.x) < 0.01f ||
+                std::abs(p.y - layer->heightrange.y) < 0.01f || std::abs(distance - band.x) < 0.01f ||
+                std::abs(distance - band.y) < 0.01f || std::abs(p.x) > 124 || std::abs(p.z) > 124;
+            bool inside = slope >= layer->sloperange.x && slope <= layer->sloperange.y &&
+                          p.y >= layer->heightrange.x && p.y <= layer->heightrange.y && distance >= band.x &&
+                          distance <= band.y;
+            for (Face* face : camera->frustum->faces)
+            {
+                float nearest = std::numeric_limits<float>::max();
+                for (int32_t k = 0; k < 8; ++k)
+                {
+                    const Vec3 corner(k & 1 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y,
+                                      k & 4 ? box.max.z : box.min.z);
+                    nearest =
+                        std::min(nearest, face->plane.DistanceToPoint(Transform::Point(corner, m, Mat4())));
+                }
+                unsure = unsure || std::abs(nearest) < 0.01f;
+                inside = inside && nearest <= 0;
+            }
+            if (unsure)
+                reference.unsure.insert(uint32_t(c));
+            else if (inside)
+                reference.kept.insert(uint32_t(c));
+        }
+        return reference;
+    }
+
+    // Both lists against the processor's reference: every id below N and once, the same set.
+    void ExpectListsMatch(ProbeLayer* layer, Camera* camera, const std::string& what)
+    {
+        int32_t n = 0, count = 0;
+        layer->GetWindow(n, count);
+        for (int32_t list = 0; list < 2; ++list)
+        {
+            const std::vector<uint32_t> ids = ReadList(layer, camera, list);
+            std::set<uint32_t> got;
+            for (uint32_t id : ids)
+            {
+                EXPECT_LT(id, uint32_t(count)) << what << " list " << list;
+                EXPECT_TRUE(got.insert(id).second) << what << " list " << list << " twice: " << id;
+            }
+            const Reference reference = Expected(layer, camera, list);
+            for (uint32_t id : reference.unsure)
+                got.erase(id);
+            EXPECT_EQ(got, reference.kept) << what << " list " << list;
+            if (list == 0)
+            {
+                EXPECT_FALSE(reference.kept.empty()) << what;
+            }
+        }
+    }
+};
+
+TEST_F(VegetationGLTest, GraphicsCardPlacesAsTheProcessor)
+{
+    ProbeLayer* layer = MakeLayer();
+    Camera* perspective = Camera::Create();
+    perspective->SetPosition(10, 30, -40);
+    perspective->SetRotation(30, 20, 0);
+    Camera* orthographic = Camera::Create();
+    orthographic->SetProjectionMode(Camera::Orthographic);
+    orthographic->SetZoom(1);
+    orthographic->SetPosition(0, 30, 0);
+    orthographic->SetRotation(90, 0, 0);
+    Pivot* pivot = Pivot::Create();
+    pivot->SetPosition(-60, 0, 30);
+    Camera* parented = Camera::Create(pivot);
+    parented->SetPosition(0, 25, 0);
+    parented->SetRotation(20, 135, 0);
+    DirectionalLight* light = DirectionalLight::Create();
+    light->SetRotation(60, 30, 0);
+    Camera* shadowcamera = Camera::Create();
+    shadowcamera->SetPosition(40, 20, 40);
+    light->shadowcamera = shadowcamera;
+    const std::pair<Camera*, const char*> viewers[] = {{perspective, "perspective"},
+                                                       {orthographic, "orthographic"},
+                                                       {parented, "parented"},
+                                                       {light, "light"}};
+    for (auto [camera, name] : viewers)
+    {
+        layer->Cull(camera);
+        ExpectListsMatch(layer, camera, name);
+    }
+    // Slope and height limits remove exactly the reference's points.
+    layer->SetSlopeRange(0, 20);
+    layer->SetHeightRange(0, 14);
+    layer->Cull(perspective);
+    ExpectListsMatch(layer, perspective, "ranges");
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(VegetationGLTest, CullPassesAndCounters)
+{
+    ProbeLayer* layer = MakeLayer(8, 60);
+    int32_t n = 0, count = 0;
+    ASSERT_TRUE(layer->GetWindow(n, count));
+    EXPECT_EQ(count, 15 * 15);
+    Camera* first = Camera::Create();
+    first->SetPosition(0, 30, -40);
+    first->SetRotation(30, 0, 0);
+    Camera* second = Camera::Create();
+    second->SetPosition(60, 30, 60);
+    second->SetRotation(30, 180, 0);
+
+    world->statistics[World::VegetationCulled] = 0;
+    layer->Cull(first);
+    EXPECT_EQ(world->statistics[World::VegetationCulled], count);
+    EXPECT_FALSE(glIsEnabled(GL_RASTERIZER_DISCARD)) << "discard is off afterwards";
+    const std::vector<uint32_t> nearfirst = ReadList(layer, first, 0);
+    const std::vector<uint32_t> farfirst = ReadList(layer, first, 1);
+    layer->Cull(second);
+    EXPECT_EQ(world->statistics[World::VegetationCulled], 2 * count);
+    EXPECT_NE(layer->Own(first)->buffers[0], layer->Own(second)->buffers[0]);
+    EXPECT_EQ(ReadList(layer, first, 0), nearfirst) << "a second camera leaves the first's lists";
+    EXPECT_EQ(ReadList(layer, first, 1), farfirst);
+
+    // With billboards off only the near pass runs, and Draw reads no far count.
+    layer->billboardsenabled = false;
+    layer->SetViewRange(20);
+    layer->Cull(first);
+    EXPECT_EQ(ReadList(layer, first, 1), farfirst) << "the far list keeps its last contents";
+    world->statistics[World::VegetationDrawn] = 0;
+    layer->Draw(first);
+    OpenGL::CheckError();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    // A never-culled camera draws nothing.
+    Camera* fresh = Camera::Create();
+    world->statistics[World::VegetationDrawn] = 0;
+    GLCallCounter::calls = 0;
+    layer->Draw(fresh);
+    EXPECT_EQ(GLCallCounter::calls, 0);
+    EXPECT_EQ(world->statistics[World::VegetationDrawn], 0);
+}
+
+// Settings no cell count can hold: neither Cull nor Draw touches GL or a counter.
+TEST_F(VegetationGLTest, NumbersNoCountHolds)
+{
+    ProbeLayer* layer = MakeLayer();
+    Camera* camera = Camera::Create();
+    camera->SetPosition(0, 30, -40);
+    layer->Cull(camera);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (auto [spacing, range] : {std::pair{0.0f, 60.0f}, {-1.0f, 60.0f}, {nan, 60.0f}, {8.0f, 1e9f}})
+    {
+        layer->spacing = spacing;
+        layer->viewrange = range;
+        const int32_t culled = world->statistics[World::VegetationCulled];
+        const int32_t drawn = world->statistics[World::VegetationDrawn];
+        GLCallCounter::calls = 0;
+        GLCallCounter::teximages = 0;
+        layer->Cull(camera);
+        layer->Draw(camera);
+        EXPECT_EQ(GLCallCounter::calls, 0) << spacing << " " << range;
+        EXPECT_EQ(world->statistics[World::VegetationCulled], culled);
+        EXPECT_EQ(world->statistics[World::VegetationDrawn], drawn);
+    }
+}
+
+// A record goes with the first of its layer, camera and context, with its GL objects.
+TEST_F(VegetationGLTest, RecordsLiveAsLongAsTheirOwners)
+{
+    ProbeLayer* layer = MakeLayer();
+    Camera* camera = Camera::Create();
+    camera->SetPosition(0, 30, -40);
+    layer->Cull(camera);
+    VegetationRecord* own = layer->Own(camera);
+    ASSERT_NE(own, nullptr);
+    const GLuint buffers[2] = {own->buffers[0]->GetName(), own->buffers[1]->GetName()};
+    const GLuint query = layer->Counts(camera, context)->queries[0]->GetName();
+    EXPECT_TRUE(glIsBuffer(buffers[0]));
+    EXPECT_TRUE(glIsQuery(query));
+
+    // A second context gets its own queries and the camera new lists; the old ones go.
+    OpenGL2Context* other = OpenContext(32, 32);
+    ASSERT_NE(other, nullptr);
+    layer->Cull(camera);
+    ASSERT_NE(layer->Counts(camera, other), nullptr);
+    EXPECT_NE(layer->Own(camera)->buffers[0]->GetName(), buffers[0]);
+    EXPECT_FALSE(glIsBuffer(buffers[0]));
+    EXPECT_FALSE(glIsBuffer(buffers[1]));
+    const GLuint second = layer->Own(camera)->buffers[0]->GetName();
+    windows.back()->Release();
+    windows.pop_back();
+    Context::SetCurrent(context);
+    EXPECT_EQ(layer->Counts(camera, other), nullptr) << "the context took its records";
+    ASSERT_NE(layer->Counts(camera, context), nullptr);
+
+    // The camera takes the rest; a camera made at its address starts with nothing.
+    camera->Release();
+    EXPECT_EQ(layer->records.begin(), layer->records.end());
+    EXPECT_FALSE(glIsBuffer(second));
+    EXPECT_FALSE(glIsQuery(query));
+    Camera* later = Camera::Create();
+    EXPECT_EQ(layer->Own(later), nullptr);
+    layer->Draw(later);
+
+    // The layer takes its own.
+    layer->Cull(later);
+    const GLuint last = layer->Own(later)->buffers[0]->GetName();
+    layer->Release();
+    EXPECT_FALSE(glIsBuffer(last));
+    EXPECT_EQ(later->vegetationrecords.begin(), later->vegetationrecords.end());
+}
+
+// The camera's frame culls every layer before its batches and draws them after; a frame after
+// each order of release runs clean.
+TEST_F(VegetationGLTest, FramesAndLifetimes)
+{
+    ProbeLayer* pines = MakeLayer(8, 60);
+    ProbeLayer* grass = MakeLayer(2, 20);
+    Camera* camera = Camera::Create();
+    camera->SetPosition(0, 30, -40);
+    camera->SetRotation(30, 0, 0);
+    world->Render();
+    int32_t n = 0, a = 0, b = 0;
+    pines->GetWindow(n, a);
+    grass->GetWindow(n, b);
+    EXPECT_EQ(world->statistics[World::VegetationCulled], a + b);
+    EXPECT_GT(world->statistics[World::VegetationDrawn], 0);
+
+    grass->Release();
+    world->Render();
+    EXPECT_EQ(world->statistics[World::VegetationCulled], a);
+    pines->AddRef();
+    terrain->Release();
+    terrain = nullptr;
+    EXPECT_EQ(pines->terrain, nullptr);
+    world->Render();
+    EXPECT_EQ(world->statistics[World::VegetationCulled], 0) << "a world without a terrain culls nothing";
+    pines->Cull(camera);
+    pines->Draw(camera);
+    pines->Release();
+    world->Clear();
+    world->Render();
+    EXPECT_EQ(VegetationLayer::billboardworld, nullptr);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Straight down on red boxes with billboards off: red albedo where every kept instance stands,
+// none half-way between instances, the counters by the model's triangles, and attribute 3 and
+// the array buffer put back.
+TEST_F(VegetationGLTest, DrawsTheModelsWhereTheyStand)
+{
+    ProbeLayer* layer = MakeLayer(8, 40, 3);
+    layer->SetBillboardDistance(100);
+    layer->billboardsenabled = false;
+    Camera* camera = Camera::Create();
+    camera->SetProjectionMode(Camera::Orthographic);
+    camera->SetZoom(2);
+    camera->SetRange(1, 200);
+    camera->SetPosition(0, 60, 0);
+    camera->SetRotation(90, 0, 0);
+    camera->SetClearColor(0, 0, 0, 1);
+    world->Render();
+    const std::vector<uint32_t> ids = ReadList(layer, camera, 0);
+    ASSERT_GT(ids.size(), 10u);
+    const int32_t triangles = layer->model->GetSurface(0)->CountTriangles();
+    EXPECT_EQ(world->statistics[World::VegetationDrawn], int32_t(ids.size()));
+    EXPECT_GE(world->statistics[World::Polygons], triangles * int32_t(ids.size()));
+
+    std::vector<uint8_t> pixels(160 * 120 * 4);
+    context->GetPixels(pixels.data(), Buffer::Color);
+    auto at = [&](const Vec3& screen)
+    {
+        const size_t x = size_t(std::clamp(int32_t(screen.x), 0, 159)),
+                     y = size_t(std::clamp(int32_t(screen.y), 0, 119));
+        const size_t i = (y * 160 + x) * 4;
+        return std::vector<uint8_t>{pixels[i], pixels[i + 1], pixels[i + 2]};
+    };
+    const Vec2 offset = layer->Own(camera)->gridoffset;
+    std::vector<Vec3> origins;
+    for (uint32_t id : ids)
+        origins.push_back(layer
+                              ->GetInstanceMatrix(int32_t(offset.x) + int32_t(id % 10),
+                                                  int32_t(offset.y) + int32_t(id / 10))
+                              .GetTranslation());
+    int32_t checked = 0;
+    for (const Vec3& origin : origins)
+    {
+        const Vec3 screen = camera->Project(origin + Vec3(0, 3, 0));
+        if (screen.x < 2 || screen.y < 2 || screen.x > 157 || screen.y > 117)
+            continue;
+        const std::vector<uint8_t> pixel = at(screen);
+        EXPECT_GT(pixel[0], 20) << origin.x << " " << origin.z;
+        EXPECT_LT(pixel[1], 8) << origin.x << " " << origin.z;
+        ++checked;
+    }
+    EXPECT_GT(checked, 5);
+    for (size_t i = 0; i < origins.size(); ++i)
+        for (size_t k = i + 1; k < origins.size(); ++k)
+        {
+            const Vec3 middle = (origins[i] + origins[k]) * 0.5f;
+            bool clear = true;
+            for (const Vec3& origin : origins)
+                clear = clear && std::hypot(origin.x - middle.x, origin.z - middle.z) > 3.5f;
+            const Vec3 screen = camera->Project(middle);
+            if (clear && screen.x > 0 && screen.y > 0 && screen.x < 159 && screen.y < 119)
+                EXPECT_EQ(at(screen)[0], 0) << middle.x << " " << middle.z;
+        }
+
+    // Outside a frame, in the window's context: the draw puts the instance attribute back.
+    layer->Cull(camera);
+    layer->Draw(camera);
+    GLint enabled = 1, divisor = 1, buffer = 1;
+    glGetVertexAttribiv(3, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+    glGetVertexAttribiv(3, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &divisor);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
+    EXPECT_EQ(enabled, 0);
+    EXPECT_EQ(divisor, 0);
+    EXPECT_EQ(buffer, 0);
+}
+
+// Counts above the list's capacity draw the capacity; a light's draw counts shadow polygons.
+TEST_F(VegetationGLTest, CountsAndCapacity)
+{
+    ProbeLayer* layer = MakeLayer(0.5f, 100);
+    layer->SetBillboardDistance(1000);
+    layer->SetSlopeRange(0, 90);
+    Camera* camera = Camera::Create();
+    camera->SetProjectionMode(Camera::Orthographic);
+    camera->SetZoom(0.5f);
+    camera->SetRange(1, 500);
+    camera->SetPosition(0, 100, 0);
+    camera->SetRotation(90, 0, 0);
+    layer->Cull(camera);
+    world->statistics[World::VegetationDrawn] = 0;
+    world->statistics[World::Polygons] = 0;
+    layer->Draw(camera);
+    EXPECT_EQ(world->statistics[World::VegetationDrawn], 65536);
+    EXPECT_EQ(world->statistics[World::Polygons], 65536 * 12);
+
+    layer->SetViewRange(20);
+    layer->SetSpacing(4);
+    DirectionalLight* light = DirectionalLight::Create();
+    light->shadowcamera = camera;
+    layer->Cull(light);
+    world->statistics[World::Polygons] = 0;
+    world->statistics[World::ShadowPolygons] = 0;
+    world->statistics[World::VegetationDrawn] = 0;
+    layer->Draw(light);
+    EXPECT_EQ(world->statistics[World::Polygons], 0);
+    EXPECT_EQ(world->statistics[World::ShadowPolygons], 12 * world->statistics[World::VegetationDrawn]);
+    EXPECT_GT(world->statistics[World::VegetationDrawn], 0);
+}
+
+// The atlases after SetModel: each side view and the top view show the box where the view's
+// middle is and nothing at its corner; level 8 holds one lit pixel per view.
+TEST_F(VegetationGLTest, BillboardAtlases)
+{
+    ProbeLayer* layer = MakeLayer();
+    EXPECT_EQ(World::GetCurrent(), world);
+    EXPECT_EQ(Buffer::GetCurrent(), context);
+    EXPECT_TRUE(layer->model->hidden);
+    for (int32_t i = 0; i < layer->model->CountSurfaces(); ++i)
+        EXPECT_EQ(layer->model->GetSurface(i)->material, nullptr) << i;
+    Texture* side = layer->billboardbuffers[0]->GetColorTexture(0);
+    Texture* top = layer->billboardbuffers[1]->GetColorTexture(0);
+    std::vector<uint8_t> level0(size_t(side->GetMipmapSize(0)));
+    side->GetPixels(level0.data(), 0);
+    for (int32_t view = 0; view < 16; ++view)
+    {
+        const uint8_t* middle = &level0[(128 * 4096 + size_t(view) * 256 + 128) * 4];
+        const uint8_t* corner = &level0[(2 * 4096 + size_t(view) * 256 + 2) * 4];
+        EXPECT_GT(middle[0], 200) << view;
+        EXPECT_EQ(middle[3], 255) << view;
+        EXPECT_EQ(corner[3], 0) << view;
+    }
+    std::vector<uint8_t> level8(size_t(side->GetMipmapSize(8)));
+    side->GetPixels(level8.data(), 8);
+    int32_t lit = 0;
+    for (size_t i = 3; i < level8.size(); i += 4)
+        lit += level8[i] > 0 ? 1 : 0;
+    EXPECT_EQ(lit, 16);
+    std::vector<uint8_t> above(size_t(top->GetMipmapSize(0)));
+    top->GetPixels(above.data(), 0);
+    // The top view is framed by the larger horizontal size: the square footprint fills it.
+    EXPECT_GT(above[(128 * 256 + 128) * 4], 200);
+    EXPECT_EQ(above[(2 * 256 + 2) * 4 + 3], 255);
+
+    // A model without size renders no view and leaves every level clear.
+    Model* point = Model::Create();
+    layer->SetModel(point);
+    point->Release();
+    side->GetPixels(level0.data(), 0);
+    EXPECT_TRUE(std::all_of(level0.begin(), level0.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// The generated models load, the pine with its collision cylinder, and the culling program
+// captures "transformfeedback0".
+TEST_F(VegetationGLTest, GeneratedModelsAndShaders)
+{
+    for (const char* path : {"Fennowick/Models/Pine-9m-Fresh/vegetation_pines_fresh_pine9m.mdl",
+                             "Fennowick/Models/bush-needles-c/bush-needles-c.mdl",
+                             "Fennowick/Models/grass-and-grass-dry/grass.mdl"})
+    {
+        Model* model = Model::Load(path);
+        ASSERT_NE(model, nullptr) << path;
+        const AABB box = model->GetAABB(Entity::RecursiveAABB);
+        EXPECT_NEAR(box.min.y, 0.0f, 0.3f) << path;
+        model->Release();
+    }
+    Model* pine = Model::Load("Fennowick/Models/Pine-9m-Fresh/vegetation_pines_fresh_pine9m.mdl");
+    ASSERT_NE(pine, nullptr);
+    EXPECT_NEAR(pine->GetAABB(Entity::RecursiveAABB).max.y, 9.0f, 0.5f);
+    Shape* shape = pine->GetShape();
+    ASSERT_NE(shape, nullptr);
+    EXPECT_EQ(shape->kind, Shape::CylinderKind);
+    EXPECT_NEAR(shape->aabb.min.y, 0.0f, 0.05f);
+    EXPECT_NEAR(shape->aabb.max.y, 9.0f, 0.05f);
+    EXPECT_LT(shape->aabb.size.x, 1.0f);
+    pine->Release();
+
+    auto* layer = new ProbeLayer(terrain);
+    auto* cull = dynamic_cast<OpenGL4Shader*>(layer->cullshader);
+    ASSERT_NE(cull, nullptr);
+    GLint varyings = 0;
+    glGetProgramiv(cull->program, GL_TRANSFORM_FEEDBACK_VARYINGS, &varyings);
+    ASSERT_EQ(varyings, 1);
+    char name[64] = {};
+    GLsizei length = 0, size = 0;
+    GLenum type = 0;
+    glGetTransformFeedbackVarying(cull->program, 0, sizeof name, &length, &size, &type, name);
+    EXPECT_EQ(std::string(name), "transformfeedback0");
+    EXPECT_EQ(type, GLenum(GL_UNSIGNED_INT));
+    for (Shader* shader :
+         {layer->diffuseshader, layer->copyShader, layer->billboardsurface->material->GetShader(0)})
+        EXPECT_NE(shader, nullptr);
+}
+
+// Each vegetation shader missing in turn, a model without size after a boxed one, and a
+// directional light without a shadow camera: every pass still runs clean.
+TEST_F(VegetationGLTest, MissingPiecesRunClean)
+{
+    const std::filesystem::path shaders = std::filesystem::current_path() / "Shaders";
+    const std::filesystem::path previous = std::filesystem::current_path();
+    for (const char* missing : {"copybillboard", "FrustumCull", "diffuse", "billboard"})
+    {
+        TempFolder folder;
+        const std::filesystem::path root = folder.Path();
+        std::filesystem::create_directories(root / "Shaders/Vegetation");
+        std::filesystem::create_directory_symlink(shaders / "Model", root / "Shaders/Model");
+        std::filesystem::create_directory_symlink(shaders / "Lighting", root / "Shaders/Lighting");
+        for (const char* name : {"copybillboard", "FrustumCull", "diffuse", "billboard"})
+            if (std::string(name) != missing)
+                std::filesystem::copy_file(shaders / "Vegetation" / (std::string(name) + ".shader"),
+                                           root / "Shaders/Vegetation" / (std::string(name) + ".shader"));
+        std::filesystem::current_path(root);
+        ProbeLayer* layer = MakeLayer(8, 40);
+        Camera* camera = Camera::Create();
+        camera->SetPosition(0, 30, -40);
+        camera->SetRotation(30, 0, 0);
+        world->Render();
+        DirectionalLight* light = DirectionalLight::Create();
+        layer->Cull(light);
+        layer->Draw(light);
+        Model* point = Model::Create();
+        layer->SetModel(point);
+        point->Release();
+        world->Render();
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << missing;
+        light->Release();
+        camera->Release();
+        layer->Release();
+        std::filesystem::current_path(previous);
+    }
+}
+
+} // namespace
+
+} // namespace Tandrevel

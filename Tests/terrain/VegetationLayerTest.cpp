@@ -1,0 +1,428 @@
+#include "BoxModel.h"
+#include "TerrainTest.h"
+
+#include "VegetationLayerSample.h"
+
+#include "assets/Model.h"
+#include "assets/Surface.h"
+#include "core/Math.h"
+#include "core/Transform.h"
+#include "graphics/Camera.h"
+#include "graphics/Light.h"
+#include "scene/Pivot.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+bool Same(const Vec2& a, const Vec2& b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+
+// The sample's layer with the shared helpers in reach.
+class ProbeLayer : public VegetationLayerSample
+{
+public:
+    using VegetationLayer::GetGridOffset;
+    using VegetationLayer::GetWindow;
+    using VegetationLayerSample::VegetationLayerSample;
+};
+
+// The engine layer through its terrain constructor, which makes a layer that is not listed.
+class BaseLayer : public VegetationLayer
+{
+public:
+    BaseLayer() = default;
+    explicit BaseLayer(Terrain* terrain) : VegetationLayer(terrain) {}
+    bool IntersectsAABB(const AABB&, float) override { return false; }
+    Vec4 GetVariation(int32_t, int32_t) override { return Vec4(); }
+    int32_t GetInstancesInAABB(const AABB&, std::vector<Mat4>&, float) override { return 0; }
+    void BuildVariationMap() override {}
+    Mat4 GetInstanceMatrix(int32_t, int32_t) override { return Mat4(); }
+    bool LoadModel(const std::string&) override { return false; }
+    void SetModel(Model*) override {}
+    void Cull(Camera*) override {}
+    void Draw(Camera*) override {}
+    void BuildBillboards() override {}
+    void DrawCollisionShapes(Camera*) override {}
+};
+
+class VegetationLayerTest : public TerrainTest
+{
+protected:
+    // A 64 terrain of cell 4 and height 40 with hills and a steep ramp.
+    Terrain* MakeHills()
+    {
+        Terrain* terrain = Make(64, Vec3(4, 40, 4));
+        for (int32_t z = 0; z < 64; ++z)
+            for (int32_t x = 0; x < 64; ++x)
+            {
+                double h =
+                    0.3 + 0.15 * std::sin(x * 0.3) * std::cos(z * 0.25) + (x > 40 ? (x - 40) * 0.03 : 0.0);
+                SampleAt(terrain, x, z) = uint16_t(std::clamp(h, 0.0, 1.0) * 65535.0);
+            }
+        return terrain;
+    }
+
+    // The slope and height rule and the boxes, over every grid point near the box.
+    static int32_t BruteForce(VegetationLayer* layer, const AABB& box, float margin, int32_t reachcells)
+    {
+        const AABB shape = layer->model->GetAABB(Entity::RecursiveAABB);
+        int32_t found = 0;
+        const int32_t x0 = int32_t(std::floor(box.min.x / layer->spacing)) - reachcells;
+        const int32_t x1 = int32_t(std::ceil(box.max.x / layer->spacing)) + reachcells;
+        const int32_t z0 = int32_t(std::floor(box.min.z / layer->spacing)) - reachcells;
+        const int32_t z1 = int32_t(std::ceil(box.max.z / layer->spacing)) + reachcells;
+        for (int32_t x = x0; x <= x1; ++x)
+            for (int32_t z = z0; z <= z1; ++z)
+            {
+                const Mat4 m = layer->GetInstanceMatrix(x, z);
+                const Vec3 p = m.GetTranslation();
+                const float slope = layer->terrain->GetSlope(p.x, p.z);
+                if (slope < layer->sloperange.x || slope > layer->sloperange.y ||
+                    p.y < layer->heightrange.x || p.y > layer->heightrange.y)
+                    continue;
+                if (Transform::AABB(shape, m, Mat4(), true).IntersectsAABB(box, margin))
+                    ++found;
+            }
+        return found;
+    }
+};
+
+TEST_F(VegetationLayerTest, ClassSettingsAndHiding)
+{
+    Terrain* terrain = Make(64);
+    auto* layer = new ProbeLayer(terrain);
+    EXPECT_EQ(layer->GetClass(), Object::VegetationLayerClass);
+    EXPECT_EQ(Object::VegetationLayerClass, 30);
+    EXPECT_EQ(layer->GetClassName(), "VegetationLayer");
+    EXPECT_EQ(layer->Copy(), nullptr);
+    EXPECT_EQ(layer->Instance(), nullptr);
+
+    EXPECT_EQ(layer->GetShadowMode(), Light::Dynamic);
+    static_cast<Entity*>(layer)->SetShadowMode(0, true);
+    EXPECT_EQ(layer->GetShadowMode(), Light::Dynamic) << "the entity's setter leaves the layer's bits";
+    layer->SetShadowMode(0);
+    EXPECT_EQ(layer->GetShadowMode(), 0);
+
+    layer->SetViewRange(300);
+    EXPECT_FLOAT_EQ(layer->viewrange, 300.0f);
+    layer->SetSlopeRange(3, 1);
+    EXPECT_TRUE(Same(layer->sloperange, Vec2(3, 1))) << "reversed ranges are kept";
+    layer->SetHeightRange(-1, 2);
+    layer->SetScaleRange(0.5f, 2);
+    layer->SetColorRange(1, 1);
+    layer->SetBillboardDistance(12);
+    EXPECT_TRUE(Same(layer->heightrange, Vec2(-1, 2)));
+    EXPECT_TRUE(Same(layer->scalerange, Vec2(0.5f, 2)));
+    EXPECT_TRUE(Same(layer->colorrange, Vec2(1, 1)));
+    EXPECT_FLOAT_EQ(layer->billboarddistance, 12.0f);
+}
+
+TEST_F(VegetationLayerTest, ConstructorsGiveTheDefaults)
+{
+    Terrain* terrain = Make(64);
+    auto* listed = new ProbeLayer(terrain);
+    auto* base = new BaseLayer(terrain);
+    EXPECT_EQ(terrain->vegetationlayers, std::vector<VegetationLayer*>{listed})
+        << "only the sample lists itself";
+    EXPECT_EQ(base->seed, 1);
+    EXPECT_EQ(base->terrain, terrain);
+    EXPECT_EQ(base->variationmapresolution, 16);
+    EXPECT_FLOAT_EQ(base->spacing, 4.0f);
+    EXPECT_FLOAT_EQ(base->billboarddistance, 30.0f);
+    EXPECT_FLOAT_EQ(base->viewrange, 500.0f);
+    EXPECT_FLOAT_EQ(base->fadelength, 5.0f);
+    EXPECT_EQ(base->maxinstances, 65536);
+    EXPECT_TRUE(Same(base->sloperange, Vec2(0, 25)));
+    EXPECT_TRUE(Same(base->heightrange, Vec2(0, 10000)));
+    EXPECT_TRUE(Same(base->scalerange, Vec2(0.75f, 1.25f)));
+    EXPECT_TRUE(Same(base->colorrange, Vec2(0.5f, 1.5f)));
+    EXPECT_EQ(base->shadowmode, Light::Dynamic);
+    EXPECT_TRUE(base->billboardsenabled);
+    EXPECT_EQ(base->renderablecount, 1);
+    EXPECT_EQ(base->model, nullptr);
+    EXPECT_TRUE(base->variationdata.empty());
+    ASSERT_NE(base->pointsurface, nullptr);
+    EXPECT_EQ(base->pointsurface->CountVertices(), 8192);
+    EXPECT_EQ(base->pointsurface->primitivetype, Surface::Points);
+    ASSERT_NE(base->billboardsurface, nullptr);
+    EXPECT_EQ(base->billboardsurface->CountVertices(), 8);
+    EXPECT_EQ(base->billboardsurface->CountTriangles(), 4);
+    base->Release();
+
+    auto* empty = new BaseLayer;
+    EXPECT_EQ(empty->terrain, nullptr);
+    EXPECT_EQ(empty->pointsurface, nullptr);
+    EXPECT_EQ(empty->billboardsurface, nullptr);
+    EXPECT_EQ(empty->cullshader, nullptr);
+    EXPECT_EQ(empty->diffuseshader, nullptr);
+    EXPECT_EQ(empty->billboardbuffers[0], nullptr);
+    empty->Release();
+}
+
+TEST_F(VegetationLayerTest, ThreeLayersShareOneBillboardWorld)
+{
+    Terrain* terrain = Make(64);
+    World* before = VegetationLayer::billboardworld;
+    EXPECT_EQ(before, nullptr);
+    std::vector<ProbeLayer*> layers;
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        layers.push_back(new ProbeLayer(terrain));
+        EXPECT_EQ(layers.back()->seed, i);
+        ASSERT_NE(VegetationLayer::billboardworld, nullptr);
+        if (i == 0)
+            before = VegetationLayer::billboardworld;
+        EXPECT_EQ(VegetationLayer::billboardworld, before) << i;
+        EXPECT_EQ(World::GetCurrent(), world) << i;
+    }
+    EXPECT_EQ(terrain->vegetationlayers.size(), 3u);
+    EXPECT_NE(VegetationLayer::billboardcamera, nullptr);
+}
+
+// A layer released before its terrain leaves the list; a terrain released before its layers
+// leaves them standing on nothing; a new world after World::Clear starts without the world.
+TEST_F(VegetationLayerTest, LayerAndTerrainLifetimes)
+{
+    Terrain* terrain = Make(64);
+    auto* first = new ProbeLayer(terrain);
+    auto* second = new ProbeLayer(terrain);
+    first->Release();
+    EXPECT_EQ(terrain->vegetationlayers, std::vector<VegetationLayer*>{second});
+
+    Model* box = MakeBoxModel(Vec3(-1), Vec3(1));
+    second->SetModel(box);
+    box->Release();
+    second->AddRef();
+    terrain->Release();
+    EXPECT_EQ(second->terrain, nullptr);
+    std::vector<Mat4> found;
+    EXPECT_EQ(second->GetInstancesInAABB(AABB(Vec3(-100), Vec3(100)), found, 0), 0);
+    EXPECT_FALSE(second->IntersectsAABB(AABB(Vec3(-100), Vec3(100)), 0));
+    EXPECT_FLOAT_EQ(second->GetInstanceMatrix(3, 4).rows[3].y, 0.0f) << "no terrain: height 0";
+    second->Release();
+    second->Release();
+    EXPECT_EQ(VegetationLayer::billboardworld, nullptr) << "the last layer releases the shared world";
+}
+
+// Golden values of the engine generator at seed 0 and 1, spacing 8, and the cell pattern.
+TEST_F(VegetationLayerTest, VariationGrid)
+{
+    Terrain* terrain = MakeHills();
+    auto* layer = new ProbeLayer(terrain);
+    layer->SetSpacing(8);
+    EXPECT_TRUE(layer->variationdata.empty()) << "without a model the data waits";
+    struct Golden
+    {
+        int32_t seed, x, z;
+        float yaw, ox, oz, f, c;
+    };
+    const Golden cases[] = {{0, 0, -8, 0.417493f, -2.115421f, 1.185217f, 0.074374f, 0.270241f},
+                            {0, 0, -7, 129.609665f, -1.957701f, 3.882320f, 0.318918f, 0.934233f}};
+    for (const Golden& g : cases)
+    {
+        const Vec4 v = layer->GetVariation(g.x, g.z);
+        EXPECT_NEAR(v.x, g.c, 1e-5f) << g.z;
+        EXPECT_EQ(v.x, v.y);
+        EXPECT_EQ(v.x, v.z);
+        EXPECT_NEAR(v.w, g.f, 1e-5f) << g.z;
+        const Mat4 m = layer->GetInstanceMatrix(g.x, g.z);
+        const float s = 0.75f + 0.5f * g.f;
+        Mat4 turn;
+        turn.MakeRotation(0.0f, g.yaw, 0.0f);
+        for (int32_t r = 0; r < 3; ++r)
+            for (int32_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(m.rows[r][c], turn.rows[r][c] * s, 1e-5f) << g.z << " " << r << c;
+        EXPECT_NEAR(m.rows[3].x, float(g.x) * 8 + g.ox, 1e-5f);
+        EXPECT_NEAR(m.rows[3].z, float(g.z) * 8 + g.oz, 1e-5f);
+        EXPECT_EQ(m.rows[3].y, terrain->GetElevation(m.rows[3].x, m.rows[3].z));
+    }
+    const Mat4 m = layer->GetInstanceMatrix(0, -8);
+    EXPECT_NEAR(m.rows[3].z, -62.814781f, 1e-5f);
+    EXPECT_NEAR(Vec3(m.rows[0].x, m.rows[0].y, m.rows[0].z).Length(), 0.787187f, 1e-5f);
+
+    // x and x + 16 share a record, x = -1 uses column 15, and z is shifted by half a tile.
+    for (auto [x, z] : {std::pair{0, 0}, {-1, 3}, {5, -9}, {15, 15}})
+    {
+        EXPECT_EQ(layer->GetVariation(x, z), layer->GetVariation(x + 16, z)) << x << " " << z;
+        EXPECT_EQ(layer->GetVariation(x, z), layer->GetVariation(x, z - 16)) << x << " " << z;
+    }
+    const float* data = layer->variationdata.data();
+    EXPECT_EQ(layer->GetVariation(-1, -8).w, data[(0 * 16 + 15) * 16 + 15]);
+
+    // Seed 1 is the terrain's second layer.
+    auto* second = new ProbeLayer(terrain);
+    second->SetSpacing(8);
+    Mat4 turn;
+    turn.MakeRotation(0.0f, 0.450453f, 0.0f);
+    second->GetVariation(0, 0);
+    const float* e = &second->variationdata[0];
+    EXPECT_NEAR(e[0], turn.rows[0].x, 1e-5f);
+    EXPECT_NEAR(e[12], 0.508683f, 1e-5f);
+    EXPECT_NEAR(e[14], -2.453566f, 1e-5f);
+
+    // Two index-0 layers on two terrains agree.
+    World* other = World::Create();
+    Terrain* elsewhere = Make(64);
+    auto* twin = new ProbeLayer(elsewhere);
+    twin->SetSpacing(8);
+    twin->GetVariation(0, 0);
+    EXPECT_EQ(twin->variationdata, layer->variationdata);
+    other->Release();
+    World::SetCurrent(world);
+}
+
+TEST_F(VegetationLayerTest, SpacingRebuildsWithAModel)
+{
+    Terrain* terrain = MakeHills();
+    auto* layer = new ProbeLayer(terrain);
+    Model* box = MakeBoxModel(Vec3(-1, 0, -1), Vec3(1, 2, 1));
+    layer->SetModel(box);
+    box->Release();
+    ASSERT_FALSE(layer->variationdata.empty()) << "SetModel builds the data";
+    const std::vector<float> four = layer->variationdata;
+    layer->SetSpacing(8);
+    ASSERT_FALSE(layer->variationdata.empty()) << "rebuilt at once";
+    EXPECT_NE(layer->variationdata, four);
+    layer->SetSpacing(4);
+    EXPECT_EQ(layer->variationdata, four);
+
+    const size_t surfaces = size_t(layer->model->CountSurfaces());
+    EXPECT_EQ(layer->drawmaterials.size(), surfaces);
+    EXPECT_EQ(layer->billboardmaterials.size(), surfaces);
+    EXPECT_TRUE(layer->model->hidden);
+    EXPECT_EQ(layer->model->world, VegetationLayer::billboardworld);
+    EXPECT_EQ(World::GetCurrent(), world);
+
+    Model* before = layer->model;
+    layer->SetModel(nullptr);
+    EXPECT_EQ(layer->model, before) << "a null model changes nothing";
+    EXPECT_FALSE(layer->LoadModel("Models/missing.mdl"));
+    EXPECT_EQ(layer->model, before);
+}
+
+// Cells per side and the window's first grid point, and the settings no count can hold.
+TEST_F(VegetationLayerTest, Windows)
+{
+    Terrain* terrain = Make(64);
+    auto* layer = new ProbeLayer(terrain);
+    struct Case
+    {
+        float range, spacing;
+        int32_t cells;
+    };
+    for (const Case& c :
+         {Case{500, 4, 250}, Case{300, 8, 75}, Case{100, 8, 25}, Case{50, 2, 50}, Case{50, 8, 13}})
+    {
+        layer->SetViewRange(c.range);
+        layer->spacing = c.spacing;
+        int32_t cells = 0, count = 0;
+        ASSERT_TRUE(layer->GetWindow(cells, count)) << c.range << " " << c.spacing;
+        EXPECT_EQ(cells, c.cells) << c.range << " " << c.spacing;
+        EXPECT_EQ(count, c.cells * c.cells);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (auto [range, spacing] : {std::pair{300.0f, 0.0f},
+                                  {300.0f, -1.0f},
+                                  {300.0f, nan},
+                                  {1e9f, 8.0f},
+                                  {std::numeric_limits<float>::infinity(), 8.0f},
+                                  {nan, 8.0f}})
+    {
+        layer->viewrange = range;
+        layer->spacing = spacing;
+        int32_t cells = 0, count = 0;
+        EXPECT_FALSE(layer->GetWindow(cells, count)) << range << " " << spacing;
+    }
+
+    Camera* camera = Camera::Create();
+    layer->spacing = 8;
+    camera->SetPosition(224, 56, -500);
+    EXPECT_TRUE(Same(layer->GetGridOffset(camera, 75), Vec2(-9, -100)));
+    camera->SetPosition(10, 0, -10);
+    layer->spacing = 4;
+    EXPECT_TRUE(Same(layer->GetGridOffset(camera, 250), Vec2(-122, -127)));
+    Pivot* pivot = Pivot::Create();
+    pivot->SetPosition(224, 0, -500);
+    Camera* child = Camera::Create(pivot);
+    child->SetPosition(0, 2, 0);
+    layer->spacing = 8;
+    EXPECT_TRUE(Same(layer->GetGridOffset(child, 75), Vec2(-9, -100)))
+        << "a parented camera culls where it is";
+}
+
+// The box search against a brute-force scan, with the slope and height rule, and hostile boxes.
+TEST_F(VegetationLayerTest, InstanceSearch)
+{
+    Terrain* terrain = MakeHills();
+    auto* layer = new ProbeLayer(terrain);
+    Model* box = MakeBoxModel(Vec3(-0.5f, 0, -0.5f), Vec3(0.5f, 3, 0.5f));
+    layer->SetModel(box);
+    box->Release();
+    layer->SetSpacing(8);
+    layer->SetSlopeRange(0, 20);
+    layer->SetHeightRange(0, 14);
+
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> place(-140.0f, 140.0f), height(0.0f, 20.0f), size(0.1f, 24.0f);
+    int32_t hits = 0;
+    for (int32_t i = 0; i < 1000; ++i)
+    {
+        const Vec3 min(place(random), height(random), place(random));
+        const AABB query(min, min + Vec3(size(random), size(random), size(random)));
+        std::vector<Mat4> found;
+        const int32_t n = layer->GetInstancesInAABB(query, found, 0.1f);
+        ASSERT_EQ(n, int32_t(found.size()));
+        ASSERT_EQ(layer->IntersectsAABB(query, 0.1f), n > 0) << i;
+        ASSERT_EQ(n, BruteForce(layer, query, 0.1f, 2)) << i;
+        hits += n;
+    }
+    EXPECT_GT(hits, 100);
+
+    // Appended in walk order: x outer, z inner.
+    std::vector<Mat4> found = {Mat4()};
+    const AABB wide(Vec3(-60, -10, -60), Vec3(60, 100, 60));
+    const int32_t n = layer->GetInstancesInAABB(wide, found, 0);
+    ASSERT_GT(n, 4);
+    ASSERT_EQ(found.size(), size_t(n) + 1) << "appended, not replaced";
+    for (size_t i = 2; i < found.size(); ++i)
+    {
+        const Vec3 a = found[i - 1].GetTranslation(), b = found[i].GetTranslation();
+        EXPECT_TRUE(std::round(a.x / 8) < std::round(b.x / 8) ||
+                    (std::round(a.x / 8) == std::round(b.x / 8) && std::round(a.z / 8) < std::round(b.z / 8)))
+            << i;
+    }
+    EXPECT_FALSE(layer->IntersectsAABB(AABB(Vec3(-50, 100, -50), Vec3(50, 120, 50)), 0))
+        << "above the terrain";
+
+    // Hostile boxes end at once and find nothing.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (const AABB& hostile :
+         {AABB(Vec3(1e30f, 0, 0), Vec3(1e30f, 10, 8)), AABB(Vec3(-1e30f, 0, 0), Vec3(-1e30f, 10, 8)),
+          AABB(Vec3(-inf, 0, 0), Vec3(0, 10, 8)), AABB(Vec3(0, 0, 0), Vec3(inf, 10, 8)),
+          AABB(Vec3(nan, 0, 0), Vec3(0, 10, 8)), AABB(Vec3(0, 0, nan), Vec3(0, 10, 8))})
+    {
+        std::vector<Mat4> none;
+        EXPECT_EQ(layer->GetInstancesInAABB(hostile, none, 0), 0) << hostile.min.x << " " << hostile.max.x;
+    }
+    layer->spacing = 0;
+    EXPECT_FALSE(layer->IntersectsAABB(wide, 0));
+    layer->spacing = 8;
+    for (int32_t x : {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()})
+        for (int32_t z : {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()})
+            EXPECT_TRUE(std::isfinite(layer->GetInstanceMatrix(x, z).rows[3].y));
+}
+
+} // namespace
+
+} // namespace Tandrevel
