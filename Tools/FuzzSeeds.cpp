@@ -2,6 +2,7 @@
 // well-formed inputs each, from which the fuzzer mutates its way into the readers.
 #include "BitmapFont.h"
 #include "ChunkWriter.h"
+#include "SceneWriter.h"
 #include "TempFolder.h"
 #include "TestGraphicsDriver.h"
 #include "TexWriter.h"
@@ -258,6 +259,13 @@ int main(int argc, char** argv)
             for (size_t i = 0; i + 4 <= map.size(); i += size_t(bytes))
                 map.replace(i, 4, Floats({float(i % 1000) / 800.0f - 0.1f}));
         Seed("HeightmapFuzzer", "texel" + std::to_string(bytes), map);
+    }
+
+    // Scene files of every kind and every layout group, and a small world with a terrain.
+    {
+        const std::vector<std::string> maps = SceneWriter::SampleFiles();
+        for (size_t i = 0; i < maps.size(); ++i)
+            Seed("MapFileFuzzer", "map" + std::to_string(i), maps[i]);
     }
 
     Seed("ShaderFileFuzzer", "repeats", std::string("@OpenGL2.Vertex\0a;b;\0@OpenGL2.Vertex\rVertexPosition = p;\r@other\n", 63));

@@ -82,6 +82,9 @@ public:
             Erase(items.begin());
     }
 
+    // Orders the elements (a stable sort); positions and walks stay on their elements.
+    template <class Compare> void Sort(Compare compare) { items.sort(compare); }
+
     size_t Size() const { return items.size(); }
     bool Empty() const { return items.empty(); }
     iterator begin() { return items.begin(); }

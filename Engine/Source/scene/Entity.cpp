@@ -1496,6 +1496,45 @@ bool Entity::GetNavigationMode()
     return navigationmode;
 }
 
+void Entity::SetInput(float, float, float, float, bool, float, float, bool) {}
+
+bool Entity::GoToPoint(float, float, float, float, float)
+{
+    return false;
+}
+
+bool Entity::GoToPoint(const Vec3& point, float speed, float acceleration)
+{
+    return GoToPoint(point.x, point.y, point.z, speed, acceleration);
+}
+
+bool Entity::Follow(Entity*, float, float)
+{
+    return false;
+}
+
+void Entity::Stop() {}
+
+bool Entity::GetAirborne()
+{
+    return false;
+}
+
+bool Entity::GetCrouched()
+{
+    return false;
+}
+
+void Entity::SetCharacterControllerAngle(float angle)
+{
+    charactercontrollerangle = angle;
+}
+
+float Entity::GetCharacterControllerAngle()
+{
+    return charactercontrollerangle;
+}
+
 void Entity::SetShape(Shape* s)
 {
     SetShape(s, Mat4());
@@ -1781,7 +1820,8 @@ bool Entity::BuildShape(bool dynamic, bool recursive)
     return true;
 }
 
-void Entity::CollectShapeGeometry(std::vector<Surface*>& surfaces, Entity* root, bool separate, bool recursive)
+void Entity::CollectShapeGeometry(std::vector<Surface*>& surfaces, Entity* root, bool separate,
+                                  bool recursive)
 {
     if (GetClass() == ModelClass)
         for (Surface* surface : static_cast<Model*>(this)->surfaces)
@@ -1832,7 +1872,8 @@ bool Entity::BuildShapeFromCollisionMeshes(Shape* target, Entity* root, bool con
         // Collision meshes are never drawn.
         Hide();
     }
-    ForEachChild([&](Entity* child) { built = child->BuildShapeFromCollisionMeshes(target, root, convex) || built; });
+    ForEachChild([&](Entity* child)
+                 { built = child->BuildShapeFromCollisionMeshes(target, root, convex) || built; });
     if (made)
     {
         if (built)

@@ -326,6 +326,21 @@ public:
     // Whether the navigation mesh takes the entity's geometry in.
     virtual void SetNavigationMode(bool mode = false, bool recursive = false);
     virtual bool GetNavigationMode();
+
+    // Character control. Character physics makes no controller yet: every mode answers as an
+    // entity without one (nothing happens; false).
+    virtual void SetInput(float angle, float move, float strafe = 0.0f, float jump = 0.0f, bool crouch = false,
+                          float maxacceleration = 1.0f, float maxdeceleration = 0.5f, bool detailed = false);
+    virtual bool GoToPoint(float x, float y, float z, float speed = 1.4f, float acceleration = 1.0f);
+    virtual bool GoToPoint(const Vec3& point, float speed = 1.4f, float acceleration = 1.0f);
+    virtual bool Follow(Entity* target, float speed = 1.4f, float acceleration = 1.0f);
+    virtual void Stop();
+    virtual bool GetAirborne();
+    virtual bool GetCrouched();
+    // The offset between the entity's facing and its controller's heading; read by the controller
+    // at its making and at each input.
+    virtual void SetCharacterControllerAngle(float angle);
+    virtual float GetCharacterControllerAngle();
     virtual int32_t GetPhysicsMode();
     virtual void SetShape(Shape* shape);
     virtual void SetShape(Shape* shape, const Mat4& offset);

@@ -18,6 +18,7 @@
 #include "platform/Time.h"
 #include "platform/Window.h"
 #include "scene/Entity.h"
+#include "scene/LuaHookContainer.h"
 #include "scene/OctreeNode.h"
 #include "scene/PickInfo.h"
 #include "scripting/Interpreter.h"
@@ -26,6 +27,7 @@
 #include "terrain/TerrainCache.h"
 
 #include <cmath>
+#include <memory>
 
 namespace Tandrevel
 {
@@ -298,7 +300,7 @@ void World::UpdateShadowList()
 
 void World::RunWalk(Walks which, const std::string& function, Object* extra, int32_t hook)
 {
-    WalkList<Entity>& list = which == PostRenderWalk  ? postrenderlist
+    WalkList<Entity>& list = which == PostRenderWalk    ? postrenderlist
                              : which == UpdateWorldWalk ? updateworldlist
                                                         : updatephysicslist;
     GCSuspendScope suspend;
@@ -519,6 +521,40 @@ void World::ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Ent
     WorldHold hold(this);
     FlushPendingOctree();
     octree->ForEachVisibleEntityDo(camera, callback, extra);
+}
+
+void World::ForEachEntityInAABBDo(const AABB& box, const std::string& function, Object* extra)
+{
+    GCSuspendScope suspend;
+    std::unique_ptr<LuaHookContainer, Object::Releaser> container(LuaHookContainer::Create(function, extra));
+    ForEachEntityInAABBDo(box, LuaHookContainer::CallEntity, container.get());
+}
+
+void World::ForEachVisibleEntityDo(Camera* camera, const std::string& function, Object* extra)
+{
+    if (!camera)
+        return;
+    // The camera stays, released or not, until its culling mode is back.
+    GCSuspendScope suspend;
+    std::unique_ptr<LuaHookContainer, Object::Releaser> container(LuaHookContainer::Create(function, extra));
+    const bool culling = camera->occlusionculling;
+    camera->occlusionculling = false;
+    struct Restore
+    {
+        Camera* camera;
+        bool culling;
+        ~Restore() { camera->occlusionculling = culling; }
+    } restore{camera, culling};
+    ForEachVisibleEntityDo(camera, LuaHookContainer::CallCamera, container.get());
+}
+
+void World::CreateScriptTable(const std::string& name)
+{
+    int n = Interpreter::GetStackSize();
+    Interpreter::PushObject(this);
+    Interpreter::NewTable();
+    Interpreter::SetField(name, -2);
+    Interpreter::SetStackSize(n);
 }
 
 void World::SetAmbientLight(float r, float g, float b, float a)

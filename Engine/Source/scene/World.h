@@ -130,6 +130,13 @@ public:
     virtual bool Pick(float x0, float y0, float z0, float x1, float y1, float z1, PickInfo& pick,
                       float radius = 0.0f, bool closest = false, int32_t collisiontype = 0);
     virtual void ForEachEntityInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra);
+    // The script forms: the named global Lua function is called with (entity, extra), or
+    // (camera, entity, extra) with the camera's occlusion culling off for the walk; a name that is
+    // no function calls nothing. Nothing the callbacks release is deleted before the walk ends.
+    virtual void ForEachEntityInAABBDo(const AABB& box, const std::string& function, Object* extra);
+    virtual void ForEachVisibleEntityDo(Camera* camera, const std::string& function, Object* extra);
+    // Sets the field of the world's script value to a new empty table.
+    virtual void CreateScriptTable(const std::string& name);
     virtual void Clear(bool flag = true);
     virtual Entity* FindEntity(const std::string& name);
     virtual void SetLightQuality(int32_t quality);

@@ -917,6 +917,12 @@ bool Terrain::LoadHeightmap(const std::string& path, float importscale, int32_t 
         return fail();
     }
     std::copy(samples.get(), samples.get() + count, heights);
+    CommitHeights();
+    return true;
+}
+
+void Terrain::CommitHeights()
+{
     heightschanged = true;
     for (TerrainPatch* patch : patches)
     {
@@ -925,7 +931,6 @@ bool Terrain::LoadHeightmap(const std::string& path, float importscale, int32_t 
         patch->UpdateAABB(LocalAABB | GlobalAABB | RecursiveAABB);
         patch->UpdateOctreeNode(false);
     }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -122,6 +122,9 @@ public:
     virtual Vec2 GetLayerScale(int32_t layer);
     virtual Texture* GetLayerTexture(int32_t layer, int32_t index = 0);
     virtual bool LoadHeightmap(const std::string& path, float scale = 1.0f, int32_t bytes = 0);
+    // After the whole height field was written: marks the heights changed and brings every
+    // patch's boxes and octree place up to date at once.
+    void CommitHeights();
     virtual void SetHeight(int32_t x, int32_t z, float height, bool update = false);
     virtual float GetHeight(int32_t x, int32_t z);
     virtual void InvalidateCaches();

@@ -1,0 +1,51 @@
+#include "scene/LuaHookContainer.h"
+
+#include "graphics/Camera.h"
+#include "scene/Entity.h"
+#include "scripting/Interpreter.h"
+
+namespace Tandrevel
+{
+
+LuaHookContainer* LuaHookContainer::Create(const std::string& function, Object* extra)
+{
+    LuaHookContainer* container = new LuaHookContainer;
+    container->function = function;
+    container->SetUserData(extra);
+    return container;
+}
+
+std::string LuaHookContainer::GetClassName()
+{
+    return "LuaHookContainer";
+}
+
+void LuaHookContainer::CallEntity(Entity* entity, void* container)
+{
+    static_cast<LuaHookContainer*>(container)->Call(entity, nullptr);
+}
+
+void LuaHookContainer::CallCamera(Camera* camera, Entity* entity, void* container)
+{
+    static_cast<LuaHookContainer*>(container)->Call(camera, entity);
+}
+
+void LuaHookContainer::Call(Object* first, Object* second)
+{
+    int n = Interpreter::GetStackSize();
+    Interpreter::GetGlobal("LuaErrorHandler");
+    int handler = Interpreter::GetStackSize();
+    Interpreter::GetGlobal(function);
+    if (Interpreter::IsFunction(-1))
+    {
+        int arguments = second ? 3 : 2;
+        Interpreter::PushObject(first);
+        if (second)
+            Interpreter::PushObject(second);
+        Interpreter::PushObject(static_cast<Object*>(GetUserData()));
+        Interpreter::Invoke(arguments, 0, handler - Interpreter::GetStackSize() - 1);
+    }
+    Interpreter::SetStackSize(n);
+}
+
+} // namespace Tandrevel

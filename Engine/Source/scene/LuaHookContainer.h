@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/Object.h"
+
+#include <string>
+
+namespace Tandrevel
+{
+
+class Camera;
+class Entity;
+
+// Carries the name of a global Lua function into engine callbacks, with the extra object handed
+// to that function as the user data; the map loader's script hook and the world's script-named
+// walks use it. The extra object is not counted: callers keep it alive for the length of their
+// walk (deletion suspended).
+class LuaHookContainer : public Object
+{
+public:
+    std::string function;
+
+    static LuaHookContainer* Create(const std::string& function, Object* extra);
+
+    std::string GetClassName() override;
+
+    // The callbacks: each calls the named global, when it is a function, with (entity, extra) or
+    // (camera, entity, extra) under "LuaErrorHandler", and leaves the Lua stack as it was.
+    static void CallEntity(Entity* entity, void* container);
+    static void CallCamera(Camera* camera, Entity* entity, void* container);
+
+private:
+    // Calls the function with the objects given and the extra object after them.
+    void Call(Object* first, Object* second);
+};
+
+} // namespace Tandrevel

@@ -1,0 +1,1198 @@
+#include "scene/Map.h"
+
+#include "assets/Material.h"
+#include "assets/Model.h"
+#include "assets/ModelFactory.h"
+#include "assets/Texture.h"
+#include "core/Debug.h"
+#include "core/String.h"
+#include "core/Vec2.h"
+#include "core/Vec4.h"
+#include "graphics/Camera.h"
+#include "graphics/DirectionalLight.h"
+#include "graphics/Light.h"
+#include "graphics/PointLight.h"
+#include "graphics/SpotLight.h"
+#include "navigation/NavMesh.h"
+#include "physics/Shape.h"
+#include "platform/FileSystem.h"
+#include "platform/GCSuspendScope.h"
+#include "platform/Stream.h"
+#include "platform/System.h"
+#include "scene/Asset.h"
+#include "scene/Bone.h"
+#include "scene/LuaHookContainer.h"
+#include "scene/Pivot.h"
+#include "scene/World.h"
+#include "scripting/Component.h"
+#include "scripting/ComponentBase.h"
+#include "scripting/Connection.h"
+#include "scripting/Interpreter.h"
+#include "terrain/Terrain.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+// Kinds whose records this reader skips, with the word of their warning line, in the order the
+// lines are printed; prefab references with a path count under -1.
+constexpr int32_t PrefabFile = -1;
+struct SkippedKind
+{
+    int32_t classcode;
+    const char* word;
+};
+constexpr SkippedKind SkippedKinds[] = {
+    {Object::BrushClass, "brush"},         {Object::EmitterClass, "emitter"},
+    {Object::AttractorClass, "attractor"}, {Object::LensFlareClass, "lens flare"},
+    {Object::SpriteClass, "sprite"},       {Object::DecalClass, "decal"},
+    {Object::ListenerClass, "listener"},   {PrefabFile, "prefab"},
+};
+
+// Restores the Lua stack of the state that existed when it was made, on every way out.
+class LuaStackScope
+{
+public:
+    LuaStackScope() : size(Interpreter::L ? Interpreter::GetStackSize() : -1) {}
+    ~LuaStackScope()
+    {
+        if (size >= 0 && Interpreter::L && Interpreter::GetStackSize() > size)
+            Interpreter::SetStackSize(size);
+    }
+    LuaStackScope(const LuaStackScope&) = delete;
+    LuaStackScope& operator=(const LuaStackScope&) = delete;
+
+private:
+    int size;
+};
+
+Vec4 Color(const float values[4])
+{
+    return Vec4(values[0], values[1], values[2], values[3]);
+}
+
+} // namespace
+
+// A region of the file that reads may not leave (a record, a script block), for its lifetime.
+class MapRegion
+{
+public:
+    MapRegion(int64_t& end, int64_t newend) : end(end), saved(end) { end = newend; }
+    ~MapRegion() { end = saved; }
+    MapRegion(const MapRegion&) = delete;
+    MapRegion& operator=(const MapRegion&) = delete;
+
+private:
+    int64_t& end;
+    int64_t saved;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+bool Map::Load(const std::string& path, int32_t flags, uint64_t workshopitem)
+{
+    return Load(path, nullptr, nullptr, flags, workshopitem);
+}
+
+bool Map::Load(const std::string& path, const std::string& function, Object* extra, int32_t flags,
+               uint64_t workshopitem)
+{
+    if (function.empty())
+        return Load(path, flags, workshopitem);
+    std::unique_ptr<LuaHookContainer, Object::Releaser> container(LuaHookContainer::Create(function, extra));
+    return Load(path, LuaHookContainer::CallEntity, container.get(), flags, workshopitem);
+}
+
+bool Map::Load(const std::string& path, Hook hook, void* data, int32_t flags, uint64_t workshopitem)
+{
+    const std::string real = FileSystem::RealPath(path);
+    if (!(flags & Asset::LoadQuiet))
+        System::Print("Loading map \"" + real + "\"...");
+    std::unique_ptr<Stream, Object::Releaser> stream(FileSystem::ReadAssetFile(real));
+    if (!stream)
+    {
+        System::Print("Error: Failed to read file \"" + real + "\".");
+        return false;
+    }
+    return Load(stream.get(), flags, hook, data, real, workshopitem);
+}
+
+bool Map::Load(Stream* stream, int32_t flags, Hook hook, void* data, const std::string& path,
+               uint64_t workshopitem)
+{
+    if (!stream)
+        return false;
+    // Scripts run by the load may release what the reader walks, or clear the world: nothing is
+    // deleted before the load ends, and every step skips what was released.
+    GCSuspendScope suspend;
+    LuaStackScope stack;
+    Map map;
+    map.path = path;
+    map.workshopitem = workshopitem;
+    map.stream = stream;
+    const bool ok = map.Read(flags);
+    for (Entity*& entity : map.entitylist)
+    {
+        if (!entity || !Alive(entity))
+            continue;
+        if (entity->collapse)
+        {
+            for (int32_t n = entity->CountChildren(); n > 0 && entity->CountChildren() > 0; --n)
+                entity->GetChild(0)->SetParent(entity->GetParent(), true);
+            entity->Release();
+            entity = nullptr;
+            continue;
+        }
+        if (hook)
+            hook(entity, data);
+    }
+    return ok;
+}
+
+bool Map::Alive(Entity* entity)
+{
+    return entity->GetRefCount() > 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checked reads
+
+void Map::Need(int64_t count)
+{
+    if (count < 0 || count > end - position)
+        throw Corrupt{};
+}
+
+template <class T> T Map::Value()
+{
+    Need(sizeof(T));
+    T value;
+    std::memcpy(&value, bytes.data() + position, sizeof(T));
+    position += int64_t(sizeof(T));
+    return value;
+}
+
+int32_t Map::Int()
+{
+    return Value<int32_t>();
+}
+
+int64_t Map::Long()
+{
+    return Value<int64_t>();
+}
+
+float Map::Float()
+{
+    return Value<float>();
+}
+
+float Map::Finite()
+{
+    const float value = Float();
+    if (!std::isfinite(value))
+        throw Corrupt{};
+    return value;
+}
+
+void Map::Finites(float* values, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        values[i] = Finite();
+}
+
+std::string Map::Text()
+{
+    const char* start = bytes.data() + position;
+    const void* nul = std::memchr(start, 0, size_t(end - position));
+    if (!nul)
+        throw Corrupt{};
+    const size_t length = size_t(static_cast<const char*>(nul) - start);
+    position += int64_t(length) + 1;
+    return std::string(start, length);
+}
+
+std::string Map::Line()
+{
+    // A line ends at CR LF, CR, LF or NUL; a line without its end is cut short.
+    const int64_t start = position;
+    while (position < end)
+    {
+        const char c = bytes[size_t(position)];
+        if (c == '\r' || c == '\n' || c == '\0')
+        {
+            std::string text(bytes.data() + start, size_t(position - start));
+            ++position;
+            if (c == '\r' && position < end && bytes[size_t(position)] == '\n')
+                ++position;
+            return text;
+        }
+        ++position;
+    }
+    throw Corrupt{};
+}
+
+int32_t Map::Count(int64_t itemsize)
+{
+    const int32_t count = Int();
+    if (count < 0 || int64_t(count) * itemsize > end - position)
+        throw Corrupt{};
+    return count;
+}
+
+int64_t Map::Size()
+{
+    const int32_t size = Int();
+    if (size < 0 || size > end - position)
+        throw Corrupt{};
+    return position + size;
+}
+
+void Map::Seek(int64_t offset)
+{
+    position = offset;
+}
+
+Entity* Map::ReadEntityRef()
+{
+    return entities[Int()];
+}
+
+std::string Map::ReadStringRef()
+{
+    const int32_t index = Int();
+    if (index == -1)
+        return "";
+    if (index < -1 || index >= int64_t(strings.size()))
+        Debug::Error("String index out of range.");
+    return strings[size_t(index)];
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file
+
+bool Map::Read(int32_t readflags)
+{
+    flags = readflags;
+    world = World::GetCurrent();
+    const int32_t size = stream->GetSize();
+    const int32_t start = stream->GetPos();
+    bytes.resize(size_t(std::max(size - start, 0)));
+    if (!bytes.empty())
+        stream->Read(bytes.data(), int32_t(bytes.size()));
+    bytes.resize(size_t(std::max(stream->GetPos() - start, 0)));
+    position = 0;
+    end = int64_t(bytes.size());
+    try
+    {
+        int64_t offsets[5] = {};
+        if (!ReadHeader(offsets))
+            return false;
+        Seek(offsets[0]);
+        ReadStrings();
+        if (!prefabmode)
+        {
+            Seek(offsets[2]);
+            ReadWorld();
+        }
+        Seek(offsets[1]);
+        const int32_t count = Count(MinimumRecord());
+        for (int32_t i = 0; i < count; ++i)
+            ReadEntity(nullptr, i, 0);
+        for (const SkippedKind& kind : SkippedKinds)
+            if (int32_t n = skipped[kind.classcode])
+                System::Print("Warning: Skipped " + std::string(kind.word) + " records in map \"" + path +
+                              "\" (" + std::to_string(n) + ").");
+
+        if (flags & LoadScripts)
+            for (Entity* entity : entitylist)
+                if (entity && Alive(entity) && scriptpositions.count(entity))
+                    ApplyScripts(entity);
+        if (!prefabmode && (flags & LoadScripts) && version > 3)
+            for (Entity* entity : entitylist)
+                if (entity && Alive(entity) && connectionpositions.count(entity))
+                    ApplyConnections(entity);
+        if (!prefabmode && version > 16)
+        {
+            Seek(offsets[3]);
+            ReadTerrain();
+            Seek(offsets[4]);
+            ReadNavigation();
+        }
+    }
+    catch (const Corrupt&)
+    {
+        System::Print("Error: Map file is corrupt \"" + path + "\".");
+        return false;
+    }
+    if (!prefabmode)
+        for (Entity* entity : entitylist)
+            if (entity && Alive(entity))
+                entity->CallScriptFunction("Start");
+    return true;
+}
+
+bool Map::ReadHeader(int64_t offsets[5])
+{
+    // The identifier is read as a string of at most four bytes.
+    std::string identifier;
+    while (identifier.size() < 4 && position < end && bytes[size_t(position)] != '\0')
+        identifier += bytes[size_t(position++)];
+    if (identifier.size() < 4 && position < end)
+        ++position;
+    if (identifier != "SCEN")
+    {
+        System::Print("Error: Map file identifier not found.");
+        return false;
+    }
+    version = Int();
+    if (version < 3 || version > 39)
+    {
+        System::Print("Error: Map file version " + std::to_string(version) +
+                      " not supported.  Update this project in the project manager to get the latest "
+                      "executable, or recompile your game.");
+        return false;
+    }
+    const int32_t count = version > 16 ? 5 : 3;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        offsets[i] = Int();
+        if (offsets[i] < 0 || offsets[i] > end)
+            throw Corrupt{};
+    }
+    if (version > 27)
+        Int();
+    return true;
+}
+
+void Map::ReadStrings()
+{
+    const int32_t count = Count(1);
+    strings.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i)
+        strings.push_back(Text());
+}
+
+void Map::ReadWorld()
+{
+    ReadLightmaps();
+    if (version <= 15)
+        return;
+    if (world)
+    {
+        world->posteffects.clear();
+        world->posteffectitems.clear();
+    }
+    float ambient[4];
+    Finites(ambient, 4);
+    if (world)
+        world->SetAmbientLight(ambient[0], ambient[1], ambient[2], ambient[3]);
+    const float size = version > 19 ? Finite() : Float();
+    const float gravity = version > 19 ? Finite() : Float();
+    if (world && version > 19)
+    {
+        world->SetSize(size);
+        world->SetGravity(0, gravity, 0);
+    }
+    // Two ints and four records of two ints and seven floats, none of them used.
+    Need(8 + 4 * 36);
+    position += 8 + 4 * 36;
+    if (version > 21)
+        Line();
+    auto add = [this](const std::string& effect)
+    {
+        if (!world)
+            return;
+        world->posteffects.push_back(effect);
+        world->posteffectitems.push_back(0);
+    };
+    if (version > 22 && version < 25)
+        for (const std::string& effect : String::Split(Line(), ";"))
+            if (!effect.empty())
+                add(effect);
+    if (version > 24)
+    {
+        const int32_t count = Count(9);
+        for (int32_t i = 0; i < count; ++i)
+        {
+            add(Line());
+            Long();
+        }
+    }
+    if (version > 26)
+    {
+        std::string skybox = Line();
+        Long();
+        if (world)
+        {
+            world->skybox = skybox;
+            world->skyboxitem = 0;
+        }
+    }
+    if (version > 31)
+    {
+        const int32_t mode = Int();
+        const float height = Finite();
+        float color[4];
+        Finites(color, 4);
+        if (world)
+        {
+            world->SetWaterMode(mode != 0);
+            world->SetWaterHeight(height);
+            world->SetWaterColor(color[0], color[1], color[2], color[3]);
+        }
+    }
+}
+
+void Map::ReadLightmaps()
+{
+    // Nothing keeps lightmaps (brush faces store none), so their bytes are checked and skipped.
+    const int32_t size = Int();
+    const int32_t count = Int();
+    if (count < 0 || (count > 0 && size < 1))
+        throw Corrupt{};
+    if (count == 0)
+        return;
+    if (int64_t(size) * size > end - position)
+        throw Corrupt{};
+    int64_t chain = 0;
+    for (int64_t edge = size;; edge /= 2)
+    {
+        chain += edge * edge * 4;
+        if (edge == 1)
+            break;
+    }
+    const int64_t entry = chain * (version > 12 ? 2 : 1);
+    if (count > (end - position) / entry)
+        throw Corrupt{};
+    position += count * entry;
+}
+
+void Map::ReadTerrain()
+{
+    const int32_t resolution = Int();
+    if (resolution <= 0)
+        return;
+    float scale[3] = {1, 300, 1};
+    if (version > 17)
+        Finites(scale, 3);
+    // The whole block is checked before the terrain is made.
+    const int64_t count = int64_t(resolution) * resolution;
+    Need(count);
+    Need(count * 2);
+    const int64_t heights = position;
+    position += count * 2;
+    struct Layer
+    {
+        float values[8] = {};
+        int32_t modes[2] = {};
+        std::string textures[TerrainLayer::TextureSlots];
+    };
+    std::vector<Layer> layers(Terrain::LayerCount);
+    for (Layer& layer : layers)
+    {
+        Finites(layer.values, 7);
+        if (version > 35)
+            layer.values[7] = Finite();
+        if (version > 36)
+        {
+            layer.modes[0] = Int();
+            layer.modes[1] = Int();
+        }
+        for (std::string& texture : layer.textures)
+        {
+            texture = Line();
+            if (version > 23)
+                Long();
+        }
+    }
+    int64_t alphamaps[Terrain::AlphaMapCount];
+    for (int64_t& map : alphamaps)
+    {
+        map = -1;
+        if (Int() != 0)
+        {
+            Need(count * 4);
+            map = position;
+            position += count * 4;
+        }
+    }
+
+    Terrain* terrain = Terrain::Create(resolution, false);
+    if (!terrain)
+    {
+        System::Print("Error: Failed to create terrain.");
+        return;
+    }
+    terrain->SetScale(scale[0], scale[1], scale[2]);
+    if (terrain->heights)
+    {
+        std::memcpy(terrain->heights, bytes.data() + heights, size_t(count) * 2);
+        terrain->CommitHeights();
+    }
+    for (int32_t i = 0; i < Terrain::LayerCount; ++i)
+    {
+        const Layer& layer = layers[size_t(i)];
+        const float* v = layer.values;
+        terrain->SetLayerScale(i, v[0], v[0]);
+        terrain->SetLayerSlopeConstraints(i, v[1], v[2], v[3]);
+        terrain->SetLayerHeightConstraints(i, v[4], v[5], v[6]);
+        if (version > 35)
+            terrain->SetLayerDisplacement(i, v[7]);
+        if (version > 36)
+        {
+            terrain->SetLayerTextureMappingMode(i, layer.modes[0]);
+            terrain->SetLayerTextureLookupMode(i, layer.modes[1]);
+        }
+        for (int32_t slot = 0; slot < TerrainLayer::TextureSlots; ++slot)
+            if (!layer.textures[slot].empty())
+                if (Texture* texture = Texture::Load(layer.textures[slot], 0))
+                {
+                    terrain->SetLayerTexture(i, texture, slot);
+                    texture->Release();
+                }
+    }
+    for (int32_t m = 0; m < Terrain::AlphaMapCount; ++m)
+        if (alphamaps[m] >= 0 && terrain->alphamaps[m])
+            terrain->alphamaps[m]->SetPixels(bytes.data() + alphamaps[m], 0);
+    terrain->UpdateNormals();
+    terrain->UpdateCollisionShape();
+}
+
+void Map::ReadNavigation()
+{
+    const int32_t tiles = Int();
+    if (!world || !world->navmesh)
+        return;
+    if (tiles != world->navmesh->GetTilesPerSide())
+        world->ClearNavMesh();
+    else
+        System::Print("Warning: Skipped the navigation tiles in map \"" + path + "\".");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entity records
+
+int64_t Map::MinimumRecord() const
+{
+    const int32_t v = version;
+    // Size, class, id, unused, shadow mode, transforms, prefab flag, a string reference (name or
+    // prefab path), the tail's string and int, and the child count.
+    return (v > 9 ? 4 : 0) + 12 + (v > 8 ? 4 : 0) + (v < 21 ? 36 : 0) + (v > 34 ? 28 : 0) +
+           (v > 20 ? 64 : 0) + 4 + 4 + (v > 32 ? 8 : 0) + 4;
+}
+
+Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchild)
+{
+    foundprefabchild = false;
+    struct Depth
+    {
+        int32_t& depth;
+        ~Depth() { --depth; }
+    } nesting{++depth};
+    if (depth > MaxDepth)
+        throw Corrupt{};
+    const int32_t v = version;
+    const int64_t recordend = v > 9 ? Size() : end;
+    MapRegion region(end, recordend);
+    const int32_t classcode = Int();
+    const int32_t id = Int();
+    Int();
+    const int32_t shadowmode = v > 8 ? Int() : 0;
+    float old[9] = {};
+    float euler[3] = {};
+    float quaternion[4] = {};
+    float matrix[16] = {};
+    if (v < 21)
+        Finites(old, 9);
+    if (v > 34)
+    {
+        Finites(euler, 3);
+        Finites(quaternion, 4);
+    }
+    if (v > 20)
+        Finites(matrix, 16);
+    const Vec3 angles(euler[0], euler[1], euler[2]);
+    const Quat rotation(quaternion[0], quaternion[1], quaternion[2], quaternion[3]);
+
+    if (Int() != 0)
+    {
+        // A prefab reference.
+        if (v > 33)
+            ReadStringRef();
+        if (v > 23)
+            Long();
+        const std::string prefabpath = ReadStringRef();
+        std::pair<int64_t, int64_t> scripts;
+        if (v > 30)
+        {
+            scripts.second = Size();
+            scripts.first = position;
+            {
+                MapRegion block(end, scripts.second);
+                ReadScriptsThrough();
+            }
+            position = scripts.second;
+        }
+        Entity* entity = nullptr;
+        if (!prefabpath.empty())
+            Skip(PrefabFile);
+        else if (parent && !skipping)
+        {
+            // The parent's prefab-child'th child that is an instance of no prefab file.
+            int32_t n = 0;
+            for (int32_t i = 0; i < parent->CountChildren() && !entity; ++i)
+            {
+                Entity* child = parent->GetChild(i);
+                if (child && child->prefabinstance && child->prefabpath.empty() && n++ == prefabchild)
+                    entity = child;
+            }
+        }
+        if (!entity)
+        {
+            SkipRecord(recordend);
+            foundprefabchild = false;
+            return nullptr;
+        }
+        entity->prefabinstance = true;
+        entitylist.push_back(entity);
+        entities[id] = entity;
+        if (v > 30)
+            scriptpositions[entity] = scripts;
+        entity->siblingindex = siblingindex;
+        ReadTail(entity);
+        foundprefabchild = true;
+        return entity;
+    }
+
+    const std::string name = ReadStringRef();
+    float colors[3][4];
+    float intensities[2] = {1, 1};
+    Finites(colors[0], 4);
+    if (v > 11)
+        intensities[0] = Finite();
+    Finites(colors[1], 4);
+    if (v > 11)
+        intensities[1] = Finite();
+    Finites(colors[2], 4);
+    if (v > 23)
+        Long();
+    const std::string material = ReadStringRef();
+    const int32_t hidden = Int();
+    const int32_t navigation = Int();
+    const int32_t physicsmode = v > 4 ? Int() : Entity::RigidBodyPhysics;
+    const float mass = Finite();
+    const int32_t shapetype = Int();
+    float shapevalues[9];
+    for (float& value : shapevalues)
+        value = Float();
+    if (v > 23)
+        Long();
+    std::string shapepath = ReadStringRef();
+    const int32_t swept = Int();
+    const int32_t collisiontype = Int();
+    const float angle = v > 7 ? Finite() : 0.0f;
+    const int32_t viewrange = v > 14 ? Int() : Entity::MaxViewRange;
+    const int32_t occlusion = v > 18 ? Int() : 0;
+    const int32_t collapse = v > 28 ? Int() : 0;
+    std::pair<int64_t, int64_t> scripts;
+    if (v > 9)
+    {
+        scripts.second = Size();
+        scripts.first = position;
+        {
+            MapRegion block(end, scripts.second);
+            ReadScriptsThrough();
+        }
+        position = scripts.second;
+    }
+    else
+    {
+        scripts.first = position;
+        ReadScriptsThrough();
+        scripts.second = position;
+    }
+    bool existing = false;
+    Entity* entity = ReadKind(classcode, parent, siblingindex, existing);
+    if (!entity)
+    {
+        SkipRecord(recordend);
+        foundprefabchild = false;
+        return nullptr;
+    }
+
+    if (!parent)
+        root = entity;
+    if (hidden)
+        entity->Hide();
+    scriptpositions[entity] = scripts;
+    entitylist.push_back(entity);
+    entities[id] = entity;
+    entity->SetViewRange(viewrange, true);
+    if (!existing)
+        entity->SetParent(parent, true);
+    if (v < 21)
+    {
+        entity->SetPosition(old[0], old[1], old[2], false);
+        entity->SetRotation(old[3], old[4], old[5], false);
+        entity->SetScale(old[6], old[7], old[8]);
+    }
+    else
+    {
+        entity->SetMatrix(Mat4(matrix), false);
+        if (v > 34)
+        {
+            entity->SetQuaternion(rotation, false);
+            entity->rotation = angles;
+        }
+    }
+    if (v > 8)
+        entity->SetShadowMode(shadowmode, true);
+    for (int32_t i = 0; i < 3; ++i)
+        entity->SetColor(Color(colors[i]), i, true);
+    entity->SetIntensity(intensities[0], 0, true);
+    entity->SetIntensity(intensities[1], 1, true);
+    if (!material.empty())
+        if (Material* loaded = Material::Load(material, 0))
+        {
+            entity->SetMaterial(loaded, true);
+            loaded->Release();
+        }
+    entity->SetColor(Color(colors[1]), 1, false);
+    entity->SetColor(Color(colors[2]), 2, false);
+    entity->SetCollisionType(collisiontype);
+    entity->SetSweptCollisionMode(swept != 0);
+    entity->SetCharacterControllerAngle(angle);
+    entity->SetPhysicsMode(physicsmode);
+    entity->collapse = collapse != 0;
+    if (mass > 0)
+    {
+        entity->SetMass(mass);
+        Debug::Assert(entity->GetMass() == mass);
+    }
+    entity->SetNavigationMode(navigation != 0, false);
+    if (v > 18)
+        entity->SetOcclusionCullingMode(occlusion != 0, true);
+    entity->SetKeyValue("name", name);
+
+    // The shape: a ".phy" path wins over the type; rigid bodies only.
+    if (String::Lower(FileSystem::ExtractExt(shapepath)) != "phy")
+        shapepath.clear();
+    Shape* shape = nullptr;
+    if (entity->GetPhysicsMode() == Entity::RigidBodyPhysics)
+    {
+        if (!shapepath.empty())
+            shape = Shape::Load(shapepath, 0);
+        else if (shapetype >= 1 && shapetype <= 4)
+        {
+            for (float value : shapevalues)
+                if (!std::isfinite(value))
+                    throw Corrupt{};
+            Shape* (*const make[])(float, float, float, float, float, float, float, float,
+                                   float) = {Shape::Box, Shape::Cylinder, Shape::Cone, Shape::Sphere};
+            const float* s = shapevalues;
+            shape = make[shapetype - 1](s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8]);
+        }
+        else if ((shapetype == 5 || shapetype == 6) && entity->GetClass() == Object::ModelClass)
+        {
+            Model* model = static_cast<Model*>(entity);
+            if (model->factory)
+                shape = model->factory->GetShape(shapetype == 5);
+            else if (model->BuildShape(shapetype == 5, true) && (shape = model->GetShape()))
+                shape->AddRef();
+        }
+    }
+    if (shape)
+    {
+        const Mat4 global = entity->GetMatrix(true);
+        entity->SetMatrix(Mat4(), true);
+        entity->SetShape(shape);
+        entity->SetMatrix(global, true);
+        if (v > 34)
+        {
+            entity->SetQuaternion(rotation, false);
+            entity->rotation = angles;
+        }
+        shape->Release();
+    }
+    entity->siblingindex = siblingindex;
+    ReadTail(entity);
+    foundprefabchild = false;
+    return entity;
+}
+
+void Map::ReadTail(Entity* entity)
+{
+    if (version > 32)
+    {
+        ReadStringRef();
+        Int();
+    }
+    const int32_t count = Count(MinimumRecord());
+    bool collapsed = false;
+    int32_t prefabchildren = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        Entity* child = ReadEntity(entity, i, prefabchildren);
+        if (foundprefabchild)
+            ++prefabchildren;
+        collapsed = collapsed || (child && child->collapse);
+    }
+    if (!entity)
+        return;
+    if (collapsed && version > 28)
+        entity->BuildShapeFromCollapsedChildren();
+    entity->kids.Sort([](Entity* a, Entity* b) { return a->siblingindex > b->siblingindex; });
+}
+
+void Map::SkipRecord(int64_t recordend)
+{
+    if (version > 9)
+    {
+        position = recordend;
+        return;
+    }
+    // Old files have no record sizes: the record is read through, its children making nothing.
+    ++skipping;
+    struct Resume
+    {
+        int32_t& skipping;
+        ~Resume() { --skipping; }
+    } resume{skipping};
+    ReadTail(nullptr);
+}
+
+void Map::Skip(int32_t classcode)
+{
+    if (!skipping)
+        ++skipped[classcode];
+}
+
+Entity* Map::ReadKind(int32_t classcode, Entity* parent, int32_t siblingindex, bool& existing)
+{
+    const int32_t v = version;
+    switch (classcode)
+    {
+    case Object::PivotClass:
+        return skipping ? nullptr : Pivot::Create();
+    case Object::ModelClass:
+    {
+        if (v > 23)
+            Long();
+        const std::string modelpath = ReadStringRef();
+        const int32_t limb = Int();
+        if (skipping)
+            return nullptr;
+        if (limb)
+        {
+            existing = true;
+            return Limb(parent, siblingindex);
+        }
+        if (String::Lower(FileSystem::ExtractExt(modelpath)) != "mdl")
+            return nullptr;
+        return Model::Load(modelpath, 0);
+    }
+    case Object::CameraClass:
+        return ReadCamera();
+    case Object::DirectionalLightClass:
+    case Object::PointLightClass:
+    case Object::SpotLightClass:
+    {
+        float values[3] = {};
+        if (v > 10)
+            Finites(values, classcode == Object::SpotLightClass ? 3 : 1);
+        if (skipping)
+            return nullptr;
+        Light* light = classcode == Object::DirectionalLightClass
+                           ? static_cast<Light*>(DirectionalLight::Create())
+                       : classcode == Object::PointLightClass ? static_cast<Light*>(PointLight::Create())
+                                                              : static_cast<Light*>(SpotLight::Create());
+        if (v > 10)
+        {
+            light->SetRange(values[0]);
+            if (classcode == Object::SpotLightClass)
+                static_cast<SpotLight*>(light)->SetConeAngles(values[1], values[2]);
+        }
+        return light;
+    }
+    case Object::JointClass:
+        return ReadJoint();
+    case Object::BoneClass:
+    {
+        const int32_t limb = Int();
+        if (skipping)
+            return nullptr;
+        if (!limb)
+            return Bone::Create();
+        existing = true;
+        Entity* child = Limb(parent, siblingindex);
+        if (!child)
+            System::Print("Error: Model limb not found.");
+        return child;
+    }
+    case Object::ListenerClass:
+    case Object::BrushClass:
+    case Object::EmitterClass:
+    case Object::AttractorClass:
+    case Object::LensFlareClass:
+    case Object::SpriteClass:
+    case Object::DecalClass:
+        SkipKind(classcode);
+        Skip(classcode);
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+Entity* Map::Limb(Entity* parent, int32_t siblingindex)
+{
+    if (!parent || siblingindex >= parent->CountChildren())
+        return nullptr;
+    return parent->GetChild(siblingindex);
+}
+
+void Map::SkipKind(int32_t classcode)
+{
+    const int32_t v = version;
+    auto advance = [this](int64_t count)
+    {
+        Need(count);
+        position += count;
+    };
+    switch (classcode)
+    {
+    case Object::BrushClass:
+    {
+        advance(int64_t(Count(12)) * 12);
+        // Index count, flag, six texture floats, mapping value, planes, lightmap index, material.
+        const int64_t face = 4 + 4 + 24 + 4 + (v > 25 ? 32 : 0) + 4 + (v > 23 ? 8 : 0) + 4;
+        const int32_t faces = Count(face);
+        for (int32_t i = 0; i < faces; ++i)
+        {
+            advance(int64_t(Count(12)) * 12);
+            advance(4 + 24 + 4 + (v > 25 ? 32 : 0) + 4 + (v > 23 ? 8 : 0));
+            ReadStringRef();
+        }
+        break;
+    }
+    case Object::EmitterClass:
+        // Counts, durations, velocities, acceleration, shape, volume, modes and colours.
+        advance(16 + 4 + 36 + 4 + 12 + 8 + 32);
+        advance(int64_t(Count(8)) * 8);
+        advance(v > 29 ? 8 : 4);
+        advance(int64_t(Count(8)) * 8);
+        advance(16);
+        break;
+    case Object::AttractorClass:
+        advance(12);
+        break;
+    case Object::LensFlareClass:
+        advance(16);
+        break;
+    case Object::SpriteClass:
+        advance(12);
+        break;
+    case Object::DecalClass:
+        advance(v > 38 ? 12 : 0);
+        break;
+    default:
+        break;
+    }
+}
+
+Entity* Map::ReadJoint()
+{
+    Need(24);
+    position += 24;
+    return nullptr;
+}
+
+Camera* Map::ReadCamera()
+{
+    const float fov = Finite();
+    Float();
+    Float();
+    // Before version 23 there is no post-effects flag: the camera keeps the world's.
+    int32_t posteffects = 1;
+    if (version > 22)
+    {
+        posteffects = Int();
+        ReadStringRef();
+    }
+    const std::string target = version > 37 ? ReadStringRef() : "";
+    if (skipping)
+        return nullptr;
+    Camera* camera = Camera::Create();
+    camera->SetFOV(fov);
+    if (posteffects == 0)
+        camera->ClearPostEffects();
+    if (!target.empty())
+        if (Texture* texture = Texture::Load(target, 0))
+        {
+            camera->SetRenderTarget(texture);
+            texture->Release();
+        }
+    return camera;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scripts and connections
+
+void Map::ReadScriptsThrough()
+{
+    const int32_t v = version;
+    const int32_t scripts = Count(v > 23 ? 16 : 8);
+    for (int32_t i = 0; i < scripts; ++i)
+    {
+        Need(v > 23 ? 12 : 4);
+        position += v > 23 ? 12 : 4;
+        const int32_t properties = Count(12);
+        // A name, the is-entity flag and a value or an entity id: twelve bytes each.
+        position += int64_t(properties) * 12;
+    }
+    if (v <= 3)
+        return;
+    Need(12);
+    position += 12;
+    const int32_t connections = Count(24);
+    for (int32_t i = 0; i < connections; ++i)
+    {
+        Need(20);
+        position += 20;
+        const int32_t arguments = Count(12);
+        position += int64_t(arguments) * 12;
+    }
+}
+
+void Map::ApplyScripts(Entity* entity)
+{
+    const auto [start, stop] = scriptpositions[entity];
+    position = start;
+    MapRegion block(end, stop);
+    const int32_t count = Count(version > 23 ? 16 : 8);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (version > 23)
+            Long();
+        const std::string script = ReadStringRef();
+        const int32_t properties = Count(12);
+        // Only the first script is attached; further scripts' properties are read and dropped.
+        Component* component = nullptr;
+        if (i == 0)
+        {
+            if (!entity->component)
+                entity->SetScript(script, false);
+            component = entity->component;
+        }
+        for (int32_t p = 0; p < properties; ++p)
+        {
+            const std::string name = String::Trim(ReadStringRef());
+            const int32_t isentity = Int();
+            std::string value;
+            int32_t id = 0;
+            if (isentity == 0)
+                value = ReadStringRef();
+            else
+                id = Int();
+            if (component)
+                ApplyProperty(component, name, isentity == 1, value, id);
+        }
+    }
+    connectionpositions[entity] = position;
+}
+
+void Map::ApplyProperty(Component* component, const std::string& name, bool isentity,
+                        const std::string& value, int32_t id)
+{
+    if (!component->base)
+        return;
+    const auto declared = component->base->properties.find(name);
+    if (declared == component->base->properties.end())
+        return;
+    const std::string& type = declared->second;
+    if (type == "entity")
+    {
+        if (!isentity || id == 0)
+            return;
+        Entity* entity = entities[id];
+        if (entity && Alive(entity))
+            component->SetValue(name, entity, false);
+    }
+    else if (type == "float")
+        component->SetValue(name, float(std::atof(value.c_str())));
+    else if (type == "int" || type == "choice")
+        component->SetValue(name, int32_t(std::atoi(value.c_str())));
+    else if (type == "vec2")
+        component->SetValue(name, new Vec2(value), true);
+    else if (type == "vec3")
+        component->SetValue(name, new Vec3(value), true);
+    else if (type == "vec4")
+        component->SetValue(name, new Vec4(value), true);
+    else if (type == "color")
+    {
+        const Vec4 color(value);
+        component->SetValue(name, new Vec4(color.x / 255, color.y / 255, color.z / 255, color.w / 255), true);
+    }
+    else if (type == "bool")
+        component->SetValue(name, std::atoi(value.c_str()) != 0);
+    else if (type == "string" || type == "choiceedit")
+        component->SetValue(name, value);
+    else if (type == "path")
+    {
+        const std::string cased = FileSystem::CasedPath(value);
+        component->SetValue(name, cased.empty() ? value : cased);
+    }
+}
+
+void Map::ApplyConnections(Entity* entity)
+{
+    position = connectionpositions[entity];
+    MapRegion block(end, scriptpositions[entity].second);
+    Need(12);
+    position += 12;
+    const int32_t count = Count(24);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ReadStringRef();
+        const std::string output = ReadStringRef();
+        Entity* target = ReadEntityRef();
+        ReadStringRef();
+        const std::string function = ReadStringRef();
+        const int32_t arguments = Count(12);
+        Connection* connection = nullptr;
+        if (target && Alive(target) && Alive(entity) && entity->component && target->component)
+            connection = entity->component->AddConnection(output, target->component, function);
+        // The argument position is the record's index: past the limit a forged count would grow
+        // the argument list without end.
+        if (connection && arguments > MaxArguments)
+            System::Print("Warning: Connection \"" + output + "\" in map \"" + path + "\" has more than " +
+                          std::to_string(MaxArguments) + " arguments.");
+        for (int32_t a = 0; a < arguments; ++a)
+        {
+            Entity* source = ReadEntityRef();
+            ReadStringRef();
+            const std::string call = ReadStringRef();
+            if (connection && a < MaxArguments && source && Alive(source) && source->component)
+                connection->SetArgument(source->component, call, a);
+        }
+    }
+}
+
+Entity* Map::FindEntity(const std::string& name)
+{
+    for (const auto& [id, entity] : entities)
+        if (entity && entity->GetKeyValue("name", "") == name)
+            return entity;
+    return nullptr;
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Tandrevel
+{
+
+class Camera;
+class Component;
+class Entity;
+class Object;
+class Stream;
+class World;
+
+// The reader of scene files ("SCEN", versions 3 to 39): the header, the string table, the world
+// block, the entity records with their script and connection blocks, the terrain and the
+// navigation block, made into entities of the current world. A reader lives for one load and
+// holds no references: what it makes belongs to the world.
+//
+// The file is a claim: every count, size and offset is checked against the bytes that are there
+// before anything is read by it, and a file that breaks a rule prints "Error: Map file is corrupt
+// "P"." and fails the read, keeping what was made so far. Records of kinds not built here
+// (brushes, effects, listeners, prefab files) are skipped with their children and counted in one
+// warning line per kind.
+class Map
+{
+public:
+    // Load flag: attach scripts, set their properties and make connections.
+    static constexpr int32_t LoadScripts = 16;
+    // Records nest at most this deep, a top-level record counting as 1.
+    static constexpr int32_t MaxDepth = 1024;
+    // Connection arguments applied per connection; the rest are dropped with a warning.
+    static constexpr int32_t MaxArguments = 255;
+
+    using Hook = void (*)(Entity* entity, void* data);
+
+    // The entity of the last top-level record read.
+    Entity* root = nullptr;
+    int32_t version = 0;
+    Stream* stream = nullptr;
+    std::vector<std::string> strings;
+    // Ids of the records read; an id asked for that no record used maps to null.
+    std::map<int32_t, Entity*> entities;
+    // Where each entity's script block starts and ends, and where its connection block starts.
+    std::map<Entity*, std::pair<int64_t, int64_t>> scriptpositions;
+    std::map<Entity*, int64_t> connectionpositions;
+    // Every entity the records yielded, a parent before its children; slots of entities released
+    // after reading are cleared.
+    std::vector<Entity*> entitylist;
+    // Set by prefab readers: no world, connection, terrain or navigation block, and no "Start".
+    bool prefabmode = false;
+    std::string path;
+    uint64_t workshopitem = 0;
+
+    Map() = default;
+    virtual ~Map() = default;
+    Map(const Map&) = delete;
+    Map& operator=(const Map&) = delete;
+
+    // Loads the file into the current world; true when every block was read. The hook form calls
+    // the hook for every entity left after loading, children included; the script form calls the
+    // named global Lua function with (entity, extra), and an empty name is the plain form.
+    static bool Load(const std::string& path, int32_t flags = 0, uint64_t workshopitem = 0);
+    static bool Load(const std::string& path, Hook hook, void* data, int32_t flags = 0,
+                     uint64_t workshopitem = 0);
+    static bool Load(const std::string& path, const std::string& function, Object* extra, int32_t flags = 0,
+                     uint64_t workshopitem = 0);
+    // Loads from an open stream, which stays the caller's; path names the map in its lines.
+    static bool Load(Stream* stream, int32_t flags = 0, Hook hook = nullptr, void* data = nullptr,
+                     const std::string& path = "", uint64_t workshopitem = 0);
+
+    // Reads the whole file; false when its header is refused or it is corrupt.
+    virtual bool Read(int32_t flags);
+    // An entity reference: the entity of that id, or null.
+    virtual Entity* ReadEntityRef();
+    // A string reference: -1 is the empty string; another index outside the table raises
+    // "String index out of range.".
+    virtual std::string ReadStringRef();
+    // One record and its children; the entity it yielded, or null.
+    virtual Entity* ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchild);
+    // Joint records yield nothing.
+    virtual Entity* ReadJoint();
+    virtual Camera* ReadCamera();
+    // The entity of this reader whose "name" key is name, in id order; null when none.
+    virtual Entity* FindEntity(const std::string& name);
+
+private:
+    // Thrown by the checked reads and caught by Read: the file is corrupt.
+    struct Corrupt
+    {
+    };
+
+    // The file's bytes, the read position and the end of the region being read (the stream's,
+    // a record's, a script block's).
+    std::vector<char> bytes;
+    int64_t position = 0;
+    int64_t end = 0;
+    int32_t flags = 0;
+    World* world = nullptr;
+    int32_t depth = 0;
+    // Records are read through without making anything (old files' skipped records).
+    int32_t skipping = 0;
+    // The last record read was a prefab reference that found its prefab child.
+    bool foundprefabchild = false;
+    // Records of kinds not built here, per warning word.
+    std::map<int32_t, int32_t> skipped;
+
+    // Checked reads.
+    void Need(int64_t count);
+    template <class T> T Value();
+    int32_t Int();
+    int64_t Long();
+    float Float();
+    // A float the reader applies: not finite is corrupt.
+    float Finite();
+    void Finites(float* values, int32_t count);
+    std::string Text();
+    std::string Line();
+    // A count of items of at least itemsize bytes each, that fit the bytes left.
+    int32_t Count(int64_t itemsize);
+    // A size field; the end it gives, after the field and within the region.
+    int64_t Size();
+    void Seek(int64_t offset);
+
+    bool ReadHeader(int64_t offsets[5]);
+    void ReadStrings();
+    void ReadWorld();
+    void ReadLightmaps();
+    void ReadTerrain();
+    void ReadNavigation();
+    // The bytes a record takes at least.
+    int64_t MinimumRecord() const;
+    // The rest of a record after its entity (or none): the child records.
+    void ReadTail(Entity* entity);
+    // A record that yields nothing: sized records are skipped to their end, old ones read through.
+    void SkipRecord(int64_t recordend);
+    // The kind data of a record: the entity made (existing when it is the parent's limb), or null
+    // with the kind's data read.
+    Entity* ReadKind(int32_t classcode, Entity* parent, int32_t siblingindex, bool& existing);
+    // The parent's existing child at the sibling index, or null.
+    static Entity* Limb(Entity* parent, int32_t siblingindex);
+    void SkipKind(int32_t classcode);
+    void Skip(int32_t classcode);
+    // A script block (and the connection block after it) read through without applying it.
+    void ReadScriptsThrough();
+    void ApplyScripts(Entity* entity);
+    void ApplyProperty(Component* component, const std::string& name, bool isentity, const std::string& value,
+                       int32_t id);
+    void ApplyConnections(Entity* entity);
+    // Whether the entity is still wanted: not released to 0 by a script during the load.
+    static bool Alive(Entity* entity);
+};
+
+} // namespace Tandrevel

@@ -1,0 +1,69 @@
+// The scene file reader: every count, size, offset and float is a claim of the input. A map loads,
+// or fails with the corrupt line and keeps what it made; the only errors raised are the reader's
+// own (a string index, an assertion, a physics mode of the file), so any other one is an unchecked
+// read. Scripts are loaded, with two component scripts of typed properties beside the input.
+#include "FuzzInput.h"
+#include "SceneWriter.h"
+#include "StreamText.h"
+#include "TestGraphicsDriver.h"
+#include "platform/BankStream.h"
+#include "scene/Map.h"
+#include "scene/World.h"
+#include "scripting/Interpreter.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <lua.hpp>
+#include <stdexcept>
+#include <string>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+bool IsReaderError(const std::string& message)
+{
+    return message == "Error: String index out of range." || message == "Error: Assert failed." ||
+           message == "Error: Invalid physics mode.";
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static TestGraphicsDriver* driver = new TestGraphicsDriver;
+    static const bool ready = []
+    {
+        const TempFolder& folder = FuzzInput::Folder();
+        folder.Write("Scripts/Error.lua", "function LuaErrorHandler(message) return message end\n");
+        for (const auto& [path, text] : SceneWriter::SampleScripts())
+            folder.Write(path, text);
+        std::filesystem::current_path(folder.Path());
+        return true;
+    }();
+    (void)ready;
+    (void)driver;
+    World* world = World::Create();
+    BankStream* stream = MemoryStream(FuzzInput::Bytes(data, size));
+    try
+    {
+        Map::Load(stream, Map::LoadScripts);
+    }
+    catch (const std::runtime_error& error)
+    {
+        if (!IsReaderError(error.what()))
+            std::abort();
+    }
+    stream->Release();
+    world->Release();
+    World::SetCurrent(nullptr);
+    // The values the scripts were given go with their state, so that each input starts afresh
+    // and nothing is held where the leak checker cannot see it.
+    if (lua_State* state = Interpreter::L)
+    {
+        Interpreter::L = nullptr;
+        lua_close(state);
+    }
+    return 0;
+}

@@ -1,0 +1,450 @@
+#include "MapTest.h"
+#include "Mutator.h"
+#include "RunTool.h"
+#include "StreamText.h"
+
+#include "platform/BankStream.h"
+#include "scene/Pivot.h"
+#include "terrain/Terrain.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+using Record = SceneWriter::Record;
+
+// The reader's own raised errors, which a file value may cause.
+bool IsReaderError(const std::string& error)
+{
+    return error == "Error: String index out of range." || error == "Error: Assert failed." ||
+           error == "Error: Invalid physics mode.";
+}
+
+// A small valid scene with a counted thing at every counted place: scripts with properties, a
+// connection with an argument, a child, lightmaps, a post-effect and a terrain.
+SceneWriter Counted()
+{
+    SceneWriter writer;
+    writer.settings.lightmaps = {4, 1};
+    writer.settings.posteffects = {"Scripts/none.lua"};
+    Record door;
+    door.id = 1;
+    door.name = "door";
+    door.scripts = {{"Scripts/Door.lua", {{"speed", "2"}}}};
+    door.connections = {{"Opened", 2, "Switch", {{1, "GetSpeed"}}}};
+    Record child;
+    child.id = 2;
+    child.scripts = {{"Scripts/Switch.lua", {{"count", "1"}}}};
+    door.children = {child};
+    Record light;
+    light.classcode = Object::PointLightClass;
+    light.id = 3;
+    writer.records = {door, light};
+    writer.terrain.resolution = 64;
+    writer.terrain.alphamaps[0].assign(64 * 64 * 4, 7);
+    return writer;
+}
+
+// Sample files as little-endian numbers, for the maps assembled by hand.
+std::string I(int32_t value)
+{
+    std::string bytes(4, '\0');
+    std::memcpy(bytes.data(), &value, 4);
+    return bytes;
+}
+
+std::string F(std::initializer_list<float> values)
+{
+    std::string bytes;
+    for (float value : values)
+    {
+        char raw[4];
+        std::memcpy(raw, &value, 4);
+        bytes.append(raw, 4);
+    }
+    return bytes;
+}
+
+} // namespace
+
+class MapFileTest : public MapTest
+{
+protected:
+    void SetUp() override
+    {
+        MapTest::SetUp();
+        for (const auto& [path, text] : SceneWriter::SampleScripts())
+            folder.Write(path, text);
+    }
+
+    // Loads the bytes, from memory or from a file: true, false, or the error raised.
+    std::string LoadBytes(const std::string& bytes, bool fromfile, bool& result)
+    {
+        return EngineError(
+            [&]
+            {
+                if (fromfile)
+                {
+                    folder.Write("m.map", bytes);
+                    result = Map::Load("m.map", Map::LoadScripts);
+                    return;
+                }
+                BankStream* stream = MemoryStream(bytes);
+                struct Release
+                {
+                    BankStream* stream;
+                    ~Release() { stream->Release(); }
+                } release{stream};
+                result = Map::Load(stream, Map::LoadScripts, nullptr, nullptr, "memory");
+            });
+    }
+
+    // The file must fail with its line, raising nothing; the world is cleared afterwards.
+    void ExpectRefused(const std::string& bytes, const std::string& name, bool fromfile = false)
+    {
+        lines.lines.clear();
+        bool result = true;
+        const std::string error = LoadBytes(bytes, fromfile, result);
+        EXPECT_EQ(error, "") << name;
+        EXPECT_FALSE(result) << name;
+        bool printed = false;
+        for (const std::string& line : lines.lines)
+            printed = printed ||
+                      StartsWithOneOf(line, {"Error: Map file is corrupt \"", "Error: Map file identifier"});
+        EXPECT_TRUE(printed) << name;
+        world->Clear();
+    }
+};
+
+// Every count, size, offset and applied float that a file forges fails the file with the corrupt
+// line, in bounded time and memory, raising nothing.
+TEST_F(MapFileTest, ForgedFieldsAreRefused)
+{
+    const std::vector<std::pair<SceneWriter, std::vector<std::string>>> sources = {
+        {Counted(),
+         {"strings.count", "records.count", "record.children", "scripts.count", "properties.count",
+          "connections.count", "arguments.count", "lightmaps.count", "posteffects.count"}},
+        // Records that make nothing are read through in files without record sizes.
+        {SceneWriter::Sample(9), {"brush.vertices", "brush.faces", "face.indices", "emitter.points"}},
+    };
+    for (auto [writer, labels] : sources)
+    {
+        const std::string bytes = writer.Bytes();
+        {
+            bool result = false;
+            ASSERT_EQ(LoadBytes(bytes, false, result), "");
+            ASSERT_TRUE(result);
+            world->Clear();
+        }
+        for (const std::string& label : labels)
+        {
+            const std::vector<size_t> offsets = writer.Offsets(label);
+            ASSERT_FALSE(offsets.empty()) << label;
+            for (size_t offset : offsets)
+            {
+                const int32_t left = int32_t(bytes.size() - offset - 4);
+                for (int32_t value : {-1, INT_MAX, left + 1})
+                {
+                    std::string forged = bytes;
+                    SceneWriter::Patch(forged, offset, value);
+                    ExpectRefused(forged, label + " = " + std::to_string(value));
+                }
+            }
+        }
+    }
+
+    SceneWriter writer = Counted();
+    const std::string bytes = writer.Bytes();
+    // Header offsets before or past the stream.
+    for (const char* label :
+         {"header.strings", "header.entities", "header.world", "header.terrain", "header.navigation"})
+        for (int32_t value : {-1, int32_t(bytes.size()) + 1})
+        {
+            std::string forged = bytes;
+            SceneWriter::Patch(forged, writer.Offsets(label)[0], value);
+            ExpectRefused(forged, std::string(label) + " = " + std::to_string(value));
+        }
+    // Record and script block sizes: negative, zero, short, past the stream and past the parent
+    // (the record that holds them).
+    std::vector<std::pair<size_t, int64_t>> records;
+    for (size_t offset : writer.Offsets("record.size"))
+    {
+        int32_t size;
+        std::memcpy(&size, bytes.data() + offset, 4);
+        records.push_back({offset, int64_t(offset) + 4 + size});
+    }
+    for (const char* label : {"record.size", "script.size"})
+        for (size_t offset : writer.Offsets(label))
+        {
+            int64_t parent = int64_t(bytes.size());
+            for (const auto& [start, end] : records)
+                if (start < offset && end > int64_t(offset) && end < parent)
+                    parent = end;
+            const int32_t left = int32_t(bytes.size() - offset - 4);
+            std::vector<int32_t> values = {-1, 0, 3, left + 1};
+            if (parent < int64_t(bytes.size()))
+                values.push_back(int32_t(parent - int64_t(offset) - 4 + 1));
+            for (int32_t value : values)
+            {
+                std::string forged = bytes;
+                SceneWriter::Patch(forged, offset, value);
+                ExpectRefused(forged, std::string(label) + " = " + std::to_string(value));
+            }
+        }
+    // A lightmap size below 1 with lightmaps; a terrain far larger than its bytes.
+    for (int32_t value : {0, -3})
+    {
+        std::string forged = bytes;
+        SceneWriter::Patch(forged, writer.Offsets("lightmaps.size")[0], value);
+        ExpectRefused(forged, "lightmap size " + std::to_string(value));
+    }
+    {
+        std::string forged = bytes;
+        SceneWriter::Patch(forged, writer.Offsets("terrain.resolution")[0], 8192);
+        ExpectRefused(forged, "terrain of 8192");
+    }
+    // Floats the reader applies that are not finite.
+    for (const char* label :
+         {"record.matrix", "record.color", "world.gravity", "terrain.scale", "world.ambient"})
+        for (float value : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        {
+            std::string forged = bytes;
+            SceneWriter::Patch(forged, writer.Offsets(label)[0], value);
+            ExpectRefused(forged, std::string(label) + " = " + std::to_string(value));
+        }
+}
+
+// Every truncation of a small valid file fails, from disk and from memory; what was made stays
+// and nothing is started.
+TEST_F(MapFileTest, TruncationsAreRefused)
+{
+    SceneWriter writer = SceneWriter::Sample(39);
+    writer.records.resize(2);
+    const std::string bytes = writer.Bytes();
+    for (size_t length = 0; length < bytes.size(); ++length)
+        ExpectRefused(bytes.substr(0, length), "length " + std::to_string(length), length % 2 == 0);
+}
+
+// Records nest at most 1024 deep, a top-level record counting as 1.
+TEST_F(MapFileTest, NestingDepth)
+{
+    for (int32_t depth : {1024, 1025})
+    {
+        SceneWriter writer;
+        Record record;
+        record.name = "deepest";
+        for (int32_t i = 1; i < depth; ++i)
+        {
+            Record parent;
+            parent.children.push_back(std::move(record));
+            record = std::move(parent);
+        }
+        writer.records.push_back(std::move(record));
+        if (depth == 1024)
+        {
+            EXPECT_TRUE(Load(writer, 0));
+            EXPECT_NE(world->FindEntity("deepest"), nullptr);
+            world->Clear();
+        }
+        else
+            ExpectRefused(writer.Bytes(), "1025 deep");
+    }
+}
+
+// Mutations and truncations of the seed maps each load, fail with the corrupt line or raise one
+// of the reader's own errors; some from files, the rest from memory. Every light and camera the
+// seeds make builds its water-plane mesh, some 30 ms a load under the sanitizers: 2,000 loads
+// keep the run near a minute.
+TEST_F(MapFileTest, MutatedSeeds)
+{
+    const std::vector<std::string> seeds = SceneWriter::SampleFiles();
+    Mutator mutator(2626);
+    for (int32_t i = 0; i < 2000; ++i)
+    {
+        const std::string bytes = mutator.Mutate(seeds[size_t(i) % seeds.size()]);
+        System::SetPrintMode(i < 50);
+        lines.lines.clear();
+        bool result = false;
+        const std::string error = LoadBytes(bytes, i % 16 == 0, result);
+        System::SetPrintMode(true);
+        ASSERT_TRUE(error.empty() || IsReaderError(error)) << i << ": " << error;
+        if (i < 50 && error.empty() && !result)
+        {
+            bool printed = false;
+            for (const std::string& line : lines.lines)
+                printed =
+                    printed || StartsWithOneOf(line, {"Error: Map file ", "Error: Failed to read file"});
+            ASSERT_TRUE(printed) << i;
+        }
+        world->Clear();
+    }
+}
+
+// Maps assembled from the layout tables, so that writer and reader share no misreading: a
+// version-16 file of a 20-byte header, a version-9 record without sizes, a version-35 transform.
+TEST_F(MapFileTest, HandAssembledFiles)
+{
+    // The entity body of a pivot named string 0, for a version.
+    auto body = [](int32_t v)
+    {
+        std::string b = I(0) + F({1, 1, 1, 1});
+        if (v > 11)
+            b += F({1});
+        b += F({1, 1, 1, 1});
+        if (v > 11)
+            b += F({1});
+        b += F({1, 1, 1, 1});
+        if (v > 23)
+            b += std::string(8, '\0');
+        b += I(-1) + I(0) + I(0);
+        if (v > 4)
+            b += I(1);
+        b += F({0}) + I(0) + F({0, 0, 0, 0, 0, 0, 1, 1, 1});
+        if (v > 23)
+            b += std::string(8, '\0');
+        b += I(-1) + I(0) + I(1);
+        if (v > 7)
+            b += F({0});
+        if (v > 14)
+            b += I(3);
+        if (v > 18)
+            b += I(0);
+        if (v > 28)
+            b += I(0);
+        return b;
+    };
+    const std::string strings = I(1) + std::string("hand\0", 5);
+    const std::string world16 =
+        I(0) + I(0) + F({0.5f, 0.5f, 0.5f, 1, 512, -9.8f}) + I(0) + I(0) + std::string(4 * 36, '\0');
+    // Version 16: the header has no terrain offsets; the old transform puts the pivot at (1, 2, 3).
+    {
+        const std::string scripts = I(0) + I(0) + I(0) + I(0) + I(0);
+        std::string record = I(1) + I(7) + I(0) + I(0) + F({1, 2, 3, 0, 90, 0, 1, 1, 1}) + I(0) + body(16) +
+                             I(int32_t(scripts.size())) + scripts + I(0);
+        std::string entities = I(1) + I(int32_t(record.size())) + record;
+        const int32_t worldat = 20, entitiesat = worldat + int32_t(world16.size()),
+                      stringsat = entitiesat + int32_t(entities.size());
+        const std::string file =
+            "SCEN" + I(16) + I(stringsat) + I(entitiesat) + I(worldat) + world16 + entities + strings;
+        folder.Write("v16.map", file);
+        ASSERT_TRUE(Map::Load("v16.map"));
+        Entity* hand = world->FindEntity("hand");
+        ASSERT_NE(hand, nullptr);
+        ExpectNear(hand->GetPosition(true), Vec3(1, 2, 3));
+        ExpectNear(hand->GetRotation(), Vec3(0, 90, 0));
+        EXPECT_EQ(world->GetAmbientLight().x, 0.5f);
+        // Version 16 reads the world size and gravity without applying them.
+        EXPECT_EQ(world->GetSize(), 1024.0f);
+        NewWorld();
+    }
+    // Version 9: no record or script block sizes; the blocks sit in the record.
+    {
+        std::string record = I(1) + I(7) + I(0) + I(0) + F({4, 5, 6, 0, 0, 0, 2, 2, 2}) + I(0) + body(9) +
+                             I(0) + I(0) + I(0) + I(0) + I(0) + I(0);
+        std::string entities = I(1) + record;
+        const std::string world9 = I(0) + I(0);
+        const int32_t entitiesat = 20 + int32_t(world9.size()),
+                      stringsat = entitiesat + int32_t(entities.size());
+        const std::string file =
+            "SCEN" + I(9) + I(stringsat) + I(entitiesat) + I(20) + world9 + entities + strings;
+        folder.Write("v9.map", file);
+        ASSERT_TRUE(Map::Load("v9.map"));
+        Entity* hand = world->FindEntity("hand");
+        ASSERT_NE(hand, nullptr);
+        ExpectNear(hand->GetPosition(true), Vec3(4, 5, 6));
+        ExpectNear(hand->GetScale(), Vec3(2, 2, 2));
+        NewWorld();
+    }
+    // Version 35: Euler angles and a quaternion before the matrix; the stored angles are the
+    // file's (0, 180, 0), not an equivalent triple.
+    {
+        const std::string scripts = I(0) + I(0) + I(0) + I(0) + I(0);
+        std::string b = body(35);
+        std::string record = I(1) + I(7) + I(0) + I(0) + F({0, 180, 0, 0, 1, 0, 0}) +
+                             F({-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 5, 0, 0, 1}) + I(0) + b +
+                             I(int32_t(scripts.size())) + scripts + I(-1) + I(0) + I(0);
+        std::string entities = I(1) + I(int32_t(record.size())) + record;
+        const std::string world35 =
+            world16 + "\r\n" + I(0) + "\r\n" + std::string(8, '\0') + I(0) + F({0, 0, 0, 0, 1});
+        const int32_t worldat = 32, entitiesat = worldat + int32_t(world35.size()),
+                      terrainat = entitiesat + int32_t(entities.size()), navigationat = terrainat + 4,
+                      stringsat = navigationat + 4;
+        const std::string file = "SCEN" + I(35) + I(stringsat) + I(entitiesat) + I(worldat) + I(terrainat) +
+                                 I(navigationat) + I(0) + world35 + entities + I(0) + I(0) + strings;
+        folder.Write("v35.map", file);
+        ASSERT_TRUE(Map::Load("v35.map"));
+        Entity* hand = world->FindEntity("hand");
+        ASSERT_NE(hand, nullptr);
+        EXPECT_EQ(hand->GetRotation(), Vec3(0, 180, 0));
+        ExpectNear(hand->GetPosition(true), Vec3(5, 0, 0));
+        EXPECT_EQ(world->GetSize(), 512.0f);
+        EXPECT_EQ(world->GetGravity().y, -9.8f);
+    }
+}
+
+// A terrain block assembled by hand: samples (1, 0) and (0, 1) differ, so a transposed read shows.
+TEST_F(MapFileTest, HandAssembledTerrain)
+{
+    std::string heights(64 * 64 * 2, '\0');
+    heights[2] = 1;      // sample (1, 0): 1
+    heights[64 * 2] = 2; // sample (0, 1): 2
+    std::string layers;
+    for (int layer = 0; layer < 16; ++layer)
+    {
+        layers += F({2, 0, 90, 0, -100, 100, 0, 0.5f}) + I(1) + I(0);
+        for (int slot = 0; slot < 3; ++slot)
+            layers += "\r\n" + std::string(8, '\0');
+    }
+    const std::string terrain = I(64) + F({2, 50, 2}) + heights + layers + I(0) + I(0) + I(0) + I(0);
+    const std::string worldblock = I(0) + I(0) + F({0.25f, 0.25f, 0.25f, 1, 1024, -25}) + I(0) + I(0) +
+                                   std::string(4 * 36, '\0') + "\r\n" + I(0) + "\r\n" + std::string(8, '\0') +
+                                   I(0) + F({0, 0, 0, 0, 1});
+    const int32_t worldat = 32, entitiesat = worldat + int32_t(worldblock.size()), terrainat = entitiesat + 4,
+                  navigationat = terrainat + int32_t(terrain.size()), stringsat = navigationat + 4;
+    const std::string file = "SCEN" + I(39) + I(stringsat) + I(entitiesat) + I(worldat) + I(terrainat) +
+                             I(navigationat) + I(0) + worldblock + I(0) + terrain + I(0) + I(0);
+    folder.Write("t.map", file);
+    ASSERT_TRUE(Map::Load("t.map"));
+    Terrain* loaded = world->terrain;
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetScale(), Vec3(2, 50, 2));
+    EXPECT_EQ(loaded->heights[1], 1);
+    EXPECT_EQ(loaded->heights[64], 2);
+    EXPECT_EQ(loaded->GetLayerDisplacement(3), 0.5f);
+    EXPECT_EQ(loaded->GetLayerTextureMappingMode(3), 1);
+}
+
+// mapdump exits 0 exactly when the engine loads the file, over the seeds and some mutations.
+TEST_F(MapFileTest, MapdumpAgreesWithTheEngine)
+{
+    const std::vector<std::string> seeds = SceneWriter::SampleFiles();
+    Mutator mutator(77);
+    for (size_t i = 0; i < seeds.size() + 12; ++i)
+    {
+        const std::string bytes = i < seeds.size() ? seeds[i] : mutator.Mutate(seeds[i % seeds.size()]);
+        folder.Write("d.map", bytes);
+        bool result = false;
+        System::SetPrintMode(false);
+        const std::string error = LoadBytes(bytes, false, result);
+        System::SetPrintMode(true);
+        world->Clear();
+        std::string output;
+        const int code = RunTool(std::string(MAPDUMP) + " d.map", output);
+        EXPECT_EQ(code, error.empty() && result ? 0 : 1) << i << "\n" << output;
+        if (i == 0)
+        {
+            EXPECT_NE(output.find("version: 39"), std::string::npos);
+            EXPECT_NE(output.find("Pivot \"door\" (2, 0, 0) "), std::string::npos) << output;
+            EXPECT_NE(output.find("  SpotLight \"\""), std::string::npos) << output;
+        }
+    }
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,110 @@
+#include "MapTest.h"
+
+#include "graphics/Camera.h"
+#include "graphics/DirectionalLight.h"
+#include "terrain/Terrain.h"
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+using Record = SceneWriter::Record;
+
+Record SunRecord(int32_t id, float range)
+{
+    Record light;
+    light.classcode = Object::DirectionalLightClass;
+    light.id = id;
+    light.name = "sun";
+    light.lightrange = range;
+    return light;
+}
+
+} // namespace
+
+// The sample scene written at every version loads the same, less what the version lacks.
+TEST_F(MapTest, EveryVersionLoadsTheSampleScene)
+{
+    for (int32_t version = 3; version <= 39; ++version)
+    {
+        SCOPED_TRACE(version);
+        NewWorld();
+        lines.lines.clear();
+        EXPECT_TRUE(Load(SceneWriter::Sample(version), 0));
+        Entity* door = world->FindEntity("door");
+        ASSERT_NE(door, nullptr);
+        ExpectNear(door->GetPosition(true), Vec3(2, 0, 0));
+        EXPECT_EQ(door->GetMass(), 1.0f);
+        // The box of its record; from version 29 on the shape comes from its collapsed children,
+        // and a collapsed pivot gives none.
+        EXPECT_EQ(door->GetShape() != nullptr, version <= 28);
+        // Spot and point light, and the collapsed pivot's two children moved up to the door (the
+        // collapse flag came with version 29).
+        EXPECT_EQ(door->CountChildren(), version > 28 ? 4 : 3);
+        Entity* sun = world->FindEntity("sun");
+        ASSERT_NE(sun, nullptr);
+        EXPECT_EQ(sun->GetClass(), Object::DirectionalLightClass);
+        Camera* camera = static_cast<Camera*>(world->GetEntity(0, Object::CameraClass));
+        ASSERT_NE(camera, nullptr);
+        EXPECT_EQ(camera->GetFOV(), 70.0f);
+        // Four pivots, three lights and a camera, less the collapsed pivot: the missing model,
+        // the joint, the unknown kind, the top-level prefab reference and the stand-in kinds
+        // yield nothing.
+        EXPECT_EQ(world->CountEntities(), version > 28 ? 7 : 8);
+        EXPECT_EQ(world->GetAmbientLight().x, version > 15 ? 0.5f : 0.25f);
+        EXPECT_EQ(world->posteffects.size(), version > 22 ? 1u : 0u);
+        std::vector<std::string> warnings;
+        for (const std::string& line : lines.lines)
+            if (line.rfind("Warning:", 0) == 0)
+                warnings.push_back(line);
+        const std::string map = "\" (1).";
+        const std::string path = FileSystem::RealPath("m.map");
+        EXPECT_EQ(warnings, (std::vector<std::string>{
+                                "Warning: Skipped brush records in map \"" + path + map,
+                                "Warning: Skipped emitter records in map \"" + path + map,
+                                "Warning: Skipped attractor records in map \"" + path + map,
+                                "Warning: Skipped lens flare records in map \"" + path + map,
+                                "Warning: Skipped sprite records in map \"" + path + map,
+                                "Warning: Skipped listener records in map \"" + path + map,
+                            }));
+    }
+}
+
+// The sample program's map: the world block without lightmaps, one directional light, a terrain.
+TEST_F(MapTest, WorldLightAndTerrain)
+{
+    SceneWriter writer;
+    writer.settings.ambient = {0.25f, 0.25f, 0.25f, 1};
+    writer.settings.size = 2048;
+    writer.settings.gravity = -10;
+    Record light = SunRecord(1, 1000);
+    light.shadowmode = 3;
+    writer.records = {light};
+    writer.terrain.resolution = 64;
+    writer.terrain.scale = {1, 100, 1};
+    writer.terrain.heights.resize(64 * 64);
+    for (size_t i = 0; i < writer.terrain.heights.size(); ++i)
+        writer.terrain.heights[i] = uint16_t(i * 13);
+    writer.terrain.layers[1].scale = 4;
+    writer.terrain.layers[1].slope = {30, 90, 5};
+    ASSERT_TRUE(Load(writer, 0));
+
+    EXPECT_EQ(world->GetSize(), 2048.0f);
+    EXPECT_EQ(world->GetGravity().y, -10.0f);
+    Entity* sun = world->FindEntity("sun");
+    ASSERT_NE(sun, nullptr);
+    EXPECT_EQ(sun->GetShadowMode(), 3);
+    Terrain* terrain = world->terrain;
+    ASSERT_NE(terrain, nullptr);
+    EXPECT_EQ(terrain->resolution, 64);
+    EXPECT_EQ(terrain->GetScale(), Vec3(1, 100, 1));
+    for (size_t i = 0; i < writer.terrain.heights.size(); ++i)
+        ASSERT_EQ(terrain->heights[i], writer.terrain.heights[i]) << i;
+    EXPECT_EQ(terrain->GetLayerScale(1).x, 4.0f);
+    EXPECT_EQ(terrain->GetLayerScale(1).y, 4.0f);
+    EXPECT_EQ(terrain->GetLayerSlopeConstraints(1), Vec3(30, 90, 5));
+}
+
+} // namespace Tandrevel
