@@ -581,6 +581,8 @@ void VegetationLayer::DrawInstances(Camera* camera)
             Count(world, polygons, int64_t(surface->CountTriangles()) * near);
             surface->Enable(0, 0);
             material->Enable(0, 0);
+            // After the material, whose enable may bind its own textures to any unit.
+            BindMaps();
             own->buffers[VegetationRecord::Near]->BindAttribute(InstanceAttribute);
             SetDrawUniforms(shader, camera, viewer, own, false);
             surface->Draw(int32_t(near));
@@ -596,6 +598,7 @@ void VegetationLayer::DrawInstances(Camera* camera)
         Count(world, polygons, 2 * far);
         Count(world, World::VegetationDrawn, far);
         billboardsurface->Enable(0, 0);
+        BindMaps();
         for (int32_t t = 0; t < 3; ++t)
         {
             billboardbuffers[0]->GetColorTexture(t)->Bind(SideAtlasUnit + t);
