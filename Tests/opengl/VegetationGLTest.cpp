@@ -21,6 +21,7 @@
 #include "scene/Pivot.h"
 #include "scene/World.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainPatch.h"
 #include "terrain/VegetationRecord.h"
 
 #include "TempFolder.h"
@@ -149,7 +150,8 @@ protected:
             return {};
         GLuint count = 0;
         static_cast<OpenGL2Context*>(counts->context)
-            ->RunGLCurrent([&] { glGetQueryObjectuiv(counts->queries[list]->GetName(), GL_QUERY_RESULT, &count); });
+            ->RunGLCurrent(
+                [&] { glGetQueryObjectuiv(counts->queries[list]->GetName(), GL_QUERY_RESULT, &count); });
         std::vector<uint32_t> ids(std::min<GLuint>(count, 65536));
         glBindBuffer(GL_TEXTURE_BUFFER, own->buffers[list]->GetName());
         glGetBufferSubData(GL_TEXTURE_BUFFER, 0, GLsizeiptr(ids.size() * 4), ids.data());
@@ -422,18 +424,19 @@ TEST_F(VegetationGLTest, FramesAndLifetimes)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
-// Disabled: since the terrain draws, the boxes show, but not where Camera::Project puts the
-// instances the near list holds; the culling itself still agrees with the processor.
 // Straight down on red boxes with billboards off: red albedo where every kept instance stands,
 // none half-way between instances, the counters by the model's triangles, and attribute 3 and
 // the array buffer put back.
-TEST_F(VegetationGLTest, DISABLED_DrawsTheModelsWhereTheyStand)
+TEST_F(VegetationGLTest, DrawsTheModelsWhereTheyStand)
 {
     ProbeLayer* layer = MakeLayer(8, 40, 3);
     layer->SetBillboardDistance(100);
     layer->billboardsenabled = false;
-    // Only the boxes draw: the terrain's own surface would cover the ground between them.
-    terrain->Hide();
+    // Only the boxes draw. The terrain's patches are entities of their own, which hiding the
+    // terrain leaves drawn, and at this zoom they take the coarsest mesh, whose ground lies
+    // up to several units above the true elevation and would cover boxes.
+    for (TerrainPatch* patch : terrain->patches)
+        patch->Hide();
     Camera* camera = Camera::Create();
     camera->SetProjectionMode(Camera::Orthographic);
     camera->SetZoom(2);
@@ -485,7 +488,9 @@ TEST_F(VegetationGLTest, DISABLED_DrawsTheModelsWhereTheyStand)
                 clear = clear && std::hypot(origin.x - middle.x, origin.z - middle.z) > 3.5f;
             const Vec3 screen = camera->Project(middle);
             if (clear && screen.x > 0 && screen.y > 0 && screen.x < 159 && screen.y < 119)
+            {
                 EXPECT_EQ(at(screen)[0], 0) << middle.x << " " << middle.z;
+            }
         }
 
     // Outside a frame, in the window's context: the draw puts the instance attribute back.
