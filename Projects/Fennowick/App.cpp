@@ -11,6 +11,7 @@
 #include "platform/System.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
+#include "scene/Map.h"
 #include "scene/Pivot.h"
 #include "scene/World.h"
 
@@ -72,6 +73,8 @@ bool App::Start()
     player->SetShape(sphere);
     sphere->Release();
     player->SetPosition(224, 56, -500);
+
+    Map::Load("Maps/terrain.map", Map::LoadScripts);
 
     // The vegetation stands on the world's terrain; a world without one gets none.
     if (world->terrain)

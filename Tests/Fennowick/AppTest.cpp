@@ -1,6 +1,8 @@
 #include "CurrentFolder.h"
 #include "FakeClock.h"
 #include "Image.h"
+#include "RunTool.h"
+#include "TempFolder.h"
 
 #include "App.h"
 
@@ -17,6 +19,7 @@
 #include "platform/Window.h"
 #include "scene/Pivot.h"
 #include "scene/World.h"
+#include "terrain/Terrain.h"
 
 #include <GL/glew.h>
 #include <SDL.h>
@@ -32,12 +35,13 @@ namespace
 {
 
 // The application started once for the whole suite, offscreen, in a temporary folder linked to
-// the program folder's data, on a clock the tests set. The cases run in order: the first frames
-// come first.
+// the program folder's data with a map of resolution 64 from mapgen, on a clock the tests set.
+// The cases run in order: the first frames come first.
 class AppTest : public ::testing::Test
 {
 protected:
     static inline CurrentFolder* folder = nullptr;
+    static inline TempFolder* generated = nullptr;
     static inline FakeClock* clock = nullptr;
     static inline App* app = nullptr;
     static inline bool started = false;
@@ -48,6 +52,11 @@ protected:
         for (const char* entry : {"Shaders", "Materials", "Scripts"})
             std::filesystem::create_directory_symlink(std::filesystem::path(FENNOWICK_FOLDER) / entry,
                                                       folder->Path(entry));
+        generated = new TempFolder;
+        std::string output;
+        if (RunTool(std::string(MAPGEN) + " --resolution 64 --output " + generated->Path(), output) != 0)
+            return;
+        std::filesystem::create_directory_symlink(generated->Path("Maps"), folder->Path("Maps"));
         clock = new FakeClock;
         app = new App;
         started = app->Start();
@@ -60,6 +69,7 @@ protected:
             GraphicsDriver::current->Release();
         delete clock;
         delete folder;
+        delete generated;
     }
 
     void SetUp() override { ASSERT_TRUE(started); }
@@ -106,6 +116,10 @@ TEST_F(AppTest, StartBuildsTheSceneAndCentresTheMouse)
     int32_t size = 0, levels = 0;
     OpenGL2Camera::GetTerrainCacheSize(app->world->terrainquality, app->camera->reflection, size, levels);
     EXPECT_EQ(size, 1024);
+    ASSERT_NE(app->world->terrain, nullptr) << "the map's terrain";
+    EXPECT_EQ(app->world->terrain->resolution, 64);
+    ASSERT_EQ(app->world->lights.Size(), 1u) << "the map's light";
+    EXPECT_EQ((*app->world->lights.begin())->GetClass(), Object::DirectionalLightClass);
 
     EXPECT_EQ(app->camera->GetPosition(true), Vec3(0, 0, -3));
     EXPECT_EQ(app->camera->GetFOV(), 70.0f);

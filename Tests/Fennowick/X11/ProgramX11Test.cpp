@@ -60,7 +60,7 @@ protected:
 TEST_F(FennowickX11Test, TheMouseTurnsTheCameraByATenthOfADegreePerPixelFromTheCentre)
 {
     CurrentFolder folder;
-    for (const char* entry : {"Shaders", "Materials", "Scripts"})
+    for (const char* entry : {"Shaders", "Materials", "Scripts", "Maps"})
         std::filesystem::create_directory_symlink(std::filesystem::path(FENNOWICK_FOLDER) / entry,
                                                   folder.Path(entry));
     FakeClock clock;
