@@ -36,50 +36,6 @@ namespace Tandrevel
 namespace
 {
 
-// Records the texture bound at each mipmap build while it lives: a refreshed clipmap level builds
-// the chains of both its textures once.
-class MipmapLog
-{
-public:
-    static inline std::vector<GLuint> built;
-
-    MipmapLog()
-    {
-        built.clear();
-        previous = __glewGenerateMipmap;
-        __glewGenerateMipmap = &Generate;
-    }
-    ~MipmapLog() { __glewGenerateMipmap = previous; }
-    MipmapLog(const MipmapLog&) = delete;
-    MipmapLog& operator=(const MipmapLog&) = delete;
-
-    // The levels of the cache whose colour textures were both built, in level order.
-    static std::vector<int32_t> Levels(TerrainCache* cache)
-    {
-        std::vector<int32_t> levels;
-        for (size_t i = 0; i < cache->levels.size(); ++i)
-        {
-            auto name = [&](int32_t c)
-            { return static_cast<OpenGL2Texture*>(cache->levels[i]->GetColorTexture(c))->name; };
-            const auto count = [&](GLuint n) { return std::count(built.begin(), built.end(), n); };
-            if (count(name(0)) == 1 && count(name(1)) == 1)
-                levels.push_back(int32_t(i));
-        }
-        built.clear();
-        return levels;
-    }
-
-private:
-    static inline PFNGLGENERATEMIPMAPPROC previous = nullptr;
-    static void GLAPIENTRY Generate(GLenum target)
-    {
-        GLint bound = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-        built.push_back(GLuint(bound));
-        previous(target);
-    }
-};
-
 // The camera's terrain step: the size and level count it asks for, making, sharing, keeping and
 // deleting caches by texture mode, terrain and terrain quality.
 TEST_F(TerrainDrawTest, CameraStepMakesKeepsAndDeletesCaches)

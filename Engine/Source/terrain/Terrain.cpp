@@ -644,11 +644,12 @@ void Terrain::RenderClipmap(Camera* camera)
     {
         if (!cache->refreshed[i])
             continue;
-        cache->refreshed[i] = false;
-        cache->dirty[i] = false;
         for (int32_t c = 0; c < 2; ++c)
             if (Texture* texture = cache->levels[i]->GetColorTexture(c))
                 texture->BuildMipmaps();
+        // Only now: a level whose mipmaps failed is rendered again at the next pass.
+        cache->refreshed[i] = false;
+        cache->dirty[i] = false;
     }
 }
 
