@@ -6,6 +6,7 @@
 #include "TempFolder.h"
 #include "TestGraphicsDriver.h"
 #include "TexWriter.h"
+#include "WavWriter.h"
 #include "ZipBuilder.h"
 #include "assets/Surface.h"
 #include "assets/Texture.h"
@@ -213,6 +214,14 @@ int main(int argc, char** argv)
              DebuggerMessage(RemoteDebugger::StepMessage) + DebuggerMessage(-2));
 
     Seed("TexFuzzer", "chain", Tex(Texture::RGBA, Texture::Texture2D, 8, 4, true));
+    Seed("WavFileFuzzer", "stereo16", WavWriter::Pcm(2, 44100, 16, WavWriter::Samples(32, 2, 16)).Bytes());
+    Seed("WavFileFuzzer", "mono8", WavWriter::Pcm(1, 8000, 8, WavWriter::Samples(33, 1, 8)).Bytes());
+    {
+        WavWriter extended = WavWriter::Pcm(1, 11025, 16, WavWriter::Samples(16, 1, 16));
+        extended.chunks[0] = WavWriter::Format(1, 11025, 16, 24);
+        extended.chunks.insert(extended.chunks.begin(), WavWriter::Chunk{"LIST", "INFOabc"});
+        Seed("WavFileFuzzer", "list", extended.Bytes());
+    }
     Seed("TexFuzzer", "dxt5", Tex(Texture::DXT5, Texture::Texture2D, 8, 8, true));
     Seed("TexFuzzer", "cube", Tex(Texture::RGBA, Texture::Cubemap, 2, 2, true));
     Seed("TexFuzzer", "volume", Tex(Texture::Intensity16, Texture::Texture3D, 4, 2, false, 2));

@@ -9,7 +9,7 @@ packages=(
   libxtst-dev xdotool
   libluajit-5.1-dev 'libtolua++5.1-dev' libfreetype-dev fonts-dejavu-core zlib1g-dev
   libopenal-dev libenet-dev librecast-dev libbullet-dev
-  libzip-dev zip unzip
+  libzip-dev zip unzip sox
   libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
   clang libclang-rt-14-dev
 )

@@ -5,6 +5,7 @@
 #include "platform/System.h"
 #include "sound/SoundDriver.h"
 
+#include "LoopbackSoundDriver.h"
 #include "PrintCapture.h"
 #include "TestContext.h"
 #include "TestGraphicsDriver.h"
@@ -345,7 +346,7 @@ TEST_F(SystemTest, TrackedMemoryChecksSizes)
 
 namespace
 {
-class TestSoundDriver : public SoundDriver
+class TestSoundDriver : public LoopbackSoundDriver
 {
 public:
     ~TestSoundDriver() noexcept(false) override { destroyed.push_back(100); }
@@ -365,10 +366,11 @@ TEST_F(SystemTest, ShutdownReleasesTheBackgroundContextAndSoundDriver)
 
     TestGraphicsDriver graphics;
     graphics.backgroundcontext = new RecordedContext;
-    SoundDriver::current = new TestSoundDriver;
+    SoundDriver::current = SoundDriver::owned = new TestSoundDriver;
     System::Shutdown();
     EXPECT_EQ(destroyed, (std::vector<int>{200, 100}));
-    EXPECT_EQ(SoundDriver::GetCurrent(), nullptr);
+    EXPECT_EQ(SoundDriver::current, nullptr);
+    EXPECT_EQ(SoundDriver::owned, nullptr);
     EXPECT_EQ(graphics.backgroundcontext, nullptr);
     EXPECT_EQ(GraphicsDriver::current, &graphics); // the driver itself stays
     GraphicsDriver::current = nullptr;

@@ -342,7 +342,7 @@ TEST_F(BindingTest, DriverFamiliesGiveTheirCurrentDriver)
     NetworkDriver::GetCurrent()->Release();
     network->Release();
 
-    EXPECT_EQ(Eval("SoundDriver:GetCurrent()"), "nil");
+    EXPECT_EQ(Eval("tolua.type(SoundDriver:GetCurrent())"), "OpenALSoundDriver");
     EXPECT_EQ(ErrorText("GraphicsDriver.SetCurrent(nil)"),
               "error in function 'SetCurrent'.\n     argument #1 is 'nil'; 'GraphicsDriver' expected.\n");
     EXPECT_EQ(ErrorText("GraphicsDriver:SetCurrent(Vec3())"),
@@ -361,7 +361,9 @@ TEST_F(BindingTest, TheScriptAPIHoldsItsClassTablesAndImport)
                              "NetworkDriver", "SoundDriver", "Interpreter",    "AABB",
                              "Plane",         "Mat3",        "Mat4",           "Quat",
                              "Vec2",          "Vec3",        "Vec4",           "dMat4",
-                             "dVec3",         "dVec4",       "Debug",          "tolua"})
+                             "dVec3",         "dVec4",       "Debug",          "tolua",
+                             "OpenALSoundDriver", "Asset",  "Sound",          "Source",
+                             "Listener"})
         EXPECT_EQ(Eval(std::string("type(") + name + ")"), "table") << name;
     EXPECT_EQ(Eval("type(import)"), "function");
     // Value classes derive from Object; the class tables hold the constructors.

@@ -1,6 +1,7 @@
 #include "ComponentScriptTest.h"
 
 #include "Gadget.h"
+#include "LoopbackSoundDriver.h"
 #include "bindings/LuaBindings.h"
 #include "core/Object.h"
 #include "network/NetworkDriver.h"
@@ -123,7 +124,7 @@ TEST_F(ScriptOwnershipTest, ScriptsCannotEndALifeTheyDoNotHold)
          "NetworkDriver:GetCurrent():Release()", [](Object* o) { return NetworkDriver::GetCurrent() == o; }},
         {"the current sound driver",
          [this]() -> Object* {
-             SoundDriver* driver = new SoundDriver;
+             SoundDriver* driver = new LoopbackSoundDriver;
              SoundDriver::current = driver;
              cleanups.push_back([driver] {
                  SoundDriver::current = nullptr;

@@ -36,6 +36,8 @@ public:
 
         // The element to visit next, or null at the end. Call Advance after visiting it.
         T* Current() { return position == list.items.end() ? nullptr : *position; }
+        // Where the current element stands, for erasing it.
+        iterator Position() const { return position; }
         void Advance()
         {
             if (!moved && position != list.items.end())

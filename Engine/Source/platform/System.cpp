@@ -552,12 +552,7 @@ void System::Shutdown()
         }
         graphics->ReleaseResources();
     }
-    if (SoundDriver::current)
-    {
-        SoundDriver* driver = SoundDriver::current;
-        SoundDriver::current = nullptr;
-        driver->Release();
-    }
+    SoundDriver::Shutdown();
     Steamworks::Shutdown();
 }
 

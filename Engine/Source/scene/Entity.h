@@ -34,6 +34,7 @@ class OctreeNode;
 class PhysicsDriver;
 class PickInfo;
 class Shape;
+class Sound;
 class Source;
 class Surface;
 class Vehicle;
@@ -188,7 +189,8 @@ public:
     CharacterController* charactercontroller = nullptr;
     std::set<CharacterController*> followers;
     float charactercontrollerangle = 0.0f;
-    std::list<Source*> soundsources;
+    // Sources that follow the entity, one reference each; a source may appear more than once.
+    WalkList<Source> soundsources;
     int32_t lightcount = 0;
     Shape* shape = nullptr;
     bool shadowregistered = true;
@@ -433,7 +435,19 @@ public:
     // Links the caster with the found entity when it is a point or spot light whose box meets the
     // caster's and whose shadow mode holds the caster's (exactly Static or Dynamic).
     static void RegisterWithLights(Entity* found, Entity* caster);
+    // Plays the sound from the entity's position through a new source that follows the entity
+    // until it ends. Raises "Assert failed." for a null sound and "OpenAL: AL_INVALID_VALUE" for a
+    // negative or NaN range, volume or pitch; does nothing without sound.
+    virtual void EmitSound(Sound* sound, float range = 50, float volume = 1, float pitch = 1,
+                           bool loop = false);
+    // Places the source at the entity, plays it and keeps it (one more reference) until it stops.
+    virtual void AddSoundSource(Source* source);
+    // Moves the sources to the entity's position (skipped while it is not finite) and lets go
+    // of the stopped ones. Runs on every change of the global matrix.
     virtual void UpdateSoundSources();
+    // Takes every entry of the source off the list, clearing the source's entity when it names
+    // this one; the number of entries, whose references pass to the caller.
+    int32_t RemoveSoundSource(Source* source);
 
     // Picking.
     virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius = 0.0f,
