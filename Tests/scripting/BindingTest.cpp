@@ -342,7 +342,7 @@ TEST_F(BindingTest, DriverFamiliesGiveTheirCurrentDriver)
     NetworkDriver::GetCurrent()->Release();
     network->Release();
 
-    EXPECT_EQ(Eval("tolua.type(SoundDriver:GetCurrent())"), "OpenALSoundDriver");
+    EXPECT_EQ(Eval("tolua.type(SoundDriver:GetCurrent())"), "SoundDriver");
     EXPECT_EQ(ErrorText("GraphicsDriver.SetCurrent(nil)"),
               "error in function 'SetCurrent'.\n     argument #1 is 'nil'; 'GraphicsDriver' expected.\n");
     EXPECT_EQ(ErrorText("GraphicsDriver:SetCurrent(Vec3())"),
