@@ -79,18 +79,7 @@ void PlainFrame(benchmark::State& state, bool render)
         alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
     auto mix = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
     ALCdevice* device = open(nullptr);
-    const ALCint attributes[] = {ALC_FREQUENCY,
-                                 44100,
-                                 ALC_FORMAT_CHANNELS_SOFT,
-                                 ALC_STEREO_SOFT,
-                                 ALC_FORMAT_TYPE_SOFT,
-                                 ALC_FLOAT_SOFT,
-                                 ALC_OUTPUT_LIMITER_SOFT,
-                                 ALC_FALSE,
-                                 ALC_HRTF_SOFT,
-                                 ALC_FALSE,
-                                 0};
-    ALCcontext* context = alcCreateContext(device, attributes);
+    ALCcontext* context = alcCreateContext(device, LoopbackSoundDriver::Attributes);
     alcMakeContextCurrent(context);
     alDistanceModel(AL_LINEAR_DISTANCE);
     std::string file = Tone();

@@ -25,19 +25,19 @@ void* OpenLoopback()
     return device;
 }
 
-const int32_t Attributes[] = {ALC_FREQUENCY,
-                              LoopbackSoundDriver::Rate,
-                              ALC_FORMAT_CHANNELS_SOFT,
-                              ALC_STEREO_SOFT,
-                              ALC_FORMAT_TYPE_SOFT,
-                              ALC_FLOAT_SOFT,
-                              ALC_OUTPUT_LIMITER_SOFT,
-                              ALC_FALSE,
-                              ALC_HRTF_SOFT,
-                              ALC_FALSE,
-                              0};
-
 } // namespace
+
+const int32_t LoopbackSoundDriver::Attributes[] = {ALC_FREQUENCY,
+                                                   Rate,
+                                                   ALC_FORMAT_CHANNELS_SOFT,
+                                                   ALC_STEREO_SOFT,
+                                                   ALC_FORMAT_TYPE_SOFT,
+                                                   ALC_FLOAT_SOFT,
+                                                   ALC_OUTPUT_LIMITER_SOFT,
+                                                   ALC_FALSE,
+                                                   ALC_HRTF_SOFT,
+                                                   ALC_FALSE,
+                                                   0};
 
 LoopbackSoundDriver::LoopbackSoundDriver(int32_t channels)
     : OpenALSoundDriver(OpenLoopback(), Attributes), channellimit(channels)

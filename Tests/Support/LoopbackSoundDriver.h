@@ -14,6 +14,8 @@ class LoopbackSoundDriver : public OpenALSoundDriver
 {
 public:
     static constexpr int32_t Rate = 44100;
+    // The context attributes of that output, zero-terminated pairs.
+    static const int32_t Attributes[];
 
     // With a channel count, the pool holds at most that many voices.
     explicit LoopbackSoundDriver(int32_t channels = 0);
