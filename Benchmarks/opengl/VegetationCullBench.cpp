@@ -1,20 +1,27 @@
 // A vegetation layer's culling pass at the defaults (62,500 candidates, a box model) beside plain GL
 // running the same program with the same uniforms and textures into its own feedback buffers, and
 // beside a plain processor loop doing the same tests on the same candidates. Each side waits for
-// its counts.
+// its counts. Then its drawing pass of 256 kept instances beside plain glDrawElementsInstanced of
+// the same surface with the same program, uniforms, textures and attributes; each side waits for
+// its pixels.
 #include "../terrain/PlainTerrain.h"
 #include "BoxModel.h"
 #include "GLStage.h"
 #include "VegetationLayerSample.h"
 
+#include "assets/Material.h"
 #include "assets/Model.h"
 #include "assets/Surface.h"
 #include "assets/Texture.h"
 #include "brushes/ConvexHull.h"
 #include "brushes/Face.h"
 #include "graphics/Camera.h"
+#include "graphics/FeedbackBuffer.h"
 #include "graphics/FeedbackQuery.h"
+#include "opengl/OpenGL2IndiceArray.h"
 #include "opengl/OpenGL2Shader.h"
+#include "opengl/OpenGL2VertexArray.h"
+#include "opengl/OpenGL4Camera.h"
 #include "scene/World.h"
 #include "terrain/Terrain.h"
 #include "terrain/VegetationRecord.h"
@@ -33,6 +40,71 @@ namespace
 
 constexpr int32_t Resolution = 256;
 
+// A uniform of a program as the engine last set it.
+struct UniformValue
+{
+    GLint location;
+    GLenum type;
+    float f[16];
+    GLint i[4];
+};
+
+// Every non-sampler uniform of the program.
+std::vector<UniformValue> CaptureUniforms(GLuint program)
+{
+    std::vector<UniformValue> values;
+    GLint count = 0;
+    glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+    for (GLint u = 0; u < count; ++u)
+    {
+        char name[128] = {};
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(program, GLuint(u), sizeof name, nullptr, &size, &type, name);
+        UniformValue value{glGetUniformLocation(program, name), type, {}, {}};
+        if (type == GL_SAMPLER_2D || value.location < 0)
+            continue;
+        if (type == GL_INT)
+            glGetUniformiv(program, value.location, value.i);
+        else
+            glGetUniformfv(program, value.location, value.f);
+        values.push_back(value);
+    }
+    return values;
+}
+
+// Sets them again, into the program in use.
+void ApplyUniforms(const std::vector<UniformValue>& values)
+{
+    for (const UniformValue& v : values)
+    {
+        switch (v.type)
+        {
+        case GL_INT:
+            glUniform1i(v.location, v.i[0]);
+            break;
+        case GL_FLOAT:
+            glUniform1f(v.location, v.f[0]);
+            break;
+        case GL_FLOAT_VEC2:
+            glUniform2fv(v.location, 1, v.f);
+            break;
+        case GL_FLOAT_VEC3:
+            glUniform3fv(v.location, 1, v.f);
+            break;
+        case GL_FLOAT_MAT3:
+            glUniformMatrix3fv(v.location, 1, GL_FALSE, v.f);
+            break;
+        case GL_FLOAT_MAT4:
+            glUniformMatrix4fv(v.location, 1, GL_FALSE, v.f);
+            break;
+        default:
+            glUniform4fv(v.location, 1, v.f);
+            break;
+        }
+    }
+}
+
 // A hilly 256 terrain of cell 4 with its height and normal maps filled, a layer of a box model at
 // the default settings and a camera over it, culled once so that the plain side can copy its
 // uniforms and texture bindings.
@@ -47,15 +119,7 @@ struct CullStage
     GLuint buffers[2] = {};
     GLuint queries[2] = {};
     GLuint textures[3] = {};
-    // Every non-sampler uniform of the culling program as the engine last set it.
-    struct Value
-    {
-        GLint location;
-        GLenum type;
-        float f[4];
-        GLint i[4];
-    };
-    std::vector<Value> values;
+    std::vector<UniformValue> values;
     GLint viewrange = -1;
     int32_t passes = 0;
 
@@ -99,25 +163,8 @@ struct CullStage
             textures[unit] = GLuint(bound);
         }
         glActiveTexture(GL_TEXTURE0);
-        GLint count = 0;
-        glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
-        for (GLint u = 0; u < count; ++u)
-        {
-            char name[128] = {};
-            GLint size = 0;
-            GLenum type = 0;
-            glGetActiveUniform(program, GLuint(u), sizeof name, nullptr, &size, &type, name);
-            Value value{glGetUniformLocation(program, name), type, {}, {}};
-            if (type == GL_SAMPLER_2D || value.location < 0)
-                continue;
-            if (type == GL_INT)
-                glGetUniformiv(program, value.location, value.i);
-            else
-                glGetUniformfv(program, value.location, value.f);
-            if (std::string(name) == "viewrange")
-                viewrange = value.location;
-            values.push_back(value);
-        }
+        values = CaptureUniforms(program);
+        viewrange = glGetUniformLocation(program, "viewrange");
         glGenBuffers(2, buffers);
         for (GLuint buffer : buffers)
         {
@@ -169,27 +216,7 @@ void PlainGLCull(benchmark::State& state)
     for (auto _ : state)
     {
         glUseProgram(stage.program);
-        for (const CullStage::Value& v : stage.values)
-        {
-            switch (v.type)
-            {
-            case GL_INT:
-                glUniform1i(v.location, v.i[0]);
-                break;
-            case GL_FLOAT:
-                glUniform1f(v.location, v.f[0]);
-                break;
-            case GL_FLOAT_VEC2:
-                glUniform2fv(v.location, 1, v.f);
-                break;
-            case GL_FLOAT_VEC3:
-                glUniform3fv(v.location, 1, v.f);
-                break;
-            default:
-                glUniform4fv(v.location, 1, v.f);
-                break;
-            }
-        }
+        ApplyUniforms(stage.values);
         for (int32_t unit = 0; unit < 3; ++unit)
         {
             glActiveTexture(GLenum(GL_TEXTURE5 + unit));
@@ -281,5 +308,141 @@ void PlainCPUCull(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 62500);
 }
 BENCHMARK(PlainCPUCull)->Unit(benchmark::kMillisecond);
+
+// A second layer on the culling stage's terrain: view range 32 and spacing 4 make a window of 16 by
+// 16 candidates, which a camera straight above keeps all of, billboards off. Drawn once, so that
+// the plain side can copy the program's uniforms, the textures and the surface's buffers.
+struct DrawStage
+{
+    VegetationLayerSample* layer = nullptr;
+    Camera* camera = nullptr;
+    GLuint program = 0;
+    std::vector<UniformValue> values;
+    static constexpr int32_t Units[4] = {0, 5, 6, 7};
+    GLuint textures[4] = {};
+    struct Array
+    {
+        GLuint location;
+        GLuint buffer;
+        GLint components;
+        GLenum type;
+        bool normalised;
+    };
+    std::vector<Array> arrays;
+    GLuint indexbuffer = 0;
+    GLsizei indexcount = 0;
+    GLenum indextype = GL_UNSIGNED_SHORT;
+    GLuint instances = 0;
+    int64_t kept = 0;
+
+    DrawStage()
+    {
+        CullStage& cull = GetCullStage();
+        layer = new VegetationLayerSample(cull.terrain);
+        Model* box = MakeBoxModel(Vec3(-0.5f, 0.0f, -0.5f), Vec3(0.5f, 3.0f, 0.5f));
+        layer->SetModel(box);
+        box->Release();
+        layer->SetSpacing(4);
+        layer->SetViewRange(32);
+        layer->SetSlopeRange(0, 90);
+        layer->SetBillboardDistance(1000);
+        layer->billboardsenabled = false;
+        camera = Camera::Create();
+        camera->SetProjectionMode(Camera::Orthographic);
+        camera->SetZoom(5);
+        camera->SetRange(1, 1000);
+        camera->SetPosition(0, 300, 0);
+        camera->SetRotation(90, 0, 0);
+        Context* context = GetGLStage().context;
+        static_cast<OpenGL4Camera*>(camera)->ApplyProjection(context);
+        Camera::current = camera;
+        layer->Cull(camera);
+        for (VegetationRecord* record : layer->records)
+            if (record->context)
+                kept = record->queries[VegetationRecord::Near]->GetResult();
+        layer->Draw(camera);
+
+        Material* material = layer->drawmaterials[0];
+        program = static_cast<OpenGL2Shader*>(material->GetShader(0))->program;
+        values = CaptureUniforms(program);
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            glActiveTexture(GLenum(GL_TEXTURE0 + Units[k]));
+            GLint bound = 0;
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            textures[k] = GLuint(bound);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        Surface* surface = layer->model->GetSurface(0);
+        for (VertexArray* array : surface->arrays)
+            if (auto* gl = static_cast<OpenGL2VertexArray*>(array); gl && gl->buffer)
+                arrays.push_back(
+                    {GLuint(gl->location), gl->buffer, gl->components,
+                     gl->type == VertexArray::UnsignedByte ? GLenum(GL_UNSIGNED_BYTE) : GLenum(GL_FLOAT),
+                     gl->type == VertexArray::UnsignedByte});
+        indexbuffer = static_cast<OpenGL2IndiceArray*>(surface->indices)->buffer;
+        indexcount = surface->CountIndices();
+        indextype = surface->bytesperindice == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+        instances =
+            VegetationRecord::Find(layer, camera, nullptr)->buffers[VegetationRecord::Near]->GetName();
+    }
+};
+
+DrawStage& GetDrawStage()
+{
+    static DrawStage* stage = new DrawStage;
+    return *stage;
+}
+
+void VegetationDraw(benchmark::State& state)
+{
+    DrawStage& stage = GetDrawStage();
+    if (stage.kept != 256)
+        state.SkipWithError(("the camera keeps " + std::to_string(stage.kept) + " candidates, not 256").c_str());
+    for (auto _ : state)
+    {
+        stage.layer->Draw(stage.camera);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+BENCHMARK(VegetationDraw)->Unit(benchmark::kMicrosecond);
+
+void PlainInstancedDraw(benchmark::State& state)
+{
+    DrawStage& stage = GetDrawStage();
+    for (auto _ : state)
+    {
+        glUseProgram(stage.program);
+        ApplyUniforms(stage.values);
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            glActiveTexture(GLenum(GL_TEXTURE0 + DrawStage::Units[k]));
+            glBindTexture(GL_TEXTURE_2D, stage.textures[k]);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        for (const DrawStage::Array& array : stage.arrays)
+        {
+            glBindBuffer(GL_ARRAY_BUFFER, array.buffer);
+            glEnableVertexAttribArray(array.location);
+            glVertexAttribPointer(array.location, array.components, array.type, array.normalised, 0, nullptr);
+        }
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, stage.indexbuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, stage.instances);
+        glEnableVertexAttribArray(3);
+        glVertexAttribIPointer(3, 1, GL_UNSIGNED_INT, 0, nullptr);
+        glVertexAttribDivisor(3, 1);
+        glDrawElementsInstanced(GL_TRIANGLES, stage.indexcount, stage.indextype, nullptr, 256);
+        glVertexAttribDivisor(3, 0);
+        glDisableVertexAttribArray(3);
+        for (const DrawStage::Array& array : stage.arrays)
+            glDisableVertexAttribArray(array.location);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+BENCHMARK(PlainInstancedDraw)->Unit(benchmark::kMicrosecond);
 
 } // namespace

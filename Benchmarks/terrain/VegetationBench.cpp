@@ -77,7 +77,7 @@ struct PlainLayer
     Vec2 scale{0.75f, 1.25f};
     Vec2 slopes{0, 30};
     Vec2 heights{0, 10000};
-    AABB shape;
+    AABB shape{};
 
     static int32_t Wrap(int64_t a, int32_t r)
     {
