@@ -9,6 +9,7 @@
 #include "assets/Texture.h"
 #include "brushes/ConvexHull.h"
 #include "brushes/Face.h"
+#include "core/Math.h"
 #include "core/Transform.h"
 #include "graphics/Camera.h"
 #include "graphics/DirectionalLight.h"
@@ -121,6 +122,17 @@ protected:
         material->Release();
         return model;
     }
+
+    // A red post 2 wide and 4 high with a green marker standing out above it on +x: a picture
+    // of it shows mirroring and turning.
+    static Model* MakeMarkedPost()
+    {
+        Model* post = MakeBox(Vec3(-1, 0, -1), Vec3(1, 4, 1));
+        Model* marker = MakeBox(Vec3(1.5f, 4.4f, -0.4f), Vec3(2.3f, 5.2f, 0.4f), Vec4(0, 1, 0, 1));
+        marker->SetParent(post);
+        return post;
+    }
+    static constexpr float MarkerX = 1.9f, MarkerY = 4.8f;
 
     ProbeLayer* MakeLayer(float spacing = 8, float range = 60, float width = 1)
     {
@@ -503,6 +515,127 @@ TEST_F(VegetationGLTest, DrawsTheModelsWhereTheyStand)
     EXPECT_EQ(enabled, 0);
     EXPECT_EQ(divisor, 0);
     EXPECT_EQ(buffer, 0);
+}
+
+// Each side view of level 0 shows an off-centre marker where a camera at the view's yaw
+// projects it, so a view taken at the wrong angle, or stored mirrored or upside down, shows.
+TEST_F(VegetationGLTest, BillboardViewsAreTakenAtTheirYaws)
+{
+    Model* post = MakeMarkedPost();
+    auto* layer = new ProbeLayer(terrain);
+    layer->SetModel(post);
+    post->Release();
+    const int32_t size = VegetationLayer::BillboardSize;
+    Texture* side = layer->billboardbuffers[0]->GetColorTexture(0);
+    std::vector<uint8_t> level0(size_t(side->GetMipmapSize(0)));
+    side->GetPixels(level0.data(), 0);
+    const size_t width = size_t(size) * VegetationLayer::BillboardViews;
+    auto green = [&](int32_t view, const Vec3& at)
+    {
+        const size_t x = size_t(view * size + std::clamp(int32_t(at.x), 0, size - 1));
+        const uint8_t* texel = &level0[(size_t(std::clamp(int32_t(at.y), 0, size - 1)) * width + x) * 4];
+        return texel[1] > 150 && texel[0] < 60;
+    };
+
+    // The billboard camera's framing: the box's centre from r + 1 away, r across the view.
+    const AABB box = layer->model->GetAABB(Entity::RecursiveAABB);
+    Buffer* frame = Buffer::Create(size, size, 1, 1, 0);
+    ASSERT_NE(frame, nullptr);
+    frame->Enable();
+    Camera* shot = Camera::Create();
+    shot->SetProjectionMode(Camera::Orthographic);
+    shot->SetZoom(float(size) / (2.0f * box.radius));
+    for (int32_t view = 0; view < VegetationLayer::BillboardViews; ++view)
+    {
+        shot->SetRotation(0, -22.5f * float(view), 0);
+        shot->SetPosition(box.center);
+        shot->Move(0, 0, -box.radius - 1.0f);
+        const Vec3 at = shot->Project(Vec3(MarkerX, MarkerY, 0.0f));
+        EXPECT_TRUE(green(view, at)) << view << " at " << at.x << " " << at.y;
+        // Upside down, or mirrored across the view's middle where it stands clear of it, the
+        // marker is not there.
+        EXPECT_FALSE(green(view, Vec3(at.x, float(size) - at.y, 0))) << view;
+        if (std::abs(at.x - 0.5f * float(size)) > shot->GetZoom())
+        {
+            EXPECT_FALSE(green(view, Vec3(float(size) - at.x, at.y, 0))) << view;
+        }
+    }
+    frame->Release();
+    context->Enable();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A billboard seen along a view direction, from above at 30 degrees: the model's colour at its
+// middle, and the normal of the box face the view shows head-on, in the drawing camera's space.
+TEST_F(VegetationGLTest, BillboardsShowTheModelsColourAndNormal)
+{
+    auto* layer = new ProbeLayer(terrain);
+    Model* post = MakeMarkedPost();
+    layer->SetModel(post);
+    post->Release();
+    layer->SetSpacing(40);
+    layer->SetViewRange(150);
+    layer->SetBillboardDistance(10);
+    layer->SetSlopeRange(0, 90);
+    for (TerrainPatch* patch : terrain->patches)
+        patch->Hide();
+    const Mat4 m = layer->GetInstanceMatrix(0, 0);
+    const AABB box = layer->model->GetAABB(Entity::RecursiveAABB);
+    const Vec3 centre = Transform::Point(box.center, m, Mat4());
+    Camera* camera = Camera::Create();
+    camera->SetRange(0.5f, 300);
+    camera->SetZoom(4);
+    camera->SetClearColor(0, 0, 0, 0);
+    Camera* probe = Camera::Create();
+    for (int32_t view : {0, 4, 8, 12})
+    {
+        // The direction billboard view l was taken along, turned with the instance, then tilted.
+        probe->SetRotation(0, -22.5f * float(view), 0);
+        const Vec3 taken = Transform::Vector(Vec3(0, 0, 1), probe, nullptr);
+        Vec3 level = Transform::Vector(taken, m, Mat4());
+        level.y = 0;
+        level = level.Normalize();
+        const Vec3 along =
+            level * std::cos(Math::Radians(30.0f)) - Vec3(0, std::sin(Math::Radians(30.0f)), 0);
+        camera->SetPosition(centre - along * 40.0f);
+        camera->AlignToVector(along, 2);
+        world->Render();
+
+        std::vector<uint8_t> albedo(160 * 120 * 4), normals(160 * 120 * 4);
+        camera->gbuffer->GetPixels(albedo.data(), Buffer::Color0);
+        camera->gbuffer->GetPixels(normals.data(), Buffer::Color1);
+        const size_t middle = (60 * 160 + 80) * 4;
+        EXPECT_GT(albedo[middle], 60) << view;
+        EXPECT_LT(albedo[middle + 1], 8) << view;
+        EXPECT_LT(albedo[middle + 2], 8) << view;
+        // The face seen head-on faces back along the level view direction.
+        const Vec3 expected = Transform::Vector(-level, nullptr, camera).Normalize();
+        for (int32_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(normals[middle + size_t(k)] / 255.0f * 2.0f - 1.0f, expected[k], 0.05f)
+                << view << " component " << k;
+
+        // The marker shows upright above the middle; seen across, where it stands.
+        const Vec3 marker = camera->Project(Transform::Point(Vec3(MarkerX, MarkerY, 0), m, Mat4()));
+        float sumx = 0, sumy = 0;
+        int32_t count = 0;
+        for (int32_t y = 0; y < 120; ++y)
+            for (int32_t x = 0; x < 160; ++x)
+                if (const uint8_t* texel = &albedo[(size_t(y) * 160 + size_t(x)) * 4];
+                    texel[1] > 60 && texel[0] < 30)
+                {
+                    sumx += float(x);
+                    sumy += float(y);
+                    ++count;
+                }
+        ASSERT_GT(count, 0) << view;
+        EXPECT_LT(sumy / float(count), 60.0f) << view;
+        if (view % 8 == 0)
+        {
+            EXPECT_NEAR(sumx / float(count), marker.x, 4.0f) << view;
+            EXPECT_NEAR(sumy / float(count), marker.y, 4.0f) << view;
+        }
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 // Counts above the list's capacity draw the capacity; a light's draw counts shadow polygons.

@@ -1,7 +1,9 @@
 @OpenGL4.Vertex
 #version 400
 
-// The 2D rectangle of one view in the atlas, placed as the 2D drawing shaders place it.
+// The 2D rectangle of one view in the atlas, placed as the 2D drawing shaders place it. 2D drawing
+// puts the rectangle's top on the atlas's last memory row, so the rows are read turned over: the
+// atlas keeps each view's top row first, as the G-buffer holds it.
 in vec3 vertex_position;
 uniform mat4 projectionmatrix;
 uniform mat4 drawmatrix;
@@ -15,7 +17,7 @@ void main()
     int corner = int(vertex_position.x + 0.5);
     vec4 placed = drawmatrix * vec4(position[corner], 0.0, 1.0);
     placed.xy += offset;
-    texcoord = texcoords[corner];
+    texcoord = vec2(texcoords[corner].x, 1.0 - texcoords[corner].y);
     gl_Position = projectionmatrix * placed;
 }
 
