@@ -179,6 +179,24 @@ int main(int argc, char** argv)
     Seed("TerrainTextureHeightsFuzzer", "flat", std::string(2, '\x80'));
     Seed("CommandLineFuzzer", "line",
          std::string("fennowick\0+game\0data.zip\0-sandbox\0+debuggerport\08172\0-\0+\0lone\0+last", 67));
+    Seed("LocalSteamStateFuzzer", "tables",
+         "user\t76000001\tMe\town.rgba\t64\t64\n"
+         "user\t5\tFive\\tTabbed\tsmall.rgba\t32\t32\n"
+         "user\t6\tSix\t\t0\t0\n"
+         "board\tHiscore\t2\t1\n"
+         "score\tHiscore\t5\t300\n"
+         "score\tHiscore\t6\t-20\n"
+         "board\tFastest\t1\t3\n"
+         "score\tFastest\t76000001\t95\n"
+         "item\t300000077\t5\t10\t20\t1\t2\ttrees.zip\tTrees\tTall\\nones\thttp://x\tGame,Models\n"
+         "subscription\t300000077\n"
+         "subscription\t300000078\n");
+    Seed("LocalSteamStateFuzzer", "bad-lines",
+         "user\t18446744073709551616\tTooBig\t\t0\t0\n"
+         "user\t7\tOutside\t../own.rgba\t64\t64\n"
+         "score\tNoBoard\t5\t1\n"
+         "board\tShort\t2\n"
+         "item\tx\t5\n");
     Seed("SettingsFuzzer", "settings", "width=800\r\nheight = 600\nname=a=b\n\n=x\nnovalue=\nnoequals\n");
 
     // Each entry of the Interpreter table in turn, its integers walking the edges; then one integer

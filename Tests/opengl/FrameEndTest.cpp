@@ -8,6 +8,9 @@
 #include "opengl/NativeContext.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
+#include "steam/LocalSteamClient.h"
+#include "steam/Steamworks.h"
+#include "steam/SteamworksCallbackHandler.h"
 
 #include <array>
 #include <filesystem>
@@ -211,6 +214,38 @@ TEST_F(FrameEndTest, SandboxedScreenshotsStayInTheDocumentsFolder)
     EXPECT_EQ(FileSystem::GetFileType(given), 0);
     EXPECT_EQ(FileSystem::GetFileType(FileSystem::GetDocumentsPath() + "/Screenshots"), 0);
     EXPECT_TRUE(context->Screenshot(given));
+}
+
+TEST_F(FrameEndTest, SyncPumpsSteamOncePerFrameWhileItRuns)
+{
+    OpenGL2Context* context = OpenContext();
+    ASSERT_NE(context, nullptr);
+    TempFolder state;
+    LocalSteamClient client(state.Path(), LocalSteamClient::Settings());
+
+    // Without a running client the frame asks nothing.
+    client.failinit = true;
+    Steamworks::SetClient(&client);
+    EXPECT_FALSE(Steamworks::Initialize());
+    client.calls.clear();
+    context->Sync(true);
+    EXPECT_TRUE(client.calls.empty());
+    EXPECT_EQ(client.pumps, 0);
+
+    client.failinit = false;
+    Steamworks::SetClient(&client);
+    ASSERT_TRUE(Steamworks::Initialize());
+    context->Sync(true);
+    EXPECT_EQ(client.pumps, 1);
+    Steamworks::callbackhandler->downloaditem = 77;
+    client.Broadcast(ItemDownloaded{1000, 77, 1});
+    context->Sync(true);
+    EXPECT_EQ(client.pumps, 2);
+    EXPECT_EQ(Steamworks::callbackhandler->downloaditem, 0u);
+
+    System::Shutdown();
+    EXPECT_FALSE(Steamworks::GetInitialized());
+    Steamworks::SetClient(nullptr);
 }
 
 } // namespace

@@ -1,24 +1,144 @@
 #pragma once
 
+#include "core/Vec2.h"
+#include "steam/SteamCallResult.h"
+#include "steam/SteamClient.h"
+#include "steam/WorkshopItem.h"
+
 #include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 
 namespace Tandrevel
 {
 
-// The Steam client interface. No Steam client exists on this platform: it never
-// initialises, and shutting it down is always safe.
+class Leaderboard;
+class SteamworksCallbackHandler;
+class Texture;
+
+// The engine's front to the Steam client. Its statics hold the connection and are the engine's
+// Steam operations; Steam starts on the first operation that needs it. Its instances are the
+// short-lived objects of one blocking request: each holds one answer record and one binder per
+// kind, and the operation pumps the client until the answer has been delivered.
 class Steamworks
 {
 public:
+    // Pauses between the pumps of a wait, in milliseconds.
+    static constexpr int32_t LeaderboardPause = 1;
+    static constexpr int32_t WorkshopPause = 10;
+    // The result code of a request that has not been answered.
+    static constexpr int32_t Unanswered = 10;
+    static constexpr int32_t MaxControllers = 16;
+    // Build settings: the game launcher's application, whose games keep leaderboards of their
+    // own, and the Workshop item creator's.
+    static constexpr uint32_t LauncherAppID = ENGINE_LAUNCHER_APP_ID;
+    static constexpr uint32_t CreatorAppID = ENGINE_CREATOR_APP_ID;
+    // Ids up to this name DLC packages; larger ones Workshop items.
+    static constexpr uint64_t MaxDLCID = 200000000;
+
+    static bool initialized;
+    // Init failed: Steam is not asked again until another client is set.
+    static bool initfailed;
+    static bool controllerinitialized;
+    static bool htmlsurfaceinitialized;
+    // Made at start-up, deleted at shut-down.
+    static SteamworksCallbackHandler* callbackhandler;
+    static uint64_t controllers[MaxControllers];
+    static uint64_t steamid;
+    // Counts the shut-downs of a started Steam: a wait ends when it changes.
+    static uint64_t shutdowns;
+    // The item table, by id.
+    static std::map<uint64_t, WorkshopItem> WorkshopItems;
+
+    // Per call: the done flag its handlers set, and one record and binder per kind.
+    bool done = false;
+    LeaderboardFound leaderboardfound;
+    SteamCallResult<LeaderboardFound> leaderboardfind;
+    LeaderboardScoresDownloaded scoresdownloaded;
+    SteamCallResult<LeaderboardScoresDownloaded> scoresdownload;
+    LeaderboardScoreUploaded scoreuploaded;
+    SteamCallResult<LeaderboardScoreUploaded> scoreupload;
+    ItemDetailsReceived itemdetails;
+    SteamCallResult<ItemDetailsReceived> itemdetailsrequest;
+    ItemSubscribed itemsubscribed;
+    SteamCallResult<ItemSubscribed> subscribe;
+    ItemUnsubscribed itemunsubscribed;
+    SteamCallResult<ItemUnsubscribed> unsubscribe;
+
+    Steamworks() = default;
+    Steamworks(const Steamworks&) = delete;
+    Steamworks& operator=(const Steamworks&) = delete;
+
+    // Binds the request's call handle and pumps until its answer has been stored. The wait
+    // ends at once for handle 0, and when Steam is shut down meanwhile; the record then stays
+    // as it was.
+    template <class Record> void Await(uint64_t call, SteamCallResult<Record>& binder, int32_t pause)
+    {
+        done = false;
+        binder.Set(GetClient(), call, this, &Steamworks::Store<Record>);
+        Wait(call, pause);
+    }
+
+    // The records by kind.
+    auto Records()
+    {
+        return std::tie(leaderboardfound, scoresdownloaded, scoreuploaded, itemdetails, itemsubscribed,
+                        itemunsubscribed);
+    }
+
+    // The handler of every kind: stores the answer, then sets the done flag.
+    template <class Record> void Store(const Record& record, bool)
+    {
+        std::get<Record&>(Records()) = record;
+        done = true;
+    }
+
+    // Start-up, state and shut-down.
+    static bool Initialize();
     static bool GetInitialized();
-    static void Shutdown();
-    // The per-frame hook run before the callback dispatch; it does nothing.
+    static uint64_t GetSteamID();
+    // The gate of the Workshop operations: started, logged on, the cloud enabled; false after
+    // printing which failed.
+    static bool CheckReady();
     static void Update();
-    // Dispatches the client's pending callbacks: nothing while uninitialised.
+    static void Shutdown();
+    // Pumps the client while Steam is up.
     static void RunCallbacks();
-    // Adds an image file to the user's screenshot library: false while uninitialised.
+    // Given to the client: severity 0 raises an engine error, 1 prints a warning.
+    static void WarningHook(int32_t severity, const char* text);
     static bool AddScreenshot(const std::string& path, int32_t width, int32_t height);
+    // The client that Steam runs on; null restores the absent one. A started Steam is shut down
+    // first. The caller keeps the client alive while it is set.
+    static void SetClient(SteamClient* client);
+    static SteamClient* GetClient();
+
+    // The user and other users, by id: 0 is none, or the own user for the avatar.
+    static std::string GetUserID();
+    static std::string GetUserName(std::string& id);
+    static std::string GetUserName(uint64_t id);
+    static Texture* GetUserAvatar(std::string& id);
+    static Texture* GetUserAvatar(uint64_t id);
+
+    // Finds or creates the board and downloads its top ten; null when it cannot. Waits.
+    static Leaderboard* GetLeaderboard(const std::string& name, int32_t displaytype, int32_t sortmethod = 2);
+
+    // The controller: the queries start it but report no input.
+    static bool InitializeController();
+    static int32_t GetMaxSteamControllers();
+    static bool IsControllerEnabled(int32_t controller);
+    static bool ButtonDown(int32_t controller, uint32_t button);
+    static bool ButtonHit(int32_t controller, uint32_t button);
+    static Vec2 GetPadPosition(int32_t controller, int32_t pad);
+    // Duration in microseconds, 100 to 2000, for controllers 1 to 15.
+    static void TriggerHapticPulse(int32_t controller, int32_t pad, int32_t duration);
+    static uint64_t GetControllerBits(int32_t controller);
+    static int32_t GetControllerValue(int32_t controller);
+
+private:
+    static SteamClient* client;
+
+    void Wait(uint64_t call, int32_t pause);
 };
 
 } // namespace Tandrevel

@@ -1,0 +1,137 @@
+#include "steam/AbsentSteamClient.h"
+
+namespace Tandrevel
+{
+
+bool AbsentSteamClient::Init()
+{
+    return false;
+}
+
+void AbsentSteamClient::Shutdown() {}
+
+void AbsentSteamClient::RunCallbacks() {}
+
+void AbsentSteamClient::SetWarningHook(WarningFunction) {}
+
+void AbsentSteamClient::RegisterCallResult(CallResult*, uint64_t) {}
+
+void AbsentSteamClient::UnregisterCallResult(CallResult*, uint64_t) {}
+
+void AbsentSteamClient::RegisterCallback(SteamworksCallbackHandler*, size_t) {}
+
+void AbsentSteamClient::UnregisterCallback(SteamworksCallbackHandler*, size_t) {}
+
+bool AbsentSteamClient::LoggedOn()
+{
+    return false;
+}
+
+uint64_t AbsentSteamClient::GetSteamID()
+{
+    return 0;
+}
+
+bool AbsentSteamClient::CloudEnabledForAccount()
+{
+    return false;
+}
+
+bool AbsentSteamClient::CloudEnabledForApp()
+{
+    return false;
+}
+
+uint32_t AbsentSteamClient::GetAppID()
+{
+    return 0;
+}
+
+bool AbsentSteamClient::GetImageRGBA(int32_t, uint8_t*, int32_t)
+{
+    return false;
+}
+
+bool AbsentSteamClient::RequestUserInformation(uint64_t, bool)
+{
+    return false;
+}
+
+std::string AbsentSteamClient::GetPersonaName(uint64_t)
+{
+    return "";
+}
+
+int32_t AbsentSteamClient::GetMediumAvatar(uint64_t)
+{
+    return 0;
+}
+
+uint64_t AbsentSteamClient::FindOrCreateLeaderboard(const std::string&, int32_t, int32_t)
+{
+    return 0;
+}
+
+uint64_t AbsentSteamClient::DownloadLeaderboardEntries(uint64_t, int32_t, int32_t, int32_t)
+{
+    return 0;
+}
+
+bool AbsentSteamClient::GetDownloadedLeaderboardEntry(uint64_t, int32_t, LeaderboardEntry&)
+{
+    return false;
+}
+
+int32_t AbsentSteamClient::GetLeaderboardEntryCount(uint64_t)
+{
+    return 0;
+}
+
+uint64_t AbsentSteamClient::UploadLeaderboardScore(uint64_t, int32_t, int32_t)
+{
+    return 0;
+}
+
+bool AbsentSteamClient::ControllerInit()
+{
+    return false;
+}
+
+bool AbsentSteamClient::ControllerShutdown()
+{
+    return false;
+}
+
+int32_t AbsentSteamClient::GetConnectedControllers(uint64_t*, int32_t)
+{
+    return 0;
+}
+
+void AbsentSteamClient::TriggerHapticPulse(uint64_t, int32_t, uint16_t) {}
+
+uint64_t AbsentSteamClient::RequestItemDetails(uint64_t, uint32_t)
+{
+    return 0;
+}
+
+uint64_t AbsentSteamClient::SubscribeItem(uint64_t)
+{
+    return 0;
+}
+
+uint64_t AbsentSteamClient::UnsubscribeItem(uint64_t)
+{
+    return 0;
+}
+
+uint32_t AbsentSteamClient::GetNumSubscribedItems()
+{
+    return 0;
+}
+
+uint32_t AbsentSteamClient::GetSubscribedItems(uint64_t*, uint32_t)
+{
+    return 0;
+}
+
+} // namespace Tandrevel

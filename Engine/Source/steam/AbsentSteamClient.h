@@ -1,0 +1,48 @@
+#pragma once
+
+#include "steam/SteamClient.h"
+
+namespace Tandrevel
+{
+
+// The client where there is none, as on this platform: it never starts, so Steam never does,
+// and the engine's operations stop before asking anything else. Those answer false, 0 or nothing.
+class AbsentSteamClient : public SteamClient
+{
+public:
+    bool Init() override;
+    void Shutdown() override;
+    void RunCallbacks() override;
+    void SetWarningHook(WarningFunction hook) override;
+    void RegisterCallResult(CallResult* result, uint64_t call) override;
+    void UnregisterCallResult(CallResult* result, uint64_t call) override;
+    void RegisterCallback(SteamworksCallbackHandler* handler, size_t kind) override;
+    void UnregisterCallback(SteamworksCallbackHandler* handler, size_t kind) override;
+    bool LoggedOn() override;
+    uint64_t GetSteamID() override;
+    bool CloudEnabledForAccount() override;
+    bool CloudEnabledForApp() override;
+    uint32_t GetAppID() override;
+    bool GetImageRGBA(int32_t image, uint8_t* buffer, int32_t size) override;
+    bool RequestUserInformation(uint64_t user, bool nameonly) override;
+    std::string GetPersonaName(uint64_t user) override;
+    int32_t GetMediumAvatar(uint64_t user) override;
+    uint64_t FindOrCreateLeaderboard(const std::string& name, int32_t sortmethod,
+                                     int32_t displaytype) override;
+    uint64_t DownloadLeaderboardEntries(uint64_t board, int32_t request, int32_t first,
+                                        int32_t last) override;
+    bool GetDownloadedLeaderboardEntry(uint64_t entries, int32_t index, LeaderboardEntry& entry) override;
+    int32_t GetLeaderboardEntryCount(uint64_t board) override;
+    uint64_t UploadLeaderboardScore(uint64_t board, int32_t method, int32_t score) override;
+    bool ControllerInit() override;
+    bool ControllerShutdown() override;
+    int32_t GetConnectedControllers(uint64_t* handles, int32_t count) override;
+    void TriggerHapticPulse(uint64_t controller, int32_t pad, uint16_t duration) override;
+    uint64_t RequestItemDetails(uint64_t item, uint32_t maxage) override;
+    uint64_t SubscribeItem(uint64_t item) override;
+    uint64_t UnsubscribeItem(uint64_t item) override;
+    uint32_t GetNumSubscribedItems() override;
+    uint32_t GetSubscribedItems(uint64_t* items, uint32_t count) override;
+};
+
+} // namespace Tandrevel

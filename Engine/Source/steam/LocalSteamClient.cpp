@@ -1,0 +1,669 @@
+#include "steam/LocalSteamClient.h"
+
+#include "steam/SteamworksCallbackHandler.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+constexpr int32_t LargestAvatar = 4096;
+// The client's sort method and upload methods.
+constexpr int32_t Descending = 2;
+constexpr int32_t ForceUpdate = 2;
+
+template <class... Functions> struct Overloaded : Functions...
+{
+    using Functions::operator()...;
+};
+template <class... Functions> Overloaded(Functions...) -> Overloaded<Functions...>;
+
+std::string Escape(const std::string& text)
+{
+    std::string escaped;
+    for (char c : text)
+    {
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '\t')
+            escaped += "\\t";
+        else if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\r')
+            escaped += "\\r";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+std::string Unescape(const std::string& text)
+{
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        char c = text[i];
+        if (c == '\\' && i + 1 < text.size())
+        {
+            char next = text[++i];
+            c = next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+        }
+        plain += c;
+    }
+    return plain;
+}
+
+// The whole text must be the number, and the number must fit.
+template <class Number> bool ReadNumber(const std::string& text, Number& value)
+{
+    const char* end = text.data() + text.size();
+    auto result = std::from_chars(text.data(), end, value);
+    return !text.empty() && result.ec == std::errc() && result.ptr == end;
+}
+
+// A name read from the tables is used only as one name inside the folder.
+bool IsPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool ReadAvatar(const std::string& path, size_t bytes, std::vector<uint8_t>& avatar)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    avatar.resize(bytes);
+    if (!file.read(reinterpret_cast<char*>(avatar.data()), std::streamsize(bytes)))
+        return false;
+    // Exactly the image's bytes, nothing after them.
+    return file.peek() == std::char_traits<char>::eof();
+}
+
+} // namespace
+
+LocalSteamClient::LocalSteamClient(const std::string& folder, const Settings& settings)
+    : folder(folder), settings(settings)
+{
+}
+
+void LocalSteamClient::AnswerNext(const std::string& request, const Answer& answer)
+{
+    answers.emplace_back(request, answer);
+}
+
+void LocalSteamClient::Broadcast(const SteamBroadcast& broadcast)
+{
+    queue.push_back({pumps + 1, broadcast});
+}
+
+void LocalSteamClient::Warn(int32_t severity, const std::string& text)
+{
+    queue.push_back({pumps + 1, Warning{severity, text}});
+}
+
+void LocalSteamClient::RunAtPump(int32_t pump, std::function<void()> function)
+{
+    queue.push_back({pumps + pump, std::move(function)});
+}
+
+template <class... Arguments> void LocalSteamClient::Log(const char* name, const Arguments&... arguments)
+{
+    std::ostringstream line;
+    line << name;
+    ((line << ' ' << arguments), ...);
+    calls.push_back(line.str());
+}
+
+bool LocalSteamClient::Init()
+{
+    Log("Init");
+    if (failinit)
+        return false;
+    running = true;
+    ++start;
+    nextcall = 0;
+    Load();
+    return true;
+}
+
+void LocalSteamClient::Shutdown()
+{
+    Log("Shutdown");
+    running = false;
+    // Only the test's own functions outlive the start.
+    std::erase_if(queue, [](const Pending& pending)
+                  { return !std::holds_alternative<std::function<void()>>(pending.what); });
+    callresults.clear();
+    callbacks.clear();
+    downloads.clear();
+}
+
+void LocalSteamClient::RunCallbacks()
+{
+    if (!running)
+        return;
+    int32_t now = ++pumps;
+    // Each piece leaves the queue before it is delivered: a handler that raises loses only its
+    // own answer, and one that pumps or shuts down finds the queue sound.
+    for (;;)
+    {
+        auto due = std::find_if(queue.begin(), queue.end(),
+                                [&](const Pending& pending) { return pending.due <= now; });
+        if (due == queue.end())
+            return;
+        Pending pending = std::move(*due);
+        queue.erase(due);
+        Deliver(pending);
+    }
+}
+
+void LocalSteamClient::Deliver(Pending& pending)
+{
+    std::visit(
+        Overloaded{[&](Delivery& delivery)
+                   {
+                       auto found = std::find_if(callresults.begin(), callresults.end(),
+                                                 [&](const auto& registered)
+                                                 { return registered.first == delivery.call; });
+                       if (found == callresults.end())
+                           return;
+                       CallResult* result = found->second;
+                       callresults.erase(found);
+                       result->Run(delivery.answer, delivery.iofailure, delivery.call);
+                   },
+                   [&](SteamBroadcast& broadcast)
+                   {
+                       std::pair<size_t, SteamworksCallbackHandler*> wanted(broadcast.index(), nullptr);
+                       std::vector<std::pair<size_t, SteamworksCallbackHandler*>> registered = callbacks;
+                       for (const auto& callback : registered)
+                       {
+                           // One unregistered by an earlier handler receives nothing.
+                           if (callback.first == wanted.first &&
+                               std::find(callbacks.begin(), callbacks.end(), callback) != callbacks.end())
+                               callback.second->Run(broadcast);
+                       }
+                   },
+                   [&](Warning& warning)
+                   {
+                       if (hook)
+                           hook(warning.severity, warning.text.c_str());
+                   },
+                   [&](Fetch& fetch)
+                   {
+                       fetching.erase(fetch.user);
+                       fetched.insert(fetch.user);
+                   },
+                   [&](std::function<void()>& function) { function(); }},
+        pending.what);
+}
+
+void LocalSteamClient::SetWarningHook(WarningFunction function)
+{
+    Log("SetWarningHook");
+    hook = function;
+}
+
+void LocalSteamClient::RegisterCallResult(CallResult* result, uint64_t call)
+{
+    Log("RegisterCallResult", call);
+    if (running)
+        callresults.emplace_back(call, result);
+}
+
+void LocalSteamClient::UnregisterCallResult(CallResult* result, uint64_t call)
+{
+    Log("UnregisterCallResult", call);
+    std::erase(callresults, std::make_pair(call, result));
+}
+
+void LocalSteamClient::RegisterCallback(SteamworksCallbackHandler* handler, size_t kind)
+{
+    Log("RegisterCallback", kind);
+    if (running)
+        callbacks.emplace_back(kind, handler);
+}
+
+void LocalSteamClient::UnregisterCallback(SteamworksCallbackHandler* handler, size_t kind)
+{
+    Log("UnregisterCallback", kind);
+    std::erase(callbacks, std::make_pair(kind, handler));
+}
+
+bool LocalSteamClient::LoggedOn()
+{
+    Log("LoggedOn");
+    return running && settings.loggedon;
+}
+
+uint64_t LocalSteamClient::GetSteamID()
+{
+    Log("GetSteamID");
+    return running ? settings.user : 0;
+}
+
+bool LocalSteamClient::CloudEnabledForAccount()
+{
+    Log("CloudEnabledForAccount");
+    return running && settings.cloudforaccount;
+}
+
+bool LocalSteamClient::CloudEnabledForApp()
+{
+    Log("CloudEnabledForApp");
+    return running && settings.cloudforapp;
+}
+
+uint32_t LocalSteamClient::GetAppID()
+{
+    Log("GetAppID");
+    return running ? settings.app : 0;
+}
+
+bool LocalSteamClient::GetImageRGBA(int32_t image, uint8_t* buffer, int32_t size)
+{
+    Log("GetImageRGBA", image, size);
+    if (!running || image < 1 || size_t(image) > images.size())
+        return false;
+    const std::vector<uint8_t>& avatar = users.at(images[size_t(image - 1)]).avatar;
+    if (size < 0 || size_t(size) != avatar.size())
+        return false;
+    std::memcpy(buffer, avatar.data(), avatar.size());
+    return true;
+}
+
+bool LocalSteamClient::RequestUserInformation(uint64_t user, bool nameonly)
+{
+    Log("RequestUserInformation", user, nameonly);
+    // No user (0) has nothing to fetch.
+    if (!running || user == 0 || user == settings.user || fetched.count(user))
+        return false;
+    if (fetching.insert(user).second)
+        queue.push_back({pumps + 1, Fetch{user}});
+    return true;
+}
+
+std::string LocalSteamClient::GetPersonaName(uint64_t user)
+{
+    Log("GetPersonaName", user);
+    if (!running || (user != settings.user && !fetched.count(user)))
+        return "";
+    auto found = users.find(user);
+    return found == users.end() ? "" : found->second.name;
+}
+
+int32_t LocalSteamClient::GetMediumAvatar(uint64_t user)
+{
+    Log("GetMediumAvatar", user);
+    if (!running || (user != settings.user && !fetched.count(user)))
+        return 0;
+    auto found = users.find(user);
+    return found == users.end() ? 0 : found->second.image;
+}
+
+uint64_t LocalSteamClient::FindOrCreateLeaderboard(const std::string& name, int32_t sortmethod,
+                                                   int32_t displaytype)
+{
+    Log("FindOrCreateLeaderboard", name, sortmethod, displaytype);
+    if (!running)
+        return 0;
+    Answer chosen = TakeAnswer("FindOrCreateLeaderboard");
+    auto found =
+        std::find_if(boards.begin(), boards.end(), [&](const Board& board) { return board.name == name; });
+    if (found == boards.end() && chosen.result == 1 && !chosen.nohandle)
+    {
+        boards.push_back({name, sortmethod, displaytype, {}});
+        found = boards.end() - 1;
+        Save();
+    }
+    LeaderboardFound answer;
+    if (found != boards.end())
+        answer = {(start << 32) | uint64_t(found - boards.begin() + 1), true};
+    return Queue(chosen, answer);
+}
+
+LocalSteamClient::Board* LocalSteamClient::FindBoard(uint64_t handle)
+{
+    uint64_t index = handle & 0xffffffffu;
+    if (!running || handle >> 32 != start || index == 0 || index > boards.size())
+        return nullptr;
+    return &boards[index - 1];
+}
+
+uint64_t LocalSteamClient::DownloadLeaderboardEntries(uint64_t board, int32_t request, int32_t first,
+                                                      int32_t last)
+{
+    Log("DownloadLeaderboardEntries", board, request, first, last);
+    Board* found = FindBoard(board);
+    if (!found)
+        return 0;
+    Answer chosen = TakeAnswer("DownloadLeaderboardEntries");
+    std::vector<LeaderboardEntry> ranked;
+    for (const auto& [user, score] : found->scores)
+        ranked.push_back({user, 0, score});
+    bool descending = found->sortmethod == Descending;
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [&](const LeaderboardEntry& a, const LeaderboardEntry& b)
+                     { return descending ? a.score > b.score : a.score < b.score; });
+    std::vector<LeaderboardEntry> entries;
+    for (size_t i = 0; i < ranked.size(); ++i)
+    {
+        ranked[i].rank = int32_t(i + 1);
+        if (ranked[i].rank >= first && ranked[i].rank <= last)
+            entries.push_back(ranked[i]);
+    }
+    uint64_t handle = MakeHandle();
+    LeaderboardScoresDownloaded answer{board, handle, int32_t(entries.size())};
+    downloads[handle] = std::move(entries);
+    return Queue(chosen, answer);
+}
+
+bool LocalSteamClient::GetDownloadedLeaderboardEntry(uint64_t entries, int32_t index, LeaderboardEntry& entry)
+{
+    Log("GetDownloadedLeaderboardEntry", entries, index);
+    auto found = downloads.find(entries);
+    if (!running || found == downloads.end() || index < 0 || size_t(index) >= found->second.size())
+        return false;
+    entry = found->second[size_t(index)];
+    return true;
+}
+
+int32_t LocalSteamClient::GetLeaderboardEntryCount(uint64_t board)
+{
+    Log("GetLeaderboardEntryCount", board);
+    Board* found = FindBoard(board);
+    return found ? int32_t(found->scores.size()) : 0;
+}
+
+uint64_t LocalSteamClient::UploadLeaderboardScore(uint64_t board, int32_t method, int32_t score)
+{
+    Log("UploadLeaderboardScore", board, method, score);
+    Board* found = FindBoard(board);
+    if (!found)
+        return 0;
+    Answer chosen = TakeAnswer("UploadLeaderboardScore");
+    if (chosen.result == 1 && !chosen.nohandle)
+    {
+        auto held = found->scores.find(settings.user);
+        bool better = held == found->scores.end() ||
+                      (found->sortmethod == Descending ? score > held->second : score < held->second);
+        if (method == ForceUpdate || better)
+        {
+            found->scores[settings.user] = score;
+            Save();
+        }
+    }
+    return Queue(chosen, LeaderboardScoreUploaded{true, board, score});
+}
+
+bool LocalSteamClient::ControllerInit()
+{
+    Log("ControllerInit");
+    return running && !failcontroller;
+}
+
+bool LocalSteamClient::ControllerShutdown()
+{
+    Log("ControllerShutdown");
+    return running;
+}
+
+int32_t LocalSteamClient::GetConnectedControllers(uint64_t* handles, int32_t count)
+{
+    Log("GetConnectedControllers", count);
+    int32_t connected = running ? std::clamp(settings.controllers, 0, count) : 0;
+    for (int32_t i = 0; i < connected; ++i)
+        handles[i] = uint64_t(i + 1);
+    return connected;
+}
+
+void LocalSteamClient::TriggerHapticPulse(uint64_t controller, int32_t pad, uint16_t duration)
+{
+    Log("TriggerHapticPulse", controller, pad, duration);
+}
+
+uint64_t LocalSteamClient::RequestItemDetails(uint64_t item, uint32_t maxage)
+{
+    Log("RequestItemDetails", item, maxage);
+    if (!running)
+        return 0;
+    auto found = items.find(item);
+    ItemDetailsReceived answer;
+    if (found != items.end())
+        answer = found->second;
+    answer.item = item;
+    answer.result = found != items.end() ? 1 : NoSuchItem;
+    return Queue(TakeAnswer("RequestItemDetails"), answer);
+}
+
+uint64_t LocalSteamClient::SubscribeItem(uint64_t item)
+{
+    Log("SubscribeItem", item);
+    if (!running)
+        return 0;
+    Answer chosen = TakeAnswer("SubscribeItem");
+    bool known = items.count(item) != 0;
+    if (known && chosen.result == 1 && !chosen.nohandle &&
+        std::find(subscriptions.begin(), subscriptions.end(), item) == subscriptions.end())
+    {
+        subscriptions.push_back(item);
+        Save();
+    }
+    return Queue(chosen, ItemSubscribed{known ? 1 : NoSuchItem, item});
+}
+
+uint64_t LocalSteamClient::UnsubscribeItem(uint64_t item)
+{
+    Log("UnsubscribeItem", item);
+    if (!running)
+        return 0;
+    Answer chosen = TakeAnswer("UnsubscribeItem");
+    bool known = items.count(item) != 0;
+    if (known && chosen.result == 1 && !chosen.nohandle && std::erase(subscriptions, item) > 0)
+        Save();
+    return Queue(chosen, ItemUnsubscribed{known ? 1 : NoSuchItem, item});
+}
+
+uint32_t LocalSteamClient::GetNumSubscribedItems()
+{
+    Log("GetNumSubscribedItems");
+    return running ? uint32_t(subscriptions.size()) : 0;
+}
+
+uint32_t LocalSteamClient::GetSubscribedItems(uint64_t* ids, uint32_t count)
+{
+    Log("GetSubscribedItems", count);
+    if (!running)
+        return 0;
+    uint32_t filled = std::min(count, uint32_t(subscriptions.size()));
+    std::copy_n(subscriptions.begin(), filled, ids);
+    return filled;
+}
+
+LocalSteamClient::Answer LocalSteamClient::TakeAnswer(const char* name)
+{
+    auto found = std::find_if(answers.begin(), answers.end(),
+                              [&](const auto& answer) { return answer.first == name; });
+    if (found == answers.end())
+        return {};
+    Answer chosen = found->second;
+    answers.erase(found);
+    return chosen;
+}
+
+uint64_t LocalSteamClient::MakeHandle()
+{
+    return (start << 32) | ++nextcall;
+}
+
+uint64_t LocalSteamClient::Queue(const Answer& chosen, SteamAnswer answer)
+{
+    if (chosen.nohandle)
+        return 0;
+    if (chosen.result != 1)
+    {
+        std::visit(Overloaded{[](LeaderboardFound& found) { found = {}; },
+                              [](LeaderboardScoresDownloaded& downloaded) { downloaded.board = 0; },
+                              [](LeaderboardScoreUploaded& uploaded) { uploaded.success = false; },
+                              [&](auto& other) { other.result = chosen.result; }},
+                   answer);
+    }
+    uint64_t call = MakeHandle();
+    queue.push_back(
+        {pumps + 1 + std::max(chosen.pumps, 0), Delivery{call, std::move(answer), chosen.iofailure}});
+    return call;
+}
+
+void LocalSteamClient::Load()
+{
+    users.clear();
+    images.clear();
+    fetched.clear();
+    fetching.clear();
+    boards.clear();
+    items.clear();
+    subscriptions.clear();
+    std::ifstream file(folder + "/" + StateFile, std::ios::binary);
+    std::string line;
+    while (std::getline(file, line))
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> fields;
+        size_t from = 0;
+        for (;;)
+        {
+            size_t tab = line.find('\t', from);
+            fields.push_back(Unescape(line.substr(from, tab - from)));
+            if (tab == std::string::npos)
+                break;
+            from = tab + 1;
+        }
+        ReadRecord(fields);
+    }
+}
+
+bool LocalSteamClient::ReadRecord(const std::vector<std::string>& fields)
+{
+    const std::string& kind = fields[0];
+    if (kind == "user" && fields.size() == 6)
+    {
+        uint64_t id = 0;
+        User user;
+        user.name = fields[2];
+        user.avatarfile = fields[3];
+        if (!ReadNumber(fields[1], id) || users.count(id) || !ReadNumber(fields[4], user.width) ||
+            !ReadNumber(fields[5], user.height))
+            return false;
+        if (!user.avatarfile.empty())
+        {
+            if (!IsPlainName(user.avatarfile) || user.width < 1 || user.height < 1 ||
+                user.width > LargestAvatar || user.height > LargestAvatar ||
+                !ReadAvatar(folder + "/" + user.avatarfile, size_t(user.width) * size_t(user.height) * 4,
+                            user.avatar))
+                return false;
+            images.push_back(id);
+            user.image = int32_t(images.size());
+        }
+        users[id] = std::move(user);
+        return true;
+    }
+    if (kind == "board" && fields.size() == 4)
+    {
+        Board board;
+        board.name = fields[1];
+        if (!ReadNumber(fields[2], board.sortmethod) || !ReadNumber(fields[3], board.displaytype) ||
+            std::any_of(boards.begin(), boards.end(),
+                        [&](const Board& held) { return held.name == board.name; }))
+            return false;
+        boards.push_back(std::move(board));
+        return true;
+    }
+    if (kind == "score" && fields.size() == 4)
+    {
+        auto board = std::find_if(boards.begin(), boards.end(),
+                                  [&](const Board& held) { return held.name == fields[1]; });
+        uint64_t user = 0;
+        int32_t score = 0;
+        if (board == boards.end() || !ReadNumber(fields[2], user) || !ReadNumber(fields[3], score))
+            return false;
+        return board->scores.emplace(user, score).second;
+    }
+    if (kind == "item" && fields.size() == 12)
+    {
+        ItemDetailsReceived item;
+        if (!ReadNumber(fields[1], item.item) || !ReadNumber(fields[2], item.owner) ||
+            !ReadNumber(fields[3], item.created) || !ReadNumber(fields[4], item.updated) ||
+            !ReadNumber(fields[5], item.file) || !ReadNumber(fields[6], item.preview) ||
+            items.count(item.item))
+            return false;
+        item.filename = fields[7];
+        item.title = fields[8];
+        item.description = fields[9];
+        item.url = fields[10];
+        item.tags = fields[11];
+        item.result = 1;
+        items[item.item] = std::move(item);
+        return true;
+    }
+    if (kind == "subscription" && fields.size() == 2)
+    {
+        uint64_t id = 0;
+        if (!ReadNumber(fields[1], id) ||
+            std::find(subscriptions.begin(), subscriptions.end(), id) != subscriptions.end())
+            return false;
+        subscriptions.push_back(id);
+        return true;
+    }
+    return false;
+}
+
+void LocalSteamClient::Save() const
+{
+    std::ostringstream text;
+    auto line = [&](std::initializer_list<std::string> fields)
+    {
+        const char* separator = "";
+        for (const std::string& field : fields)
+        {
+            text << separator << Escape(field);
+            separator = "\t";
+        }
+        text << '\n';
+    };
+    for (const auto& [id, user] : users)
+        line({"user", std::to_string(id), user.name, user.avatarfile, std::to_string(user.width),
+              std::to_string(user.height)});
+    for (const Board& board : boards)
+        line({"board", board.name, std::to_string(board.sortmethod), std::to_string(board.displaytype)});
+    for (const Board& board : boards)
+        for (const auto& [user, score] : board.scores)
+            line({"score", board.name, std::to_string(user), std::to_string(score)});
+    for (const auto& [id, item] : items)
+        line({"item", std::to_string(id), std::to_string(item.owner), std::to_string(item.created),
+              std::to_string(item.updated), std::to_string(item.file), std::to_string(item.preview),
+              item.filename, item.title, item.description, item.url, item.tags});
+    for (uint64_t id : subscriptions)
+        line({"subscription", std::to_string(id)});
+    // A whole new file in place of the old one: a failure leaves the old one as it was.
+    std::string path = folder + "/" + StateFile;
+    std::string temporary = path + ".new";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << text.str();
+        if (!file.flush())
+            return;
+    }
+    std::rename(temporary.c_str(), path.c_str());
+}
+
+} // namespace Tandrevel

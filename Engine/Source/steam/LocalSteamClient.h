@@ -1,0 +1,184 @@
+#pragma once
+
+#include "steam/SteamClient.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace Tandrevel
+{
+
+// A Steam client that runs in the process, without threads or network, on tables kept in a
+// folder: for the tests, and for running every Steam path without the real client. A program
+// picks it with Steamworks::SetClient.
+//
+// The tables live in the text file "steam.txt" in the folder, read at every start and rewritten
+// whole (through a temporary file and a rename) when they change. One record a line, its fields
+// separated by tabs, "\t", "\n" and "\\" escaped in texts:
+//   user <id> <persona name> <avatar file> <avatar width> <avatar height>
+//   board <name> <sort method> <display type>
+//   score <board name> <user id> <score>
+//   item <id> <owner> <created> <updated> <file> <preview> <file name> <title> <description> <url> <tags>
+//   subscription <id>
+// An avatar file holds raw RGBA bytes, width by height (no avatar: an empty name). A line that
+// cannot be read, a number that does not fit, a file name that is not one name inside the folder
+// and an avatar whose file does not hold exactly its bytes make a record that is skipped.
+//
+// Every answer and broadcast is delivered at the next pump. Leaderboards rank descending for
+// sort method 2 and ascending otherwise, ties by user id; an upload keeps the better score with
+// method 1 and forces it with method 2. A request about an item the tables do not hold is
+// answered NoSuchItem. Handles given before a shut-down are not held after it.
+class LocalSteamClient : public SteamClient
+{
+public:
+    static constexpr int32_t NoSuchItem = 9;
+    static constexpr const char* StateFile = "steam.txt";
+
+    struct Settings
+    {
+        uint64_t user = 76000001;
+        bool loggedon = true;
+        bool cloudforaccount = true;
+        bool cloudforapp = true;
+        uint32_t app = 1000;
+        int32_t controllers = 1; // connected, with handles 1, 2, ...
+    };
+
+    // How one request is answered, in place of the usual way.
+    struct Answer
+    {
+        int32_t result = 1;     // other than 1: the request failed with this code
+        bool iofailure = false; // the answer carries the I/O-failure flag
+        int32_t pumps = 0;      // the answer comes this many pumps late
+        bool nohandle = false;  // the request gives call handle 0 and no answer
+    };
+
+    // The test controls. Every call the engine makes, in order, with its arguments ("Init",
+    // "UploadLeaderboardScore 4294967297 1 50"); the pumps do not count.
+    std::vector<std::string> calls;
+    int32_t pumps = 0;
+    bool failinit = false;
+    bool failcontroller = false;
+
+    LocalSteamClient(const std::string& folder, const Settings& settings);
+
+    // The next request of that name (the name in calls) is answered so.
+    void AnswerNext(const std::string& request, const Answer& answer);
+    void Broadcast(const SteamBroadcast& broadcast);
+    void Warn(int32_t severity, const std::string& text);
+    // Runs the function inside the pump that many pumps from now (1: the next).
+    void RunAtPump(int32_t pump, std::function<void()> function);
+
+    bool Init() override;
+    void Shutdown() override;
+    void RunCallbacks() override;
+    void SetWarningHook(WarningFunction hook) override;
+    void RegisterCallResult(CallResult* result, uint64_t call) override;
+    void UnregisterCallResult(CallResult* result, uint64_t call) override;
+    void RegisterCallback(SteamworksCallbackHandler* handler, size_t kind) override;
+    void UnregisterCallback(SteamworksCallbackHandler* handler, size_t kind) override;
+    bool LoggedOn() override;
+    uint64_t GetSteamID() override;
+    bool CloudEnabledForAccount() override;
+    bool CloudEnabledForApp() override;
+    uint32_t GetAppID() override;
+    bool GetImageRGBA(int32_t image, uint8_t* buffer, int32_t size) override;
+    bool RequestUserInformation(uint64_t user, bool nameonly) override;
+    std::string GetPersonaName(uint64_t user) override;
+    int32_t GetMediumAvatar(uint64_t user) override;
+    uint64_t FindOrCreateLeaderboard(const std::string& name, int32_t sortmethod,
+                                     int32_t displaytype) override;
+    uint64_t DownloadLeaderboardEntries(uint64_t board, int32_t request, int32_t first,
+                                        int32_t last) override;
+    bool GetDownloadedLeaderboardEntry(uint64_t entries, int32_t index, LeaderboardEntry& entry) override;
+    int32_t GetLeaderboardEntryCount(uint64_t board) override;
+    uint64_t UploadLeaderboardScore(uint64_t board, int32_t method, int32_t score) override;
+    bool ControllerInit() override;
+    bool ControllerShutdown() override;
+    int32_t GetConnectedControllers(uint64_t* handles, int32_t count) override;
+    void TriggerHapticPulse(uint64_t controller, int32_t pad, uint16_t duration) override;
+    uint64_t RequestItemDetails(uint64_t item, uint32_t maxage) override;
+    uint64_t SubscribeItem(uint64_t item) override;
+    uint64_t UnsubscribeItem(uint64_t item) override;
+    uint32_t GetNumSubscribedItems() override;
+    uint32_t GetSubscribedItems(uint64_t* items, uint32_t count) override;
+
+private:
+    struct User
+    {
+        std::string name;
+        std::string avatarfile;
+        int32_t width = 0;
+        int32_t height = 0;
+        std::vector<uint8_t> avatar; // RGBA
+        int32_t image = 0;           // its image handle; 0: no avatar
+    };
+    struct Board
+    {
+        std::string name;
+        int32_t sortmethod = 0;
+        int32_t displaytype = 0;
+        std::map<uint64_t, int32_t> scores; // by user
+    };
+    struct Warning
+    {
+        int32_t severity = 0;
+        std::string text;
+    };
+    struct Delivery
+    {
+        uint64_t call = 0;
+        SteamAnswer answer;
+        bool iofailure = false;
+    };
+    struct Fetch
+    {
+        uint64_t user = 0;
+    };
+    struct Pending
+    {
+        int32_t due = 0;
+        std::variant<Delivery, SteamBroadcast, Warning, Fetch, std::function<void()>> what;
+    };
+
+    std::string folder;
+    Settings settings;
+    bool running = false;
+    // Handles carry the start they were given in, so none outlives its start.
+    uint64_t start = 0;
+    uint64_t nextcall = 0;
+    WarningFunction hook = nullptr;
+    std::map<uint64_t, User> users;
+    std::vector<uint64_t> images; // the user of each image handle, from 1
+    // Users whose information has been fetched, and those asked for.
+    std::set<uint64_t> fetched;
+    std::set<uint64_t> fetching;
+    std::vector<Board> boards;
+    std::map<uint64_t, ItemDetailsReceived> items;
+    std::vector<uint64_t> subscriptions;
+    std::map<uint64_t, std::vector<LeaderboardEntry>> downloads;
+    std::vector<Pending> queue;
+    std::vector<std::pair<uint64_t, CallResult*>> callresults;
+    std::vector<std::pair<size_t, SteamworksCallbackHandler*>> callbacks;
+    std::vector<std::pair<std::string, Answer>> answers;
+
+    void Load();
+    bool ReadRecord(const std::vector<std::string>& fields);
+    void Save() const;
+    template <class... Arguments> void Log(const char* name, const Arguments&... arguments);
+    // How the test wants the request of that name answered (the usual way when it chose nothing).
+    Answer TakeAnswer(const char* name);
+    // Queues the answer as chosen; the call handle, or 0 when no call is made.
+    uint64_t Queue(const Answer& chosen, SteamAnswer answer);
+    uint64_t MakeHandle();
+    Board* FindBoard(uint64_t handle);
+    void Deliver(Pending& pending);
+};
+
+} // namespace Tandrevel

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace Tandrevel
+{
+
+class SteamworksCallbackHandler;
+
+// The answers the client gives to requests, one record per kind, holding what the engine reads.
+// A result code of 1 is success; every record starts zeroed.
+struct LeaderboardFound
+{
+    uint64_t board = 0; // 0: not found and not created
+    bool found = false;
+};
+
+struct LeaderboardScoresDownloaded
+{
+    uint64_t board = 0;
+    uint64_t entries = 0; // the handle to read the downloaded entries through
+    int32_t count = 0;    // entries downloaded
+};
+
+struct LeaderboardScoreUploaded
+{
+    bool success = false;
+    uint64_t board = 0;
+    int32_t score = 0;
+};
+
+struct ItemDetailsReceived
+{
+    uint64_t item = 0;
+    int32_t result = 0;
+    uint64_t owner = 0;
+    uint32_t created = 0;
+    uint32_t updated = 0;
+    uint64_t file = 0;
+    uint64_t preview = 0;
+    std::string filename;
+    std::string title;
+    std::string description;
+    std::string url;
+    std::string tags; // separated by ","
+};
+
+struct ItemSubscribed
+{
+    int32_t result = 0;
+    uint64_t item = 0;
+};
+
+struct ItemUnsubscribed
+{
+    int32_t result = 0;
+    uint64_t item = 0;
+};
+
+using SteamAnswer = std::variant<LeaderboardFound, LeaderboardScoresDownloaded, LeaderboardScoreUploaded,
+                                 ItemDetailsReceived, ItemSubscribed, ItemUnsubscribed>;
+
+// What the client broadcasts without a request. The callback handler registers for each kind,
+// in this order; the web view's kinds carry what the web view reads.
+struct BrowserClosed
+{
+};
+struct BrowserNeedsPaint
+{
+};
+struct BrowserStartRequest
+{
+};
+struct BrowserFinishedRequest
+{
+};
+struct BrowserSetCursor
+{
+};
+struct ItemDownloaded
+{
+    uint32_t app = 0;
+    uint64_t item = 0;
+    int32_t result = 0;
+};
+struct ScreenshotRequested
+{
+};
+
+using SteamBroadcast =
+    std::variant<BrowserClosed, BrowserNeedsPaint, BrowserStartRequest, BrowserFinishedRequest,
+                 BrowserSetCursor, ItemDownloaded, ScreenshotRequested>;
+
+// One downloaded leaderboard entry.
+struct LeaderboardEntry
+{
+    uint64_t user = 0;
+    int32_t rank = 0;
+    int32_t score = 0;
+};
+
+// The engine's view of the Steam client: one operation per thing the engine asks of it. Requests
+// that the client answers later return a call handle (0: no call was made); their answers, and
+// the broadcasts, arrive only inside RunCallbacks, each delivered once. All on the main thread.
+class SteamClient
+{
+public:
+    // What receives the answer to a request after registering for its call handle.
+    class CallResult
+    {
+    public:
+        virtual void Run(const SteamAnswer& answer, bool iofailure, uint64_t call) = 0;
+
+    protected:
+        ~CallResult() = default;
+    };
+
+    using WarningFunction = void (*)(int32_t severity, const char* text);
+
+    virtual ~SteamClient() = default;
+
+    virtual bool Init() = 0;
+    // Drops every pending answer and every registration.
+    virtual void Shutdown() = 0;
+    // Delivers what is due.
+    virtual void RunCallbacks() = 0;
+    virtual void SetWarningHook(WarningFunction hook) = 0;
+    // Unregistering what the client does not hold does nothing.
+    virtual void RegisterCallResult(CallResult* result, uint64_t call) = 0;
+    virtual void UnregisterCallResult(CallResult* result, uint64_t call) = 0;
+    // Kind is the index of a broadcast in SteamBroadcast.
+    virtual void RegisterCallback(SteamworksCallbackHandler* handler, size_t kind) = 0;
+    virtual void UnregisterCallback(SteamworksCallbackHandler* handler, size_t kind) = 0;
+
+    // The user and the cloud.
+    virtual bool LoggedOn() = 0;
+    virtual uint64_t GetSteamID() = 0;
+    virtual bool CloudEnabledForAccount() = 0;
+    virtual bool CloudEnabledForApp() = 0;
+
+    // Utilities: the running application, and the RGBA copy of an image into a buffer of that
+    // many bytes (false when the image does not fill it exactly).
+    virtual uint32_t GetAppID() = 0;
+    virtual bool GetImageRGBA(int32_t image, uint8_t* buffer, int32_t size) = 0;
+
+    // Friends: true while the user's information is still being fetched; the medium (64 by 64)
+    // avatar's image, 0 for none.
+    virtual bool RequestUserInformation(uint64_t user, bool nameonly) = 0;
+    virtual std::string GetPersonaName(uint64_t user) = 0;
+    virtual int32_t GetMediumAvatar(uint64_t user) = 0;
+
+    // Leaderboards.
+    virtual uint64_t FindOrCreateLeaderboard(const std::string& name, int32_t sortmethod,
+                                             int32_t displaytype) = 0;
+    virtual uint64_t DownloadLeaderboardEntries(uint64_t board, int32_t request, int32_t first,
+                                                int32_t last) = 0;
+    virtual bool GetDownloadedLeaderboardEntry(uint64_t entries, int32_t index, LeaderboardEntry& entry) = 0;
+    virtual int32_t GetLeaderboardEntryCount(uint64_t board) = 0;
+    virtual uint64_t UploadLeaderboardScore(uint64_t board, int32_t method, int32_t score) = 0;
+
+    // Controllers: the connected handles go into the array, at most count of them.
+    virtual bool ControllerInit() = 0;
+    virtual bool ControllerShutdown() = 0;
+    virtual int32_t GetConnectedControllers(uint64_t* handles, int32_t count) = 0;
+    virtual void TriggerHapticPulse(uint64_t controller, int32_t pad, uint16_t duration) = 0;
+
+    // Workshop items and the user's subscriptions; the ids go into the array, at most count of
+    // them, and the number written is returned.
+    virtual uint64_t RequestItemDetails(uint64_t item, uint32_t maxage) = 0;
+    virtual uint64_t SubscribeItem(uint64_t item) = 0;
+    virtual uint64_t UnsubscribeItem(uint64_t item) = 0;
+    virtual uint32_t GetNumSubscribedItems() = 0;
+    virtual uint32_t GetSubscribedItems(uint64_t* items, uint32_t count) = 0;
+};
+
+} // namespace Tandrevel

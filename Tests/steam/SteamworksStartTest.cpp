@@ -1,0 +1,268 @@
+#include "EngineError.h"
+#include "SteamFixture.h"
+
+#include "assets/Texture.h"
+#include "platform/System.h"
+#include "steam/Leaderboard.h"
+#include "steam/SteamworksCallbackHandler.h"
+
+#include <functional>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+using SteamworksStartTest = SteamFixture;
+
+const std::vector<std::string> StartCalls = {
+    "Init",
+    "SetWarningHook",
+    "GetSteamID",
+    "RegisterCallback 0",
+    "RegisterCallback 1",
+    "RegisterCallback 2",
+    "RegisterCallback 3",
+    "RegisterCallback 4",
+    "RegisterCallback 5",
+    "RegisterCallback 6",
+};
+
+TEST_F(SteamworksStartTest, StartsOnceAndShutsDownInOrder)
+{
+    EXPECT_EQ(Steamworks::GetSteamID(), 0u);
+    EXPECT_EQ(Steamworks::GetUserID(), "0");
+    Steamworks::Shutdown();
+    EXPECT_TRUE(TakeCalls().empty()) << "nothing started, nothing asked";
+
+    ASSERT_TRUE(Steamworks::Initialize());
+    EXPECT_EQ(TakeCalls(), StartCalls);
+    EXPECT_TRUE(Steamworks::GetInitialized());
+    EXPECT_NE(Steamworks::callbackhandler, nullptr);
+    EXPECT_EQ(Steamworks::GetSteamID(), 76000001u);
+    EXPECT_EQ(Steamworks::GetUserID(), "76000001");
+    EXPECT_TRUE(Steamworks::Initialize());
+    EXPECT_TRUE(TakeCalls().empty()) << "a second start asks nothing";
+
+    ASSERT_TRUE(Steamworks::InitializeController());
+    TakeCalls();
+    Steamworks::Shutdown();
+    EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"ControllerShutdown", "Shutdown", "UnregisterCallback 6",
+                                                     "UnregisterCallback 5", "UnregisterCallback 4",
+                                                     "UnregisterCallback 3", "UnregisterCallback 2",
+                                                     "UnregisterCallback 1", "UnregisterCallback 0"}));
+    EXPECT_FALSE(Steamworks::GetInitialized());
+    EXPECT_FALSE(Steamworks::controllerinitialized);
+    EXPECT_EQ(Steamworks::callbackhandler, nullptr);
+    EXPECT_EQ(Steamworks::GetSteamID(), 0u);
+    EXPECT_EQ(Steamworks::GetUserID(), "0");
+
+    // A new start makes a new handler.
+    ASSERT_TRUE(Steamworks::Initialize());
+    EXPECT_EQ(TakeCalls(), StartCalls);
+    EXPECT_NE(Steamworks::callbackhandler, nullptr);
+    EXPECT_TRUE(TakeLines().empty());
+}
+
+TEST_F(SteamworksStartTest, AFailedStartIsNotRetriedUntilAnotherClientIsSet)
+{
+    client->failinit = true;
+    EXPECT_FALSE(Steamworks::Initialize());
+    EXPECT_EQ(TakeCalls(), std::vector<std::string>{"Init"});
+    EXPECT_TRUE(Steamworks::initfailed);
+    EXPECT_FALSE(Steamworks::Initialize());
+    Steamworks::Shutdown();
+    EXPECT_FALSE(Steamworks::Initialize());
+    EXPECT_TRUE(TakeCalls().empty());
+    EXPECT_TRUE(Steamworks::initfailed) << "a shut-down keeps the failure";
+
+    client->failinit = false;
+    Steamworks::SetClient(client.get());
+    EXPECT_FALSE(Steamworks::initfailed);
+    EXPECT_TRUE(Steamworks::Initialize());
+    EXPECT_EQ(TakeCalls(), StartCalls);
+    EXPECT_TRUE(TakeLines().empty()) << "a failed start prints nothing";
+
+    // Setting a client shuts down the one that runs.
+    Steamworks::SetClient(client.get());
+    EXPECT_FALSE(Steamworks::GetInitialized());
+    EXPECT_EQ(TakeCalls().front(), "Shutdown");
+}
+
+TEST_F(SteamworksStartTest, CheckReadyStopsAtTheFirstFailingStep)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(LocalSteamClient::Settings&)> change;
+        bool failinit;
+        const char* line;
+        const char* lastcall;
+    };
+    const Case cases[] = {
+        {"start fails", [](auto&) {}, true, "Error: Failed to initialize Steamworks.", "Init"},
+        {"logged off", [](auto& s) { s.loggedon = false; }, false,
+         "Warning: Could not connect to Steam servers.", "LoggedOn"},
+        {"account", [](auto& s) { s.cloudforaccount = false; }, false,
+         "Warning: Steam cloud disabled for account.", "CloudEnabledForAccount"},
+        {"account and application",
+         [](auto& s)
+         {
+             s.cloudforaccount = false;
+             s.cloudforapp = false;
+         },
+         false, "Warning: Steam cloud disabled for account.", "CloudEnabledForAccount"},
+        {"application", [](auto& s) { s.cloudforapp = false; }, false,
+         "Warning: Steam cloud disabled for application.", "CloudEnabledForApp"},
+        {"ready", [](auto&) {}, false, nullptr, "CloudEnabledForApp"},
+    };
+    for (const Case& c : cases)
+    {
+        LocalSteamClient::Settings settings;
+        c.change(settings);
+        UseClient(settings);
+        client->failinit = c.failinit;
+        TakeLines();
+        EXPECT_EQ(Steamworks::CheckReady(), c.line == nullptr) << c.name;
+        std::vector<std::string> expected;
+        if (c.line)
+            expected.push_back(c.line);
+        EXPECT_EQ(TakeLines(), expected) << c.name;
+        EXPECT_EQ(TakeCalls().back(), c.lastcall) << c.name;
+    }
+}
+
+TEST_F(SteamworksStartTest, ClientWarningsRaisePrintOrAreIgnored)
+{
+    ASSERT_TRUE(Steamworks::Initialize());
+    Steamworks::callbackhandler->downloaditem = 77;
+    client->Warn(0, "The client broke.");
+    client->Broadcast(ItemDownloaded{1000, 77, 1});
+    EXPECT_EQ(EngineError([] { Steamworks::RunCallbacks(); }), "Error: The client broke.");
+    EXPECT_EQ(Steamworks::callbackhandler->downloaditem, 77u) << "the rest waits for the next pump";
+    Steamworks::RunCallbacks();
+    EXPECT_EQ(Steamworks::callbackhandler->downloaditem, 0u);
+    EXPECT_TRUE(Steamworks::GetInitialized());
+
+    TakeLines();
+    client->Warn(1, "Slow network.");
+    client->Warn(2, "Chatter.");
+    Steamworks::RunCallbacks();
+    EXPECT_EQ(TakeLines(), std::vector<std::string>{"Warning: Slow network."});
+}
+
+TEST_F(SteamworksStartTest, WithoutAClientEveryOperationFailsQuietly)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::string()> run;
+        std::string result;
+        std::vector<std::string> lines;
+    };
+    auto text = [](bool value) { return std::string(value ? "true" : "false"); };
+    const Case cases[] = {
+        {"Initialize", [&] { return text(Steamworks::Initialize()); }, "false", {}},
+        {"GetInitialized", [&] { return text(Steamworks::GetInitialized()); }, "false", {}},
+        {"CheckReady",
+         [&] { return text(Steamworks::CheckReady()); },
+         "false",
+         {"Error: Failed to initialize Steamworks."}},
+        {"GetUserID", [] { return Steamworks::GetUserID(); }, "0", {}},
+        {"GetUserName",
+         []
+         {
+             std::string id = "0";
+             return Steamworks::GetUserName(id);
+         },
+         "",
+         {}},
+        {"GetUserAvatar",
+         [&]
+         {
+             std::string id = "0";
+             return text(Steamworks::GetUserAvatar(id) != nullptr);
+         },
+         "false",
+         {}},
+        {"GetLeaderboard",
+         [&] { return text(Steamworks::GetLeaderboard("Hiscore", 1) != nullptr); },
+         "false",
+         {}},
+        {"InitializeController", [&] { return text(Steamworks::InitializeController()); }, "false", {}},
+        {"ButtonDown", [&] { return text(Steamworks::ButtonDown(1, 1)); }, "false", {}},
+        {"ButtonHit", [&] { return text(Steamworks::ButtonHit(1, 1)); }, "false", {}},
+        {"GetPadPosition",
+         []
+         {
+             Vec2 position = Steamworks::GetPadPosition(1, 0);
+             return std::to_string(position.x) + " " + std::to_string(position.y);
+         },
+         "0.000000 0.000000",
+         {}},
+        {"TriggerHapticPulse",
+         []
+         {
+             Steamworks::TriggerHapticPulse(1, 0, 500);
+             return std::string();
+         },
+         "",
+         {}},
+        {"GetControllerBits", [] { return std::to_string(Steamworks::GetControllerBits(1)); }, "0", {}},
+        {"GetControllerValue", [] { return std::to_string(Steamworks::GetControllerValue(1)); }, "0", {}},
+        {"IsControllerEnabled", [&] { return text(Steamworks::IsControllerEnabled(1)); }, "false", {}},
+        {"GetMaxSteamControllers",
+         [] { return std::to_string(Steamworks::GetMaxSteamControllers()); },
+         "16",
+         {}},
+        {"AddScreenshot", [&] { return text(Steamworks::AddScreenshot("shot.tga", 4, 4)); }, "false", {}},
+        {"RunCallbacks",
+         []
+         {
+             Steamworks::Update();
+             Steamworks::RunCallbacks();
+             return std::string();
+         },
+         "",
+         {}},
+        {"Shutdown",
+         []
+         {
+             Steamworks::Shutdown();
+             return std::string();
+         },
+         "",
+         {}},
+    };
+    // Once on the absent client, and once on a client whose start fails, which tells what was
+    // asked of it.
+    for (bool absent : {true, false})
+    {
+        if (absent)
+            Steamworks::SetClient(nullptr);
+        else
+        {
+            Steamworks::SetClient(client.get());
+            client->failinit = true;
+            TakeCalls();
+        }
+        for (const Case& c : cases)
+        {
+            TakeLines();
+            std::string result;
+            EXPECT_EQ(EngineError([&] { result = c.run(); }), "") << c.name;
+            EXPECT_EQ(result, c.result) << c.name;
+            EXPECT_EQ(TakeLines(), c.lines) << c.name;
+        }
+        if (!absent)
+        {
+            EXPECT_EQ(TakeCalls(), std::vector<std::string>{"Init"});
+        }
+        EXPECT_TRUE(pauses.empty());
+    }
+}
+
+} // namespace
+
+} // namespace Tandrevel
