@@ -16,6 +16,8 @@
 #include "graphics/FeedbackBuffer.h"
 #include "graphics/FeedbackQuery.h"
 #include "opengl/OpenGL.h"
+#include "opengl/OpenGL2Shader.h"
+#include "opengl/OpenGL2Texture.h"
 #include "opengl/OpenGL4Shader.h"
 #include "physics/Shape.h"
 #include "platform/FileSystem.h"
@@ -754,6 +756,249 @@ TEST_F(VegetationGLTest, GeneratedModelsAndShaders)
     for (Shader* shader :
          {layer->diffuseshader, layer->copyShader, layer->billboardsurface->material->GetShader(0)})
         EXPECT_NE(shader, nullptr);
+}
+
+// Test shaders in place of the culling and drawing shaders, each using every uniform of its pass so
+// that all of them can be read back: the culling one keeps every candidate, the drawing ones draw
+// whatever they are given.
+struct UniformProbe
+{
+    std::string declarations;
+    std::string uses;
+
+    explicit UniformProbe(const std::vector<std::pair<std::string, std::string>>& uniforms)
+    {
+        for (const auto& [type, name] : uniforms)
+        {
+            declarations += "uniform " + type + " " + name + ";\n";
+            uses += type == "float" || type == "int" ? "    f += float(" + name + ");\n"
+                                                     : "    f += dot(" + name + ", " + type + "(1.0));\n";
+        }
+    }
+};
+
+const std::vector<std::pair<std::string, std::string>> CullUniforms = {{"vec4", "frustumplane0"},
+                                                                       {"vec4", "frustumplane1"},
+                                                                       {"vec4", "frustumplane2"},
+                                                                       {"vec4", "frustumplane3"},
+                                                                       {"vec4", "frustumplane4"},
+                                                                       {"vec4", "frustumplane5"},
+                                                                       {"vec3", "aabbmin"},
+                                                                       {"vec3", "aabbmax"},
+                                                                       {"vec2", "scalerange"},
+                                                                       {"vec3", "aabboffset"},
+                                                                       {"float", "TerrainSize"},
+                                                                       {"float", "TerrainHeight"},
+                                                                       {"float", "TerrainResolution"},
+                                                                       {"float", "CellResolution"},
+                                                                       {"float", "Density"},
+                                                                       {"float", "BillboardDistance"},
+                                                                       {"vec2", "InstanceOffset"},
+                                                                       {"int", "VBOSize"},
+                                                                       {"int", "NumInstances"},
+                                                                       {"vec2", "sloperange"},
+                                                                       {"vec2", "heightrange"},
+                                                                       {"vec2", "gridoffset"},
+                                                                       {"int", "density"},
+                                                                       {"float", "variationmapresolution"},
+                                                                       {"vec3", "cameraposition"},
+                                                                       {"vec2", "viewrange"}};
+
+// The uniforms both drawing passes take.
+const std::vector<std::pair<std::string, std::string>> DrawUniforms = {{"vec2", "colorrange"},
+                                                                       {"vec2", "scalerange"},
+                                                                       {"vec2", "faderange"},
+                                                                       {"float", "TerrainHeight"},
+                                                                       {"float", "TerrainResolution"},
+                                                                       {"float", "TerrainSize"},
+                                                                       {"float", "CellResolution"},
+                                                                       {"vec2", "gridoffset"},
+                                                                       {"float", "Density"},
+                                                                       {"vec2", "InstanceOffset"},
+                                                                       {"float", "variationmapresolution"},
+                                                                       {"vec3", "cameraposition"}};
+
+const std::vector<std::pair<std::string, std::string>> ModelUniforms = {{"int", "density"}};
+
+const std::vector<std::pair<std::string, std::string>> BillboardUniforms = {
+    {"float", "viewrange"},         {"float", "billboardviews"},    {"vec3", "aabboffset"},
+    {"float", "billboardvscale"},   {"vec3", "billboardscale"},     {"vec3", "positionoffset"},
+    {"float", "BillboardDistance"}, {"int", "cameraprojectionmode"}};
+
+std::string DrawingProbe(std::vector<std::pair<std::string, std::string>> uniforms)
+{
+    uniforms.insert(uniforms.begin(), DrawUniforms.begin(), DrawUniforms.end());
+    const UniformProbe probe(uniforms);
+    return "@OpenGL4.Vertex\n#version 400\nin vec3 vertex_position;\nin uint vertex_texcoords1;\n" +
+           probe.declarations + "void main()\n{\n    float f = float(vertex_texcoords1);\n" + probe.uses +
+           "    gl_Position = vec4(vertex_position * (1.0 + f * 1e-30), 1.0);\n}\n"
+           "@OpenGL4.Fragment\n#version 400\nout vec4 fragData0;\nout vec4 fragData1;\nout vec4 fragData2;\n"
+           "void main()\n{\n    fragData0 = vec4(1.0);\n    fragData1 = vec4(0.5);\n    fragData2 = "
+           "vec4(0.0);\n}\n";
+}
+
+// Every uniform of the culling pass and of both drawing passes, read back from the programs, is
+// what the tables give, and the culling pass has the three maps on units 5 to 7.
+TEST_F(VegetationGLTest, UniformsReadBackAsWritten)
+{
+    const std::filesystem::path shaders = std::filesystem::current_path() / "Shaders";
+    const std::filesystem::path previous = std::filesystem::current_path();
+    TempFolder folder;
+    const std::filesystem::path root = folder.Path();
+    std::filesystem::create_directories(root / "Shaders/Vegetation");
+    std::filesystem::create_directory_symlink(shaders / "Model", root / "Shaders/Model");
+    std::filesystem::create_directory_symlink(shaders / "Lighting", root / "Shaders/Lighting");
+    std::filesystem::create_directory_symlink(previous / "Materials", root / "Materials");
+    std::filesystem::copy_file(shaders / "Vegetation/copybillboard.shader",
+                               root / "Shaders/Vegetation/copybillboard.shader");
+    const UniformProbe cull(CullUniforms);
+    folder.Write(
+        "Shaders/Vegetation/FrustumCull.shader",
+        "@OpenGL4.Vertex\n#version 400\nvoid main()\n{\n    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);\n}\n"
+        "@OpenGL4.Geometry\n#version 400\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n" +
+            cull.declarations +
+            "uniform sampler2D texture5;\nuniform sampler2D texture6;\nuniform sampler2D texture7;\n"
+            "flat out uint transformfeedback0;\nvoid main()\n{\n    float f = 0.0;\n" +
+            cull.uses +
+            "    f += texelFetch(texture5, ivec2(0), 0).r + texelFetch(texture6, ivec2(0), 0).r +\n"
+            "         texelFetch(texture7, ivec2(0), 0).r;\n"
+            "    transformfeedback0 = uint(gl_PrimitiveIDIn);\n"
+            "    gl_Position = vec4(f, 0.0, 0.0, 1.0);\n    EmitVertex();\n    EndPrimitive();\n}\n");
+    folder.Write("Shaders/Vegetation/diffuse.shader", DrawingProbe(ModelUniforms));
+    folder.Write("Shaders/Vegetation/billboard.shader", DrawingProbe(BillboardUniforms));
+    std::filesystem::current_path(root);
+
+    ProbeLayer* layer = MakeLayer(8, 60, 2);
+    layer->SetColorRange(0.25f, 1.75f);
+    layer->SetScaleRange(0.5f, 2.0f);
+    layer->SetHeightRange(-5, 300);
+    Camera* camera = Camera::Create();
+    camera->SetPosition(10, 30, -40);
+    camera->SetRotation(30, 20, 0);
+    camera->SetProjectionMode(Camera::Orthographic);
+
+    int32_t n = 0, count = 0;
+    ASSERT_TRUE(layer->GetWindow(n, count));
+    const AABB local = layer->model->GetAABB(Entity::LocalAABB);
+    const AABB box = layer->model->GetAABB(Entity::RecursiveAABB);
+    const float bd = layer->billboarddistance, fd = layer->fadelength;
+    auto expect = [&](Shader* shader, const char* name, std::vector<float> expected, const std::string& pass)
+    {
+        const GLuint program = static_cast<OpenGL2Shader*>(shader)->program;
+        const GLint location = glGetUniformLocation(program, name);
+        ASSERT_GE(location, 0) << pass << " " << name;
+        GLenum type = 0;
+        GLint size = 0;
+        GLuint index = 0;
+        glGetUniformIndices(program, 1, &name, &index);
+        glGetActiveUniform(program, index, 0, nullptr, &size, &type, nullptr);
+        std::vector<float> got(expected.size());
+        if (type == GL_INT)
+        {
+            GLint value = 0;
+            glGetUniformiv(program, location, &value);
+            got[0] = float(value);
+        }
+        else
+        {
+            float values[4] = {};
+            glGetUniformfv(program, location, values);
+            std::copy(values, values + expected.size(), got.begin());
+        }
+        for (size_t k = 0; k < expected.size(); ++k)
+            EXPECT_NEAR(got[k], expected[k], 1e-4f * std::max(1.0f, std::abs(expected[k])))
+                << pass << " " << name << "[" << k << "]";
+    };
+    auto v2 = [](const Vec2& v) { return std::vector<float>{v.x, v.y}; };
+    auto v3 = [](const Vec3& v) { return std::vector<float>{v.x, v.y, v.z}; };
+
+    // Culling, with billboards off (its last pass is the near one) and on (the far one).
+    for (bool billboards : {false, true})
+    {
+        layer->billboardsenabled = billboards;
+        layer->Cull(camera);
+        const std::string pass = billboards ? "far cull" : "near cull";
+        Shader* shader = layer->cullshader;
+        for (int32_t i = 0; i < 6; ++i)
+        {
+            const Plane& plane = camera->frustum->faces[size_t(i)]->plane;
+            expect(shader, ("frustumplane" + std::to_string(i)).c_str(), {plane.a, plane.b, plane.c, plane.d},
+                   pass);
+        }
+        expect(shader, "aabbmin", v3(local.min), pass);
+        expect(shader, "aabbmax", v3(local.max), pass);
+        expect(shader, "scalerange", {0.5f, 2.0f}, pass);
+        expect(shader, "aabboffset", v3(box.center), pass);
+        expect(shader, "TerrainSize", {256}, pass);
+        expect(shader, "TerrainHeight", {40}, pass);
+        expect(shader, "TerrainResolution", {64}, pass);
+        expect(shader, "CellResolution", {float(n)}, pass);
+        expect(shader, "Density", {8}, pass);
+        expect(shader, "BillboardDistance", {bd}, pass);
+        expect(shader, "InstanceOffset", {0, 0}, pass);
+        expect(shader, "VBOSize", {8192}, pass);
+        expect(shader, "NumInstances", {float(count)}, pass);
+        expect(shader, "sloperange", {0, 60}, pass);
+        expect(shader, "heightrange", {-5, 300}, pass);
+        expect(shader, "gridoffset", v2(layer->Own(camera)->gridoffset), pass);
+        expect(shader, "density", {8}, pass);
+        expect(shader, "variationmapresolution", {16}, pass);
+        expect(shader, "cameraposition", {10, 30, -40}, pass);
+        expect(shader, "viewrange",
+               billboards ? std::vector<float>{bd, 60}
+                          : std::vector<float>{0, bd + 2 * fd + box.radius * 2.0f},
+               pass);
+        const GLuint maps[3] = {layer->variationmap ? static_cast<OpenGL2Texture*>(layer->variationmap)->name
+                                                    : 0,
+                                static_cast<OpenGL2Texture*>(terrain->heightmap)->name,
+                                static_cast<OpenGL2Texture*>(terrain->normalmap)->name};
+        for (int32_t unit = 0; unit < 3; ++unit)
+        {
+            glActiveTexture(GLenum(GL_TEXTURE5 + unit));
+            GLint bound = 0;
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            EXPECT_EQ(GLuint(bound), maps[unit]) << pass << " unit " << 5 + unit;
+        }
+        glActiveTexture(GL_TEXTURE0);
+    }
+
+    // Both drawing passes.
+    layer->Draw(camera);
+    for (bool billboard : {false, true})
+    {
+        const std::string pass = billboard ? "billboards" : "models";
+        Shader* shader = billboard ? layer->billboardsurface->material->GetShader(0) : layer->diffuseshader;
+        expect(shader, "colorrange", {0.25f, 1.75f}, pass);
+        expect(shader, "scalerange", {0.5f, 2.0f}, pass);
+        expect(shader, "faderange",
+               billboard ? std::vector<float>{bd, bd + fd} : std::vector<float>{bd + fd, bd + 2 * fd}, pass);
+        expect(shader, "TerrainHeight", {40}, pass);
+        expect(shader, "TerrainResolution", {64}, pass);
+        expect(shader, "TerrainSize", {256}, pass);
+        expect(shader, "CellResolution", {float(n)}, pass);
+        expect(shader, "gridoffset", v2(layer->Own(camera)->gridoffset), pass);
+        expect(shader, "Density", {8}, pass);
+        expect(shader, "InstanceOffset", {0, 0}, pass);
+        expect(shader, "variationmapresolution", {16}, pass);
+        expect(shader, "cameraposition", {10, 30, -40}, pass);
+        if (!billboard)
+        {
+            expect(shader, "density", {8}, pass);
+            continue;
+        }
+        expect(shader, "viewrange", {60}, pass);
+        expect(shader, "billboardviews", {16}, pass);
+        expect(shader, "aabboffset", v3(box.center), pass);
+        expect(shader, "billboardvscale", {std::max(box.size.x, box.size.z)}, pass);
+        expect(shader, "billboardscale", v3(Vec3(2 * box.radius)), pass);
+        expect(shader, "positionoffset", v3(box.center), pass);
+        expect(shader, "BillboardDistance", {bd}, pass);
+        expect(shader, "cameraprojectionmode", {float(Camera::Orthographic)}, pass);
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    layer->Release();
+    camera->Release();
+    std::filesystem::current_path(previous);
 }
 
 // Each vegetation shader missing in turn, a model without size after a boxed one, and a
