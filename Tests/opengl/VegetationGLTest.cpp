@@ -125,16 +125,16 @@ protected:
         return model;
     }
 
-    // A red post 2 wide and 4 high with a green marker standing out above it on +x: a picture
-    // of it shows mirroring and turning.
+    // A red post 2 wide and 4 high with a green marker standing out above it towards +x and +z:
+    // a picture of it shows mirroring and turning.
     static Model* MakeMarkedPost()
     {
         Model* post = MakeBox(Vec3(-1, 0, -1), Vec3(1, 4, 1));
-        Model* marker = MakeBox(Vec3(1.5f, 4.4f, -0.4f), Vec3(2.3f, 5.2f, 0.4f), Vec4(0, 1, 0, 1));
+        Model* marker = MakeBox(Vec3(1.5f, 4.4f, 0.8f), Vec3(2.3f, 5.2f, 1.6f), Vec4(0, 1, 0, 1));
         marker->SetParent(post);
         return post;
     }
-    static constexpr float MarkerX = 1.9f, MarkerY = 4.8f;
+    static constexpr float MarkerX = 1.9f, MarkerY = 4.8f, MarkerZ = 1.2f;
 
     ProbeLayer* MakeLayer(float spacing = 8, float range = 60, float width = 1)
     {
@@ -552,7 +552,7 @@ TEST_F(VegetationGLTest, BillboardViewsAreTakenAtTheirYaws)
         shot->SetRotation(0, -22.5f * float(view), 0);
         shot->SetPosition(box.center);
         shot->Move(0, 0, -box.radius - 1.0f);
-        const Vec3 at = shot->Project(Vec3(MarkerX, MarkerY, 0.0f));
+        const Vec3 at = shot->Project(Vec3(MarkerX, MarkerY, MarkerZ));
         EXPECT_TRUE(green(view, at)) << view << " at " << at.x << " " << at.y;
         // Upside down, or mirrored across the view's middle where it stands clear of it, the
         // marker is not there.
@@ -617,7 +617,7 @@ TEST_F(VegetationGLTest, BillboardsShowTheModelsColourAndNormal)
                 << view << " component " << k;
 
         // The marker shows upright above the middle; seen across, where it stands.
-        const Vec3 marker = camera->Project(Transform::Point(Vec3(MarkerX, MarkerY, 0), m, Mat4()));
+        const Vec3 marker = camera->Project(Transform::Point(Vec3(MarkerX, MarkerY, MarkerZ), m, Mat4()));
         float sumx = 0, sumy = 0;
         int32_t count = 0;
         for (int32_t y = 0; y < 120; ++y)
@@ -637,6 +637,21 @@ TEST_F(VegetationGLTest, BillboardsShowTheModelsColourAndNormal)
             EXPECT_NEAR(sumy / float(count), marker.y, 4.0f) << view;
         }
     }
+
+    // Straight from above the top view shows, with the marker where it stands.
+    camera->SetPosition(centre + Vec3(0, 40, 0));
+    camera->SetRotation(90, 0, 0);
+    world->Render();
+    std::vector<uint8_t> albedo(160 * 120 * 4);
+    camera->gbuffer->GetPixels(albedo.data(), Buffer::Color0);
+    const Vec3 middle = camera->Project(centre);
+    const uint8_t* red = &albedo[(size_t(middle.y) * 160 + size_t(middle.x)) * 4];
+    EXPECT_GT(red[0], 60);
+    EXPECT_LT(red[1], 8);
+    const Vec3 marker = camera->Project(Transform::Point(Vec3(MarkerX, MarkerY, MarkerZ), m, Mat4()));
+    const uint8_t* green = &albedo[(size_t(marker.y) * 160 + size_t(marker.x)) * 4];
+    EXPECT_GT(green[1], 60) << marker.x << " " << marker.y;
+    EXPECT_LT(green[0], 30);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
