@@ -2,6 +2,7 @@
 #include "FakeClock.h"
 #include "Image.h"
 #include "RunTool.h"
+#include "SceneWriter.h"
 #include "TempFolder.h"
 
 #include "App.h"
@@ -11,7 +12,9 @@
 #include "graphics/Blend.h"
 #include "graphics/Camera.h"
 #include "graphics/Context.h"
+#include "graphics/FeedbackQuery.h"
 #include "graphics/GraphicsDriver.h"
+#include "graphics/Light.h"
 #include "opengl/NativeContext.h"
 #include "opengl/OpenGL2Camera.h"
 #include "physics/Shape.h"
@@ -20,12 +23,16 @@
 #include "scene/Pivot.h"
 #include "scene/World.h"
 #include "terrain/Terrain.h"
+#include "terrain/VegetationLayer.h"
+#include "terrain/VegetationRecord.h"
 
 #include <GL/glew.h>
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,7 +56,7 @@ protected:
     static void SetUpTestSuite()
     {
         folder = new CurrentFolder;
-        for (const char* entry : {"Shaders", "Materials", "Scripts"})
+        for (const char* entry : {"Shaders", "Materials", "Scripts", "Models"})
             std::filesystem::create_directory_symlink(std::filesystem::path(FENNOWICK_FOLDER) / entry,
                                                       folder->Path(entry));
         generated = new TempFolder;
@@ -120,6 +127,39 @@ TEST_F(AppTest, StartBuildsTheSceneAndCentresTheMouse)
     EXPECT_EQ(app->world->terrain->resolution, 64);
     ASSERT_EQ(app->world->lights.Size(), 1u) << "the map's light";
     EXPECT_EQ((*app->world->lights.begin())->GetClass(), Object::DirectionalLightClass);
+
+    // The vegetation planted on the map's terrain: pines, bushes and grass.
+    struct Layer
+    {
+        const char* name;
+        float spacing;
+        Vec2 sloperange;
+        float billboarddistance;
+        float viewrange;
+        Vec2 colorrange;
+        int32_t shadowmode;
+    };
+    const Layer layers[] = {
+        {"pines", 8, Vec2(0, 35), 30, 300, Vec2(0.5f, 1.5f), Light::Dynamic},
+        {"bushes", 8, Vec2(0, 35), 20, 100, Vec2(0.5f, 1.5f), Light::Dynamic},
+        {"grass", 2, Vec2(0, 20), 10, 50, Vec2(1, 1), 0},
+    };
+    const std::vector<VegetationLayer*>& planted = app->world->terrain->vegetationlayers;
+    ASSERT_EQ(planted.size(), std::size(layers));
+    for (size_t i = 0; i < planted.size(); ++i)
+    {
+        SCOPED_TRACE(layers[i].name);
+        const VegetationLayer* layer = planted[i];
+        EXPECT_NE(layer->model, nullptr) << "the model loaded";
+        EXPECT_EQ(layer->spacing, layers[i].spacing);
+        EXPECT_EQ(layer->sloperange.x, layers[i].sloperange.x);
+        EXPECT_EQ(layer->sloperange.y, layers[i].sloperange.y);
+        EXPECT_EQ(layer->billboarddistance, layers[i].billboarddistance);
+        EXPECT_EQ(layer->viewrange, layers[i].viewrange);
+        EXPECT_EQ(layer->colorrange.x, layers[i].colorrange.x);
+        EXPECT_EQ(layer->colorrange.y, layers[i].colorrange.y);
+        EXPECT_EQ(layer->shadowmode, layers[i].shadowmode);
+    }
 
     EXPECT_EQ(app->camera->GetPosition(true), Vec3(0, 0, -3));
     EXPECT_EQ(app->camera->GetFOV(), 70.0f);
@@ -195,9 +235,34 @@ TEST_F(AppTest, OppositeKeysCancel)
 
 TEST_F(AppTest, WhileF11IsHeldTheVegetationCountsShowBelowTheRate)
 {
+    // Just above the small map's terrain, near enough for models and billboards: the player from
+    // here on flies there.
+    player->SetPosition(0, app->world->terrain->GetElevation(0, -20) + 3, -20);
+    player->SetVelocity(Vec3(), true);
+    camerarotation = Vec3(10, 0, 0);
     Key(SDL_SCANCODE_F11, true);
     ASSERT_TRUE(app->Loop());
-    ExpectFrameWithText({String(double(Time::UPS(60))), "0 instances culled", "0 instances drawn"});
+    // Every candidate of the three windows goes through the culling pass: 75², 25² and 50² cells.
+    const int32_t culled = app->world->statistics[World::VegetationCulled];
+    EXPECT_EQ(culled, 5625 + 625 + 2500);
+    // What is drawn is what the culling kept, near models and far billboards, as many as the
+    // lists hold.
+    int64_t kept = 0;
+    for (VegetationLayer* layer : app->world->terrain->vegetationlayers)
+        for (VegetationRecord* record : layer->records)
+            // The queries of the camera, read in the context they were issued in.
+            if (record->camera == app->camera && record->context)
+            {
+                Context::SetCurrent(record->context);
+                for (FeedbackQuery* query : record->queries)
+                    kept += std::min<int64_t>(query->GetResult(), layer->maxinstances);
+            }
+    Context::SetCurrent(app->context);
+    const int32_t drawn = app->world->statistics[World::VegetationDrawn];
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(drawn, kept);
+    ExpectFrameWithText({String(double(Time::UPS(60))), String(culled) + " instances culled",
+                         String(drawn) + " instances drawn"});
     Key(SDL_SCANCODE_F11, false);
     ASSERT_TRUE(app->Loop());
     ExpectFrameWithText({String(double(Time::UPS(60)))});
@@ -240,6 +305,33 @@ TEST_F(AppTest, ClosingTheWindowOrEscapeEndsTheFrameAtOnce)
         EXPECT_EQ(app->camera->GetPosition(true), position);
         EXPECT_TRUE(app->Loop()) << "the request was answered";
     }
+}
+
+// On a map without a terrain nothing is planted, and the program still starts and runs its frames.
+TEST(AppWithoutTerrainTest, StartPlantsNothingAndTheFramesRun)
+{
+    CurrentFolder folder;
+    for (const char* entry : {"Shaders", "Materials", "Scripts", "Models"})
+        std::filesystem::create_directory_symlink(std::filesystem::path(FENNOWICK_FOLDER) / entry,
+                                                  folder.Path(entry));
+    std::filesystem::create_directory(folder.Path("Maps"));
+    ASSERT_TRUE(SceneWriter().Save(folder.Path("Maps/terrain.map")));
+    FakeClock clock;
+    {
+        App app;
+        ASSERT_TRUE(app.Start());
+        ASSERT_EQ(app.world->terrain, nullptr);
+        for (Entity* entity : app.world->entities)
+            EXPECT_NE(entity->GetClassName(), "VegetationLayer");
+        for (int32_t frame = 0; frame < 3; ++frame)
+        {
+            FakeClock::now += 17;
+            ASSERT_TRUE(app.Loop());
+        }
+        EXPECT_EQ(app.world->framecount, 3);
+        EXPECT_EQ(app.world->statistics[World::VegetationCulled], 0);
+    }
+    GraphicsDriver::current->Release();
 }
 
 } // namespace

@@ -569,6 +569,8 @@ void VegetationLayer::DrawInstances(Camera* camera)
     BindMaps();
     if (near > 0 && diffuseshader)
     {
+        // Instances count once, however many surfaces each draws.
+        Count(world, World::VegetationDrawn, near);
         const int32_t surfaces = model->CountSurfaces();
         for (int32_t i = 0; i < surfaces && size_t(i) < drawmaterials.size(); ++i)
         {
@@ -577,7 +579,6 @@ void VegetationLayer::DrawInstances(Camera* camera)
             Shader* shader = material ? material->GetShader(0) : nullptr;
             if (!surface || !shader)
                 continue;
-            Count(world, World::VegetationDrawn, near);
             Count(world, polygons, int64_t(surface->CountTriangles()) * near);
             surface->Enable(0, 0);
             material->Enable(0, 0);
