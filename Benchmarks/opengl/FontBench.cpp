@@ -177,6 +177,9 @@ void PlainGLText(benchmark::State& state)
     const float corners[12] = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
     const GLushort indices[6] = {0, 1, 2, 0, 2, 3};
     GLuint vao = 0, buffers[2] = {};
+    // The engine draws through the vertex array bound with its context: it is bound again after.
+    GLint enginearray = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &enginearray);
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
     glGenBuffers(2, buffers);
@@ -186,7 +189,7 @@ void PlainGLText(benchmark::State& state)
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
     glEnableVertexAttribArray(GLuint(attribute));
     glVertexAttribPointer(GLuint(attribute), 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glBindVertexArray(0);
+    glBindVertexArray(GLuint(enginearray));
     // Glyphs by code, as plain arrays.
     const Character* glyphs[128] = {};
     for (const auto& [code, glyph] : stage.font->glyphs)
@@ -238,7 +241,7 @@ void PlainGLText(benchmark::State& state)
             pen += float(glyph->advance);
         }
         glDisable(GL_BLEND);
-        glBindVertexArray(0);
+        glBindVertexArray(GLuint(enginearray));
         glUseProgram(0);
         glFinish();
     }

@@ -7,6 +7,7 @@
 #include "../terrain/PlainTerrain.h"
 #include "BoxModel.h"
 #include "GLStage.h"
+#include "GLUniforms.h"
 #include "VegetationLayerSample.h"
 
 #include "assets/Material.h"
@@ -40,71 +41,6 @@ namespace
 
 constexpr int32_t Resolution = 256;
 
-// A uniform of a program as the engine last set it.
-struct UniformValue
-{
-    GLint location;
-    GLenum type;
-    float f[16];
-    GLint i[4];
-};
-
-// Every non-sampler uniform of the program.
-std::vector<UniformValue> CaptureUniforms(GLuint program)
-{
-    std::vector<UniformValue> values;
-    GLint count = 0;
-    glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
-    for (GLint u = 0; u < count; ++u)
-    {
-        char name[128] = {};
-        GLint size = 0;
-        GLenum type = 0;
-        glGetActiveUniform(program, GLuint(u), sizeof name, nullptr, &size, &type, name);
-        UniformValue value{glGetUniformLocation(program, name), type, {}, {}};
-        if (type == GL_SAMPLER_2D || value.location < 0)
-            continue;
-        if (type == GL_INT)
-            glGetUniformiv(program, value.location, value.i);
-        else
-            glGetUniformfv(program, value.location, value.f);
-        values.push_back(value);
-    }
-    return values;
-}
-
-// Sets them again, into the program in use.
-void ApplyUniforms(const std::vector<UniformValue>& values)
-{
-    for (const UniformValue& v : values)
-    {
-        switch (v.type)
-        {
-        case GL_INT:
-            glUniform1i(v.location, v.i[0]);
-            break;
-        case GL_FLOAT:
-            glUniform1f(v.location, v.f[0]);
-            break;
-        case GL_FLOAT_VEC2:
-            glUniform2fv(v.location, 1, v.f);
-            break;
-        case GL_FLOAT_VEC3:
-            glUniform3fv(v.location, 1, v.f);
-            break;
-        case GL_FLOAT_MAT3:
-            glUniformMatrix3fv(v.location, 1, GL_FALSE, v.f);
-            break;
-        case GL_FLOAT_MAT4:
-            glUniformMatrix4fv(v.location, 1, GL_FALSE, v.f);
-            break;
-        default:
-            glUniform4fv(v.location, 1, v.f);
-            break;
-        }
-    }
-}
-
 // A hilly 256 terrain of cell 4 with its height and normal maps filled, a layer of a box model at
 // the default settings and a camera over it, culled once so that the plain side can copy its
 // uniforms and texture bindings.
@@ -119,7 +55,7 @@ struct CullStage
     GLuint buffers[2] = {};
     GLuint queries[2] = {};
     GLuint textures[3] = {};
-    std::vector<UniformValue> values;
+    GLUniforms values;
     GLint viewrange = -1;
     int32_t passes = 0;
 
@@ -163,7 +99,7 @@ struct CullStage
             textures[unit] = GLuint(bound);
         }
         glActiveTexture(GL_TEXTURE0);
-        values = CaptureUniforms(program);
+        values = GLUniforms(program);
         viewrange = glGetUniformLocation(program, "viewrange");
         glGenBuffers(2, buffers);
         for (GLuint buffer : buffers)
@@ -216,7 +152,7 @@ void PlainGLCull(benchmark::State& state)
     for (auto _ : state)
     {
         glUseProgram(stage.program);
-        ApplyUniforms(stage.values);
+        stage.values.Apply();
         for (int32_t unit = 0; unit < 3; ++unit)
         {
             glActiveTexture(GLenum(GL_TEXTURE5 + unit));
@@ -317,7 +253,7 @@ struct DrawStage
     VegetationLayerSample* layer = nullptr;
     Camera* camera = nullptr;
     GLuint program = 0;
-    std::vector<UniformValue> values;
+    GLUniforms values;
     static constexpr int32_t Units[4] = {0, 5, 6, 7};
     GLuint textures[4] = {};
     struct Array
@@ -364,7 +300,7 @@ struct DrawStage
 
         Material* material = layer->drawmaterials[0];
         program = static_cast<OpenGL2Shader*>(material->GetShader(0))->program;
-        values = CaptureUniforms(program);
+        values = GLUniforms(program);
         for (int32_t k = 0; k < 4; ++k)
         {
             glActiveTexture(GLenum(GL_TEXTURE0 + Units[k]));
@@ -398,7 +334,8 @@ void VegetationDraw(benchmark::State& state)
 {
     DrawStage& stage = GetDrawStage();
     if (stage.kept != 256)
-        state.SkipWithError(("the camera keeps " + std::to_string(stage.kept) + " candidates, not 256").c_str());
+        state.SkipWithError(
+            ("the camera keeps " + std::to_string(stage.kept) + " candidates, not 256").c_str());
     for (auto _ : state)
     {
         stage.layer->Draw(stage.camera);
@@ -414,7 +351,7 @@ void PlainInstancedDraw(benchmark::State& state)
     for (auto _ : state)
     {
         glUseProgram(stage.program);
-        ApplyUniforms(stage.values);
+        stage.values.Apply();
         for (int32_t k = 0; k < 4; ++k)
         {
             glActiveTexture(GLenum(GL_TEXTURE0 + DrawStage::Units[k]));
