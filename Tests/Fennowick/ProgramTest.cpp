@@ -26,6 +26,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tandrevel
@@ -184,18 +185,25 @@ std::array<double, 3> Mean(const Image& image, int32_t x, int32_t y, int32_t hal
     return sum;
 }
 
+// Runs the real application through the entry offscreen, with its home (and user data) in the
+// folder and the environment given.
+ChildResult RunProgram(const TempFolder& home, std::vector<std::pair<std::string, std::string>> environment)
+{
+    const std::string program = std::string(FENNOWICK_FOLDER) + "/Fennowick";
+    environment.insert(environment.end(), {{"HOME", home.Path()}, {"XDG_DATA_HOME", home.Path("data")}});
+    return RunChild(FENNOWICK_FOLDER, environment,
+                    [&]
+                    {
+                        FakeClock clock;
+                        const char* argv[] = {program.c_str(), nullptr};
+                        return Entry::Run<ScreenshotApp>(1, argv);
+                    });
+}
+
 TEST(FennowickProgramTest, OffscreenTheEntryRunsTheApplicationInItsFolderAndF12WritesTheReferenceFrame)
 {
     TempFolder home;
-    const std::string program = std::string(FENNOWICK_FOLDER) + "/Fennowick";
-    ChildResult result =
-        RunChild(FENNOWICK_FOLDER, {{"HOME", home.Path()}, {"XDG_DATA_HOME", home.Path("data")}},
-                 [&]
-                 {
-                     FakeClock clock;
-                     const char* argv[] = {program.c_str(), nullptr};
-                     return Entry::Run<ScreenshotApp>(1, argv);
-                 });
+    ChildResult result = RunProgram(home, {});
     ASSERT_EQ(result.code, 0) << result.output;
     // Without a Documents folder the screenshots go under the home folder.
     const Image screenshot = Image::ReadTGA(home.Path("Fennowick/Screenshots/screenshot1.tga"));
@@ -247,6 +255,40 @@ TEST(FennowickProgramTest, OffscreenTheEntryRunsTheApplicationInItsFolderAndF12W
     EXPECT_GT(changed, compared / 4);
     EXPECT_EQ(FileSystem::GetFileType(home.Path("data/Fennowick/Fennowick.cfg")), FileSystem::File);
     EXPECT_EQ(UnexpectedErrors(home.Read("data/Fennowick/Fennowick.log")), std::vector<std::string>());
+}
+
+// On a machine without an audio device (OpenAL's ALSA output on a device that does not exist,
+// noisy on any machine) the program runs its frames silently: one warning line is all it says of
+// sound, on its output and in its log.
+TEST(FennowickProgramTest, WithoutASoundDeviceTheProgramRunsSilentlyAfterOneWarning)
+{
+    TempFolder home;
+    home.Write("alsoft.conf", "[alsa]\ndevice = tandrevel-no-such-device\n");
+    ChildResult result =
+        RunProgram(home, {{"ALSOFT_DRIVERS", "alsa"}, {"ALSOFT_CONF", home.Path("alsoft.conf")}});
+    ASSERT_EQ(result.code, 0) << result.output;
+    EXPECT_EQ(FileSystem::GetFileType(home.Path("Fennowick/Screenshots/screenshot1.tga")), FileSystem::File);
+    const std::string log = home.Read("data/Fennowick/Fennowick.log");
+    EXPECT_EQ(UnexpectedErrors(log), std::vector<std::string>());
+    const std::vector<std::string> warning = {
+        "Warning: Failed to initialize sound device.  Is OpenAL installed?  Sound is off."};
+    for (const std::string& text : {result.output, log})
+    {
+        std::vector<std::string> sound;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+        {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            for (const char* word : {"sound", "Sound", "OpenAL", "AL lib", "ALSA"})
+                if (line.find(word) != std::string::npos)
+                {
+                    sound.push_back(line);
+                    break;
+                }
+        }
+        EXPECT_EQ(sound, warning) << text;
+    }
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include "graphics/Camera.h"
 #include "graphics/DirectionalLight.h"
+#include "scene/Asset.h"
+#include "sound/Listener.h"
+#include "sound/SoundDriver.h"
 #include "terrain/Terrain.h"
 
 namespace Tandrevel
@@ -20,6 +23,18 @@ Record SunRecord(int32_t id, float range)
     light.name = "sun";
     light.lightrange = range;
     return light;
+}
+
+Record At(int32_t classcode, int32_t id, float x, float y, float z)
+{
+    Record record;
+    record.classcode = classcode;
+    record.id = id;
+    record.position = {x, y, z};
+    record.matrix[12] = x;
+    record.matrix[13] = y;
+    record.matrix[14] = z;
+    return record;
 }
 
 } // namespace
@@ -49,10 +64,10 @@ TEST_F(MapTest, EveryVersionLoadsTheSampleScene)
         Camera* camera = static_cast<Camera*>(world->GetEntity(0, Object::CameraClass));
         ASSERT_NE(camera, nullptr);
         EXPECT_EQ(camera->GetFOV(), 70.0f);
-        // Four pivots, three lights and a camera, less the collapsed pivot: the missing model,
-        // the joint, the unknown kind, the top-level prefab reference and the stand-in kinds
-        // yield nothing.
-        EXPECT_EQ(world->CountEntities(), version > 28 ? 7 : 8);
+        // Four pivots, three lights, a camera and a listener, less the collapsed pivot: the
+        // missing model, the joint, the unknown kind, the top-level prefab reference and the
+        // stand-in kinds yield nothing.
+        EXPECT_EQ(world->CountEntities(), version > 28 ? 8 : 9);
         EXPECT_EQ(world->GetAmbientLight().x, version > 15 ? 0.5f : 0.25f);
         EXPECT_EQ(world->posteffects.size(), version > 22 ? 1u : 0u);
         std::vector<std::string> warnings;
@@ -67,7 +82,6 @@ TEST_F(MapTest, EveryVersionLoadsTheSampleScene)
                                 "Warning: Skipped attractor records in map \"" + path + map,
                                 "Warning: Skipped lens flare records in map \"" + path + map,
                                 "Warning: Skipped sprite records in map \"" + path + map,
-                                "Warning: Skipped listener records in map \"" + path + map,
                             }));
     }
 }
@@ -105,6 +119,45 @@ TEST_F(MapTest, WorldLightAndTerrain)
     EXPECT_EQ(terrain->GetLayerScale(1).x, 4.0f);
     EXPECT_EQ(terrain->GetLayerScale(1).y, 4.0f);
     EXPECT_EQ(terrain->GetLayerSlopeConstraints(1), Vec3(30, 90, 5));
+}
+
+// A listener record is a listener of the current driver placed under its parent, and its children
+// load under it; the sounds are heard from where it stands, at every layout of the transform.
+TEST_F(MapTest, ListenerRecordsMakeListenersWithTheirChildren)
+{
+    SoundDriver* driver = SoundDriver::GetCurrent();
+    ASSERT_NE(driver, nullptr);
+    for (int32_t version : {20, 39})
+    {
+        SCOPED_TRACE(version);
+        NewWorld();
+        SceneWriter writer;
+        writer.version = version;
+        Record listener = At(Object::ListenerClass, 2, 0, 0, 10);
+        listener.name = "ears";
+        Record child = At(Object::PivotClass, 3, 1, 0, 0);
+        child.name = "hat";
+        listener.children = {child};
+        Record parent = At(Object::PivotClass, 1, 5, 0, 0);
+        parent.children = {listener};
+        writer.records = {parent};
+        lines.lines.clear();
+        ASSERT_TRUE(Load(writer, Asset::LoadQuiet));
+        EXPECT_EQ(lines.lines, std::vector<std::string>());
+
+        Entity* ears = world->FindEntity("ears");
+        ASSERT_NE(ears, nullptr);
+        EXPECT_EQ(ears->GetClass(), Object::ListenerClass);
+        EXPECT_EQ(static_cast<Listener*>(ears)->driver, driver);
+        ASSERT_NE(ears->GetParent(), nullptr);
+        EXPECT_EQ(ears->GetParent()->GetClass(), Object::PivotClass);
+        ExpectNear(ears->GetPosition(true), Vec3(5, 0, 10));
+        ExpectNear(driver->listenerposition, Vec3(5, 0, 10));
+        Entity* hat = world->FindEntity("hat");
+        ASSERT_NE(hat, nullptr);
+        EXPECT_EQ(hat->GetParent(), ears);
+        ExpectNear(hat->GetPosition(true), Vec3(6, 0, 10));
+    }
 }
 
 } // namespace Tandrevel

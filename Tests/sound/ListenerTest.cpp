@@ -71,11 +71,16 @@ TEST_F(ListenerTest, OpenALHearsFromTheListener)
     EXPECT_GT(From(Vec3(0, 0, 5)).first, From(Vec3(0, 0, -5)).first);
     tone->Release();
 
-    // A position that is not finite leaves OpenAL where it was.
+    // A position or a facing that is not finite leaves OpenAL where it was, raising nothing.
     listener->SetPosition(1, 2, 3);
     listener->SetPosition(std::numeric_limits<float>::infinity(), 0, 0);
     EXPECT_EQ(driver->listenerposition, Vec3(1, 2, 3));
-    EXPECT_EQ(Heard()[0], 1.0f);
+    Mat4 facing;
+    facing.rows[2] = Vec4(0, std::numeric_limits<float>::quiet_NaN(), 1, 0);
+    facing.rows[3] = Vec4(4, 5, 6, 1);
+    listener->SetMatrix(facing, true);
+    EXPECT_EQ(driver->listenerposition, Vec3(1, 2, 3));
+    EXPECT_EQ(Heard(), (std::vector<float>{1, 2, -3, 0, 0, -1, 0, 1, 0}));
     listener->Release();
 }
 

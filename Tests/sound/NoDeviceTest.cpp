@@ -1,10 +1,12 @@
 #include "ChildProgram.h"
 #include "EngineError.h"
+#include "SceneWriter.h"
 #include "TempFolder.h"
 #include "TestGraphicsDriver.h"
 #include "WavWriter.h"
 #include "core/Bank.h"
 #include "platform/System.h"
+#include "scene/Map.h"
 #include "scene/Pivot.h"
 #include "scene/World.h"
 #include "sound/Listener.h"
@@ -21,8 +23,8 @@ namespace
 {
 
 // A program on a machine without an audio device: three world updates, then everything a map or
-// script does with sound. It runs in a process of its own, since the default device is tried
-// once per process; what it finds wrong goes to standard error.
+// script does with sound, a map with a listener record included. It runs in a process of its own, since the
+// default device is tried once per process; what it finds wrong goes to standard error.
 int WithoutDevice()
 {
     auto* graphics = new TestGraphicsDriver;
@@ -57,6 +59,22 @@ int WithoutDevice()
     Listener* listener = Listener::Create(parent);
     parent->SetPosition(1, 2, 3);
     check(listener->GetPosition(true) == Vec3(1, 2, 3), "the listener does not follow its parent");
+    SceneWriter writer;
+    SceneWriter::Record ears;
+    ears.classcode = Object::ListenerClass;
+    ears.id = 1;
+    ears.name = "ears";
+    SceneWriter::Record hat;
+    hat.id = 2;
+    hat.name = "hat";
+    ears.children = {hat};
+    writer.records = {ears};
+    writer.Save(folder.Path("m.map"));
+    check(Map::Load(folder.Path("m.map"), Asset::LoadQuiet), "the map does not load");
+    Entity* loaded = world->FindEntity("ears");
+    check(loaded && loaded->GetClass() == Object::ListenerClass && !static_cast<Listener*>(loaded)->driver &&
+              world->FindEntity("hat") && world->FindEntity("hat")->GetParent() == loaded,
+          "the map's listener is missing or without its child");
     parent->EmitSound(sound);
     check(parent->soundsources.Empty(), "the entity keeps an emitted source");
     check(EngineError([] { OpenALSoundDriver::Create(); }) ==

@@ -11,8 +11,8 @@ namespace
 
 // Class codes of the records written.
 constexpr int32_t PivotCode = 1, ModelCode = 2, CameraCode = 3, DirectionalLightCode = 4, SpotLightCode = 5,
-                  PointLightCode = 6, BrushCode = 13, EmitterCode = 14, AttractorCode = 15, JointCode = 17,
-                  LensFlareCode = 18, BoneCode = 19, SpriteCode = 28, DecalCode = 29;
+                  PointLightCode = 6, ListenerCode = 7, BrushCode = 13, EmitterCode = 14, AttractorCode = 15,
+                  JointCode = 17, LensFlareCode = 18, BoneCode = 19, SpriteCode = 28, DecalCode = 29;
 
 // A record of the class with its id, every other field as a new record has it.
 SceneWriter::Record Of(int32_t classcode, int32_t id)
@@ -564,7 +564,7 @@ SceneWriter SceneWriter::Sample(int32_t version)
     Record flare = Of(LensFlareCode, 12);
     Record sprite = Of(SpriteCode, 13);
     Record decal = Of(DecalCode, 14);
-    Record listener = Of(7, 15);
+    Record listener = Of(ListenerCode, 15);
     Record prefab = Of(PivotCode, 16);
     prefab.prefab = true;
     Record unknown = Of(99, 17);

@@ -28,6 +28,7 @@
 #include "scripting/ComponentBase.h"
 #include "scripting/Connection.h"
 #include "scripting/Interpreter.h"
+#include "sound/Listener.h"
 #include "terrain/Terrain.h"
 
 #include <cmath>
@@ -50,10 +51,13 @@ struct SkippedKind
     const char* word;
 };
 constexpr SkippedKind SkippedKinds[] = {
-    {Object::BrushClass, "brush"},         {Object::EmitterClass, "emitter"},
-    {Object::AttractorClass, "attractor"}, {Object::LensFlareClass, "lens flare"},
-    {Object::SpriteClass, "sprite"},       {Object::DecalClass, "decal"},
-    {Object::ListenerClass, "listener"},   {PrefabFile, "prefab"},
+    {Object::BrushClass, "brush"},
+    {Object::EmitterClass, "emitter"},
+    {Object::AttractorClass, "attractor"},
+    {Object::LensFlareClass, "lens flare"},
+    {Object::SpriteClass, "sprite"},
+    {Object::DecalClass, "decal"},
+    {PrefabFile, "prefab"},
 };
 
 // Restores the Lua stack of the state that existed when it was made, on every way out.
@@ -939,6 +943,7 @@ Entity* Map::ReadKind(int32_t classcode, Entity* parent, int32_t siblingindex, b
         return child;
     }
     case Object::ListenerClass:
+        return skipping ? nullptr : Listener::Create(parent);
     case Object::BrushClass:
     case Object::EmitterClass:
     case Object::AttractorClass:

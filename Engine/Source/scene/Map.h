@@ -23,7 +23,7 @@ class World;
 // The file is a claim: every count, size and offset is checked against the bytes that are there
 // before anything is read by it, and a file that breaks a rule prints "Error: Map file is corrupt
 // "P"." and fails the read, keeping what was made so far. Records of kinds not built here
-// (brushes, effects, listeners, prefab files) are skipped with their children and counted in one
+// (brushes, effects, prefab files) are skipped with their children and counted in one
 // warning line per kind.
 class Map
 {

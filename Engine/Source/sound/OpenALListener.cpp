@@ -23,15 +23,17 @@ OpenALListener::~OpenALListener() noexcept(false)
 void OpenALListener::UpdateSoundSources()
 {
     Entity::UpdateSoundSources();
-    Vec3 at = mat.rows[3].xyz();
-    if (!driver || !Source::Finite(at))
+    // OpenAL refuses a place or a facing that is not finite (a matrix from a hostile file):
+    // the listener then leaves OpenAL where it was.
+    const Vec3 at = mat.rows[3].xyz();
+    const Vec3 forward = mat.rows[2].xyz();
+    const Vec3 up = mat.rows[1].xyz();
+    if (!driver || !Source::Finite(at) || !Source::Finite(forward) || !Source::Finite(up))
         return;
     auto* sounddriver = static_cast<OpenALSoundDriver*>(driver);
     sounddriver->Select();
     // The engine's space is left-handed, OpenAL's right-handed: z is mirrored, so that what is
     // ahead of the listener (its +z) is heard ahead.
-    const Vec4& forward = mat.rows[2];
-    const Vec4& up = mat.rows[1];
     float orientation[6] = {forward.x, forward.y, -forward.z, up.x, up.y, -up.z};
     alListener3f(AL_POSITION, at.x, at.y, -at.z);
     alListenerfv(AL_ORIENTATION, orientation);
