@@ -341,16 +341,24 @@ TEST_F(TerrainDrawTest, LevelsHoldTheLayerEquation)
                 return v >= b.x && v <= b.y ? 1.0f : 0.0f;
             return std::clamp(1 - (b.x - v) / b.z, 0.0f, 1.0f) * std::clamp(1 - (v - b.y) / b.z, 0.0f, 1.0f);
         };
-        // The colour at a world point, with the slope and height nudged to find probes on edges.
-        auto expected = [&](float wx, float wz, float slopenudge, float heightnudge)
+        // What the bands read at a world point: the filtered height sample and the slope in
+        // degrees of the filtered normal-map texel.
+        auto bands = [&](float wx, float wz)
         {
             const float tx = wx / scale.x + n / 2.0f, tz = wz / scale.z + n / 2.0f;
             const float h = bilinear(tx, tz, [&](int32_t x, int32_t z) { return terrain->GetHeight(x, z); });
             const float ny = bilinear(tx, tz,
                                       [&](int32_t x, int32_t z)
                                       { return normalbytes[size_t(z * n + x) * 4 + 1] / 255.0f * 2 - 1; });
-            const float slope =
-                std::max(90.0f - std::asin(std::clamp(ny, -1.0f, 1.0f)) * 57.2957795f + slopenudge, 0.0f);
+            return Vec2(90.0f - std::asin(std::clamp(ny, -1.0f, 1.0f)) * 57.2957795f, h);
+        };
+        // The colour at a world point, with the slope and height nudged to find probes on edges.
+        auto expected = [&](float wx, float wz, float slopenudge, float heightnudge)
+        {
+            const float tx = wx / scale.x + n / 2.0f, tz = wz / scale.z + n / 2.0f;
+            const Vec2 read = bands(wx, wz);
+            const float h = read.y;
+            const float slope = std::max(read.x + slopenudge, 0.0f);
             // A painted texel holds layer 1's channel alone: the group's other channels are 0 there.
             const float one = bilinear(tx, tz, painted), others = 1.0f - one;
             const float weights[4] = {
@@ -391,6 +399,11 @@ TEST_F(TerrainDrawTest, LevelsHoldTheLayerEquation)
                     if (edge)
                         continue;
                     ++checked;
+                    // The bands agree with the height queries there.
+                    const Vec2 read = bands(wx, wz);
+                    EXPECT_NEAR(read.x, terrain->GetSlope(wx, wz), 1.0f) << "slope at " << wx << ", " << wz;
+                    EXPECT_NEAR(read.y, terrain->GetElevation(wx, wz) / scale.y, 1.0f / 65535.0f)
+                        << "height at " << wx << ", " << wz;
                     const uint8_t* got = &texels[(size_t(row) * size_t(s) + size_t(column)) * 3];
                     for (int32_t c = 0; c < 3; ++c)
                         EXPECT_NEAR(got[c], want[c] * 255.0f, 2.0f)

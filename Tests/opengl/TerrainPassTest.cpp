@@ -657,6 +657,51 @@ TEST_F(TerrainPassTest, DeferredEditReachesEveryCameraOnce)
     green->Release();
 }
 
+// A camera drawing into a target and the window's camera keep a cache each through their
+// frames; another scale re-renders every level of both.
+TEST_F(TerrainPassTest, TargetAndWindowCamerasKeepACacheEach)
+{
+    Terrain* terrain = Terrain::Create(64);
+    Texture* green = SolidTexture(Vec3(0.2f, 0.8f, 0.3f));
+    terrain->SetLayerTexture(0, green);
+    terrain->SetLayerAlpha(0, 1.0f);
+    auto* window = MakeCamera(terrain);
+    auto* target = MakeCamera(terrain);
+    Texture* image = Texture::Create(64, 64, Texture::RGBA, 0, 1, 0);
+    target->SetRenderTarget(image);
+    TerrainCache* caches[2] = {window->terraincache, target->terraincache};
+    context->Enable();
+    for (int32_t frame = 0; frame < 2; ++frame)
+    {
+        driver->DrawImage(image, 0, 0, 1, 1);
+        world->Render();
+        EXPECT_EQ(window->terraincache, caches[0]);
+        EXPECT_EQ(target->terraincache, caches[1]);
+    }
+    terrain->SetScale(2, 1, 2);
+    for (TerrainCache* cache : caches)
+        EXPECT_EQ(cache->dirty, std::vector<bool>(7, true));
+    MipmapLog log;
+    driver->DrawImage(image, 0, 0, 1, 1);
+    world->Render();
+    // Every level of each once; the shared level 0 once per cache that holds it.
+    const std::vector<GLuint>& built = MipmapLog::built;
+    for (TerrainCache* cache : caches)
+        for (size_t i = 0; i < 7; ++i)
+            for (int32_t c = 0; c < 2; ++c)
+                EXPECT_EQ(
+                    std::count(built.begin(), built.end(),
+                               static_cast<OpenGL2Texture*>(cache->levels[i]->GetColorTexture(c))->name),
+                    i == 0 ? 2 : 1)
+                    << i;
+    ExpectState(context, nullptr);
+    target->SetRenderTarget(nullptr);
+    image->Release();
+    target->Release();
+    window->Release();
+    green->Release();
+}
+
 // A GL error inside the clipmap pass, inside the normal pass, or in the height upload before it:
 // each leaves the state as it was and its work to the next frame.
 TEST_F(TerrainPassTest, ProvokedErrorsLeaveTheStateAndRedoTheWork)
