@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 using namespace Tandrevel;
@@ -188,8 +187,11 @@ void PlainWavLoad(benchmark::State& state)
     auto* driver = new LoopbackSoundDriver;
     for (auto _ : state)
     {
-        std::ifstream file(path, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // Read whole, as the engine's file stream does: byte-wise iteration would be the cost.
+        std::ifstream file(path, std::ios::binary | std::ios::ate);
+        std::string bytes(size_t(file.tellg()), '\0');
+        file.seekg(0);
+        file.read(bytes.data(), std::streamsize(bytes.size()));
         driver->Select();
         ALuint buffer = 0;
         alGenBuffers(1, &buffer);
