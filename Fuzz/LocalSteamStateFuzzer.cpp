@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace Tandrevel;
 
@@ -81,6 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Use(Steamworks::GetLeaderboard("Hiscore", 1));
     Use(Steamworks::GetLeaderboard("Fastest", 0, 1));
+    Steamworks::LoadWorkshopItems();
+    std::vector<WorkshopItem> items;
+    Steamworks::GetSubscribedItems(items);
+    for (const WorkshopItem& item : items)
+    {
+        Steamworks::GetItemTitle(item.id);
+        Steamworks::GetItemTime(item.id);
+        Steamworks::SubscribeWorkshopItem(item.id);
+    }
+    Steamworks::UnsubscribeAll();
     Steamworks::SetClient(nullptr);
     Steamworks::WorkshopItems.clear();
 

@@ -197,6 +197,9 @@ int main(int argc, char** argv)
          "score\tNoBoard\t5\t1\n"
          "board\tShort\t2\n"
          "item\tx\t5\n");
+    Seed("WorkshopFolderFuzzer", "folders",
+         "pAsset_77_5_Trees.zip\npAsset_770_5_Trees.zip\npAsset_0_5_None.zip\nwa_77_..\\..\\..\\notes.txt\n"
+         "wAsset_77_6_More.zip\ndDLC_1000_x_Forest.zip\ndDLC_0_x_Zero.zip\ndDLC_1001_Lake.zip\n");
     Seed("SettingsFuzzer", "settings", "width=800\r\nheight = 600\nname=a=b\n\n=x\nnovalue=\nnoequals\n");
 
     // Each entry of the Interpreter table in turn, its integers walking the edges; then one integer

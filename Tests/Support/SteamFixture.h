@@ -22,8 +22,8 @@ namespace Tandrevel
 {
 
 // Steam on the local client over a scratch folder: its tables in "client", the per-user data
-// folder (and so the Workshop folder) in "data", the program's folder (and so the DLC folder) in
-// "app". Pauses are recorded instead of slept, lines captured, and textures made by the test
+// folder in "data" (and so the Workshop folder, made empty), the program's folder in "app" (and so
+// the DLC folder, made empty). Pauses are recorded instead of slept, lines captured, and textures made by the test
 // driver. Afterwards the absent client is back and Steam's state and item table are cleared.
 class SteamFixture : public ::testing::Test
 {
@@ -31,6 +31,8 @@ protected:
     static inline std::vector<uint32_t> pauses;
 
     TempFolder folder;
+    // The Workshop folder of the client's application.
+    std::string workshop = folder.Path("data/Tandrevel/Workshop/1000");
     std::unique_ptr<LocalSteamClient> client;
     TestGraphicsDriver* driver = nullptr;
     std::optional<PrintCapture> lines;
@@ -40,7 +42,7 @@ protected:
         const char* data = std::getenv("XDG_DATA_HOME");
         saveddata = data ? std::optional<std::string>(data) : std::nullopt;
         savedapppath = System::AppPath;
-        for (const char* name : {"client", "data", "app"})
+        for (const char* name : {"client", "data/Tandrevel/Workshop/1000", "app/DLC"})
             std::filesystem::create_directories(folder.Path(name));
         setenv("XDG_DATA_HOME", folder.Path("data").c_str(), 1);
         System::AppPath = folder.Path("app");

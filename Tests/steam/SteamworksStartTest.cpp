@@ -2,6 +2,7 @@
 #include "SteamFixture.h"
 
 #include "assets/Texture.h"
+#include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "steam/Leaderboard.h"
 #include "steam/SteamworksCallbackHandler.h"
@@ -217,6 +218,59 @@ TEST_F(SteamworksStartTest, WithoutAClientEveryOperationFailsQuietly)
          "16",
          {}},
         {"AddScreenshot", [&] { return text(Steamworks::AddScreenshot("shot.tga", 4, 4)); }, "false", {}},
+        {"GetWorkshopPath", [] { return Steamworks::GetWorkshopPath(); }, "", {}},
+        {"LoadWorkshopItems", [&] { return text(Steamworks::LoadWorkshopItems()); }, "false", {}},
+        {"GetFileInfo",
+         [&]
+         {
+             WorkshopItem item;
+             return text(Steamworks::GetFileInfo(300000001, item));
+         },
+         "false",
+         {}},
+        {"GetItemInfo",
+         [&]
+         {
+             WorkshopItem item;
+             return text(Steamworks::GetItemInfo(300000001, item));
+         },
+         "false",
+         {"Error: Failed to initialize Steamworks."}},
+        {"GetSubscribedItems",
+         [&]
+         {
+             std::vector<WorkshopItem> items;
+             return text(Steamworks::GetSubscribedItems(items));
+         },
+         "false",
+         {"Error: Failed to initialize Steamworks."}},
+        {"GetItemTitle", [] { return Steamworks::GetItemTitle(300000001); }, "", {}},
+        {"GetItemTime", [] { return std::to_string(Steamworks::GetItemTime(300000001)); }, "0", {}},
+        {"SubscribeWorkshopItem",
+         [&] { return text(Steamworks::SubscribeWorkshopItem(300000001)); },
+         "false",
+         {"Error: Failed to initialize Steamworks."}},
+        {"UnsubscribeWorkshopItem",
+         [&] { return text(Steamworks::UnsubscribeWorkshopItem(300000001)); },
+         "false",
+         {"Error: Failed to initialize Steamworks."}},
+        {"UnsubscribeAll", [&] { return text(Steamworks::UnsubscribeAll()); }, "false", {}},
+        {"GetItemID", [] { return std::to_string(Steamworks::GetItemID(0)); }, "0", {}},
+        {"GetItemPath", [] { return Steamworks::GetItemPath(300000001); }, "", {}},
+        {"GetFileType", [] { return std::to_string(FileSystem::GetFileType("tree.tex", 77)); }, "0", {}},
+        {"FindWorkshopFile",
+         [&]
+         {
+             std::string path = "tree.tex";
+             uint64_t item = 0;
+             return text(FileSystem::FindWorkshopFile(path, item));
+         },
+         "false",
+         {}},
+        {"ReadAssetFile",
+         [&] { return text(FileSystem::ReadAssetFile("tree.tex", 77) != nullptr); },
+         "false",
+         {}},
         {"RunCallbacks",
          []
          {

@@ -241,8 +241,7 @@ bool Font::Reload(int32_t flags)
     Reset();
     System::Print("Loading font \"" + path + "\"" + (workshopitem != 0 ? String::UInt64ToString(workshopitem) : "") +
                   "...");
-    // No Workshop packages exist here: an item's file is found nowhere.
-    Stream* stream = workshopitem == 0 ? FileSystem::ReadAssetFile(path) : nullptr;
+    Stream* stream = FileSystem::ReadAssetFile(path, workshopitem);
     if (!stream)
     {
         System::Print("Failed to read file \"" + path + "\".");

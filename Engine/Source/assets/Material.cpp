@@ -183,8 +183,7 @@ bool Material::Reload(int32_t flags)
     if (path.empty())
         return false;
     int32_t time = FileSystem::GetFileTime(path);
-    // No Workshop packages exist here: an item's file is found nowhere.
-    Stream* stream = workshopitem == 0 ? FileSystem::ReadAssetFile(path) : nullptr;
+    Stream* stream = FileSystem::ReadAssetFile(path, workshopitem);
     if (!stream)
         return false;
     filetime = time;

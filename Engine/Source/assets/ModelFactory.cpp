@@ -188,9 +188,8 @@ bool ModelFactory::Reload(int32_t flags)
     if (path.empty())
         return false;
     System::Print("Loading model \"" + path + "\"");
-    // No Workshop packages exist here: an item's file is found nowhere.
     // The asset file comes whole in memory, which the chunk reader walks value by value.
-    std::unique_ptr<Stream, Object::Releaser> stream(workshopitem ? nullptr : FileSystem::ReadAssetFile(path));
+    std::unique_ptr<Stream, Object::Releaser> stream(FileSystem::ReadAssetFile(path, workshopitem));
     if (!stream)
     {
         System::Print("Failed to read file " + path);

@@ -365,8 +365,7 @@ bool Texture::Reload(int32_t)
             System::Print("Loading texture \"" + FileSystem::StripDir(path) + "\" [" +
                           String::UInt64ToString(workshopitem) + "]...");
     }
-    // No Workshop packages exist here: an item's file is found nowhere.
-    stream = workshopitem == 0 ? FileSystem::ReadAssetFile(path) : nullptr;
+    stream = FileSystem::ReadAssetFile(path, workshopitem);
     if (!stream)
         return false;
     filetime = time;
@@ -491,8 +490,8 @@ void Texture::LoadNextMipmap()
 {
     if (pendinglevel < 0)
         return;
-    if (!stream && workshopitem == 0)
-        stream = FileSystem::ReadAssetFile(path);
+    if (!stream)
+        stream = FileSystem::ReadAssetFile(path, workshopitem);
     if (!stream || !LoadMipmap(pendinglevel))
         return;
     --pendinglevel;

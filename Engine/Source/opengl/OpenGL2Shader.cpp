@@ -123,11 +123,9 @@ std::string OpenGL2Shader::GetDriverName()
 
 bool OpenGL2Shader::ReadFile(int32_t stagecount, bool boxrepeats)
 {
-    // No Workshop packages exist here: an item's file is found nowhere. The reader takes the file
-    // a byte at a time, from the memory the asset file comes in.
+    // The reader takes the file a byte at a time, from the memory the asset file comes in.
     {
-        std::unique_ptr<Stream, Object::Releaser> stream(workshopitem == 0 ? FileSystem::ReadAssetFile(path)
-                                                                          : nullptr);
+        std::unique_ptr<Stream, Object::Releaser> stream(FileSystem::ReadAssetFile(path, workshopitem));
         if (!stream)
             return false;
         ReadSections(stream.get(), GetDriverName(), stagecount, boxrepeats, sources);

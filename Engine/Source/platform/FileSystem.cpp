@@ -1,12 +1,15 @@
 #include "platform/FileSystem.h"
 
 #include "core/Bank.h"
+#include "core/String.h"
 #include "platform/BankStream.h"
 #include "platform/FileFactory.h"
+#include "platform/Package.h"
 #include "platform/PackageFactory.h"
 #include "platform/PackageFile.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
+#include "steam/Steamworks.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -435,10 +438,8 @@ int32_t FileSystem::GetFileTime(const std::string& path)
 
 int32_t FileSystem::GetFileType(const std::string& path, uint64_t workshopitem)
 {
-    // Workshop item packages live in folders only the Steam client can name, and it never
-    // starts on this platform.
     if (workshopitem != 0)
-        return 0;
+        return FindWorkshopEntry(path, workshopitem, [](PackageFile*, uint64_t) {}) ? File : 0;
     std::string real = RealPath(path);
     if (real.empty())
         return 0;
@@ -502,8 +503,14 @@ std::string FileSystem::LoadText(const std::string& path)
     return text;
 }
 
-Stream* FileSystem::ReadAssetFile(const std::string& path)
+Stream* FileSystem::ReadAssetFile(const std::string& path, uint64_t workshopitem)
 {
+    if (workshopitem != 0)
+    {
+        Stream* stream = nullptr;
+        FindWorkshopEntry(path, workshopitem, [&](PackageFile* file, uint64_t) { stream = file->Read(); });
+        return stream;
+    }
     if (path.empty())
         return nullptr;
     // An entry that cannot be read (damaged, wrong password) falls back to a loose file.
@@ -523,10 +530,43 @@ Stream* FileSystem::ReadAssetFile(const std::string& path)
     return BankStream::Create(bank.release(), true);
 }
 
-bool FileSystem::FindWorkshopFile(std::string&, uint64_t&)
+bool FileSystem::FindWorkshopFile(std::string& path, uint64_t& workshopitem)
 {
-    // Workshop item packages live in a folder only the Steam client can name, and it never starts
-    // on this platform (as in GetFileType), so no package is opened, let alone registered.
+    return FindWorkshopEntry(path, 0,
+                             [&](PackageFile*, uint64_t item)
+                             {
+                                 path = String::Lower(StripDir(path));
+                                 workshopitem = item;
+                             });
+}
+
+bool FileSystem::FindWorkshopEntry(const std::string& path, uint64_t workshopitem,
+                                   const std::function<void(PackageFile*, uint64_t)>& found)
+{
+    // The folder exists only while Steam runs.
+    std::string folder = Steamworks::GetWorkshopPath();
+    std::string name = String::Lower(StripDir(path));
+    std::vector<std::string> packages;
+    if (folder.empty() || name.empty() || !ListDir(folder, packages))
+        return false;
+    std::string wanted = String::UInt64ToString(workshopitem);
+    for (const std::string& package : packages)
+    {
+        std::vector<std::string> parts = WorkshopItem::SplitPackageName(package);
+        // 0 is no item: a package that names none is not one.
+        if (parts.size() < 2 || String::UInt64(parts[1]) == 0 || (workshopitem != 0 && parts[1] != wanted))
+            continue;
+        // Looked into without registering its entries, so no key is added or taken away.
+        std::unique_ptr<Package, Object::Releaser> opened(Package::Load(folder + "/" + package, "", false));
+        if (!opened)
+            continue;
+        auto entry = opened->entries.find(name);
+        if (entry != opened->entries.end() && entry->second->type == File)
+        {
+            found(entry->second, String::UInt64(parts[1]));
+            return true;
+        }
+    }
     return false;
 }
 

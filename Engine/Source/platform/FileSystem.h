@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@ namespace Tandrevel
 {
 
 class FileFactory;
+class PackageFile;
 class Stream;
 
 // Paths and file operations. Paths are byte strings with forward slashes and no trailing
@@ -59,14 +61,20 @@ public:
     static bool ListDir(const std::string& path, std::vector<std::string>& names);
     static std::string LoadText(const std::string& path);
     // Opens an asset: an entry of a mounted package registered under the path is preferred to a
-    // file on disk; null when the path opens nowhere.
-    static Stream* ReadAssetFile(const std::string& path);
+    // file on disk; null when the path opens nowhere. With a Workshop item it reads the entry
+    // named by the path's file name from the first of the item's packages that holds it.
+    static Stream* ReadAssetFile(const std::string& path, uint64_t workshopitem = 0);
     // Finds the package of a Workshop item that holds the file named by the path; on success the
     // path becomes that lower-case file name and the item id is written.
     static bool FindWorkshopFile(std::string& path, uint64_t& workshopitem);
 
 private:
     static const std::vector<FileFactory*>& GetFactories();
+    // Looks for the path's file name among the entries of the Workshop item's packages (any
+    // item's for 0), in listing order, while Steam runs; calls found with the first entry and its
+    // item.
+    static bool FindWorkshopEntry(const std::string& path, uint64_t workshopitem,
+                                  const std::function<void(PackageFile*, uint64_t)>& found);
 };
 
 } // namespace Tandrevel

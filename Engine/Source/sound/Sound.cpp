@@ -152,8 +152,7 @@ SoundDriver* Sound::GetDriver()
 bool Sound::Reload(int32_t flags)
 {
     Reset();
-    // A Workshop item's file is never found on this platform.
-    Stream* stream = workshopitem == 0 ? FileSystem::ReadAssetFile(path) : nullptr;
+    Stream* stream = FileSystem::ReadAssetFile(path, workshopitem);
     if (!stream)
         return false;
     bool read = Read(stream, quiet || (flags & LoadQuiet));

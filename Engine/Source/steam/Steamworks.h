@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace Tandrevel
 {
@@ -134,6 +135,29 @@ public:
     static void TriggerHapticPulse(int32_t controller, int32_t pad, int32_t duration);
     static uint64_t GetControllerBits(int32_t controller);
     static int32_t GetControllerValue(int32_t controller);
+
+    // The folder of the Workshop item packages: "" while Steam is down or the per-user data
+    // folder is unknown, as then there is none.
+    static std::string GetWorkshopPath();
+    // The item table in id order: the id at the index (0 outside it), and an item's package path
+    // ("" for an absent item; never adds one).
+    static uint64_t GetItemID(int32_t index);
+    static std::string GetItemPath(uint64_t id);
+    // Fetches an item's details into the record; false (the record unchanged) after printing the
+    // client's code. Waits.
+    static bool GetFileInfo(uint64_t id, WorkshopItem& item);
+    static bool GetItemInfo(uint64_t id, WorkshopItem& item);
+    // Appends the subscribed items whose details arrive.
+    static bool GetSubscribedItems(std::vector<WorkshopItem>& items);
+    // Refills the item table from the DLC folder and the subscriptions.
+    static bool LoadWorkshopItems();
+    // A DLC id reads the table (adding an empty record when absent); a Workshop id asks Steam.
+    static std::string GetItemTitle(uint64_t id);
+    static uint32_t GetItemTime(uint64_t id);
+    static bool SubscribeWorkshopItem(uint64_t id);
+    // Also deletes the item's first package in the Workshop folder.
+    static bool UnsubscribeWorkshopItem(uint64_t id);
+    static bool UnsubscribeAll();
 
 private:
     static SteamClient* client;

@@ -24,6 +24,9 @@ std::string WorkshopItem::GetPackageName() const
 
 std::vector<std::string> WorkshopItem::SplitPackageName(const std::string& name)
 {
+    // The file system reads a backslash as "/": either would lead out of the folder.
+    if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+        return {};
     return String::Split(name, "_");
 }
 

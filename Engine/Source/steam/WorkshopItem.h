@@ -34,7 +34,8 @@ public:
     std::string GetPackageName() const;
 
     // A package name's parts: kind, id, owner, then the title with its extension, spread over
-    // further parts when it holds "_".
+    // further parts when it holds "_". A listed name is used only as one name inside its folder:
+    // one holding a slash or a backslash, or "." or "..", has no parts.
     static std::vector<std::string> SplitPackageName(const std::string& name);
 };
 

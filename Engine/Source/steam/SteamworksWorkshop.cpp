@@ -1,0 +1,224 @@
+#include "steam/Steamworks.h"
+
+#include "core/String.h"
+#include "platform/FileSystem.h"
+#include "platform/System.h"
+
+#include <algorithm>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+// Details the client holds cached are taken up to this age, in seconds.
+constexpr uint32_t DetailsMaxAge = 1410065407;
+
+// The folder of the DLC packages beside the program; "" when the program's folder is unknown, as
+// then there is none.
+std::string GetDLCPath()
+{
+    return System::AppPath.empty() ? "" : System::AppPath + "/DLC";
+}
+
+// The names listed in the folder; none for no folder.
+std::vector<std::string> ListFolder(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (!folder.empty())
+        FileSystem::ListDir(folder, names);
+    return names;
+}
+
+// The subscribed ids the client fills in, no more than it reports.
+std::vector<uint64_t> SubscribedIDs(SteamClient* client)
+{
+    uint32_t count = client->GetNumSubscribedItems();
+    std::vector<uint64_t> ids(count);
+    if (count > 0)
+        ids.resize(std::min(count, client->GetSubscribedItems(ids.data(), count)));
+    return ids;
+}
+
+} // namespace
+
+std::string Steamworks::GetWorkshopPath()
+{
+    std::string data = initialized ? FileSystem::GetAppDataPath() : "";
+    if (data.empty())
+        return "";
+    return data + "/Tandrevel/Workshop/" + String::UInt64ToString(client->GetAppID());
+}
+
+uint64_t Steamworks::GetItemID(int32_t index)
+{
+    if (index < 0 || size_t(index) >= WorkshopItems.size())
+        return 0;
+    return std::next(WorkshopItems.begin(), index)->second.id;
+}
+
+std::string Steamworks::GetItemPath(uint64_t id)
+{
+    auto found = WorkshopItems.find(id);
+    return found == WorkshopItems.end() ? "" : found->second.path;
+}
+
+bool Steamworks::GetFileInfo(uint64_t id, WorkshopItem& item)
+{
+    if (!initialized)
+        return false;
+    Steamworks steam;
+    steam.itemdetails.result = Unanswered;
+    steam.Await(client->RequestItemDetails(id, DetailsMaxAge), steam.itemdetailsrequest, WorkshopPause);
+    const ItemDetailsReceived& details = steam.itemdetails;
+    if (details.result != 1)
+    {
+        System::Print("Error: GetFileInfo failed. (" + String(details.result) + ")");
+        return false;
+    }
+    item.filename = details.filename;
+    item.title = details.title;
+    item.tags = String::Split(details.tags, ",");
+    item.description = details.description;
+    item.url = details.url;
+    item.id = details.item;
+    item.owner = details.owner;
+    item.file = details.file;
+    item.preview = details.preview;
+    item.created = details.created;
+    item.updated = details.updated;
+    return true;
+}
+
+bool Steamworks::GetItemInfo(uint64_t id, WorkshopItem& item)
+{
+    return CheckReady() && GetFileInfo(id, item);
+}
+
+bool Steamworks::GetSubscribedItems(std::vector<WorkshopItem>& items)
+{
+    if (!CheckReady())
+        return false;
+    for (uint64_t id : SubscribedIDs(client))
+    {
+        WorkshopItem item;
+        item.id = id;
+        if (GetFileInfo(id, item))
+            items.push_back(item);
+    }
+    return true;
+}
+
+bool Steamworks::LoadWorkshopItems()
+{
+    if (!Initialize())
+        return false;
+    WorkshopItems.clear();
+    for (const std::string& name : ListFolder(GetDLCPath()))
+    {
+        std::vector<std::string> parts = WorkshopItem::SplitPackageName(name);
+        uint64_t id = parts.size() > 3 ? String::UInt64(parts[1]) : 0;
+        // 0 is no item.
+        if (id == 0)
+            continue;
+        WorkshopItem& item = WorkshopItems[id];
+        item.id = id;
+        item.title = FileSystem::StripExt(parts[3]);
+        item.created = 0;
+        item.updated = 0;
+        item.path = GetDLCPath() + "/" + name;
+    }
+    const char* failure = !client->LoggedOn()                 ? "Could not connect to Steam servers."
+                          : !client->CloudEnabledForAccount() ? "Error: Steam cloud disabled for account."
+                          : !client->CloudEnabledForApp()     ? "Error: Steam cloud disabled for app."
+                                                              : nullptr;
+    if (failure)
+    {
+        System::Print(failure);
+        return false;
+    }
+    std::vector<WorkshopItem> items;
+    if (!GetSubscribedItems(items))
+    {
+        System::Print("Error: Failed to retrieve subscribed files.");
+        return false;
+    }
+    for (const WorkshopItem& item : items)
+        WorkshopItems[item.id] = item;
+    return true;
+}
+
+std::string Steamworks::GetItemTitle(uint64_t id)
+{
+    if (id <= MaxDLCID)
+        return WorkshopItems[id].title;
+    WorkshopItem item;
+    return GetFileInfo(id, item) ? item.title : "";
+}
+
+uint32_t Steamworks::GetItemTime(uint64_t id)
+{
+    if (id <= MaxDLCID)
+        return 0;
+    WorkshopItem item;
+    return GetFileInfo(id, item) ? item.updated : 0;
+}
+
+bool Steamworks::SubscribeWorkshopItem(uint64_t id)
+{
+    if (!CheckReady())
+        return false;
+    Steamworks steam;
+    steam.itemsubscribed.result = Unanswered;
+    steam.Await(client->SubscribeItem(id), steam.subscribe, WorkshopPause);
+    if (steam.itemsubscribed.result != 1)
+    {
+        System::Print("Error: RemoteStorageSubscribePublishedFileResult = " +
+                      String(steam.itemsubscribed.result));
+        return false;
+    }
+    WorkshopItem item;
+    if (!GetItemInfo(id, item))
+        return false;
+    WorkshopItems[id] = item;
+    return true;
+}
+
+bool Steamworks::UnsubscribeWorkshopItem(uint64_t id)
+{
+    if (!CheckReady())
+        return false;
+    Steamworks steam;
+    steam.itemunsubscribed.result = Unanswered;
+    steam.Await(client->UnsubscribeItem(id), steam.unsubscribe, WorkshopPause);
+    if (steam.itemunsubscribed.result != 1)
+    {
+        System::Print("Error: RemoteStorageUnsubscribePublishedFileResult = " +
+                      String(steam.itemunsubscribed.result));
+        return false;
+    }
+    std::string folder = GetWorkshopPath();
+    for (const std::string& name : ListFolder(folder))
+    {
+        std::vector<std::string> parts = WorkshopItem::SplitPackageName(name);
+        if (parts.size() > 1 && parts[1] == String::UInt64ToString(id))
+        {
+            FileSystem::DeleteFile(folder + "/" + name);
+            break;
+        }
+    }
+    return true;
+}
+
+bool Steamworks::UnsubscribeAll()
+{
+    if (!initialized)
+        return false;
+    bool all = true;
+    for (uint64_t id : SubscribedIDs(client))
+        all = UnsubscribeWorkshopItem(id) && all;
+    return all;
+}
+
+} // namespace Tandrevel
