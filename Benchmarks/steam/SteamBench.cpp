@@ -62,6 +62,7 @@ public:
                 package = name;
         }
         client = std::make_unique<LocalSteamClient>(folder.Path("client"), LocalSteamClient::Settings());
+        client->recording = false;
         Steamworks::SetClient(client.get());
         Steamworks::Initialize();
     }
@@ -138,7 +139,6 @@ void BM_LocalClientLeaderboardCalls(benchmark::State& state)
         LeaderboardEntry entry;
         for (int32_t i = 0; i < 10; ++i)
             benchmark::DoNotOptimize(client.GetDownloadedLeaderboardEntry(call - 1, i, entry));
-        client.calls.clear();
     }
 }
 BENCHMARK(BM_LocalClientLeaderboardCalls);

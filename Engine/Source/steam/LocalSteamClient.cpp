@@ -118,6 +118,8 @@ void LocalSteamClient::RunAtPump(int32_t pump, std::function<void()> function)
 
 template <class... Arguments> void LocalSteamClient::Log(const char* name, const Arguments&... arguments)
 {
+    if (!recording)
+        return;
     std::ostringstream line;
     line << name;
     ((line << ' ' << arguments), ...);

@@ -62,6 +62,8 @@ public:
     // The test controls. Every call the engine makes, in order, with its arguments ("Init",
     // "UploadLeaderboardScore 4294967297 1 50"); the pumps do not count.
     std::vector<std::string> calls;
+    // Off: the calls are not recorded (for measuring the engine rather than the record).
+    bool recording = true;
     int32_t pumps = 0;
     bool failinit = false;
     bool failcontroller = false;
