@@ -98,6 +98,14 @@ TEST_F(CameraTest, NewCamera)
     EXPECT_EQ(edges->GetVertexPosition(6), Vec3(0.5f, 0.5f, 0.5f));
     EXPECT_EQ(edges->GetIndiceVertex(16), 0);
     EXPECT_EQ(edges->GetIndiceVertex(17), 4);
+
+    // The water plane's surface is made when first asked for, once.
+    EXPECT_EQ(camera->watersurface, nullptr);
+    Surface* water = camera->GetWaterSurface();
+    ASSERT_NE(water, nullptr);
+    EXPECT_EQ(water->CountVertices(), 33 * 33);
+    EXPECT_EQ(water->CountTriangles(), 2 * 32 * 32);
+    EXPECT_EQ(camera->GetWaterSurface(), water);
 }
 
 TEST_F(CameraTest, FrustumFollowsEveryMoveAtOnce)

@@ -259,14 +259,12 @@ TEST_F(MapFileTest, NestingDepth)
 }
 
 // Mutations and truncations of the seed maps each load, fail with the corrupt line or raise one
-// of the reader's own errors; some from files, the rest from memory. Every light and camera the
-// seeds make builds its water-plane mesh, some 30 ms a load under the sanitizers: 2,000 loads
-// keep the run near a minute.
+// of the reader's own errors; some from files, the rest from memory.
 TEST_F(MapFileTest, MutatedSeeds)
 {
     const std::vector<std::string> seeds = SceneWriter::SampleFiles();
     Mutator mutator(2626);
-    for (int32_t i = 0; i < 2000; ++i)
+    for (int32_t i = 0; i < 10000; ++i)
     {
         const std::string bytes = mutator.Mutate(seeds[size_t(i) % seeds.size()]);
         System::SetPrintMode(i < 50);

@@ -113,7 +113,6 @@ Camera::Camera()
         boxsurfaces[1] = graphicsdriver->CreateSurface();
         if (boxsurfaces[0] && boxsurfaces[1])
             BuildBoxSurfaces(boxsurfaces[0], boxsurfaces[1]);
-        watersurface = Surface::Plane(32, 32);
     }
     frustum = ConvexHull::CreateBox(1, 1, 1);
     if (world)
@@ -470,6 +469,13 @@ Vec3 Camera::Project(const Vec3& point)
     return p;
 }
 
+Surface* Camera::GetWaterSurface()
+{
+    if (!watersurface && graphicsdriver)
+        watersurface = Surface::Plane(32, 32);
+    return watersurface;
+}
+
 Vec3 Camera::UnProject(const Vec3& screen)
 {
     Buffer* buffer = Buffer::GetCurrent();
@@ -644,7 +650,8 @@ void Camera::UpdateBuffers(int32_t width, int32_t height)
     {
         Texture* color = gbuffer->GetColorTexture(0);
         const int32_t samples = color ? color->GetMultisampleMode() : 0;
-        if (samples != multisamplemode || !deferred || gbuffer->GetWidth() != width || gbuffer->GetHeight() != height)
+        if (samples != multisamplemode || !deferred || gbuffer->GetWidth() != width ||
+            gbuffer->GetHeight() != height)
             ReleaseBuffers();
     }
     const int32_t effects = static_cast<int32_t>(posteffects.size());

@@ -112,7 +112,8 @@ public:
     bool editorview = true;
     // Surfaces whose material is invisible are drawn only when set.
     bool invisiblematerials = false;
-    // The water plane's surface.
+    // The water plane's surface, made by GetWaterSurface when first wanted: every light is a
+    // camera too, and few views ever draw water.
     Surface* watersurface = nullptr;
     // Three colour textures and a depth texture at the frame's size, made while the camera
     // lights deferred.
@@ -214,6 +215,9 @@ public:
     virtual Vec3 Project(const Vec3& point);
     // (pixel x, pixel y, depth) in the current buffer to the world point; (0, 0, 0) without one.
     virtual Vec3 UnProject(const Vec3& screen);
+    // The water plane's surface, a plane of 32 by 32 segments made on the first call; null
+    // without a graphics driver.
+    Surface* GetWaterSurface();
     virtual void SetLightingMode(int32_t mode);
     virtual void SetTextureMode(int32_t mode);
     virtual void SetColorMode(int32_t mode);
