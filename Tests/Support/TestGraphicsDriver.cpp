@@ -109,8 +109,25 @@ void TestGraphicsDriver::SetShader(Shader* shader)
     shaders.push_back(shader);
 }
 
+void TestGraphicsDriver::SetScissor(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    drawings.push_back(
+        {"scissor", Vec4(float(x), float(y), float(width), float(height)), nullptr, color, blendmode});
+}
+
+void TestGraphicsDriver::DrawRect(float x, float y, float width, float height, int32_t)
+{
+    drawings.push_back({"rect", Vec4(x, y, width, height), nullptr, color, blendmode});
+}
+
+void TestGraphicsDriver::DrawImage(Texture* texture, float x, float y, float width, float height)
+{
+    drawings.push_back({"image", Vec4(x, y, width, height), texture, color, blendmode});
+}
+
 void TestGraphicsDriver::BeginText(float x, float y, int32_t style)
 {
+    drawings.push_back({"text", Vec4(x, y, 0.0f, 0.0f), nullptr, color, blendmode});
     texts.push_back({x, y, style, color, {}, {}});
 }
 

@@ -44,6 +44,19 @@ public:
         bool operator==(const Text&) const = default;
     };
     std::vector<Text> texts;
+    // The 2D drawing in order: DrawRect ("rect"), DrawImage ("image", with its texture),
+    // SetScissor ("scissor") and the start of each text ("text", its origin), each with its box
+    // as (x, y, width, height) and the drawing colour and blend mode in force.
+    struct Drawing
+    {
+        std::string kind;
+        Vec4 box;
+        Texture* texture = nullptr;
+        Vec4 color;
+        int32_t blendmode = 0;
+        bool operator==(const Drawing&) const = default;
+    };
+    std::vector<Drawing> drawings;
 
     TestGraphicsDriver();
 
@@ -65,7 +78,7 @@ public:
     int32_t GetMaxColorAttachments() override { return 8; }
     int32_t GetMaxTextureUnits() override { return 32; }
     int32_t GetMaxMultisampleMode() override { return 4; }
-    void SetScissor(int32_t, int32_t, int32_t, int32_t) override {}
+    void SetScissor(int32_t x, int32_t y, int32_t width, int32_t height) override;
     Shader* GetDefaultShader() override { return nullptr; }
     bool IsInitialized() override { return true; }
     int32_t GetVendor() override;
@@ -85,6 +98,8 @@ public:
     // While recording: "blend N" with the blend mode, and "end blend".
     void BeginBlend() override;
     void EndBlend() override;
+    void DrawRect(float x, float y, float width, float height, int32_t style = 0) override;
+    void DrawImage(Texture* texture, float x, float y, float width, float height) override;
     void BeginText(float x, float y, int32_t style) override;
     void DrawTextQuad(float x, float y, float width, float height, const Vec4& rectangle) override;
 };

@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "graphics/VR.h"
+#include "gui/GUI.h"
 #include "opengl/NativeContext.h"
 #include "opengl/OpenGL.h"
 #include "opengl/OpenGL2GraphicsDriver.h"
@@ -148,9 +149,7 @@ void OpenGL2Context::Enable()
     }
 }
 
-void OpenGL2Context::Prepare()
-{
-}
+void OpenGL2Context::Prepare() {}
 
 void OpenGL2Context::SetMask(bool red, bool green, bool blue, bool alpha)
 {
@@ -226,7 +225,8 @@ void OpenGL2Context::GetPixels(uint8_t* destination, int32_t component)
         glReadPixels(0, 0, width, height, GL_DEPTH_COMPONENT, GL_FLOAT, bank.data());
     OpenGL::CheckError();
     for (int32_t i = 0; i < height; ++i)
-        std::copy(bank.begin() + std::ptrdiff_t(row * size_t(i)), bank.begin() + std::ptrdiff_t(row * size_t(i + 1)),
+        std::copy(bank.begin() + std::ptrdiff_t(row * size_t(i)),
+                  bank.begin() + std::ptrdiff_t(row * size_t(i + 1)),
                   destination + row * size_t(height - 1 - i));
 }
 
@@ -237,15 +237,21 @@ bool OpenGL2Context::Screenshot(const std::string& requested)
         return false;
     int32_t width = GetWidth();
     int32_t height = GetHeight();
-    if (Buffer::GetCurrent() != this)
+    // A render target current before stays current, as after Clear.
+    Buffer* previous = Buffer::GetCurrent();
+    if (previous != this)
         Enable();
     else
         MakeGLCurrent();
-    return OpenGL::WriteScreenshot(path, width, height);
+    bool written = OpenGL::WriteScreenshot(path, width, height);
+    if (previous && previous != this)
+        previous->Enable();
+    return written;
 }
 
 void OpenGL2Context::Sync(bool sync)
 {
+    DrawGUI();
     if (Steamworks::GetInitialized())
     {
         Steamworks::Update();
@@ -272,6 +278,29 @@ void OpenGL2Context::Sync(bool sync)
         driver->projectionmatrix.MakeOrtho(0, float(width), 0, float(height), -1, 1);
     glViewport(0, 0, width, height);
     OpenGL::CheckError();
+}
+
+void OpenGL2Context::DrawGUI()
+{
+    MakeGLCurrent();
+    // The GUI always lands in the window, also with a render target left current.
+    Buffer* previous = Buffer::GetCurrent();
+    if (previous != this)
+        Enable();
+    try
+    {
+        GUI* gui = GUI::GetDefault();
+        gui->Update();
+        gui->Draw(this);
+    }
+    catch (...)
+    {
+        if (previous && previous != this)
+            previous->Enable();
+        throw;
+    }
+    if (previous && previous != this)
+        previous->Enable();
 }
 
 void OpenGL2Context::SetMultisample(bool enabled)

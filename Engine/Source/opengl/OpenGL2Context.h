@@ -56,6 +56,11 @@ public:
 protected:
     // Makes the native context current when it is not.
     void MakeGLCurrent();
+
+private:
+    // The frame's first step: the program-wide GUI's update and drawing, into this window
+    // whatever buffer is current; the current buffer is current again afterwards.
+    void DrawGUI();
 };
 
 } // namespace Tandrevel
