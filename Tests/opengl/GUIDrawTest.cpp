@@ -67,6 +67,17 @@ protected:
         return Image::Read(context);
     }
 
+    struct Probe
+    {
+        int32_t x, y;
+        RGB color;
+    };
+    static void ExpectPixels(const Image& image, std::initializer_list<Probe> probes)
+    {
+        for (const Probe& probe : probes)
+            EXPECT_EQ(image.At(probe.x, probe.y), probe.color) << probe.x << ", " << probe.y;
+    }
+
     // A square texture of one colour.
     Texture* Solid(int32_t size, const RGB& color)
     {
@@ -85,19 +96,15 @@ TEST_F(GUIDrawTest, APanelClipsItsChildrenAndTheScissorIsOffAfterward)
     panel->SetColor(1, 0, 0, 1);
     Button* button = Button::Create("", 30, 30, 60, 60, panel);
     button->SetColor(0, 1, 0, 1);
-    Image image = Draw();
-    EXPECT_EQ(image.At(20, 20), Red);
-    EXPECT_EQ(image.At(50, 50), Green);
-    EXPECT_EQ(image.At(59, 59), Green);
-    EXPECT_EQ(image.At(60, 59), Black);
-    EXPECT_EQ(image.At(70, 70), Black);
-    EXPECT_EQ(image.At(9, 9), Black);
+    ExpectPixels(
+        Draw(),
+        {{20, 20, Red}, {50, 50, Green}, {59, 59, Green}, {60, 59, Black}, {70, 70, Black}, {9, 9, Black}});
 
     // Nothing of the scissor is left: a full-window rectangle lights every pixel.
     context->SetColor(0, 0, 1, 1);
     context->SetBlendMode(0);
     context->DrawRect(0, 0, Width, Height);
-    image = Image::Read(context);
+    Image image = Image::Read(context);
     for (int32_t y = 0; y < Height; ++y)
         for (int32_t x = 0; x < Width; ++x)
             ASSERT_EQ(image.At(x, y), Blue) << x << ", " << y;
@@ -155,11 +162,7 @@ TEST_F(GUIDrawTest, AButtonsFillShadesAndSkin)
     button->image = Texture::Load(folder.Path("skin.tex"));
     ASSERT_NE(button->image, nullptr);
     button->SetColor(1, 1, 1, 1);
-    Image image = Draw();
-    EXPECT_EQ(image.At(100, 100), Blue);
-    EXPECT_EQ(image.At(147, 127), Blue);
-    EXPECT_EQ(image.At(148, 127), Black);
-    EXPECT_EQ(image.At(147, 128), Black);
+    ExpectPixels(Draw(), {{100, 100, Blue}, {147, 127, Blue}, {148, 127, Black}, {147, 128, Black}});
 }
 
 TEST_F(GUIDrawTest, SliderBarsAndChoiceBoxArrows)
@@ -173,19 +176,18 @@ TEST_F(GUIDrawTest, SliderBarsAndChoiceBoxArrows)
     }
     horizontal->SetValue(150);
     vertical->SetValue(25);
-    Image image = Draw();
-    // The horizontal bar at (11, 11, 198, 18) in a red track.
-    EXPECT_EQ(image.At(10, 10), Red);
-    EXPECT_EQ(image.At(11, 11), White);
-    EXPECT_EQ(image.At(208, 28), White);
-    EXPECT_EQ(image.At(209, 28), Red);
-    EXPECT_EQ(image.At(208, 29), Red);
-    // The vertical bar at (1, 76, 18, 23) of the slider.
-    EXPECT_EQ(image.At(251, 75), Red);
-    EXPECT_EQ(image.At(251, 76), White);
-    EXPECT_EQ(image.At(268, 98), White);
-    EXPECT_EQ(image.At(269, 98), Red);
-    EXPECT_EQ(image.At(268, 99), Red);
+    // The horizontal bar at (11, 11, 198, 18) in a red track, and the vertical one at (1, 76, 18, 23)
+    // of its slider.
+    ExpectPixels(Draw(), {{10, 10, Red},
+                          {11, 11, White},
+                          {208, 28, White},
+                          {209, 28, Red},
+                          {208, 29, Red},
+                          {251, 75, Red},
+                          {251, 76, White},
+                          {268, 98, White},
+                          {269, 98, Red},
+                          {268, 99, Red}});
 
     horizontal->Release();
     vertical->Release();
@@ -194,15 +196,14 @@ TEST_F(GUIDrawTest, SliderBarsAndChoiceBoxArrows)
     box->SetColor(1, 1, 1, 1, 1);
     box->leftarrow = Solid(16, Green);
     box->rightarrow = Solid(16, Blue);
-    image = Draw();
     // (22, 155) and (102, 155), 16 pixels each.
-    EXPECT_EQ(image.At(22, 155), Green);
-    EXPECT_EQ(image.At(37, 170), Green);
-    EXPECT_EQ(image.At(38, 170), Black);
-    EXPECT_EQ(image.At(102, 155), Blue);
-    EXPECT_EQ(image.At(117, 170), Blue);
-    EXPECT_EQ(image.At(101, 155), Black);
-    EXPECT_EQ(image.At(102, 154), Black);
+    ExpectPixels(Draw(), {{22, 155, Green},
+                          {37, 170, Green},
+                          {38, 170, Black},
+                          {102, 155, Blue},
+                          {117, 170, Blue},
+                          {101, 155, Black},
+                          {102, 154, Black}});
 }
 
 TEST_F(GUIDrawTest, TheProgramWideGUIDrawsAtTheEndOfEveryFrame)

@@ -10,14 +10,6 @@
 namespace Tandrevel
 {
 
-namespace
-{
-
-constexpr float PressedShade = 0.8f;
-constexpr float HoveredShade = 1.2f;
-
-} // namespace
-
 Button* Button::Create(const std::string& text, int32_t x, int32_t y, int32_t width, int32_t height,
                        Widget* parent, int32_t style)
 {

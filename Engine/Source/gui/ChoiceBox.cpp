@@ -14,8 +14,6 @@ namespace Tandrevel
 namespace
 {
 
-constexpr int32_t LeftButton = 1;
-constexpr float HoveredShade = 1.2f;
 constexpr float ArrowSize = 16.0f;
 constexpr float ArrowMargin = 2.0f;
 

@@ -9,14 +9,6 @@
 namespace Tandrevel
 {
 
-namespace
-{
-
-constexpr int32_t LeftButton = 1;
-constexpr float HoveredShade = 1.2f;
-
-} // namespace
-
 Slider* Slider::Create(int32_t x, int32_t y, int32_t width, int32_t height, Widget* parent, int32_t)
 {
     parent = PlaceUnder(parent);

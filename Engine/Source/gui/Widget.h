@@ -119,6 +119,12 @@ public:
     int32_t GetDepth();
 
 protected:
+    // The one button the dispatch reports, and the shades of a hovered and a pressed widget's
+    // colours (all four components).
+    static constexpr int32_t LeftButton = 1;
+    static constexpr float HoveredShade = 1.2f;
+    static constexpr float PressedShade = 0.8f;
+
     // What a kind's Draw saves of the context and puts back once its children are drawn. The
     // saved font is held, so that setting another cannot free it before the restore.
     class DrawState
