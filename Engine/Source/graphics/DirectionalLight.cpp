@@ -35,16 +35,9 @@ std::string DirectionalLight::GetClassName()
     return "DirectionalLight";
 }
 
-Entity* DirectionalLight::Copy(bool recursive, bool callstart)
+Light* DirectionalLight::CreateLike(GraphicsDriver* driver)
 {
-    return CopyLight(graphicsdriver ? graphicsdriver->CreateDirectionalLight() : nullptr, 1, recursive,
-                     callstart);
-}
-
-Entity* DirectionalLight::Instance(bool recursive, bool callstart)
-{
-    return CopyLight(graphicsdriver ? graphicsdriver->CreateDirectionalLight() : nullptr, 0, recursive,
-                     callstart);
+    return driver->CreateDirectionalLight();
 }
 
 void DirectionalLight::UpdateTransform()

@@ -24,11 +24,12 @@ public:
 
     DirectionalLight();
     std::string GetClassName() override;
-    Entity* Copy(bool recursive = true, bool callstart = true) override;
-    Entity* Instance(bool recursive = true, bool callstart = true) override;
     // Neither the frustum nor the shadows follow a move.
     void UpdateTransform() override;
     Camera* GetViewer() override;
+
+protected:
+    Light* CreateLike(GraphicsDriver* driver) override;
 };
 
 } // namespace Tandrevel

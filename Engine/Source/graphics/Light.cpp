@@ -362,8 +362,35 @@ float Light::GetShadowSoftness()
     return shadowsoftness;
 }
 
-Entity* Light::CopyLight(Light* copy, int32_t mode, bool recursive, bool callstart)
+Entity* Light::Copy(bool recursive, bool callstart)
 {
+    return CopyLight(1, recursive, callstart);
+}
+
+Entity* Light::Instance(bool recursive, bool callstart)
+{
+    return CopyLight(0, recursive, callstart);
+}
+
+void Light::Draw(Camera* camera, bool recursive, bool passflag)
+{
+    if (camera)
+    {
+        std::vector<Entity*>* list = LightingList(camera);
+        if (list && QueueForLighting(camera))
+            list->push_back(this);
+    }
+    Entity::Draw(camera, recursive, passflag);
+}
+
+std::vector<Entity*>* Light::LightingList(Camera*)
+{
+    return nullptr;
+}
+
+Entity* Light::CopyLight(int32_t mode, bool recursive, bool callstart)
+{
+    Light* copy = graphicsdriver ? CreateLike(graphicsdriver) : nullptr;
     if (!copy)
         return nullptr;
     CopyCameraTo(copy, mode);

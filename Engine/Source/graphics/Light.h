@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace Tandrevel
 {
 
 class Buffer;
+class GraphicsDriver;
 
 // The base of the spot, point and directional lights: a camera that draws no frame of its own
 // and renders shadow maps from its view. It keeps the shadow settings, the shadow-map buffers
@@ -65,6 +67,13 @@ public:
     void SetMatrix(const Mat4& m, bool global = true) override;
     void Show() override;
     void UpdateTransform() override;
+    // A new light of the same kind from the entity's driver, with this light's camera and entity
+    // settings (Copy) or sharing what an instance shares (Instance); the light's own settings stay
+    // new. Null when the driver makes none.
+    Entity* Copy(bool recursive = true, bool callstart = true) override;
+    Entity* Instance(bool recursive = true, bool callstart = true) override;
+    // Queues a light that a camera's lighting pass draws one by one, then draws the children.
+    void Draw(Camera* camera, bool recursive, bool passflag) override;
 
     virtual void SetRange(float farrange);
     // A new size drops both shadow-map sets, which are made again at that size.
@@ -83,13 +92,15 @@ public:
     // For a camera's lighting pass (a camera, not a light, with deferred lighting): collects the
     // casters when they are stale and takes a reference for the camera's light list.
     bool QueueForLighting(Camera* camera);
-    // Gives a new light of the driver (null when it made none) this light's camera and entity
-    // settings, as Copy (mode 1) and Instance (mode 0) do; the light's own settings stay new.
-    Entity* CopyLight(Light* copy, int32_t mode, bool recursive, bool callstart);
     // Links the caster with the light when their modes match exactly; true when linked.
     bool LinkCaster(Entity* entity);
 
 protected:
+    // A new light of this kind from the driver; null when it makes none.
+    virtual Light* CreateLike(GraphicsDriver* driver) = 0;
+    // The camera's list of this kind of light for its lighting pass; null for a kind the pass does
+    // not take from the draw.
+    virtual std::vector<Entity*>* LightingList(Camera* camera);
     // What a light with a volume (point and spot) starts with: occlusion tests in group 1, drawn,
     // one renderable and one light.
     void SetUpVolume();
@@ -101,6 +112,8 @@ protected:
     void DrawCasters(bool filtered);
 
 private:
+    // Copy (mode 1) and Instance (mode 0).
+    Entity* CopyLight(int32_t mode, bool recursive, bool callstart);
     // Which caster set the entity belongs in: 0 dynamic, 1 static, -1 none (the modes must match).
     int32_t CasterKind(const Entity* entity) const;
     std::map<Entity*, bool>& Casters(int32_t kind);

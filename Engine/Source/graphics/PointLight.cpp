@@ -32,11 +32,6 @@ PointLight::PointLight()
     PointLight::BuildMesh();
 }
 
-int32_t PointLight::GetClass()
-{
-    return PointLightClass;
-}
-
 std::string PointLight::GetClassName()
 {
     return "PointLight";
@@ -73,21 +68,14 @@ void PointLight::UpdateAABB(int32_t flags)
         Entity::UpdateAABB(RecursiveAABB);
 }
 
-Entity* PointLight::Copy(bool recursive, bool callstart)
+Light* PointLight::CreateLike(GraphicsDriver* driver)
 {
-    return CopyLight(graphicsdriver ? graphicsdriver->CreatePointLight() : nullptr, 1, recursive, callstart);
+    return driver->CreatePointLight();
 }
 
-Entity* PointLight::Instance(bool recursive, bool callstart)
+std::vector<Entity*>* PointLight::LightingList(Camera* camera)
 {
-    return CopyLight(graphicsdriver ? graphicsdriver->CreatePointLight() : nullptr, 0, recursive, callstart);
-}
-
-void PointLight::Draw(Camera* camera, bool recursive, bool passflag)
-{
-    if (camera && QueueForLighting(camera))
-        camera->visiblepointlights.push_back(this);
-    Entity::Draw(camera, recursive, passflag);
+    return &camera->visiblepointlights;
 }
 
 void PointLight::CollectVisibleEntities()

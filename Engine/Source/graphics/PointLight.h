@@ -13,19 +13,18 @@ public:
     static PointLight* Create(Entity* parent = nullptr);
 
     PointLight();
-    int32_t GetClass() override;
     std::string GetClassName() override;
     // The occlusion-test sphere of radius far around the light.
     void BuildMesh() override;
     bool IntersectsPoint(const Vec3& point, float radius) override;
     // The boxes of the sphere.
     void UpdateAABB(int32_t flags) override;
-    Entity* Copy(bool recursive = true, bool callstart = true) override;
-    Entity* Instance(bool recursive = true, bool callstart = true) override;
-    // Queues the light for a camera's lighting pass.
-    void Draw(Camera* camera, bool recursive, bool passflag) override;
     // Draws the casters of the pass.
     void CollectVisibleEntities() override;
+
+protected:
+    Light* CreateLike(GraphicsDriver* driver) override;
+    std::vector<Entity*>* LightingList(Camera* camera) override;
 };
 
 } // namespace Tandrevel

@@ -37,11 +37,6 @@ SpotLight::SpotLight()
     SpotLight::BuildMesh();
 }
 
-int32_t SpotLight::GetClass()
-{
-    return SpotLightClass;
-}
-
 std::string SpotLight::GetClassName()
 {
     return "SpotLight";
@@ -86,21 +81,14 @@ void SpotLight::UpdateAABB(int32_t flags)
         Entity::UpdateAABB(flags & ~LocalAABB);
 }
 
-Entity* SpotLight::Copy(bool recursive, bool callstart)
+Light* SpotLight::CreateLike(GraphicsDriver* driver)
 {
-    return CopyLight(graphicsdriver ? graphicsdriver->CreateSpotLight() : nullptr, 1, recursive, callstart);
+    return driver->CreateSpotLight();
 }
 
-Entity* SpotLight::Instance(bool recursive, bool callstart)
+std::vector<Entity*>* SpotLight::LightingList(Camera* camera)
 {
-    return CopyLight(graphicsdriver ? graphicsdriver->CreateSpotLight() : nullptr, 0, recursive, callstart);
-}
-
-void SpotLight::Draw(Camera* camera, bool recursive, bool passflag)
-{
-    if (camera && QueueForLighting(camera))
-        camera->visiblespotlights.push_back(this);
-    Entity::Draw(camera, recursive, passflag);
+    return &camera->visiblespotlights;
 }
 
 void SpotLight::CollectVisibleEntities()

@@ -13,22 +13,21 @@ public:
     static SpotLight* Create(Entity* parent = nullptr);
 
     SpotLight();
-    int32_t GetClass() override;
     std::string GetClassName() override;
     // The occlusion test's cone: the apex and 16 points around the far end.
     void BuildMesh() override;
     bool IntersectsPoint(const Vec3& point, float radius) override;
     // The local box holds the cone.
     void UpdateAABB(int32_t flags) override;
-    Entity* Copy(bool recursive = true, bool callstart = true) override;
-    Entity* Instance(bool recursive = true, bool callstart = true) override;
-    // Queues the light for a camera's lighting pass.
-    void Draw(Camera* camera, bool recursive, bool passflag) override;
     // Draws the casters of the pass.
     void CollectVisibleEntities() override;
 
     virtual void SetConeAngles(float outer, float inner);
     virtual Vec2 GetConeAngles();
+
+protected:
+    Light* CreateLike(GraphicsDriver* driver) override;
+    std::vector<Entity*>* LightingList(Camera* camera) override;
 };
 
 } // namespace Tandrevel
