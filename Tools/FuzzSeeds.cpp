@@ -2,6 +2,7 @@
 // well-formed inputs each, from which the fuzzer mutates its way into the readers.
 #include "BitmapFont.h"
 #include "ChunkWriter.h"
+#include "OutlineFont.h"
 #include "SceneWriter.h"
 #include "TempFolder.h"
 #include "TestGraphicsDriver.h"
@@ -11,7 +12,6 @@
 #include "assets/Surface.h"
 #include "assets/Texture.h"
 #include "core/Bank.h"
-#include "graphics/Context.h"
 #include "graphics/GraphicsDriver.h"
 #include "platform/System.h"
 #include "scripting/RemoteDebugger.h"
@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -247,14 +246,17 @@ int main(int argc, char** argv)
     Seed("TexFuzzer", "cube", Tex(Texture::RGBA, Texture::Cubemap, 2, 2, true));
     Seed("TexFuzzer", "volume", Tex(Texture::Intensity16, Texture::Texture3D, 4, 2, false, 2));
 
-    // A generated bitmap font, and the installed system font for the outline tables.
+    // Generated fonts only: a bitmap font, and outline fonts with and without vertical metrics.
+    // A large font would make every input as slow as its whole table walk.
     Seed("FontFuzzer", "bitmap.bdf", BitmapFont::Text());
-    if (std::ifstream system{Context::systemfontpath, std::ios::binary})
-        Seed("FontFuzzer", "system.ttf", std::string(std::istreambuf_iterator<char>(system), {}));
+    Seed("FontFuzzer", "outline.ttf", OutlineFont::File(false));
+    Seed("FontFuzzer", "vertical.ttf", OutlineFont::File(true));
 
     Seed("MaterialFuzzer", "material",
          "blendmode=1\ntexture0=white.tex\ntexture1=\"./white.tex\",5\nuser:tint=1,0.5\ndiffuse=1,0.5,0.25,1\n"
          "mappingscale=2,2,2\ncastshadows=0x0\nzsort=1\nshader=\"./a.shader\",12\n");
+    // Shaders beside the material and in the working folder, read as the driver reads them.
+    Seed("MaterialFuzzer", "shaders", "shader=\"./a.shader\"\nshader1=b.shader\nblendmode=2\n");
 
     // Positions and colours of three vertices, then 16-bit indices.
     Seed("SurfaceStreamFuzzer", "triangle",

@@ -5,6 +5,7 @@
 #include "TestIndiceArray.h"
 #include "TestMaterial.h"
 #include "TestOcclusionQuery.h"
+#include "TestShader.h"
 #include "TestSurface.h"
 #include "TestTexture.h"
 #include "TestVertexArray.h"
@@ -102,6 +103,11 @@ void TestGraphicsDriver::EndBlend()
 {
     if (recording)
         calls.push_back("end blend");
+}
+
+Shader* TestGraphicsDriver::CreateShader()
+{
+    return makeshaders ? new TestShader : nullptr;
 }
 
 void TestGraphicsDriver::SetShader(Shader* shader)

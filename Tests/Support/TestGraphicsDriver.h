@@ -13,8 +13,8 @@ namespace Tandrevel
 // screen. It becomes the
 // current driver when made, so GraphicsDriver::GetCurrent returns it instead of starting OpenGL;
 // its classes keep everything in memory and its arrays record what the surfaces ask of them. Its
-// limits and feature level are those of the OpenGL 4 driver here. It makes no contexts, shaders
-// or uniforms.
+// limits and feature level are those of the OpenGL 4 driver here. It makes no contexts or uniforms,
+// and shaders only when asked.
 class TestGraphicsDriver : public GraphicsDriver
 {
 public:
@@ -28,6 +28,8 @@ public:
     bool makequeries = true;
     // Whether CreateBuffer hands out buffers (TestBuffer).
     bool makebuffers = true;
+    // Whether CreateShader hands out shaders (TestShader) that read their files.
+    bool makeshaders = false;
     // Every SetShader call, in order, and the count of Finish calls.
     std::vector<Shader*> shaders;
     int32_t finishes = 0;
@@ -92,7 +94,7 @@ public:
     void Finish() override;
     std::string GetDeviceName() override { return "Test"; }
     Context* CreateContext(Window*, int32_t) override { return nullptr; }
-    Shader* CreateShader() override { return nullptr; }
+    Shader* CreateShader() override;
     void EnableBuffer(Buffer*) override {}
     void SetShader(Shader* shader) override;
     // While recording: "blend N" with the blend mode, and "end blend".
