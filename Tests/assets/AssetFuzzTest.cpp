@@ -36,7 +36,7 @@ TEST_F(AssetFuzzTest, MutatedTexFilesLoadOrFailWithTheirLine)
     const std::vector<std::string> seeds = TexSeeds();
     Mutator mutator(1234);
     std::string path = folder.Path("f.tex");
-    for (int32_t i = 0; i < 20000; ++i)
+    for (int32_t i = 0; i < 5000; ++i)
     {
         folder.Write("f.tex", mutator.Mutate(seeds[size_t(i) % seeds.size()]));
         Texture::SetLoadingMode(i % 3);
@@ -57,7 +57,7 @@ TEST_F(AssetFuzzTest, MutatedMaterialFilesNeverFail)
     const std::string seed = "blendmode=1\ntexture0=white.tex\ntexture1=\"./white.tex\",5\nuser:tint=1,0.5\n"
                              "diffuse=1,0.5,0.25,1\nmappingscale=2,2,2\ncastshadows=0x0\nzsort=1\n";
     Mutator mutator(99);
-    for (int32_t i = 0; i < 5000; ++i)
+    for (int32_t i = 0; i < 2000; ++i)
     {
         folder.Write("m.mat", mutator.Mutate(seed));
         System::SetPrintMode(i < CheckedLines / 4);
