@@ -24,8 +24,7 @@ Asset* TestShader::Copy()
     auto* copy = new TestShader;
     copy->driver = driver;
     copy->path = path;
-    for (int32_t i = 0; i < StageCount; ++i)
-        copy->sources[i] = sources[i];
+    copy->Reload(0);
     return copy;
 }
 

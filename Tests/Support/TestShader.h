@@ -13,7 +13,7 @@ class TestShader : public Shader
 public:
     // False when the file cannot be read.
     bool Reload(int32_t flags) override;
-    // The same path and stage texts.
+    // The same file, read again.
     Asset* Copy() override;
     Uniform* GetUniform(const std::string&) override { return nullptr; }
     void Enable() override {}
