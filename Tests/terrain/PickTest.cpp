@@ -67,9 +67,10 @@ TEST_F(PickTest, FiltersAndModes)
     EXPECT_FALSE(terrain->Pick(p0, p1, filtered, 0, true, false, -1));
     terrain->SetShadowMode(1);
     EXPECT_TRUE(terrain->Pick(p0, p1, filtered, 0, true, false, -1));
+    // In sphere mode only the base's sphere around the terrain's origin answers.
     terrain->SetPickMode(Entity::SpherePick);
     PickInfo off;
-    EXPECT_FALSE(terrain->Pick(p0, p1, off, 0, true));
+    EXPECT_FALSE(terrain->Pick(Vec3(5, 200, 5), Vec3(5, -10, 5), off, 0, true));
     terrain->SetPickMode(Entity::PolygonPick);
     // A segment that misses, or one no number can place, gives the base pick's answer.
     EXPECT_FALSE(terrain->Pick(Vec3(0, 200, 0), Vec3(0, 150, 0), off, 0, true));

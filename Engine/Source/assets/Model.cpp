@@ -385,6 +385,8 @@ void Model::RenderChildren(Camera* camera, bool recursive)
 bool Model::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius, bool closest, bool recursive,
                  int32_t collisiontype)
 {
+    if (!PickArgumentsValid(p0, p1, radius))
+        return false;
     Vec3 a = Transform::Point(p0, nullptr, this);
     Vec3 b = Transform::Point(p1, nullptr, this);
     bool pickable = true;
@@ -410,6 +412,10 @@ bool Model::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius, b
             continue;
         pick.SetEntity(this);
         pick.SetSurface(surface);
+        pick.SetFace(nullptr);
+        // Only a ray knows the triangle it hit.
+        if (radius != 0.0f)
+            pick.triangle = -1;
         if (!closest)
             return true;
         hit = true;
@@ -418,8 +424,19 @@ bool Model::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius, b
     if (!hit)
         return Entity::Pick(p0, p1, pick, radius, closest, recursive, collisiontype);
     pick.position = Transform::Point(pick.position, this, nullptr);
-    pick.normal = Transform::Normal(pick.normal, this, nullptr);
-    Entity::Pick(p0, pick.position, pick, radius, closest, recursive, 0);
+    // A normal carried as a direction leans with a non-uniform scale: each axis takes the
+    // inverse of its scale instead.
+    Vec3 normal;
+    for (int i = 0; i < 3; ++i)
+    {
+        const Vec3 axis = mat.rows[i].xyz();
+        const float square = axis.Dot(axis);
+        if (square > 0)
+            normal = normal + axis * (pick.normal[i] / square);
+    }
+    pick.normal = normal.Normalize();
+    // The children keep the pick's filter, as they do when the model itself is missed.
+    Entity::Pick(p0, pick.position, pick, radius, closest, recursive, collisiontype);
     return true;
 }
 

@@ -452,6 +452,8 @@ public:
     // Picking.
     virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius = 0.0f,
                       bool closest = false, bool recursive = false, int32_t collisiontype = 0);
+    // Whether a pick may run: finite points and a finite radius of 0 or more.
+    static bool PickArgumentsValid(const Vec3& p0, const Vec3& p1, float radius);
     virtual void SetPickMode(int32_t mode, bool recursive = false);
     virtual int32_t GetPickMode();
     virtual void SetPickRadius(float radius);
@@ -461,6 +463,9 @@ public:
     virtual void UpdateBoneBounds(bool recursive);
 
 protected:
+    // The self test of the sphere, box and capsule pick modes against the segment p0 to p1,
+    // swept by the radius; a hit fills every field of the info.
+    bool PickShape(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius);
     // Pushes the entity's "script" field; false (with whatever was found pushed) when the entity
     // was never pushed into the current script state or the field is not a table.
     bool PushScriptTable();

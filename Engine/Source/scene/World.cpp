@@ -490,10 +490,11 @@ Entity* World::FindEntity(const std::string& name)
 bool World::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius, bool closest,
                  int32_t collisiontype)
 {
+    if (!Entity::PickArgumentsValid(p0, p1, radius))
+        return false;
     WorldHold hold(this);
     FlushPendingOctree();
-    bool hit = false;
-    hit = octree->Pick(p0, p1, pick, radius, closest, collisiontype);
+    bool hit = octree->Pick(p0, p1, pick, radius, closest, collisiontype);
     // The terrain last, up to the nearest hit so far.
     if (terrain && (!hit || closest) &&
         terrain->Pick(p0, hit ? pick.position : p1, pick, radius, closest, false, collisiontype))

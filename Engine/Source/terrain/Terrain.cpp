@@ -1022,13 +1022,14 @@ void Terrain::UpdateAABB(int32_t flags)
 bool Terrain::Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest, bool recursive,
                    int32_t collisiontype)
 {
+    if (!PickArgumentsValid(p0, p1, radius))
+        return false;
     const bool takespart = pickmode == PolygonPick && !(collisiontype == -1 && shadowmode != 1);
-    const bool finite = std::isfinite(p0.x) && std::isfinite(p0.y) && std::isfinite(p0.z) &&
-                        std::isfinite(p1.x) && std::isfinite(p1.y) && std::isfinite(p1.z);
-    if (takespart && finite && heightfield && heightfield->Pick(p0, p1, info, Vec3(0.0f), closest))
+    if (takespart && heightfield && heightfield->Pick(p0, p1, info, Vec3(0.0f), closest))
     {
         info.SetEntity(this);
         info.SetSurface(nullptr);
+        info.SetFace(nullptr);
         if (!closest)
             return true;
         // Nearer hits of the entity's own pick geometry and children may replace it.
