@@ -5,6 +5,7 @@
 #include "graphics/Context.h"
 #include "gui/Widget.h"
 #include "platform/Window.h"
+#include "sound/Sound.h"
 
 namespace Tandrevel
 {
@@ -54,6 +55,12 @@ GUI::~GUI() noexcept(false)
     guis.erase(listentry);
     root->Release();
     root = nullptr;
+    for (Sound** sound : {&clicksound, &rolloversound})
+    {
+        if (*sound)
+            (*sound)->Release();
+        *sound = nullptr;
+    }
 }
 
 std::string GUI::GetClassName()
@@ -159,9 +166,29 @@ void GUI::Draw(Context* context)
         root->Draw(context);
 }
 
-void GUI::PlayClickSound() {}
+namespace
+{
 
-void GUI::PlayRolloverSound() {}
+// A sound that failed to load stays null, so the next need tries the file again.
+void PlayInterfaceSound(Sound*& sound, const char* path)
+{
+    if (!sound)
+        sound = Sound::Load(path);
+    if (sound)
+        sound->Play();
+}
+
+} // namespace
+
+void GUI::PlayClickSound()
+{
+    PlayInterfaceSound(clicksound, "Sound/UI/click.wav");
+}
+
+void GUI::PlayRolloverSound()
+{
+    PlayInterfaceSound(rolloversound, "Sound/UI/rollover.wav");
+}
 
 bool GUI::CanPress(Widget* widget)
 {

@@ -11,6 +11,7 @@ namespace Tandrevel
 {
 
 class Context;
+class Sound;
 class Widget;
 
 // The root of one on-screen widget tree. It sizes its root widget to the current context, turns
@@ -38,6 +39,10 @@ public:
     // holding the count it last played at. Compared for equality only, so wrapping is harmless.
     uint32_t updatecounter = 1;
     uint32_t rolloverstamp = 0;
+    // The interface sounds, owned, loaded at their first need (and at every later need while
+    // they fail to load).
+    Sound* clicksound = nullptr;
+    Sound* rolloversound = nullptr;
     // Every widget that names this GUI, in its tree or out of it, so none outlives it naming it.
     std::list<Widget*> widgets;
 
