@@ -4,6 +4,7 @@
 #include "FuzzInput.h"
 #include "LoopbackSoundDriver.h"
 #include "sound/Sound.h"
+#include "sound/Source.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -24,13 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         if (Sound* sound = Sound::Load(path, Asset::Unmanaged))
         {
-            sound->Play();
+            // A source of the target's own: a one-shot lives until its sound ends, which a
+            // claimed rate of a few samples a second puts hours away.
+            Source* source = Source::Create();
+            source->SetSound(sound);
+            source->Play();
             static_cast<LoopbackSoundDriver*>(driver)->Render(64);
             driver->Update();
+            source->Release();
             sound->Release();
         }
-        driver->StopAll();
-        driver->Update();
     }
     catch (const std::runtime_error&)
     {
