@@ -4,6 +4,8 @@
 #include "WavWriter.h"
 
 #include "gui/ChoiceBox.h"
+#include "gui/Label.h"
+#include "gui/Panel.h"
 #include "gui/TextButton.h"
 #include "sound/Sound.h"
 #include "sound/SoundDriver.h"
@@ -92,6 +94,44 @@ TEST_F(GUISoundTest, EnteringAButtonAndReleasingOverItPlayTheirSounds)
         if (!rollover)
             rollover = gui->rolloversound;
         EXPECT_EQ(gui->rolloversound, rollover) << step.name;
+    }
+}
+
+TEST_F(GUISoundTest, TheRolloverPlaysOncePerUpdateAndNeverForLabelsOrPanels)
+{
+    // Only the rollover is there to play, so the plays count rollovers alone.
+    WriteSounds();
+    std::filesystem::remove("Sound/UI/click.wav");
+    PrintCapture lines;
+    RecordingButton::Make("B", log, 100, 10, 50, 20, Root());
+    Panel::Create(200, 200, 50, 50, Root());
+    Label::Create("L", 400, 200, 50, 50, Root());
+    struct Step
+    {
+        const char* name;
+        int32_t x, y, button;
+        // Button entries the update makes, and the plays so far.
+        int32_t entries, plays;
+    } steps[] = {
+        {"entering A", 30, 15, 0, 1, 1},
+        {"a press with button state 2", 30, 15, 2, 0, 1},
+        {"a move with it, no drag", 40, 15, 2, 0, 1},
+        {"onto B and released in one update: B entered twice, one rollover", 110, 15, 0, 2, 2},
+        {"a panel", 210, 210, 0, 0, 2},
+        {"a label", 410, 210, 0, 0, 2},
+        {"the root", 300, 300, 0, 0, 2},
+        {"a panel straight from the root", 210, 210, 0, 0, 2},
+    };
+    for (const Step& step : steps)
+    {
+        log.clear();
+        gui->Update(step.x, step.y, step.button, 0, 0);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& call)
+                                { return call.find(" enter ") != std::string::npos; }),
+                  step.entries)
+            << step.name;
+        EXPECT_EQ(Plays(), step.plays) << step.name;
     }
 }
 
