@@ -309,6 +309,10 @@ TEST_F(SoundDriverTest, ObjectsOutliveTheirDriver)
         source->Play();
         Pivot* parent = Pivot::Create();
         Listener* listener = Listener::Create(parent);
+        // A one-shot still playing holds its sound; with no driver left to see it end, it goes
+        // with the driver and lets the sound go.
+        unmanaged->Play();
+        EXPECT_EQ(unmanaged->GetRefCount(), 2);
 
         if (shutdown)
             System::Shutdown();
@@ -318,6 +322,7 @@ TEST_F(SoundDriverTest, ObjectsOutliveTheirDriver)
         EXPECT_EQ(cached->GetDriver(), nullptr);
         EXPECT_EQ(source->driver, nullptr);
         EXPECT_EQ(listener->driver, nullptr);
+        EXPECT_EQ(unmanaged->GetRefCount(), 1);
         EXPECT_EQ(source->GetState(), Source::Playing);
         EXPECT_EQ(source->GetVolume(), 1.0f);
         source->Stop();

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Tandrevel
 {
@@ -112,6 +113,20 @@ OpenALSoundDriver::~OpenALSoundDriver() noexcept(false)
     if (current == this)
         current = nullptr;
     Select();
+    // A one-shot is released by an update after its sound ends, and no driver will update it
+    // again: it goes now, while its voice and sound can still be let go.
+    std::vector<Source*> oneshots;
+    sources.ForEach(
+        [&oneshots](Source* source)
+        {
+            if (source->releasewhendone && source->refcount != 0)
+                oneshots.push_back(source);
+        });
+    for (Source* source : oneshots)
+    {
+        source->releasewhendone = false;
+        source->Release();
+    }
     // What the driver made lives on without it: no source holds a voice, no sound a buffer.
     sources.ForEach(
         [](Source* source)
