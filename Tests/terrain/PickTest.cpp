@@ -1,5 +1,6 @@
 #include "TerrainTest.h"
 
+#include "physics/Collision.h"
 #include "physics/Shape.h"
 #include "scene/PickInfo.h"
 #include "scene/Pivot.h"
@@ -67,6 +68,18 @@ TEST_F(PickTest, FiltersAndModes)
     EXPECT_FALSE(terrain->Pick(p0, p1, filtered, 0, true, false, -1));
     terrain->SetShadowMode(1);
     EXPECT_TRUE(terrain->Pick(p0, p1, filtered, 0, true, false, -1));
+    // A child in front of the hit keeps the pick's filter: a line of sight passes a prop.
+    terrain->SetCollisionType(Collision::Scene);
+    Pivot* prop = Pivot::Create(terrain);
+    prop->SetPosition(Vec3(0, 80, 0), true);
+    prop->SetPickMode(Entity::SpherePick);
+    prop->SetPickRadius(0.2f); // under the terrain's scale of 100 in y
+    prop->SetCollisionType(Collision::Prop);
+    EXPECT_TRUE(terrain->Pick(p0, p1, info, 0, true, true, Collision::LineOfSight));
+    EXPECT_EQ(info.GetEntity(), terrain);
+    EXPECT_TRUE(terrain->Pick(p0, p1, info, 0, true, true, 0));
+    EXPECT_EQ(info.GetEntity(), prop);
+    prop->Release();
     // In sphere mode only the base's sphere around the terrain's origin answers.
     terrain->SetPickMode(Entity::SpherePick);
     PickInfo off;

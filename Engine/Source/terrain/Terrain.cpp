@@ -1032,8 +1032,9 @@ bool Terrain::Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius,
         info.SetFace(nullptr);
         if (!closest)
             return true;
-        // Nearer hits of the entity's own pick geometry and children may replace it.
-        Entity::Pick(p0, info.position, info, radius, closest, recursive, 0);
+        // Nearer hits of the entity's own pick geometry and children may replace it; they keep
+        // the pick's filter, as they do when the terrain itself is missed.
+        Entity::Pick(p0, info.position, info, radius, closest, recursive, collisiontype);
         return true;
     }
     return Entity::Pick(p0, p1, info, radius, closest, recursive, collisiontype);
