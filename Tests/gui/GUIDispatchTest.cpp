@@ -66,11 +66,11 @@ const Script scripts[] = {
 
 } // namespace
 
-class DispatchTest : public GUITest
+class GUIDispatchTest : public GUITest
 {
 };
 
-TEST_F(DispatchTest, PointerScriptsGiveTheHandlerCalls)
+TEST_F(GUIDispatchTest, PointerScriptsGiveTheHandlerCalls)
 {
     for (const Script& script : scripts)
     {
@@ -91,7 +91,7 @@ TEST_F(DispatchTest, PointerScriptsGiveTheHandlerCalls)
     }
 }
 
-TEST_F(DispatchTest, TheRolloverStampFollowsOnlyButtonEntries)
+TEST_F(GUIDispatchTest, TheRolloverStampFollowsOnlyButtonEntries)
 {
     std::vector<std::string> log;
     Panel::Create(200, 0, 50, 50, Root());
@@ -117,7 +117,7 @@ TEST_F(DispatchTest, TheRolloverStampFollowsOnlyButtonEntries)
     }
 }
 
-TEST_F(DispatchTest, AHiddenGUICallsNoHandlerAndComparesWithTheStateBeforeHide)
+TEST_F(GUIDispatchTest, AHiddenGUICallsNoHandlerAndComparesWithTheStateBeforeHide)
 {
     std::vector<std::string> log;
     RecordingButton::Make("A", log, 20, 10, 50, 20, Root());
@@ -137,7 +137,7 @@ TEST_F(DispatchTest, AHiddenGUICallsNoHandlerAndComparesWithTheStateBeforeHide)
     EXPECT_EQ(log, std::vector<std::string>{"A down 10 5 1"});
 }
 
-TEST_F(DispatchTest, AResizedContextIsPickedUpByTheNextUpdate)
+TEST_F(GUIDispatchTest, AResizedContextIsPickedUpByTheNextUpdate)
 {
     Widget* panel = Panel::Create(600, 400, 100, 100, Root());
     gui->Update(0, 0, 0, 0, 0);
@@ -153,7 +153,7 @@ TEST_F(DispatchTest, AResizedContextIsPickedUpByTheNextUpdate)
     EXPECT_EQ(panel->clip.w, 500);
 }
 
-TEST_F(DispatchTest, WithoutAContextTheRootKeepsItsSizeAndWithoutAWindowUpdateDoesNothing)
+TEST_F(GUIDispatchTest, WithoutAContextTheRootKeepsItsSizeAndWithoutAWindowUpdateDoesNothing)
 {
     std::vector<std::string> log;
     RecordingButton::Make("A", log, 20, 10, 50, 20, Root());
