@@ -3,6 +3,7 @@
 #include "StreamText.h"
 
 #include "assets/Model.h"
+#include "assets/Surface.h"
 #include "core/Vec2.h"
 #include "core/Vec4.h"
 #include "navigation/NavMesh.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 namespace Tandrevel
 {
@@ -435,6 +437,122 @@ TEST_F(MapLoadTest, KindsAndShapes)
         EXPECT_EQ(light->GetRange().y == 12.0f, version > 10);
         NewWorld();
     }
+}
+
+// A type-6 shape is one triangle mesh of the model with its limbs: rays meet it exactly on the
+// model's faces, nearest first, and pass between them.
+TEST_F(MapLoadTest, MeshShapesMeetTheModelsTriangles)
+{
+    Model* box = Model::Box();
+    Model::Box(box)->SetPosition(3, 0, 0);
+    folder.Write("Models/box.mdl", ChunkWriter::Write(box));
+    box->Release();
+    Record mesh = Named(1, "mesh", 20);
+    mesh.classcode = Object::ModelClass;
+    mesh.path = "Models/box.mdl";
+    mesh.shapetype = 6;
+    SceneWriter writer;
+    writer.records = {mesh};
+    ASSERT_TRUE(Load(writer, 0));
+    Shape* shape = world->FindEntity("mesh")->GetShape();
+    ASSERT_NE(shape, nullptr);
+    ASSERT_EQ(shape->kind, Shape::PolyMeshKind);
+
+    struct Ray
+    {
+        Vec3 p0, p1;
+        bool hit;
+        Vec3 position, normal;
+    };
+    const Ray rays[] = {
+        {{0.2f, 10, 0.1f}, {0.2f, -10, 0.1f}, true, {0.2f, 0.5f, 0.1f}, {0, 1, 0}},
+        {{3.3f, 10, -0.2f}, {3.3f, -10, -0.2f}, true, {3.3f, 0.5f, -0.2f}, {0, 1, 0}},
+        {{3.1f, -10, 0.3f}, {3.1f, 10, 0.3f}, true, {3.1f, -0.5f, 0.3f}, {0, -1, 0}},
+        {{-10, 0.1f, 0.2f}, {10, 0.1f, 0.2f}, true, {-0.5f, 0.1f, 0.2f}, {-1, 0, 0}},
+        {{10, 0.1f, 0.2f}, {-10, 0.1f, 0.2f}, true, {3.5f, 0.1f, 0.2f}, {1, 0, 0}},
+        {{1.5f, 10, 0}, {1.5f, -10, 0}, false, {}, {}},
+        {{0, 10, 0.7f}, {0, -10, 0.7f}, false, {}, {}},
+    };
+    for (const Ray& ray : rays)
+    {
+        SCOPED_TRACE(testing::Message() << ray.p0.x << " " << ray.p0.y << " " << ray.p0.z);
+        PickInfo pick;
+        ASSERT_EQ(shape->Pick(ray.p0, ray.p1, pick, Vec3(0, 0, 0), true), ray.hit);
+        if (!ray.hit)
+            continue;
+        ExpectNear(pick.position, ray.position, 1e-3f);
+        ExpectNear(pick.normal, ray.normal, 1e-3f);
+    }
+}
+
+// Collapsed models under a parent become one triangle mesh of their faces in the parent's space;
+// a model that is not collapsed adds nothing, and the collapsed ones go when the load ends.
+TEST_F(MapLoadTest, CollapsedModelsMakeTheirParentsShape)
+{
+    Model* box = Model::Box();
+    folder.Write("Models/cube.mdl", ChunkWriter::Write(box));
+    box->Release();
+    auto cube = [](int32_t id, const std::string& name, float x, bool collapse)
+    {
+        Record record = Named(id, name, x);
+        record.classcode = Object::ModelClass;
+        record.path = "Models/cube.mdl";
+        record.collapse = collapse;
+        return record;
+    };
+    Record parent = Named(1, "parent", 10);
+    parent.children = {cube(2, "wall", 2, true), cube(3, "plain", -3, false), cube(4, "post", 0, true)};
+    parent.children[2].matrix[13] = 4;
+    SceneWriter writer;
+    writer.records = {parent};
+    ASSERT_TRUE(Load(writer, 0));
+
+    Entity* top = world->FindEntity("parent");
+    Shape* shape = top->GetShape();
+    ASSERT_NE(shape, nullptr);
+    EXPECT_EQ(shape->kind, Shape::PolyMeshKind);
+    std::unique_ptr<Surface, Object::Releaser> triangles(
+        shape->GetTrianglesInAABB(AABB(-100, -100, -100, 100, 100, 100)));
+    ASSERT_NE(triangles, nullptr);
+    EXPECT_EQ(triangles->CountTriangles(), 24);
+    Vec3 low(1e9f, 1e9f, 1e9f), high(-1e9f, -1e9f, -1e9f);
+    for (int32_t i = 0; i < triangles->CountVertices(); ++i)
+    {
+        const Vec3 p = triangles->GetVertexPosition(i);
+        low = Vec3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+        high = Vec3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+    }
+    ExpectNear(low, Vec3(-0.5f, -0.5f, -0.5f));
+    ExpectNear(high, Vec3(2.5f, 4.5f, 0.5f));
+    EXPECT_EQ(world->FindEntity("wall"), nullptr);
+    EXPECT_EQ(world->FindEntity("post"), nullptr);
+    ASSERT_NE(world->FindEntity("plain"), nullptr);
+    EXPECT_EQ(world->FindEntity("plain")->GetParent(), top);
+}
+
+// Children are ordered by their stored sibling index, greater first, and those of equal index
+// keep their order: each child read is put first, and the model's own limbs (index 0) stay in
+// file order behind the records' children.
+TEST_F(MapLoadTest, ChildrenSortStably)
+{
+    Model* pair = Model::Box();
+    Model::Box(pair)->SetPosition(1, 0, 0);
+    Model::Box(pair)->SetPosition(2, 0, 0);
+    folder.Write("Models/pair.mdl", ChunkWriter::Write(pair));
+    pair->Release();
+    Record model = Named(1, "pair");
+    model.classcode = Object::ModelClass;
+    model.path = "Models/pair.mdl";
+    model.children = {Named(2, "p0"), Named(3, "p1")};
+    SceneWriter writer;
+    writer.records = {model};
+    ASSERT_TRUE(Load(writer, 0));
+    Entity* top = world->FindEntity("pair");
+    ASSERT_EQ(top->CountChildren(), 4);
+    EXPECT_EQ(top->GetChild(0)->GetKeyValue("name"), "p1");
+    EXPECT_EQ(top->GetChild(1)->GetKeyValue("name"), "p0");
+    ExpectNear(top->GetChild(2)->GetPosition(), Vec3(1, 0, 0));
+    ExpectNear(top->GetChild(3)->GetPosition(), Vec3(2, 0, 0));
 }
 
 } // namespace Tandrevel

@@ -1,8 +1,10 @@
 #include "../physics/PhysicsWorld.h"
+#include "SceneWriter.h"
 #include "TestCamera.h"
 
 #include "assets/Surface.h"
 #include "graphics/Batch.h"
+#include "scene/Map.h"
 #include "scripting/Interpreter.h"
 #include "terrain/Terrain.h"
 
@@ -53,6 +55,31 @@ TEST_F(CollisionTest, ABallRestsOnAPlateau)
     EXPECT_NEAR(ball->GetPosition(true).y, 25.5f, 0.01f);
     EXPECT_NEAR(ball->GetPosition(true).x, 0, 0.01f);
     terrain->Release();
+}
+
+// A ball dropped on a map's terrain comes to rest on the heights the file stores, with no frame
+// drawn in between: a plateau at three quarters of the height over ground at a quarter.
+TEST_F(CollisionTest, ABallRestsOnALoadedTerrain)
+{
+    SceneWriter writer;
+    writer.terrain.resolution = 64;
+    writer.terrain.scale = {1, 100, 1};
+    writer.terrain.heights.assign(64 * 64, 16384);
+    for (int32_t z = 20; z < 45; ++z)
+        for (int32_t x = 20; x < 45; ++x)
+            writer.terrain.heights[size_t(z) * 64 + size_t(x)] = 49152;
+    folder.Write("m.map", writer.Bytes());
+    ASSERT_TRUE(Map::Load("m.map", 0));
+    ASSERT_NE(world->terrain, nullptr);
+    const float plateau = 100.0f * 49152 / 65535;
+    EXPECT_NEAR(world->terrain->GetElevation(0, 1), plateau, 1e-3f);
+
+    Pivot* ball = Make(Shape::Sphere(), 1, Vec3(0, 90, 1));
+    Step(360);
+    const Vec3 rest = ball->GetPosition(true);
+    EXPECT_NEAR(rest.x, 0, 0.01f);
+    EXPECT_NEAR(rest.y, plateau + 0.5f, 0.01f);
+    EXPECT_NEAR(rest.z, 1, 0.01f);
 }
 
 // The physics debug view queues each body's shape outline, coloured by its body's state, with
