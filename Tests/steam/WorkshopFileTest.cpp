@@ -11,6 +11,7 @@
 #include "scripting/Interpreter.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace Tandrevel
 {
@@ -132,6 +133,126 @@ TEST_F(WorkshopFileTest, LoadersReadAnItemsFiles)
                                    static_cast<TestTexture*>(streamed)->Level(0).end()),
               Pattern(16 * 16 * 4));
     streamed->Release();
+}
+
+// The look-ups keep the folder's listing between calls: each change to the folder, made at once
+// after a look-up, is seen by the next.
+TEST_F(WorkshopFileTest, LookUpsSeeTheFolderAsItIsNow)
+{
+    WriteState({{"item", "77", "5", "0", "0", "0", "0", "", "Trees", "", "", ""}, {"subscription", "77"}});
+    auto package = [&](const std::string& folder, const std::string& name, const std::string& bytes)
+    {
+        std::filesystem::create_directories(folder);
+        ZipBuilder zip;
+        zip.Add("Tree.tex", bytes).Write(folder + "/" + name);
+    };
+    ASSERT_TRUE(Steamworks::Initialize());
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"empty folder", [] {}, "<none>"},
+        {"package added", [&] { package(workshop, "Asset_77_5_Trees.zip", "one"); }, "one"},
+        {"bytes replaced", [&] { package(workshop, "Asset_77_5_Trees.zip", "two"); }, "two"},
+        {"renamed to another item",
+         [&]
+         { std::filesystem::rename(workshop + "/Asset_77_5_Trees.zip", workshop + "/Asset_78_5_Trees.zip"); },
+         "<none>"},
+        {"renamed back",
+         [&]
+         { std::filesystem::rename(workshop + "/Asset_78_5_Trees.zip", workshop + "/Asset_77_5_Trees.zip"); },
+         "two"},
+        {"an earlier package of the item", [&] { package(workshop, "Asset_77_5_Apples.zip", "apple"); },
+         "apple"},
+        {"unsubscribed", [] { ASSERT_TRUE(Steamworks::UnsubscribeWorkshopItem(77)); }, "two"},
+        {"folder replaced",
+         [&]
+         {
+             std::filesystem::rename(workshop, workshop + ".old");
+             package(workshop, "Asset_77_5_Trees.zip", "three");
+         },
+         "three"},
+        {"folder removed", [&] { std::filesystem::remove_all(workshop); }, "<none>"},
+        {"folder made again", [&] { package(workshop, "Asset_77_5_Trees.zip", "four"); }, "four"},
+        {"another application",
+         [&]
+         {
+             LocalSteamClient::Settings settings;
+             settings.app = 2000;
+             UseClient(settings);
+             ASSERT_TRUE(Steamworks::Initialize());
+             package(folder.Path("data/Tandrevel/Workshop/2000"), "Asset_77_5_Trees.zip", "five");
+         },
+         "five"},
+        {"another data folder",
+         [&]
+         {
+             setenv("XDG_DATA_HOME", folder.Path("moved").c_str(), 1);
+             package(folder.Path("moved/Tandrevel/Workshop/2000"), "Asset_77_5_Trees.zip", "six");
+         },
+         "six"},
+        {"Steam down", [] { Steamworks::Shutdown(); }, "<none>"},
+    };
+    for (const Case& c : cases)
+    {
+        c.change();
+        EXPECT_EQ(ReadAll(FileSystem::ReadAssetFile("tree.tex", 77)), c.bytes) << c.name;
+        EXPECT_EQ(FileSystem::GetFileType("tree.tex", 77), std::string(c.bytes) == "<none>" ? 0 : 1)
+            << c.name;
+    }
+}
+
+// A streamed texture whose detail was dropped opens its item's package again for the next level;
+// with the package gone, or Steam down, the level stays pending.
+TEST_F(WorkshopFileTest, ReleasedDetailComesBackFromTheItem)
+{
+    std::vector<uint8_t> tex = ValidTex(Texture::RGBA, 16, 16, true).Bytes();
+    ZipBuilder zip;
+    Package("Asset_77_5_Trees.zip", zip.Add("bark.tex", std::string(tex.begin(), tex.end())));
+    ASSERT_TRUE(Steamworks::Initialize());
+    Texture* texture = Texture::Load("bark.tex", Asset::Unmanaged, 77);
+    ASSERT_NE(texture, nullptr);
+    auto level = [&](int32_t n)
+    {
+        const auto& bytes = static_cast<TestTexture*>(texture)->Level(n);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    };
+    std::vector<uint8_t> level3 = level(3);
+    ASSERT_EQ(level3.size(), 2u * 2u * 4u);
+
+    texture->ReleaseDetail();
+    ASSERT_EQ(texture->pendinglevel, 3);
+    ASSERT_TRUE(level(3).empty());
+    texture->LoadNextMipmap();
+    EXPECT_EQ(texture->pendinglevel, 2);
+    EXPECT_EQ(level(3), level3);
+    texture->LoadAllMipmaps();
+    EXPECT_EQ(texture->pendinglevel, -1);
+    EXPECT_EQ(level(0), Pattern(16 * 16 * 4));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"package gone", [&] { std::filesystem::remove(workshop + "/Asset_77_5_Trees.zip"); }},
+        {"Steam down", [] { Steamworks::Shutdown(); }},
+    };
+    for (const Case& c : cases)
+    {
+        Package("Asset_77_5_Trees.zip", zip);
+        ASSERT_TRUE(Steamworks::Initialize());
+        texture->ReleaseDetail();
+        c.change();
+        texture->LoadNextMipmap();
+        EXPECT_EQ(texture->pendinglevel, 3) << c.name;
+        EXPECT_TRUE(level(3).empty()) << c.name;
+    }
+    texture->Release();
 }
 
 } // namespace

@@ -218,21 +218,32 @@ TEST_F(WorkshopTest, LoadingFillsTheTableFromDLCAndSubscriptions)
     {
         const char* name;
         void (*change)(LocalSteamClient::Settings&);
-        const char* line;
+        std::vector<std::string> lines;
+        bool logoffafterchecks = false;
     };
     const Case cases[] = {
-        {"logged off", [](auto& s) { s.loggedon = false; }, "Could not connect to Steam servers."},
-        {"account", [](auto& s) { s.cloudforaccount = false; }, "Error: Steam cloud disabled for account."},
-        {"application", [](auto& s) { s.cloudforapp = false; }, "Error: Steam cloud disabled for app."},
+        {"logged off", [](auto& s) { s.loggedon = false; }, {"Could not connect to Steam servers."}},
+        {"account", [](auto& s) { s.cloudforaccount = false; }, {"Error: Steam cloud disabled for account."}},
+        {"application", [](auto& s) { s.cloudforapp = false; }, {"Error: Steam cloud disabled for app."}},
+        // The user logs off between the loader's own checks and the listing's.
+        {"listing",
+         [](auto&) {},
+         {"Warning: Could not connect to Steam servers.", "Error: Failed to retrieve subscribed files."},
+         true},
     };
     for (const Case& c : cases)
     {
         LocalSteamClient::Settings settings;
         c.change(settings);
         UseClient(settings);
+        if (c.logoffafterchecks)
+        {
+            client->AnswerNext("LoggedOn", {});
+            client->AnswerNext("LoggedOn", {.result = 0});
+        }
         TakeLines();
         EXPECT_FALSE(Steamworks::LoadWorkshopItems()) << c.name;
-        EXPECT_EQ(TakeLines(), std::vector<std::string>{c.line}) << c.name;
+        EXPECT_EQ(TakeLines(), c.lines) << c.name;
         EXPECT_EQ(Steamworks::WorkshopItems.size(), 2u) << c.name << ": the DLC records stay";
         EXPECT_EQ(Steamworks::WorkshopItems.at(300000077).title, "Shadowed") << c.name;
     }

@@ -4,6 +4,7 @@
 #include "core/String.h"
 #include "platform/BankStream.h"
 #include "platform/FileFactory.h"
+#include "platform/FolderWatch.h"
 #include "platform/Package.h"
 #include "platform/PackageFactory.h"
 #include "platform/PackageFile.h"
@@ -48,6 +49,9 @@ bool IsFolder(const std::string& path)
 // whether or not the sandbox is on.
 bool MakeFolders(const std::string& folder)
 {
+    // Asked at every use of the folder: one look when it is there already.
+    if (IsFolder(folder))
+        return true;
     for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
         mkdir(folder.substr(0, slash).c_str(), 0777);
     mkdir(folder.c_str(), 0777);
@@ -95,6 +99,47 @@ template <typename Call> bool FirstTrue(const std::vector<FileFactory*>& factori
             return true;
     }
     return false;
+}
+
+// A package of the Workshop folder that names an item.
+struct WorkshopPackage
+{
+    std::string name;
+    std::string id; // part 1 as written: an item matches only its own decimal form
+    uint64_t item = 0;
+};
+
+// The Workshop folder's packages in listing order, kept while a watch on the folder reports no
+// change, so that a look-up neither lists nor splits its names again; null when the folder cannot
+// be listed. Only the names are kept: each look-up opens the package as it now is.
+const std::vector<WorkshopPackage>* ListWorkshopPackages(const std::string& folder)
+{
+    static std::string listed;
+    static FolderWatch watch;
+    static std::vector<WorkshopPackage> packages;
+    if (!listed.empty() && listed == folder && !watch.Changed())
+        return &packages;
+    listed.clear();
+    packages.clear();
+    // Watched before it is listed, so that a change made during the listing is reported.
+    bool watched = watch.Watch(FileSystem::RealPath(folder));
+    std::vector<std::string> names;
+    if (!FileSystem::ListDir(folder, names))
+    {
+        watch.Stop();
+        return nullptr;
+    }
+    for (std::string& name : names)
+    {
+        std::vector<std::string> parts = WorkshopItem::SplitPackageName(name);
+        // 0 is no item: a package that names none is not one.
+        uint64_t item = parts.size() < 2 ? 0 : String::UInt64(parts[1]);
+        if (item != 0)
+            packages.push_back({std::move(name), std::move(parts[1]), item});
+    }
+    if (watched)
+        listed = folder;
+    return &packages;
 }
 
 } // namespace
@@ -546,24 +591,29 @@ bool FileSystem::FindWorkshopEntry(const std::string& path, uint64_t workshopite
     // The folder exists only while Steam runs.
     std::string folder = Steamworks::GetWorkshopPath();
     std::string name = String::Lower(StripDir(path));
-    std::vector<std::string> packages;
-    if (folder.empty() || name.empty() || !ListDir(folder, packages))
+    const std::vector<WorkshopPackage>* listed =
+        folder.empty() || name.empty() ? nullptr : ListWorkshopPackages(folder);
+    if (!listed)
         return false;
     std::string wanted = String::UInt64ToString(workshopitem);
-    for (const std::string& package : packages)
+    // Copied out before any is opened: opening may print, and what prints may look again.
+    std::vector<WorkshopPackage> candidates;
+    for (const WorkshopPackage& package : *listed)
     {
-        std::vector<std::string> parts = WorkshopItem::SplitPackageName(package);
-        // 0 is no item: a package that names none is not one.
-        if (parts.size() < 2 || String::UInt64(parts[1]) == 0 || (workshopitem != 0 && parts[1] != wanted))
-            continue;
+        if (workshopitem == 0 || package.id == wanted)
+            candidates.push_back(package);
+    }
+    for (const WorkshopPackage& package : candidates)
+    {
         // Looked into without registering its entries, so no key is added or taken away.
-        std::unique_ptr<Package, Object::Releaser> opened(Package::Load(folder + "/" + package, "", false));
+        std::unique_ptr<Package, Object::Releaser> opened(
+            Package::Load(folder + "/" + package.name, "", false));
         if (!opened)
             continue;
         auto entry = opened->entries.find(name);
         if (entry != opened->entries.end() && entry->second->type == File)
         {
-            found(entry->second, String::UInt64(parts[1]));
+            found(entry->second, package.item);
             return true;
         }
     }

@@ -217,34 +217,38 @@ void LocalSteamClient::SetWarningHook(WarningFunction function)
 
 void LocalSteamClient::RegisterCallResult(CallResult* result, uint64_t call)
 {
-    Log("RegisterCallResult", call);
-    if (running)
-        callresults.emplace_back(call, result);
+    Enrol("RegisterCallResult", callresults, {call, result}, true);
 }
 
 void LocalSteamClient::UnregisterCallResult(CallResult* result, uint64_t call)
 {
-    Log("UnregisterCallResult", call);
-    std::erase(callresults, std::make_pair(call, result));
+    Enrol("UnregisterCallResult", callresults, {call, result}, false);
 }
 
 void LocalSteamClient::RegisterCallback(SteamworksCallbackHandler* handler, size_t kind)
 {
-    Log("RegisterCallback", kind);
-    if (running)
-        callbacks.emplace_back(kind, handler);
+    Enrol("RegisterCallback", callbacks, {kind, handler}, true);
 }
 
 void LocalSteamClient::UnregisterCallback(SteamworksCallbackHandler* handler, size_t kind)
 {
-    Log("UnregisterCallback", kind);
-    std::erase(callbacks, std::make_pair(kind, handler));
+    Enrol("UnregisterCallback", callbacks, {kind, handler}, false);
+}
+
+template <class Entry>
+void LocalSteamClient::Enrol(const char* name, std::vector<Entry>& list, const Entry& entry, bool add)
+{
+    Log(name, entry.first);
+    if (!add)
+        std::erase(list, entry);
+    else if (running)
+        list.push_back(entry);
 }
 
 bool LocalSteamClient::LoggedOn()
 {
     Log("LoggedOn");
-    return running && settings.loggedon;
+    return Affirm("LoggedOn") && settings.loggedon;
 }
 
 uint64_t LocalSteamClient::GetSteamID()
@@ -256,13 +260,13 @@ uint64_t LocalSteamClient::GetSteamID()
 bool LocalSteamClient::CloudEnabledForAccount()
 {
     Log("CloudEnabledForAccount");
-    return running && settings.cloudforaccount;
+    return Affirm("CloudEnabledForAccount") && settings.cloudforaccount;
 }
 
 bool LocalSteamClient::CloudEnabledForApp()
 {
     Log("CloudEnabledForApp");
-    return running && settings.cloudforapp;
+    return Affirm("CloudEnabledForApp") && settings.cloudforapp;
 }
 
 uint32_t LocalSteamClient::GetAppID()
@@ -500,6 +504,13 @@ LocalSteamClient::Answer LocalSteamClient::TakeAnswer(const char* name)
     Answer chosen = found->second;
     answers.erase(found);
     return chosen;
+}
+
+bool LocalSteamClient::Affirm(const char* name)
+{
+    // Taken whether or not the client runs, so a chosen answer is spent by the call it names.
+    bool refused = TakeAnswer(name).result != 1;
+    return running && !refused;
 }
 
 uint64_t LocalSteamClient::MakeHandle()

@@ -70,7 +70,9 @@ public:
 
     LocalSteamClient(const std::string& folder, const Settings& settings);
 
-    // The next request of that name (the name in calls) is answered so.
+    // The next request of that name (the name in calls) is answered so; a later one of the same
+    // name takes the next answer chosen for it. A yes-or-no query (LoggedOn, the cloud flags)
+    // answers no for a result other than 1.
     void AnswerNext(const std::string& request, const Answer& answer);
     void Broadcast(const SteamBroadcast& broadcast);
     void Warn(int32_t severity, const std::string& text);
@@ -176,6 +178,10 @@ private:
     template <class... Arguments> void Log(const char* name, const Arguments&... arguments);
     // How the test wants the request of that name answered (the usual way when it chose nothing).
     Answer TakeAnswer(const char* name);
+    // A yes-or-no query: no while the client is down or when the test chose a result other than 1.
+    bool Affirm(const char* name);
+    template <class Entry>
+    void Enrol(const char* name, std::vector<Entry>& list, const Entry& entry, bool add);
     // Queues the answer as chosen; the call handle, or 0 when no call is made.
     uint64_t Queue(const Answer& chosen, SteamAnswer answer);
     uint64_t MakeHandle();
