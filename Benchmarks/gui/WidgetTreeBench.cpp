@@ -50,6 +50,16 @@ struct PlainWidget
     std::vector<PlainWidget*> children;
 };
 
+PlainWidget Plain(const Place& place)
+{
+    PlainWidget widget;
+    widget.x = place.x;
+    widget.y = place.y;
+    widget.width = place.width;
+    widget.height = place.height;
+    return widget;
+}
+
 bool PlainContains(const PlainWidget* widget, int32_t x, int32_t y)
 {
     return widget->x <= x && x <= widget->x + widget->width && widget->y <= y &&
@@ -125,14 +135,14 @@ struct Trees
             Place place = PanelPlace(p);
             Widget* panel = Panel::Create(place.x, place.y, place.width, place.height, gui->GetRoot());
             PlainWidget* plainpanel = &plain[next++];
-            *plainpanel = {place.x, place.y, place.width, place.height};
+            *plainpanel = Plain(place);
             plain[0].children.insert(plain[0].children.begin(), plainpanel);
             for (int32_t b = 0; b < ButtonsPerPanel; ++b)
             {
                 Place at = ButtonPlace(b);
                 Button::Create("", at.x, at.y, at.width, at.height, panel);
                 PlainWidget* plainbutton = &plain[next++];
-                *plainbutton = {at.x, at.y, at.width, at.height};
+                *plainbutton = Plain(at);
                 plainpanel->children.insert(plainpanel->children.begin(), plainbutton);
             }
         }

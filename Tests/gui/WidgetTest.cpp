@@ -9,6 +9,8 @@
 #include "gui/TextButton.h"
 
 #include <climits>
+#include <functional>
+#include <map>
 
 namespace Tandrevel
 {
@@ -153,6 +155,50 @@ TEST_F(WidgetTest, DestroyingAWidgetReleasesItsSubtreeAndAHeldChildSurvivesWitho
     EXPECT_EQ(held->GetRefCount(), 1);
     EXPECT_TRUE(Root()->children.empty());
     held->Release();
+}
+
+TEST_F(WidgetTest, SiblingsStayNewestFirstAsWidgetsLeaveAndJoinAnywhereInTheList)
+{
+    std::map<std::string, Widget*> widgets;
+    for (const char* name : {"A", "B", "C", "D", "E"})
+        widgets[name] = Label::Create(name, 0, 0, 10, 10, Root());
+    Widget* panel = Panel::Create(0, 0, 100, 100, Root());
+    panel->SetText("P");
+    auto order = [](Widget* parent)
+    {
+        std::string names;
+        for (Widget* child : parent->children)
+            names += child->text;
+        return names;
+    };
+    EXPECT_EQ(order(Root()), "PEDCBA");
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        const char* root;
+        // Null once the panel is gone.
+        const char* panel;
+    } steps[] = {
+        {"one from the middle leaves", [&] { widgets["C"]->Release(); }, "PEDBA", ""},
+        {"then its newer neighbour", [&] { widgets["D"]->Release(); }, "PEBA", ""},
+        {"another moves under the panel", [&] { widgets["B"]->SetParent(panel); }, "PEA", "B"},
+        {"and back, as the newest", [&] { widgets["B"]->SetParent(Root()); }, "BPEA", ""},
+        {"the oldest leaves", [&] { widgets["A"]->Release(); }, "BPE", ""},
+        {"the newest leaves", [&] { widgets["B"]->Release(); }, "PE", ""},
+        {"one is taken out of the tree", [&] { widgets["E"]->SetParent(nullptr); }, "P", ""},
+        {"and put under the panel", [&] { widgets["E"]->SetParent(panel); }, "P", "E"},
+        {"the panel goes with its child", [&] { panel->Release(); }, "", nullptr},
+    };
+    for (const Step& step : steps)
+    {
+        step.change();
+        EXPECT_EQ(order(Root()), step.root) << step.name;
+        if (step.panel)
+        {
+            EXPECT_EQ(order(panel), step.panel) << step.name;
+        }
+    }
 }
 
 TEST_F(WidgetTest, ClassNames)

@@ -16,12 +16,6 @@ namespace
 // Every GUI, newest first. Nothing reads it.
 std::list<GUI*> guis;
 
-// A pointer coordinate relative to a widget's global one, formed exactly and clamped to int32.
-int32_t Relative(int32_t coordinate, int32_t origin)
-{
-    return Math::ToInt(double(int64_t(coordinate) - origin));
-}
-
 } // namespace
 
 GUI* GUI::Create()
@@ -94,8 +88,8 @@ void GUI::Update(int32_t x, int32_t y, int32_t button1, int32_t, int32_t)
 
     // A handler may destroy widgets, which clears hovered and pressed: both are read afresh
     // after every call.
-    auto relativex = [x](Widget* widget) { return Relative(x, widget->globalposition.x); };
-    auto relativey = [y](Widget* widget) { return Relative(y, widget->globalposition.y); };
+    auto relativex = [x](Widget* widget) { return Widget::Difference(x, widget->globalposition.x); };
+    auto relativey = [y](Widget* widget) { return Widget::Difference(y, widget->globalposition.y); };
     if (x != lastposition.x || y != lastposition.y || firstupdate)
     {
         firstupdate = false;

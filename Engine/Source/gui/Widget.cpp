@@ -3,7 +3,6 @@
 #include "assets/Font.h"
 #include "assets/Texture.h"
 #include "core/Debug.h"
-#include "core/Math.h"
 #include "graphics/Blend.h"
 #include "graphics/Buffer.h"
 #include "graphics/Context.h"
@@ -24,10 +23,13 @@ constexpr int32_t DefaultFontSize = 13;
 constexpr const char* GradientPath = "Materials/GUI/guigradient.tex";
 constexpr const char* PressedGradientPath = "Materials/GUI/guigradient2.tex";
 
-// A sum or difference of script-given coordinates, formed exactly and clamped to int32.
-int32_t Sum(int64_t a, int64_t b)
+// The cache lines of a widget that layout reads: the header and geometry, the parent and the
+// children lie in its first 256 bytes.
+void Prefetch(const Widget* widget)
 {
-    return Math::ToInt(double(a + b));
+    const char* bytes = reinterpret_cast<const char*>(widget);
+    for (size_t offset = 0; offset <= 256; offset += 64)
+        __builtin_prefetch(bytes + offset);
 }
 
 bool IsEmpty(const iVec4& box)
@@ -47,16 +49,15 @@ Widget::~Widget() noexcept(false)
 {
     if (parent)
     {
-        parent->children.erase(childentry);
+        Detach();
         parent = nullptr;
     }
-    while (!children.empty())
-    {
-        Widget* child = children.front();
-        children.pop_front();
+    std::vector<Widget*> released;
+    released.swap(children);
+    for (Widget* child : released)
         child->parent = nullptr;
+    for (Widget* child : released)
         child->Release();
-    }
     if (image)
         image->Release();
     if (pressedimage)
@@ -178,8 +179,15 @@ void Widget::UpdateLayout()
         clip = iVec4(globalposition.x, globalposition.y, Sum(globalposition.x, size.x),
                      Sum(globalposition.y, size.y));
     }
-    for (Widget* child : children)
-        child->UpdateLayout();
+    // Siblings lie far apart in memory and each reads several cache lines: fetching a few ahead
+    // hides the wait for them, which otherwise takes most of the walk.
+    constexpr size_t Ahead = 8;
+    for (size_t i = 0; i < children.size(); ++i)
+    {
+        if (i + Ahead < children.size())
+            Prefetch(children[i + Ahead]);
+        children[i]->UpdateLayout();
+    }
 }
 
 iVec2 Widget::GetPosition(bool global)
@@ -199,8 +207,7 @@ int32_t Widget::GetHeight()
 
 bool Widget::Contains(int32_t x, int32_t y)
 {
-    return position.x <= x && int64_t(x) <= int64_t(position.x) + size.x && position.y <= y &&
-           int64_t(y) <= int64_t(position.y) + size.y;
+    return Covers(x, y);
 }
 
 int32_t Widget::GetDepth()
@@ -234,23 +241,32 @@ void Widget::SetParent(Widget* newparent)
             Debug::Error("Widgets cannot be nested more than " + std::to_string(MaxDepth) + " deep.");
     }
     if (parent)
-        parent->children.erase(childentry);
+        Detach();
     parent = newparent;
     if (parent)
     {
-        parent->children.push_front(this);
-        childentry = parent->children.begin();
+        oldersiblings = parent->children.size();
+        parent->children.insert(parent->children.begin(), this);
     }
+}
+
+void Widget::Detach()
+{
+    std::vector<Widget*>& siblings = parent->children;
+    auto entry = siblings.end() - 1 - std::ptrdiff_t(oldersiblings);
+    for (auto newer = siblings.begin(); newer != entry; ++newer)
+        --(*newer)->oldersiblings;
+    siblings.erase(entry);
 }
 
 Widget* Widget::HitTest(int32_t x, int32_t y)
 {
     if (!Contains(x, y))
         return nullptr;
-    int32_t localx = Sum(x, -int64_t(position.x));
-    int32_t localy = Sum(y, -int64_t(position.y));
+    int32_t localx = Difference(x, position.x);
+    int32_t localy = Difference(y, position.y);
     for (Widget* child : children)
-        if (!child->hidden && child->Contains(localx, localy))
+        if (!child->hidden && child->Covers(localx, localy))
             return child->HitTest(localx, localy);
     return this;
 }

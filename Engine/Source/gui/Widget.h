@@ -32,11 +32,20 @@ class Widget : public Object
 public:
     static constexpr int32_t MaxDepth = 1024;
 
-    std::string text;
-    // Local position, position in context pixels (UpdateLayout) and size.
+    // The fields the per-frame walks read come first, close together: local position, size,
+    // position in context pixels (UpdateLayout) and the clip.
     iVec2 position;
-    iVec2 globalposition;
     iVec2 size;
+    bool hidden = false;
+    iVec2 globalposition;
+    // (x0, y0, x1, y1) in context pixels (UpdateLayout): the widget's rectangle cut to the
+    // parent's clip.
+    iVec4 clip;
+    // Not counted; the parent counts this widget, newest child first. Kept contiguous, as the
+    // per-frame walks go through every child.
+    Widget* parent = nullptr;
+    std::vector<Widget*> children;
+    std::string text;
     // The slider's value and range.
     int32_t value = 0;
     int32_t minimum = 0;
@@ -44,14 +53,8 @@ public:
     // Background or fill colour, and the text colour.
     Vec4 color = Vec4(0.1f, 0.1f, 0.1f, 0.9f);
     Vec4 textcolor = Vec4(1.0f, 1.0f, 1.0f, 0.6f);
-    // Not counted; the parent counts this widget, newest child first.
-    Widget* parent = nullptr;
-    std::list<Widget*> children;
     // Owned; null draws in the context's font.
     Font* font = nullptr;
-    // (x0, y0, x1, y1) in context pixels (UpdateLayout): the widget's rectangle cut to the
-    // parent's clip.
-    iVec4 clip;
     // The GUI whose tree the widget belongs to; null once that GUI is gone (or when the widget was
     // made under a widget without one).
     GUI* gui = nullptr;
@@ -63,7 +66,6 @@ public:
     std::vector<WidgetItem> items;
     // An index into items, -1 for none.
     int32_t selection = -1;
-    bool hidden = false;
 
     // With a current graphics driver (none is started here) the widget loads "Fonts/Arial.ttf"
     // when loadfont is set.
@@ -166,12 +168,38 @@ protected:
 private:
     friend class GUI;
 
-    // The entry in the parent's child list, and in the GUI's list of the widgets naming it.
-    std::list<Widget*>::iterator childentry;
+    // Sums and differences of script-given coordinates, saturating at the ends of int32.
+    static int32_t Sum(int32_t a, int32_t b)
+    {
+        int32_t sum;
+        if (__builtin_add_overflow(a, b, &sum))
+            return b > 0 ? INT32_MAX : INT32_MIN;
+        return sum;
+    }
+    static int32_t Difference(int32_t a, int32_t b)
+    {
+        int32_t difference;
+        if (__builtin_sub_overflow(a, b, &difference))
+            return b < 0 ? INT32_MAX : INT32_MIN;
+        return difference;
+    }
+    // Contains without the virtual call, for the walks over the children.
+    bool Covers(int32_t x, int32_t y) const
+    {
+        return position.x <= x && int64_t(x) <= int64_t(position.x) + size.x && position.y <= y &&
+               int64_t(y) <= int64_t(position.y) + size.y;
+    }
+
+    // The number of older siblings: the entry in the parent's child list counted from its end,
+    // which newer siblings leave unchanged. And the entry in the GUI's list of the widgets naming
+    // it.
+    size_t oldersiblings = 0;
     std::list<Widget*>::iterator guientry;
 
     void JoinGUI(GUI* gui);
     void LeaveGUI();
+    // Takes the widget out of its parent's child list, leaving the parent set.
+    void Detach();
     // The levels of the subtree, this widget counting as 1.
     int32_t GetHeightOfSubtree();
 };
