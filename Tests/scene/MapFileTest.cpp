@@ -3,6 +3,10 @@
 #include "RunTool.h"
 #include "StreamText.h"
 
+#include "graphics/Attractor.h"
+#include "graphics/Emitter.h"
+#include "graphics/LensFlare.h"
+#include "graphics/Sprite.h"
 #include "platform/BankStream.h"
 #include "scene/Pivot.h"
 #include "terrain/Terrain.h"
@@ -70,6 +74,45 @@ std::string F(std::initializer_list<float> values)
         bytes.append(raw, 4);
     }
     return bytes;
+}
+
+// An emitter and a sprite under a moved pivot, an attractor and a lens flare beside it.
+SceneWriter Effects(int32_t version)
+{
+    SceneWriter writer;
+    writer.version = version;
+    Record holder;
+    holder.id = 1;
+    holder.name = "holder";
+    holder.matrix[12] = 40;
+    holder.position = {40, 0, 0};
+    Record emitter;
+    emitter.classcode = Object::EmitterClass;
+    emitter.id = 2;
+    emitter.name = "spray";
+    emitter.matrix[13] = 3;
+    emitter.position = {0, 3, 0};
+    emitter.children = {Record()};
+    emitter.children[0].id = 3;
+    emitter.children[0].name = "under";
+    holder.children = {emitter};
+    Record attractor;
+    attractor.classcode = Object::AttractorClass;
+    attractor.id = 4;
+    attractor.values = {2.5f, 7, 0, 0};
+    attractor.mode = 0;
+    Record sprite;
+    sprite.classcode = Object::SpriteClass;
+    sprite.id = 5;
+    sprite.mode = 2;
+    sprite.values = {2, 0.5f, 0, 0};
+    holder.children.push_back(sprite);
+    Record flare;
+    flare.classcode = Object::LensFlareClass;
+    flare.id = 6;
+    flare.values = {0.5f, 8, 50, 0};
+    writer.records = {holder, attractor, flare};
+    return writer;
 }
 
 } // namespace
@@ -443,6 +486,108 @@ TEST_F(MapFileTest, MapdumpAgreesWithTheEngine)
             EXPECT_NE(output.find("  SpotLight \"\""), std::string::npos) << output;
         }
     }
+}
+
+TEST_F(MapFileTest, EffectRecords)
+{
+    for (int32_t version : {29, 30})
+    {
+        SCOPED_TRACE(version);
+        bool result = false;
+        SceneWriter writer = Effects(version);
+        ASSERT_EQ(LoadBytes(writer.Bytes(), false, result), "");
+        ASSERT_TRUE(result);
+        auto* emitter = static_cast<Emitter*>(world->GetEntity(0, Object::EmitterClass));
+        ASSERT_NE(emitter, nullptr);
+        EXPECT_EQ(emitter->GetParticleCount(), 50);
+        EXPECT_FALSE(emitter->GetPaused());
+        EXPECT_TRUE(emitter->GetLoopMode());
+        EXPECT_EQ(emitter->GetDuration(), 1000);
+        EXPECT_EQ(emitter->GetVelocity(0), Vec3(1, 2, 3));
+        EXPECT_EQ(emitter->GetVelocity(1), Vec3(4, 5, 6));
+        EXPECT_EQ(emitter->GetAcceleration(), Vec3(7, 8, 9));
+        EXPECT_EQ(emitter->GetEmissionVolume(), Vec3(1, 1, 1));
+        EXPECT_EQ(emitter->GetParticleColor(1), Vec4(1, 1, 1, 1));
+        // Points hold their value first: (0, 0.5) and (1, 0.5) are value 0 and 1 at time 0.5.
+        ASSERT_EQ(emitter->CountAlphaControlPoints(), 2);
+        EXPECT_EQ(emitter->GetAlphaControlPointTime(1), 0.5f);
+        EXPECT_EQ(emitter->GetAlphaControlPointValue(1), 1.0f);
+        // The second scale value came with version 30.
+        EXPECT_EQ(emitter->GetMaxScale().x, 1.0f);
+        EXPECT_EQ(emitter->GetMaxScale().y, version > 29 ? 2.0f : 1.0f);
+        EXPECT_EQ(emitter->CountChildren(), 1);
+        // Reset after the transform: every particle waits where the emitter stands, within its
+        // emission volume of 1.
+        const Vec3 at = emitter->GetPosition(true);
+        ExpectNear(at, Vec3(40, 3, 0));
+        for (const Particle& p : emitter->GetParticles())
+            EXPECT_LE((p.spawnposition - at).Length(), std::sqrt(3.0f) + 1e-4f);
+        auto* attractor =
+            static_cast<Attractor*>(world->attractors.Size() ? *world->attractors.begin() : nullptr);
+        ASSERT_NE(attractor, nullptr);
+        EXPECT_EQ(attractor->GetForce(), 2.5f);
+        EXPECT_EQ(attractor->GetRange(), 7.0f);
+        EXPECT_FALSE(attractor->GetAlphaMode());
+        auto kind = [this](int32_t classcode) -> Entity*
+        {
+            for (Entity* entity : world->entities)
+                if (entity->GetClass() == classcode)
+                    return entity;
+            return nullptr;
+        };
+        auto* sprite = static_cast<Sprite*>(kind(Object::SpriteClass));
+        ASSERT_NE(sprite, nullptr);
+        EXPECT_EQ(sprite->GetViewMode(), 2);
+        EXPECT_EQ(sprite->GetSize().x, 2.0f);
+        EXPECT_EQ(sprite->GetSize().y, 0.5f);
+        EXPECT_EQ(sprite->GetParent(), world->FindEntity("holder"));
+        auto* flare = static_cast<LensFlare*>(kind(Object::LensFlareClass));
+        ASSERT_NE(flare, nullptr);
+        EXPECT_EQ(flare->GetRadius().x, 0.5f);
+        EXPECT_EQ(flare->GetRadius().y, 8.0f);
+        EXPECT_EQ(flare->GetRange(), 50.0f);
+        EXPECT_EQ(flare->GetRotationSpeed(), 0.0f);
+        world->Clear();
+    }
+
+    // The point order on assembled bytes: value 0.5, then time 1.
+    SceneWriter writer = Effects(39);
+    writer.records[0].children[0].points = 1;
+    std::string bytes = writer.Bytes();
+    const size_t points = writer.Offsets("emitter.points")[0];
+    SceneWriter::Patch(bytes, points + 4, 0.5f);
+    SceneWriter::Patch(bytes, points + 8, 1.0f);
+    bool result = false;
+    ASSERT_EQ(LoadBytes(bytes, false, result), "");
+    auto* emitter = static_cast<Emitter*>(world->GetEntity(0, Object::EmitterClass));
+    ASSERT_NE(emitter, nullptr);
+    EXPECT_EQ(emitter->GetAlphaControlPointTime(0), 1.0f);
+    EXPECT_EQ(emitter->GetAlphaControlPointValue(0), 0.5f);
+    world->Clear();
+
+    // A count beyond the range yields no emitter, with its line, and its children are skipped.
+    bytes = writer.Bytes();
+    SceneWriter::Patch(bytes, writer.Offsets("emitter.count")[0], 65537);
+    lines.lines.clear();
+    ASSERT_EQ(LoadBytes(bytes, false, result), "");
+    EXPECT_TRUE(result);
+    EXPECT_EQ(world->CountEntities(Object::EmitterClass), 0);
+    EXPECT_EQ(world->FindEntity("under"), nullptr);
+    EXPECT_NE(world->FindEntity("holder"), nullptr);
+    EXPECT_NE(std::find(lines.lines.begin(), lines.lines.end(),
+                        "Error: Emitter particle count must be 0 to 65536."),
+              lines.lines.end());
+    world->Clear();
+
+    // Frame counts that are not finite or lie beyond the int range fail the file.
+    for (size_t offset : writer.Offsets("emitter.frames"))
+        for (float value :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3e9f, -3e9f})
+        {
+            std::string forged = writer.Bytes();
+            SceneWriter::Patch(forged, offset, value);
+            ExpectRefused(forged, "emitter.frames = " + std::to_string(value));
+        }
 }
 
 } // namespace Tandrevel

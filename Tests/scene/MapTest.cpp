@@ -64,10 +64,10 @@ TEST_F(MapTest, EveryVersionLoadsTheSampleScene)
         Camera* camera = static_cast<Camera*>(world->GetEntity(0, Object::CameraClass));
         ASSERT_NE(camera, nullptr);
         EXPECT_EQ(camera->GetFOV(), 70.0f);
-        // Four pivots, three lights, a camera and a listener, less the collapsed pivot: the
-        // missing model, the joint, the unknown kind, the top-level prefab reference and the
-        // stand-in kinds yield nothing.
-        EXPECT_EQ(world->CountEntities(), version > 28 ? 8 : 9);
+        // Four pivots, three lights, a camera, a listener and the four effects, less the
+        // collapsed pivot: the missing model, the joint, the unknown kind, the top-level prefab
+        // reference and the stand-in kinds yield nothing.
+        EXPECT_EQ(world->CountEntities(), version > 28 ? 12 : 13);
         EXPECT_EQ(world->GetAmbientLight().x, version > 15 ? 0.5f : 0.25f);
         EXPECT_EQ(world->posteffects.size(), version > 22 ? 1u : 0u);
         std::vector<std::string> warnings;
@@ -78,10 +78,6 @@ TEST_F(MapTest, EveryVersionLoadsTheSampleScene)
         const std::string path = FileSystem::RealPath("m.map");
         EXPECT_EQ(warnings, (std::vector<std::string>{
                                 "Warning: Skipped brush records in map \"" + path + map,
-                                "Warning: Skipped emitter records in map \"" + path + map,
-                                "Warning: Skipped attractor records in map \"" + path + map,
-                                "Warning: Skipped lens flare records in map \"" + path + map,
-                                "Warning: Skipped sprite records in map \"" + path + map,
                             }));
     }
 }

@@ -363,8 +363,13 @@ TEST_F(BindingTest, TheScriptAPIHoldsItsClassTablesAndImport)
                              "Vec2",          "Vec3",        "Vec4",           "dMat4",
                              "dVec3",         "dVec4",       "Debug",          "tolua",
                              "OpenALSoundDriver", "Asset",  "Sound",          "Source",
-                             "Listener"})
+                             "Listener",      "Sprite",      "LensFlare",      "Emitter",
+                             "Attractor"})
         EXPECT_EQ(Eval(std::string("type(") + name + ")"), "table") << name;
+    // The effects' types sit under their bases.
+    EXPECT_EQ(Eval("getmetatable(Sprite) == Model and getmetatable(LensFlare) == Sprite and "
+                   "getmetatable(Emitter) == Entity and getmetatable(Attractor) == Entity"),
+              "true");
     EXPECT_EQ(Eval("type(import)"), "function");
     // Value classes derive from Object; the class tables hold the constructors.
     EXPECT_EQ(Eval("getmetatable(Vec3) == Object and getmetatable(Mat4) == Object"), "true");

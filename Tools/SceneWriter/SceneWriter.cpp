@@ -408,7 +408,7 @@ void SceneWriter::WriteKind(const Record& r)
         }
         break;
     case EmitterCode:
-        Int(50);
+        Int(50, "emitter.count");
         Int(0);
         Int(1);
         Int(1000);
@@ -437,8 +437,8 @@ void SceneWriter::WriteKind(const Record& r)
             Float(1);
         }
         Int(1);
-        Float(1);
-        Float(1);
+        Float(1, "emitter.frames");
+        Float(1, "emitter.frames");
         Int(1);
         break;
     case AttractorCode:

@@ -177,7 +177,8 @@ public:
     // offsets, "strings.count", "records.count", "record.size", "record.children", "script.size",
     // "scripts.count", "properties.count", "connections.count", "arguments.count",
     // "lightmaps.size", "lightmaps.count", "brush.vertices", "brush.faces", "face.indices",
-    // "emitter.points", "terrain.resolution", "navigation.tiles" (ints), and the floats
+    // "emitter.count", "emitter.points", "terrain.resolution", "navigation.tiles" (ints), and the
+    // floats "emitter.frames" (columns, then rows),
     // "record.matrix", "record.position", "record.color", "record.intensity", "record.mass",
     // "record.shape", "light.range", "camera.fov", "world.ambient", "world.size", "world.gravity",
     // "world.water", "terrain.scale", "layer.scale".

@@ -8,11 +8,15 @@
 #include "core/String.h"
 #include "core/Vec2.h"
 #include "core/Vec4.h"
+#include "graphics/Attractor.h"
 #include "graphics/Camera.h"
 #include "graphics/DirectionalLight.h"
+#include "graphics/Emitter.h"
+#include "graphics/LensFlare.h"
 #include "graphics/Light.h"
 #include "graphics/PointLight.h"
 #include "graphics/SpotLight.h"
+#include "graphics/Sprite.h"
 #include "navigation/NavMesh.h"
 #include "physics/Shape.h"
 #include "platform/FileSystem.h"
@@ -52,10 +56,6 @@ struct SkippedKind
 };
 constexpr SkippedKind SkippedKinds[] = {
     {Object::BrushClass, "brush"},
-    {Object::EmitterClass, "emitter"},
-    {Object::AttractorClass, "attractor"},
-    {Object::LensFlareClass, "lens flare"},
-    {Object::SpriteClass, "sprite"},
     {Object::DecalClass, "decal"},
     {PrefabFile, "prefab"},
 };
@@ -758,6 +758,9 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
             entity->rotation = angles;
         }
     }
+    // Its particles wait where the transform has put it.
+    if (entity->GetClass() == Object::EmitterClass)
+        static_cast<Emitter*>(entity)->Reset();
     if (v > 8)
         entity->SetShadowMode(shadowmode, true);
     for (int32_t i = 0; i < 3; ++i)
@@ -944,11 +947,41 @@ Entity* Map::ReadKind(int32_t classcode, Entity* parent, int32_t siblingindex, b
     }
     case Object::ListenerClass:
         return skipping ? nullptr : Listener::Create(parent);
-    case Object::BrushClass:
     case Object::EmitterClass:
+        return ReadEmitter();
     case Object::AttractorClass:
+        return ReadAttractor();
     case Object::LensFlareClass:
+    {
+        float values[4];
+        Finites(values, 4);
+        if (skipping)
+            return nullptr;
+        LensFlare* flare = LensFlare::Create();
+        if (flare)
+        {
+            flare->SetRadius(values[0], values[1]);
+            flare->SetRange(values[2]);
+            flare->SetRotationSpeed(values[3]);
+        }
+        return flare;
+    }
     case Object::SpriteClass:
+    {
+        const int32_t mode = Int();
+        float size[2];
+        Finites(size, 2);
+        if (skipping)
+            return nullptr;
+        Sprite* sprite = Sprite::Create();
+        if (sprite)
+        {
+            sprite->SetViewMode(mode);
+            sprite->SetSize(size[0], size[1]);
+        }
+        return sprite;
+    }
+    case Object::BrushClass:
     case Object::DecalClass:
         SkipKind(classcode);
         Skip(classcode);
@@ -989,23 +1022,6 @@ void Map::SkipKind(int32_t classcode)
         }
         break;
     }
-    case Object::EmitterClass:
-        // Counts, durations, velocities, acceleration, shape, volume, modes and colours.
-        advance(16 + 4 + 36 + 4 + 12 + 8 + 32);
-        advance(int64_t(Count(8)) * 8);
-        advance(v > 29 ? 8 : 4);
-        advance(int64_t(Count(8)) * 8);
-        advance(16);
-        break;
-    case Object::AttractorClass:
-        advance(12);
-        break;
-    case Object::LensFlareClass:
-        advance(16);
-        break;
-    case Object::SpriteClass:
-        advance(12);
-        break;
     case Object::DecalClass:
         advance(v > 38 ? 12 : 0);
         break;
@@ -1047,6 +1063,100 @@ Camera* Map::ReadCamera()
             texture->Release();
         }
     return camera;
+}
+
+Emitter* Map::ReadEmitter()
+{
+    const int32_t count = Int();
+    const int32_t paused = Int();
+    const int32_t loop = Int();
+    const int32_t duration = Int();
+    const float rotationspeed = Finite();
+    float vectors[4][3];
+    Finites(vectors[0], 3);
+    Finites(vectors[1], 3);
+    Finites(vectors[2], 3);
+    const int32_t shape = Int();
+    Finites(vectors[3], 3);
+    const int32_t byvelocity = Int();
+    const int32_t viewmode = Int();
+    float colors[2][4];
+    Finites(colors[0], 4);
+    Finites(colors[1], 4);
+    // Each point holds its value first, then its time.
+    auto points = [this]
+    {
+        std::vector<std::pair<float, float>> list(size_t(Count(8)));
+        for (auto& point : list)
+        {
+            point.second = Finite();
+            point.first = Finite();
+        }
+        return list;
+    };
+    const auto alphas = points();
+    const float maxscale = Finite();
+    const float maxscaley = version > 29 ? Finite() : maxscale;
+    const auto scales = points();
+    const int32_t quantity = Int();
+    // Frame counts are stored as floats; one beyond the int range is as corrupt as a non-finite one.
+    auto frames = [this]
+    {
+        const double value = std::trunc(double(Finite()));
+        if (value < double(INT32_MIN) || value > double(INT32_MAX))
+            throw Corrupt{};
+        return int32_t(value);
+    };
+    const int32_t columns = frames();
+    const int32_t rows = frames();
+    const int32_t cycles = Int();
+    if (skipping)
+        return nullptr;
+    Emitter* emitter = Emitter::Create(count, nullptr);
+    if (!emitter)
+        return nullptr;
+    if (paused)
+        emitter->Pause();
+    else
+        emitter->Play();
+    emitter->SetLoopMode(loop != 0, false);
+    emitter->SetDuration(duration);
+    emitter->SetRotationSpeed(rotationspeed);
+    emitter->SetVelocity(vectors[0][0], vectors[0][1], vectors[0][2], 0);
+    emitter->SetVelocity(vectors[1][0], vectors[1][1], vectors[1][2], 1);
+    emitter->SetAcceleration(vectors[2][0], vectors[2][1], vectors[2][2]);
+    emitter->SetEmissionShape(shape);
+    emitter->SetEmissionVolume(vectors[3][0], vectors[3][1], vectors[3][2]);
+    emitter->SetRotationByVelocityMode(byvelocity != 0);
+    emitter->SetViewMode(viewmode);
+    emitter->SetParticleColor(colors[0][0], colors[0][1], colors[0][2], colors[0][3], 0);
+    emitter->SetParticleColor(colors[1][0], colors[1][1], colors[1][2], colors[1][3], 1);
+    emitter->ClearAlphaControlPoints();
+    for (const auto& [time, value] : alphas)
+        emitter->AddAlphaControlPoint(time, value);
+    emitter->SetMaxScale(maxscale, maxscaley);
+    emitter->ClearScaleControlPoints();
+    for (const auto& [time, value] : scales)
+        emitter->AddScaleControlPoint(time, value);
+    emitter->SetReleaseQuantity(quantity);
+    emitter->SetAnimationColumns(columns);
+    emitter->SetAnimationRows(rows);
+    emitter->SetAnimationCycles(cycles);
+    return emitter;
+}
+
+Attractor* Map::ReadAttractor()
+{
+    const float force = Finite();
+    const float range = Finite();
+    const int32_t alphamode = Int();
+    if (skipping)
+        return nullptr;
+    Attractor* attractor = Attractor::Create(10, 1, nullptr);
+    attractor->SetForce(force);
+    attractor->SetRange(range);
+    attractor->SetAlphaMode(alphamode != 0);
+    return attractor;
 }
 
 // ---------------------------------------------------------------------------------------------

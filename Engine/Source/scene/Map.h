@@ -8,8 +8,10 @@
 namespace Tandrevel
 {
 
+class Attractor;
 class Camera;
 class Component;
+class Emitter;
 class Entity;
 class Object;
 class Stream;
@@ -23,8 +25,8 @@ class World;
 // The file is a claim: every count, size and offset is checked against the bytes that are there
 // before anything is read by it, and a file that breaks a rule prints "Error: Map file is corrupt
 // "P"." and fails the read, keeping what was made so far. Records of kinds not built here
-// (brushes, effects, prefab files) are skipped with their children and counted in one
-// warning line per kind.
+// (brushes, decals, prefab files) are skipped with their children and counted in one warning line
+// per kind.
 class Map
 {
 public:
@@ -84,6 +86,9 @@ public:
     // Joint records yield nothing.
     virtual Entity* ReadJoint();
     virtual Camera* ReadCamera();
+    // Emitter and attractor records: the kind data read through, the entity made unless skipping.
+    virtual Emitter* ReadEmitter();
+    virtual Attractor* ReadAttractor();
     // The entity of this reader whose "name" key is name, in id order; null when none.
     virtual Entity* FindEntity(const std::string& name);
 

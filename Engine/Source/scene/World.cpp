@@ -7,6 +7,7 @@
 #include "core/Math.h"
 #include "graphics/Camera.h"
 #include "graphics/Context.h"
+#include "graphics/Emitter.h"
 #include "graphics/GraphicsDriver.h"
 #include "graphics/Light.h"
 #include "graphics/VR.h"
@@ -355,7 +356,16 @@ void World::Update()
 {
     WorldHold hold(this);
     Stopwatch stopwatch(updatetime);
-    // Particle emitters advance here once the effects exist.
+    {
+        // An emitter that releases itself is destroyed once the walk is over.
+        GCSuspendScope suspend;
+        WalkList<Entity>::Walk walk(emitters);
+        while (Entity* emitter = walk.Current())
+        {
+            static_cast<Emitter*>(emitter)->Update();
+            walk.Advance();
+        }
+    }
     if (simulation)
     {
         GCSuspendScope suspend;

@@ -65,6 +65,7 @@ public:
     WalkList<Entity> cameras;
     WalkList<Entity> lights;
     WalkList<Entity> emitters;
+    WalkList<Entity> attractors;
     WalkList<Entity> brushes;
     // Roots waiting for their octree placement, the newest last. One placed or destroyed
     // meanwhile leaves its slot empty; the last slot never is, so the list is empty exactly when

@@ -1,0 +1,913 @@
+#include "graphics/Emitter.h"
+#include "assets/Material.h"
+#include "assets/Surface.h"
+#include "core/Math.h"
+#include "core/Transform.h"
+#include "graphics/Batch.h"
+#include "graphics/Camera.h"
+#include "graphics/ColorSpace.h"
+#include "graphics/GraphicsDriver.h"
+#include "physics/Collision.h"
+#include "physics/PhysicsDriver.h"
+#include "platform/System.h"
+#include "platform/Time.h"
+#include "scene/PickInfo.h"
+#include "scene/World.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+// One world update is a sixtieth of a second at speed 1.
+constexpr double UpdateMilliseconds = 1000.0 / 60.0;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+Emitter* Emitter::Create(int32_t particlecount, Entity* parent)
+{
+    if (particlecount < 0 || particlecount > MaxParticles)
+    {
+        System::Print("Error: Emitter particle count must be 0 to 65536.");
+        return nullptr;
+    }
+    // Checked before the emitter exists, so that a failure leaves nothing under the parent.
+    if (!GraphicsDriver::current)
+    {
+        System::Print("Graphics driver does not exist.");
+        return nullptr;
+    }
+    Entity::CheckNesting(parent, 1);
+    Emitter* emitter = new Emitter;
+    emitter->SetParent(parent, true);
+    emitter->surface = GraphicsDriver::current->CreateSurface();
+    emitter->count = particlecount;
+    emitter->interval = Interval(emitter->duration, 1, particlecount);
+    if (Material* material = Material::Load("Materials/Effects/default.mat"))
+    {
+        emitter->SetMaterial(material, false);
+        material->Release();
+    }
+    emitter->AddAlphaControlPoint(0.0f, 0.0f);
+    emitter->AddAlphaControlPoint(1.0f / 6.0f, 1.0f);
+    emitter->AddAlphaControlPoint(2.0f / 3.0f, 1.0f);
+    emitter->AddAlphaControlPoint(1.0f, 0.0f);
+    emitter->Reset();
+    return emitter;
+}
+
+Emitter::Emitter()
+{
+    classcode = EmitterClass;
+    SetCollisionType(0);
+    SetShadowMode(0, false);
+    SetOcclusionCullingMode(true, false);
+    AddRenderableCount(1);
+    shadowflag = true;
+    if (world)
+    {
+        emitterentry = world->emitters.PushFront(this);
+        inemitterlist = true;
+    }
+}
+
+Emitter::~Emitter() noexcept(false)
+{
+    if (inemitterlist)
+    {
+        world->emitters.Erase(emitterentry);
+        inemitterlist = false;
+    }
+    if (Surface* held = surface)
+    {
+        surface = nullptr;
+        held->Release();
+    }
+}
+
+std::string Emitter::GetClassName()
+{
+    return "Emitter";
+}
+
+Entity* Emitter::Copy(bool recursive, bool callstart)
+{
+    return Replicate(1, recursive, callstart);
+}
+
+Entity* Emitter::Instance(bool recursive, bool callstart)
+{
+    return Replicate(0, recursive, callstart);
+}
+
+Entity* Emitter::Replicate(int32_t mode, bool recursive, bool callstart)
+{
+    Emitter* copy = Create(count, nullptr);
+    if (!copy)
+        return nullptr;
+    CopySettingsTo(copy, mode);
+    if (recursive)
+        CopyKids(copy, mode, callstart);
+    if (callstart)
+        copy->CallScriptFunction("Start");
+    return copy;
+}
+
+void Emitter::CopySettingsTo(Emitter* target, int32_t mode)
+{
+    if (!target || target == this)
+        return;
+    target->count = count;
+    target->particles = particles;
+    target->live = live;
+    target->livecount = livecount;
+    target->duration = duration;
+    target->emissionshape = emissionshape;
+    target->rgba[0] = rgba[0];
+    target->rgba[1] = rgba[1];
+    if (surface)
+    {
+        Surface* copy = surface->Copy();
+        if (target->surface)
+            target->surface->Release();
+        target->surface = copy;
+    }
+    target->velocity[0] = velocity[0];
+    target->velocity[1] = velocity[1];
+    target->acceleration = acceleration;
+    target->rotationspeed = rotationspeed;
+    target->rotationbyvelocity = rotationbyvelocity;
+    target->quantity = quantity;
+    target->interval = interval;
+    target->loop = loop;
+    target->paused = paused;
+    target->particlescale = particlescale;
+    target->alphapoints = alphapoints;
+    target->scalepoints = scalepoints;
+    target->hsv[0] = hsv[0];
+    target->hsv[1] = hsv[1];
+    target->viewmode = viewmode;
+    target->volume = volume;
+    // The copy takes the source's place first, so that its first cycle spawns where it stands.
+    CopyTo(target, mode);
+    target->Reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+float Emitter::Interval(double duration, double quantity, double count)
+{
+    // In double, so that no product of ints overflows; no particles wait for ever.
+    if (count == 0)
+        return std::numeric_limits<float>::infinity();
+    return static_cast<float>(duration * quantity / count);
+}
+
+void Emitter::SetEmissionShape(int32_t shape)
+{
+    emissionshape = shape;
+    Reset();
+}
+
+int32_t Emitter::GetEmissionShape()
+{
+    return emissionshape;
+}
+
+void Emitter::SetEmissionVolume(const Vec3& v)
+{
+    volume = v;
+    Reset();
+}
+
+void Emitter::SetEmissionVolume(float x, float y, float z)
+{
+    SetEmissionVolume(Vec3(x, y, z));
+}
+
+Vec3 Emitter::GetEmissionVolume()
+{
+    return volume;
+}
+
+void Emitter::SetVelocity(float x, float y, float z, int32_t mode)
+{
+    if (mode != 0 && mode != 1)
+        return;
+    velocity[mode] = Vec3(x, y, z);
+    Reset();
+}
+
+Vec3 Emitter::GetVelocity(int32_t mode)
+{
+    return mode == 0 || mode == 1 ? velocity[mode] : Vec3();
+}
+
+void Emitter::SetAcceleration(float x, float y, float z)
+{
+    acceleration = Vec3(x, y, z);
+    Reset();
+}
+
+Vec3 Emitter::GetAcceleration()
+{
+    return acceleration;
+}
+
+void Emitter::SetRotationSpeed(float speed)
+{
+    rotationspeed = speed;
+}
+
+float Emitter::GetRotationSpeed()
+{
+    return rotationspeed;
+}
+
+void Emitter::SetRotationByVelocityMode(bool mode)
+{
+    rotationbyvelocity = mode;
+}
+
+bool Emitter::GetRotationByVelocityMode()
+{
+    return rotationbyvelocity;
+}
+
+void Emitter::SetReleaseQuantity(int32_t q)
+{
+    if (q < 1)
+        return;
+    interval = Interval(duration, q, count);
+    quantity = q;
+    Reset();
+}
+
+int32_t Emitter::GetReleaseQuantity()
+{
+    return quantity;
+}
+
+void Emitter::SetInterval(float value)
+{
+    if (!std::isfinite(value) || value < 0)
+        return;
+    interval = value;
+    Reset();
+}
+
+float Emitter::GetInterval()
+{
+    return interval;
+}
+
+void Emitter::SetLoopMode(bool mode, bool release)
+{
+    loop = mode;
+    autorelease = release;
+    if (loop)
+        Reset();
+}
+
+bool Emitter::GetLoopMode()
+{
+    return loop;
+}
+
+void Emitter::SetParticleCount(int32_t n)
+{
+    if (n < 0 || n > MaxParticles)
+        return;
+    interval = Interval(duration, quantity, n);
+    count = n;
+    Reset();
+}
+
+int32_t Emitter::GetParticleCount()
+{
+    return count;
+}
+
+void Emitter::SetDuration(int32_t d)
+{
+    interval = Interval(d, quantity, count);
+    duration = d;
+    Reset();
+}
+
+int32_t Emitter::GetDuration()
+{
+    return duration;
+}
+
+void Emitter::Pause()
+{
+    paused = true;
+}
+
+void Emitter::Play()
+{
+    paused = false;
+}
+
+bool Emitter::GetPaused()
+{
+    return paused;
+}
+
+void Emitter::SetMaxScale(float x, float y)
+{
+    particlescale = Vec2(x, y);
+}
+
+void Emitter::SetMaxScale(float scale)
+{
+    SetMaxScale(scale, scale);
+}
+
+Vec2 Emitter::GetMaxScale()
+{
+    return particlescale;
+}
+
+float Emitter::GetAlphaControlPointTime(int32_t index)
+{
+    return index >= 0 && size_t(index) < alphapoints.size() ? alphapoints[index].x : 0.0f;
+}
+
+float Emitter::GetScaleControlPointTime(int32_t index)
+{
+    return index >= 0 && size_t(index) < scalepoints.size() ? scalepoints[index].x : 0.0f;
+}
+
+float Emitter::GetAlphaControlPointValue(int32_t index)
+{
+    return index >= 0 && size_t(index) < alphapoints.size() ? alphapoints[index].y : 0.0f;
+}
+
+float Emitter::GetScaleControlPointValue(int32_t index)
+{
+    return index >= 0 && size_t(index) < scalepoints.size() ? scalepoints[index].y : 0.0f;
+}
+
+int32_t Emitter::CountAlphaControlPoints()
+{
+    return int32_t(alphapoints.size());
+}
+
+int32_t Emitter::CountScaleControlPoints()
+{
+    return int32_t(scalepoints.size());
+}
+
+void Emitter::ClearAlphaControlPoints()
+{
+    alphapoints.clear();
+}
+
+void Emitter::ClearScaleControlPoints()
+{
+    scalepoints.clear();
+}
+
+void Emitter::AddAlphaControlPoint(float time, float value)
+{
+    if (!std::isnan(time))
+        alphapoints.emplace_back(time, value);
+}
+
+float Emitter::GetAlphaAtTime(float time)
+{
+    return CurveAt(alphapoints, time);
+}
+
+void Emitter::AddScaleControlPoint(float time, float value)
+{
+    if (!std::isnan(time))
+        scalepoints.emplace_back(time, value);
+}
+
+float Emitter::GetScaleAtTime(float time)
+{
+    return CurveAt(scalepoints, time);
+}
+
+float Emitter::CurveAt(const std::vector<Vec2>& points, float time)
+{
+    if (points.empty())
+        return 1.0f;
+    // The walk remembers the last point at or before the time and stops at the first after it;
+    // a NaN time stops at the first point.
+    const Vec2* remembered = nullptr;
+    for (const Vec2& point : points)
+    {
+        if (!(point.x <= time))
+        {
+            if (!remembered)
+                return point.y;
+            return Math::Lerp(remembered->y, point.y, (time - remembered->x) / (point.x - remembered->x));
+        }
+        remembered = &point;
+    }
+    return remembered->y;
+}
+
+void Emitter::SetFacingDirection(float x, float y, float z)
+{
+    facing = Vec3(x, y, z).Normalize();
+}
+
+Vec3 Emitter::GetFacingDirection()
+{
+    return facing;
+}
+
+void Emitter::SetAnimationRows(int32_t value)
+{
+    if (value >= 1 && value <= MaxFrames)
+        rows = value;
+}
+
+int32_t Emitter::GetAnimationRows()
+{
+    return rows;
+}
+
+void Emitter::SetAnimationColumns(int32_t value)
+{
+    if (value >= 1 && value <= MaxFrames)
+        columns = value;
+}
+
+int32_t Emitter::GetAnimationColumns()
+{
+    return columns;
+}
+
+void Emitter::SetAnimationCycles(int32_t value)
+{
+    if (value >= 1 && value <= MaxFrames)
+        cycles = value;
+}
+
+int32_t Emitter::GetAnimationCycles()
+{
+    return cycles;
+}
+
+void Emitter::SetParticleColor(float r, float g, float b, float a, int32_t mode)
+{
+    if (mode != 0 && mode != 1)
+        return;
+    rgba[mode] = Vec4(r, g, b, a);
+    const Vec3 c = RGBToHSV(255 * r, 255 * g, 255 * b);
+    hsv[mode] = Vec4(c.x, c.y, c.z, a);
+}
+
+Vec4 Emitter::GetParticleColor(int32_t mode)
+{
+    return mode == 0 || mode == 1 ? rgba[mode] : Vec4(0, 0, 0, 0);
+}
+
+void Emitter::SetViewMode(int32_t mode)
+{
+    viewmode = mode;
+}
+
+int32_t Emitter::GetViewMode()
+{
+    return viewmode;
+}
+
+void Emitter::SetMaterial(Material* material, bool recursive)
+{
+    if (surface)
+        surface->SetMaterial(material);
+    Entity::SetMaterial(material, recursive);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transform and bounds
+
+void Emitter::SetPosition(float x, float y, float z, bool global)
+{
+    Entity::SetPosition(x, y, z, global);
+    for (Particle& p : particles)
+        UpdateSpawnPosition(p);
+}
+
+void Emitter::UpdateTransform()
+{
+    Entity::UpdateTransform();
+    for (Particle& p : particles)
+        UpdateSpawnPosition(p);
+}
+
+void Emitter::UpdateAABB(int32_t flags)
+{
+    // Once updated, the emitter keeps its global bounds around its live particles itself.
+    if (flags == 0 || (updated && flags == GlobalAABB))
+        return;
+    Entity::UpdateAABB(flags);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Simulation
+
+void Emitter::Reset()
+{
+    const size_t old = particles.size();
+    particles.resize(size_t(count));
+    for (size_t i = old; i < particles.size(); ++i)
+        particles[i].randomrotation = Math::Random(360.0f);
+    live.assign(size_t(count), false);
+    livecount = 0;
+    // The vertex blocks in a uniform random order (the draw order until the next reset).
+    std::vector<int32_t> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    for (int32_t i = count - 1; i >= 1; --i)
+    {
+        const int64_t bound = int64_t(i) + 1;
+        const int64_t range = i >= 32768 ? int64_t(1) << 30 : 32768;
+        const int64_t limit = range / bound * bound;
+        int64_t value = 0;
+        do
+            value =
+                i >= 32768 ? int64_t(Math::NextRandom()) * 32768 + Math::NextRandom() : Math::NextRandom();
+        while (value >= limit);
+        std::swap(order[size_t(i)], order[size_t(value % bound)]);
+    }
+    const bool rebuild = surface && surface->CountVertices() != 4 * count;
+    if (rebuild)
+        surface->Clear();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        particles[size_t(order[size_t(i)])].block = i;
+        Particle& p = particles[size_t(i)];
+        p.age = -static_cast<float>(std::floor(double(i) / quantity) * interval);
+        Respawn(p);
+        if (rebuild)
+        {
+            static const float corners[4][2] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
+            for (const auto& uv : corners)
+                surface->AddVertex(0, 0, 0, 0, 0, 0, uv[0], uv[1], 0, 0, 1, 1, 1, 0.5f);
+            surface->AddTriangle(4 * i, 4 * i + 1, 4 * i + 2);
+            surface->AddTriangle(4 * i + 2, 4 * i + 3, 4 * i);
+        }
+    }
+}
+
+void Emitter::Respawn(Particle& p)
+{
+    Vec3 v = velocity[0];
+    const Vec3& spread = velocity[1];
+    v.x += Math::Random(-spread.x * 0.5f, spread.x * 0.5f);
+    v.y += Math::Random(-spread.y * 0.5f, spread.y * 0.5f);
+    v.z += Math::Random(-spread.z * 0.5f, spread.z * 0.5f);
+    p.velocity = v;
+    p.color = hsv[0];
+    PickSpawnPosition(p);
+    p.position = p.spawnposition;
+    if (p.age > 0)
+    {
+        // A restart keeps the particle's place in the release sequence, less its paused time.
+        const double restart = double(duration) - double(count) * interval / quantity - p.pausedtime;
+        p.age = restart > 0 ? 0.0f : static_cast<float>(restart);
+        p.pausedtime = 0;
+    }
+    const float t = p.age / float(duration);
+    p.color.w = GetAlphaAtTime(t);
+    p.size = GetScaleAtTime(t) / 10;
+    if (!rotationbyvelocity)
+        p.rotation = Math::Random(0.0f, 360.0f);
+    p.velocity = Transform::Vector(p.velocity, this, nullptr);
+}
+
+void Emitter::PickSpawnPosition(Particle& p)
+{
+    Vec3 s;
+    const Vec3& v = volume;
+    if (!(v.x == 0 && v.y == 0 && v.z == 0))
+        switch (emissionshape)
+        {
+        case 0:
+        {
+            const float x = Math::Random(-v.x, v.x);
+            const float y = Math::Random(-v.y, v.y);
+            s = Vec3(x, y, Math::Random(-v.z, v.z));
+            break;
+        }
+        case 1:
+        {
+            const float a = Math::Random(0.0f, 360.0f), b = Math::Random(0.0f, 360.0f);
+            s = Vec3(v.x * Math::Cos(a) * Math::Cos(b), v.y * Math::Cos(a) * Math::Sin(b),
+                     v.z * Math::Sin(a));
+            break;
+        }
+        case 2:
+        {
+            const float a = Math::Random(0.0f, 360.0f), b = Math::Random(0.0f, 360.0f);
+            s = Vec3(v.x * Math::Cos(a) * Math::Cos(b), Math::Random(-v.y, v.y),
+                     v.z * Math::Cos(a) * Math::Sin(b));
+            break;
+        }
+        case 3:
+        {
+            const float b = Math::Random(0.0f, 360.0f);
+            s = Vec3(v.x * Math::Sin(b), Math::Random(-v.y, v.y), v.z * Math::Cos(b));
+            break;
+        }
+        case 4:
+        {
+            const float a = Math::Random(0.0f, 360.0f), b = Math::Random(0.0f, 360.0f);
+            const float ring = v.x + v.z * Math::Cos(b);
+            s = Vec3(ring * Math::Cos(a), v.y * Math::Sin(b), ring * Math::Sin(a));
+            break;
+        }
+        case 5:
+        {
+            const float b = Math::Random(0.0f, 360.0f), r = Math::Random(-1.0f, 0.0f);
+            s = Vec3(v.x * r * Math::Sin(b), v.y * r, v.z * r * Math::Cos(b));
+            break;
+        }
+        default:
+            break;
+        }
+    p.spawnoffset = s;
+    p.spawnposition = Transform::Vector(s, this, nullptr) + GetPosition(true);
+    p.position = p.spawnposition;
+}
+
+void Emitter::UpdateSpawnPosition(Particle& p)
+{
+    // Waiting particles follow the emitter; live ones fly on where they were released.
+    if (p.age > 0)
+        return;
+    p.spawnposition = Transform::Vector(p.spawnoffset, this, nullptr) + GetPosition(true);
+    p.position = p.spawnposition;
+}
+
+void Emitter::UpdateParticle(Particle& p)
+{
+    const float d = float(duration);
+    if (p.age > d && loop)
+        Respawn(p);
+    const float speed = Time::GetSpeed();
+    if (p.age > 0 && p.age < d)
+    {
+        p.velocity = p.velocity + acceleration * (speed / 60.0f);
+        const Vec3 step = p.velocity * (speed / 60.0f);
+        if (collisiontype == 0)
+            p.position = p.position + step;
+        else if (step.Length() > 0.0001f)
+        {
+            // The field alone: the emitter must not hit itself, and its octree place does not
+            // depend on the mode.
+            const int32_t mode = pickmode;
+            pickmode = 0;
+            Vec3 end = p.position + step, normal;
+            bool hit = false;
+            PickInfo info;
+            for (Entity* candidate : candidates)
+                if (candidate->Pick(p.position, end, info, p.size, true, true, collisiontype))
+                {
+                    end = info.position;
+                    normal = info.normal;
+                    hit = true;
+                }
+            pickmode = mode;
+            if (hit)
+                p.velocity = p.velocity.Reflect(normal) * 0.5f;
+            else
+                p.position = p.position + step;
+        }
+        const float t = p.age / d;
+        const float from = hsv[0].x, to = hsv[1].x, diff = to - from;
+        float hue = std::fabs(diff) < 180 ? Math::Lerp(from, to, t)
+                    : diff >= 0           ? Math::Lerp(from + 360, to, t)
+                                          : Math::Lerp(from, to + 360, t);
+        if (hue > 360)
+            hue = static_cast<float>(Math::Mod(hue, 360.0));
+        p.color = Vec4(hue, Math::Lerp(hsv[0].y, hsv[1].y, t), Math::Lerp(hsv[0].z, hsv[1].z, t),
+                       GetAlphaAtTime(t));
+        if (!rotationbyvelocity)
+            p.rotation = Math::Lerp(0, d * rotationspeed / 1000, t) + p.randomrotation;
+    }
+    if (!paused || p.age > 0)
+        p.age += static_cast<float>(speed * UpdateMilliseconds);
+    if (paused && p.age > 0)
+        p.pausedtime += static_cast<float>(speed * UpdateMilliseconds);
+}
+
+AABB Emitter::CollisionBox()
+{
+    // The last update's particles, the emission volume and the longest step any particle can
+    // take now, with the sweep's radius.
+    const Vec3 reach(std::fabs(volume.x) + std::fabs(volume.z), std::fabs(volume.y),
+                     std::fabs(volume.x) + std::fabs(volume.z));
+    AABB box = Transform::AABB(AABB(-reach.x, -reach.y, -reach.z, reach.x, reach.y, reach.z), this, nullptr);
+    if (updated && livecount > 0)
+    {
+        box.min = Math::Min(box.min, globalaabb.min);
+        box.max = Math::Max(box.max, globalaabb.max);
+    }
+    const float speed = Time::GetSpeed();
+    const Vec3 scale = GetScale(true);
+    float fastest =
+        (velocity[0].Length() + velocity[1].Length()) * std::max({scale.x, scale.y, scale.z, 1.0f});
+    float size = 0;
+    for (const Particle& p : particles)
+    {
+        fastest = std::max(fastest, p.velocity.Length());
+        size = std::max(size, std::fabs(p.size));
+    }
+    const float grow = (fastest + acceleration.Length() * speed / 60.0f) * speed / 60.0f + size;
+    box.min = box.min - grow;
+    box.max = box.max + grow;
+    box.Update();
+    return box;
+}
+
+void Emitter::GatherCandidate(Entity* entity, void* extra)
+{
+    auto* emitter = static_cast<Emitter*>(extra);
+    if (entity != emitter && emitter->physicsdriver &&
+        emitter->physicsdriver->GetCollisionResponse(emitter->collisiontype, entity->GetCollisionType()) ==
+            Collision::Collide)
+        emitter->candidates.push_back(entity);
+}
+
+void Emitter::Update()
+{
+    const Vec3 position = GetPosition(true);
+    updated = true;
+    if (paused && livecount == 0)
+        Reset();
+    else
+    {
+        candidates.clear();
+        if (collisiontype != 0 && world)
+            world->ForEachEntityInAABBDo(CollisionBox(), GatherCandidate, this);
+        // The bounds hold the live particles, or the emitter's own place when none is alive.
+        bool any = false;
+        Vec3 lo = position, hi = position;
+        for (size_t i = 0; i < particles.size(); ++i)
+        {
+            Particle& p = particles[i];
+            UpdateParticle(p);
+            if (p.age > 0 && p.age < float(duration))
+            {
+                if (!live[i])
+                {
+                    live[i] = true;
+                    ++livecount;
+                }
+                // The quad as drawn: its half diagonal, and the forward shift of rotation by
+                // velocity.
+                const float size = GetScaleAtTime(p.age / float(duration)) / 10;
+                const float w = std::fabs(size * scale.x * particlescale.x);
+                const float h = std::fabs(size * scale.y * particlescale.y);
+                const float s = std::sqrt(w * w + h * h) + (rotationbyvelocity ? w : 0.0f);
+                lo = any ? Math::Min(lo, p.position - s) : p.position - s;
+                hi = any ? Math::Max(hi, p.position + s) : p.position + s;
+                any = true;
+            }
+            else if ((p.age <= 0 || p.age > float(duration)) && live[i])
+            {
+                live[i] = false;
+                --livecount;
+            }
+        }
+        candidates.clear();
+        globalaabb.min = lo;
+        globalaabb.max = hi;
+        globalaabb.Update();
+        InvalidateRecursiveAABB();
+        UpdateOctreeNode(false);
+    }
+    if (autorelease && !loop && livecount == 0)
+        Release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+void Emitter::DrawParticle(Particle& p, const Vec3& eye)
+{
+    const float d = float(duration);
+    const int32_t base = 4 * p.block;
+    if (!(p.age > 0 && p.age < d))
+    {
+        for (int32_t k = 0; k < 4; ++k)
+            surface->SetVertexPosition(base + k, 0, 0, 0);
+        return;
+    }
+    const float size = GetScaleAtTime(p.age / d) / 10;
+    const float w = size * scale.x * particlescale.x;
+    const float h = size * scale.y * particlescale.y;
+    Vec3 f;
+    if (viewmode == 0)
+        f = (p.position - eye).Normalize();
+    else if (viewmode == 1)
+        f = (p.position - Vec3(eye.x, p.position.y, eye.z)).Normalize();
+    else if (viewmode == 2)
+        f = facing.Normalize();
+    Mat4 m;
+    m.AlignToVector(f, 2);
+    m.rows[3] = Vec4(p.position.x, p.position.y, p.position.z, 1);
+    if (rotationbyvelocity)
+    {
+        const Vec3 n = p.velocity.Normalize();
+        m.rows[3] = Vec4(p.position.x + w * n.x, p.position.y + w * n.y, p.position.z + w * n.z, 1);
+        const Vec3 v = Transform::Vector(n, Mat4(), m).Normalize();
+        p.rotation = Math::ATan2(v.y, v.x) - 90;
+    }
+    const float c = Math::Cos(p.rotation), s = Math::Sin(p.rotation);
+    static const float signs[4][2] = {{1, 1}, {1, -1}, {-1, -1}, {-1, 1}};
+    const Vec3 rgb = HSVToRGB(p.color.x, p.color.y, p.color.z);
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        const float x = signs[k][0] * w, y = signs[k][1] * h;
+        const Vec3 corner(x * c - y * s, x * s + y * c, 0);
+        surface->SetVertexPosition(base + k, m.rows[0].xyz() * corner.x + m.rows[1].xyz() * corner.y +
+                                                 m.rows[2].xyz() * corner.z + m.rows[3].xyz());
+        surface->SetVertexColor(base + k, rgb.x, rgb.y, rgb.z, p.color.w);
+    }
+    static const float unit[4][2] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    if (rows == 1 && columns == 1)
+    {
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            surface->SetVertexTexCoords(base + k, unit[k][0], unit[k][1], 0);
+            surface->SetVertexTexCoords(base + k, unit[k][0], unit[k][1], 1);
+        }
+        return;
+    }
+    // The frame grid, computed in floating point so that no product or conversion overflows.
+    const double R = rows, C = columns, Y = cycles;
+    const double fraction = Y * p.age / d;
+    int32_t column = Math::ToInt(Math::Mod(fraction * C * R, C));
+    int32_t row = Math::ToInt(fraction * R);
+    auto corners = [&](int32_t col, int32_t rw, int32_t set)
+    {
+        const float u = float(col / C), v = float(rw / R), du = float(1 / C), dv = float(1 / R);
+        const float uv[4][2] = {{u + du, v}, {u + du, v + dv}, {u, v + dv}, {u, v}};
+        for (int32_t k = 0; k < 4; ++k)
+            surface->SetVertexTexCoords(base + k, uv[k][0], uv[k][1], set);
+    };
+    corners(column, row, 0);
+    const double frame = d / (R * C * Y);
+    if (surface->material && surface->material->GetShader(0))
+    {
+        const float blend = float(Math::Mod(p.age, frame) / frame);
+        for (int32_t k = 0; k < 4; ++k)
+            surface->SetVertexNormal(base + k, blend, 0, 0);
+    }
+    if (!(column == columns - 1 && row == rows - 1 && cycles <= 1))
+    {
+        column = Math::ToInt(Math::Mod(column + 1, C));
+        row = Math::ToInt((p.age + frame) * Y / d * R);
+    }
+    corners(column, row, 1);
+}
+
+void Emitter::Draw(Camera* camera, bool recursive, bool sortedpass)
+{
+    if (!camera || !surface)
+        return;
+    Material* material = surface->material;
+    if (!sortedpass && material && material->GetSortMode() && !camera->islight)
+    {
+        AddRef();
+        camera->sortedlist.push_back(
+            {this, surface, (camera->GetPosition(true) - GetPosition(true)).Length()});
+        Entity::Draw(camera, recursive, sortedpass);
+        return;
+    }
+    const Vec3 eye = camera->GetPosition(true);
+    for (Particle& p : particles)
+        DrawParticle(p, eye);
+    if (Batch* batch = surface->batches[camera->islight ? 1 : 0])
+    {
+        // Outside the sorted pass the batch is queued as models queue theirs: drawing at once
+        // here would come before the frame has set up its projection and cleared its buffers.
+        if (sortedpass)
+            batch->DrawInstance(camera, Mat4(), color[0], this);
+        else
+            batch->Add(camera, Mat4(), color[0], this);
+    }
+    if (!sortedpass)
+        Entity::Draw(camera, recursive, sortedpass);
+}
+
+} // namespace Tandrevel
