@@ -206,6 +206,20 @@ TEST_F(GUIDrawTest, SliderBarsAndChoiceBoxArrows)
                           {102, 154, Black}});
 }
 
+TEST_F(GUIDrawTest, TheDeepestTreeDrawsDownToItsLastPanel)
+{
+    Widget* parent = gui->GetRoot();
+    for (int32_t depth = 2; depth < Widget::MaxDepth; ++depth)
+    {
+        parent = Panel::Create(0, 0, 100, 100, parent);
+        parent->SetColor(0, 0, 1, 1);
+    }
+    Widget* deepest = Panel::Create(10, 10, 20, 20, parent);
+    deepest->SetColor(1, 0, 0, 1);
+    ASSERT_EQ(deepest->GetDepth(), Widget::MaxDepth);
+    ExpectPixels(Draw(), {{10, 10, Red}, {29, 29, Red}, {30, 30, Blue}, {99, 99, Blue}, {100, 100, Black}});
+}
+
 TEST_F(GUIDrawTest, TheProgramWideGUIDrawsAtTheEndOfEveryFrame)
 {
     std::string savedname = System::AppName;
