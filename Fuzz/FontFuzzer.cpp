@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         FuzzInput::Folder();
         TestGraphicsDriver* made = new TestGraphicsDriver;
-        // Each atlas stays small: a hostile font's glyphs can be as large as the largest texture.
-        made->maxtexturesize = 1024;
+        // Each atlas stays small (at most 1 MB): a hostile font's glyphs can be as large as the
+        // largest texture, and every load makes and uploads a whole atlas.
+        made->maxtexturesize = 512;
         return made;
     }();
     if (size > size_t(1 << 24))
@@ -42,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     font->DrawText("Hello, World!", 1, 2, 1);
                     font->Release();
                 }
+                // The driver records every text drawn: forgotten here, so that memory stays flat
+                // from input to input (libFuzzer runs an input again to look for leaks otherwise).
+                driver->texts.clear();
+                driver->drawings.clear();
             }
             catch (const std::runtime_error&)
             {

@@ -40,9 +40,16 @@ void TestTexture::UploadLevel(const void* data, int32_t level, int32_t face)
 {
     ++uploads;
     std::vector<char>& bytes = Level(level, face);
-    bytes.assign(size_t(GetMipmapSize(level)), 0);
-    if (data)
-        std::memcpy(bytes.data(), data, size_t(std::min<int64_t>(GetTransferSize(level), int64_t(bytes.size()))));
+    size_t size = size_t(GetMipmapSize(level));
+    if (!data)
+    {
+        bytes.assign(size, 0);
+        return;
+    }
+    // The data covers the level (a shorter transfer leaves zeros after it): no clearing first.
+    const char* source = static_cast<const char*>(data);
+    bytes.assign(source, source + std::min<int64_t>(GetTransferSize(level), int64_t(size)));
+    bytes.resize(size, 0);
 }
 
 void TestTexture::ReadLevel(void* data, int32_t level, int32_t face)
