@@ -1,5 +1,7 @@
-// The local Steam client's table file: Steam starts on it, and the user, leaderboard and Workshop
-// table operations run over whatever it holds. Nothing but the table file may change in its folder.
+// The local Steam client's table file: Steam starts on it, and the user, leaderboard, Workshop
+// table, achievement, statistic and screenshot operations run over whatever it holds. Nothing but
+// the table file and the screenshot copies, which are removed after each run, may change in its
+// folder.
 #include "FuzzInput.h"
 #include "TestGraphicsDriver.h"
 #include "assets/Texture.h"
@@ -55,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The avatars the seeds name: one of the right size, one too small.
         FuzzInput::Folder().Write("client/own.rgba", std::string(64 * 64 * 4, '\x7f'));
         FuzzInput::Folder().Write("client/small.rgba", std::string(32 * 32 * 4, '\x01'));
+        FuzzInput::Folder().Write("shot.tga", "image");
         Time::SetClock(nullptr, [](uint32_t) {});
         return path;
     }();
@@ -92,7 +95,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Steamworks::SubscribeWorkshopItem(item.id);
     }
     Steamworks::UnsubscribeAll();
+    for (const char* name : {"Won", "Done", "Kills", "Full", ""})
+    {
+        Steamworks::SetAchievement(name);
+        Steamworks::GetAchievement(name);
+        Steamworks::IncrementStat(name);
+    }
+    Steamworks::AddScreenshot(FuzzInput::Folder().Path("shot.tga"), 64, 64);
+    for (const auto& screenshot : client.GetScreenshots())
+        if (screenshot.file.find('/') != std::string::npos)
+            std::abort();
     Steamworks::SetClient(nullptr);
+    for (const std::string& name : Listing(folder))
+        if (!before.count(name) && name.rfind("screenshot", 0) == 0)
+            std::filesystem::remove(folder + "/" + name);
     Steamworks::WorkshopItems.clear();
 
     if (Listing(folder) != before)

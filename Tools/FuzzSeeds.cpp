@@ -91,12 +91,14 @@ std::string Compressed(const std::string& bytes)
 std::string Tex(int32_t format, int32_t target, int32_t width, int32_t height, bool chain, int32_t depth = 1)
 {
     int32_t faces = target == Texture::Cubemap ? 6 : 1;
-    size_t bytes = size_t(Texture::GetDataSize(width, height, depth, format)) * (Texture::IsCompressed(format) ? 2 : 1);
+    size_t bytes =
+        size_t(Texture::GetDataSize(width, height, depth, format)) * (Texture::IsCompressed(format) ? 2 : 1);
     std::vector<std::vector<uint8_t>> pixels(static_cast<size_t>(faces), std::vector<uint8_t>(bytes));
     for (auto& face : pixels)
         for (size_t i = 0; i < face.size(); ++i)
             face[i] = uint8_t(i * 7);
-    std::vector<uint8_t> file = TexWriter::FromPixels(format, target, width, height, pixels, chain, depth).Bytes();
+    std::vector<uint8_t> file =
+        TexWriter::FromPixels(format, target, width, height, pixels, chain, depth).Bytes();
     return std::string(file.begin(), file.end());
 }
 
@@ -117,7 +119,8 @@ std::string Zip(const ZipBuilder& builder)
 // One message of the debugger fuzzer's conversation: id, 16-bit length, payload.
 std::string DebuggerMessage(int32_t id, const std::string& payload = "")
 {
-    return Int(id) + std::string{static_cast<char>(payload.size() & 0xff), static_cast<char>(payload.size() >> 8)} +
+    return Int(id) +
+           std::string{static_cast<char>(payload.size() & 0xff), static_cast<char>(payload.size() >> 8)} +
            payload;
 }
 
@@ -159,7 +162,8 @@ int main(int argc, char** argv)
                  .Add("Scripts/Main.lua", "print('deflated') print('deflated')")
                  .Add("Empty/", "")));
     Seed("PackageFuzzer", "encrypted", Zip(ZipBuilder().Add("secret.txt", "hidden words", true, "fuzz")));
-    Seed("PackageFuzzer", "leaves", Zip(ZipBuilder().Add("../outside.txt", "refused").Add("c:/drive.txt", "refused")));
+    Seed("PackageFuzzer", "leaves",
+         Zip(ZipBuilder().Add("../outside.txt", "refused").Add("c:/drive.txt", "refused")));
 
     const char* primitives[] = {"box", "cylinder", "cone", "sphere"};
     for (int32_t kind = 1; kind <= 4; ++kind)
@@ -167,8 +171,8 @@ int main(int argc, char** argv)
     Seed("ShapeFileFuzzer", "hull",
          ShapeFile(1, Int(5) + Int(5) + Points({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1})));
     Seed("ShapeFileFuzzer", "polymesh",
-         ShapeFile(1, Int(6) + Int(4) + Int(2) + Points({0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1}) + Int(0) + Int(1) +
-                          Int(2) + Int(1) + Int(3) + Int(2)));
+         ShapeFile(1, Int(6) + Int(4) + Int(2) + Points({0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1}) + Int(0) +
+                          Int(1) + Int(2) + Int(1) + Int(3) + Int(2)));
 
     // A slope and a flat field of 16-bit heights.
     std::string slope;
@@ -189,16 +193,34 @@ int main(int argc, char** argv)
          "score\tFastest\t76000001\t95\n"
          "item\t300000077\t5\t10\t20\t1\t2\ttrees.zip\tTrees\tTall\\nones\thttp://x\tGame,Models\n"
          "subscription\t300000077\n"
-         "subscription\t300000078\n");
+         "subscription\t300000078\n"
+         "achievement\tWon\t0\n"
+         "achievement\tDone\t1\n"
+         "stat\tKills\t5\n"
+         "stat\tFull\t2147483647\n"
+         "screenshot\tscreenshot1\t64\t64\n");
     Seed("LocalSteamStateFuzzer", "bad-lines",
          "user\t18446744073709551616\tTooBig\t\t0\t0\n"
          "user\t7\tOutside\t../own.rgba\t64\t64\n"
          "score\tNoBoard\t5\t1\n"
          "board\tShort\t2\n"
-         "item\tx\t5\n");
+         "item\tx\t5\n"
+         "achievement\tX\t2\n"
+         "stat\tY\t2147483648\n"
+         "screenshot\t../x\t1\t1\n");
     Seed("WorkshopFolderFuzzer", "folders",
          "pAsset_77_5_Trees.zip\npAsset_770_5_Trees.zip\npAsset_0_5_None.zip\nwa_77_..\\..\\..\\notes.txt\n"
          "wAsset_77_6_More.zip\ndDLC_1000_x_Forest.zip\ndDLC_0_x_Zero.zip\ndDLC_1001_Lake.zip\n");
+    // Packets: a fresh bank, the reused one and none; an announced size above the bytes, below
+    // them, and beyond what a bank can hold.
+    auto packet = [](char bank, const std::string& bytes, int64_t announced)
+    {
+        std::string record{bank, char(bytes.size() & 255), char(bytes.size() >> 8), char(announced >= 0)};
+        return (announced >= 0 ? record + Int(int32_t(uint32_t(announced))) : record) + bytes;
+    };
+    Seed("PeerPacketFuzzer", "packets",
+         packet(0, "hello", -1) + packet(1, "hi", 8) + packet(2, "x", -1) + packet(1, "abc", 1) +
+             packet(3, "z", int64_t(1) << 31) + packet(1, "", -1));
     Seed("SettingsFuzzer", "settings", "width=800\r\nheight = 600\nname=a=b\n\n=x\nnovalue=\nnoequals\n");
 
     // Each entry of the Interpreter table in turn, its integers walking the edges; then one integer
@@ -210,7 +232,8 @@ int main(int argc, char** argv)
     Seed("InterpreterStackFuzzer", "full-integer",
          std::string("\x01\x0f", 2) + Int(-7) + std::string("\x05\x09\x00\x0c", 4));
 
-    Seed("BreakpointsFuzzer", "breakpoints", "scripts/main.lua\n1,2,30\nC:\\Game\\Other.LUA\n-4, x,7\nlast.lua\n");
+    Seed("BreakpointsFuzzer", "breakpoints",
+         "scripts/main.lua\n1,2,30\nC:\\Game\\Other.LUA\n-4, x,7\nlast.lua\n");
 
     Seed("ComponentPropertiesFuzzer", "declarations",
          "Script.speed = 5 -- float \"Speed\"\n"
@@ -225,13 +248,16 @@ int main(int argc, char** argv)
 
     const std::string stops = BreakpointList({{1, "", 2}, {1, "", 6}, {0, "", 6}, {1, "", 6}});
     Seed("DebuggerMessageFuzzer", "breakpoints",
-         DebuggerMessage(RemoteDebugger::BreakpointsMessage, stops) + DebuggerMessage(RemoteDebugger::ContinueMessage) +
-             DebuggerMessage(RemoteDebugger::StepMessage) + DebuggerMessage(RemoteDebugger::StepInMessage) +
-             DebuggerMessage(RemoteDebugger::StepOutMessage) + DebuggerMessage(RemoteDebugger::ContinueMessage));
+         DebuggerMessage(RemoteDebugger::BreakpointsMessage, stops) +
+             DebuggerMessage(RemoteDebugger::ContinueMessage) + DebuggerMessage(RemoteDebugger::StepMessage) +
+             DebuggerMessage(RemoteDebugger::StepInMessage) +
+             DebuggerMessage(RemoteDebugger::StepOutMessage) +
+             DebuggerMessage(RemoteDebugger::ContinueMessage));
     Seed("DebuggerMessageFuzzer", "pauses",
          DebuggerMessage(RemoteDebugger::PauseMessage) + DebuggerMessage(RemoteDebugger::PauseMessage) +
-             DebuggerMessage(RemoteDebugger::ContinueMessage) + DebuggerMessage(RemoteDebugger::ContinueMessage) +
-             DebuggerMessage(RemoteDebugger::StepMessage) + DebuggerMessage(-2));
+             DebuggerMessage(RemoteDebugger::ContinueMessage) +
+             DebuggerMessage(RemoteDebugger::ContinueMessage) + DebuggerMessage(RemoteDebugger::StepMessage) +
+             DebuggerMessage(-2));
 
     Seed("TexFuzzer", "chain", Tex(Texture::RGBA, Texture::Texture2D, 8, 4, true));
     Seed("WavFileFuzzer", "stereo16", WavWriter::Pcm(2, 44100, 16, WavWriter::Samples(32, 2, 16)).Bytes());
@@ -252,23 +278,30 @@ int main(int argc, char** argv)
     Seed("FontFuzzer", "outline.ttf", OutlineFont::File(false));
     Seed("FontFuzzer", "vertical.ttf", OutlineFont::File(true));
 
-    Seed("MaterialFuzzer", "material",
-         "blendmode=1\ntexture0=white.tex\ntexture1=\"./white.tex\",5\nuser:tint=1,0.5\ndiffuse=1,0.5,0.25,1\n"
-         "mappingscale=2,2,2\ncastshadows=0x0\nzsort=1\nshader=\"./a.shader\",12\n");
+    Seed(
+        "MaterialFuzzer", "material",
+        "blendmode=1\ntexture0=white.tex\ntexture1=\"./white.tex\",5\nuser:tint=1,0.5\ndiffuse=1,0.5,0.25,1\n"
+        "mappingscale=2,2,2\ncastshadows=0x0\nzsort=1\nshader=\"./a.shader\",12\n");
     // Shaders beside the material and in the working folder, read as the driver reads them.
     Seed("MaterialFuzzer", "shaders", "shader=\"./a.shader\"\nshader1=b.shader\nblendmode=2\n");
 
     // Positions and colours of three vertices, then 16-bit indices.
     Seed("SurfaceStreamFuzzer", "triangle",
          Int(2) + Int(0) + Int(3) + Int(8) + Int(36) + Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}) + Int(5) + Int(4) +
-             Int(2) + Int(12) + std::string(12, '\x40') + Int(2) + Int(2) + Int(6) + std::string("\0\0\1\0\2\0", 6));
-    Seed("SurfaceStreamFuzzer", "empty-indices", Int(1) + Int(0) + Int(3) + Int(8) + Int(12) + Floats({1, 2, 3}) + Int(1));
+             Int(2) + Int(12) + std::string(12, '\x40') + Int(2) + Int(2) + Int(6) +
+             std::string("\0\0\1\0\2\0", 6));
+    Seed("SurfaceStreamFuzzer", "empty-indices",
+         Int(1) + Int(0) + Int(3) + Int(8) + Int(12) + Floats({1, 2, 3}) + Int(1));
 
     Seed("ShaderFileFuzzer", "stages",
-         "// both drivers\n@OpenGL2.Vertex\nvoid main() { gl_Position = vec4(0.0); }\n@OpenGL4.Vertex\n#version 400\n"
-         "in vec3 vertex_position;\nvoid main() { gl_Position = vec4(vertex_position, 1.0); }\n  @OpenGL4.Fragment  \r\n"
-         "#version 400\r\nout vec4 fragData0; // out\r\nvoid main() { fragData0 = vec4(1.0); }\r\n@OpenGL4.Control\n"
-         "#version 400\nlayout(vertices = 3) out;\n@OpenGL4.Evaluation\n#version 400\n@OpenGL4.Geometry\n#version 400\n");
+         "// both drivers\n@OpenGL2.Vertex\nvoid main() { gl_Position = vec4(0.0); "
+         "}\n@OpenGL4.Vertex\n#version 400\n"
+         "in vec3 vertex_position;\nvoid main() { gl_Position = vec4(vertex_position, 1.0); }\n  "
+         "@OpenGL4.Fragment  \r\n"
+         "#version 400\r\nout vec4 fragData0; // out\r\nvoid main() { fragData0 = vec4(1.0); "
+         "}\r\n@OpenGL4.Control\n"
+         "#version 400\nlayout(vertices = 3) out;\n@OpenGL4.Evaluation\n#version "
+         "400\n@OpenGL4.Geometry\n#version 400\n");
     // Model files written from the engine's own primitives: a nested hierarchy with keys and
     // colours, and a sphere with a "collision" child.
     {
@@ -277,7 +310,8 @@ int main(int argc, char** argv)
         Seed("ModelFileFuzzer", "hierarchy", files[0]);
         Seed("ModelFileFuzzer", "collision", files[1]);
         // The sphere model with a box shape file beside it.
-        Seed("ModelShapeFuzzer", "box", Int(int32_t(files[1].size())) + files[1] + ShapeFile(1, Primitive(1)));
+        Seed("ModelShapeFuzzer", "box",
+             Int(int32_t(files[1].size())) + files[1] + ShapeFile(1, Primitive(1)));
         driver->Release();
     }
 
@@ -300,6 +334,7 @@ int main(int argc, char** argv)
             Seed("MapFileFuzzer", "map" + std::to_string(i), maps[i]);
     }
 
-    Seed("ShaderFileFuzzer", "repeats", std::string("@OpenGL2.Vertex\0a;b;\0@OpenGL2.Vertex\rVertexPosition = p;\r@other\n", 63));
+    Seed("ShaderFileFuzzer", "repeats",
+         std::string("@OpenGL2.Vertex\0a;b;\0@OpenGL2.Vertex\rVertexPosition = p;\r@other\n", 63));
     return 0;
 }

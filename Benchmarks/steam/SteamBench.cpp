@@ -3,6 +3,7 @@
 #include "ZipBuilder.h"
 
 #include "assets/Texture.h"
+#include "core/Bank.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
@@ -16,9 +17,12 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace Tandrevel;
 
@@ -179,6 +183,48 @@ void BM_LibzipReadPackageEntry(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LibzipReadPackageEntry);
+
+// 10,000 packets of 1 KiB received into one bank, queued before the timing.
+void BM_SteamworksReceivePackets(benchmark::State& state)
+{
+    SteamScene& scene = Scene();
+    std::vector<uint8_t> packet(1024, 0x5a);
+    Bank* bank = Bank::Create();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int32_t i = 0; i < 10000; ++i)
+            scene.client->QueuePacket(5, packet);
+        state.ResumeTiming();
+        while (Steamworks::ReceivePacket(bank))
+            benchmark::DoNotOptimize(bank->buffer);
+    }
+    bank->Release();
+}
+BENCHMARK(BM_SteamworksReceivePackets);
+
+// The same packets copied out of a plain queue into one buffer.
+void BM_PlainPacketQueue(benchmark::State& state)
+{
+    std::vector<uint8_t> packet(1024, 0x5a);
+    std::deque<std::vector<uint8_t>> queue;
+    std::vector<uint8_t> buffer;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int32_t i = 0; i < 10000; ++i)
+            queue.push_back(packet);
+        state.ResumeTiming();
+        while (!queue.empty())
+        {
+            buffer.resize(queue.front().size());
+            std::memcpy(buffer.data(), queue.front().data(), buffer.size());
+            queue.pop_front();
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    }
+}
+BENCHMARK(BM_PlainPacketQueue);
 
 // The frame's Steam step with nothing pending.
 void BM_FrameSteamStep(benchmark::State& state)

@@ -123,12 +123,7 @@ TEST_F(FrameEndTest, F12WritesAScreenshotBeforeTheSwap)
 {
     OpenGL2Context* context = OpenContext();
     ASSERT_NE(context, nullptr);
-    SDL_Event event = {};
-    event.type = SDL_KEYDOWN;
-    event.key.windowID = SDL_GetWindowID(windows.back()->hwnd);
-    event.key.keysym.scancode = SDL_SCANCODE_F12;
-    event.key.keysym.sym = SDLK_F12;
-    SDL_PushEvent(&event);
+    PressF12();
     System::AddHook(System::PrintHook, &RecordSwaps);
     int32_t swaps = NativeContext::swapcount;
     context->Sync(true);
@@ -137,6 +132,40 @@ TEST_F(FrameEndTest, F12WritesAScreenshotBeforeTheSwap)
     EXPECT_EQ(NativeContext::swapcount, swaps + 1);
     EXPECT_EQ(FileSystem::GetFileType(folder + "/screenshot1.tga"), FileSystem::File);
     EXPECT_EQ(FileSystem::GetFileType(folder + "/screenshot2.tga"), 0);
+}
+
+// The written image joins the Steam screenshot library with the frame's size, only while Steam
+// runs.
+TEST_F(FrameEndTest, F12AddsTheScreenshotToTheSteamLibrary)
+{
+    OpenGL2Context* context = OpenContext();
+    ASSERT_NE(context, nullptr);
+    TempFolder state;
+    LocalSteamClient client(state.Path(), LocalSteamClient::Settings());
+    struct Restore
+    {
+        ~Restore() { Steamworks::SetClient(nullptr); }
+    } restore;
+    client.failinit = true;
+    Steamworks::SetClient(&client);
+    EXPECT_FALSE(Steamworks::Initialize());
+    client.calls.clear();
+    PressF12();
+    context->Sync(true);
+    EXPECT_TRUE(client.calls.empty());
+
+    Steamworks::SetClient(&client);
+    client.failinit = false;
+    ASSERT_TRUE(Steamworks::Initialize());
+    PressF12();
+    context->Sync(true);
+    std::string image = ReadAll(folder + "/screenshot2.tga");
+    ASSERT_GT(image.size(), 18u);
+    ASSERT_EQ(client.GetScreenshots().size(), 1u);
+    const LocalSteamClient::Screenshot& added = client.GetScreenshots()[0];
+    EXPECT_EQ(added.width, uint8_t(image[12]) | uint8_t(image[13]) << 8);
+    EXPECT_EQ(added.height, uint8_t(image[14]) | uint8_t(image[15]) << 8);
+    EXPECT_EQ(state.Read(added.file), image);
 }
 
 TEST_F(FrameEndTest, ScreenshotsAreTGAFilesFromTheBottomRow)
@@ -153,8 +182,8 @@ TEST_F(FrameEndTest, ScreenshotsAreTGAFilesFromTheBottomRow)
     PrintCapture lines;
     ASSERT_TRUE(context->Screenshot(""));
     std::string path = folder + "/screenshot1.tga";
-    EXPECT_EQ(lines.lines,
-              (std::vector<std::string>{"Writing screenshot \"" + path + "\"...", "Saved screenshot \"" + path + "\"."}));
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{"Writing screenshot \"" + path + "\"...",
+                                                     "Saved screenshot \"" + path + "\"."}));
     std::string bytes = ReadAll(path);
     ASSERT_EQ(bytes.size(), 921618u);
     auto byte = [&](size_t at) { return int(uint8_t(bytes[at])); };
@@ -182,8 +211,9 @@ TEST_F(FrameEndTest, ScreenshotsAreTGAFilesFromTheBottomRow)
 
     lines.lines.clear();
     EXPECT_FALSE(context->Screenshot("/no/such/folder/shot.tga"));
-    EXPECT_EQ(lines.lines, (std::vector<std::string>{"Writing screenshot \"/no/such/folder/shot.tga\"...",
-                                                     "Failed to write screenshot \"/no/such/folder/shot.tga\"."}));
+    EXPECT_EQ(lines.lines,
+              (std::vector<std::string>{"Writing screenshot \"/no/such/folder/shot.tga\"...",
+                                        "Failed to write screenshot \"/no/such/folder/shot.tga\"."}));
 
     // After the window shrinks, reading its pixels stays inside the smaller block.
     SDL_SetWindowSize(windows.back()->hwnd, 320, 240);

@@ -50,6 +50,20 @@ protected:
         EXPECT_EQ(GraphicsDriver::current, nullptr);
     }
 
+    // Queues an F12 press and release for the last window opened, which the next Sync reads as one hit.
+    void PressF12()
+    {
+        SDL_Event event = {};
+        event.key.windowID = SDL_GetWindowID(windows.back()->hwnd);
+        event.key.keysym.scancode = SDL_SCANCODE_F12;
+        event.key.keysym.sym = SDLK_F12;
+        for (uint32_t type : {SDL_KEYDOWN, SDL_KEYUP})
+        {
+            event.type = type;
+            SDL_PushEvent(&event);
+        }
+    }
+
     Window* OpenWindow(int32_t width = 640, int32_t height = 480, int32_t style = Window::Titlebar)
     {
         Window* window = Window::Create("GL", 0, 0, width, height, style);

@@ -228,15 +228,7 @@ TEST_F(GUIDrawTest, TheProgramWideGUIDrawsAtTheEndOfEveryFrame)
     // A hit of F12 makes Sync write the frame before its swap.
     auto frame = [&]()
     {
-        SDL_Event event = {};
-        event.key.windowID = SDL_GetWindowID(windows.back()->hwnd);
-        event.key.keysym.scancode = SDL_SCANCODE_F12;
-        event.key.keysym.sym = SDLK_F12;
-        for (uint32_t type : {SDL_KEYDOWN, SDL_KEYUP})
-        {
-            event.type = type;
-            SDL_PushEvent(&event);
-        }
+        PressF12();
         context->Sync(false);
         Image image = Image::ReadTGA(folder + "/screenshot1.tga");
         std::filesystem::remove(folder + "/screenshot1.tga");

@@ -2,6 +2,7 @@
 #include "SteamFixture.h"
 
 #include "assets/Texture.h"
+#include "core/Bank.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "steam/Leaderboard.h"
@@ -218,6 +219,29 @@ TEST_F(SteamworksStartTest, WithoutAClientEveryOperationFailsQuietly)
          "16",
          {}},
         {"AddScreenshot", [&] { return text(Steamworks::AddScreenshot("shot.tga", 4, 4)); }, "false", {}},
+        {"GetAchievement", [&] { return text(Steamworks::GetAchievement("Won")); }, "false", {}},
+        {"SetAchievement", [&] { return text(Steamworks::SetAchievement("Won")); }, "false", {}},
+        {"IncrementStat", [&] { return text(Steamworks::IncrementStat("Kills")); }, "false", {}},
+        {"AcceptPeerSession", [&] { return text(Steamworks::AcceptPeerSession(42)); }, "false", {}},
+        {"ReceivePacket",
+         [&]
+         {
+             Bank* bank = Bank::Create(2);
+             bool received = Steamworks::ReceivePacket(bank);
+             std::string result = text(received) + " " + std::to_string(bank->GetSize());
+             bank->Release();
+             return result;
+         },
+         "false 2",
+         {}},
+        {"ConnectPeer", [&] { return text(Steamworks::ConnectPeer(42)); }, "false", {}},
+        {"SendPacket", [&] { return text(Steamworks::SendPacket(42, nullptr, 1)); }, "false", {}},
+        {"DisconnectPeer", [&] { return text(Steamworks::DisconnectPeer()); }, "false", {}},
+        {"CountWorkshopItems", [] { return std::to_string(Steamworks::CountWorkshopItems()); }, "0", {}},
+        {"CommitItemUpdate",
+         [&] { return text(Steamworks::CommitItemUpdate(4294967297, "Fixed")); },
+         "false",
+         {"Error: Failed to initialize Steamworks."}},
         {"GetWorkshopPath", [] { return Steamworks::GetWorkshopPath(); }, "", {}},
         {"LoadWorkshopItems", [&] { return text(Steamworks::LoadWorkshopItems()); }, "false", {}},
         {"GetFileInfo",

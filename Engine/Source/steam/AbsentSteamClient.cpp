@@ -134,4 +134,59 @@ uint32_t AbsentSteamClient::GetSubscribedItems(uint64_t*, uint32_t)
     return 0;
 }
 
+uint32_t AbsentSteamClient::AddLibraryScreenshot(const std::string&, const std::string&, int32_t, int32_t)
+{
+    return 0;
+}
+
+bool AbsentSteamClient::GetAchievementFlag(const std::string&, bool&)
+{
+    return false;
+}
+
+bool AbsentSteamClient::SetAchievementFlag(const std::string&)
+{
+    return false;
+}
+
+bool AbsentSteamClient::GetIntStat(const std::string&, int32_t&)
+{
+    return false;
+}
+
+bool AbsentSteamClient::SetIntStat(const std::string&, int32_t)
+{
+    return false;
+}
+
+bool AbsentSteamClient::AcceptPeerSession(uint64_t)
+{
+    return false;
+}
+
+bool AbsentSteamClient::PeekPacket(uint32_t&, int32_t)
+{
+    return false;
+}
+
+bool AbsentSteamClient::ReadPacket(void*, uint32_t, uint32_t&, uint64_t&, int32_t)
+{
+    return false;
+}
+
+uint64_t AbsentSteamClient::CreateItemUpdate(uint64_t)
+{
+    return 0;
+}
+
+bool AbsentSteamClient::SetUpdateNote(uint64_t, const std::string&)
+{
+    return false;
+}
+
+uint64_t AbsentSteamClient::CommitItemUpdate(uint64_t)
+{
+    return 0;
+}
+
 } // namespace Tandrevel

@@ -43,6 +43,19 @@ public:
     uint64_t UnsubscribeItem(uint64_t item) override;
     uint32_t GetNumSubscribedItems() override;
     uint32_t GetSubscribedItems(uint64_t* items, uint32_t count) override;
+    uint32_t AddLibraryScreenshot(const std::string& path, const std::string& thumbnail, int32_t width,
+                                  int32_t height) override;
+    bool GetAchievementFlag(const std::string& name, bool& achieved) override;
+    bool SetAchievementFlag(const std::string& name) override;
+    bool GetIntStat(const std::string& name, int32_t& value) override;
+    bool SetIntStat(const std::string& name, int32_t value) override;
+    bool AcceptPeerSession(uint64_t user) override;
+    bool PeekPacket(uint32_t& size, int32_t channel) override;
+    bool ReadPacket(void* buffer, uint32_t capacity, uint32_t& size, uint64_t& sender,
+                    int32_t channel) override;
+    uint64_t CreateItemUpdate(uint64_t item) override;
+    bool SetUpdateNote(uint64_t update, const std::string& note) override;
+    uint64_t CommitItemUpdate(uint64_t update) override;
 };
 
 } // namespace Tandrevel

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -148,6 +149,8 @@ void LocalSteamClient::Shutdown()
     callresults.clear();
     callbacks.clear();
     downloads.clear();
+    sessions.clear();
+    updates.clear();
 }
 
 void LocalSteamClient::RunCallbacks()
@@ -495,6 +498,154 @@ uint32_t LocalSteamClient::GetSubscribedItems(uint64_t* ids, uint32_t count)
     return filled;
 }
 
+uint32_t LocalSteamClient::AddLibraryScreenshot(const std::string& path, const std::string& thumbnail,
+                                                int32_t width, int32_t height)
+{
+    Log("AddLibraryScreenshot", path, thumbnail, width, height);
+    if (!Affirm("AddLibraryScreenshot"))
+        return 0;
+    std::error_code error;
+    std::ifstream image(path, std::ios::binary);
+    if (!std::filesystem::is_regular_file(path, error) || !image)
+        return 0;
+    std::string bytes{std::istreambuf_iterator<char>(image), std::istreambuf_iterator<char>()};
+    std::string file = "screenshot" + std::to_string(screenshots.size() + 1);
+    std::ofstream copy(folder + "/" + file, std::ios::binary | std::ios::trunc);
+    copy.write(bytes.data(), std::streamsize(bytes.size()));
+    copy.close();
+    if (image.bad() || !copy)
+        return 0;
+    screenshots.push_back({file, width, height});
+    Save();
+    return uint32_t(screenshots.size());
+}
+
+bool LocalSteamClient::GetAchievementFlag(const std::string& name, bool& achieved)
+{
+    Log("GetAchievementFlag", name);
+    auto found = achievements.find(name);
+    if (!running || found == achievements.end())
+        return false;
+    achieved = found->second;
+    return true;
+}
+
+bool LocalSteamClient::SetAchievementFlag(const std::string& name)
+{
+    Log("SetAchievementFlag", name);
+    auto found = achievements.find(name);
+    if (!Affirm("SetAchievementFlag") || found == achievements.end())
+        return false;
+    found->second = true;
+    Save();
+    return true;
+}
+
+bool LocalSteamClient::GetIntStat(const std::string& name, int32_t& value)
+{
+    Log("GetIntStat", name);
+    auto found = stats.find(name);
+    if (!Affirm("GetIntStat") || found == stats.end())
+        return false;
+    value = found->second;
+    return true;
+}
+
+bool LocalSteamClient::SetIntStat(const std::string& name, int32_t value)
+{
+    Log("SetIntStat", name, value);
+    auto found = stats.find(name);
+    if (!Affirm("SetIntStat") || found == stats.end())
+        return false;
+    found->second = value;
+    Save();
+    return true;
+}
+
+bool LocalSteamClient::AcceptPeerSession(uint64_t user)
+{
+    Log("AcceptPeerSession", user);
+    if (!Affirm("AcceptPeerSession"))
+        return false;
+    sessions.insert(user);
+    return true;
+}
+
+bool LocalSteamClient::PeekPacket(uint32_t& size, int32_t channel)
+{
+    Log("PeekPacket", channel);
+    if (!running || channel != 0 || packets.empty())
+        return false;
+    const Packet& packet = packets.front();
+    size = uint32_t(packet.reportedsize >= 0 ? packet.reportedsize : int64_t(packet.bytes.size()));
+    return true;
+}
+
+bool LocalSteamClient::ReadPacket(void* buffer, uint32_t capacity, uint32_t& size, uint64_t& sender,
+                                  int32_t channel)
+{
+    Log("ReadPacket", capacity, channel);
+    if (!Affirm("ReadPacket") || channel != 0 || packets.empty())
+        return false;
+    Packet packet = std::move(packets.front());
+    packets.pop_front();
+    size = std::min(capacity, uint32_t(packet.bytes.size()));
+    if (size > 0)
+        std::memcpy(buffer, packet.bytes.data(), size);
+    sender = packet.sender;
+    return true;
+}
+
+uint64_t LocalSteamClient::CreateItemUpdate(uint64_t item)
+{
+    Log("CreateItemUpdate", item);
+    if (!Affirm("CreateItemUpdate"))
+        return 0;
+    uint64_t update = MakeHandle();
+    updates[update] = {item, ""};
+    return update;
+}
+
+bool LocalSteamClient::SetUpdateNote(uint64_t update, const std::string& note)
+{
+    Log("SetUpdateNote", update, note);
+    auto found = updates.find(update);
+    if (!Affirm("SetUpdateNote") || found == updates.end())
+        return false;
+    found->second.note = note;
+    return true;
+}
+
+uint64_t LocalSteamClient::CommitItemUpdate(uint64_t update)
+{
+    Log("CommitItemUpdate", update);
+    if (!running)
+        return 0;
+    Answer chosen = TakeAnswer("CommitItemUpdate");
+    auto found = updates.find(update);
+    uint64_t item = found == updates.end() ? 0 : found->second.item;
+    bool known = found != updates.end() && items.count(item) != 0;
+    // The update is used up once committed, whatever the answer.
+    if (found != updates.end() && !chosen.nohandle)
+        updates.erase(found);
+    return Queue(chosen, ItemUpdateCommitted{known ? 1 : NoSuchItem, item});
+}
+
+void LocalSteamClient::QueuePacket(uint64_t sender, const std::vector<uint8_t>& bytes, int64_t reportedsize)
+{
+    packets.push_back({sender, bytes, reportedsize});
+}
+
+const std::vector<LocalSteamClient::Screenshot>& LocalSteamClient::GetScreenshots() const
+{
+    return screenshots;
+}
+
+const std::set<uint64_t>& LocalSteamClient::GetPeerSessions() const
+{
+    return sessions;
+}
+
 LocalSteamClient::Answer LocalSteamClient::TakeAnswer(const char* name)
 {
     auto found = std::find_if(answers.begin(), answers.end(),
@@ -545,6 +696,9 @@ void LocalSteamClient::Load()
     boards.clear();
     items.clear();
     subscriptions.clear();
+    achievements.clear();
+    stats.clear();
+    screenshots.clear();
     std::ifstream file(folder + "/" + StateFile, std::ios::binary);
     std::string line;
     while (std::getline(file, line))
@@ -628,6 +782,31 @@ bool LocalSteamClient::ReadRecord(const std::vector<std::string>& fields)
         items[item.item] = std::move(item);
         return true;
     }
+    if (kind == "achievement" && fields.size() == 3)
+    {
+        int32_t achieved = 0;
+        if (!ReadNumber(fields[2], achieved) || achieved < 0 || achieved > 1 || achievements.count(fields[1]))
+            return false;
+        achievements[fields[1]] = achieved == 1;
+        return true;
+    }
+    if (kind == "stat" && fields.size() == 3)
+    {
+        int32_t value = 0;
+        if (!ReadNumber(fields[2], value) || stats.count(fields[1]))
+            return false;
+        stats[fields[1]] = value;
+        return true;
+    }
+    if (kind == "screenshot" && fields.size() == 4)
+    {
+        Screenshot screenshot{fields[1], 0, 0};
+        if (!IsPlainName(screenshot.file) || !ReadNumber(fields[2], screenshot.width) ||
+            !ReadNumber(fields[3], screenshot.height))
+            return false;
+        screenshots.push_back(std::move(screenshot));
+        return true;
+    }
     if (kind == "subscription" && fields.size() == 2)
     {
         uint64_t id = 0;
@@ -667,6 +846,13 @@ void LocalSteamClient::Save() const
               item.filename, item.title, item.description, item.url, item.tags});
     for (uint64_t id : subscriptions)
         line({"subscription", std::to_string(id)});
+    for (const auto& [name, achieved] : achievements)
+        line({"achievement", name, achieved ? "1" : "0"});
+    for (const auto& [name, value] : stats)
+        line({"stat", name, std::to_string(value)});
+    for (const Screenshot& screenshot : screenshots)
+        line({"screenshot", screenshot.file, std::to_string(screenshot.width),
+              std::to_string(screenshot.height)});
     // A whole new file in place of the old one: a failure leaves the old one as it was.
     std::string path = folder + "/" + StateFile;
     std::string temporary = path + ".new";

@@ -3,6 +3,7 @@
 #include "steam/SteamClient.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -26,14 +27,21 @@ namespace Tandrevel
 //   score <board name> <user id> <score>
 //   item <id> <owner> <created> <updated> <file> <preview> <file name> <title> <description> <url> <tags>
 //   subscription <id>
+//   achievement <name> <0 or 1>
+//   stat <name> <value>
+//   screenshot <file> <width> <height>
 // An avatar file holds raw RGBA bytes, width by height (no avatar: an empty name). A line that
 // cannot be read, a number that does not fit, a file name that is not one name inside the folder
-// and an avatar whose file does not hold exactly its bytes make a record that is skipped.
+// and an avatar whose file does not hold exactly its bytes make a record that is skipped. The
+// screenshot library keeps a copy of each image added, "screenshot<handle>" in the folder, the
+// handles counting from 1 in the order of the records.
 //
 // Every answer and broadcast is delivered at the next pump. Leaderboards rank descending for
 // sort method 2 and ascending otherwise, ties by user id; an upload keeps the better score with
 // method 1 and forces it with method 2. A request about an item the tables do not hold is
-// answered NoSuchItem. Handles given before a shut-down are not held after it.
+// answered NoSuchItem, and so is the commit of an update the client does not hold. Packets wait
+// on channel 0 only, and a read takes the first whole (what does not fit the buffer is lost).
+// Handles given before a shut-down are not held after it.
 class LocalSteamClient : public SteamClient
 {
 public:
@@ -78,6 +86,18 @@ public:
     void Warn(int32_t severity, const std::string& text);
     // Runs the function inside the pump that many pumps from now (1: the next).
     void RunAtPump(int32_t pump, std::function<void()> function);
+    // A packet from another user waits on channel 0; its size is reported as given (-1: its
+    // bytes' count).
+    void QueuePacket(uint64_t sender, const std::vector<uint8_t>& bytes, int64_t reportedsize = -1);
+    // The screenshot library: each image's copy, width and height.
+    struct Screenshot
+    {
+        std::string file;
+        int32_t width = 0;
+        int32_t height = 0;
+    };
+    const std::vector<Screenshot>& GetScreenshots() const;
+    const std::set<uint64_t>& GetPeerSessions() const;
 
     bool Init() override;
     void Shutdown() override;
@@ -112,6 +132,19 @@ public:
     uint64_t UnsubscribeItem(uint64_t item) override;
     uint32_t GetNumSubscribedItems() override;
     uint32_t GetSubscribedItems(uint64_t* items, uint32_t count) override;
+    uint32_t AddLibraryScreenshot(const std::string& path, const std::string& thumbnail, int32_t width,
+                                  int32_t height) override;
+    bool GetAchievementFlag(const std::string& name, bool& achieved) override;
+    bool SetAchievementFlag(const std::string& name) override;
+    bool GetIntStat(const std::string& name, int32_t& value) override;
+    bool SetIntStat(const std::string& name, int32_t value) override;
+    bool AcceptPeerSession(uint64_t user) override;
+    bool PeekPacket(uint32_t& size, int32_t channel) override;
+    bool ReadPacket(void* buffer, uint32_t capacity, uint32_t& size, uint64_t& sender,
+                    int32_t channel) override;
+    uint64_t CreateItemUpdate(uint64_t item) override;
+    bool SetUpdateNote(uint64_t update, const std::string& note) override;
+    uint64_t CommitItemUpdate(uint64_t update) override;
 
 private:
     struct User
@@ -145,6 +178,17 @@ private:
     {
         uint64_t user = 0;
     };
+    struct Packet
+    {
+        uint64_t sender = 0;
+        std::vector<uint8_t> bytes;
+        int64_t reportedsize = -1;
+    };
+    struct Update
+    {
+        uint64_t item = 0;
+        std::string note;
+    };
     struct Pending
     {
         int32_t due = 0;
@@ -167,6 +211,12 @@ private:
     std::map<uint64_t, ItemDetailsReceived> items;
     std::vector<uint64_t> subscriptions;
     std::map<uint64_t, std::vector<LeaderboardEntry>> downloads;
+    std::map<std::string, bool> achievements;
+    std::map<std::string, int32_t> stats;
+    std::vector<Screenshot> screenshots;
+    std::deque<Packet> packets;
+    std::set<uint64_t> sessions;
+    std::map<uint64_t, Update> updates;
     std::vector<Pending> queue;
     std::vector<std::pair<uint64_t, CallResult*>> callresults;
     std::vector<std::pair<size_t, SteamworksCallbackHandler*>> callbacks;

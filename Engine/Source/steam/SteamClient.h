@@ -59,8 +59,14 @@ struct ItemUnsubscribed
     uint64_t item = 0;
 };
 
+struct ItemUpdateCommitted
+{
+    int32_t result = 0;
+    uint64_t item = 0;
+};
+
 using SteamAnswer = std::variant<LeaderboardFound, LeaderboardScoresDownloaded, LeaderboardScoreUploaded,
-                                 ItemDetailsReceived, ItemSubscribed, ItemUnsubscribed>;
+                                 ItemDetailsReceived, ItemSubscribed, ItemUnsubscribed, ItemUpdateCommitted>;
 
 // What the client broadcasts without a request. The callback handler registers for each kind,
 // in this order; the web view's kinds carry what the web view reads.
@@ -173,6 +179,31 @@ public:
     virtual uint64_t UnsubscribeItem(uint64_t item) = 0;
     virtual uint32_t GetNumSubscribedItems() = 0;
     virtual uint32_t GetSubscribedItems(uint64_t* items, uint32_t count) = 0;
+
+    // Screenshots: adds an image file to the user's library, with a thumbnail file ("": none);
+    // the screenshot's handle, 0 when none was added.
+    virtual uint32_t AddLibraryScreenshot(const std::string& path, const std::string& thumbnail,
+                                          int32_t width, int32_t height) = 0;
+
+    // Achievements and integer statistics by name: false for a name the client does not hold.
+    virtual bool GetAchievementFlag(const std::string& name, bool& achieved) = 0;
+    virtual bool SetAchievementFlag(const std::string& name) = 0;
+    virtual bool GetIntStat(const std::string& name, int32_t& value) = 0;
+    virtual bool SetIntStat(const std::string& name, int32_t value) = 0;
+
+    // Packets from other users: accepting a user's session; whether a packet waits on the
+    // channel, with its size; reading it into a buffer of that capacity, which gives the bytes
+    // written and the sender.
+    virtual bool AcceptPeerSession(uint64_t user) = 0;
+    virtual bool PeekPacket(uint32_t& size, int32_t channel) = 0;
+    virtual bool ReadPacket(void* buffer, uint32_t capacity, uint32_t& size, uint64_t& sender,
+                            int32_t channel) = 0;
+
+    // Updates of a published item: the update's handle (0: none), its change note, and its
+    // commit, answered by ItemUpdateCommitted.
+    virtual uint64_t CreateItemUpdate(uint64_t item) = 0;
+    virtual bool SetUpdateNote(uint64_t update, const std::string& note) = 0;
+    virtual uint64_t CommitItemUpdate(uint64_t update) = 0;
 };
 
 } // namespace Tandrevel

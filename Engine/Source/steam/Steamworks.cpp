@@ -113,11 +113,6 @@ void Steamworks::WarningHook(int32_t severity, const char* text)
         System::Print(std::string("Warning: ") + text);
 }
 
-bool Steamworks::AddScreenshot(const std::string&, int32_t, int32_t)
-{
-    return false;
-}
-
 void Steamworks::SetClient(SteamClient* newclient)
 {
     Shutdown();

@@ -14,6 +14,7 @@
 namespace Tandrevel
 {
 
+class Bank;
 class Leaderboard;
 class SteamworksCallbackHandler;
 class Texture;
@@ -66,6 +67,8 @@ public:
     SteamCallResult<ItemSubscribed> subscribe;
     ItemUnsubscribed itemunsubscribed;
     SteamCallResult<ItemUnsubscribed> unsubscribe;
+    ItemUpdateCommitted itemupdatecommitted;
+    SteamCallResult<ItemUpdateCommitted> commitupdate;
 
     Steamworks() = default;
     Steamworks(const Steamworks&) = delete;
@@ -85,7 +88,7 @@ public:
     auto Records()
     {
         return std::tie(leaderboardfound, scoresdownloaded, scoreuploaded, itemdetails, itemsubscribed,
-                        itemunsubscribed);
+                        itemunsubscribed, itemupdatecommitted);
     }
 
     // The handler of every kind: stores the answer, then sets the done flag.
@@ -108,7 +111,6 @@ public:
     static void RunCallbacks();
     // Given to the client: severity 0 raises an engine error, 1 prints a warning.
     static void WarningHook(int32_t severity, const char* text);
-    static bool AddScreenshot(const std::string& path, int32_t width, int32_t height);
     // The client that Steam runs on; null restores the absent one. A started Steam is shut down
     // first. The caller keeps the client alive while it is set.
     static void SetClient(SteamClient* client);
@@ -158,6 +160,27 @@ public:
     // Also deletes the item's first package in the Workshop folder.
     static bool UnsubscribeWorkshopItem(uint64_t id);
     static bool UnsubscribeAll();
+    static int32_t CountWorkshopItems();
+    // Commits an update of a published item, first giving it the note unless that is empty. Waits.
+    static bool CommitItemUpdate(uint64_t update, const std::string& note);
+
+    // Thin calls that start nothing: while Steam is down each answers false and asks nothing.
+    // Adds an image file written by the engine to the user's screenshot library.
+    static bool AddScreenshot(const std::string& path, int32_t width, int32_t height);
+    static bool GetAchievement(const std::string& name);
+    static bool SetAchievement(const std::string& name);
+    // Adds one to the integer statistic; false, writing nothing, when it cannot be read or is at
+    // the largest int.
+    static bool IncrementStat(const std::string& name);
+    static bool AcceptPeerSession(uint64_t user);
+    // The packet waiting on channel 0 into the bank, which takes its size (no more than the bytes
+    // read); false (the bank as it was) for none, a null bank, or a packet larger than a bank can
+    // hold, which stays waiting.
+    static bool ReceivePacket(Bank* bank);
+    // Sending is not part of the engine: these answer false and send nothing.
+    static bool SendPacket(uint64_t user, Bank* bank, int32_t mode);
+    static bool ConnectPeer(uint64_t user);
+    static bool DisconnectPeer();
 
 private:
     static SteamClient* client;

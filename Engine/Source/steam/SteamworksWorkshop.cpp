@@ -221,4 +221,21 @@ bool Steamworks::UnsubscribeAll()
     return all;
 }
 
+int32_t Steamworks::CountWorkshopItems()
+{
+    return int32_t(WorkshopItems.size());
+}
+
+bool Steamworks::CommitItemUpdate(uint64_t update, const std::string& note)
+{
+    if (!CheckReady() || update == 0)
+        return false;
+    if (!note.empty())
+        client->SetUpdateNote(update, note);
+    Steamworks steam;
+    steam.itemupdatecommitted.result = Unanswered;
+    steam.Await(client->CommitItemUpdate(update), steam.commitupdate, WorkshopPause);
+    return steam.itemupdatecommitted.result == 1;
+}
+
 } // namespace Tandrevel
