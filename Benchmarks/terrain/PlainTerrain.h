@@ -68,4 +68,24 @@ struct Plain
     }
 };
 
+// A terrain patch as plain code keeps it: its global box and its corner in terrain units.
+struct PlainPatch
+{
+    Vec3 min, max, centre;
+    float x = 0.0f, z = 0.0f;
+};
+
+// The patch's level of detail by its distance from the eye (five levels over 640 cells at the
+// terrain's x scale) and its 16-float instance record appended to that level's list.
+inline void QueuePlainPatch(const PlainPatch& patch, const Vec3& eye, const Vec3& scale,
+                            std::vector<float>* records)
+{
+    float d = (eye - patch.centre).Length() / (scale.x * 640.0f);
+    d = d <= 1.0f ? std::max(d, 0.0f) : 1.0f;
+    const int lod = std::min(int(std::floor(d * 5.0f + 0.5f)), 4);
+    const float record[16] = {
+        scale.x, 0, 0, 1, 0, scale.y, 0, 1, 0, 0, scale.z, 1, patch.x * scale.x, 0, patch.z * scale.z, 1};
+    records[lod].insert(records[lod].end(), record, record + 16);
+}
+
 } // namespace Tandrevel

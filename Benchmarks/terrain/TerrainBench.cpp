@@ -414,14 +414,12 @@ BENCHMARK(TerrainPatchDraw)->Unit(benchmark::kMicrosecond);
 void PlainPatchDraw(benchmark::State& state)
 {
     Stage& stage = GetStage();
-    struct Patch
-    {
-        Vec3 centre;
-        float x, z;
-    };
-    std::vector<Patch> patches;
+    std::vector<PlainPatch> patches;
     for (TerrainPatch* patch : stage.terrain->patches)
-        patches.push_back({patch->GetAABB(Entity::GlobalAABB).center, patch->origin.x, patch->origin.z});
+    {
+        const AABB box = patch->GetAABB(Entity::GlobalAABB);
+        patches.push_back({box.min, box.max, box.center, patch->origin.x, patch->origin.z});
+    }
     std::vector<float> records[5];
     for (auto& list : records)
         list.reserve(patches.size() * 16);
@@ -429,15 +427,8 @@ void PlainPatchDraw(benchmark::State& state)
     const Vec3 scale(1, 300, 1);
     for (auto _ : state)
     {
-        for (const Patch& patch : patches)
-        {
-            float d = (eye - patch.centre).Length() / (scale.x * 640.0f);
-            d = d <= 1.0f ? std::max(d, 0.0f) : 1.0f;
-            const int lod = std::min(int(std::floor(d * 5.0f + 0.5f)), 4);
-            const float record[16] = {scale.x, 0, 0, 1, 0, scale.y, 0, 1, 0, 0, scale.z, 1,
-                                      patch.x * scale.x, 0, patch.z * scale.z, 1};
-            records[lod].insert(records[lod].end(), record, record + 16);
-        }
+        for (const PlainPatch& patch : patches)
+            QueuePlainPatch(patch, eye, scale, records);
         for (auto& list : records)
         {
             benchmark::DoNotOptimize(list.data());

@@ -159,13 +159,12 @@ void TerrainPatch::Draw(Camera* camera, bool, bool)
     mat.rows[2].z = s.z;
     mat.rows[3].x = origin.x * s.x;
     mat.rows[3].z = origin.z * s.z;
-    const Vec4 drawcolor = color[2];
 
     float d = 0.0f;
     if (camera->projectionmode == Camera::Perspective)
     {
-        const AABB& bounds = GetAABB(GlobalAABB);
-        d = (camera->GetPosition(true) - bounds.center).Length() / (s.x * 128.0f * 5.0f);
+        // The global box as GetAABB gives it, read in place: this runs for every patch in view.
+        d = (camera->GetPosition(true) - globalaabb.center).Length() / (s.x * 128.0f * 5.0f);
     }
     else
         d = 1.0f - camera->GetZoom() / 10.0f;
@@ -173,7 +172,9 @@ void TerrainPatch::Draw(Camera* camera, bool, bool)
     if (!(d <= 1.0f) || !std::isfinite(d))
         d = 1.0f;
     d = std::max(d, 0.0f);
-    const int32_t lod = std::min(Math::ToInt(Math::Round(d * 5.0f)), LevelCount - 1);
+    // Halves round up, as Math::Round rounds; for a value this small and never negative, adding
+    // a half in double is exact, and the floor needs no branch that patch after patch mispredicts.
+    const int32_t lod = std::min(Math::ToInt(std::floor(double(d * 5.0f) + 0.5)), LevelCount - 1);
 
     Surface* surface = surfaces[lod];
     if (!surface)
@@ -197,15 +198,18 @@ void TerrainPatch::Draw(Camera* camera, bool, bool)
     default:
         break;
     }
-    if (index >= 0)
+    // Every patch of a level shares one mesh, which mostly has the material already: a reference
+    // taken and dropped per patch would be wasted.
+    if (index >= 0 && surface->material != terrain->materials[index])
         surface->SetMaterial(terrain->materials[index]);
     if (surface->material)
         if (Shader* shader = surface->material->GetShader(0))
             shader->SetFloat("terrainsize", float(terrain->resolution) * s.x);
-    if (surface != terrain->lodsurfaces[lod] && terrain->lodsurfaces[lod])
-        surface->SetMaterial(terrain->lodsurfaces[lod]->material);
+    Surface* shared = terrain->lodsurfaces[lod];
+    if (surface != shared && shared && surface->material != shared->material)
+        surface->SetMaterial(shared->material);
     if (Batch* batch = surface->batches[camera->islight ? 1 : 0])
-        batch->Add(camera, mat, drawcolor, nullptr);
+        batch->Add(camera, mat, color[2], nullptr);
 }
 
 } // namespace Tandrevel
