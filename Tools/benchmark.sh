@@ -13,10 +13,24 @@ cmake --build build/release -j "$jobs"
 results=build/release/benchmark-results
 rm -rf "$results"
 mkdir -p "$results"
-for bench in build/release/Benchmarks/Bench_*; do
-  echo "Running $(basename "$bench")..." >&2
-  # The programs' own console lines are not part of the table.
+# The programs' own console lines are not part of the table.
+run() {
+  local bench=$1 out=$2
+  shift 2
   "$bench" --benchmark_repetitions=7 --benchmark_min_time=0.05 --benchmark_report_aggregates_only=true \
-    --benchmark_out="$results/$(basename "$bench").json" --benchmark_out_format=json >/dev/null
+    --benchmark_out="$out" --benchmark_out_format=json "$@" >/dev/null
+}
+# The terrain's GPU passes and frames run on two llvmpipe threads, the count their aims are set
+# for; the other GL benchmarks on the one the stage gives.
+twothreads='Clipmap|Normals|Terrain(First|Moving)Frame|TerrainCameraRender|GLTerrainFrame'
+for bench in build/release/Benchmarks/Bench_*; do
+  name=$(basename "$bench")
+  echo "Running $name..." >&2
+  if [ "$name" = Bench_opengl ]; then
+    run "$bench" "$results/$name.json" --benchmark_filter="-($twothreads)"
+    LP_NUM_THREADS=2 run "$bench" "$results/$name-two-threads.json" --benchmark_filter="$twothreads"
+  else
+    run "$bench" "$results/$name.json"
+  fi
 done
 python3 Tools/benchmark-table.py Benchmarks/baselines.txt "$results"/*.json

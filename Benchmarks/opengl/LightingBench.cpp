@@ -2,7 +2,7 @@
 // same programs, and the lit scene's frame at the sample program's size.
 #include "GLStage.h"
 #include "LitScene.h"
-#include "PlainGLTexture.h"
+#include "PlainDeferredTargets.h"
 
 #include "assets/Model.h"
 #include "assets/Shader.h"
@@ -110,21 +110,13 @@ void Matrix(GLuint program, const char* name, const Mat4& m)
     glUniformMatrix4fv(glGetUniformLocation(program, name), 1, GL_FALSE, values);
 }
 
-GLuint MakeTexture(GLenum internal, GLenum format, GLenum type)
-{
-    return MakePlainTexture(Width, Height, internal, format, type);
-}
-
 // The camera's frame written plainly: the G-buffer framebuffer, the default model program with
 // the instance records uploaded 256 at a time, the camera's directional variant over the whole
 // output and its point variant on the sphere for each light, with the matrices of the camera's
 // last frame.
 struct PlainFrame
 {
-    GLuint gbuffer = 0;
-    GLuint output = 0;
-    GLuint textures[4] = {};
-    GLuint outputtextures[2] = {};
+    PlainDeferredTargets targets{Width, Height};
     GLuint quad = 0;
     GLuint white = 0;
     GLuint programs[3] = {};
@@ -156,21 +148,6 @@ struct PlainFrame
             Vec3 p(float(i % 40) - 19.5f, float(i / 40) - 12.0f, 30.0f);
             records.insert(records.end(), {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, p.x, p.y, p.z, 1});
         }
-        textures[0] = MakeTexture(GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT);
-        for (int32_t i = 1; i < 4; ++i)
-            textures[i] = MakeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
-        outputtextures[0] = MakeTexture(GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT);
-        outputtextures[1] = MakeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
-        glGenFramebuffers(1, &gbuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, gbuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, textures[0], 0);
-        for (int32_t i = 0; i < 3; ++i)
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), GL_TEXTURE_2D,
-                                   textures[i + 1], 0);
-        glGenFramebuffers(1, &output);
-        glBindFramebuffer(GL_FRAMEBUFFER, output);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, outputtextures[0], 0);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputtextures[1], 0);
         const uint8_t texel[4] = {255, 255, 255, 255};
         glGenTextures(1, &white);
         glBindTexture(GL_TEXTURE_2D, white);
@@ -191,16 +168,7 @@ struct PlainFrame
         const float zoom = stage.camera->zoom;
 
         // The batches into the G-buffer.
-        glBindFramebuffer(GL_FRAMEBUFFER, gbuffer);
-        const GLenum buffers[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
-        glDrawBuffers(3, buffers);
-        glViewport(0, 0, Width, Height);
-        glEnable(GL_DEPTH_TEST);
-        glDepthMask(GL_TRUE);
-        glEnable(GL_CULL_FACE);
-        glDepthFunc(GL_LEQUAL);
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        targets.BeginGeometry();
         GLuint model = programs[0];
         glUseProgram(model);
         Matrix(model, "projectioncameramatrix", projectioncamera);
@@ -229,17 +197,7 @@ struct PlainFrame
         box->Disable();
 
         // The full-output directional pass, writing the G-buffer's depth into the output.
-        glBindFramebuffer(GL_FRAMEBUFFER, output);
-        glDrawBuffers(1, buffers);
-        for (int32_t unit = 0; unit < 4; ++unit)
-        {
-            glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-            glBindTexture(GL_TEXTURE_2D, textures[unit]);
-        }
-        glActiveTexture(GL_TEXTURE0);
-        glDepthFunc(GL_ALWAYS);
-        glDisable(GL_BLEND);
-        glDisable(GL_CULL_FACE);
+        targets.BeginLighting();
         GLuint directional = programs[1];
         glUseProgram(directional);
         Matrix(directional, "projectionmatrix", ortho);
@@ -298,23 +256,6 @@ struct PlainFrame
     }
 };
 
-// The colour of the camera's target after one engine frame and of the plain output after one plain
-// frame: a comparison is only fair while both draw the same image.
-bool SameImage(FrameStage& stage, PlainFrame& plain)
-{
-    std::vector<uint8_t> engine(size_t(Width) * Height * 4), baseline(engine.size());
-    stage.target->Enable();
-    stage.camera->Render(nullptr);
-    stage.target->GetPixels(engine.data(), Buffer::Color0);
-    plain.Frame(stage);
-    glBindTexture(GL_TEXTURE_2D, plain.outputtextures[1]);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, baseline.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return engine == baseline;
-}
-
 void GLLitFrame(benchmark::State& state)
 {
     FrameStage& stage = GetFrameStage();
@@ -324,7 +265,14 @@ void GLLitFrame(benchmark::State& state)
         state.SkipWithError("no lighting programs");
         return;
     }
-    static const bool same = SameImage(stage, plain);
+    static const bool same = plain.targets.SameImage(
+        stage.target,
+        [&]
+        {
+            stage.target->Enable();
+            stage.camera->Render(nullptr);
+        },
+        [&] { plain.Frame(stage); });
     if (!same)
     {
         state.SkipWithError("the plain frame draws another image than the camera");

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "PlainGLTexture.h"
+
+#include "graphics/Buffer.h"
+
+#include <GL/glew.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace Tandrevel
+{
+
+// A camera frame's buffers made with plain GL calls, as the frame baselines draw into them: the
+// G-buffer (depth, then colour, normal and specular in RGBA8) and the lit output (depth, colour).
+struct PlainDeferredTargets
+{
+    int32_t width = 0, height = 0;
+    GLuint gbuffer = 0, output = 0;
+    // Depth, colour, normal and specular: the lighting passes' units 0 to 3.
+    GLuint textures[4] = {};
+    GLuint outputtextures[2] = {};
+
+    PlainDeferredTargets(int32_t w, int32_t h) : width(w), height(h)
+    {
+        textures[0] = MakePlainTexture(width, height, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT);
+        for (int32_t i = 1; i < 4; ++i)
+            textures[i] = MakePlainTexture(width, height, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+        outputtextures[0] =
+            MakePlainTexture(width, height, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT);
+        outputtextures[1] = MakePlainTexture(width, height, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &gbuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, gbuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, textures[0], 0);
+        for (int32_t i = 0; i < 3; ++i)
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), GL_TEXTURE_2D,
+                                   textures[i + 1], 0);
+        glGenFramebuffers(1, &output);
+        glBindFramebuffer(GL_FRAMEBUFFER, output);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, outputtextures[0], 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputtextures[1], 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+
+    // The G-buffer current, cleared, with depth testing, depth writes and back-face culling on.
+    void BeginGeometry() const
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, gbuffer);
+        const GLenum all[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+        glDrawBuffers(3, all);
+        glViewport(0, 0, width, height);
+        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_TRUE);
+        glEnable(GL_CULL_FACE);
+        glDepthFunc(GL_LEQUAL);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+
+    // The output current and the G-buffer on units 0 to 3, for full-output passes that write the
+    // G-buffer's depth into the output: no blending, no culling, every depth passing.
+    void BeginLighting() const
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, output);
+        const GLenum first = GL_COLOR_ATTACHMENT0;
+        glDrawBuffers(1, &first);
+        for (int32_t unit = 0; unit < 4; ++unit)
+        {
+            glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+            glBindTexture(GL_TEXTURE_2D, textures[unit]);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glDepthFunc(GL_ALWAYS);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+    }
+
+    // Whether one engine frame into the target and one plain frame into the output leave the same
+    // colours: a comparison is only fair while both draw the same image.
+    template <class EngineFrame, class PlainFrame>
+    bool SameImage(Buffer* target, EngineFrame engineframe, PlainFrame plainframe) const
+    {
+        std::vector<uint8_t> engine(size_t(width) * size_t(height) * 4), baseline(engine.size());
+        engineframe();
+        target->GetPixels(engine.data(), Buffer::Color0);
+        plainframe();
+        glBindTexture(GL_TEXTURE_2D, outputtextures[1]);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, baseline.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return engine == baseline;
+    }
+};
+
+} // namespace Tandrevel
