@@ -156,7 +156,8 @@ struct PlainLayer
 PlainLayer GetPlain()
 {
     Stage& stage = GetStage();
-    PlainLayer plain{stage.layer->variationdata, Plain{stage.samples, Resolution, 2, 60, 2}};
+    PlainLayer plain{.variation = stage.layer->variationdata,
+                     .ground = Plain{stage.samples, Resolution, 2, 60, 2}};
     plain.shape = stage.layer->model->GetAABB(Entity::RecursiveAABB);
     return plain;
 }

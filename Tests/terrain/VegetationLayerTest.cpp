@@ -11,6 +11,7 @@
 #include "graphics/Light.h"
 #include "scene/Pivot.h"
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -421,6 +422,110 @@ TEST_F(VegetationLayerTest, InstanceSearch)
     for (int32_t x : {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()})
         for (int32_t z : {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()})
             EXPECT_TRUE(std::isfinite(layer->GetInstanceMatrix(x, z).rows[3].y));
+}
+
+// The search as written with the engine's box transforms: the cheap cube, then the corners.
+int32_t SearchByTransforms(VegetationLayer* layer, const AABB& box, float margin, std::vector<Mat4>& found)
+{
+    const AABB shape = layer->model->GetAABB(Entity::RecursiveAABB);
+    const float reach =
+        (std::hypot(shape.size.x, shape.size.z) + std::hypot(shape.center.x, shape.center.z)) *
+        layer->scalerange.y;
+    const float spacing = layer->spacing;
+    const int64_t i0 = Math::ToInt(std::floor(double((box.min.x - reach) / spacing) - 0.5));
+    const int64_t k0 = Math::ToInt(std::floor(double((box.min.z - reach) / spacing) - 0.5));
+    const int64_t i1 = Math::ToInt(std::ceil(double((box.max.x + reach) / spacing) + 0.5));
+    const int64_t k1 = Math::ToInt(std::ceil(double((box.max.z + reach) / spacing) + 0.5));
+    int32_t n = 0;
+    for (int64_t i = i0; i <= i1; ++i)
+        for (int64_t k = k0; k <= k1; ++k)
+        {
+            const Mat4 m = layer->GetInstanceMatrix(int32_t(i), int32_t(k));
+            if (!Transform::AABB(shape, m, Mat4(), false).IntersectsAABB(box, margin) ||
+                !Transform::AABB(shape, m, Mat4(), true).IntersectsAABB(box, margin))
+                continue;
+            const Vec3 p = m.GetTranslation();
+            const float slope = layer->terrain->GetSlope(p.x, p.z);
+            if (!(slope >= layer->sloperange.x && slope <= layer->sloperange.y &&
+                  p.y >= layer->heightrange.x && p.y <= layer->heightrange.y))
+                continue;
+            found.push_back(m);
+            ++n;
+        }
+    return n;
+}
+
+bool SameBits(const Mat4& a, const Mat4& b)
+{
+    for (int32_t r = 0; r < 4; ++r)
+        for (int32_t c = 0; c < 4; ++c)
+            if (std::bit_cast<uint32_t>(a.rows[r][c]) != std::bit_cast<uint32_t>(b.rows[r][c]))
+                return false;
+    return true;
+}
+
+// The search finds, bit for bit, what moving the model's box with the engine's transforms finds,
+// on ordinary settings and on ones that put infinities and NaN into the boxes: mirrored and flat
+// scales, an off-centre model, cells so wide that the last ones lie at infinity, a terrain of
+// infinite height.
+TEST_F(VegetationLayerTest, SearchMatchesTheBoxTransforms)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        float spacing;
+        Vec2 scales;
+        float height;
+        Vec3 modelmin, modelmax;
+        float across, margin;
+    };
+    const Case cases[] = {
+        {"ordinary", 8, Vec2(0.75f, 1.25f), 40, Vec3(-0.5f, 0, -0.5f), Vec3(0.5f, 3, 0.5f), 0, 0.1f},
+        {"off-centre model", 4, Vec2(0.5f, 2), 40, Vec3(2, 1, -3), Vec3(3.5f, 6, -1), 0, 2},
+        {"mirrored scale", 6, Vec2(-1.5f, 1), 40, Vec3(-1, 0, -2), Vec3(1, 4, 2), 0, 0},
+        {"flat scale", 8, Vec2(0, 0), 40, Vec3(-0.5f, 0, -0.5f), Vec3(0.5f, 3, 0.5f), 0, 0.5f},
+        {"cells at infinity", 1e38f, Vec2(0.75f, 1.25f), 40, Vec3(-0.5f, 0, -0.5f), Vec3(0.5f, 3, 0.5f),
+         2.4e38f, 0},
+        {"infinite height", 8, Vec2(0.75f, 1.25f), inf, Vec3(-0.5f, 0, -0.5f), Vec3(0.5f, 3, 0.5f), 0, 0.1f},
+    };
+    std::mt19937 random(11);
+    for (const Case& c : cases)
+    {
+        Terrain* terrain = MakeHills();
+        terrain->SetScale(4, c.height, 4);
+        auto* layer = new ProbeLayer(terrain);
+        Model* model = MakeBoxModel(c.modelmin, c.modelmax);
+        layer->SetModel(model);
+        model->Release();
+        layer->SetSpacing(c.spacing);
+        layer->SetScaleRange(c.scales.x, c.scales.y);
+        layer->SetSlopeRange(0, 90);
+        layer->SetHeightRange(-inf, inf);
+        std::uniform_real_distribution<float> place(-140.0f, 140.0f), height(-10.0f, 60.0f),
+            size(0.1f, 24.0f);
+        int32_t hits = 0;
+        for (int32_t i = 0; i < 300; ++i)
+        {
+            // Far out, slabs across every row of cells, some reaching the cells at infinity.
+            const float x = c.across + place(random) * 6e35f;
+            const Vec3 min =
+                c.across != 0 ? Vec3(x, -5, -2e38f) : Vec3(place(random), height(random), place(random));
+            const AABB query(min, c.across != 0 ? Vec3(x + 1e37f, 5, 2e38f)
+                                                : min + Vec3(size(random), size(random), size(random)));
+            std::vector<Mat4> found, expected;
+            const int32_t n = layer->GetInstancesInAABB(query, found, c.margin);
+            ASSERT_EQ(n, SearchByTransforms(layer, query, c.margin, expected)) << c.name << " " << i;
+            ASSERT_EQ(found.size(), expected.size());
+            for (size_t k = 0; k < found.size(); ++k)
+                ASSERT_TRUE(SameBits(found[k], expected[k])) << c.name << " " << i << " " << k;
+            ASSERT_EQ(layer->IntersectsAABB(query, c.margin), n > 0) << c.name << " " << i;
+            hits += n;
+        }
+        EXPECT_GT(hits, 0) << c.name;
+        layer->Release();
+        terrain->Release();
+    }
 }
 
 } // namespace

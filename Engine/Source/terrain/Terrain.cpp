@@ -64,6 +64,16 @@ uint16_t ToSample(double v)
     return v >= 65535.0 ? 65535 : uint16_t(v);
 }
 
+// The floor and ceiling of a texel coordinate that ToTexel has clamped, by truncation: the
+// library's rounding is a branchy sequence on the base instruction set, and placing vegetation
+// asks for an elevation per instance.
+void Bracket(double t, int32_t& floor, int32_t& ceil)
+{
+    const int32_t i = int32_t(t);
+    floor = i - int32_t(double(i) > t);
+    ceil = floor + int32_t(double(floor) < t);
+}
+
 float ReadFloat(const uint8_t* bytes)
 {
     float f;
@@ -776,25 +786,14 @@ void Terrain::SetElevation(int32_t x, int32_t z, float elevation, bool update)
     SetHeight(x, z, elevation / scale.y, update);
 }
 
-bool Terrain::ToTexel(float x, float z, double& tx, double& tz)
-{
-    tx = double(x) / double(scale.x) + double(resolution / 2);
-    tz = double(z) / double(scale.z) + double(resolution / 2);
-    if (std::isnan(tx) || std::isnan(tz))
-        return false;
-    // Every texel beyond reads 0, so the band keeps every finite answer and fits an int.
-    tx = std::clamp(tx, -2.0, double(resolution) + 1.0);
-    tz = std::clamp(tz, -2.0, double(resolution) + 1.0);
-    return true;
-}
-
 float Terrain::GetElevation(float x, float z)
 {
     double tx, tz;
     if (!ToTexel(x, z, tx, tz))
         return 0.0f;
-    const int32_t x0 = int32_t(std::floor(tx)), x1 = int32_t(std::ceil(tx));
-    const int32_t z0 = int32_t(std::floor(tz)), z1 = int32_t(std::ceil(tz));
+    int32_t x0, x1, z0, z1;
+    Bracket(tx, x0, x1);
+    Bracket(tz, z0, z1);
     const double fx = tx - x0, fz = tz - z0;
     const double h00 = Sample(x0, z0), h10 = Sample(x1, z0), h01 = Sample(x0, z1), h11 = Sample(x1, z1);
     return float(((h00 * (1 - fx) + h10 * fx) * (1 - fz) + (h01 * (1 - fx) + h11 * fx) * fz) * scale.y);
@@ -822,8 +821,9 @@ Vec3 Terrain::GetNormal(float x, float z)
     double tx, tz;
     if (!ToTexel(x, z, tx, tz))
         return Vec3(0.0f, 1.0f, 0.0f);
-    const int32_t x0 = int32_t(std::floor(tx)), x1 = int32_t(std::ceil(tx));
-    const int32_t z0 = int32_t(std::floor(tz)), z1 = int32_t(std::ceil(tz));
+    int32_t x0, x1, z0, z1;
+    Bracket(tx, x0, x1);
+    Bracket(tz, z0, z1);
     const float fx = float(tx - x0), fz = float(tz - z0);
     const Vec3 k00 = GetTexelNormal(x0, z0), k10 = GetTexelNormal(x1, z0);
     const Vec3 k01 = GetTexelNormal(x0, z1), k11 = GetTexelNormal(x1, z1);

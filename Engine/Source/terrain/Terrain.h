@@ -4,6 +4,8 @@
 #include "terrain/StampLayer.h"
 #include "terrain/TerrainLayer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -187,8 +189,19 @@ private:
     // drawing colour and the mask as they were.
     void FillAlphaMap(int32_t layer, const float color[4], const bool mask[4]);
     // The texel coordinates of a world position, clamped to a band one texel beyond the map's
-    // edge-interpolation reach; false for a NaN position.
-    bool ToTexel(float x, float z, double& tx, double& tz);
+    // edge-interpolation reach; false for a NaN position. Inline: placing vegetation asks for an
+    // elevation per instance.
+    bool ToTexel(float x, float z, double& tx, double& tz) const
+    {
+        tx = double(x) / double(scale.x) + double(resolution / 2);
+        tz = double(z) / double(scale.z) + double(resolution / 2);
+        if (std::isnan(tx) || std::isnan(tz))
+            return false;
+        // Every texel beyond reads 0, so the band keeps every finite answer and fits an int.
+        tx = std::clamp(tx, -2.0, double(resolution) + 1.0);
+        tz = std::clamp(tz, -2.0, double(resolution) + 1.0);
+        return true;
+    }
     // The normalised height of a texel; 0 outside the map.
     float Sample(int32_t x, int32_t z) const
     {

@@ -9,7 +9,6 @@
 #include "brushes/Face.h"
 #include "core/Bank.h"
 #include "core/Math.h"
-#include "core/Transform.h"
 #include "graphics/Buffer.h"
 #include "graphics/Camera.h"
 #include "graphics/Context.h"
@@ -64,12 +63,180 @@ void Count(World* world, int32_t statistic, int64_t amount)
     counter = int32_t(std::min<int64_t>(int64_t(counter) + amount, std::numeric_limits<int32_t>::max()));
 }
 
-// a wrapped into [0, r) without overflow for any int.
-int32_t Wrap(int64_t a, int32_t r)
+// a wrapped into [0, r) for any int; a mask when r is a power of two, as the tile's size is.
+int32_t Wrap(int32_t a, int32_t r)
 {
-    const int64_t m = a % r;
-    return int32_t(m < 0 ? m + r : m);
+    if ((r & (r - 1)) == 0)
+        return a & (r - 1);
+    const int32_t m = a % r;
+    return m < 0 ? m + r : m;
 }
+
+// The variation record of grid point (x, z); the data must be built.
+const float* VariationRecord(const VegetationLayer& layer, int32_t x, int32_t z)
+{
+    const int32_t r = layer.variationmapresolution;
+    const int32_t cx = Wrap(x, r);
+    const int32_t cz = Wrap(Wrap(z, r) + r / 2, r);
+    return &layer.variationdata[(size_t(cz) * size_t(r) + size_t(cx)) * 16];
+}
+
+// The matrix of grid point (x, z) as sixteen values in row order. Inlined into each caller: a
+// call would leave the values in scalar stores that the caller's wider loads stall on. The
+// search makes a Mat4 only of what it keeps.
+[[gnu::always_inline]] inline void PlaceInstance(const VegetationLayer& layer, int32_t x, int32_t z,
+                                                 float m[16])
+{
+    const float* e = VariationRecord(layer, x, z);
+    const Vec2& scale = layer.scalerange;
+    const float s = scale.x + (scale.y - scale.x) * e[15];
+    for (int32_t row = 0; row < 3; ++row)
+    {
+        m[4 * row] = e[4 * row] * s;
+        m[4 * row + 1] = e[4 * row + 1] * s;
+        m[4 * row + 2] = e[4 * row + 2] * s;
+        m[4 * row + 3] = 0.0f;
+    }
+    m[12] = float(x) * layer.spacing + e[12];
+    m[14] = float(z) * layer.spacing + e[14];
+    m[13] = layer.terrain ? layer.terrain->GetElevation(m[12], m[14]) : 0.0f;
+    m[15] = 1.0f;
+}
+
+// A point through a matrix of sixteen values in row order, as a Mat4 moves it.
+void MovePoint(const float m[16], const float p[3], float out[3])
+{
+    for (int32_t j = 0; j < 3; ++j)
+        out[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + m[12 + j];
+}
+
+// Whether a matrix of sixteen values moves every finite point onto itself: the identity, but
+// for the signs of its zeros.
+bool KeepsFinitePoints(const float m[16])
+{
+    for (int32_t k = 0; k < 16; ++k)
+        if (m[k] != (k % 5 == 0 ? 1.0f : 0.0f))
+            return false;
+    return true;
+}
+
+// The search's two tests of an instance's box against the query: the cheap cube, then the
+// eight corners, each into world space as Transform::AABB carries them (through the world's
+// inverse, whose signed zeros turn an infinite coordinate into NaN). The same operations in the
+// same order over plain numbers, so every answer is the same to the bit, with what no instance
+// changes worked out once per search.
+class InstanceBoxTest
+{
+public:
+    InstanceBoxTest(const AABB& shape, const AABB& query, float margin) : query(query), margin(margin)
+    {
+        const Mat4 world;
+        const Mat4 inverse = world.Inverse();
+        for (int32_t k = 0; k < 16; ++k)
+        {
+            identity[k] = world.rows[k / 4][k % 4];
+            back[k] = inverse.rows[k / 4][k % 4];
+        }
+        identitykeeps = KeepsFinitePoints(identity);
+        backkeeps = KeepsFinitePoints(back);
+        for (int32_t j = 0; j < 3; ++j)
+        {
+            center[j] = shape.center[j];
+            size[j] = shape.size[j];
+            const float x = back[j], y = back[4 + j], z = back[8 + j];
+            reach = Math::Max(reach, std::sqrt(x * x + y * y + z * z));
+        }
+        for (int32_t i = 0; i < 8; ++i)
+        {
+            corners[i][0] = i & 1 ? shape.max.x : shape.min.x;
+            corners[i][1] = i & 2 ? shape.max.y : shape.min.y;
+            corners[i][2] = i & 4 ? shape.max.z : shape.min.z;
+        }
+    }
+
+    bool Meets(const float m[16]) const { return MeetsCube(m) && MeetsCorners(m); }
+
+private:
+    float identity[16], back[16];
+    bool identitykeeps, backkeeps;
+    float center[3], size[3];
+    float corners[8][3];
+    float reach = 0.0f;
+    const AABB& query;
+    float margin;
+
+    // A point through one of the world's matrices. When the matrix keeps finite points, a finite
+    // point comes out equal (a zero's sign aside, which no test here can tell), so only one
+    // with an infinite or NaN coordinate needs the sums.
+    static void Through(const float m[16], bool keeps, const float p[3], float out[3])
+    {
+        if (keeps && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))
+            std::copy(p, p + 3, out);
+        else
+            MovePoint(m, p, out);
+    }
+
+    void Moved(const float p[3], const float m[16], float out[3]) const
+    {
+        float q[3];
+        MovePoint(m, p, q);
+        Through(back, backkeeps, q, out);
+    }
+
+    bool Overlaps(const float lo[3], const float hi[3]) const
+    {
+        return !(query.min.x > hi[0] + margin || query.min.y > hi[1] + margin ||
+                 query.min.z > hi[2] + margin || query.max.x < lo[0] - margin ||
+                 query.max.y < lo[1] - margin || query.max.z < lo[2] - margin);
+    }
+
+    // The box's sphere into world space as a cube, and that cube's sphere back out.
+    bool MeetsCube(const float m[16]) const
+    {
+        float c[3], half[3];
+        Moved(center, m, c);
+        for (int32_t j = 0; j < 3; ++j)
+        {
+            const float* row = m + 4 * j;
+            const float scale = std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
+            half[j] = static_cast<float>(scale * (size[j] * 0.5));
+        }
+        const float r = std::sqrt(half[0] * half[0] + half[1] * half[1] + half[2] * half[2]);
+        float cube[3];
+        for (int32_t j = 0; j < 3; ++j)
+        {
+            const float low = c[j] - r, high = c[j] + r;
+            cube[j] = static_cast<float>(low + (high - low) * 0.5);
+        }
+        float q[3], d[3];
+        Through(identity, identitykeeps, cube, q);
+        Through(back, backkeeps, q, d);
+        const float h = r * reach;
+        const float lo[3] = {d[0] - h, d[1] - h, d[2] - h}, hi[3] = {d[0] + h, d[1] + h, d[2] + h};
+        return Overlaps(lo, hi);
+    }
+
+    bool MeetsCorners(const float m[16]) const
+    {
+        float lo[3], hi[3];
+        Moved(corners[0], m, lo);
+        std::copy(lo, lo + 3, hi);
+        for (int32_t i = 1; i < 8; ++i)
+        {
+            float p[3];
+            Moved(corners[i], m, p);
+            // A NaN never replaces a value.
+            for (int32_t j = 0; j < 3; ++j)
+            {
+                if (p[j] < lo[j])
+                    lo[j] = p[j];
+                if (p[j] > hi[j])
+                    hi[j] = p[j];
+            }
+        }
+        return Overlaps(lo, hi);
+    }
+};
 
 } // namespace
 
@@ -305,24 +472,15 @@ void VegetationLayer::BuildVariationData()
 
 const float* VegetationLayer::VariationEntry(int32_t x, int32_t z) const
 {
-    const int32_t r = variationmapresolution;
-    const int32_t cx = Wrap(x, r);
-    const int32_t cz = Wrap(int64_t(z) + r / 2, r);
-    return &variationdata[(size_t(cz) * size_t(r) + size_t(cx)) * 16];
+    return VariationRecord(*this, x, z);
 }
 
-Mat4 VegetationLayer::InstanceMatrix(int32_t x, int32_t z)
+Mat4 VegetationLayer::InstanceMatrix(int32_t x, int32_t z) const
 {
-    const float* e = VariationEntry(x, z);
-    Mat4 m;
-    const float s = scalerange.x + (scalerange.y - scalerange.x) * e[15];
-    for (int32_t row = 0; row < 3; ++row)
-        m.rows[row] = Vec4(e[4 * row] * s, e[4 * row + 1] * s, e[4 * row + 2] * s, 0.0f);
-    const float px = float(x) * spacing + e[12];
-    const float pz = float(z) * spacing + e[14];
-    const float py = terrain ? terrain->GetElevation(px, pz) : 0.0f;
-    m.rows[3] = Vec4(px, py, pz, 1.0f);
-    return m;
+    float m[16];
+    PlaceInstance(*this, x, z, m);
+    return Mat4(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14],
+                m[15]);
 }
 
 Vec4 VegetationLayer::InstanceVariation(int32_t x, int32_t z) const
@@ -367,27 +525,25 @@ int32_t VegetationLayer::SearchInstances(const AABB& box, float margin, std::vec
     const int64_t k0 = Math::ToInt(std::floor(double((box.min.z - reach) / spacing) - 0.5));
     const int64_t i1 = Math::ToInt(std::ceil(double((box.max.x + reach) / spacing) + 0.5));
     const int64_t k1 = Math::ToInt(std::ceil(double((box.max.z + reach) / spacing) + 0.5));
-    const Mat4 world;
+    const InstanceBoxTest test(shape, box, margin);
     int32_t found = 0;
     for (int64_t i = i0; i <= i1; ++i)
     {
         for (int64_t k = k0; k <= k1; ++k)
         {
-            const Mat4 m = InstanceMatrix(int32_t(i), int32_t(k));
-            if (!Transform::AABB(shape, m, world, false).IntersectsAABB(box, margin))
-                continue;
-            if (!Transform::AABB(shape, m, world, true).IntersectsAABB(box, margin))
+            float m[16];
+            PlaceInstance(*this, int32_t(i), int32_t(k), m);
+            if (!test.Meets(m))
                 continue;
             // Ground no camera ever draws on holds no instance.
-            const Vec3 p = m.GetTranslation();
-            const float slope = terrain->GetSlope(p.x, p.z);
-            if (!(slope >= sloperange.x && slope <= sloperange.y && p.y >= heightrange.x &&
-                  p.y <= heightrange.y))
+            const float slope = terrain->GetSlope(m[12], m[14]);
+            if (!(slope >= sloperange.x && slope <= sloperange.y && m[13] >= heightrange.x &&
+                  m[13] <= heightrange.y))
                 continue;
             ++found;
             if (!matrices)
                 return found;
-            matrices->push_back(m);
+            matrices->emplace_back(m);
         }
     }
     return found;

@@ -145,7 +145,7 @@ protected:
     void BuildVariationData();
     // The variation record of grid point (x, z); the data must be built.
     const float* VariationEntry(int32_t x, int32_t z) const;
-    Mat4 InstanceMatrix(int32_t x, int32_t z);
+    Mat4 InstanceMatrix(int32_t x, int32_t z) const;
     Vec4 InstanceVariation(int32_t x, int32_t z) const;
     // The instances whose boxes meet the box grown by the margin and whose ground lies in the
     // slope and height ranges, in walk order: all appended to matrices, or only whether there
