@@ -36,3 +36,35 @@ TEST_F(ValuePushTest, VectorsArePushedWithoutHandingThemOver)
     EXPECT_EQ(d.GetRefCount(), 1);
     EXPECT_EQ(v.y, 2.5f);
 }
+
+// An object pushed for the engine keeps one script value through collections, so a walk that
+// pushes it again makes none, until the object is destroyed; once Lua's collector owns the value,
+// nothing keeps it from being collected.
+TEST_F(ValuePushTest, PushedObjectsKeepTheirScriptValueUntilDestroyed)
+{
+    Interpreter::ExecuteString("weak = setmetatable({}, {__mode = 'v'})");
+    auto remember = [](Object* object, bool collected, int slot)
+    {
+        Interpreter::PushObject(object, collected);
+        Interpreter::SetGlobal("pushed");
+        Interpreter::ExecuteString("weak[" + std::to_string(slot) + "] = pushed pushed = nil");
+    };
+    Vec3* kept = new Vec3(1, 2, 3);
+    remember(kept, false, 1);
+    Interpreter::CollectGarbage();
+    ASSERT_EQ(Eval("weak[1] ~= nil"), "true");
+    Interpreter::PushObject(kept);
+    Interpreter::SetGlobal("again");
+    EXPECT_EQ(Eval("rawequal(weak[1], again)"), "true");
+    Interpreter::ExecuteString("again = nil");
+    kept->Release();
+    Interpreter::CollectGarbage();
+    EXPECT_EQ(Eval("weak[1]"), "nil");
+
+    Vec3* handed = new Vec3(4, 5, 6);
+    remember(handed, false, 2);
+    remember(handed, true, 3);
+    EXPECT_EQ(Eval("rawequal(weak[2], weak[3])"), "true");
+    Interpreter::CollectGarbage();
+    EXPECT_EQ(Eval("weak[3]"), "nil");
+}

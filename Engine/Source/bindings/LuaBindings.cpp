@@ -322,6 +322,9 @@ int TakeOwnership(lua_State* L)
         return 1;
     }
     LuaBindings::GiveToCollector(L, 1);
+    Object* object = nullptr;
+    if (LuaBindings::EngineObject(L, 1, object) && object)
+        Interpreter::StopKeeping(object);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, 1);

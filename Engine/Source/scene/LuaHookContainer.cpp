@@ -15,6 +15,14 @@ LuaHookContainer* LuaHookContainer::Create(const std::string& function, Object* 
     return container;
 }
 
+int LuaHookContainer::PushHandler()
+{
+    const int size = Interpreter::GetStackSize();
+    Interpreter::GetGlobal("LuaErrorHandler");
+    handler = Interpreter::GetStackSize();
+    return size;
+}
+
 std::string LuaHookContainer::GetClassName()
 {
     return "LuaHookContainer";
@@ -33,8 +41,12 @@ void LuaHookContainer::CallCamera(Camera* camera, Entity* entity, void* containe
 void LuaHookContainer::Call(Object* first, Object* second)
 {
     int n = Interpreter::GetStackSize();
-    Interpreter::GetGlobal("LuaErrorHandler");
-    int handler = Interpreter::GetStackSize();
+    int at = handler;
+    if (at == 0)
+    {
+        Interpreter::GetGlobal("LuaErrorHandler");
+        at = Interpreter::GetStackSize();
+    }
     Interpreter::GetGlobal(function);
     if (Interpreter::IsFunction(-1))
     {
@@ -43,7 +55,7 @@ void LuaHookContainer::Call(Object* first, Object* second)
         if (second)
             Interpreter::PushObject(second);
         Interpreter::PushObject(static_cast<Object*>(GetUserData()));
-        Interpreter::Invoke(arguments, 0, handler - Interpreter::GetStackSize() - 1);
+        Interpreter::Invoke(arguments, 0, at - Interpreter::GetStackSize() - 1);
     }
     Interpreter::SetStackSize(n);
 }

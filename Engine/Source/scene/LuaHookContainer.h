@@ -23,12 +23,19 @@ public:
 
     std::string GetClassName() override;
 
+    // For a walk of many calls: pushes "LuaErrorHandler" once, for every call to use, and
+    // returns the stack size before it, which the walk restores when it ends.
+    int PushHandler();
+
     // The callbacks: each calls the named global, when it is a function, with (entity, extra) or
     // (camera, entity, extra) under "LuaErrorHandler", and leaves the Lua stack as it was.
     static void CallEntity(Entity* entity, void* container);
     static void CallCamera(Camera* camera, Entity* entity, void* container);
 
 private:
+    // The stack position of the handler PushHandler pushed; 0 when each call pushes its own.
+    int handler = 0;
+
     // Calls the function with the objects given and the extra object after them.
     void Call(Object* first, Object* second);
 };

@@ -32,6 +32,7 @@
 #include "scripting/ComponentBase.h"
 #include "scripting/Connection.h"
 #include "scripting/Interpreter.h"
+#include "scripting/LuaStackScope.h"
 #include "sound/Listener.h"
 #include "terrain/Terrain.h"
 
@@ -58,23 +59,6 @@ constexpr SkippedKind SkippedKinds[] = {
     {Object::BrushClass, "brush"},
     {Object::DecalClass, "decal"},
     {PrefabFile, "prefab"},
-};
-
-// Restores the Lua stack of the state that existed when it was made, on every way out.
-class LuaStackScope
-{
-public:
-    LuaStackScope() : size(Interpreter::L ? Interpreter::GetStackSize() : -1) {}
-    ~LuaStackScope()
-    {
-        if (size >= 0 && Interpreter::L && Interpreter::GetStackSize() > size)
-            Interpreter::SetStackSize(size);
-    }
-    LuaStackScope(const LuaStackScope&) = delete;
-    LuaStackScope& operator=(const LuaStackScope&) = delete;
-
-private:
-    int size;
 };
 
 Vec4 Color(const float values[4])

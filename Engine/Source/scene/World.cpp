@@ -23,6 +23,7 @@
 #include "scene/OctreeNode.h"
 #include "scene/PickInfo.h"
 #include "scripting/Interpreter.h"
+#include "scripting/LuaStackScope.h"
 #include "sound/SoundDriver.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainCache.h"
@@ -538,6 +539,7 @@ void World::ForEachEntityInAABBDo(const AABB& box, const std::string& function, 
 {
     GCSuspendScope suspend;
     std::unique_ptr<LuaHookContainer, Object::Releaser> container(LuaHookContainer::Create(function, extra));
+    LuaStackScope stack(container->PushHandler());
     ForEachEntityInAABBDo(box, LuaHookContainer::CallEntity, container.get());
 }
 
@@ -548,6 +550,7 @@ void World::ForEachVisibleEntityDo(Camera* camera, const std::string& function, 
     // The camera stays, released or not, until its culling mode is back.
     GCSuspendScope suspend;
     std::unique_ptr<LuaHookContainer, Object::Releaser> container(LuaHookContainer::Create(function, extra));
+    LuaStackScope stack(container->PushHandler());
     const bool culling = camera->occlusionculling;
     camera->occlusionculling = false;
     struct Restore

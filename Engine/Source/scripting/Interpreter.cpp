@@ -545,11 +545,58 @@ void Interpreter::PushCObject(void* pointer)
 
 void Interpreter::PushObject(Object* object, bool collected)
 {
-    MainStateAfterPendingWork();
-    if (object)
-        object->Push(collected);
-    else
+    lua_State* state = MainStateAfterPendingWork();
+    if (!object)
+    {
         PushNull();
+        return;
+    }
+    if (!collected && PushKept(state, object))
+        return;
+    object->Push(collected);
+    if (!collected)
+        Keep(state, object);
+}
+
+bool Interpreter::PushKept(lua_State* state, Object* object)
+{
+    if (object->pushedstate != statenumber)
+        return false;
+    CheckRoom(lua_gettop(state), 1);
+    lua_pushlightuserdata(state, object);
+    lua_rawget(state, LUA_REGISTRYINDEX);
+    if (lua_type(state, -1) == LUA_TUSERDATA)
+        return true;
+    lua_pop(state, 1);
+    return false;
+}
+
+void Interpreter::Keep(lua_State* state, Object* object)
+{
+    if (lua_type(state, -1) != LUA_TUSERDATA || LuaBindings::IsView(state, -1) || !lua_checkstack(state, 3))
+        return;
+    lua_rawgeti(state, LUA_REGISTRYINDEX, gcreference);
+    lua_pushlightuserdata(state, object);
+    lua_rawget(state, -2);
+    const bool owned = !lua_isnil(state, -1);
+    lua_pop(state, 2);
+    if (owned)
+        return;
+    lua_pushlightuserdata(state, object);
+    lua_pushvalue(state, -2);
+    lua_rawset(state, LUA_REGISTRYINDEX);
+}
+
+void Interpreter::StopKeeping(Object* object)
+{
+    if (!L || object->pushedstate != statenumber)
+        return;
+    lua_State* state = RunningState();
+    if (!lua_checkstack(state, 2))
+        return;
+    lua_pushlightuserdata(state, object);
+    lua_pushnil(state);
+    lua_rawset(state, LUA_REGISTRYINDEX);
 }
 
 // The copies are made from the components (or rows), so that each starts with a fresh object
@@ -616,7 +663,10 @@ void Interpreter::PushEngineObject(Object* object, const std::string& type, bool
     LuaBindings::PushObject(state, object, registered ? type.c_str() : "Object");
     // A member of another object lives and dies with its owner: Lua cannot own it.
     if (owned && object && !LuaBindings::IsView(state, -1))
+    {
+        StopKeeping(object);
         tolua_register_gc(state, lua_gettop(state));
+    }
 }
 
 void Interpreter::MarkPushed(Object* object)
@@ -655,6 +705,9 @@ void Interpreter::ForgetObject(Object* object)
     lua_pushnil(state);
     lua_rawset(state, -3);
     lua_pop(state, 1);
+    lua_pushlightuserdata(state, object);
+    lua_pushnil(state);
+    lua_rawset(state, LUA_REGISTRYINDEX);
     // Whatever Lua owned of it is gone: collection must not release it again.
     lua_rawgeti(state, LUA_REGISTRYINDEX, gcreference);
     if (lua_istable(state, -1))

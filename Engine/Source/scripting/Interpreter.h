@@ -186,6 +186,8 @@ public:
     // the current state; destroying a marked object cuts every script value of it (ForgetObject).
     static void PushEngineObject(Object* object, const std::string& type, bool owned);
     static void MarkPushed(Object* object);
+    // The object's script value goes to Lua's collector: the state keeps it no longer.
+    static void StopKeeping(Object* object);
     // Whether the object has a script value in the current state.
     static bool IsPushed(Object* object);
     static void ForgetObject(Object* object);
@@ -309,6 +311,15 @@ private:
     // of the objects Lua owns, which every destroyed pushed object visits.
     static int uboxreference;
     static int gcreference;
+    // The registry keeps, under the object's address and until the object is destroyed, the
+    // script value of every object pushed for the engine and not owned by Lua: pushing it again
+    // (a walk over the world's entities, say) finds the value at once rather than making a new
+    // one after each collection. PushKept pushes the kept value of a pushed object; false, with
+    // nothing pushed, for none.
+    static bool PushKept(lua_State* state, Object* object);
+    // Keeps the script value at the top of the stack for the object, unless Lua owns it or it
+    // is a view into another object.
+    static void Keep(lua_State* state, Object* object);
 };
 
 // The script global import: runs a script file once per Lua state.
