@@ -29,9 +29,10 @@ cmake -S . -B build/test "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DENGINE_BENCHM
 cmake --build build/test -j "$jobs"
 
 # -O2: the optimiser drops stores into destroyed objects from -O1 on, and -O3 took about 40% more
-# compile time on the instrumented tests.
+# compile time on the instrumented tests. Only the core code is optimised there, the code those
+# tests run; the rest of the engine is only linked in.
 cmake -S . -B build/test-optimised "${common[@]}" -DCMAKE_BUILD_TYPE=Release \
-  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" -DENGINE_OPTIMISE_ONLY=core
 cmake --build build/test-optimised -j "$jobs" --target Tests_core
 
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 300)
