@@ -18,7 +18,7 @@ using TexToolsTest = AssetTest;
 TEST_F(TexToolsTest, MktexWritesEveryUncompressedFormatThatTheLoaderReadsBack)
 {
     TempFolder folder;
-    const char* sources[] = {"--solid 1,0.5,0.25,0.75", "--checker 2", "--noise 42", "--normal"};
+    const char* sources[] = {"--solid 1,0.5,0.25,0.75", "--checker 2", "--noise 42", "--normal", "--radial"};
     int32_t run = 0;
     for (int32_t format = 1; format <= Texture::R32UI; ++format)
     {
@@ -30,7 +30,7 @@ TEST_F(TexToolsTest, MktexWritesEveryUncompressedFormatThatTheLoaderReadsBack)
         {
             std::string path = folder.Path("out.tex"), output;
             std::string command = std::string(MKTEX) + " " + path + " --format " + std::to_string(format) +
-                                  " --size 8x8" + shape + " " + sources[run++ % 4];
+                                  " --size 8x8" + shape + " " + sources[run++ % 5];
             ASSERT_EQ(RunTool(command, output), 0) << command << "\n" << output;
             PrintCapture quiet;
             Texture* texture = Texture::Load(path, Asset::Unmanaged);
@@ -55,6 +55,22 @@ TEST_F(TexToolsTest, MktexWritesEveryUncompressedFormatThatTheLoaderReadsBack)
         }
     }
     std::string output;
+    // The radial pattern: white at the centre, falling to nothing at the edge, in every channel.
+    ASSERT_EQ(RunTool(std::string(MKTEX) + " " + folder.Path("r.tex") + " --format 1 --size 16x16 --radial", output), 0)
+        << output;
+    Texture* radial = Texture::Load(folder.Path("r.tex"), Asset::Unmanaged);
+    ASSERT_NE(radial, nullptr);
+    const std::vector<char>& texels = static_cast<TestTexture*>(radial)->Level(0);
+    auto texel = [&](int32_t x, int32_t y) { return &texels[size_t(y * 16 + x) * 4]; };
+    for (int32_t channel = 0; channel < 4; ++channel)
+    {
+        EXPECT_GE(uint8_t(texel(7, 8)[channel]), 240);
+        EXPECT_EQ(texel(0, 0)[channel], 0);
+        EXPECT_LE(uint8_t(texel(0, 8)[channel]), 4);
+        EXPECT_EQ(texel(7, 8)[channel], texel(7, 8)[0]);
+        EXPECT_GT(uint8_t(texel(4, 8)[channel]), uint8_t(texel(2, 8)[channel]));
+    }
+    radial->Release();
     folder.Write("blocks.raw", std::string(size_t(32 + 8 + 8 + 8), 'b'));
     EXPECT_EQ(RunTool(std::string(MKTEX) + " " + folder.Path("c.tex") + " --format 8 --size 8x8 --chain --raw " +
                       folder.Path("blocks.raw"),

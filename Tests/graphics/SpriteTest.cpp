@@ -5,6 +5,7 @@
 #include "assets/Model.h"
 #include "assets/Surface.h"
 #include "core/Transform.h"
+#include "graphics/Emitter.h"
 #include "graphics/LensFlare.h"
 #include "graphics/Sprite.h"
 #include "physics/Collision.h"
@@ -216,9 +217,12 @@ TEST_F(SpriteTest, CopiesHoldOneQuadAndLightsDrawNone)
 
     // No graphics driver: nothing is made.
     GraphicsDriver* driver = GraphicsDriver::current;
+    const int32_t entities = world->CountEntities();
     GraphicsDriver::current = nullptr;
     EXPECT_EQ(Sprite::Create(), nullptr);
     EXPECT_EQ(LensFlare::Create(), nullptr);
+    EXPECT_EQ(Emitter::Create(), nullptr);
+    EXPECT_EQ(world->CountEntities(), entities);
     GraphicsDriver::current = driver;
 }
 

@@ -2,8 +2,10 @@
 // texel bytes or from a pattern.
 //
 //   mktex OUT.tex --format CODE --size WxH [--cube] [--chain] [--filter 0|1] [--clamp X,Y,Z]
-//         (--raw FILE | --solid R,G,B,A | --checker CELL | --noise SEED | --normal)
+//         (--raw FILE | --solid R,G,B,A | --checker CELL | --noise SEED | --normal | --radial)
 //
+// --radial is white at the centre falling smoothly to 0 at the edge of the inscribed circle, in
+// every channel: the soft spot of particles and the glow of lens flares.
 // Patterns give colours from 0 to 1 that are stored in the format's own texel layout; --raw takes
 // level 0 of each face in that layout, or for a compressed format the block bytes of every level
 // and face in file order.
@@ -12,6 +14,7 @@
 
 #include "assets/Texture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -132,7 +135,7 @@ int Usage(const char* message)
     std::fprintf(stderr,
                  "mktex: %s\nusage: mktex OUT.tex --format CODE --size WxH [--cube] [--chain] "
                  "[--filter 0|1] [--clamp X,Y,Z] (--raw FILE | --solid R,G,B,A | --checker CELL | "
-                 "--noise SEED | --normal)\n",
+                 "--noise SEED | --normal | --radial)\n",
                  message);
     return 2;
 }
@@ -170,7 +173,7 @@ int main(int argc, char** argv)
             pattern = option;
             argument = next();
         }
-        else if (option == "--normal")
+        else if (option == "--normal" || option == "--radial")
             pattern = option;
         else
             return Usage(("unknown option " + option).c_str());
@@ -223,6 +226,13 @@ int main(int argc, char** argv)
                     }
                     else if (pattern == "--normal")
                         c = {0.5f, 0.5f, 1.0f, 1.0f};
+                    else if (pattern == "--radial")
+                    {
+                        const float dx = (x + 0.5f) / width * 2 - 1, dy = (y + 0.5f) / height * 2 - 1;
+                        const float s = std::max(0.0f, 1 - std::sqrt(dx * dx + dy * dy));
+                        const float v = s * s * (3 - 2 * s);
+                        c = {v, v, v, v};
+                    }
                     std::vector<uint8_t> texel = Encode(c, format);
                     pixels[size_t(f)].insert(pixels[size_t(f)].end(), texel.begin(), texel.end());
                 }

@@ -45,6 +45,7 @@ void main()
 {
     // The G-buffer: albedo, the camera-space normal packed into 0 to 1, the specular colour.
     fragData0 = materialcolordiffuse * texture(texture0, texcoords) * color;
-    fragData1 = vec4(normalize(normal) * 0.5 + 0.5, float(decalmode) / 255.0);
+    // A zero normal (a sprite's quad) marks the pixel unlit: the lighting keeps its albedo.
+    fragData1 = vec4(dot(normal, normal) > 0.0 ? normalize(normal) * 0.5 + 0.5 : vec3(0.0), float(decalmode) / 255.0);
     fragData2 = vec4(materialcolorspecular.rgb, 0.0);
 }
