@@ -28,6 +28,12 @@ namespace
 // One world update is a sixtieth of a second at speed 1.
 constexpr double UpdateMilliseconds = 1000.0 / 60.0;
 
+// Math::Lerp, inlined for the particle loop.
+inline float Lerp(float a, float b, float t)
+{
+    return float((1.0 - t) * a + double(t) * b);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -415,7 +421,7 @@ float Emitter::CurveAt(const std::vector<Vec2>& points, float time)
         {
             if (!remembered)
                 return point.y;
-            return Math::Lerp(remembered->y, point.y, (time - remembered->x) / (point.x - remembered->x));
+            return Lerp(remembered->y, point.y, (time - remembered->x) / (point.x - remembered->x));
         }
         remembered = &point;
     }
@@ -657,24 +663,33 @@ void Emitter::UpdateSpawnPosition(Particle& p)
     p.position = p.spawnposition;
 }
 
-void Emitter::UpdateParticle(Particle& p)
+void Emitter::UpdateParticle(Particle& p, float speed)
 {
     const float d = float(duration);
     if (p.age > d && loop)
         Respawn(p);
-    const float speed = Time::GetSpeed();
     if (p.age > 0 && p.age < d)
     {
-        p.velocity = p.velocity + acceleration * (speed / 60.0f);
-        const Vec3 step = p.velocity * (speed / 60.0f);
+        // Plain floats in the hot loop: the vector classes' temporaries cost more than the sums.
+        const float f = speed / 60.0f;
+        Vec3& v = p.velocity;
+        v.x += acceleration.x * f;
+        v.y += acceleration.y * f;
+        v.z += acceleration.z * f;
+        const float sx = v.x * f, sy = v.y * f, sz = v.z * f;
         if (collisiontype == 0)
-            p.position = p.position + step;
-        else if (step.Length() > 0.0001f)
+        {
+            p.position.x += sx;
+            p.position.y += sy;
+            p.position.z += sz;
+        }
+        else if (std::sqrt(sx * sx + sy * sy + sz * sz) > 0.0001f)
         {
             // The field alone: the emitter must not hit itself, and its octree place does not
             // depend on the mode.
             const int32_t mode = pickmode;
             pickmode = 0;
+            const Vec3 step(sx, sy, sz);
             Vec3 end = p.position + step, normal;
             bool hit = false;
             PickInfo info;
@@ -693,20 +708,23 @@ void Emitter::UpdateParticle(Particle& p)
         }
         const float t = p.age / d;
         const float from = hsv[0].x, to = hsv[1].x, diff = to - from;
-        float hue = std::fabs(diff) < 180 ? Math::Lerp(from, to, t)
-                    : diff >= 0           ? Math::Lerp(from + 360, to, t)
-                                          : Math::Lerp(from, to + 360, t);
+        float hue = std::fabs(diff) < 180 ? Lerp(from, to, t)
+                    : diff >= 0           ? Lerp(from + 360, to, t)
+                                          : Lerp(from, to + 360, t);
         if (hue > 360)
             hue = static_cast<float>(Math::Mod(hue, 360.0));
-        p.color = Vec4(hue, Math::Lerp(hsv[0].y, hsv[1].y, t), Math::Lerp(hsv[0].z, hsv[1].z, t),
-                       GetAlphaAtTime(t));
+        p.color.x = hue;
+        p.color.y = Lerp(hsv[0].y, hsv[1].y, t);
+        p.color.z = Lerp(hsv[0].z, hsv[1].z, t);
+        p.color.w = CurveAt(alphapoints, t);
         if (!rotationbyvelocity)
-            p.rotation = Math::Lerp(0, d * rotationspeed / 1000, t) + p.randomrotation;
+            p.rotation = Lerp(0, d * rotationspeed / 1000, t) + p.randomrotation;
     }
+    const float step = static_cast<float>(speed * UpdateMilliseconds);
     if (!paused || p.age > 0)
-        p.age += static_cast<float>(speed * UpdateMilliseconds);
+        p.age += step;
     if (paused && p.age > 0)
-        p.pausedtime += static_cast<float>(speed * UpdateMilliseconds);
+        p.pausedtime += step;
 }
 
 AABB Emitter::CollisionBox()
@@ -759,13 +777,16 @@ void Emitter::Update()
         if (collisiontype != 0 && world)
             world->ForEachEntityInAABBDo(CollisionBox(), GatherCandidate, this);
         // The bounds hold the live particles, or the emitter's own place when none is alive.
+        const float d = float(duration), speed = Time::GetSpeed();
+        const float scalex = std::fabs(scale.x * particlescale.x),
+                    scaley = std::fabs(scale.y * particlescale.y);
         bool any = false;
-        Vec3 lo = position, hi = position;
+        float lo[3] = {position.x, position.y, position.z}, hi[3] = {position.x, position.y, position.z};
         for (size_t i = 0; i < particles.size(); ++i)
         {
             Particle& p = particles[i];
-            UpdateParticle(p);
-            if (p.age > 0 && p.age < float(duration))
+            UpdateParticle(p, speed);
+            if (p.age > 0 && p.age < d)
             {
                 if (!live[i])
                 {
@@ -774,23 +795,26 @@ void Emitter::Update()
                 }
                 // The quad as drawn: its half diagonal, and the forward shift of rotation by
                 // velocity.
-                const float size = GetScaleAtTime(p.age / float(duration)) / 10;
-                const float w = std::fabs(size * scale.x * particlescale.x);
-                const float h = std::fabs(size * scale.y * particlescale.y);
+                const float size = std::fabs(CurveAt(scalepoints, p.age / d) / 10);
+                const float w = size * scalex, h = size * scaley;
                 const float s = std::sqrt(w * w + h * h) + (rotationbyvelocity ? w : 0.0f);
-                lo = any ? Math::Min(lo, p.position - s) : p.position - s;
-                hi = any ? Math::Max(hi, p.position + s) : p.position + s;
+                const float at[3] = {p.position.x, p.position.y, p.position.z};
+                for (int32_t k = 0; k < 3; ++k)
+                {
+                    lo[k] = any ? std::min(lo[k], at[k] - s) : at[k] - s;
+                    hi[k] = any ? std::max(hi[k], at[k] + s) : at[k] + s;
+                }
                 any = true;
             }
-            else if ((p.age <= 0 || p.age > float(duration)) && live[i])
+            else if ((p.age <= 0 || p.age > d) && live[i])
             {
                 live[i] = false;
                 --livecount;
             }
         }
         candidates.clear();
-        globalaabb.min = lo;
-        globalaabb.max = hi;
+        globalaabb.min = Vec3(lo[0], lo[1], lo[2]);
+        globalaabb.max = Vec3(hi[0], hi[1], hi[2]);
         globalaabb.Update();
         InvalidateRecursiveAABB();
         UpdateOctreeNode(false);

@@ -168,7 +168,7 @@ private:
     void Respawn(Particle& p);
     void PickSpawnPosition(Particle& p);
     void UpdateSpawnPosition(Particle& p);
-    void UpdateParticle(Particle& p);
+    void UpdateParticle(Particle& p, float speed);
     void DrawParticle(Particle& p, const Vec3& eye);
     // The world box that holds every segment a particle tests in this update.
     AABB CollisionBox();
