@@ -1,5 +1,6 @@
 #include "ZipBuilder.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <cstdlib>
@@ -48,6 +49,12 @@ ZipBuilder& ZipBuilder::Add(const std::string& name, const std::string& bytes, b
     return *this;
 }
 
+ZipBuilder& ZipBuilder::AddLink(const std::string& name, const std::string& target)
+{
+    entries.push_back({name, target, false, "", true});
+    return *this;
+}
+
 void ZipBuilder::Write(const std::string& path) const
 {
     int error = 0;
@@ -64,7 +71,9 @@ void ZipBuilder::Write(const std::string& path) const
                                      entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0 ||
             (!entry.password.empty() &&
              zip_file_set_encryption(archive, zip_uint64_t(index), ZIP_EM_TRAD_PKWARE,
-                                     entry.password.c_str()) != 0))
+                                     entry.password.c_str()) != 0) ||
+            (entry.link && zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                                            zip_uint32_t(S_IFLNK | 0777) << 16) != 0))
         {
             std::string message = zip_strerror(archive);
             if (index < 0 && source)

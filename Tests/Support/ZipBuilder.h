@@ -14,6 +14,8 @@ class ZipBuilder
 public:
     ZipBuilder& Add(const std::string& name, const std::string& bytes, bool deflate = true,
                     const std::string& password = "");
+    // An entry stored as a symbolic link to the target, as Unix zip tools store one.
+    ZipBuilder& AddLink(const std::string& name, const std::string& target);
     // Writes the archive; throws when libzip cannot.
     void Write(const std::string& path) const;
 
@@ -24,6 +26,7 @@ private:
         std::string bytes;
         bool deflate;
         std::string password;
+        bool link = false;
     };
     std::vector<Entry> entries;
 };

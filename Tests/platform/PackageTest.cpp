@@ -660,6 +660,69 @@ TEST_F(PackageTest, ExtractNeverWritesOutsideItsFolder)
     EXPECT_EQ(folder.Read("out/d/c:.txt"), "colon");
 }
 
+// Links lead out of the folder: an entry stored as one is never written, and no entry is written
+// through a link already on its way, in any letter case. The sentinel beside the folder stays.
+TEST_F(PackageTest, ExtractNeverFollowsLinks)
+{
+    struct Case
+    {
+        const char* name;
+        std::string link;   // made in the output folder first, pointing at the sentinel folder
+        std::string target; // within the sentinel folder
+        ZipBuilder zip;
+        std::string refused;
+    };
+    Case cases[] = {
+        {"link entry", "", "", ZipBuilder().AddLink("lnk", "../outside"), "lnk"},
+        {"link entry to an absolute path", "", "", ZipBuilder().AddLink("lnk", Abs("outside/target.txt")),
+         "lnk"},
+        {"through a linked folder", "linked", "", ZipBuilder().Add("linked/x.txt", "x"), "linked/x.txt"},
+        {"through a linked folder in another case", "Linked", "", ZipBuilder().Add("linked/x.txt", "x"),
+         "linked/x.txt"},
+        {"onto a linked file", "file.txt", "target.txt", ZipBuilder().Add("file.txt", "x"), "file.txt"},
+    };
+    for (Case& c : cases)
+    {
+        std::filesystem::remove_all(folder.Path("out"));
+        std::filesystem::remove_all(folder.Path("outside"));
+        folder.Write("outside/target.txt", "sentinel");
+        std::filesystem::create_directories(folder.Path("out"));
+        if (!c.link.empty())
+            std::filesystem::create_symlink(Abs("outside/" + c.target), folder.Path("out/" + c.link));
+        c.zip.Write(folder.Path("p.zip"));
+        PackagePtr package = Mount("p.zip", "", false);
+        ASSERT_TRUE(package) << c.name;
+        std::vector<std::string> refusal = {"Error: Failed to write file \"" + Abs("out/" + c.refused) +
+                                            "\""};
+        {
+            PrintCapture capture;
+            EXPECT_FALSE(package->Extract("out")) << c.name;
+            EXPECT_EQ(capture.lines, refusal) << c.name;
+        }
+        {
+            PrintCapture capture;
+            EXPECT_FALSE(package->ExtractFile(String::Lower(c.refused), "out")) << c.name;
+            EXPECT_EQ(capture.lines, refusal) << c.name;
+        }
+        EXPECT_EQ(folder.Read("outside/target.txt"), "sentinel") << c.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path("outside")), {}), 1)
+            << c.name;
+        EXPECT_FALSE(std::filesystem::is_symlink(folder.Path("out/lnk")) ||
+                     std::filesystem::exists(folder.Path("out/lnk")))
+            << c.name;
+    }
+
+    // A link entry refused, an entry below its name makes a real folder.
+    std::filesystem::remove_all(folder.Path("out"));
+    ZipBuilder().AddLink("lnk", "../outside").Add("lnk/x.txt", "x").Write(folder.Path("p.zip"));
+    PackagePtr package = Mount("p.zip", "", false);
+    ASSERT_TRUE(package);
+    EXPECT_TRUE(package->ExtractFile("lnk/x.txt", "out"));
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.Path("out/lnk")));
+    EXPECT_EQ(folder.Read("out/lnk/x.txt"), "x");
+    EXPECT_EQ(folder.Read("outside/target.txt"), "sentinel");
+}
+
 TEST_F(PackageTest, WorkshopLookupsFindNothingWithoutSteamAndLeaveMountsAlone)
 {
     ZipBuilder().Add("a.txt", "a").Write(folder.Path("p.zip"));

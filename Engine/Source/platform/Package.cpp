@@ -46,6 +46,19 @@ void PrintWriteError(const std::string& destination)
     System::Print("Error: Failed to write file \"" + destination + "\"");
 }
 
+// Whether a link stands anywhere on the way from the folder to the destination, the destination
+// itself included: writing through it would write where the link points.
+bool PassesLink(const std::string& folder, const std::string& relative)
+{
+    for (size_t end = relative.find('/');; end = relative.find('/', end + 1))
+    {
+        if (FileFactory::IsLink(folder + "/" + relative.substr(0, end)))
+            return true;
+        if (end == std::string::npos)
+            return false;
+    }
+}
+
 } // namespace
 
 Package::~Package() noexcept(false)
@@ -102,6 +115,12 @@ bool Package::Open()
         PackageFile*& record = entries[String::Lower(String::Replace(entry.name, "\\", "/"))];
         delete record;
         record = new PackageFile(this, FileSystem::File, entry.name, size, uint64_t(index));
+        // Unix tools keep the file type in the high half of the external attributes.
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        record->link =
+            zip_file_get_external_attributes(archive, zip_uint64_t(index), 0, &system, &attributes) == 0 &&
+            system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
     }
     order.reserve(entries.size());
     for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry)
@@ -167,7 +186,8 @@ bool Package::WriteEntry(PackageFile* file, const std::string& folder, const std
 {
     std::string relative = String::Replace(name, "\\", "/");
     std::string destination = FileSystem::FixPath(folder + "/" + relative);
-    if (folder.empty() || relative.empty() || LeavesFolder(relative))
+    if (folder.empty() || relative.empty() || LeavesFolder(relative) || file->link ||
+        PassesLink(folder, relative))
     {
         PrintWriteError(destination);
         return false;

@@ -21,6 +21,7 @@ public:
     std::string name;           // exactly as stored in the archive ("" for the root)
     std::string registeredpath; // the path registered for it, "" until registered
     uint64_t index = 0;         // the entry's index in the archive
+    bool link = false;          // stored as a symbolic link: never written out
 
     PackageFile(Package* package, int32_t type, const std::string& name, int32_t size, uint64_t index);
     virtual ~PackageFile();
