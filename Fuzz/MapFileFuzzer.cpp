@@ -1,7 +1,8 @@
 // The scene file reader: every count, size, offset and float is a claim of the input. A map loads,
 // or fails with the corrupt line and keeps what it made; the only errors raised are the reader's
 // own (a string index, an assertion, a physics mode of the file), so any other one is an unchecked
-// read. Scripts are loaded, with two component scripts of typed properties beside the input.
+// read. Scripts are loaded, with two component scripts of typed properties beside the input, and
+// the loaded world is updated a few times.
 #include "FuzzInput.h"
 #include "SceneWriter.h"
 #include "StreamText.h"
@@ -49,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try
     {
         Map::Load(stream, Map::LoadScripts);
+        // What the map made runs: emitters release and move their particles, bodies step.
+        for (int i = 0; i < 3; ++i)
+            world->Update();
     }
     catch (const std::runtime_error& error)
     {
