@@ -34,8 +34,9 @@ TEST_F(EntityTest, NewEntityJoinsTheFrontOfEveryWorldList)
 {
     Pivot* a = Pivot::Create();
     Pivot* b = Pivot::Create();
-    for (WalkList<Entity>* list :
-         {&world->entities, &world->updateworldlist, &world->updatephysicslist, &world->postrenderlist})
+    ASSERT_EQ(world->entities.Size(), 2u);
+    EXPECT_EQ(world->entities.Front(), b);
+    for (UpdateList* list : {&world->updateworldlist, &world->updatephysicslist, &world->postrenderlist})
     {
         ASSERT_EQ(list->Size(), 2u);
         EXPECT_EQ(list->Front(), b);

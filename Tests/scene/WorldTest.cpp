@@ -42,6 +42,20 @@ void DestroyDoomed(Object* object)
     }
 }
 
+Entity* unhooked = nullptr;
+
+// Takes the visit hook off the unhooked entity, and gives itself a second one.
+void Unhook(Object* object)
+{
+    visited.push_back(object);
+    if (Entity* entity = unhooked)
+    {
+        unhooked = nullptr;
+        entity->RemoveHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(&Visit));
+        object->AddHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(&Visit));
+    }
+}
+
 } // namespace
 
 TEST_F(WorldTest, NewWorldSettings)
@@ -183,6 +197,61 @@ TEST_F(WorldTest, UpdateWalksAndDropsEntities)
     quiet->Release();
     hooked->Release();
     killer->Release();
+}
+
+// The walk calls a singly hooked entity without reading it: every change of its hooks, made
+// before or during a walk, must reach the list.
+TEST_F(WorldTest, UpdateFollowsHookChanges)
+{
+    Pivot* later = Pivot::Create();
+    later->AddHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(&Visit));
+    Pivot* changer = Pivot::Create();
+    changer->AddHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(&Unhook));
+    unhooked = later;
+    visited.clear();
+    world->Update();
+    EXPECT_EQ(visited, std::vector<Object*>{changer});
+    EXPECT_FALSE(later->inupdateworld);
+    visited.clear();
+    world->Update();
+    EXPECT_EQ(visited, (std::vector<Object*>{changer, changer}));
+    changer->RemoveHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(&Unhook));
+    changer->RemoveHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(&Visit));
+    visited.clear();
+    world->Update();
+    EXPECT_TRUE(visited.empty());
+    EXPECT_TRUE(world->updateworldlist.Empty());
+
+    // Many leave and join between walks: the list keeps the newest first.
+    std::vector<Pivot*> pivots;
+    for (int i = 0; i < 200; ++i)
+    {
+        pivots.push_back(Pivot::Create());
+        pivots.back()->AddHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(&Visit));
+    }
+    world->Update();
+    for (int i = 0; i < 200; ++i)
+        if (i % 4 != 0)
+            pivots[size_t(i)]->RemoveHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(&Visit));
+    world->Update();
+    for (int i = 0; i < 200; i += 4)
+        pivots[size_t(i)]->RemoveHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(&Visit));
+    for (int i = 0; i < 200; i += 2)
+        pivots[size_t(i)]->AddHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(&Visit));
+    std::vector<Object*> expected;
+    // Those hooked again while still listed keep their place behind the ones that joined anew.
+    for (int i = 198; i > 0; i -= 4)
+        expected.push_back(pivots[size_t(i)]);
+    for (int i = 196; i >= 0; i -= 4)
+        expected.push_back(pivots[size_t(i)]);
+    visited.clear();
+    world->Update();
+    EXPECT_EQ(visited, expected);
+    EXPECT_EQ(world->updateworldlist.Size(), 100u);
+    for (Pivot* pivot : pivots)
+        pivot->Release();
+    later->Release();
+    changer->Release();
 }
 
 TEST_F(WorldTest, RenderDrawsCamerasInTwoPasses)

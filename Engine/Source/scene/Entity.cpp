@@ -111,11 +111,11 @@ Entity::Entity()
                 body->SetCollisionType(collisiontype);
             }
         }
-        updateworldentry = world->updateworldlist.PushFront(this);
+        world->updateworldlist.PushFront(this);
         inupdateworld = true;
-        updatephysicsentry = world->updatephysicslist.PushFront(this);
+        world->updatephysicslist.PushFront(this);
         inupdatephysics = true;
-        postrenderentry = world->postrenderlist.PushFront(this);
+        world->postrenderlist.PushFront(this);
         inpostrender = true;
     }
     UpdateOctreeNode(false);
@@ -151,11 +151,11 @@ Entity::~Entity() noexcept(false)
     if (world)
     {
         if (inupdateworld)
-            world->updateworldlist.Erase(updateworldentry);
+            world->updateworldlist.Erase(this);
         if (inupdatephysics)
-            world->updatephysicslist.Erase(updatephysicsentry);
+            world->updatephysicslist.Erase(this);
         if (inpostrender)
-            world->postrenderlist.Erase(postrenderentry);
+            world->postrenderlist.Erase(this);
         inupdateworld = inupdatephysics = inpostrender = false;
     }
     animationsequences.clear();
@@ -205,16 +205,44 @@ void Entity::AddHook(int32_t id, void* function)
     {
         if (id == UpdateWorldHook && !inupdateworld)
         {
-            updateworldentry = world->updateworldlist.PushFront(this);
+            world->updateworldlist.PushFront(this);
             inupdateworld = true;
         }
         else if (id == UpdatePhysicsHook && !inupdatephysics)
         {
-            updatephysicsentry = world->updatephysicslist.PushFront(this);
+            world->updatephysicslist.PushFront(this);
             inupdatephysics = true;
         }
     }
     Object::AddHook(id, function);
+    RefreshUpdateLists();
+}
+
+void Entity::RemoveHook(int32_t id, void* function)
+{
+    Object::RemoveHook(id, function);
+    RefreshUpdateLists();
+}
+
+int32_t Entity::Release()
+{
+    // Released while deletion is suspended, the entity waits in the lists: the walks must read it
+    // to pass it over.
+    if (refcount == 1)
+        RefreshUpdateLists(true);
+    return Object::Release();
+}
+
+void Entity::RefreshUpdateLists(bool released)
+{
+    if (!world)
+        return;
+    if (inupdateworld)
+        world->updateworldlist.Refresh(this, released);
+    if (inupdatephysics)
+        world->updatephysicslist.Refresh(this, released);
+    if (inpostrender)
+        world->postrenderlist.Refresh(this, released);
 }
 
 std::string Entity::Debug()
@@ -1105,6 +1133,7 @@ bool Entity::SetScript(const std::string& path, bool start, uint64_t id)
         }
         Component* old = component;
         component = nullptr;
+        RefreshUpdateLists();
         if (old->entity == this)
             old->entity = nullptr;
         old->Release();
@@ -1116,6 +1145,7 @@ bool Entity::SetScript(const std::string& path, bool start, uint64_t id)
         return false;
     component = loaded;
     loaded->entity = this;
+    RefreshUpdateLists();
     hasdraw = hasdraweach = hascollision = false;
 
     int n = Interpreter::GetStackSize();
@@ -1151,12 +1181,12 @@ bool Entity::SetScript(const std::string& path, bool start, uint64_t id)
     {
         if (!inupdateworld)
         {
-            updateworldentry = world->updateworldlist.PushFront(this);
+            world->updateworldlist.PushFront(this);
             inupdateworld = true;
         }
         if (!inupdatephysics)
         {
-            updatephysicsentry = world->updatephysicslist.PushFront(this);
+            world->updatephysicslist.PushFront(this);
             inupdatephysics = true;
         }
     }

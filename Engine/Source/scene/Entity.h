@@ -136,11 +136,12 @@ public:
     Position lightentry;
     OctreeNode* lightnode = nullptr;
     bool inlightlist = false;
-    Position updateworldentry;
+    // Slots in the world's update lists.
+    size_t updateworldentry = 0;
     bool inupdateworld = false;
-    Position updatephysicsentry;
+    size_t updatephysicsentry = 0;
     bool inupdatephysics = false;
-    Position postrenderentry;
+    size_t postrenderentry = 0;
     bool inpostrender = false;
     int32_t drawnstamp = 0;
     Vec4 color[3] = {Vec4(1, 1, 1, 1), Vec4(1, 1, 1, 1), Vec4(1, 1, 1, 1)};
@@ -216,6 +217,8 @@ public:
 
     std::string GetClassName() override;
     void AddHook(int32_t id, void* function) override;
+    void RemoveHook(int32_t id, void* function) override;
+    int32_t Release() override;
     std::string Debug() override;
 
     // Copies of the entity; each concrete class defines what a copy shares.
@@ -490,6 +493,9 @@ private:
     int32_t GetDepth();
     // The levels of the subtree, 1 for an entity without children.
     int32_t SubtreeHeight();
+    // Tells the world's update lists the entity is in that its script or hooks changed, or that
+    // it is being released.
+    void RefreshUpdateLists(bool released = false);
     // Recursive walks over the children that check each child is still listed.
     template <class Function> void ForEachChild(Function&& function);
 };

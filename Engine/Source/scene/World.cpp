@@ -77,7 +77,12 @@ private:
 
 } // namespace
 
-World::World() = default;
+World::World()
+    : updateworldlist(Entity::UpdateWorldHook, &Entity::updateworldentry),
+      updatephysicslist(Entity::UpdatePhysicsHook, &Entity::updatephysicsentry),
+      postrenderlist(Entity::PostRenderHook, &Entity::postrenderentry)
+{
+}
 
 World* World::Create()
 {
@@ -302,13 +307,20 @@ void World::UpdateShadowList()
 
 void World::RunWalk(Walks which, const std::string& function, Object* extra, int32_t hook)
 {
-    WalkList<Entity>& list = which == PostRenderWalk    ? postrenderlist
-                             : which == UpdateWorldWalk ? updateworldlist
-                                                        : updatephysicslist;
+    UpdateList& list = which == PostRenderWalk    ? postrenderlist
+                       : which == UpdateWorldWalk ? updateworldlist
+                                                  : updatephysicslist;
     GCSuspendScope suspend;
-    WalkList<Entity>::Walk walk(list);
+    UpdateList::Walk walk(list);
     while (Entity* entity = walk.Current())
     {
+        // The common entity, hooked once and without a script, is called without reading it.
+        if (void* function = walk.Function())
+        {
+            reinterpret_cast<void (*)(Object*)>(function)(entity);
+            walk.Advance();
+            continue;
+        }
         if (entity->refcount == 0)
         {
             walk.Advance();
@@ -334,21 +346,10 @@ void World::RunWalk(Walks which, const std::string& function, Object* extra, int
             walk.Advance();
             continue;
         }
-        if (which == PostRenderWalk)
-        {
-            entity->inpostrender = false;
-            list.Erase(entity->postrenderentry);
-        }
-        else if (which == UpdateWorldWalk)
-        {
-            entity->inupdateworld = false;
-            list.Erase(entity->updateworldentry);
-        }
-        else
-        {
-            entity->inupdatephysics = false;
-            list.Erase(entity->updatephysicsentry);
-        }
+        (which == PostRenderWalk    ? entity->inpostrender
+         : which == UpdateWorldWalk ? entity->inupdateworld
+                                    : entity->inupdatephysics) = false;
+        list.Erase(entity);
         walk.Advance();
     }
 }

@@ -4,6 +4,7 @@
 #include "core/Vec3.h"
 #include "core/Vec4.h"
 #include "core/WalkList.h"
+#include "scene/UpdateList.h"
 
 #include <cstdint>
 #include <list>
@@ -58,9 +59,9 @@ public:
     OctreeNode* octree = nullptr;
     AABB bounds;
     WalkList<Entity> entities;
-    WalkList<Entity> updateworldlist;
-    WalkList<Entity> updatephysicslist;
-    WalkList<Entity> postrenderlist;
+    UpdateList updateworldlist;
+    UpdateList updatephysicslist;
+    UpdateList postrenderlist;
     WalkList<Entity> models;
     WalkList<Entity> cameras;
     WalkList<Entity> lights;
