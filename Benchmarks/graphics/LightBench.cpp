@@ -103,6 +103,9 @@ void PlainSpotLightCasters(benchmark::State& state)
         }
         return true;
     };
+    // The boxes as the last moves left them.
+    for (Model* model : scene.models)
+        model->SyncMove();
     std::vector<Model*> casters;
     for (auto _ : state)
     {

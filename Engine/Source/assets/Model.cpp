@@ -192,6 +192,8 @@ Entity* Model::Instance(bool recursive, bool callstart)
 
 void Model::UpdateAABB(int32_t flags)
 {
+    if ((flags & LocalAABB) && !(flags & GlobalAABB))
+        SyncMove();
     if ((flags & LocalAABB) && !surfaces.empty())
     {
         bool first = true;
@@ -341,6 +343,7 @@ void Model::DrawSurfaces(Camera* camera, bool, bool sortedpass)
             if (!queued)
             {
                 AddRef();
+                SyncMove();
                 camera->sortedlist.push_back(
                     {this, surface, (camera->GetPosition(true) - globalaabb.center).Length()});
                 queued = true;

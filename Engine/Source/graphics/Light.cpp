@@ -221,7 +221,10 @@ void Light::RegisterShadowCaster()
                 for (Entity* child : entity->kids)
                     if (!child->hidden)
                         pending.push_back(child);
-                if (!CanCast(entity) || !light->globalaabb.IntersectsAABB(entity->globalaabb))
+                if (!CanCast(entity))
+                    continue;
+                entity->SyncMove();
+                if (!light->globalaabb.IntersectsAABB(entity->globalaabb))
                     continue;
                 if (light->classcode == SpotLightClass && !light->frustum->IntersectsAABB(entity->globalaabb))
                     continue;

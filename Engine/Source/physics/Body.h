@@ -79,6 +79,9 @@ public:
     virtual void SetMass(float mass) = 0;
     virtual void SetScale(const Vec3& scale) = 0;
     virtual void SetMatrix(const Mat4& matrix, const Quat& rotation) = 0;
+    // Whether a move of the entity must reach the body at once: the simulation holds the body
+    // and its steps and queries read the pose.
+    virtual bool NeedsMatrixAtOnce() = 0;
     virtual void SetVelocity(float x, float y, float z) = 0;
     virtual void SetOmega(float x, float y, float z) = 0;
     virtual Vec3 GetPointVelocity(const Vec3& point) = 0;

@@ -169,8 +169,16 @@ void BulletBody::MakeCollision()
         collisionParts.push_back(source->Build(scale, int32_t(i)));
 }
 
+bool BulletBody::NeedsMatrixAtOnce()
+{
+    return bulletBody != nullptr;
+}
+
 void BulletBody::SetShape(Shape* newShape, const Mat4&)
 {
+    // A library body may be made below from the last pose: the entity hands over what waits.
+    if (entity)
+        entity->SyncMove();
     if (newShape == shape && !rebuildRequested)
         return;
     if (newShape != shape)

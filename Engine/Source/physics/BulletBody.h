@@ -81,6 +81,7 @@ public:
     void AddTorque(const Vec3& torque) override;
     bool IsAwake() override;
     bool Active() override;
+    bool NeedsMatrixAtOnce() override;
     void SetShape(Shape* shape, const Mat4& matrix) override;
     Vec3 GetVelocity() override;
     void SetMass(float mass, float cx, float cy, float cz, float ix, float iy, float iz) override;

@@ -247,6 +247,7 @@ void Entity::RefreshUpdateLists(bool released)
 
 std::string Entity::Debug()
 {
+    SyncMove();
     std::string text = "{0xhexaddress=" + GetAddress(this) + ",position=" + position.Debug() +
                        ",rotation=" + rotation.Debug() + ",scale=" + scale.Debug() + ",mat=" + mat.Debug() +
                        ",localaabb=" + localaabb.Debug() + ",aabb=" + globalaabb.Debug() +
@@ -441,15 +442,11 @@ void Entity::SetMatrix(const Mat4& m, bool global)
     QueueShadowUpdate();
     UpdateChildren();
     lockcount = saved;
-    UpdateAABB(GlobalAABB);
+    MoveGlobalAABB();
     InvalidateRecursiveAABB();
     if (!parent)
         UpdateOctreeNode(false);
-    if (body)
-    {
-        body->SetMatrix(mat, quaternion);
-        body->SetScale(GetScale(true));
-    }
+    MoveBody();
     if (navigationmode)
         MarkNavigationDirty();
     UpdateSoundSources();
@@ -583,6 +580,8 @@ void Entity::AlignToVector(const Vec3& v, int32_t axis, float rate, float roll)
 
 void Entity::LockMatrix()
 {
+    // Under the lock the matrix changes without a move: what waits is taken from it now.
+    SyncMove();
     ++lockcount;
 }
 
@@ -616,12 +615,8 @@ void Entity::UpdateTransform()
     UpdateChildren();
     lockcount = saved;
     QueueShadowUpdate();
-    if (body)
-    {
-        body->SetMatrix(mat, quaternion);
-        body->SetScale(GetScale(true));
-    }
-    UpdateAABB(GlobalAABB);
+    MoveBody();
+    MoveGlobalAABB();
     InvalidateRecursiveAABB();
     if (!parent)
         UpdateOctreeNode(false);
@@ -678,7 +673,55 @@ AABB Entity::GetAABB(int32_t mode)
             UpdateAABB(RecursiveAABB);
         return recursiveaabb;
     }
+    SyncMove();
     return globalaabb;
+}
+
+// Most moves are of pivots and models, whose boxes nobody may read before the next move: their
+// global box is made at the read. A body the simulation holds follows at once, since the library's
+// steps and queries read its pose; another one takes the pose when it is read. Under a lock the
+// matrix may change without a move before the read, so a locked entity follows at once.
+void Entity::MoveBody()
+{
+    if (!body)
+        return;
+    if (lockcount == 0 && !body->NeedsMatrixAtOnce())
+        bodydirty = true;
+    else
+    {
+        bodydirty = false;
+        body->SetMatrix(mat, quaternion);
+    }
+    body->SetScale(GetScale(true));
+}
+
+void Entity::MoveGlobalAABB()
+{
+    if (lockcount != 0 || (classcode != PivotClass && classcode != ModelClass))
+    {
+        UpdateAABB(GlobalAABB);
+        return;
+    }
+    globalaabbdirty = true;
+    InvalidateRecursiveAABB();
+    if (navigationmode)
+        MarkNavigationDirty();
+}
+
+void Entity::ApplyMove()
+{
+    if (globalaabbdirty)
+    {
+        globalaabbdirty = false;
+        UpdateGlobalAABB();
+    }
+    if (bodydirty)
+    {
+        bodydirty = false;
+        // A body the simulation took meanwhile was given the matrix then and follows every move.
+        if (body && !body->NeedsMatrixAtOnce())
+            body->SetMatrix(mat, quaternion);
+    }
 }
 
 void Entity::UpdateGlobalAABB()
@@ -715,6 +758,9 @@ void Entity::UpdateGlobalAABB()
 
 void Entity::UpdateAABB(int32_t flags)
 {
+    // The inputs of the global box change below: one left by a move is first made from the old.
+    if ((flags & LocalAABB) && !(flags & GlobalAABB))
+        SyncMove();
     if (flags & LocalAABB)
     {
         localaabb.min = Vec3();
@@ -737,10 +783,12 @@ void Entity::UpdateAABB(int32_t flags)
     {
         // The ancestors' boxes hold this one, so they go stale with it and the root is queued.
         InvalidateRecursiveAABB();
+        globalaabbdirty = false;
         UpdateGlobalAABB();
     }
     if ((flags & RecursiveAABB) && recursiveaabbdirty)
     {
+        SyncMove();
         recursiveaabb = globalaabb;
         for (Entity* child : kids)
         {
@@ -875,12 +923,8 @@ void Entity::SetParent(Entity* newparent, bool global)
         if (!global)
         {
             // The global matrix moved: the body, the global box and the boxes that hold it follow.
-            if (body)
-            {
-                body->SetMatrix(mat, quaternion);
-                body->SetScale(GetScale(true));
-            }
-            UpdateAABB(GlobalAABB);
+            MoveBody();
+            MoveGlobalAABB();
             InvalidateRecursiveAABB();
             UpdateSoundSources();
         }
@@ -1030,6 +1074,8 @@ void Entity::CopyTo(Entity* target, int32_t)
     target->position = position;
     target->rotation = rotation;
     target->scale = scale;
+    SyncMove();
+    target->SyncMove();
     target->quaternion = quaternion;
     target->mat = mat;
     for (int i = 0; i < 3; ++i)
@@ -1771,6 +1817,7 @@ void Entity::PhysicsSetRotation(float pitch, float yaw, float roll, float streng
 
 Mat4 Entity::GetPhysicsMatrix()
 {
+    SyncMove();
     return body ? body->currentMatrix : GetMatrix(true);
 }
 
@@ -1783,6 +1830,8 @@ void Entity::InterpolatePhysics(double t)
 {
     if (!body || (physicsmode != RigidBodyPhysics && physicsmode != KinematicPhysics))
         return;
+    // The blended pose is set with the body detached: the body must not take it later.
+    SyncMove();
     const float f = float(t);
     const Vec3 position =
         body->currentMatrix.GetTranslation() * f + body->previousMatrix.GetTranslation() * (1.0f - f);
@@ -2201,6 +2250,7 @@ void Entity::RegisterShadowCaster()
     UnlinkShadowCasters();
     if (classcode == DirectionalLightClass || classcode == SpotLightClass || classcode == PointLightClass)
         Debug::Error("");
+    SyncMove();
     // A hidden entity, or one under a hidden parent, casts no shadow until it is shown again.
     if (shadowmode != 0 && world && !Hidden())
         world->ForEachEntityInAABBDo(
@@ -2215,6 +2265,7 @@ void Entity::RegisterWithLights(Entity* found, Entity* caster)
     if (found->classcode != PointLightClass && found->classcode != SpotLightClass)
         return;
     Light* light = static_cast<Light*>(found);
+    caster->SyncMove();
     if (!light->globalaabb.IntersectsAABB(caster->globalaabb))
         return;
     if (light->LinkCaster(caster))

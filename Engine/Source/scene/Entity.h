@@ -103,6 +103,10 @@ public:
     int32_t viewrange = MaxViewRange;
     bool hidden = false;
     bool recursiveaabbdirty = true;
+    // A move leaves a pivot's or model's global box, and the pose of a body the simulation does
+    // not hold, for the next read (SyncMove).
+    bool globalaabbdirty = false;
+    bool bodydirty = false;
     Entity* parent = nullptr;
     World* world = nullptr;
     AABB recursiveaabb;
@@ -270,6 +274,13 @@ public:
     virtual void PropagateScale();
 
     // Bounding boxes and octree placement.
+    // Brings what a move left for later (the global box, the body's pose) up to date with the
+    // matrix. Every reader of globalaabb or of the body's pose calls it first.
+    void SyncMove()
+    {
+        if (globalaabbdirty || bodydirty)
+            ApplyMove();
+    }
     virtual AABB GetAABB(int32_t mode = GlobalAABB);
     virtual void UpdateAABB(int32_t flags);
     virtual void InvalidateRecursiveAABB();
@@ -489,6 +500,11 @@ private:
     void DrawPhysicsShape(Camera* camera);
     // The global box of the entity's own box, pick sphere and body.
     void UpdateGlobalAABB();
+    // After a change of the matrix: the body's pose and the global box follow, or are marked to
+    // follow at their next read.
+    void MoveBody();
+    void MoveGlobalAABB();
+    void ApplyMove();
     // The entity's level, a root counting as 1.
     int32_t GetDepth();
     // The levels of the subtree, 1 for an entity without children.
