@@ -94,6 +94,35 @@ TEST_F(EntityTest, UpdateWorldHookBringsTheEntityBackOnce)
     pivot->Release();
 }
 
+// A move may leave the global box and the body's pose for later: every read sees the last move,
+// and the last values of what the box is made of.
+TEST_F(EntityTest, ReadsAfterAMoveSeeIt)
+{
+    Pivot* parent = Pivot::Create();
+    Pivot* pivot = Pivot::Create(parent);
+    pivot->SetPickMode(Entity::SpherePick);
+    pivot->SetPickRadius(1);
+    pivot->SetPosition(5, 0, 0);
+    ExpectNear(pivot->GetAABB().min, Vec3(4, -1, -1));
+    ExpectNear(pivot->GetPhysicsMatrix().GetTranslation(), Vec3(5, 0, 0));
+    pivot->SetPosition(7, 0, 0);
+    ExpectNear(parent->GetAABB(Entity::RecursiveAABB).max, Vec3(8, 1, 1));
+    pivot->SetPosition(9, 0, 0);
+    pivot->SetPickRadius(2);
+    ExpectNear(pivot->GetAABB().min, Vec3(7, -2, -2));
+    EXPECT_NE(pivot->Debug().find(",aabb={min=_{7,-2,-2}"), std::string::npos) << pivot->Debug();
+    // Turned under a lock, the matrix has not moved the entity: the box stays until the unlock.
+    pivot->SetPickMode(Entity::BoxPick);
+    pivot->SetPickBox(-2, -1, -1, 2, 1, 1);
+    pivot->SetPosition(1, 0, 0);
+    pivot->LockMatrix();
+    pivot->Turn(0, 90, 0, true);
+    ExpectNear(pivot->GetAABB().max, Vec3(3, 1, 1));
+    pivot->UnlockMatrix();
+    ExpectNear(pivot->GetAABB().max, Vec3(2, 1, 2));
+    parent->Release();
+}
+
 TEST_F(EntityTest, DestroyingAParentReleasesAndDetachesItsChildren)
 {
     Pivot* parent = Pivot::Create();
