@@ -339,7 +339,7 @@ void Camera::RunOcclusionQueries()
     list.clear();
 }
 
-bool Camera::CullsEntity(Entity* entity)
+bool Camera::CullsEntity(Entity* entity, bool inview)
 {
     ++cullingtests;
     if (!entity)
@@ -348,7 +348,7 @@ bool Camera::CullsEntity(Entity* entity)
     if (entity->recursiveaabbdirty)
         entity->UpdateAABB(RecursiveAABB);
     const AABB& bounds = entity->recursiveaabb;
-    if (!frustum->ContainsPoint(bounds.center, bounds.radius) || !frustum->IntersectsAABB(bounds))
+    if (!inview && (!frustum->ContainsPoint(bounds.center, bounds.radius) || !frustum->IntersectsAABB(bounds)))
         return true;
     if (viewer->projectionmode == Perspective)
     {

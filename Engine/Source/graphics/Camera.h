@@ -202,8 +202,9 @@ public:
     virtual void RunOcclusionQueries();
     // Draws a box with the box surfaces.
     virtual void DrawBox(const AABB& box, int32_t style) = 0;
-    // True when the camera does not draw the entity.
-    virtual bool CullsEntity(Entity* entity);
+    // True when the camera does not draw the entity. With inview the caller knows the entity's
+    // box to lie inside the view volume, which is then not tested.
+    virtual bool CullsEntity(Entity* entity, bool inview = false);
     // Draws every visible entity: all of them for a camera, shadow casters for a light.
     virtual void CollectVisibleEntities();
     // Rebuilds the frustum hull from the pose, range and zoom.

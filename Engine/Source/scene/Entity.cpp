@@ -678,14 +678,14 @@ AABB Entity::GetAABB(int32_t mode)
 }
 
 // Most moves are of pivots and models, whose boxes nobody may read before the next move: their
-// global box is made at the read. A body the simulation holds follows at once, since the library's
-// steps and queries read its pose; another one takes the pose when it is read. Under a lock the
+// global box is made at the read, and so is the pose of a body the simulation does not hold (one
+// it holds follows at once, since the library's steps and queries read it). Under a lock the
 // matrix may change without a move before the read, so a locked entity follows at once.
 void Entity::MoveBody()
 {
     if (!body)
         return;
-    if (lockcount == 0 && !body->NeedsMatrixAtOnce())
+    if (DefersMoves() && !body->NeedsMatrixAtOnce())
         bodydirty = true;
     else
     {
@@ -697,7 +697,7 @@ void Entity::MoveBody()
 
 void Entity::MoveGlobalAABB()
 {
-    if (lockcount != 0 || (classcode != PivotClass && classcode != ModelClass))
+    if (!DefersMoves())
     {
         UpdateAABB(GlobalAABB);
         return;

@@ -103,10 +103,12 @@ public:
     int32_t viewrange = MaxViewRange;
     bool hidden = false;
     bool recursiveaabbdirty = true;
-    // A move leaves a pivot's or model's global box, and the pose of a body the simulation does
-    // not hold, for the next read (SyncMove).
+    // A move leaves a pivot's or model's global box, and the pose of its body when the simulation
+    // does not hold it, for the next read (SyncMove).
     bool globalaabbdirty = false;
     bool bodydirty = false;
+    // Waiting in the world's pending-octree list; read by every move.
+    bool octreepending = false;
     Entity* parent = nullptr;
     World* world = nullptr;
     AABB recursiveaabb;
@@ -132,7 +134,6 @@ public:
     AABB globalaabb;
     AABB localaabb;
     bool navigationdirty = false;
-    bool octreepending = false;
     // The entity's slot in the world's pending-octree list.
     size_t pendingindex = 0;
     Position octreeentry;
@@ -502,6 +503,7 @@ private:
     void UpdateGlobalAABB();
     // After a change of the matrix: the body's pose and the global box follow, or are marked to
     // follow at their next read.
+    bool DefersMoves() const { return lockcount == 0 && (classcode == PivotClass || classcode == ModelClass); }
     void MoveBody();
     void MoveGlobalAABB();
     void ApplyMove();

@@ -340,10 +340,15 @@ void OctreeNode::ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*
     if (!camera)
         return;
     TreeWalk walk(this);
-    VisibleEntities(camera, callback, extra);
+    VisibleEntities(camera, callback, extra, false);
 }
 
-void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra)
+// Below a node whose grown box lies inside the view volume, every child's grown box and every box
+// inside the node's own bounds lie inside it too, 2 units deep: their tests against the volume
+// would pass and are skipped. An entity whose box is not inside the bounds (one in the root, or
+// moved and not placed again yet) is tested.
+void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra,
+                                 bool inside)
 {
     Camera* viewer = camera->GetViewer();
     ++camera->nodesvisited;
@@ -381,8 +386,14 @@ void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entit
                 grown.min = grown.min - 2.0f;
                 grown.max = grown.max + 2.0f;
                 grown.Update();
-                if (!camera->frustum->IntersectsAABB(grown))
-                    continue;
+                bool childinside = inside;
+                if (!inside)
+                {
+                    if (!camera->frustum->IntersectsAABB(grown))
+                        continue;
+                    childinside =
+                        camera->frustum->bounds.Contains(grown) && camera->frustum->ContainsAABB(grown);
+                }
                 if (camera->occlusionculling && camera->classcode == CameraClass)
                     if (OcclusionQuery* query = child->GetOcclusionQuery(camera))
                     {
@@ -401,7 +412,7 @@ void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entit
                                 continue;
                         }
                     }
-                child->VisibleEntities(camera, callback, extra);
+                child->VisibleEntities(camera, callback, extra, childinside);
             }
     if (camera->debugoctree)
         camera->DrawBox(bounds, 0);
@@ -414,7 +425,19 @@ void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entit
             {
                 Debug::Assert(entity->octreenode == this);
                 Debug::Assert(!entity->deleted);
-                if (entity->renderablecount > 0 && !entity->Hidden() && !camera->CullsEntity(entity))
+                if (entity->renderablecount <= 0 || entity->Hidden())
+                    return;
+                bool inview = false;
+                if (inside)
+                {
+                    if (entity->recursiveaabbdirty)
+                        entity->UpdateAABB(Entity::RecursiveAABB);
+                    const AABB& box = entity->recursiveaabb;
+                    inview = box.min.x >= bounds.min.x && box.min.y >= bounds.min.y &&
+                             box.min.z >= bounds.min.z && box.max.x <= bounds.max.x &&
+                             box.max.y <= bounds.max.y && box.max.z <= bounds.max.z;
+                }
+                if (!camera->CullsEntity(entity, inview))
                     callback(camera, entity, extra);
             });
     }

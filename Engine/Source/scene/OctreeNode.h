@@ -84,15 +84,13 @@ private:
     // only when it is the one chosen. Null when none passes.
     template <class Test> OctreeNode* ChildCell(Test test);
     // Whether the subtree lists nothing at all.
-    bool Empty() const
-    {
-        return (counters[0] | counters[1] | counters[2] | counters[3] | counters[4]) == 0;
-    }
+    bool Empty() const { return (counters[0] | counters[1] | counters[2] | counters[3] | counters[4]) == 0; }
     // The recursions of the walks, inside the walk's hold on the tree.
     void EntitiesInAABB(const AABB& box, void (*callback)(Entity*, void*), void* extra);
     void LightsInAABB(const AABB& box, void (*callback)(Entity*, void*), void* extra);
     void NodesInAABB(const AABB& box, void (*callback)(OctreeNode*, const AABB&, void*), void* extra);
-    void VisibleEntities(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra);
+    // Inside: the node's box grown as the walk grows it lies inside the camera's view volume.
+    void VisibleEntities(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra, bool inside);
     bool PickEntities(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest,
                       int32_t filter);
 };
