@@ -8,6 +8,7 @@
 #include "core/Vec4.h"
 #include "core/WalkList.h"
 #include "core/dVec3.h"
+#include "scene/AnimationKeys.h"
 
 #include <cstdint>
 #include <list>
@@ -178,8 +179,10 @@ public:
     bool renderflags[2] = {false, false};
     std::vector<Object*> navigationupdates;
     std::set<Joint*> joints;
-    std::vector<std::vector<float>> animationsequences;
+    // One key list and one recorded frame count per sequence; names may be fewer.
+    std::vector<AnimationKeys> animationsequences;
     std::vector<std::string> animationsequencenames;
+    std::vector<int32_t> animationlengths;
     std::vector<Bone*> bones;
     bool modelroot = false;
     Entity* skeletonowner = nullptr;
@@ -411,6 +414,28 @@ public:
     // The angular velocity, in degrees per time unit, that turns q0 into q1 in step units.
     static Vec3 CalcAverageOmega(const Quat& q0, const Quat& q1, double step);
 
+    // Keyframe animation. Sequence i of every entity of a hierarchy belongs to one animation, so
+    // whatever adds, cuts or removes sequences walks the subtree.
+    virtual int32_t CountAnimations();
+    // Appends the sequences of a model file; the index of the last sequence, or -1.
+    virtual int32_t LoadAnimation(const std::string& path);
+    // Appends the source hierarchy's sequences, children matched by position.
+    virtual void CopyAnimations(Entity* source);
+    virtual int32_t ExtractAnimationSequence(int32_t sequence, int32_t start, int32_t length);
+    virtual void RemoveAnimationSequence(int32_t sequence);
+    virtual int32_t FindAnimationSequence(const std::string& name);
+    // recorded: the frame count recorded for the sequence; else the frames this entity stores.
+    virtual int32_t GetAnimationLength(int32_t sequence = 0, bool recorded = true);
+    virtual int32_t GetAnimationLength(const std::string& name, bool recorded = true);
+    // The key as a matrix; the identity for a frame or sequence this entity stores no key for.
+    virtual Mat4 GetAnimationFrame(int32_t frame, int32_t sequence = 0);
+    // Poses the entity (and its subtree) at a frame, looping, blended with the current pose; the
+    // subtree's transforms update once, at the end.
+    virtual void SetAnimationFrame(double frame, float blend = 1.0f, int32_t sequence = 0,
+                                   bool recursive = true);
+    virtual void SetAnimationFrame(double frame, float blend, const std::string& name, bool recursive = true);
+    virtual Bone* GetBone(int32_t index);
+
     // Skeletons.
     virtual void SetSkeletonOwner(Entity* owner);
     virtual void RefreshBoneOwners();
@@ -514,6 +539,8 @@ private:
     // Tells the world's update lists the entity is in that its script or hooks changed, or that
     // it is being released.
     void RefreshUpdateLists(bool released = false);
+    // A name of decimal digits only is an index; else the index of the name; -1 for none.
+    int32_t SequenceIndex(const std::string& name);
     // Recursive walks over the children that check each child is still listed.
     template <class Function> void ForEachChild(Function&& function);
 };
