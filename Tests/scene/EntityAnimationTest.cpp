@@ -177,18 +177,6 @@ std::vector<float> MakeKeys(Values& values, size_t frames)
     return keys;
 }
 
-// An entity that counts its transform updates.
-class CountingPivot : public Pivot
-{
-public:
-    int updates = 0;
-    void UpdateTransform() override
-    {
-        ++updates;
-        Pivot::UpdateTransform();
-    }
-};
-
 // Keys of one frame whose x position tells the lists apart.
 AnimationKeys Tagged(float tag, size_t frames = 1)
 {

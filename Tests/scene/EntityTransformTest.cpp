@@ -19,18 +19,6 @@ void CountMatrixHook(Object*)
     ++matrixhooks;
 }
 
-// An entity that counts its transform updates.
-class CountingPivot : public Pivot
-{
-public:
-    int updates = 0;
-    void UpdateTransform() override
-    {
-        ++updates;
-        Pivot::UpdateTransform();
-    }
-};
-
 Vec3 Axis(Entity* entity, int32_t axis)
 {
     return entity->GetMatrix().rows[axis].xyz().Normalize();

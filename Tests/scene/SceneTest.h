@@ -51,6 +51,18 @@ public:
     }
 };
 
+// An entity that counts its transform updates.
+class CountingPivot : public Pivot
+{
+public:
+    int updates = 0;
+    void UpdateTransform() override
+    {
+        ++updates;
+        Pivot::UpdateTransform();
+    }
+};
+
 // Scene tests share the world fixture of every test of what lives in a world.
 class SceneTest : public WorldFixture
 {
