@@ -1,15 +1,18 @@
-// The model file reader: every chunk header, size, count, array and index is a claim of the
-// input. A file loads, or fails with its lines and leaves nothing built; no error escapes, and
-// the current world is the one from before, with and without a world current. In a world, the
-// loaded model is instanced, moved and walked.
+// The model file reader: every chunk header, size, count, array, index, bone and key is a claim
+// of the input. A file loads, or fails with its lines and leaves nothing built; no error escapes,
+// and the current world is the one from before, with and without a world current. A loaded model
+// is posed at a few frames; in a world, it is instanced, moved and walked.
 #include "FuzzInput.h"
 #include "TestGraphicsDriver.h"
 #include "assets/Model.h"
 #include "assets/Surface.h"
 #include "core/Bank.h"
 #include "platform/BankStream.h"
+#include "scene/Bone.h"
 #include "scene/World.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -19,7 +22,16 @@ using namespace Tandrevel;
 namespace
 {
 
-// Whatever loaded agrees with itself: every index names a vertex of its surface.
+void CheckFinite(const Mat4& m)
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            if (!std::isfinite(m[i][j]))
+                std::abort();
+}
+
+// Whatever loaded agrees with itself: every index names a vertex of its surface; a skeleton has
+// at most 256 bones; key lists hold whole frames, one length per sequence; binds are finite.
 void Check(Entity* entity)
 {
     if (entity->GetClass() == Object::ModelClass)
@@ -27,6 +39,13 @@ void Check(Entity* entity)
             for (int32_t i = 0; i < surface->CountIndices(); ++i)
                 if (surface->GetIndiceVertex(i) >= surface->CountVertices())
                     std::abort();
+    if (entity->bones.size() > 256 || entity->animationlengths.size() != entity->animationsequences.size())
+        std::abort();
+    for (const AnimationKeys& keys : entity->animationsequences)
+        if (keys.size() % 7 != 0)
+            std::abort();
+    if (entity->GetClass() == Object::BoneClass)
+        CheckFinite(static_cast<Bone*>(entity)->inversebindmatrix);
     for (int32_t i = 0; i < entity->CountChildren(); ++i)
         Check(entity->GetChild(i));
 }
@@ -50,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (Model* model = Model::Load(stream, 0))
         {
             Check(model);
+            // Poses at frames of every kind, in the first sequences and one past them.
+            for (int32_t sequence = 0; sequence <= std::min(model->CountAnimations(), 3); ++sequence)
+                for (double frame : {-3.25, 0.0, 1.5, 1e9, -1e-17})
+                    model->SetAnimationFrame(frame, 0.75f, sequence);
+            CheckFinite(model->GetMatrix(true));
             // In a world, the model is used as a scene uses it: instanced, moved (every node's
             // transform and box follow) and walked by the world's update.
             if (current)

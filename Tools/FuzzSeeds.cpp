@@ -303,12 +303,14 @@ int main(int argc, char** argv)
          "#version 400\nlayout(vertices = 3) out;\n@OpenGL4.Evaluation\n#version "
          "400\n@OpenGL4.Geometry\n#version 400\n");
     // Model files written from the engine's own primitives: a nested hierarchy with keys and
-    // colours, and a sphere with a "collision" child.
+    // colours, a sphere with a "collision" child, and a skinned, animated rig in versions 2 and 1.
     {
         TestGraphicsDriver* driver = new TestGraphicsDriver;
         const std::vector<std::string> files = ChunkWriter::SampleFiles();
         Seed("ModelFileFuzzer", "hierarchy", files[0]);
         Seed("ModelFileFuzzer", "collision", files[1]);
+        Seed("ModelFileFuzzer", "rig", files[2]);
+        Seed("ModelFileFuzzer", "rig1", files[3]);
         // The sphere model with a box shape file beside it.
         Seed("ModelShapeFuzzer", "box",
              Int(int32_t(files[1].size())) + files[1] + ShapeFile(1, Primitive(1)));

@@ -24,13 +24,13 @@ namespace Tandrevel
 // Every line a model load may print.
 inline bool IsModelLine(const std::string& line)
 {
-    return StartsWithOneOf(
-        line, {"Loading model ", "Deleting model ", "Failed to read file ", "Unknown chunk in model file.",
-               "Error: Model file is corrupt ", "Error: Failed to load model ",
-               "Error: Entity hierarchy error.", "Error: Skinned and animated model files are not supported ",
-               "Loading material ", "Error: Failed to load material ", "Deleting material ",
-               // A finite matrix whose scale overflows, on an entity of a world.
-               "Warning: Physics body ignored a non-finite scale."});
+    return StartsWithOneOf(line,
+                           {"Loading model ", "Deleting model ", "Failed to read file ",
+                            "Unknown chunk in model file.", "Error: Model file is corrupt ",
+                            "Error: Failed to load model ", "Error: Entity hierarchy error.",
+                            "Loading material ", "Error: Failed to load material ", "Deleting material ",
+                            // A finite matrix whose scale overflows, on an entity of a world.
+                            "Warning: Physics body ignored a non-finite scale."});
 }
 
 // The model that Model::Load reads from the bytes in memory, or null.

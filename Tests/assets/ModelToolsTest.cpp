@@ -8,6 +8,9 @@
 #include "assets/Model.h"
 #include "assets/ModelFactory.h"
 #include "assets/Surface.h"
+#include "scene/Bone.h"
+
+#include <cmath>
 
 namespace Tandrevel
 {
@@ -58,6 +61,65 @@ TEST_F(ModelToolsTest, MkmdlWritesTheEnginesOwnGeometry)
     EXPECT_EQ(RunTool(std::string(MKMDL) + " " + path + " --node box --parent nowhere", output), 2);
 }
 
+// Bones, skinning and keyed sequences through mkmdl, read back by the engine and by mdlinfo.
+TEST_F(ModelToolsTest, MkmdlWritesSkeletonsAndSequences)
+{
+    TempFolder folder;
+    std::string path = folder.Path("arm.mdl"), output;
+    std::string command = std::string(MKMDL) + " " + path +
+                          " --sequence wave,8 --sequence idle,2 --node empty --name root"
+                          " --node box --name forearm --position 0,1,0 --skin 0,1,y,0,2"
+                          " --bone 0 --name shoulder --key wave,0,0,0,0,0,0,0 --key wave,4,0,2,0,0,0,90"
+                          " --bone 1 --parent shoulder --name elbow --position 0,1,0 --key 1,1,0,1,0,30,0,0";
+    ASSERT_EQ(RunTool(command, output), 0) << output;
+    PrintCapture quiet;
+    Model* model = Model::Load(path, Asset::Unmanaged);
+    ASSERT_NE(model, nullptr);
+    // The skinned surface moved onto the root, into its space, blended along y.
+    ASSERT_EQ(model->CountSurfaces(), 1);
+    EXPECT_EQ(static_cast<Model*>(model->FindChild("forearm"))->CountSurfaces(), 0);
+    Surface* skin = model->GetSurface(0);
+    for (int32_t v = 0; v < skin->CountVertices(); ++v)
+    {
+        const float y = skin->GetVertexPosition(v).y;
+        EXPECT_TRUE(y == 0.5f || y == 1.5f) << v;
+        EXPECT_EQ(skin->GetVertexBoneIndice(v, 0), 0);
+        EXPECT_EQ(skin->GetVertexBoneIndice(v, 1), 1);
+        EXPECT_NEAR(skin->GetVertexBoneWeight(v, 1), y / 2, 1.0 / 255) << v;
+    }
+    ASSERT_EQ(model->bones.size(), 2u);
+    Bone* shoulder = model->bones[0];
+    ASSERT_NE(shoulder, nullptr);
+    EXPECT_EQ(shoulder->GetKeyValue("name"), "shoulder");
+    EXPECT_EQ(model->bones[1]->GetKeyValue("name"), "elbow");
+    EXPECT_EQ(model->animationsequencenames, (std::vector<std::string>{"wave", "idle"}));
+    EXPECT_EQ(model->animationlengths, (std::vector<int32_t>{8, 2}));
+    // Frames between keys as the engine samples them: frame 2 lies halfway from key 0 to key 4,
+    // frame 6 halfway from key 4 back round to key 0.
+    ASSERT_EQ(shoulder->animationsequences[0].CountFrames(), 8u);
+    const float half = std::sin(22.5f * 3.14159265f / 180.0f);
+    for (size_t frame : {2, 6})
+    {
+        const float* key = shoulder->animationsequences[0].data() + frame * 7;
+        EXPECT_NEAR(key[1], 1, 1e-5) << frame;
+        EXPECT_NEAR(std::abs(key[5]), half, 1e-5) << frame;
+    }
+    EXPECT_TRUE(shoulder->animationsequences.size() < 2 || shoulder->animationsequences[1].empty());
+    EXPECT_EQ(model->bones[1]->animationsequences[1].CountFrames(), 2u);
+    model->Release();
+
+    ASSERT_EQ(RunTool(std::string(MDLINFO) + " " + path, output), 0) << output;
+    for (const char* line :
+         {"4 bone: ", " index 1", "8 animation: 0 children, 521 bytes frames 8 name \"wave\"",
+          "bone 0: \"shoulder\"", "bone 1: \"elbow\"", "sequence 1 \"idle\": 2 frames"})
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    EXPECT_EQ(RunTool(std::string(MKMDL) + " " + path + " --node box --bone 256", output), 2);
+    EXPECT_EQ(
+        RunTool(std::string(MKMDL) + " " + path + " --sequence a,2 --node box --key a,2,0,0,0,0,0,0", output),
+        2);
+    EXPECT_EQ(RunTool(std::string(MKMDL) + " " + path + " --node box --skin 0,1,w,0,1", output), 2);
+}
+
 TEST_F(ModelToolsTest, MdlinfoFailsWithTheEnginesLinesOnMalformedFiles)
 {
     TempFolder folder;
@@ -66,19 +128,24 @@ TEST_F(ModelToolsTest, MdlinfoFailsWithTheEnginesLinesOnMalformedFiles)
     header.data = ChunkWriter::Int(1);
     header.forgesize = true;
     header.datasize = 1 << 20;
+    // A bone index no vertex can name.
     ChunkWriter::Chunk bone;
     bone.id = ChunkWriter::BoneId;
-    bone.data = std::string(68, '\0');
+    bone.data = std::string(64, '\0') + ChunkWriter::Int(256);
+    ChunkWriter::Chunk node;
+    node.id = ChunkWriter::NodeId;
+    node.data = std::string(64, '\0');
+    node.children.push_back(bone);
     ChunkWriter::Chunk skinned;
     skinned.id = ChunkWriter::HeaderId;
     skinned.data = ChunkWriter::Int(1);
-    skinned.children.push_back(bone);
+    skinned.children.push_back(node);
     struct Case
     {
         std::string bytes, line;
     } cases[] = {
         {ChunkWriter::Write(header), "Error: Model file is corrupt"},
-        {ChunkWriter::Write(skinned), "Error: Skinned and animated model files are not supported"},
+        {ChunkWriter::Write(skinned), "Error: Model file is corrupt"},
         {"abc", "Error: Failed to load model"},
     };
     for (const Case& c : cases)
@@ -87,7 +154,8 @@ TEST_F(ModelToolsTest, MdlinfoFailsWithTheEnginesLinesOnMalformedFiles)
         std::string output;
         EXPECT_EQ(RunTool(std::string(MDLINFO) + " " + folder.Path("bad.mdl"), output), 1) << output;
         EXPECT_NE(output.find(c.line), std::string::npos) << output;
-        EXPECT_NE(output.find("Error: Failed to load model \"" + folder.Path("bad.mdl") + "\"."), std::string::npos);
+        EXPECT_NE(output.find("Error: Failed to load model \"" + folder.Path("bad.mdl") + "\"."),
+                  std::string::npos);
     }
 }
 
@@ -98,9 +166,10 @@ TEST_F(ModelToolsTest, MdlinfoAgreesWithTheEngineOverACorpus)
 {
     TempFolder folder;
     std::vector<std::string> corpus = ChunkWriter::SampleFiles();
+    const size_t seeds = corpus.size();
     Mutator mutator(31);
     for (int32_t i = 0; i < 14; ++i)
-        corpus.push_back(mutator.Mutate(corpus[size_t(i) % 2]));
+        corpus.push_back(mutator.Mutate(corpus[size_t(i) % seeds]));
     const std::string path = folder.Path("c.mdl");
     int32_t loaded = 0;
     for (size_t i = 0; i < corpus.size(); ++i)

@@ -1,3 +1,4 @@
+#include "AnimationOracle.h"
 #include "ChunkWriter.h"
 #include "SceneTest.h"
 #include "TempFolder.h"
@@ -21,162 +22,6 @@ class EntityAnimationTest : public SceneTest
 {
 };
 
-// Plain code computing what a pose must be, from the sampling rules alone: keys are 7 floats per
-// frame (position, then quaternion x, y, z, w); frames loop; the last frame blends into the
-// first; positions mix linearly and rotations along the shorter great arc.
-struct OracleQuat
-{
-    double x = 0, y = 0, z = 0, w = 1;
-};
-
-struct OraclePose
-{
-    double p[3] = {0, 0, 0};
-    OracleQuat q;
-};
-
-OracleQuat OracleSlerp(OracleQuat a, OracleQuat b, double t)
-{
-    double c = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
-    double sign = c < 0 ? -1 : 1;
-    c = std::abs(c);
-    double s0 = 1 - t;
-    double s1 = t;
-    if (c < 1)
-    {
-        double angle = std::acos(c);
-        s0 = std::sin((1 - t) * angle) / std::sin(angle);
-        s1 = std::sin(t * angle) / std::sin(angle);
-    }
-    s1 *= sign;
-    return {a.x * s0 + b.x * s1, a.y * s0 + b.y * s1, a.z * s0 + b.z * s1, a.w * s0 + b.w * s1};
-}
-
-OraclePose OracleKey(const std::vector<float>& keys, size_t frame)
-{
-    const float* k = keys.data() + frame * 7;
-    OraclePose pose;
-    pose.p[0] = k[0];
-    pose.p[1] = k[1];
-    pose.p[2] = k[2];
-    pose.q = {k[3], k[4], k[5], k[6]};
-    return pose;
-}
-
-// The pose of an entity standing at start after being set to frame with blend.
-OraclePose OracleSample(const std::vector<float>& keys, const OraclePose& start, double frame, double blend)
-{
-    size_t n = keys.size() / 7;
-    if (n == 0 || !(blend > 0) || !std::isfinite(frame))
-        return start;
-    double f = frame - n * std::floor(frame / n);
-    if (f >= n)
-        f = 0;
-    size_t i0 = size_t(std::floor(f));
-    size_t i1 = size_t(std::ceil(f));
-    if (i1 > n - 1)
-        i1 = 0;
-    double t = f - double(i0);
-    OraclePose a = OracleKey(keys, i0);
-    OraclePose b = OracleKey(keys, i1);
-    OraclePose pose;
-    for (int i = 0; i < 3; ++i)
-        pose.p[i] = a.p[i] * (1 - t) + b.p[i] * t;
-    pose.q = OracleSlerp(a.q, b.q, t);
-    if (blend < 1)
-    {
-        for (int i = 0; i < 3; ++i)
-            pose.p[i] = start.p[i] * (1 - blend) + pose.p[i] * blend;
-        pose.q = OracleSlerp(start.q, pose.q, blend);
-    }
-    return pose;
-}
-
-using OracleMatrix = std::array<std::array<double, 4>, 4>;
-
-// Rows 0 to 2 the rotation as the engine lays it out, row 3 the position.
-OracleMatrix OracleLocal(const OraclePose& pose)
-{
-    const OracleQuat& q = pose.q;
-    return {{{1 - 2 * (q.y * q.y + q.z * q.z), 2 * (q.x * q.y - q.w * q.z), 2 * (q.x * q.z + q.w * q.y), 0},
-             {2 * (q.x * q.y + q.w * q.z), 1 - 2 * (q.x * q.x + q.z * q.z), 2 * (q.y * q.z - q.w * q.x), 0},
-             {2 * (q.x * q.z - q.w * q.y), 2 * (q.y * q.z + q.w * q.x), 1 - 2 * (q.x * q.x + q.y * q.y), 0},
-             {pose.p[0], pose.p[1], pose.p[2], 1}}};
-}
-
-// A child's global matrix: its local rows carried by its parent's global matrix.
-OracleMatrix OracleProduct(const OracleMatrix& local, const OracleMatrix& parent)
-{
-    OracleMatrix out{};
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            for (int k = 0; k < 4; ++k)
-                out[i][j] += local[i][k] * parent[k][j];
-    return out;
-}
-
-OraclePose PoseOf(Entity* entity)
-{
-    OraclePose pose;
-    Vec3 p = entity->GetPosition();
-    Quat q = entity->GetQuaternion();
-    pose.p[0] = p.x;
-    pose.p[1] = p.y;
-    pose.p[2] = p.z;
-    pose.q = {q.x, q.y, q.z, q.w};
-    return pose;
-}
-
-void ExpectPose(Entity* entity, const OraclePose& expected, const std::string& what)
-{
-    OraclePose actual = PoseOf(entity);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(actual.p[i], expected.p[i], 1e-5) << what;
-    // q and -q are one rotation.
-    double dot = actual.q.x * expected.q.x + actual.q.y * expected.q.y + actual.q.z * expected.q.z +
-                 actual.q.w * expected.q.w;
-    double sign = dot < 0 ? -1 : 1;
-    EXPECT_NEAR(actual.q.x, sign * expected.q.x, 1e-5) << what;
-    EXPECT_NEAR(actual.q.y, sign * expected.q.y, 1e-5) << what;
-    EXPECT_NEAR(actual.q.z, sign * expected.q.z, 1e-5) << what;
-    EXPECT_NEAR(actual.q.w, sign * expected.q.w, 1e-5) << what;
-}
-
-void ExpectMatrix(Entity* entity, const OracleMatrix& expected, const std::string& what)
-{
-    Mat4 m = entity->GetMatrix(true);
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            EXPECT_NEAR(m[i][j], expected[i][j], 1e-5) << what << " [" << i << "][" << j << "]";
-}
-
-// Deterministic values in [-1, 1).
-struct Values
-{
-    uint32_t state = 12345;
-    float Next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return float(state >> 8) / float(1u << 23) - 1.0f;
-    }
-};
-
-// n frames of keys: positions anywhere near, rotations unit quaternions.
-std::vector<float> MakeKeys(Values& values, size_t frames)
-{
-    std::vector<float> keys;
-    for (size_t f = 0; f < frames; ++f)
-    {
-        for (int i = 0; i < 3; ++i)
-            keys.push_back(values.Next() * 3);
-        float q[4] = {values.Next(), values.Next(), values.Next(), values.Next() + 2};
-        float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-        for (float c : q)
-            keys.push_back(c / length);
-    }
-    return keys;
-}
-
 // Keys of one frame whose x position tells the lists apart.
 AnimationKeys Tagged(float tag, size_t frames = 1)
 {
@@ -199,7 +44,7 @@ std::vector<float> Tags(Entity* entity)
 // One entity with a child, posed from a known start: every case against the oracle.
 TEST_F(EntityAnimationTest, SamplingLoopingBlendingAndNames)
 {
-    Values values;
+    OracleValues values;
     const std::vector<float> walk = MakeKeys(values, 10);
     const std::vector<float> second = MakeKeys(values, 4);
     const std::vector<float> run = MakeKeys(values, 6);
@@ -284,7 +129,7 @@ TEST_F(EntityAnimationTest, SamplingLoopingBlendingAndNames)
 // global matrix equals the oracle's, and each entity updates exactly once per call.
 TEST_F(EntityAnimationTest, TreePosesEqualTheOracle)
 {
-    Values values;
+    OracleValues values;
     std::vector<CountingPivot*> nodes;
     std::vector<int> parents;
     std::vector<std::vector<std::vector<float>>> keys;
@@ -338,7 +183,7 @@ TEST_F(EntityAnimationTest, TreePosesEqualTheOracle)
 
 TEST_F(EntityAnimationTest, FramesLengthsAndBones)
 {
-    Values values;
+    OracleValues values;
     Pivot* pivot = Pivot::Create();
     std::vector<float> keys = MakeKeys(values, 3);
     pivot->animationsequences = {keys, {}};
@@ -559,6 +404,93 @@ TEST_F(EntityAnimationTest, LoadAnimation)
     EXPECT_EQ(pivot->LoadAnimation(path), 1);
     EXPECT_EQ(Tags(pivot), (std::vector<float>{1, 2}));
     pivot->Release();
+
+    // A file whose root and bone carry keys of one sequence, named "wave" on the root.
+    Model* source = Model::Create();
+    source->animationsequences = {Tagged(7, 2)};
+    source->animationsequencenames = {"wave"};
+    source->animationlengths = {2};
+    Bone* bone = Bone::Create(source);
+    bone->boneindex = 0;
+    bone->animationsequences = {Tagged(8, 3)};
+    bone->animationlengths = {3};
+    folder.Write("wave.mdl", ChunkWriter::Write(source));
+    source->Release();
+
+    // A first load keeps the added keys on this entity too.
+    Pivot* fresh = Pivot::Create();
+    Pivot::Create(fresh);
+    EXPECT_EQ(fresh->LoadAnimation(folder.Path("wave.mdl")), 0);
+    EXPECT_EQ(Tags(fresh), (std::vector<float>{7}));
+    EXPECT_EQ(Tags(fresh->GetChild(0)), (std::vector<float>{8}));
+    EXPECT_EQ(fresh->GetAnimationLength("wave"), 3);
+    EXPECT_EQ(fresh->GetAnimationLength(0, false), 2);
+    fresh->Release();
+
+    // A later load empties this entity's own lists of the added sequences only; the children
+    // keep every key and the names arrive.
+    Pivot* older = Pivot::Create();
+    Pivot* child = Pivot::Create(older);
+    older->animationsequences = {Tagged(1)};
+    older->animationsequencenames = {"idle"};
+    older->animationlengths = {1};
+    child->animationsequences = {Tagged(2)};
+    child->animationlengths = {1};
+    EXPECT_EQ(older->LoadAnimation(folder.Path("wave.mdl")), 1);
+    EXPECT_EQ(Tags(older), (std::vector<float>{1, -1}));
+    EXPECT_EQ(Tags(child), (std::vector<float>{2, 8}));
+    EXPECT_EQ(older->animationsequencenames, (std::vector<std::string>{"idle", "wave"}));
+    EXPECT_EQ(older->animationlengths, (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(child->animationlengths, (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(child->GetAnimationLength(1, false), 3);
+    older->Release();
+}
+
+// A loaded skeleton posed at several frames and blends, by name: every bone's local pose and
+// global matrix equal the oracle's, computed from the keys the rig was written with.
+TEST_F(EntityAnimationTest, LoadedSkeletonPosesEqualTheOracle)
+{
+    TempFolder folder;
+    Model* rig = ChunkWriter::Rig();
+    folder.Write("rig.mdl", ChunkWriter::Write(rig));
+    Model* model = Model::Load(folder.Path("rig.mdl"));
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->bones.size(), 4u);
+    model->SetPosition(1, 2, 3);
+    model->SetRotation(0, 30, 10);
+    const int parents[4] = {-1, 0, 1, 1};
+    const struct
+    {
+        double frame;
+        float blend;
+        const char* sequence;
+    } steps[] = {
+        {1.25, 1, "walk"}, {2.5, 0.5f, "bend"}, {-0.75, 1, "walk"}, {7.5, 1, "BEND"}, {3.5, 0.25f, "walk"}};
+    for (const auto& step : steps)
+    {
+        const size_t sequence = std::string(step.sequence) == "walk" ? 0 : 1;
+        const std::string what = std::string(step.sequence) + " " + std::to_string(step.frame);
+        std::vector<OraclePose> expected;
+        for (int i = 0; i < 4; ++i)
+        {
+            const AnimationKeys& keys =
+                static_cast<Bone*>(rig->FindChild("bone" + std::to_string(i)))->animationsequences[sequence];
+            expected.push_back(OracleSample(std::vector<float>(keys.data(), keys.data() + keys.size()),
+                                            PoseOf(model->bones[size_t(i)]), step.frame, step.blend));
+        }
+        model->SetAnimationFrame(step.frame, step.blend, step.sequence);
+        std::vector<OracleMatrix> globals;
+        for (int i = 0; i < 4; ++i)
+        {
+            const OracleMatrix parent =
+                parents[i] < 0 ? OracleLocal(PoseOf(model)) : globals[size_t(parents[i])];
+            globals.push_back(OracleProduct(OracleLocal(expected[size_t(i)]), parent));
+            ExpectPose(model->bones[size_t(i)], expected[size_t(i)], what + " bone " + std::to_string(i));
+            ExpectMatrix(model->bones[size_t(i)], globals.back(), what + " bone " + std::to_string(i));
+        }
+    }
+    model->Release();
+    rig->Release();
 }
 
 } // namespace Tandrevel

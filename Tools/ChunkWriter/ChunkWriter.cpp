@@ -6,7 +6,10 @@
 #include "core/Bank.h"
 #include "graphics/IndiceArray.h"
 #include "graphics/VertexArray.h"
+#include "scene/Bone.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -25,9 +28,9 @@ struct ArrayLayout
     int32_t kind, datatype, elements;
 };
 constexpr ArrayLayout Layouts[] = {
-    {Surface::Positions, 1, 8, 3},    {Surface::Normals, 2, 8, 3},   {Surface::TexCoords0, 3, 8, 2},
-    {Surface::TexCoords1, 3, 8, 2},   {Surface::Colors, 4, 2, 4},    {Surface::Tangents, 5, 8, 3},
-    {Surface::Binormals, 6, 8, 3},    {Surface::BoneIndices, 7, 2, 4}, {Surface::BoneWeights, 8, 2, 4},
+    {Surface::Positions, 1, 8, 3},  {Surface::Normals, 2, 8, 3},     {Surface::TexCoords0, 3, 8, 2},
+    {Surface::TexCoords1, 3, 8, 2}, {Surface::Colors, 4, 2, 4},      {Surface::Tangents, 5, 8, 3},
+    {Surface::Binormals, 6, 8, 3},  {Surface::BoneIndices, 7, 2, 4}, {Surface::BoneWeights, 8, 2, 4},
 };
 
 ChunkWriter::Chunk SurfaceChunk(Surface* surface)
@@ -48,8 +51,8 @@ ChunkWriter::Chunk SurfaceChunk(Surface* surface)
                     bytes[v + c] = char(255 - uint8_t(bytes[v + c]));
         ChunkWriter::Chunk part;
         part.id = ChunkWriter::VertexArrayId;
-        part.data = ChunkWriter::Int(vertices) + ChunkWriter::Int(layout.kind) + ChunkWriter::Int(layout.datatype) +
-                    ChunkWriter::Int(layout.elements) + bytes;
+        part.data = ChunkWriter::Int(vertices) + ChunkWriter::Int(layout.kind) +
+                    ChunkWriter::Int(layout.datatype) + ChunkWriter::Int(layout.elements) + bytes;
         chunk.children.push_back(part);
     }
     if (IndiceArray* indices = surface->indices)
@@ -57,9 +60,10 @@ ChunkWriter::Chunk SurfaceChunk(Surface* surface)
         ChunkWriter::Chunk part;
         part.id = ChunkWriter::IndicesId;
         int32_t width = surface->bytesperindice;
-        part.data = ChunkWriter::Int(indices->data->size / width) + ChunkWriter::Int(0) +
-                    ChunkWriter::Int(width == 4 ? 7 : 4) +
-                    std::string(indices->data->buffer ? indices->data->buffer : "", size_t(indices->data->size));
+        part.data =
+            ChunkWriter::Int(indices->data->size / width) + ChunkWriter::Int(0) +
+            ChunkWriter::Int(width == 4 ? 7 : 4) +
+            std::string(indices->data->buffer ? indices->data->buffer : "", size_t(indices->data->size));
         chunk.children.push_back(part);
     }
     if (surface->material && !surface->material->path.empty())
@@ -70,6 +74,48 @@ ChunkWriter::Chunk SurfaceChunk(Surface* surface)
         chunk.children.push_back(part);
     }
     return chunk;
+}
+
+// The name of sequence i as the reader gives it: the nearest ancestor's that names it.
+std::string SequenceName(Entity* node, size_t i)
+{
+    for (Entity* ancestor = node->parent; ancestor; ancestor = ancestor->parent)
+        if (i < ancestor->animationsequencenames.size() && !ancestor->animationsequencenames[i].empty())
+            return ancestor->animationsequencenames[i];
+    return "";
+}
+
+// One chunk per sequence up to the last with keys on this node; an empty list before it keeps
+// the later sequences at their indices.
+std::vector<ChunkWriter::Chunk> AnimationChunks(Entity* node, int32_t version)
+{
+    std::vector<ChunkWriter::Chunk> chunks;
+    size_t count = node->animationsequences.size();
+    while (count > 0 && node->animationsequences[count - 1].empty())
+        --count;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const AnimationKeys& keys = node->animationsequences[i];
+        ChunkWriter::Chunk chunk;
+        chunk.id = ChunkWriter::AnimationId;
+        chunk.data = ChunkWriter::Int(int32_t(keys.CountFrames()));
+        for (size_t frame = 0; frame < keys.CountFrames(); ++frame)
+        {
+            const float* key = keys.data() + frame * 7;
+            Mat4 m;
+            m.MakeTransform(Vec3(key[0], key[1], key[2]), Quat(key[3], key[4], key[5], key[6]),
+                            Vec3(1, 1, 1));
+            float values[16];
+            for (int row = 0; row < 4; ++row)
+                for (int column = 0; column < 4; ++column)
+                    values[row * 4 + column] = m.rows[row][column];
+            chunk.data += ChunkWriter::Matrix(values);
+        }
+        if (version > 1)
+            chunk.data += ChunkWriter::Text(SequenceName(node, i));
+        chunks.push_back(chunk);
+    }
+    return chunks;
 }
 
 } // namespace
@@ -111,20 +157,22 @@ std::string ChunkWriter::Properties(const std::vector<std::pair<std::string, std
 
 std::string ChunkWriter::Write(const Chunk& root)
 {
-    std::string bytes = Int(root.id) + Int(root.forgecount ? root.childcount : int32_t(root.children.size())) +
+    std::string bytes = Int(root.id) +
+                        Int(root.forgecount ? root.childcount : int32_t(root.children.size())) +
                         Int(root.forgesize ? root.datasize : int32_t(root.data.size())) + root.data;
     for (const Chunk& child : root.children)
         bytes += Write(child);
     return bytes;
 }
 
-ChunkWriter::Chunk ChunkWriter::NodeChunk(Model* model)
+ChunkWriter::Chunk ChunkWriter::NodeChunk(Entity* node, int32_t version)
 {
     Chunk chunk;
-    chunk.id = NodeId;
-    Mat4 m = model->GetMatrix(false);
+    const bool bone = node->GetClass() == Object::BoneClass;
+    chunk.id = bone ? BoneId : NodeId;
+    Mat4 m = node->GetMatrix(false);
     // The fourth column carries the node's colour.
-    const Vec4& colour = model->color[0];
+    const Vec4& colour = node->color[0];
     m.rows[0][3] = 1.0f - colour.x;
     m.rows[1][3] = 1.0f - colour.y;
     m.rows[2][3] = 1.0f - colour.z;
@@ -134,25 +182,109 @@ ChunkWriter::Chunk ChunkWriter::NodeChunk(Model* model)
         for (int column = 0; column < 4; ++column)
             values[row * 4 + column] = m.rows[row][column];
     chunk.data = Matrix(values);
-    if (!model->keyvalues.empty())
+    if (bone)
+        chunk.data += Int(static_cast<Bone*>(node)->boneindex);
+    if (!node->keyvalues.empty())
     {
         Chunk keys;
         keys.id = PropertiesId;
-        keys.data = Properties(std::vector<std::pair<std::string, std::string>>(model->keyvalues.begin(),
-                                                                                  model->keyvalues.end()));
+        keys.data = Properties(
+            std::vector<std::pair<std::string, std::string>>(node->keyvalues.begin(), node->keyvalues.end()));
         chunk.children.push_back(keys);
     }
-    for (Surface* surface : model->surfaces)
-        chunk.children.push_back(SurfaceChunk(surface));
+    // Before the child nodes: the reader numbers a node's sequences before its children add
+    // theirs.
+    for (Chunk& animation : AnimationChunks(node, version))
+        chunk.children.push_back(animation);
+    if (!bone)
+        for (Surface* surface : static_cast<Model*>(node)->surfaces)
+            chunk.children.push_back(SurfaceChunk(surface));
     // The reader attaches children in file order and lists the newest first: write the oldest
     // first, so that the loaded list keeps this one's order.
-    std::vector<Model*> kids;
-    for (Entity* child : model->kids)
-        if (child->GetClass() == Object::ModelClass)
-            kids.insert(kids.begin(), static_cast<Model*>(child));
-    for (Model* child : kids)
-        chunk.children.push_back(NodeChunk(child));
+    std::vector<Entity*> kids;
+    for (Entity* child : node->kids)
+        if (child->GetClass() == Object::ModelClass || child->GetClass() == Object::BoneClass)
+            kids.insert(kids.begin(), child);
+    for (Entity* child : kids)
+        chunk.children.push_back(NodeChunk(child, version));
     return chunk;
+}
+
+void ChunkWriter::Skin(Surface* surface, int32_t first, int32_t second, int32_t axis, float from, float to)
+{
+    for (int32_t v = 0; v < surface->CountVertices(); ++v)
+    {
+        const float at = surface->GetVertexPosition(v)[axis];
+        if (at < from || at > to)
+            continue;
+        const float t = second < 0 || to <= from ? 0.0f : (at - from) / (to - from);
+        surface->SetVertexBoneIndice(v, 0, first);
+        surface->SetVertexBoneWeight(v, 0, 1 - t);
+        surface->SetVertexBoneIndice(v, 1, std::max(second, 0));
+        surface->SetVertexBoneWeight(v, 1, t);
+    }
+}
+
+Model* ChunkWriter::Rig()
+{
+    Model* root = Model::Create();
+    root->SetKeyValue("name", "rig");
+    Surface* column = root->AddSurface();
+    // Rings of four corners every half unit up.
+    for (int ring = 0; ring <= 6; ++ring)
+        for (int corner = 0; corner < 4; ++corner)
+        {
+            const float x = corner == 1 || corner == 2 ? 0.5f : -0.5f;
+            const float z = corner >= 2 ? 0.5f : -0.5f;
+            column->AddVertex(Vec3(x, ring * 0.5f, z), Vec3(x, 0, z).Normalize());
+        }
+    for (int ring = 0; ring < 6; ++ring)
+        for (int corner = 0; corner < 4; ++corner)
+        {
+            const int a = ring * 4 + corner, b = ring * 4 + (corner + 1) % 4;
+            column->AddTriangle(a, b, b + 4);
+            column->AddTriangle(a, b + 4, a + 4);
+        }
+    Skin(column, 0, 1, 1, 0, 1);
+    Skin(column, 1, 2, 1, 1, 2);
+    Skin(column, 2, -1, 1, 2, 3);
+    column->Update(false);
+    root->UpdateAABB(Entity::LocalAABB | Entity::GlobalAABB);
+
+    Bone* bones[4];
+    const Vec3 places[4] = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(0, 1, 0), Vec3(1, 0, 0)};
+    const int parents[4] = {-1, 0, 1, 1};
+    for (int i = 0; i < 4; ++i)
+    {
+        bones[i] = Bone::Create(parents[i] < 0 ? static_cast<Entity*>(root) : bones[parents[i]]);
+        bones[i]->boneindex = i;
+        bones[i]->SetKeyValue("name", "bone" + std::to_string(i));
+        bones[i]->SetPosition(places[i]);
+    }
+    Model::Box(0.5f, bones[2])->SetPosition(0, 1, 0);
+    root->animationsequences.resize(2);
+    root->animationsequencenames = {"walk", "bend"};
+    root->animationlengths = {4, 3};
+    for (int i = 0; i < 4; ++i)
+    {
+        // Each key keeps the bone at its place, turned about z (walk) or x (bend).
+        auto keys = [&](int frames, float step, Vec3 axis)
+        {
+            std::vector<float> values;
+            for (int f = 0; f < frames; ++f)
+            {
+                const float half = float(std::sin(f * 1.3 + i)) * step * 0.5f * 3.14159265f / 180.0f;
+                values.insert(values.end(),
+                              {places[i].x, places[i].y, places[i].z, axis.x * std::sin(half),
+                               axis.y * std::sin(half), axis.z * std::sin(half), std::cos(half)});
+            }
+            return AnimationKeys(values);
+        };
+        bones[i]->animationsequences = {keys(4, 30, Vec3(0, 0, 1)),
+                                        i == 3 ? AnimationKeys() : keys(3, 60, Vec3(1, 0, 0))};
+        bones[i]->animationlengths = {4, 3};
+    }
+    return root;
 }
 
 std::vector<std::string> ChunkWriter::SampleFiles()
@@ -170,6 +302,10 @@ std::vector<std::string> ChunkWriter::SampleFiles()
     Model::Box(2.0f, wide)->SetKeyValue("name", "collision");
     files.push_back(Write(wide, 2));
     wide->Release();
+    Model* rig = Rig();
+    files.push_back(Write(rig, 2));
+    files.push_back(Write(rig, 1));
+    rig->Release();
     return files;
 }
 
@@ -178,7 +314,7 @@ std::string ChunkWriter::Write(Model* model, int32_t version)
     Chunk header;
     header.id = HeaderId;
     header.data = Int(version);
-    header.children.push_back(NodeChunk(model));
+    header.children.push_back(NodeChunk(model, version));
     return Write(header);
 }
 

@@ -7,7 +7,9 @@
 namespace Tandrevel
 {
 
+class Entity;
 class Model;
+class Surface;
 
 // Writes model chunk files for the tools and the tests: a model hierarchy in the file's layout,
 // or chunks with any header fields and bytes (a malformed fixture states the fault it carries).
@@ -40,14 +42,28 @@ public:
     // The file of one chunk tree.
     static std::string Write(const Chunk& root);
     // The file of a model hierarchy: the header (version 1 or 2) and the model as its node.
-    // Indices keep the surface's width (16 or 32 bits).
+    // Indices keep the surface's width (16 or 32 bits). Bones keep their index, and every
+    // entity's key lists become its animation chunks; version 2 names each sequence as the
+    // entity's nearest ancestor that names it does.
     static std::string Write(Model* model, int32_t version = 2);
     // The engine's own model files that fuzzing and the mutation tests start from: a nested
-    // hierarchy of primitives with a key, a colour and a moved child (version 1), and a sphere with
-    // a "collision" child (version 2). The current graphics driver makes the primitives.
+    // hierarchy of primitives with a key, a colour and a moved child (version 1), a sphere with
+    // a "collision" child (version 2), and a skinned, animated model (Rig) in version 2 and 1.
+    // The current graphics driver makes the primitives.
     static std::vector<std::string> SampleFiles();
-    // The chunks of one node with its keys, surfaces and child nodes.
-    static Chunk NodeChunk(Model* model);
+    // A column from y 0 to 3 on the root, skinned to a chain of bones 0, 1 and 2 (at y 0, 1 and
+    // 2) with two-bone blends between them and rigidly to bone 2 above; bone 3 branches off
+    // bone 1 and weighs nothing; a box model rides on bone 2. Sequences "walk" (4 frames) and
+    // "bend" (3 frames, no keys on bone 3), named on the root.
+    static Model* Rig();
+    // The chunks of one node (a model or a bone) with its keys, animations, surfaces and child
+    // nodes.
+    static Chunk NodeChunk(Entity* node, int32_t version = 2);
+    // Skins the surface's vertices whose coordinate on the axis (0 x, 1 y, 2 z) lies in from..to:
+    // rigidly to bone first when second is below 0, else blended from first at from to second at
+    // to.
+    static void Skin(Surface* surface, int32_t first, int32_t second = -1, int32_t axis = 1,
+                     float from = -1e30f, float to = 1e30f);
 
     // Data pieces.
     static std::string Int(int32_t value);

@@ -1,16 +1,18 @@
 // mdlinfo: prints the chunk tree of a model file through the engine's own chunk reader (id, kind,
 // child count, data size and each kind's decoded fields), then loads the file with the engine on
-// a graphics driver without GL. Exit code 0 when it loads, 1 with the engine's lines otherwise, 2
-// when the file cannot be read.
+// a graphics driver without GL and prints the loaded skeleton (bones by index) and sequences
+// (names and lengths). Exit code 0 when it loads, 1 with the engine's lines otherwise, 2 when the
+// file cannot be read.
 //
 //   mdlinfo FILE
 #include "TestGraphicsDriver.h"
 #include "assets/Chunk.h"
 #include "assets/Model.h"
-#include "scene/Asset.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
+#include "scene/Asset.h"
+#include "scene/Bone.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -57,7 +59,21 @@ std::string Ints(Stream* stream, const Chunk& chunk, int32_t count)
     return text;
 }
 
-std::string Fields(Stream* stream, const Chunk& chunk)
+// A zero-ended string at the stream's position inside the chunk, or "(unended)".
+std::string Text(Stream* stream, const Chunk& chunk)
+{
+    std::string text;
+    while (stream->GetPos() < chunk.DataEnd())
+    {
+        char byte = char(stream->ReadUChar());
+        if (byte == 0)
+            return "\"" + text + "\"";
+        text += byte;
+    }
+    return "(unended)";
+}
+
+std::string Fields(Stream* stream, const Chunk& chunk, int32_t version)
 {
     switch (chunk.id)
     {
@@ -74,9 +90,13 @@ std::string Fields(Stream* stream, const Chunk& chunk)
         for (float& value : m)
             value = stream->ReadFloat();
         char text[256];
-        std::snprintf(text, sizeof text, " position %g,%g,%g colour %g,%g,%g,%g", m[12], m[13], m[14], 1 - m[3],
-                      1 - m[7], 1 - m[11], m[15]);
-        return text;
+        std::snprintf(text, sizeof text, " position %g,%g,%g colour %g,%g,%g,%g", m[12], m[13], m[14],
+                      1 - m[3], 1 - m[7], 1 - m[11], m[15]);
+        if (chunk.id != 4)
+            return text;
+        if (chunk.datasize < 68)
+            return text + std::string(" (no index)");
+        return text + std::string(" index ") + std::to_string(stream->ReadInt());
     }
     case 5:
         return " count, kind, type, elements" + Ints(stream, chunk, 4);
@@ -102,20 +122,48 @@ std::string Fields(Stream* stream, const Chunk& chunk)
         return text;
     }
     case 8:
-        return " frames" + Ints(stream, chunk, 1);
+    {
+        std::string text = " frames" + Ints(stream, chunk, 1);
+        if (version < 2 || chunk.datasize < 4)
+            return text;
+        stream->Seek(chunk.dataposition);
+        const int64_t frames = stream->ReadInt();
+        if (frames < 0 || 4 + frames * 64 >= chunk.datasize)
+            return text + " (no name)";
+        stream->Seek(int32_t(chunk.dataposition + 4 + frames * 64));
+        return text + " name " + Text(stream, chunk);
+    }
     default:
         return "";
     }
 }
 
-void Print(Stream* stream, const Chunk& chunk, int32_t depth)
+void Print(Stream* stream, const Chunk& chunk, int32_t depth, int32_t version)
 {
     // The chunk the reader stopped at may claim bytes the file does not hold: only its header then.
     bool inside = chunk.datasize >= 0 && chunk.DataEnd() <= stream->GetSize();
-    std::printf("%*s%d %s: %d children, %d bytes%s\n", depth * 2, "", chunk.id, KindName(chunk.id), chunk.childcount,
-                chunk.datasize, inside ? Fields(stream, chunk).c_str() : " (beyond the file)");
+    std::printf("%*s%d %s: %d children, %d bytes%s\n", depth * 2, "", chunk.id, KindName(chunk.id),
+                chunk.childcount, chunk.datasize,
+                inside ? Fields(stream, chunk, version).c_str() : " (beyond the file)");
     for (const Chunk* child : chunk.children)
-        Print(stream, *child, depth + 1);
+        Print(stream, *child, depth + 1, version);
+}
+
+// The skeleton by bone index and the sequences with their names and recorded lengths.
+void PrintAnimation(Model* model)
+{
+    for (size_t i = 0; i < model->bones.size(); ++i)
+    {
+        Bone* bone = model->bones[i];
+        std::printf("bone %zu: %s\n", i, bone ? ("\"" + bone->GetKeyValue("name") + "\"").c_str() : "none");
+    }
+    for (int32_t i = 0; i < model->CountAnimations(); ++i)
+    {
+        const size_t at = size_t(i);
+        const std::string name =
+            at < model->animationsequencenames.size() ? model->animationsequencenames[at] : "";
+        std::printf("sequence %d \"%s\": %d frames\n", i, name.c_str(), model->GetAnimationLength(i));
+    }
 }
 
 } // namespace
@@ -137,7 +185,15 @@ int main(int argc, char** argv)
     bool whole = stream->GetSize() >= Chunk::HeaderSize && root.Read(stream);
     // A tree that failed part-way is printed as far as it was read.
     if (stream->GetSize() >= Chunk::HeaderSize)
-        Print(stream, root, 0);
+    {
+        int32_t version = 0;
+        if (root.id == 1 && root.datasize >= 4 && root.DataEnd() <= stream->GetSize())
+        {
+            stream->Seek(root.dataposition);
+            version = stream->ReadInt();
+        }
+        Print(stream, root, 0, version);
+    }
     if (!whole)
         std::printf("chunk tree: corrupt\n");
     stream->Release();
@@ -149,6 +205,7 @@ int main(int argc, char** argv)
         if (Model* model = Model::Load(argv[1], Asset::Unmanaged))
         {
             result = 0;
+            PrintAnimation(model);
             model->Release();
         }
     }

@@ -13,10 +13,12 @@
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
+#include "scene/Bone.h"
 #include "scene/World.h"
 
-#include <cmath>
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -93,6 +95,26 @@ public:
 private:
     World* previous;
 };
+
+// The highest bone index a vertex can name (its indices are bytes): a higher one would only grow
+// the skeleton's bone vector.
+constexpr int32_t MaxBoneIndex = 255;
+
+bool IsFinite(const Mat4& m)
+{
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            if (!std::isfinite(m.rows[row][column]))
+                return false;
+    return true;
+}
+
+// Model and bone nodes hold properties, animations and child nodes.
+Entity* AsNode(Object* object)
+{
+    int32_t kind = object ? object->GetClass() : 0;
+    return kind == Object::ModelClass || kind == Object::BoneClass ? static_cast<Entity*>(object) : nullptr;
+}
 
 bool IsFile(const std::string& path, uint64_t id = 0)
 {
@@ -218,6 +240,8 @@ bool ModelFactory::ReadChunks(Stream* stream, int32_t flags)
         return true;
     std::unique_ptr<Chunk> root(new Chunk);
     failure.clear();
+    sequenceentries = 0;
+    sequenceentrylimit = stream->GetSize() / 4;
     if (!root->Read(stream))
         Corrupt();
     else if (root->id != HeaderChunk)
@@ -292,7 +316,9 @@ bool ModelFactory::ReadText(Chunk* chunk, Stream* stream, std::string& text)
 bool ModelFactory::ReadChunk(Chunk* chunk, Stream* stream, Object* parent, int32_t flags)
 {
     stream->Seek(chunk->dataposition);
-    Model* parentnode = parent && parent->GetClass() == Object::ModelClass ? static_cast<Model*>(parent) : nullptr;
+    Entity* parentnode = AsNode(parent);
+    Model* parentmodel =
+        parent && parent->GetClass() == Object::ModelClass ? static_cast<Model*>(parent) : nullptr;
     Surface* parentsurface =
         parent && parent->GetClass() == Object::SurfaceClass ? static_cast<Surface*>(parent) : nullptr;
     Object* made = nullptr;
@@ -312,13 +338,24 @@ bool ModelFactory::ReadChunk(Chunk* chunk, Stream* stream, Object* parent, int32
         // A node with neither a parent node nor the template to become would belong to nothing.
         if (!parentnode && model)
             return true;
-        made = ReadNode(chunk, stream, parentnode);
+        made = ReadNode(chunk, stream, parentnode, false);
         if (!made)
             return false;
         break;
     case BoneChunk:
+        // A bind matrix is relative to the template: a bone without a parent node has none.
+        if (!parentnode)
+            return true;
+        made = ReadNode(chunk, stream, parentnode, true);
+        if (!made)
+            return false;
+        break;
     case AnimationChunk:
-        return Fail("Error: Skinned and animated model files are not supported");
+        if (!parentnode)
+            return true;
+        if (!ReadAnimation(chunk, stream, parentnode))
+            return false;
+        break;
     case VertexArrayChunk:
         if (!parentsurface)
             return true;
@@ -336,9 +373,9 @@ bool ModelFactory::ReadChunk(Chunk* chunk, Stream* stream, Object* parent, int32
             return false;
         break;
     case SurfaceChunk:
-        if (!parentnode)
+        if (!parentmodel)
             return true;
-        made = parentnode->AddSurface();
+        made = parentmodel->AddSurface();
         break;
     default:
         System::Print("Unknown chunk in model file.");
@@ -359,7 +396,7 @@ bool ModelFactory::ReadChunk(Chunk* chunk, Stream* stream, Object* parent, int32
     }
     else
     {
-        Model* node = static_cast<Model*>(made);
+        Entity* node = static_cast<Entity*>(made);
         node->UpdateAABB(Entity::LocalAABB);
         node->UpdateAABB(Entity::GlobalAABB);
         node->UpdateOctreeNode(false);
@@ -367,9 +404,9 @@ bool ModelFactory::ReadChunk(Chunk* chunk, Stream* stream, Object* parent, int32
     return true;
 }
 
-Model* ModelFactory::ReadNode(Chunk* chunk, Stream* stream, Model* parent)
+Entity* ModelFactory::ReadNode(Chunk* chunk, Stream* stream, Entity* parent, bool bone)
 {
-    if (!Fits(chunk, stream, 64))
+    if (!Fits(chunk, stream, bone ? 68 : 64))
     {
         Corrupt();
         return nullptr;
@@ -377,20 +414,18 @@ Model* ModelFactory::ReadNode(Chunk* chunk, Stream* stream, Model* parent)
     Mat4 m;
     for (int row = 0; row < 4; ++row)
         for (int column = 0; column < 4; ++column)
-        {
-            float value = stream->ReadFloat();
-            if (!std::isfinite(value))
-            {
-                Corrupt();
-                return nullptr;
-            }
-            m.rows[row][column] = value;
-        }
+            m.rows[row][column] = stream->ReadFloat();
+    int32_t index = bone ? stream->ReadInt() : -1;
+    if (!IsFinite(m) || index > MaxBoneIndex)
+    {
+        Corrupt();
+        return nullptr;
+    }
     // The creation reference is the parent's, or the factory's for the template.
-    Model* node = Model::Create(parent);
+    Entity* node = bone ? static_cast<Entity*>(Bone::Create(parent)) : Model::Create(parent);
     if (!parent)
     {
-        model = node;
+        model = static_cast<Model*>(node);
         node->modelroot = true;
         node->limb = false;
     }
@@ -404,9 +439,87 @@ Model* ModelFactory::ReadNode(Chunk* chunk, Stream* stream, Model* parent)
     node->rotation = Vec3(node->quaternion);
     node->scale = m.GetScale();
     node->UpdateMatrix();
+    if (bone)
+    {
+        // From the template's space into the bone's, as the bone stood when the skin was bound;
+        // a singular bone matrix has no such inverse.
+        Bone* made = static_cast<Bone*>(node);
+        made->boneindex = index;
+        made->inversebindmatrix = made->GetMatrix(true).Inverse() * model->GetMatrix(true);
+        if (!IsFinite(made->inversebindmatrix))
+        {
+            Corrupt();
+            return nullptr;
+        }
+    }
     if (parent && parent->CountChildren() == 0)
         System::Print("Error: Entity hierarchy error.");
     return node;
+}
+
+bool ModelFactory::ReadAnimation(Chunk* chunk, Stream* stream, Entity* node)
+{
+    int32_t frames = 0;
+    if (!ReadInts(chunk, stream, &frames, 1))
+        return false;
+    if (frames < 0 || !Fits(chunk, stream, int64_t(frames) * 64))
+        return Corrupt();
+    // Of each key matrix only the translation and the rotation are kept.
+    std::vector<float> keys(size_t(frames) * 7);
+    for (int32_t frame = 0; frame < frames; ++frame)
+    {
+        Mat4 m;
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 4; ++column)
+                m.rows[row][column] = stream->ReadFloat();
+        if (!IsFinite(m))
+            return Corrupt();
+        Quat q = m.GetQuaternion();
+        float* key = keys.data() + size_t(frame) * 7;
+        key[0] = m.rows[3].x;
+        key[1] = m.rows[3].y;
+        key[2] = m.rows[3].z;
+        key[3] = q.x;
+        key[4] = q.y;
+        key[5] = q.z;
+        key[6] = q.w;
+        for (int i = 3; i < 7; ++i)
+            if (!std::isfinite(key[i]))
+                return Corrupt();
+    }
+    std::string name;
+    if (version > 1 && !ReadText(chunk, stream, name))
+        return false;
+    if (frames > 1)
+        occlusionculling = true;
+    const size_t n = node->animationsequences.size();
+    int64_t entries = 1;
+    for (Entity* ancestor = node->parent; ancestor; ancestor = ancestor->parent)
+        entries += int64_t(n + 1) - int64_t(std::min(n + 1, ancestor->animationsequences.size()));
+    sequenceentries += entries;
+    if (sequenceentries > sequenceentrylimit)
+        return Corrupt();
+    node->animationsequences.emplace_back(std::move(keys));
+    node->animationlengths.resize(n + 1, 0);
+    node->animationlengths[n] = frames;
+    if (node->animationsequencenames.size() < n + 1)
+        node->animationsequencenames.resize(n + 1);
+    // The name lives on the ancestors, where sequences are looked up by name.
+    for (Entity* ancestor = node->parent; ancestor; ancestor = ancestor->parent)
+    {
+        if (ancestor->animationsequences.size() < n + 1)
+            ancestor->animationsequences.resize(n + 1);
+        if (ancestor->animationlengths.size() < n + 1)
+            ancestor->animationlengths.resize(n + 1, 0);
+        ancestor->animationlengths[n] = std::max(ancestor->animationlengths[n], frames);
+        if (!name.empty())
+        {
+            if (ancestor->animationsequencenames.size() < n + 1)
+                ancestor->animationsequencenames.resize(n + 1);
+            ancestor->animationsequencenames[n] = name;
+        }
+    }
+    return true;
 }
 
 bool ModelFactory::ReadVertexArray(Chunk* chunk, Stream* stream, Surface* surface)
@@ -516,7 +629,8 @@ bool ModelFactory::ReadProperties(Chunk* chunk, Stream* stream, Object* parent)
 
 bool ModelFactory::CheckSurface(Surface* surface)
 {
-    int32_t positions = surface->arrays[Surface::Positions] ? surface->arrays[Surface::Positions]->data->size : 0;
+    int32_t positions =
+        surface->arrays[Surface::Positions] ? surface->arrays[Surface::Positions]->data->size : 0;
     if (positions % 12 != 0)
         return false;
     int64_t vertices = positions / 12;
@@ -527,7 +641,8 @@ bool ModelFactory::CheckSurface(Surface* surface)
     if (!surface->indices)
         return true;
     Bank* bank = surface->indices->data;
-    for (int32_t offset = 0; offset + surface->bytesperindice <= bank->size; offset += surface->bytesperindice)
+    for (int32_t offset = 0; offset + surface->bytesperindice <= bank->size;
+         offset += surface->bytesperindice)
     {
         uint32_t index = 0;
         if (surface->bytesperindice == 2)

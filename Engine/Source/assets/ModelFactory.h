@@ -9,6 +9,7 @@ namespace Tandrevel
 {
 
 class Chunk;
+class Entity;
 class Model;
 class Object;
 class Shape;
@@ -57,6 +58,11 @@ private:
     // The root of the tree being read, and the first failure's message ("" while none).
     Chunk* rootchunk = nullptr;
     std::string failure;
+    // The sequence entries the file has made (one sequence index on one node, grown for itself
+    // or for a descendant), and the most it may make: one per 4 bytes of the file. Deep chains
+    // of animation chunks would otherwise grow every ancestor's lists into gigabytes.
+    int64_t sequenceentries = 0;
+    int64_t sequenceentrylimit = 0;
 
     // Records a failure (the first one counts) and returns false.
     bool Fail(const std::string& message);
@@ -65,8 +71,11 @@ private:
     bool Fits(Chunk* chunk, Stream* stream, int64_t count);
     bool ReadInts(Chunk* chunk, Stream* stream, int32_t* values, int32_t count);
     bool ReadText(Chunk* chunk, Stream* stream, std::string& text);
-    // A node under the parent node, or the template; null when its matrix is corrupt.
-    Model* ReadNode(Chunk* chunk, Stream* stream, Model* parent);
+    // A model or bone node under the parent node, or the template; null when its matrix, bone
+    // index or bind matrix is corrupt.
+    Entity* ReadNode(Chunk* chunk, Stream* stream, Entity* parent, bool bone);
+    // One sequence of keys on the node; its name and length go to the node's ancestors.
+    bool ReadAnimation(Chunk* chunk, Stream* stream, Entity* node);
     bool ReadVertexArray(Chunk* chunk, Stream* stream, Surface* surface);
     bool ReadIndices(Chunk* chunk, Stream* stream, Surface* surface);
     bool ReadProperties(Chunk* chunk, Stream* stream, Object* parent);
