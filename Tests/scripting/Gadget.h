@@ -2,6 +2,7 @@
 
 #include "core/Object.h"
 
+#include <cstdint>
 #include <string>
 
 namespace Tandrevel
@@ -44,6 +45,23 @@ class Prop : public Gadget
 public:
     static Prop* Create() { return new Prop; }
     std::string GetClassName() override { return "Prop"; }
+};
+
+// Entries of the tests' own package for the integer widths and 64-bit results that no engine entry
+// has yet: each gives back what it received.
+class Widths
+{
+public:
+    static int32_t Int(int32_t value) { return value; }
+    static uint32_t Unsigned(uint32_t value) { return value; }
+    static char Char(char value) { return value; }
+    static unsigned char UnsignedChar(unsigned char value) { return value; }
+    static int16_t Short(int16_t value) { return value; }
+    static long long Long(long long value) { return value; }
+    static unsigned long long UnsignedLong(unsigned long long value) { return value; }
+    static float Float(float value) { return value; }
+    static int64_t Box(long long value) { return value; }
+    static std::string BoxText(const int64_t& box) { return std::to_string(box); }
 };
 
 } // namespace Tandrevel

@@ -37,6 +37,15 @@ function get_is_function(t)
     return "LuaBindings::IsUserType"
 end
 
+-- Every number a wrapper reads, as a parameter, a variable or an index, reaches its C++ type
+-- through LuaBindings::Number, whose conversion has no undefined behaviour for any number a script
+-- passes (the casts tolua++ writes around tolua_tonumber pick the type).
+local Preamble = classPackage.preamble
+function classPackage:preamble()
+    Preamble(self)
+    output('#define tolua_tonumber(L, narg, def) LuaBindings::Number{tolua_tonumber(L, narg, def)}\n')
+end
+
 -- `Type member[N] @ name` declares a variable that stands for element N of an array member (the
 -- rows of Mat4), where tolua++ would otherwise bind the whole array as a table.
 function Array(s)

@@ -86,6 +86,23 @@ bool IsObjectMetatable(lua_State* L, int metatable, int objectmetatable, int sup
 // with any value.
 int CollectEvent(lua_State* L)
 {
+    if (LuaBindings::IsInt64Box(L, 1))
+    {
+        // Only a box that Lua registered for collection is freed, once.
+        void* box = *static_cast<void**>(lua_touserdata(L, 1));
+        lua_settop(L, 1);
+        lua_getfield(L, LUA_REGISTRYINDEX, "tolua_gc");
+        lua_pushlightuserdata(L, box);
+        lua_rawget(L, 2);
+        if (lua_isnil(L, -1))
+            return 0;
+        lua_pushlightuserdata(L, box);
+        lua_pushnil(L);
+        lua_rawset(L, 2);
+        // The generated code made the box with new.
+        delete static_cast<int64_t*>(box);
+        return 0;
+    }
     Object* object = nullptr;
     if (!LuaBindings::EngineObject(L, 1, object) || !object)
         return 0;
@@ -185,7 +202,8 @@ void AttachReleaseCollectors(lua_State* L)
                 lua_pushcfunction(L, CollectEvent);
                 lua_rawset(L, -3);
             }
-            for (const auto& [event, arguments] : {std::pair<const char*, int>{"__index", 2}, {"__newindex", 3}})
+            for (const auto& [event, arguments] :
+                 {std::pair<const char*, int>{"__index", 2}, {"__newindex", 3}})
             {
                 lua_getfield(L, -1, event);
                 if (lua_iscfunction(L, -1) && lua_tocfunction(L, -1) != GuardedEvent)
@@ -427,11 +445,39 @@ int OpenLuaBindings(lua_State* L)
 {
     std::fill(std::begin(typechecks), std::end(typechecks), TypeCheck());
     heldreferences.clear();
+    tolua_open(L);
+    // The type of the boxes of signed 64-bit results, whether or not an entry returns one yet.
+    tolua_usertype(L, "int64_t");
     tolua_ScriptAPI_open(L);
     AttachReleaseCollectors(L);
     MakeViewTable(L);
     GuardToluaFunctions(L);
     return 1;
+}
+
+int OpenLuaPackage(lua_State* L)
+{
+    if (Interpreter::L)
+        return 0;
+    LuaBindings::WrapCalls(L);
+    return OpenLuaBindings(L);
+}
+
+void LuaBindings::WrapCalls(lua_State* L)
+{
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(&LuaBindings::WrapCall));
+    luaJIT_setmode(L, -1, LUAJIT_MODE_WRAPCFUNC | LUAJIT_MODE_ON);
+    lua_pop(L, 1);
+}
+
+bool LuaBindings::IsInt64Box(lua_State* L, int index)
+{
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+        return false;
+    luaL_getmetatable(L, "int64_t");
+    bool box = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    return box;
 }
 
 void LuaBindings::PushObject(lua_State* L, void* value, const char* type)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 struct lua_State;
 struct tolua_Error;
@@ -12,6 +14,11 @@ class Object;
 
 // Registers the whole script API in a fresh Lua state (after tolua++ has been opened in it).
 int OpenLuaBindings(lua_State* L);
+
+// The entry through which a Lua package loader opens the script API in a state of its own. The held
+// references and the marks that cut the values of destroyed objects belong to one state at a time:
+// while the interpreter's state is open it registers nothing and returns 0.
+int OpenLuaPackage(lua_State* L);
 
 // What the generated script API calls besides the tolua++ run time, and the C-function wrapper
 // that LuaJIT runs every C function through.
@@ -79,6 +86,62 @@ public:
     // Turns a std::exception leaving a bound function into a Lua error carrying its text, and
     // records which Lua state the innermost C function runs on.
     static int WrapCall(lua_State* L, int (*function)(lua_State*));
+    // Runs every C function of the state through WrapCall.
+    static void WrapCalls(lua_State* L);
+
+    // A number as a wrapper reads it from Lua (the generated code reads every number through it),
+    // converted to the C++ type the wrapper casts it to without undefined behaviour: NaN gives 0;
+    // a 32-bit signed integer takes the number truncated toward zero and held to its range; the
+    // other integer types take the truncated number held to 64 bits and keep its low bits (-1 gives
+    // 4294967295 to an unsigned int, 300 gives 44 to a char); a 64-bit unsigned integer takes every
+    // truncated number from 0 up to its range exactly.
+    struct Number
+    {
+        double value;
+        template <class T> explicit operator T() const { return ToNumber<T>(value); }
+    };
+    template <class T> static T ToNumber(double value);
+
+    // Whether the value at index is the box of a signed 64-bit result, which Lua collects.
+    static bool IsInt64Box(lua_State* L, int index);
 };
+
+template <class T> T LuaBindings::ToNumber(double value)
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return static_cast<T>(value);
+    else
+    {
+        static_assert(std::is_integral_v<T>, "a number converts to an arithmetic type");
+        if (std::isnan(value))
+            return 0;
+        double whole = std::trunc(value);
+        if constexpr (std::is_signed_v<T> && sizeof(T) == sizeof(int32_t))
+        {
+            if (whole <= INT32_MIN)
+                return INT32_MIN;
+            if (whole >= INT32_MAX)
+                return INT32_MAX;
+            return static_cast<T>(whole);
+        }
+        else
+        {
+            // 2 to the 63rd and 2 to the 64th, exactly.
+            constexpr double Two63 = 9223372036854775808.0;
+            constexpr double Two64 = 18446744073709551616.0;
+            if constexpr (std::is_unsigned_v<T> && sizeof(T) == sizeof(uint64_t))
+            {
+                if (whole >= Two64)
+                    return UINT64_MAX;
+                if (whole >= 0)
+                    return static_cast<T>(whole);
+            }
+            int64_t held = whole >= Two63   ? INT64_MAX
+                           : whole < -Two63 ? INT64_MIN
+                                            : static_cast<int64_t>(whole);
+            return static_cast<T>(static_cast<uint64_t>(held));
+        }
+    }
+}
 
 } // namespace Tandrevel

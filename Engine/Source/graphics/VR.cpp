@@ -37,4 +37,18 @@ void VR::EndFrame(bool)
     framecount = 0;
 }
 
+void VR::Recenter() {}
+
+void VR::HideWarning() {}
+
+Vec3 VR::GetHeadPosition()
+{
+    return Vec3();
+}
+
+Vec3 VR::GetHeadRotation()
+{
+    return Vec3();
+}
+
 } // namespace Tandrevel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Vec3.h"
+
 #include <cstdint>
 
 namespace Tandrevel
@@ -25,6 +27,13 @@ public:
     // Draws a camera's view for both eyes of the display frame.
     static void Render(Camera* camera);
     static void EndFrame(bool sync);
+    // The head's pose, (0, 0, 0) while no display is active; recentring and the display's health
+    // warning need one too.
+    static void Recenter();
+    static void HideWarning();
+    static Vec3 GetHeadPosition();
+    // Euler angles in degrees.
+    static Vec3 GetHeadRotation();
 };
 
 } // namespace Tandrevel

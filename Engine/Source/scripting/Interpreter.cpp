@@ -175,9 +175,7 @@ void Interpreter::Reset()
     L = state;
     lua_atpanic(L, PanicHandler);
     // Every C function runs through the wrapper, which turns C++ exceptions into Lua errors.
-    lua_pushlightuserdata(L, reinterpret_cast<void*>(&LuaBindings::WrapCall));
-    luaJIT_setmode(L, -1, LUAJIT_MODE_WRAPCFUNC | LUAJIT_MODE_ON);
-    lua_pop(L, 1);
+    LuaBindings::WrapCalls(L);
     OpenLibraries();
     tolua_open(L);
     OpenLuaBindings(L);
