@@ -15,22 +15,22 @@ struct Case
     std::string expected;
 };
 
-// Tables of script cases against the bound classes.
-class BindingCaseTest : public ScriptTest
+// Tables of script cases against the bound classes, on a fixture of script tests (a world's too).
+template <class Fixture> class BindingCases : public Fixture
 {
 protected:
     // Each expression's value as tostring gives it.
     void ExpectValues(const std::vector<Case>& cases)
     {
         for (const Case& c : cases)
-            EXPECT_EQ(Eval(c.expression), c.expected) << c.expression;
+            EXPECT_EQ(Fixture::Eval(c.expression), c.expected) << c.expression;
     }
 
     // Each code's error message, without the position of the script line.
     void ExpectErrors(const std::vector<Case>& cases)
     {
         for (const Case& c : cases)
-            EXPECT_EQ(ErrorText(c.expression), c.expected) << c.expression;
+            EXPECT_EQ(Fixture::ErrorText(c.expression), c.expected) << c.expression;
     }
 
     // The argument-mismatch message of the generated wrappers.
@@ -41,5 +41,7 @@ protected:
                found + "'; '" + expected + "' expected.\n";
     }
 };
+
+using BindingCaseTest = BindingCases<ScriptTest>;
 
 } // namespace Tandrevel

@@ -1,4 +1,5 @@
 #include "BindingCaseTest.h"
+#include "FakeClock.h"
 
 #include "platform/System.h"
 #include "platform/Time.h"
@@ -12,41 +13,17 @@ using namespace Tandrevel;
 namespace
 {
 
-uint32_t now = 1000;
-std::vector<uint32_t> sleeps;
-
-uint32_t Clock()
-{
-    return now;
-}
-
-void Sleep(uint32_t milliseconds)
-{
-    sleeps.push_back(milliseconds);
-    now += milliseconds;
-}
-
 // The static classes System, Time and VR; the game clock and sleeps are the test's own.
 class SystemBindingTest : public BindingCaseTest
 {
 protected:
-    void SetUp() override
-    {
-        BindingCaseTest::SetUp();
-        now = 1000;
-        sleeps.clear();
-        Time::SetClock(Clock, Sleep);
-        Time::Reset();
-    }
-
     void TearDown() override
     {
-        Time::SetClock(nullptr, nullptr);
-        Time::Resume();
-        Time::Reset();
         System::SetProperty("bindingtest", "");
         BindingCaseTest::TearDown();
     }
+
+    FakeClock clock{true};
 };
 
 TEST_F(SystemBindingTest, PrintChoosesItsOverloadByTheArgument)
@@ -140,7 +117,7 @@ TEST_F(SystemBindingTest, TimeTakesItsDefaultsAndTruncatesFrameRates)
     // Time:Update() is Update(60) and 59.9 is 59: the first update starts the clock, the
     // next one measures the frame against the rate.
     Interpreter::ExecuteString("Time:Update()");
-    now += 100;
+    FakeClock::now += 100;
     Interpreter::ExecuteString("Time:Update(59.9)");
     EXPECT_EQ(Eval("Time:GetCurrent()"), std::to_string(Time::GetCurrent()));
     EXPECT_EQ(Eval("string.format('%f', Time:GetSpeed())"), std::to_string(Time::GetSpeed()));
@@ -148,9 +125,9 @@ TEST_F(SystemBindingTest, TimeTakesItsDefaultsAndTruncatesFrameRates)
     EXPECT_TRUE(Time::IsPaused());
     Interpreter::ExecuteString("Time:Resume() Time:Step() Time:Step(30.7)");
     EXPECT_FALSE(Time::IsPaused());
-    sleeps.clear();
+    FakeClock::sleeps.clear();
     Interpreter::ExecuteString("Time:Delay(25.9)");
-    EXPECT_EQ(sleeps, std::vector<uint32_t>{25});
+    EXPECT_EQ(FakeClock::sleeps, std::vector<uint32_t>{25});
     ExpectErrors({
         {"Time:Delay()", Mismatch("Delay", 2, "[no object]", "number")},
         {"Time:Update(nil)", Mismatch("Update", 2, "nil", "number")},

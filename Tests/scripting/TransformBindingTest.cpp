@@ -1,3 +1,4 @@
+#include "BindingCaseTest.h"
 #include "WorldFixture.h"
 
 #include "core/Transform.h"
@@ -14,7 +15,7 @@ namespace
 {
 
 // Transform's 25 forms between two pivots a and b, or two matrices m and n.
-class TransformBindingTest : public WorldFixture
+class TransformBindingTest : public BindingCases<WorldFixture>
 {
 protected:
     void SetUp() override
@@ -52,13 +53,6 @@ protected:
     Pivot* a = nullptr;
     Pivot* b = nullptr;
 };
-
-std::string Mismatch(const std::string& function, int index, const std::string& found,
-                     const std::string& expected)
-{
-    return "error in function '" + function + "'.\n     argument #" + std::to_string(index) + " is '" +
-           found + "'; '" + expected + "' expected.\n";
-}
 
 std::string FormatDistance(float distance)
 {
@@ -153,7 +147,7 @@ TEST_F(TransformBindingTest, ResultsAreNewCollectedValuesAndArgumentsStayAsTheyW
 
 TEST_F(TransformBindingTest, SpacesMustBeWrittenAndOfOneKind)
 {
-    std::vector<std::pair<std::string, std::string>> cases = {
+    ExpectErrors({
         {"Transform:Point(1, 2, 3)", Mismatch("Point", 2, "number", "const Vec3")},
         {"Transform:Vector(v, m, nil)", Mismatch("Vector", 3, "Mat4", "Entity")},
         {"Transform:Normal(v, a, n)", Mismatch("Normal", 4, "Mat4", "Entity")},
@@ -161,9 +155,7 @@ TEST_F(TransformBindingTest, SpacesMustBeWrittenAndOfOneKind)
         {"Transform:Point(d, m, n)", Mismatch("Point", 2, "dVec3", "const Vec3")},
         {"Transform:Rotation(nil, a, b)", Mismatch("Rotation", 2, "nil", "value")},
         {"Transform.Plane(p, a, b)", Mismatch("Plane", 1, "Plane", "Transform")},
-    };
-    for (const auto& [call, expected] : cases)
-        EXPECT_EQ(ErrorText(call), expected) << call;
+    });
 
     // A destroyed entity's old value is refused where a space is expected.
     Pivot* gone = Pivot::Create();
