@@ -7,6 +7,8 @@
 #include "assets/Texture.h"
 #include "graphics/Batch.h"
 #include "graphics/Buffer.h"
+#include "graphics/ColorSpace.h"
+#include "graphics/Emitter.h"
 #include "opengl/OpenGL2Buffer.h"
 #include "opengl/OpenGL2Camera.h"
 #include "opengl/OpenGL2IndiceArray.h"
@@ -18,6 +20,7 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <malloc.h>
@@ -62,17 +65,18 @@ struct DrawStage
         GLStage& stage = GetGLStage();
         path = "/tmp/tandrevel-draw-bench-" + std::to_string(::getpid()) + ".shader";
         // Instances are placed in clip space, so no camera matrix enters the comparison.
-        std::ofstream(path) << "@OpenGL4.Vertex\n#version 400\nin vec3 vertex_position;\n"
-                               "layout(std140) uniform instancematrices\n{\n    mat4 matrix[256];\n} instances;\n"
-                               "out vec4 color;\n"
-                               "void main()\n{\n    mat4 record = instances.matrix[gl_InstanceID];\n"
-                               "    color = vec4(record[0][3], record[1][3], record[2][3], record[3][3]);\n"
-                               "    record[0][3] = 0.0;\n    record[1][3] = 0.0;\n    record[2][3] = 0.0;\n"
-                               "    record[3][3] = 1.0;\n"
-                               "    gl_Position = record * vec4(vertex_position, 1.0);\n}\n"
-                               "@OpenGL4.Fragment\n#version 400\nuniform vec4 materialcolordiffuse;\nin vec4 color;\n"
-                               "out vec4 fragData0;\n"
-                               "void main()\n{\n    fragData0 = materialcolordiffuse * color;\n}\n";
+        std::ofstream(path)
+            << "@OpenGL4.Vertex\n#version 400\nin vec3 vertex_position;\n"
+               "layout(std140) uniform instancematrices\n{\n    mat4 matrix[256];\n} instances;\n"
+               "out vec4 color;\n"
+               "void main()\n{\n    mat4 record = instances.matrix[gl_InstanceID];\n"
+               "    color = vec4(record[0][3], record[1][3], record[2][3], record[3][3]);\n"
+               "    record[0][3] = 0.0;\n    record[1][3] = 0.0;\n    record[2][3] = 0.0;\n"
+               "    record[3][3] = 1.0;\n"
+               "    gl_Position = record * vec4(vertex_position, 1.0);\n}\n"
+               "@OpenGL4.Fragment\n#version 400\nuniform vec4 materialcolordiffuse;\nin vec4 color;\n"
+               "out vec4 fragData0;\n"
+               "void main()\n{\n    fragData0 = materialcolordiffuse * color;\n}\n";
         shader = Shader::Load(path, Asset::Unmanaged);
         std::remove(path.c_str());
         material = Material::Create();
@@ -116,7 +120,8 @@ Surface* Box()
 {
     Surface* surface = GetGLStage().driver->CreateSurface();
     for (int32_t corner = 0; corner < 8; ++corner)
-        surface->AddVertex(Vec3(corner & 1 ? 1.0f : -1.0f, corner & 2 ? 1.0f : -1.0f, corner & 4 ? 1.0f : -1.0f));
+        surface->AddVertex(
+            Vec3(corner & 1 ? 1.0f : -1.0f, corner & 2 ? 1.0f : -1.0f, corner & 4 ? 1.0f : -1.0f));
     constexpr int32_t faces[12][3] = {{0, 1, 3}, {0, 3, 2}, {4, 6, 7}, {4, 7, 5}, {0, 4, 5}, {0, 5, 1},
                                       {2, 3, 7}, {2, 7, 6}, {0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}};
     for (const auto& face : faces)
@@ -296,7 +301,8 @@ struct SingleStage
         for (int32_t i = 1; i < SingleBatches; ++i)
             surfaces.push_back(first->Copy());
         for (int32_t i = 0; i < SingleBatches; ++i)
-            surfaces[size_t(i)]->batches[0]->Add(stage.camera, Place(i), Vec4(0.5f, 1.0f, 0.25f, 1.0f), nullptr);
+            surfaces[size_t(i)]->batches[0]->Add(stage.camera, Place(i), Vec4(0.5f, 1.0f, 0.25f, 1.0f),
+                                                 nullptr);
         // Uploads every surface's blocks once.
         stage.camera->DrawBatches();
     }
@@ -467,5 +473,166 @@ void GLBlitFramebuffer(benchmark::State& state)
     glDeleteTextures(2, textures);
 }
 BENCHMARK(GLBlitFramebuffer)->Unit(benchmark::kMicrosecond);
+
+// An emitter of 10,000 live particles facing the camera: the engine rewrites every quad, uploads
+// the blocks that changed and draws them once; the plain side computes the same quads from the
+// same particles into one interleaved buffer, with one glBufferData and one glDrawElements.
+struct ParticleStage
+{
+    Emitter* emitter = nullptr;
+
+    ParticleStage()
+    {
+        DrawStage& stage = GetDrawStage();
+        World::SetCurrent(stage.world);
+        emitter = Emitter::Create(ManyInstances);
+        emitter->SetVelocity(0, 2, 0, 0);
+        emitter->SetVelocity(1, 1, 1, 1);
+        emitter->SetRotationSpeed(30);
+        emitter->SetParticleColor(1, 0.5f, 0, 1, 0);
+        emitter->SetParticleColor(0, 0.5f, 1, 0.5f, 1);
+        emitter->SetMaterial(stage.material);
+        // Half a life ahead, so that every particle is alive.
+        for (int32_t i = 0; i < 90; ++i)
+            emitter->Update();
+        stage.camera->SetPosition(0, 2, -10);
+        // Uploads the blocks once, as every later frame finds them.
+        emitter->Draw(stage.camera, false, true);
+    }
+};
+
+void EmitterDraw(benchmark::State& state)
+{
+    Targeted targeted;
+    ParticleStage& built = Built<ParticleStage>();
+    for (auto _ : state)
+    {
+        targeted.Frame();
+        built.emitter->Draw(targeted.stage.camera, false, true);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * ManyInstances);
+}
+BENCHMARK(EmitterDraw)->Unit(benchmark::kMicrosecond);
+
+// The particles as plain arrays, and one buffer of interleaved vertices: position, colour and
+// both texture coordinate sets.
+struct PlainParticles
+{
+    struct Vertex
+    {
+        float position[3], color[4], uv[4];
+    };
+    std::vector<float> px, py, pz, hue, saturation, value, alpha, rotation, age;
+    std::vector<int32_t> block;
+    std::vector<Vertex> vertices;
+    float duration = 0, width = 0, height = 0;
+    GLuint buffers[2] = {};
+    GLint location = -1;
+
+    PlainParticles()
+    {
+        Emitter* emitter = Built<ParticleStage>().emitter;
+        duration = float(emitter->GetDuration());
+        const float size = 0.1f;
+        width = size * emitter->GetScale().x;
+        height = size * emitter->GetScale().y;
+        for (const Particle& p : emitter->GetParticles())
+        {
+            px.push_back(p.position.x);
+            py.push_back(p.position.y);
+            pz.push_back(p.position.z);
+            hue.push_back(p.color.x);
+            saturation.push_back(p.color.y);
+            value.push_back(p.color.z);
+            alpha.push_back(p.color.w);
+            rotation.push_back(p.rotation);
+            age.push_back(p.age);
+            block.push_back(p.block);
+        }
+        vertices.resize(size_t(ManyInstances) * 4);
+        std::vector<uint16_t> indices;
+        for (int32_t i = 0; i < ManyInstances; ++i)
+            for (int32_t k : {0, 1, 2, 2, 3, 0})
+                indices.push_back(uint16_t(4 * i + k));
+        glGenBuffers(2, buffers);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint16_t)), indices.data(),
+                     GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        location = glGetAttribLocation(static_cast<OpenGL2Shader*>(GetDrawStage().shader)->program,
+                                       "vertex_position");
+    }
+    ~PlainParticles() { glDeleteBuffers(2, buffers); }
+
+    // The quads facing the eye, turned by each particle's angle; dead particles collapse to a point.
+    void Fill(float ex, float ey, float ez)
+    {
+        constexpr float degrees = 3.14159265f / 180;
+        static const float signs[4][2] = {{1, 1}, {1, -1}, {-1, -1}, {-1, 1}};
+        static const float unit[4][2] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
+        for (size_t i = 0; i < px.size(); ++i)
+        {
+            Vertex* v = &vertices[size_t(block[i]) * 4];
+            if (!(age[i] > 0 && age[i] < duration))
+            {
+                for (int32_t k = 0; k < 4; ++k)
+                    v[k].position[0] = v[k].position[1] = v[k].position[2] = 0;
+                continue;
+            }
+            float fx = px[i] - ex, fy = py[i] - ey, fz = pz[i] - ez;
+            const float inverse = 1 / std::sqrt(fx * fx + fy * fy + fz * fz);
+            fx *= inverse, fy *= inverse, fz *= inverse;
+            // Side = up x forward, up = forward x side.
+            float sx = fz, sz = -fx;
+            const float side = 1 / std::sqrt(sx * sx + sz * sz);
+            sx *= side, sz *= side;
+            const float ux = fy * sz, uy = fz * sx - fx * sz, uz = -fy * sx;
+            const float c = std::cos(rotation[i] * degrees), s = std::sin(rotation[i] * degrees);
+            const Vec3 rgb = HSVToRGB(hue[i], saturation[i], value[i]);
+            for (int32_t k = 0; k < 4; ++k)
+            {
+                const float x = signs[k][0] * width, y = signs[k][1] * height;
+                const float a = x * c - y * s, b = x * s + y * c;
+                v[k].position[0] = sx * a + ux * b + px[i];
+                v[k].position[1] = uy * b + py[i];
+                v[k].position[2] = sz * a + uz * b + pz[i];
+                v[k].color[0] = rgb.x;
+                v[k].color[1] = rgb.y;
+                v[k].color[2] = rgb.z;
+                v[k].color[3] = alpha[i];
+                v[k].uv[0] = v[k].uv[2] = unit[k][0];
+                v[k].uv[1] = v[k].uv[3] = unit[k][1];
+            }
+        }
+    }
+};
+
+void GLDrawParticles(benchmark::State& state)
+{
+    Targeted targeted;
+    static PlainParticles plain;
+    RawDraw raw;
+    const Vec3 eye = targeted.stage.camera->GetPosition(true);
+    for (auto _ : state)
+    {
+        targeted.Frame();
+        plain.Fill(eye.x, eye.y, eye.z);
+        glUseProgram(raw.program);
+        glBindBuffer(GL_ARRAY_BUFFER, plain.buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(plain.vertices.size() * sizeof(PlainParticles::Vertex)),
+                     plain.vertices.data(), GL_STREAM_DRAW);
+        glEnableVertexAttribArray(GLuint(plain.location));
+        glVertexAttribPointer(GLuint(plain.location), 3, GL_FLOAT, GL_FALSE, sizeof(PlainParticles::Vertex),
+                              nullptr);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, plain.buffers[1]);
+        glDrawElements(GL_TRIANGLES, ManyInstances * 6, GL_UNSIGNED_SHORT, nullptr);
+        glDisableVertexAttribArray(GLuint(plain.location));
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * ManyInstances);
+}
+BENCHMARK(GLDrawParticles)->Unit(benchmark::kMicrosecond);
 
 } // namespace

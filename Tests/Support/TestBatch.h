@@ -19,6 +19,8 @@ public:
         Entity* entity;
     };
     std::vector<Drawn> drawn;
+    // Set, a draw raises as a failing graphics call does, after recording what it was given.
+    bool raise = false;
 
     void Draw(Camera* camera, int32_t first) override;
 };

@@ -369,8 +369,8 @@ TEST_F(EmitterSimulationTest, ParticlesFollowPlainCode)
                 EXPECT_TRUE(Near(p.position, plain.position[i]))
                     << Text(p.position) << Text(plain.position[i]);
                 EXPECT_TRUE(Near(p.velocity, plain.speed[i])) << Text(p.velocity) << Text(plain.speed[i]);
-                EXPECT_TRUE(Near(p.color.xyz(), plain.color[i]))
-                    << Text(p.color.xyz()) << Text(plain.color[i]);
+                const Vec3 hsv(p.color.x, p.color.y, p.color.z);
+                EXPECT_TRUE(Near(hsv, plain.color[i])) << Text(hsv) << Text(plain.color[i]);
                 EXPECT_TRUE(Near(p.color.w, plain.alpha[i])) << p.color.w << " " << plain.alpha[i];
                 // Turned by velocity, the rotation is the draw's to set.
                 if (!test.byvelocity)

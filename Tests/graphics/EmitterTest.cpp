@@ -14,10 +14,13 @@
 #include "graphics/Emitter.h"
 #include "physics/Collision.h"
 #include "physics/PhysicsDriver.h"
+#include "platform/Time.h"
 #include "scene/Pivot.h"
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace Tandrevel
 {
@@ -239,7 +242,7 @@ TEST_F(EmitterTest, CopiesSpawnWhereTheyStandWithTheirOwnDefaults)
         EXPECT_EQ(copy->GetFacingDirection(), Vec3(0, -1, 0));
         EXPECT_EQ(copy->GetAnimationRows(), 1);
         for (const Particle& p : copy->GetParticles())
-            EXPECT_EQ(p.spawnposition, Vec3(5, 0, 0));
+            EXPECT_EQ(Vec3(p.spawnposition), Vec3(5, 0, 0));
         copy->Release();
     }
 }
@@ -266,6 +269,53 @@ TEST_F(EmitterTest, WorldListsAndAutoRelease)
     EXPECT_EQ(world->attractors.Size(), 0u);
     world->Clear();
     EXPECT_EQ(world->CountEntities(Object::EmitterClass), 0);
+}
+
+// What the world's update did, in order: emitters by name and the physics steps.
+std::vector<std::string> updates;
+
+class NotingEmitter : public Emitter
+{
+public:
+    explicit NotingEmitter(std::string name) : name(std::move(name)) {}
+    void Update() override
+    {
+        updates.push_back(name);
+        Emitter::Update();
+    }
+
+private:
+    std::string name;
+};
+
+TEST_F(EmitterTest, TheWorldUpdatesEmittersInListOrderBeforePhysics)
+{
+    updates.clear();
+    // The list holds the newest first.
+    auto* older = new NotingEmitter("older");
+    auto* newer = new NotingEmitter("newer");
+    Pivot* stepped = Pivot::Create();
+    stepped->AddHook(Entity::UpdatePhysicsHook,
+                     reinterpret_cast<void*>(+[](Object*) { updates.push_back("physics"); }));
+    int32_t steps = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        // More than a step's worth of game time: the simulation steps in most updates.
+        FakeClock::now += 20;
+        Time::Update();
+        updates.clear();
+        world->Update();
+        ASSERT_GE(updates.size(), 2u);
+        EXPECT_EQ(updates[0], "newer");
+        EXPECT_EQ(updates[1], "older");
+        for (size_t k = 2; k < updates.size(); ++k)
+            EXPECT_EQ(updates[k], "physics");
+        steps += int32_t(updates.size()) - 2;
+    }
+    EXPECT_GT(steps, 0);
+    older->Release();
+    newer->Release();
+    stepped->Release();
 }
 
 TEST_F(EmitterTest, DrawnVerticesAreThePlainQuads)
@@ -325,21 +375,22 @@ TEST_F(EmitterTest, DrawnVerticesAreThePlainQuads)
             EXPECT_NEAR(side.Length(), w, 1e-4f);
             EXPECT_NEAR(up.Dot(side), 0.0f, 1e-4f);
             EXPECT_NEAR((corner[1] + corner[3] - centre * 2).Length(), 0.0f, 1e-4f);
-            Vec3 facing = test.viewmode == 0   ? p.position - eye
-                          : test.viewmode == 1 ? p.position - Vec3(eye.x, p.position.y, eye.z)
+            const Vec3 position = p.position;
+            Vec3 facing = test.viewmode == 0   ? position - eye
+                          : test.viewmode == 1 ? position - Vec3(eye.x, position.y, eye.z)
                                                : Vec3(1, 1, 0);
             const Vec3 normal = side.Cross(up).Normalize();
             EXPECT_NEAR(std::fabs(normal.Dot(facing.Normalize())), 1.0f, 1e-4f);
             if (test.byvelocity)
             {
                 // Half a width forward along the flight, its local up following the velocity.
-                const Vec3 n = p.velocity.Normalize();
-                EXPECT_NEAR((centre - (p.position + n * w)).Length(), 0.0f, 1e-4f);
+                const Vec3 n = Vec3(p.velocity).Normalize();
+                EXPECT_NEAR((centre - (position + n * w)).Length(), 0.0f, 1e-4f);
                 const Vec3 along = n - normal * n.Dot(normal);
                 EXPECT_GT(up.Normalize().Dot(along.Normalize()), 1 - 1e-4f);
             }
             else
-                EXPECT_NEAR((centre - p.position).Length(), 0.0f, 1e-4f);
+                EXPECT_NEAR((centre - position).Length(), 0.0f, 1e-4f);
             const Vec3 rgb = HSVToRGB(p.color.x, p.color.y, p.color.z);
             for (int32_t k = 0; k < 4; ++k)
             {

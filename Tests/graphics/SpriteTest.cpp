@@ -2,6 +2,7 @@
 #include "TestCamera.h"
 #include "WorldFixture.h"
 
+#include "assets/Material.h"
 #include "assets/Model.h"
 #include "assets/Surface.h"
 #include "core/Transform.h"
@@ -12,6 +13,7 @@
 #include "scene/Pivot.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 namespace Tandrevel
@@ -343,6 +345,41 @@ TEST_F(LensFlareTest, HiddenBehindAWallOrOutsideTheView)
     // Behind the camera: outside the frustum, no pick needed.
     flare->SetPosition(0, 0, -25);
     EXPECT_EQ(Frame().count, 0);
+}
+
+// A draw that raises in the sorted pass leaves the sprite's matrix and the flare's colour as they
+// were, so the next frame does not start from a turned quad or a dimmed flare.
+TEST_F(LensFlareTest, ADrawThatRaisesLeavesMatrixAndColour)
+{
+    Sprite* sprite = Sprite::Create();
+    sprite->SetPosition(1, 2, 3);
+    sprite->SetRotation(10, 20, 30);
+    sprite->SetSize(2, 0.5f);
+    const Mat4 before = sprite->GetMatrix(true);
+    // Three quarters of its range away, the flare draws at half its colour.
+    flare->SetPosition(0, 0, 75);
+    // The sorted pass draws at once only what a sorting material covers.
+    Material* sorted = Material::Create();
+    sorted->SetSortMode(true);
+    for (Sprite* entity : {sprite, static_cast<Sprite*>(flare)})
+    {
+        entity->SetMaterial(sorted);
+        auto* batch = static_cast<TestBatch*>(entity->GetSurface(0)->batches[0]);
+        batch->raise = true;
+        ++camera->framecounter;
+        EXPECT_THROW(entity->Draw(camera, true, true), std::runtime_error);
+        ASSERT_EQ(batch->drawn.size(), 1u);
+        const Mat4& drawn = batch->drawn[0].record;
+        if (entity == flare)
+            EXPECT_NEAR(drawn.rows[0].w, 0.4f, 1e-5f);
+        else
+            EXPECT_NE(drawn.rows[0].xyz(), before.rows[0].xyz());
+        batch->raise = false;
+        batch->drawn.clear();
+    }
+    sorted->Release();
+    EXPECT_EQ(sprite->GetMatrix(true), before);
+    EXPECT_EQ(flare->GetColor(), Vec4(0.8f, 0.6f, 0.4f, 1));
 }
 
 } // namespace

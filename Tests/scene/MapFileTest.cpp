@@ -521,7 +521,7 @@ TEST_F(MapFileTest, EffectRecords)
         const Vec3 at = emitter->GetPosition(true);
         ExpectNear(at, Vec3(40, 3, 0));
         for (const Particle& p : emitter->GetParticles())
-            EXPECT_LE((p.spawnposition - at).Length(), std::sqrt(3.0f) + 1e-4f);
+            EXPECT_LE((Vec3(p.spawnposition) - at).Length(), std::sqrt(3.0f) + 1e-4f);
         auto* attractor =
             static_cast<Attractor*>(world->attractors.Size() ? *world->attractors.begin() : nullptr);
         ASSERT_NE(attractor, nullptr);

@@ -596,7 +596,7 @@ void Emitter::Respawn(Particle& p)
     p.size = GetScaleAtTime(t) / 10;
     if (!rotationbyvelocity)
         p.rotation = Math::Random(0.0f, 360.0f);
-    p.velocity = Transform::Vector(p.velocity, this, nullptr);
+    p.velocity = Transform::Vector(Vec3(p.velocity), this, nullptr);
 }
 
 void Emitter::PickSpawnPosition(Particle& p)
@@ -659,11 +659,64 @@ void Emitter::UpdateSpawnPosition(Particle& p)
     // Waiting particles follow the emitter; live ones fly on where they were released.
     if (p.age > 0)
         return;
-    p.spawnposition = Transform::Vector(p.spawnoffset, this, nullptr) + GetPosition(true);
+    p.spawnposition = Transform::Vector(Vec3(p.spawnoffset), this, nullptr) + GetPosition(true);
     p.position = p.spawnposition;
 }
 
-void Emitter::UpdateParticle(Particle& p, float speed)
+// Apart from the particle loop, so that its pick records and their frame stay out of the loop's.
+void Emitter::MoveColliding(Particle& p, float sx, float sy, float sz)
+{
+    if (!(std::sqrt(sx * sx + sy * sy + sz * sz) > 0.0001f))
+        return;
+    // The field alone: the emitter must not hit itself, and its octree place does not
+    // depend on the mode.
+    const int32_t mode = pickmode;
+    pickmode = 0;
+    const Vec3 step(sx, sy, sz);
+    const Vec3 from = p.position;
+    Vec3 end = from + step, normal;
+    bool hit = false;
+    PickInfo info;
+    for (Entity* candidate : candidates)
+        if (candidate->Pick(from, end, info, p.size, true, true, collisiontype))
+        {
+            end = info.position;
+            normal = info.normal;
+            hit = true;
+        }
+    pickmode = mode;
+    if (hit)
+        p.velocity = Vec3(p.velocity).Reflect(normal) * 0.5f;
+    else
+        p.position = from + step;
+}
+
+// The ends of the colour and rotation ramps in double, worked out once per update: Math::Lerp's
+// conversions of the ends for every particle cost more than its sums.
+struct Emitter::Ramps
+{
+    struct Ends
+    {
+        double from, to;
+        // Math::Lerp(from, to, t), given t and 1 - t in double.
+        float At(double t, double rest) const { return float(rest * from + t * to); }
+    };
+    Ends hue, saturation, value, rotation;
+
+    explicit Ramps(const Emitter& e)
+    {
+        // The hue takes the short way round.
+        const float from = e.hsv[0].x, to = e.hsv[1].x, diff = to - from;
+        hue = std::fabs(diff) < 180 ? Ends{from, to}
+              : diff >= 0           ? Ends{double(from + 360), to}
+                                    : Ends{from, double(to + 360)};
+        saturation = {e.hsv[0].y, e.hsv[1].y};
+        value = {e.hsv[0].z, e.hsv[1].z};
+        rotation = {0.0, double(float(e.duration) * e.rotationspeed / 1000)};
+    }
+};
+
+inline void Emitter::UpdateParticle(Particle& p, float speed, const Ramps& ramps)
 {
     const float d = float(duration);
     if (p.age > d && loop)
@@ -672,7 +725,7 @@ void Emitter::UpdateParticle(Particle& p, float speed)
     {
         // Plain floats in the hot loop: the vector classes' temporaries cost more than the sums.
         const float f = speed / 60.0f;
-        Vec3& v = p.velocity;
+        ParticleVec3& v = p.velocity;
         v.x += acceleration.x * f;
         v.y += acceleration.y * f;
         v.z += acceleration.z * f;
@@ -683,42 +736,20 @@ void Emitter::UpdateParticle(Particle& p, float speed)
             p.position.y += sy;
             p.position.z += sz;
         }
-        else if (std::sqrt(sx * sx + sy * sy + sz * sz) > 0.0001f)
-        {
-            // The field alone: the emitter must not hit itself, and its octree place does not
-            // depend on the mode.
-            const int32_t mode = pickmode;
-            pickmode = 0;
-            const Vec3 step(sx, sy, sz);
-            Vec3 end = p.position + step, normal;
-            bool hit = false;
-            PickInfo info;
-            for (Entity* candidate : candidates)
-                if (candidate->Pick(p.position, end, info, p.size, true, true, collisiontype))
-                {
-                    end = info.position;
-                    normal = info.normal;
-                    hit = true;
-                }
-            pickmode = mode;
-            if (hit)
-                p.velocity = p.velocity.Reflect(normal) * 0.5f;
-            else
-                p.position = p.position + step;
-        }
+        else
+            MoveColliding(p, sx, sy, sz);
         const float t = p.age / d;
-        const float from = hsv[0].x, to = hsv[1].x, diff = to - from;
-        float hue = std::fabs(diff) < 180 ? Lerp(from, to, t)
-                    : diff >= 0           ? Lerp(from + 360, to, t)
-                                          : Lerp(from, to + 360, t);
+        const double dt = t, rest = 1.0 - dt;
+        float hue = ramps.hue.At(dt, rest);
+        // Below 720 one subtraction gives the remainder exactly, without the division.
         if (hue > 360)
-            hue = static_cast<float>(Math::Mod(hue, 360.0));
+            hue = hue < 720 ? hue - 360 : static_cast<float>(Math::Mod(hue, 360.0));
         p.color.x = hue;
-        p.color.y = Lerp(hsv[0].y, hsv[1].y, t);
-        p.color.z = Lerp(hsv[0].z, hsv[1].z, t);
+        p.color.y = ramps.saturation.At(dt, rest);
+        p.color.z = ramps.value.At(dt, rest);
         p.color.w = CurveAt(alphapoints, t);
         if (!rotationbyvelocity)
-            p.rotation = Lerp(0, d * rotationspeed / 1000, t) + p.randomrotation;
+            p.rotation = ramps.rotation.At(dt, rest) + p.randomrotation;
     }
     const float step = static_cast<float>(speed * UpdateMilliseconds);
     if (!paused || p.age > 0)
@@ -746,7 +777,7 @@ AABB Emitter::CollisionBox()
     float size = 0;
     for (const Particle& p : particles)
     {
-        fastest = std::max(fastest, p.velocity.Length());
+        fastest = std::max(fastest, Vec3(p.velocity).Length());
         size = std::max(size, std::fabs(p.size));
     }
     const float grow = (fastest + acceleration.Length() * speed / 60.0f) * speed / 60.0f + size;
@@ -780,12 +811,23 @@ void Emitter::Update()
         const float d = float(duration), speed = Time::GetSpeed();
         const float scalex = std::fabs(scale.x * particlescale.x),
                     scaley = std::fabs(scale.y * particlescale.y);
+        // The quad as drawn: its half diagonal, and the forward shift of rotation by velocity.
+        const auto reach = [&](float age)
+        {
+            const float size = std::fabs(CurveAt(scalepoints, age / d) / 10);
+            const float w = size * scalex, h = size * scaley;
+            return std::sqrt(w * w + h * h) + (rotationbyvelocity ? w : 0.0f);
+        };
+        // With at most one scale point every particle has the same size.
+        const bool steady = scalepoints.size() <= 1;
+        const float steadyreach = steady ? reach(0) : 0.0f;
+        const Ramps ramps(*this);
         bool any = false;
         float lo[3] = {position.x, position.y, position.z}, hi[3] = {position.x, position.y, position.z};
         for (size_t i = 0; i < particles.size(); ++i)
         {
             Particle& p = particles[i];
-            UpdateParticle(p, speed);
+            UpdateParticle(p, speed, ramps);
             if (p.age > 0 && p.age < d)
             {
                 if (!live[i])
@@ -793,11 +835,7 @@ void Emitter::Update()
                     live[i] = true;
                     ++livecount;
                 }
-                // The quad as drawn: its half diagonal, and the forward shift of rotation by
-                // velocity.
-                const float size = std::fabs(CurveAt(scalepoints, p.age / d) / 10);
-                const float w = size * scalex, h = size * scaley;
-                const float s = std::sqrt(w * w + h * h) + (rotationbyvelocity ? w : 0.0f);
+                const float s = steady ? steadyreach : reach(p.age);
                 const float at[3] = {p.position.x, p.position.y, p.position.z};
                 for (int32_t k = 0; k < 3; ++k)
                 {
@@ -841,9 +879,9 @@ void Emitter::DrawParticle(Particle& p, const Vec3& eye)
     const float h = size * scale.y * particlescale.y;
     Vec3 f;
     if (viewmode == 0)
-        f = (p.position - eye).Normalize();
+        f = (Vec3(p.position) - eye).Normalize();
     else if (viewmode == 1)
-        f = (p.position - Vec3(eye.x, p.position.y, eye.z)).Normalize();
+        f = (Vec3(p.position) - Vec3(eye.x, p.position.y, eye.z)).Normalize();
     else if (viewmode == 2)
         f = facing.Normalize();
     Mat4 m;
@@ -851,7 +889,7 @@ void Emitter::DrawParticle(Particle& p, const Vec3& eye)
     m.rows[3] = Vec4(p.position.x, p.position.y, p.position.z, 1);
     if (rotationbyvelocity)
     {
-        const Vec3 n = p.velocity.Normalize();
+        const Vec3 n = Vec3(p.velocity).Normalize();
         m.rows[3] = Vec4(p.position.x + w * n.x, p.position.y + w * n.y, p.position.z + w * n.z, 1);
         const Vec3 v = Transform::Vector(n, Mat4(), m).Normalize();
         p.rotation = Math::ATan2(v.y, v.x) - 90;

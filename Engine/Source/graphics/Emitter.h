@@ -164,11 +164,14 @@ private:
 
     // Milliseconds between groups: count particles of quantity per group over the duration.
     static float Interval(double duration, double quantity, double count);
-    static float CurveAt(const std::vector<Vec2>& points, float time);
+    static inline float CurveAt(const std::vector<Vec2>& points, float time);
     void Respawn(Particle& p);
     void PickSpawnPosition(Particle& p);
     void UpdateSpawnPosition(Particle& p);
-    void UpdateParticle(Particle& p, float speed);
+    struct Ramps;
+    void UpdateParticle(Particle& p, float speed, const Ramps& ramps);
+    // The step of a particle that may hit the candidates gathered for this update.
+    void MoveColliding(Particle& p, float sx, float sy, float sz);
     void DrawParticle(Particle& p, const Vec3& eye);
     // The world box that holds every segment a particle tests in this update.
     AABB CollisionBox();
