@@ -350,7 +350,21 @@ TEST_F(EmitterTest, DrawnVerticesAreThePlainQuads)
         emitter->SetMaxScale(1.5f, 0.5f);
         emitter->AddScaleControlPoint(0, 2);
         emitter->AddScaleControlPoint(1, 6);
-        Updates(world, 100);
+        if (test.columns == 1)
+        {
+            // Whole-texture quads hold their coordinates after a grid drew them, and so do those of
+            // particles that were waiting at the last draw.
+            emitter->SetAnimationColumns(3);
+            Updates(world, 20);
+            emitter->Draw(camera, false, false);
+            emitter->SetAnimationColumns(1);
+            Updates(world, 20);
+            emitter->Draw(camera, false, false);
+            camera->ClearBatches();
+            Updates(world, 60);
+        }
+        else
+            Updates(world, 100);
         emitter->Draw(camera, false, false);
         Surface* surface = emitter->GetSurface();
         const Vec3 eye = camera->GetPosition(true);

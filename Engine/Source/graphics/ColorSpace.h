@@ -48,7 +48,9 @@ inline Vec3 RGBToHSV(float r, float g, float b)
 inline Vec3 HSVToRGB(float hue, float saturation, float value)
 {
     const float c = value * saturation;
-    const float h = static_cast<float>(Math::Mod(hue, 360.0)) / 60;
+    // A hue already in range is its own remainder (the division's rounding never reaches a float's
+    // precision), so only others pay for it.
+    const float h = (hue >= 0 && hue < 360 ? hue : static_cast<float>(Math::Mod(hue, 360.0))) / 60;
     const float x = c * (1 - std::fabs(h - std::floor(h / 2) * 2 - 1));
     Vec3 rgb;
     if (h >= 0 && h < 1)

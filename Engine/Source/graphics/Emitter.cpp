@@ -34,6 +34,30 @@ inline float Lerp(float a, float b, float t)
     return float((1.0 - t) * a + double(t) * b);
 }
 
+// Rows 0 and 1 of Mat4::AlignToVector(f, 2), from f's components instead of through its angles
+// and the matrices of their rotations: the yaw and the pitch enter only by their sines and
+// cosines, which are these ratios. A vertical, zero or non-finite direction takes the matrix.
+void FacingAxes(const Vec3& f, float (&x)[3], float (&y)[3])
+{
+    const float horizontal = std::sqrt(f.x * f.x + f.z * f.z);
+    const float length = std::sqrt(horizontal * horizontal + f.y * f.y);
+    if (horizontal > 0 && std::isfinite(length))
+    {
+        const float sy = -f.x / horizontal, cy = f.z / horizontal;
+        const float sp = -f.y / length, cp = horizontal / length;
+        x[0] = cy, x[1] = 0, x[2] = sy;
+        y[0] = -sp * sy, y[1] = cp, y[2] = sp * cy;
+        return;
+    }
+    Mat4 m;
+    m.AlignToVector(f, 2);
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        x[i] = m.rows[0][i];
+        y[i] = m.rows[1][i];
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -555,7 +579,10 @@ void Emitter::Reset()
     }
     const bool rebuild = surface && surface->CountVertices() != 4 * count;
     if (rebuild)
+    {
         surface->Clear();
+        unitcoords = false;
+    }
     for (int32_t i = 0; i < count; ++i)
     {
         particles[size_t(order[size_t(i)])].block = i;
@@ -864,14 +891,26 @@ void Emitter::Update()
 // ---------------------------------------------------------------------------------------------
 // Drawing
 
-void Emitter::DrawParticle(Particle& p, const Vec3& eye)
+void Emitter::DrawParticle(Particle& p, const Vec3& eye, bool writecoords)
 {
+    static const float unit[4][2] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    const bool whole = rows == 1 && columns == 1;
+    const auto unitquad = [&](int32_t base)
+    {
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            surface->SetVertexTexCoords(base + k, unit[k][0], unit[k][1], 0);
+            surface->SetVertexTexCoords(base + k, unit[k][0], unit[k][1], 1);
+        }
+    };
     const float d = float(duration);
     const int32_t base = 4 * p.block;
     if (!(p.age > 0 && p.age < d))
     {
         for (int32_t k = 0; k < 4; ++k)
             surface->SetVertexPosition(base + k, 0, 0, 0);
+        if (whole && writecoords)
+            unitquad(base);
         return;
     }
     const float size = GetScaleAtTime(p.age / d) / 10;
@@ -884,35 +923,40 @@ void Emitter::DrawParticle(Particle& p, const Vec3& eye)
         f = (Vec3(p.position) - Vec3(eye.x, p.position.y, eye.z)).Normalize();
     else if (viewmode == 2)
         f = facing.Normalize();
-    Mat4 m;
-    m.AlignToVector(f, 2);
-    m.rows[3] = Vec4(p.position.x, p.position.y, p.position.z, 1);
+    // The quad's axes and centre.
+    float ax[3], ay[3], at[3] = {p.position.x, p.position.y, p.position.z};
     if (rotationbyvelocity)
     {
+        Mat4 m;
+        m.AlignToVector(f, 2);
         const Vec3 n = Vec3(p.velocity).Normalize();
         m.rows[3] = Vec4(p.position.x + w * n.x, p.position.y + w * n.y, p.position.z + w * n.z, 1);
         const Vec3 v = Transform::Vector(n, Mat4(), m).Normalize();
         p.rotation = Math::ATan2(v.y, v.x) - 90;
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            ax[i] = m.rows[0][i];
+            ay[i] = m.rows[1][i];
+            at[i] = m.rows[3][i];
+        }
     }
+    else
+        FacingAxes(f, ax, ay);
     const float c = Math::Cos(p.rotation), s = Math::Sin(p.rotation);
     static const float signs[4][2] = {{1, 1}, {1, -1}, {-1, -1}, {-1, 1}};
     const Vec3 rgb = HSVToRGB(p.color.x, p.color.y, p.color.z);
     for (int32_t k = 0; k < 4; ++k)
     {
         const float x = signs[k][0] * w, y = signs[k][1] * h;
-        const Vec3 corner(x * c - y * s, x * s + y * c, 0);
-        surface->SetVertexPosition(base + k, m.rows[0].xyz() * corner.x + m.rows[1].xyz() * corner.y +
-                                                 m.rows[2].xyz() * corner.z + m.rows[3].xyz());
+        const float cx = x * c - y * s, cy = x * s + y * c;
+        surface->SetVertexPosition(base + k, ax[0] * cx + ay[0] * cy + at[0], ax[1] * cx + ay[1] * cy + at[1],
+                                   ax[2] * cx + ay[2] * cy + at[2]);
         surface->SetVertexColor(base + k, rgb.x, rgb.y, rgb.z, p.color.w);
     }
-    static const float unit[4][2] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
-    if (rows == 1 && columns == 1)
+    if (whole)
     {
-        for (int32_t k = 0; k < 4; ++k)
-        {
-            surface->SetVertexTexCoords(base + k, unit[k][0], unit[k][1], 0);
-            surface->SetVertexTexCoords(base + k, unit[k][0], unit[k][1], 1);
-        }
+        if (writecoords)
+            unitquad(base);
         return;
     }
     // The frame grid, computed in floating point so that no product or conversion overflows.
@@ -957,8 +1001,10 @@ void Emitter::Draw(Camera* camera, bool recursive, bool sortedpass)
         return;
     }
     const Vec3 eye = camera->GetPosition(true);
+    const bool whole = rows == 1 && columns == 1, writecoords = !(whole && unitcoords);
     for (Particle& p : particles)
-        DrawParticle(p, eye);
+        DrawParticle(p, eye, writecoords);
+    unitcoords = whole;
     if (Batch* batch = surface->batches[camera->islight ? 1 : 0])
     {
         // Outside the sorted pass the batch is queued as models queue theirs: drawing at once

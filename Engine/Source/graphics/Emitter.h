@@ -139,6 +139,9 @@ private:
     int32_t duration = 3000;
     int32_t emissionshape = 0;
     Surface* surface = nullptr;
+    // Every quad's two texture sets hold the whole texture, as a draw with a 1 x 1 grid writes
+    // them, so later such draws need not write them again.
+    bool unitcoords = false;
     Vec3 velocity[2] = {Vec3(0.0f, 0.3f, 0.0f), Vec3()};
     Vec3 acceleration;
     bool updated = false;
@@ -172,7 +175,7 @@ private:
     void UpdateParticle(Particle& p, float speed, const Ramps& ramps);
     // The step of a particle that may hit the candidates gathered for this update.
     void MoveColliding(Particle& p, float sx, float sy, float sz);
-    void DrawParticle(Particle& p, const Vec3& eye);
+    void DrawParticle(Particle& p, const Vec3& eye, bool writecoords);
     // The world box that holds every segment a particle tests in this update.
     AABB CollisionBox();
     static void GatherCandidate(Entity* entity, void* extra);
