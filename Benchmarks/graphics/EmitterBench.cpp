@@ -4,7 +4,10 @@
 // flags and the bounds of the live particles.
 #include "TestGraphicsDriver.h"
 
+#include "assets/Model.h"
 #include "graphics/Emitter.h"
+#include "physics/Collision.h"
+#include "physics/PhysicsDriver.h"
 #include "scene/World.h"
 
 #include <benchmark/benchmark.h>
@@ -51,6 +54,34 @@ void EmitterUpdate(benchmark::State& state)
     emitter->Release();
 }
 BENCHMARK(EmitterUpdate)->Unit(benchmark::kMicrosecond);
+
+// The same particles falling onto a floor they collide with, 1.5 units below the emitter: each
+// live particle's step is a swept pick against the floor, which those older than 1.5 seconds
+// have hit. Reported alone: plain code would be the pick itself.
+void EmitterUpdateColliding(benchmark::State& state)
+{
+    Emitter* emitter = MakeEmitter();
+    static Model* floor = []
+    {
+        Model* box = Model::Box(100, 1, 100);
+        box->SetPosition(0, -1.5f, 0);
+        box->SetCollisionType(Collision::Scene);
+        return box;
+    }();
+    PhysicsDriver::GetCurrent()->SetCollisionResponse(Collision::Debris, Collision::Scene,
+                                                      Collision::Collide);
+    emitter->SetCollisionType(Collision::Debris);
+    // Pulled down hard enough that most particles reach the floor within their life.
+    emitter->SetAcceleration(0, -4, 0);
+    for (int32_t i = 0; i < 180; ++i)
+        emitter->Update();
+    for (auto _ : state)
+        emitter->Update();
+    state.counters["live"] = double(emitter->CountLiveParticles());
+    benchmark::DoNotOptimize(floor);
+    emitter->Release();
+}
+BENCHMARK(EmitterUpdateColliding)->Unit(benchmark::kMicrosecond);
 
 float Curve(const float* times, const float* values, int32_t n, float t)
 {
