@@ -107,6 +107,43 @@ TEST_F(EffectDrawTest, SpritesFillTheirQuadUnlitInTheirColour)
     sprite->Release();
 }
 
+// An orthographic camera faces every sprite along its view, not towards its position: two squares
+// far to each side and at different depths show the same upright square of their full size.
+TEST_F(EffectDrawTest, AnOrthographicCameraDrawsSpritesParallel)
+{
+    camera->SetProjectionMode(Camera::Orthographic);
+    camera->SetZoom(8);
+    Sprite* sprites[2] = {Sprite::Create(), Sprite::Create()};
+    const Vec3 places[2] = {Vec3(-2.5f, 0, 2), Vec3(2.5f, 1, 6)};
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        sprites[i]->SetPosition(places[i]);
+        sprites[i]->SetColor(1, 0, 0);
+        sprites[i]->SetSize(1, 1);
+    }
+    world->Render();
+    const std::vector<uint8_t> pixels = Pixels();
+    for (const Vec3& at : places)
+    {
+        // Turned towards the camera's position, the squares would show about 0.3 units each side.
+        for (const Vec3& offset : {Vec3(0, 0, 0), Vec3(0.4f, 0, 0), Vec3(-0.4f, 0, 0), Vec3(0, 0.4f, 0),
+                                   Vec3(0, -0.4f, 0), Vec3(0.4f, 0.4f, 0)})
+        {
+            const std::vector<uint8_t> pixel = At(pixels, at + offset);
+            EXPECT_TRUE(Near(pixel, 0.5f, 0, 0))
+                << at.x << " + " << offset.x << "," << offset.y << ": " << Text(pixel);
+        }
+        for (const Vec3& offset : {Vec3(0.6f, 0, 0), Vec3(-0.6f, 0, 0), Vec3(0, 0.6f, 0), Vec3(0, -0.6f, 0)})
+        {
+            const std::vector<uint8_t> pixel = At(pixels, at + offset);
+            EXPECT_TRUE(IsClear(pixel))
+                << at.x << " + " << offset.x << "," << offset.y << ": " << Text(pixel);
+        }
+    }
+    for (Sprite* sprite : sprites)
+        sprite->Release();
+}
+
 TEST_F(EffectDrawTest, FlaresAddTheirGlowUnlessTheirPointIsHidden)
 {
     LensFlare* flare = LensFlare::Create();
