@@ -1,7 +1,7 @@
 // The local Steam client's table file: Steam starts on it, and the user, leaderboard, Workshop
-// table, achievement, statistic and screenshot operations run over whatever it holds. Nothing but
-// the table file and the screenshot copies, which are removed after each run, may change in its
-// folder.
+// table, download, achievement, statistic and screenshot operations run over whatever it holds.
+// Nothing but the table file, the screenshot copies and the install folders, which are removed
+// after each run, may change in its folder.
 #include "FuzzInput.h"
 #include "TestGraphicsDriver.h"
 #include "assets/Texture.h"
@@ -93,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Steamworks::GetItemTitle(item.id);
         Steamworks::GetItemTime(item.id);
         Steamworks::SubscribeWorkshopItem(item.id);
+        Steamworks::DownloadWorkshopItem(item.id);
     }
     Steamworks::UnsubscribeAll();
     for (const char* name : {"Won", "Done", "Kills", "Full", ""})
@@ -107,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     Steamworks::SetClient(nullptr);
     for (const std::string& name : Listing(folder))
-        if (!before.count(name) && name.rfind("screenshot", 0) == 0)
-            std::filesystem::remove(folder + "/" + name);
+        if (!before.count(name) && (name.rfind("screenshot", 0) == 0 || name == "installed"))
+            std::filesystem::remove_all(folder + "/" + name);
     Steamworks::WorkshopItems.clear();
 
     if (Listing(folder) != before)

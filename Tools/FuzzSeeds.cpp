@@ -165,6 +165,23 @@ int main(int argc, char** argv)
     Seed("PackageFuzzer", "leaves",
          Zip(ZipBuilder().Add("../outside.txt", "refused").Add("c:/drive.txt", "refused")));
 
+    Seed("WorkshopInstallFuzzer", "plain",
+         Zip(ZipBuilder()
+                 .Add("a.meta", "meta")
+                 .Add("Models/b.mdl", "model")
+                 .Add("README", "read me", false)
+                 .Add("X.META", "meta")));
+    Seed("WorkshopInstallFuzzer", "hostile",
+         Zip(ZipBuilder()
+                 .Add("../x.mdl", "refused")
+                 .Add("/etc/x.mdl", "refused")
+                 .Add("\\x.mdl", "refused")
+                 .AddLink("l.lnk", "../sentinel")
+                 .Add("l.lnk/x.mdl", "inside")
+                 .Add("out/x.mdl", "refused")));
+    Seed("AddOnListFuzzer", "list", "junk\ninstalledfiles {\n\n\t\"a.mdl\"\n  Models\\b.mdl \r\n  }\n}\nx\n");
+    Seed("AddOnListFuzzer", "outside", "installedfiles {\n../x\n..\\x\nout/x\n/x\nC:/x\na/../../x\n}\n");
+
     const char* primitives[] = {"box", "cylinder", "cone", "sphere"};
     for (int32_t kind = 1; kind <= 4; ++kind)
         Seed("ShapeFileFuzzer", primitives[kind - 1], ShapeFile(1, Primitive(kind)));
@@ -194,6 +211,8 @@ int main(int argc, char** argv)
          "item\t300000077\t5\t10\t20\t1\t2\ttrees.zip\tTrees\tTall\\nones\thttp://x\tGame,Models\n"
          "subscription\t300000077\n"
          "subscription\t300000078\n"
+         "itemstate\t300000077\t6\n"
+         "itemstate\t300000078\t12\n"
          "achievement\tWon\t0\n"
          "achievement\tDone\t1\n"
          "stat\tKills\t5\n"
@@ -207,6 +226,7 @@ int main(int argc, char** argv)
          "item\tx\t5\n"
          "achievement\tX\t2\n"
          "stat\tY\t2147483648\n"
+         "itemstate\t300000077\t-1\n"
          "screenshot\t../x\t1\t1\n");
     Seed("WorkshopFolderFuzzer", "folders",
          "pAsset_77_5_Trees.zip\npAsset_770_5_Trees.zip\npAsset_0_5_None.zip\nwa_77_..\\..\\..\\notes.txt\n"

@@ -23,8 +23,8 @@ namespace Tandrevel
 
 // Steam on the local client over a scratch folder: its tables in "client", the per-user data
 // folder in "data" (and so the Workshop folder, made empty), the program's folder in "app" (and so
-// the DLC folder, made empty). Pauses are recorded instead of slept, lines captured, and textures made by the test
-// driver. Afterwards the absent client is back and Steam's state and item table are cleared.
+// the DLC folder, made empty). Pauses are recorded instead of slept, lines captured, and textures made by the
+// test driver. Afterwards the absent client is back and Steam's state and item table are cleared.
 class SteamFixture : public ::testing::Test
 {
 protected:
@@ -87,6 +87,23 @@ protected:
             text += "\n";
         }
         folder.Write(std::string("client/") + LocalSteamClient::StateFile, text);
+    }
+
+    // An item record of the client's table: owner 5, created at 100, updated at 200.
+    static std::vector<std::string> Item(uint64_t id, const std::string& title, const std::string& tags = "")
+    {
+        return {"item",
+                std::to_string(id),
+                "5",
+                "100",
+                "200",
+                "11",
+                "12",
+                "file.zip",
+                title,
+                "About it",
+                "http://items/" + std::to_string(id),
+                tags};
     }
 
     // The client's calls since the last look, dropping them.

@@ -8,6 +8,7 @@
 #include "steam/Leaderboard.h"
 #include "steam/SteamworksCallbackHandler.h"
 
+#include <filesystem>
 #include <functional>
 
 namespace Tandrevel
@@ -279,6 +280,31 @@ TEST_F(SteamworksStartTest, WithoutAClientEveryOperationFailsQuietly)
          "false",
          {"Error: Failed to initialize Steamworks."}},
         {"UnsubscribeAll", [&] { return text(Steamworks::UnsubscribeAll()); }, "false", {}},
+        {"DownloadWorkshopItem",
+         [&] { return text(Steamworks::DownloadWorkshopItem(300000001, nullptr)); },
+         "false",
+         {}},
+        {"InstallWorkshopItem",
+         [&]
+         {
+             bool installed = Steamworks::InstallWorkshopItem(300000001, nullptr);
+             // It adds the id it was given as an empty record.
+             Steamworks::WorkshopItems.clear();
+             return text(installed);
+         },
+         "false",
+         {}},
+        {"RefreshAddOns", [&] { return text(Steamworks::RefreshAddOns(true)); }, "true", {}},
+        {"UninstallPackage",
+         [&]
+         {
+             folder.Write("AddOns/T/workshop.dat", "installedfiles {\na.mdl\n}\n");
+             folder.Write("AddOns/T/a.mdl", "a");
+             bool uninstalled = Steamworks::UninstallPackage(folder.Path("AddOns/T"));
+             return text(uninstalled) + " " + text(std::filesystem::exists(folder.Path("AddOns/T")));
+         },
+         "true false",
+         {"Uninstalling Workshop package \"T\"..."}},
         {"GetItemID", [] { return std::to_string(Steamworks::GetItemID(0)); }, "0", {}},
         {"GetItemPath", [] { return Steamworks::GetItemPath(300000001); }, "", {}},
         {"GetFileType", [] { return std::to_string(FileSystem::GetFileType("tree.tex", 77)); }, "0", {}},

@@ -14,22 +14,6 @@ namespace
 class WorkshopTest : public SteamFixture
 {
 protected:
-    static std::vector<std::string> Item(uint64_t id, const std::string& title, const std::string& tags = "")
-    {
-        return {"item",
-                std::to_string(id),
-                "5",
-                "100",
-                "200",
-                "11",
-                "12",
-                "file.zip",
-                title,
-                "About it",
-                "http://items/" + std::to_string(id),
-                tags};
-    }
-
     void Touch(const std::string& path) { folder.Write(path, "x"); }
 
     bool Exists(const std::string& path) const { return std::filesystem::exists(folder.Path(path)); }

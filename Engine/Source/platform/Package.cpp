@@ -22,10 +22,14 @@ namespace Tandrevel
 namespace
 {
 
-// Whether an entry name, with "\" already turned into "/", would lead out of the folder it is
-// extracted into: through a ".." component, or a drive in front of it. A leading "/" stays
-// inside, as the name is appended to the folder.
-bool LeavesFolder(const std::string& name)
+void PrintWriteError(const std::string& destination)
+{
+    System::Print("Error: Failed to write file \"" + destination + "\"");
+}
+
+} // namespace
+
+bool Package::LeavesFolder(const std::string& name)
 {
     size_t start = 0;
     for (bool first = true;; first = false)
@@ -41,14 +45,7 @@ bool LeavesFolder(const std::string& name)
     }
 }
 
-void PrintWriteError(const std::string& destination)
-{
-    System::Print("Error: Failed to write file \"" + destination + "\"");
-}
-
-// Whether a link stands anywhere on the way from the folder to the destination, the destination
-// itself included: writing through it would write where the link points.
-bool PassesLink(const std::string& folder, const std::string& relative)
+bool Package::PassesLink(const std::string& folder, const std::string& relative)
 {
     for (size_t end = relative.find('/');; end = relative.find('/', end + 1))
     {
@@ -58,8 +55,6 @@ bool PassesLink(const std::string& folder, const std::string& relative)
             return false;
     }
 }
-
-} // namespace
 
 Package::~Package() noexcept(false)
 {

@@ -45,6 +45,13 @@ public:
     static Package* Load(const std::string& path, const std::string& password = "",
                          bool registerentries = true);
 
+    // Whether a name, with "\" already turned into "/", would lead out of the folder it is appended
+    // to: through a ".." component, or a drive in front of it. A leading "/" stays inside.
+    static bool LeavesFolder(const std::string& name);
+    // Whether a link stands anywhere on the way from the folder to the name below it, the name
+    // itself included: writing or deleting through it would reach where the link points.
+    static bool PassesLink(const std::string& folder, const std::string& relative);
+
 private:
     // The entries in key order, for reading them by index; made by Open.
     std::vector<std::map<std::string, PackageFile*>::const_iterator> order;

@@ -189,4 +189,24 @@ uint64_t AbsentSteamClient::CommitItemUpdate(uint64_t)
     return 0;
 }
 
+uint32_t AbsentSteamClient::GetItemState(uint64_t)
+{
+    return 0;
+}
+
+bool AbsentSteamClient::DownloadItem(uint64_t, bool)
+{
+    return false;
+}
+
+bool AbsentSteamClient::GetItemDownloadInfo(uint64_t, uint64_t&, uint64_t&)
+{
+    return false;
+}
+
+bool AbsentSteamClient::GetItemInstallInfo(uint64_t, uint64_t&, std::string&, uint32_t&)
+{
+    return false;
+}
+
 } // namespace Tandrevel

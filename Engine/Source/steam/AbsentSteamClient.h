@@ -56,6 +56,10 @@ public:
     uint64_t CreateItemUpdate(uint64_t item) override;
     bool SetUpdateNote(uint64_t update, const std::string& note) override;
     uint64_t CommitItemUpdate(uint64_t update) override;
+    uint32_t GetItemState(uint64_t item) override;
+    bool DownloadItem(uint64_t item, bool highpriority) override;
+    bool GetItemDownloadInfo(uint64_t item, uint64_t& downloaded, uint64_t& total) override;
+    bool GetItemInstallInfo(uint64_t item, uint64_t& size, std::string& folder, uint32_t& timestamp) override;
 };
 
 } // namespace Tandrevel

@@ -151,6 +151,7 @@ void LocalSteamClient::Shutdown()
     downloads.clear();
     sessions.clear();
     updates.clear();
+    transfers.clear();
 }
 
 void LocalSteamClient::RunCallbacks()
@@ -158,6 +159,7 @@ void LocalSteamClient::RunCallbacks()
     if (!running)
         return;
     int32_t now = ++pumps;
+    MoveDownloads();
     // Each piece leaves the queue before it is delivered: a handler that raises loses only its
     // own answer, and one that pumps or shuts down finds the queue sound.
     for (;;)
@@ -631,6 +633,102 @@ uint64_t LocalSteamClient::CommitItemUpdate(uint64_t update)
     return Queue(chosen, ItemUpdateCommitted{known ? 1 : NoSuchItem, item});
 }
 
+uint32_t LocalSteamClient::GetItemState(uint64_t item)
+{
+    Log("GetItemState", item);
+    auto found = states.find(item);
+    return running && found != states.end() ? found->second : 0;
+}
+
+bool LocalSteamClient::DownloadItem(uint64_t item, bool highpriority)
+{
+    Log("DownloadItem", item, highpriority);
+    if (!Affirm("DownloadItem") || !items.count(item))
+        return false;
+    Transfer transfer;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator file(GetContentFolder(item), error), end;
+         !error && file != end; file.increment(error))
+    {
+        if (file->is_regular_file(error))
+            transfer.total += file->file_size(error);
+    }
+    transfers[item] = transfer;
+    return true;
+}
+
+bool LocalSteamClient::GetItemDownloadInfo(uint64_t item, uint64_t& downloaded, uint64_t& total)
+{
+    Log("GetItemDownloadInfo", item);
+    auto found = transfers.find(item);
+    if (!running || found == transfers.end())
+        return false;
+    downloaded = found->second.done;
+    total = downloadtotal >= 0 ? uint64_t(downloadtotal) : found->second.total;
+    return true;
+}
+
+bool LocalSteamClient::GetItemInstallInfo(uint64_t item, uint64_t& size, std::string& installed,
+                                          uint32_t& timestamp)
+{
+    Log("GetItemInstallInfo", item);
+    uint32_t state = states.count(item) ? states[item] : 0;
+    if (!Affirm("GetItemInstallInfo") || !(state & ItemInstalled))
+        return false;
+    auto text = installtexts.find(item);
+    auto record = items.find(item);
+    installed = GetInstallFolder(item);
+    if (text != installtexts.end())
+        installed = text->second;
+    else if (state & ItemLegacy && record != items.end())
+        installed += "/" + record->second.filename;
+    size = 0;
+    timestamp = record != items.end() ? record->second.updated : 0;
+    return true;
+}
+
+void LocalSteamClient::MoveDownloads()
+{
+    if (holddownloads)
+        return;
+    for (auto& [item, transfer] : transfers)
+    {
+        if (transfer.finished)
+            continue;
+        transfer.done += std::min(settings.downloadrate, transfer.total - transfer.done);
+        // Each finishes in the pump that moves its last byte; one with no bytes in the first.
+        if (transfer.done == transfer.total)
+        {
+            transfer.finished = true;
+            FinishDownload(item);
+        }
+    }
+}
+
+void LocalSteamClient::FinishDownload(uint64_t item)
+{
+    std::string installed = GetInstallFolder(item);
+    std::error_code error;
+    std::filesystem::remove_all(installed, error);
+    std::filesystem::create_directories(installed, error);
+    std::filesystem::copy(
+        GetContentFolder(item), installed,
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, error);
+    states[item] = (states[item] | ItemInstalled) & ~ItemNeedsUpdate;
+    Save();
+    queue.push_back({pumps, SteamBroadcast(ItemDownloaded{settings.app, item, 1})});
+}
+
+std::string LocalSteamClient::GetContentFolder(uint64_t item) const
+{
+    return folder + "/content/" + std::to_string(item);
+}
+
+std::string LocalSteamClient::GetInstallFolder(uint64_t item) const
+{
+    return folder + "/installed/" + std::to_string(item);
+}
+
 void LocalSteamClient::QueuePacket(uint64_t sender, const std::vector<uint8_t>& bytes, int64_t reportedsize)
 {
     packets.push_back({sender, bytes, reportedsize});
@@ -699,6 +797,7 @@ void LocalSteamClient::Load()
     achievements.clear();
     stats.clear();
     screenshots.clear();
+    states.clear();
     std::ifstream file(folder + "/" + StateFile, std::ios::binary);
     std::string line;
     while (std::getline(file, line))
@@ -807,6 +906,15 @@ bool LocalSteamClient::ReadRecord(const std::vector<std::string>& fields)
         screenshots.push_back(std::move(screenshot));
         return true;
     }
+    if (kind == "itemstate" && fields.size() == 3)
+    {
+        uint64_t id = 0;
+        uint32_t state = 0;
+        if (!ReadNumber(fields[1], id) || !ReadNumber(fields[2], state) || states.count(id))
+            return false;
+        states[id] = state;
+        return true;
+    }
     if (kind == "subscription" && fields.size() == 2)
     {
         uint64_t id = 0;
@@ -853,6 +961,8 @@ void LocalSteamClient::Save() const
     for (const Screenshot& screenshot : screenshots)
         line({"screenshot", screenshot.file, std::to_string(screenshot.width),
               std::to_string(screenshot.height)});
+    for (const auto& [id, state] : states)
+        line({"itemstate", std::to_string(id), std::to_string(state)});
     // A whole new file in place of the old one: a failure leaves the old one as it was.
     std::string path = folder + "/" + StateFile;
     std::string temporary = path + ".new";

@@ -30,11 +30,18 @@ namespace Tandrevel
 //   achievement <name> <0 or 1>
 //   stat <name> <value>
 //   screenshot <file> <width> <height>
+//   itemstate <id> <state bits>
 // An avatar file holds raw RGBA bytes, width by height (no avatar: an empty name). A line that
 // cannot be read, a number that does not fit, a file name that is not one name inside the folder
 // and an avatar whose file does not hold exactly its bytes make a record that is skipped. The
 // screenshot library keeps a copy of each image added, "screenshot<handle>" in the folder, the
 // handles counting from 1 in the order of the records.
+//
+// A Workshop item's content is the folder "content/<id>" in the folder. A download moves the
+// settings' number of bytes of it at each pump; at its end the content is copied into the item's
+// install folder "installed/<id>", the item is installed and up to date, and its ItemDownloaded
+// result is delivered in that pump. A legacy item's install information is the file of its
+// record's file name in that folder.
 //
 // Every answer and broadcast is delivered at the next pump. Leaderboards rank descending for
 // sort method 2 and ascending otherwise, ties by user id; an upload keeps the better score with
@@ -55,7 +62,8 @@ public:
         bool cloudforaccount = true;
         bool cloudforapp = true;
         uint32_t app = 1000;
-        int32_t controllers = 1; // connected, with handles 1, 2, ...
+        int32_t controllers = 1;         // connected, with handles 1, 2, ...
+        uint64_t downloadrate = 1 << 20; // bytes a download moves at each pump
     };
 
     // How one request is answered, in place of the usual way.
@@ -75,6 +83,12 @@ public:
     int32_t pumps = 0;
     bool failinit = false;
     bool failcontroller = false;
+    // Downloads move nothing while held.
+    bool holddownloads = false;
+    // The total a download reports (-1: its content's bytes).
+    int64_t downloadtotal = -1;
+    // The install information's text for an item, in place of its own.
+    std::map<uint64_t, std::string> installtexts;
 
     LocalSteamClient(const std::string& folder, const Settings& settings);
 
@@ -98,6 +112,9 @@ public:
     };
     const std::vector<Screenshot>& GetScreenshots() const;
     const std::set<uint64_t>& GetPeerSessions() const;
+    // Where the client keeps an item's content and installs it.
+    std::string GetContentFolder(uint64_t item) const;
+    std::string GetInstallFolder(uint64_t item) const;
 
     bool Init() override;
     void Shutdown() override;
@@ -145,6 +162,10 @@ public:
     uint64_t CreateItemUpdate(uint64_t item) override;
     bool SetUpdateNote(uint64_t update, const std::string& note) override;
     uint64_t CommitItemUpdate(uint64_t update) override;
+    uint32_t GetItemState(uint64_t item) override;
+    bool DownloadItem(uint64_t item, bool highpriority) override;
+    bool GetItemDownloadInfo(uint64_t item, uint64_t& downloaded, uint64_t& total) override;
+    bool GetItemInstallInfo(uint64_t item, uint64_t& size, std::string& folder, uint32_t& timestamp) override;
 
 private:
     struct User
@@ -189,6 +210,12 @@ private:
         uint64_t item = 0;
         std::string note;
     };
+    struct Transfer
+    {
+        uint64_t done = 0;
+        uint64_t total = 0;
+        bool finished = false;
+    };
     struct Pending
     {
         int32_t due = 0;
@@ -217,6 +244,8 @@ private:
     std::deque<Packet> packets;
     std::set<uint64_t> sessions;
     std::map<uint64_t, Update> updates;
+    std::map<uint64_t, uint32_t> states;
+    std::map<uint64_t, Transfer> transfers; // by item; finished ones stay until the shut-down
     std::vector<Pending> queue;
     std::vector<std::pair<uint64_t, CallResult*>> callresults;
     std::vector<std::pair<size_t, SteamworksCallbackHandler*>> callbacks;
@@ -237,6 +266,9 @@ private:
     uint64_t MakeHandle();
     Board* FindBoard(uint64_t handle);
     void Deliver(Pending& pending);
+    // Moves every running download on, finishing those that are complete.
+    void MoveDownloads();
+    void FinishDownload(uint64_t item);
 };
 
 } // namespace Tandrevel

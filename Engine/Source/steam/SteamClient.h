@@ -204,6 +204,19 @@ public:
     virtual uint64_t CreateItemUpdate(uint64_t item) = 0;
     virtual bool SetUpdateNote(uint64_t update, const std::string& note) = 0;
     virtual uint64_t CommitItemUpdate(uint64_t update) = 0;
+
+    // Workshop downloads: an item's state bits (ItemLegacy, ItemInstalled, ItemNeedsUpdate); a
+    // download's start, answered by the ItemDownloaded broadcast; its bytes so far and in total
+    // (false when the client knows of no download of it); where the installed item lies (false
+    // when it is not installed): its folder, or for a legacy item its one file.
+    static constexpr uint32_t ItemLegacy = 2;
+    static constexpr uint32_t ItemInstalled = 4;
+    static constexpr uint32_t ItemNeedsUpdate = 8;
+    virtual uint32_t GetItemState(uint64_t item) = 0;
+    virtual bool DownloadItem(uint64_t item, bool highpriority) = 0;
+    virtual bool GetItemDownloadInfo(uint64_t item, uint64_t& downloaded, uint64_t& total) = 0;
+    virtual bool GetItemInstallInfo(uint64_t item, uint64_t& size, std::string& folder,
+                                    uint32_t& timestamp) = 0;
 };
 
 } // namespace Tandrevel

@@ -38,6 +38,13 @@ public:
     static constexpr uint32_t CreatorAppID = ENGINE_CREATOR_APP_ID;
     // Ids up to this name DLC packages; larger ones Workshop items.
     static constexpr uint64_t MaxDLCID = 200000000;
+    // The room the client's install information has: a longer text is refused.
+    static constexpr size_t InstallInfoSize = 1024;
+
+    // A download's progress: the item and the fraction done, 0 to 1; 0 aborts the wait.
+    using DownloadCallback = int32_t (*)(uint64_t item, float progress);
+    // Told the name of each entry an install walks.
+    using InstallCallback = void (*)(const char* name);
 
     static bool initialized;
     // Init failed: Steam is not asked again until another client is set.
@@ -161,6 +168,23 @@ public:
     static bool UnsubscribeWorkshopItem(uint64_t id);
     static bool UnsubscribeAll();
     static int32_t CountWorkshopItems();
+    // Downloads the item through the client, waiting, and records it in the item table with the
+    // path of its package: where the client installed it, else its place in the Workshop folder.
+    // False when Steam is not ready, the item is unknown or the download failed (the item is then
+    // recorded all the same).
+    static bool DownloadWorkshopItem(uint64_t id, DownloadCallback callback = nullptr);
+    // Has the client download the item unless it is installed and up to date, then sets the path
+    // to its installed package. A shut-down during the wait answers false.
+    static bool DownloadItemContent(uint64_t id, std::string& path, DownloadCallback callback = nullptr);
+    // Unpacks the item's recorded package into the current directory, other files before ".meta"
+    // files; entries without extension are left out.
+    static bool InstallWorkshopItem(uint64_t id, InstallCallback callback = nullptr);
+    // Brings the installed add-ons under "AddOns" up to date from the asset packages of the
+    // Workshop folder (every file when forced), then uninstalls those whose package has gone.
+    static bool RefreshAddOns(bool force);
+    // Deletes the files that the folder's "workshop.dat" lists (none outside the folder), the list,
+    // and the folder when that leaves it empty.
+    static bool UninstallPackage(const std::string& folder);
     // Commits an update of a published item, first giving it the note unless that is empty. Waits.
     static bool CommitItemUpdate(uint64_t update, const std::string& note);
 

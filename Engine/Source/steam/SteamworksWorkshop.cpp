@@ -3,6 +3,8 @@
 #include "core/String.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
+#include "platform/Time.h"
+#include "steam/SteamworksCallbackHandler.h"
 
 #include <algorithm>
 
@@ -224,6 +226,100 @@ bool Steamworks::UnsubscribeAll()
 int32_t Steamworks::CountWorkshopItems()
 {
     return int32_t(WorkshopItems.size());
+}
+
+bool Steamworks::DownloadWorkshopItem(uint64_t id, DownloadCallback callback)
+{
+    if (!Initialize() || !CheckReady())
+        return false;
+    WorkshopItem item;
+    if (!GetFileInfo(id, item))
+    {
+        System::Print("Error: File ID not found in subscribed files.");
+        return false;
+    }
+    // Without a per-user folder there is no Workshop folder, and no path at the root stands in.
+    std::string folder = GetWorkshopPath();
+    std::string path = folder.empty() ? "" : folder + "/" + item.GetPackageName();
+    bool downloaded = DownloadItemContent(id, path, callback);
+    if (!downloaded)
+        System::Print("Error: Failed to download Workshop item.");
+    WorkshopItem& stored = WorkshopItems[id] = item;
+    stored.path = path;
+    return downloaded;
+}
+
+bool Steamworks::DownloadItemContent(uint64_t id, std::string& path, DownloadCallback callback)
+{
+    if (!CheckReady())
+        return false;
+    uint32_t state = client->GetItemState(id);
+    bool legacy = state & SteamClient::ItemLegacy;
+    if (!(state & SteamClient::ItemInstalled) || state & SteamClient::ItemNeedsUpdate)
+    {
+        callbackhandler->downloaditem = id;
+        if (!client->DownloadItem(id, true))
+        {
+            System::Print("Error: SteamUGC::DownloadItem() failed.");
+            return false;
+        }
+        System::Print("Downloading Workshop item \"" + String::UInt64ToString(id) + "\".");
+        // The pending id lives in the callback handler, which a shut-down deletes: a shut-down
+        // in the pump or the callback (even one followed by a new start) ends the wait.
+        uint64_t start = shutdowns;
+        auto down = [&] { return shutdowns != start || !initialized; };
+        float progress = 0;
+        while (callbackhandler->downloaditem == id)
+        {
+            RunCallbacks();
+            if (down())
+                return false;
+            if (callback)
+            {
+                uint64_t downloaded = 0;
+                uint64_t total = 0;
+                if (client->GetItemDownloadInfo(id, downloaded, total) && total > 0)
+                    progress = float(double(downloaded) / double(total));
+                if (callback(id, progress) == 0 || down())
+                    return false;
+            }
+            Time::Delay(WorkshopPause);
+        }
+    }
+    if (!(client->GetItemState(id) & SteamClient::ItemInstalled))
+    {
+        System::Print("Error: Item state says it's not downloaded.");
+        return false;
+    }
+    uint64_t size = 0;
+    uint32_t timestamp = 0;
+    std::string installed;
+    // A longer text would not have fitted the client's room: cut, it would name another path.
+    if (!client->GetItemInstallInfo(id, size, installed, timestamp) || installed.size() >= InstallInfoSize)
+    {
+        System::Print("Error: GetItemInstallInfo() failed.");
+        return false;
+    }
+    if (legacy)
+    {
+        path = installed;
+        return true;
+    }
+    std::vector<std::string> names;
+    if (!FileSystem::ListDir(installed, names))
+    {
+        System::Print("Error: Failed to read directory \"" + installed + "\".");
+        return true;
+    }
+    // The names are the publisher's: only one that stays a single name inside the folder.
+    auto first = std::find_if(names.begin(), names.end(), &WorkshopItem::IsListedName);
+    if (first == names.end())
+    {
+        System::Print("Error: No files found in directory \"" + installed + "\".");
+        return true;
+    }
+    path = installed + "/" + *first;
+    return true;
 }
 
 bool Steamworks::CommitItemUpdate(uint64_t update, const std::string& note)

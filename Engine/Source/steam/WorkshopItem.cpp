@@ -24,10 +24,15 @@ std::string WorkshopItem::GetPackageName() const
 
 std::vector<std::string> WorkshopItem::SplitPackageName(const std::string& name)
 {
-    // The file system reads a backslash as "/": either would lead out of the folder.
-    if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+    if (!IsListedName(name))
         return {};
     return String::Split(name, "_");
+}
+
+bool WorkshopItem::IsListedName(const std::string& name)
+{
+    // The file system reads a backslash as "/": either would lead out of the folder.
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
 }
 
 } // namespace Tandrevel

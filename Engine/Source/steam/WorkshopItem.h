@@ -37,6 +37,8 @@ public:
     // further parts when it holds "_". A listed name is used only as one name inside its folder:
     // one holding a slash or a backslash, or "." or "..", has no parts.
     static std::vector<std::string> SplitPackageName(const std::string& name);
+    // Whether a listed name is one name inside its folder: not "." or "..", no slash or backslash.
+    static bool IsListedName(const std::string& name);
 };
 
 } // namespace Tandrevel
