@@ -182,6 +182,11 @@ int main(int argc, char** argv)
     Seed("AddOnListFuzzer", "list", "junk\ninstalledfiles {\n\n\t\"a.mdl\"\n  Models\\b.mdl \r\n  }\n}\nx\n");
     Seed("AddOnListFuzzer", "outside", "installedfiles {\n../x\n..\\x\nout/x\n/x\nC:/x\na/../../x\n}\n");
 
+    Seed("CloudFileFuzzer", "own-size", Int(-1) + "saved game");
+    Seed("CloudFileFuzzer", "short", Int(4) + "saved game");
+    Seed("CloudFileFuzzer", "long", Int(40) + "saved game");
+    Seed("CloudFileFuzzer", "negative", Int(-5) + "x");
+
     const char* primitives[] = {"box", "cylinder", "cone", "sphere"};
     for (int32_t kind = 1; kind <= 4; ++kind)
         Seed("ShapeFileFuzzer", primitives[kind - 1], ShapeFile(1, Primitive(kind)));

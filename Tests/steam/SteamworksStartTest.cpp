@@ -3,6 +3,7 @@
 
 #include "assets/Texture.h"
 #include "core/Bank.h"
+#include "platform/BankStream.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "steam/Leaderboard.h"
@@ -305,6 +306,37 @@ TEST_F(SteamworksStartTest, WithoutAClientEveryOperationFailsQuietly)
          },
          "true false",
          {"Uninstalling Workshop package \"T\"..."}},
+        {"SaveFile from a stream",
+         [&]
+         {
+             BankStream* stream = BankStream::Create(Bank::Create(4), true);
+             bool saved = Steamworks::SaveFile(stream, "a.sav", nullptr);
+             stream->Release();
+             return text(saved);
+         },
+         "false",
+         {"Error: Failed to initialize Steamworks."}},
+        {"SaveFile from memory",
+         [&] { return text(Steamworks::SaveFile("a.sav", "abc", 3, nullptr)); },
+         "false",
+         {"Error: Failed to initialize Steamworks."}},
+        {"DeleteFile",
+         [&] { return text(Steamworks::DeleteFile("a.sav")); },
+         "false",
+         {"Error: Failed to initialize Steamworks."}},
+        {"cloud GetFileType",
+         [] { return std::to_string(Steamworks::GetFileType("a.sav")); },
+         "0",
+         {"Error: Failed to initialize Steamworks."}},
+        {"cloud GetFileSize", [] { return std::to_string(Steamworks::GetFileSize("a.sav")); }, "0", {}},
+        {"cloud ReadFile",
+         [&] { return text(Steamworks::ReadFile("a.sav") != nullptr); },
+         "false",
+         {"Error: Failed to initialize Steamworks."}},
+        {"GetNameList",
+         [] { return std::to_string(Steamworks::GetNameList().size()); },
+         "0",
+         {"Error: Failed to initialize Steamworks."}},
         {"GetItemID", [] { return std::to_string(Steamworks::GetItemID(0)); }, "0", {}},
         {"GetItemPath", [] { return Steamworks::GetItemPath(300000001); }, "", {}},
         {"GetFileType", [] { return std::to_string(FileSystem::GetFileType("tree.tex", 77)); }, "0", {}},

@@ -209,4 +209,44 @@ bool AbsentSteamClient::GetItemInstallInfo(uint64_t, uint64_t&, std::string&, ui
     return false;
 }
 
+bool AbsentSteamClient::FileExists(const std::string&)
+{
+    return false;
+}
+
+bool AbsentSteamClient::FileDelete(const std::string&)
+{
+    return false;
+}
+
+bool AbsentSteamClient::GetQuota(int32_t&, int32_t&)
+{
+    return false;
+}
+
+int32_t AbsentSteamClient::GetFileSize(const std::string&)
+{
+    return 0;
+}
+
+int32_t AbsentSteamClient::FileRead(const std::string&, void*, int32_t)
+{
+    return 0;
+}
+
+uint64_t AbsentSteamClient::FileWriteStreamOpen(const std::string&)
+{
+    return 0;
+}
+
+bool AbsentSteamClient::FileWriteStreamWriteChunk(uint64_t, const void*, int32_t)
+{
+    return false;
+}
+
+bool AbsentSteamClient::FileWriteStreamClose(uint64_t)
+{
+    return false;
+}
+
 } // namespace Tandrevel

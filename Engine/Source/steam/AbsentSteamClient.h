@@ -60,6 +60,14 @@ public:
     bool DownloadItem(uint64_t item, bool highpriority) override;
     bool GetItemDownloadInfo(uint64_t item, uint64_t& downloaded, uint64_t& total) override;
     bool GetItemInstallInfo(uint64_t item, uint64_t& size, std::string& folder, uint32_t& timestamp) override;
+    bool FileExists(const std::string& name) override;
+    bool FileDelete(const std::string& name) override;
+    bool GetQuota(int32_t& total, int32_t& available) override;
+    int32_t GetFileSize(const std::string& name) override;
+    int32_t FileRead(const std::string& name, void* buffer, int32_t capacity) override;
+    uint64_t FileWriteStreamOpen(const std::string& name) override;
+    bool FileWriteStreamWriteChunk(uint64_t stream, const void* bytes, int32_t size) override;
+    bool FileWriteStreamClose(uint64_t stream) override;
 };
 
 } // namespace Tandrevel

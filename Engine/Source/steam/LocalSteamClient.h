@@ -43,6 +43,10 @@ namespace Tandrevel
 // result is delivered in that pump. A legacy item's install information is the file of its
 // record's file name in that folder.
 //
+// Cloud files are the files under "cloud" in the folder, within the settings' quota: a name with
+// an empty, "." or ".." component, starting at the root or passing through a link is refused. A
+// write stream's bytes become the file when the stream is closed.
+//
 // Every answer and broadcast is delivered at the next pump. Leaderboards rank descending for
 // sort method 2 and ascending otherwise, ties by user id; an upload keeps the better score with
 // method 1 and forces it with method 2. A request about an item the tables do not hold is
@@ -64,6 +68,7 @@ public:
         uint32_t app = 1000;
         int32_t controllers = 1;         // connected, with handles 1, 2, ...
         uint64_t downloadrate = 1 << 20; // bytes a download moves at each pump
+        int32_t cloudquota = 100 << 20;  // bytes, the cloud files' total
     };
 
     // How one request is answered, in place of the usual way.
@@ -89,6 +94,8 @@ public:
     int64_t downloadtotal = -1;
     // The install information's text for an item, in place of its own.
     std::map<uint64_t, std::string> installtexts;
+    // The size reported for a cloud file, in place of its own.
+    std::map<std::string, int32_t> reportedsizes;
 
     LocalSteamClient(const std::string& folder, const Settings& settings);
 
@@ -115,6 +122,8 @@ public:
     // Where the client keeps an item's content and installs it.
     std::string GetContentFolder(uint64_t item) const;
     std::string GetInstallFolder(uint64_t item) const;
+    // The path of a cloud file; "" for a refused name.
+    std::string GetCloudPath(const std::string& name) const;
 
     bool Init() override;
     void Shutdown() override;
@@ -166,6 +175,14 @@ public:
     bool DownloadItem(uint64_t item, bool highpriority) override;
     bool GetItemDownloadInfo(uint64_t item, uint64_t& downloaded, uint64_t& total) override;
     bool GetItemInstallInfo(uint64_t item, uint64_t& size, std::string& folder, uint32_t& timestamp) override;
+    bool FileExists(const std::string& name) override;
+    bool FileDelete(const std::string& name) override;
+    bool GetQuota(int32_t& total, int32_t& available) override;
+    int32_t GetFileSize(const std::string& name) override;
+    int32_t FileRead(const std::string& name, void* buffer, int32_t capacity) override;
+    uint64_t FileWriteStreamOpen(const std::string& name) override;
+    bool FileWriteStreamWriteChunk(uint64_t stream, const void* bytes, int32_t size) override;
+    bool FileWriteStreamClose(uint64_t stream) override;
 
 private:
     struct User
@@ -216,6 +233,11 @@ private:
         uint64_t total = 0;
         bool finished = false;
     };
+    struct WriteStream
+    {
+        std::string name;
+        std::string bytes;
+    };
     struct Pending
     {
         int32_t due = 0;
@@ -246,6 +268,7 @@ private:
     std::map<uint64_t, Update> updates;
     std::map<uint64_t, uint32_t> states;
     std::map<uint64_t, Transfer> transfers; // by item; finished ones stay until the shut-down
+    std::map<uint64_t, WriteStream> writestreams;
     std::vector<Pending> queue;
     std::vector<std::pair<uint64_t, CallResult*>> callresults;
     std::vector<std::pair<size_t, SteamworksCallbackHandler*>> callbacks;

@@ -217,6 +217,19 @@ public:
     virtual bool GetItemDownloadInfo(uint64_t item, uint64_t& downloaded, uint64_t& total) = 0;
     virtual bool GetItemInstallInfo(uint64_t item, uint64_t& size, std::string& folder,
                                     uint32_t& timestamp) = 0;
+
+    // The user's cloud files, by name: whether one exists, its deletion, the quota's total and
+    // available bytes, a file's size, and reading a whole file into a buffer of that capacity
+    // (the bytes read). A write stream (handle 0: none) takes a file's bytes in chunks, and they
+    // become the file when it is closed.
+    virtual bool FileExists(const std::string& name) = 0;
+    virtual bool FileDelete(const std::string& name) = 0;
+    virtual bool GetQuota(int32_t& total, int32_t& available) = 0;
+    virtual int32_t GetFileSize(const std::string& name) = 0;
+    virtual int32_t FileRead(const std::string& name, void* buffer, int32_t capacity) = 0;
+    virtual uint64_t FileWriteStreamOpen(const std::string& name) = 0;
+    virtual bool FileWriteStreamWriteChunk(uint64_t stream, const void* bytes, int32_t size) = 0;
+    virtual bool FileWriteStreamClose(uint64_t stream) = 0;
 };
 
 } // namespace Tandrevel

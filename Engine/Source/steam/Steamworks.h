@@ -15,6 +15,7 @@ namespace Tandrevel
 {
 
 class Bank;
+class Stream;
 class Leaderboard;
 class SteamworksCallbackHandler;
 class Texture;
@@ -43,6 +44,8 @@ public:
 
     // A download's progress: the item and the fraction done, 0 to 1; 0 aborts the wait.
     using DownloadCallback = int32_t (*)(uint64_t item, float progress);
+    // A transfer's progress, the fraction done from 0 up to but not including 1; 0 aborts it.
+    using ProgressCallback = int32_t (*)(float progress);
     // Told the name of each entry an install walks.
     using InstallCallback = void (*)(const char* name);
 
@@ -185,6 +188,21 @@ public:
     // Deletes the files that the folder's "workshop.dat" lists (none outside the folder), the list,
     // and the folder when that leaves it empty.
     static bool UninstallPackage(const std::string& folder);
+    // The user's cloud files. Writes a file from the stream's bytes (the stream back at its place
+    // after success) or from memory, within the quota: an existing file is replaced only when
+    // the new one fits. A failed or aborted write leaves no file.
+    static bool SaveFile(Stream* stream, const std::string& name, ProgressCallback callback = nullptr);
+    static bool SaveFile(const std::string& name, const void* data, int32_t size,
+                         ProgressCallback callback = nullptr);
+    static bool DeleteFile(const std::string& name);
+    // 1 when the file exists, else 0.
+    static int32_t GetFileType(const std::string& name);
+    // As the client reports it; 0 while Steam is down.
+    static int32_t GetFileSize(const std::string& name);
+    // A stream over the bytes read, which the caller releases; null for a missing file.
+    static Stream* ReadFile(const std::string& name);
+    // Always empty.
+    static std::vector<std::string> GetNameList();
     // Commits an update of a published item, first giving it the note unless that is empty. Waits.
     static bool CommitItemUpdate(uint64_t update, const std::string& note);
 
