@@ -29,6 +29,8 @@ class BenchCamera : public Camera
 public:
     void Render(Entity*) override {}
     void DrawBox(const AABB&, int32_t) override {}
+    void DrawBackground() override {}
+    void SetGrid(float, int32_t) override {}
     bool PlainViewIntersects(const AABB& box) const
     {
         for (int i = 0; i < 6; ++i)

@@ -20,6 +20,8 @@ public:
 
     void Render(Entity* entity) override;
     void DrawBox(const AABB& box, int32_t style) override;
+    void DrawBackground() override {}
+    void SetGrid(float, int32_t) override {}
 };
 
 } // namespace Tandrevel

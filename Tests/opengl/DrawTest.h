@@ -88,6 +88,15 @@ protected:
         driver->projectionmatrix = Mat4();
     }
 
+    // Lets go of one of the driver's built-in shaders, so that the next pass loads it again.
+    static void ForgetBuiltInShader(int32_t id)
+    {
+        Shader*& shader = driver->builtinshaders[id];
+        if (shader)
+            shader->Release();
+        shader = nullptr;
+    }
+
     // A test camera with the light flag: it draws shadow passes.
     static TestCamera* ShadowCamera()
     {

@@ -193,10 +193,7 @@ TEST_F(OcclusionPassTest, ErrorsAndAMissingShaderLeaveAUsableState)
     failing->Release();
     entity->Release();
 
-    Shader*& shader = driver->builtinshaders[GraphicsDriver::OcclusionQueryShader];
-    if (shader)
-        shader->Release();
-    shader = nullptr;
+    ForgetBuiltInShader(GraphicsDriver::OcclusionQueryShader);
     {
         CurrentFolder elsewhere;
         PrintCapture lines;

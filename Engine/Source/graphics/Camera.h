@@ -83,6 +83,8 @@ public:
     int32_t lightingmode = 1;
     int32_t texturemode = 1;
     int32_t colormode = 1;
+    // The editor grid: drawn when set, lines per tile, the axis, major and minor line colours,
+    // and the cell size in world units.
     bool gridmode = false;
     int32_t gridmajorinterval = 10;
     Vec4 gridcolors[3];
@@ -202,6 +204,10 @@ public:
     virtual void RunOcclusionQueries();
     // Draws a box with the box surfaces.
     virtual void DrawBox(const AABB& box, int32_t style) = 0;
+    // Draws the editor grid and the world's bounds behind the scene, right after the clear.
+    virtual void DrawBackground() = 0;
+    // The grid's cell size and lines per tile; a new line count drops the grid's geometry.
+    virtual void SetGrid(float scale, int32_t majorinterval) = 0;
     // True when the camera does not draw the entity. With inview the caller knows the entity's
     // box to lie inside the view volume, which is then not tested.
     virtual bool CullsEntity(Entity* entity, bool inview = false);

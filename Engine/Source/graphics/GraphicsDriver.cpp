@@ -3,6 +3,7 @@
 #include "assets/Font.h"
 #include "assets/Material.h"
 #include "assets/Shader.h"
+#include "assets/Surface.h"
 #include "assets/Texture.h"
 #include "core/Debug.h"
 #include "core/Quat.h"
@@ -111,6 +112,9 @@ void GraphicsDriver::ReleaseResources()
             shader->Release();
         shader = nullptr;
     }
+    if (gridlinesurface)
+        gridlinesurface->Release();
+    gridlinesurface = nullptr;
 }
 
 void GraphicsDriver::ReleaseDefaultFont()
@@ -267,53 +271,29 @@ IndiceArray* GraphicsDriver::CreateIndiceArray(int32_t, int32_t)
     return nullptr;
 }
 
-void GraphicsDriver::DrawRect(float, float, float, float, int32_t)
-{
-}
+void GraphicsDriver::DrawRect(float, float, float, float, int32_t) {}
 
-void GraphicsDriver::DrawRects(const float*, const float*, int32_t)
-{
-}
+void GraphicsDriver::DrawRects(const float*, const float*, int32_t) {}
 
-void GraphicsDriver::DrawLine(float, float, float, float, bool)
-{
-}
+void GraphicsDriver::DrawLine(float, float, float, float, bool) {}
 
-void GraphicsDriver::Plot(float, float)
-{
-}
+void GraphicsDriver::Plot(float, float) {}
 
-void GraphicsDriver::DrawImage(Texture*, float, float, float, float)
-{
-}
+void GraphicsDriver::DrawImage(Texture*, float, float, float, float) {}
 
-void GraphicsDriver::TileImage(Texture*)
-{
-}
+void GraphicsDriver::TileImage(Texture*) {}
 
-void GraphicsDriver::BeginText(float, float, int32_t)
-{
-}
+void GraphicsDriver::BeginText(float, float, int32_t) {}
 
-void GraphicsDriver::DrawTextQuad(float, float, float, float, const Vec4&)
-{
-}
+void GraphicsDriver::DrawTextQuad(float, float, float, float, const Vec4&) {}
 
-void GraphicsDriver::EndText()
-{
-}
+void GraphicsDriver::EndText() {}
 
-void GraphicsDriver::CheckError()
-{
-}
+void GraphicsDriver::CheckError() {}
 
-void GraphicsDriver::BeginBlend()
-{
-}
+void GraphicsDriver::BeginBlend() {}
 
-void GraphicsDriver::EndBlend()
-{
-}
+void GraphicsDriver::EndBlend() {}
 
 OcclusionQuery* GraphicsDriver::CreateOcclusionQuery()
 {
@@ -342,9 +322,7 @@ FeedbackQuery* GraphicsDriver::CreateFeedbackQuery()
     return nullptr;
 }
 
-void GraphicsDriver::SetRasterizerDiscard(bool)
-{
-}
+void GraphicsDriver::SetRasterizerDiscard(bool) {}
 
 Context* GraphicsDriver::GetDrawingContext()
 {

@@ -76,6 +76,9 @@ public:
     Context* backgroundcontext = nullptr;
     // Loaded by the operation that needs each one; each holds one reference.
     Shader* builtinshaders[BuiltInShaderCount] = {};
+    // One line whose two ends the editor grid moves for each bounds and axis line it draws; made
+    // by the first grid pass that draws them, held until the resources go.
+    Surface* gridlinesurface = nullptr;
     // Bytes held by the vertex and index arrays' buffers, and by the textures' levels.
     int64_t videomemoryusage = 0;
     int64_t texturememoryusage = 0;
@@ -132,7 +135,7 @@ public:
     std::string GetClassName() override;
     std::string GetName() override;
     virtual Uniform* CreateUniform() = 0;
-    // Releases the current font and the built-in shaders.
+    // Releases the current font, the built-in shaders and the grid's line.
     virtual void ReleaseResources();
     virtual bool Initialize() = 0;
     virtual int32_t CountTextures();

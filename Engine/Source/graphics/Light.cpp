@@ -58,6 +58,10 @@ void Light::Render(Entity*) {}
 
 void Light::DrawBox(const AABB&, int32_t) {}
 
+void Light::DrawBackground() {}
+
+void Light::SetGrid(float, int32_t) {}
+
 void Light::SetRange(float farrange)
 {
     frustumstale = true;

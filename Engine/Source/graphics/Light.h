@@ -51,9 +51,11 @@ public:
     ~Light() noexcept(false) override;
     std::string GetClassName() override;
 
-    // A light draws no frame and no boxes.
+    // A light draws no frame, no boxes and no grid.
     void Render(Entity* entity) override;
     void DrawBox(const AABB& box, int32_t style) override;
+    void DrawBackground() override;
+    void SetGrid(float scale, int32_t majorinterval) override;
     void SetRange(float nearrange, float farrange) override;
     void SetShadowMode(int32_t mode, bool recursive = false) override;
     // Clears the casters and marks them for collection again.

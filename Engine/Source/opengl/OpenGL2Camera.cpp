@@ -1,9 +1,13 @@
 #include "opengl/OpenGL2Camera.h"
 
+#include "assets/Material.h"
 #include "assets/Shader.h"
 #include "assets/Surface.h"
 #include "core/Debug.h"
+#include "core/Math.h"
+#include "core/Transform.h"
 #include "graphics/Batch.h"
+#include "graphics/Buffer.h"
 #include "graphics/Context.h"
 #include "graphics/GraphicsDriver.h"
 #include "graphics/OcclusionQuery.h"
@@ -15,12 +19,56 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Tandrevel
 {
 
 namespace
 {
+
+// Versions below this one give the orthographic grid clip planes at the world's bounds.
+constexpr int32_t ClipPlaneFeatureLevel = 400;
+
+// The grid shader, loaded the first time a pass needs it and then kept by the driver.
+Shader* GridShader(GraphicsDriver* graphics)
+{
+    Shader*& shader = graphics->builtinshaders[GraphicsDriver::GridShader];
+    if (!shader)
+        shader = Shader::Load("Shaders/Editor/grid.shader");
+    return shader;
+}
+
+// The fourth column of an entity matrix carries its colour: white for the grid.
+void Whiten(Mat4& matrix)
+{
+    for (Vec4& row : matrix.rows)
+        row.w = 1.0f;
+}
+
+// The first tile index of a range and its end bound, or false when either bound is not finite
+// or the first leaves the int range (converting it would be undefined).
+bool TileRange(double first, double last, int32_t& from)
+{
+    constexpr double limit = 2147483647.0;
+    if (!std::isfinite(first) || !std::isfinite(last) || std::fabs(first) > limit || std::fabs(last) > limit)
+        return false;
+    from = int32_t(first);
+    return true;
+}
+
+// The six clip planes that keep x, y and z within the world's bounds, for the fixed-function
+// path's orthographic tiles.
+void EnableWorldClipPlanes(double half)
+{
+    const double planes[6][4] = {{-1, 0, 0, half}, {1, 0, 0, half},  {0, -1, 0, half},
+                                 {0, 1, 0, half},  {0, 0, -1, half}, {0, 0, 1, half}};
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        glEnable(GL_CLIP_PLANE0 + i);
+        glClipPlane(GL_CLIP_PLANE0 + i, planes[i]);
+    }
+}
 
 // The unit box scaled to the box's size and moved to its centre.
 Mat4 BoxMatrix(const AABB& box)
@@ -44,6 +92,282 @@ OpenGL2Camera::OpenGL2Camera()
 
 OpenGL2Camera::~OpenGL2Camera() noexcept(false)
 {
+    for (Surface*& surface : gridsurfaces)
+    {
+        if (surface)
+            surface->Release();
+        surface = nullptr;
+    }
+}
+
+void OpenGL2Camera::SetGrid(float scale, int32_t majorinterval)
+{
+    gridscale = scale;
+    if (majorinterval == gridmajorinterval)
+        return;
+    gridmajorinterval = majorinterval;
+    for (Surface*& surface : gridsurfaces)
+    {
+        if (surface)
+            surface->Release();
+        surface = nullptr;
+    }
+}
+
+void OpenGL2Camera::BuildGridSurfaces(Shader* shader)
+{
+    const int32_t lines = gridmajorinterval;
+    Material* material = Material::Create();
+    if (material)
+    {
+        // Neither the render mode's replacements nor the material's depth state may change what
+        // the pass set up.
+        material->SetShader(shader);
+        material->alwaysuseshader = true;
+        material->SetDepthTestMode(false);
+        material->SetDepthMaskMode(false);
+    }
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        Surface* surface = Surface::Create();
+        if (!surface)
+            break;
+        surface->primitivetype = Surface::Lines;
+        auto line = [&](const Vec3& a, const Vec3& b, const Vec4& color)
+        {
+            const int32_t first = surface->AddVertex(a);
+            surface->SetVertexColor(first, color);
+            const int32_t second = surface->AddVertex(b);
+            surface->SetVertexColor(second, color);
+            surface->AddIndice(second);
+            surface->AddIndice(first);
+        };
+        for (int32_t i = 0; i < lines; ++i)
+        {
+            const Vec4& color = k == 1 || i == 0 ? gridcolors[1] : gridcolors[2];
+            line(Vec3(float(i), 0.0f, 0.0f), Vec3(float(i), float(lines), 0.0f), color);
+        }
+        for (int32_t i = 0; i < lines; ++i)
+        {
+            const Vec4& color = k == 1 || i == 0 ? gridcolors[1] : gridcolors[2];
+            line(Vec3(0.0f, float(i), 0.0f), Vec3(float(lines), float(i), 0.0f), color);
+        }
+        surface->UploadArrays();
+        if (material)
+            surface->SetMaterial(material);
+        gridsurfaces[k] = surface;
+    }
+    if (material)
+        material->Release();
+}
+
+void OpenGL2Camera::DrawBackground()
+{
+    // The lighting mode is 0 while the pass draws, and comes back however the pass leaves.
+    struct LightingRestore
+    {
+        Camera* camera;
+        int32_t mode;
+        ~LightingRestore() { camera->lightingmode = mode; }
+    } restore{this, lightingmode};
+    lightingmode = 0;
+    const Vec3 pos = Vec3(0.0f) - Transform::Point(Vec3(0.0f), nullptr, this);
+    if (!gridmode || !graphicsdriver)
+        return;
+    if (!gridsurfaces[0])
+        BuildGridSurfaces(GridShader(graphicsdriver));
+    if (projectionmode == Orthographic)
+        DrawOrthographicGrid(GridShader(graphicsdriver), pos);
+    else
+        DrawPerspectiveGrid(GridShader(graphicsdriver));
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+}
+
+void OpenGL2Camera::DrawOrthographicGrid(Shader* shader, const Vec3& pos)
+{
+    Buffer* buffer = Buffer::GetCurrent();
+    if (!buffer)
+        return;
+    const double w = buffer->GetWidth(), h = buffer->GetHeight(), z = zoom;
+    const double size = world ? double(world->bounds.max.x) - double(world->bounds.min.x) : 1024.0;
+    const double half = size / 2.0;
+    const int32_t lines = gridmajorinterval;
+    const bool clips = graphicsdriver->featurelevel < ClipPlaneFeatureLevel;
+    if (clips)
+        EnableWorldClipPlanes(half);
+    Surface* tiles = nullptr;
+    try
+    {
+        const double spacing = gridscale;
+        if (shader && spacing * z * lines >= 8.0)
+        {
+            const bool coarse = spacing * z < 8.0;
+            const double s = coarse ? spacing * lines : spacing;
+            glDisable(GL_DEPTH_TEST);
+            glDepthMask(GL_FALSE);
+            glDisable(GL_CULL_FACE);
+            glDisable(GL_BLEND);
+            Mat4 m = mat;
+            Whiten(m);
+            for (int32_t r = 0; r < 3; ++r)
+                for (int32_t c = 0; c < 3; ++c)
+                    m.rows[r][c] = float(m.rows[r][c] * s);
+            Shader::SetCurrent(shader);
+            shader->Enable();
+            shader->SetVec4("Color", Vec4(1.0f));
+            shader->SetVec4("materialcolordiffuse", Vec4(1.0f));
+            tiles = gridsurfaces[coarse ? 1 : 0];
+            if (tiles)
+                tiles->Enable(0, 0);
+            const double x0 = std::floor((pos.x - w / z / 2.0) / lines / s) * s;
+            const double x1 = std::ceil((pos.x + w / z / 2.0) / lines / s) * s;
+            const double y0 = std::floor((pos.y - h / z / 2.0) / lines / s) * s;
+            const double y1 = std::ceil((pos.y + h / z / 2.0) / lines / s) * s;
+            int32_t ifirst = 0, jfirst = 0;
+            if (tiles && std::isfinite(z) && TileRange(x0 / s, x1 / s, ifirst) &&
+                TileRange(y0 / s, y1 / s, jfirst))
+                for (int64_t i = ifirst; double(i) < x1 / s; ++i)
+                    for (int64_t j = jfirst; double(j) < y1 / s; ++j)
+                    {
+                        const float a = float(double(i) * lines), b = float(double(j) * lines);
+                        for (int32_t c = 0; c < 3; ++c)
+                            m.rows[3][c] = a * m.rows[0][c] + b * m.rows[1][c];
+                        m.rows[3].w = 1.0f;
+                        shader->SetMat4("entitymatrix", m);
+                        tiles->Draw(0);
+                    }
+            if (tiles)
+                tiles->Disable();
+            tiles = nullptr;
+        }
+    }
+    catch (...)
+    {
+        if (tiles)
+            tiles->Disable();
+        if (clips)
+            for (int32_t i = 0; i < 6; ++i)
+                glDisable(GL_CLIP_PLANE0 + i);
+        throw;
+    }
+    if (clips)
+        for (int32_t i = 0; i < 6; ++i)
+            glDisable(GL_CLIP_PLANE0 + i);
+
+    Surface*& line = graphicsdriver->gridlinesurface;
+    if (!line)
+    {
+        line = Surface::Create();
+        if (!line)
+            return;
+        line->primitivetype = Surface::Lines;
+        line->AddVertex(Vec3(0.0f));
+        line->AddVertex(Vec3(1.0f, 0.0f, 0.0f));
+        for (int32_t i = 0; i < 2; ++i)
+            line->SetVertexColor(i, Vec4(1.0f));
+        line->AddIndice(0);
+        line->AddIndice(1);
+    }
+    if (!shader)
+        return;
+    // Lines lie in the plane through the camera, so depth neither hides them nor keeps them.
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    struct Edge
+    {
+        double x0, y0, x1, y1;
+        const Vec4* color;
+    };
+    const Edge edges[6] = {
+        {half - pos.x, -h / z / 2.0, half - pos.x, h / z / 2.0, &gridcolors[1]},
+        {-half - pos.x, -h / z / 2.0, -half - pos.x, h / z / 2.0, &gridcolors[1]},
+        {-w / z / 2.0, half - pos.y, w / z / 2.0, half - pos.y, nullptr},
+        {-w / z / 2.0, -half - pos.y, w / z / 2.0, -half - pos.y, nullptr},
+        {-w / z, -pos.y, w / z, -pos.y, &gridcolors[0]},
+        {-pos.x, -h / z, -pos.x, h / z, nullptr},
+    };
+    Mat4 m;
+    Whiten(m);
+    const float bound = float(half);
+    for (const Edge& edge : edges)
+    {
+        for (int32_t end = 0; end < 2; ++end)
+        {
+            const double x = end ? edge.x1 : edge.x0, y = end ? edge.y1 : edge.y0;
+            Vec3 p = Transform::Point(Vec3(float(x), float(y), 0.0f), this, nullptr);
+            p = Vec3(Math::Clamp(p.x, -bound, bound), Math::Clamp(p.y, -bound, bound),
+                     Math::Clamp(p.z, -bound, bound));
+            line->SetVertexPosition(end, p);
+        }
+        line->Enable(0, 0);
+        Shader::SetCurrent(shader);
+        shader->Enable();
+        if (edge.color)
+        {
+            shader->SetVec4("Color", Vec4(1.0f));
+            shader->SetVec4("materialcolordiffuse", *edge.color);
+        }
+        shader->SetMat4("entitymatrix", m);
+        line->Draw(0);
+        line->Disable();
+    }
+}
+
+void OpenGL2Camera::DrawPerspectiveGrid(Shader* shader)
+{
+    const int32_t lines = gridmajorinterval;
+    const float s = gridscale;
+    const Vec4& place = mat.rows[3];
+    const float d = std::max(2.0f * place.y, 10.0f);
+    const bool coarse = d * 0.01f > s;
+    if (shader && !(s <= d * 0.02f / float(lines)))
+    {
+        const float tile = coarse ? float(lines) * float(lines) * s : float(lines) * s;
+        const float x0 = std::floor((place.x - d) / tile), x1 = std::ceil((place.x + d) / tile);
+        const float z0 = std::floor((place.z - d) / tile), z1 = std::ceil((place.z + d) / tile);
+        Surface* tiles = gridsurfaces[coarse ? 1 : 0];
+        int32_t ifirst = 0, jfirst = 0;
+        if (tiles && TileRange(x0, x1, ifirst) && TileRange(z0, z1, jfirst))
+        {
+            try
+            {
+                tiles->Enable(0, 0);
+                glEnable(GL_DEPTH_TEST);
+                glDepthMask(GL_TRUE);
+                glDisable(GL_CULL_FACE);
+                glDisable(GL_BLEND);
+                const float scale = coarse ? float(lines) * s : s;
+                Mat4 m;
+                m.rows[0] = Vec4(scale, 0.0f, 0.0f, 1.0f);
+                m.rows[1] = Vec4(0.0f, 0.0f, scale, 1.0f);
+                m.rows[2] = Vec4(0.0f, -scale, 0.0f, 1.0f);
+                m.rows[3] = Vec4(0.0f, 0.0f, 0.0f, 1.0f);
+                Shader::SetCurrent(shader);
+                shader->Enable();
+                shader->SetVec4("Color", Vec4(1.0f));
+                shader->SetVec4("materialcolordiffuse", Vec4(1.0f));
+                for (int64_t i = ifirst; float(i) < x1; ++i)
+                    for (int64_t j = jfirst; float(j) < z1; ++j)
+                    {
+                        m.rows[3].x = float(i) * tile;
+                        m.rows[3].z = float(j) * tile;
+                        shader->SetMat4("entitymatrix", m);
+                        tiles->Draw(0);
+                    }
+            }
+            catch (...)
+            {
+                tiles->Disable();
+                throw;
+            }
+            tiles->Disable();
+        }
+    }
+    // The clip enables are the same switches as the core profile's clip distances.
+    for (int32_t i = 0; i < 4; ++i)
+        glDisable(GL_CLIP_PLANE0 + i);
 }
 
 void OpenGL2Camera::RunOcclusionQueries()
@@ -182,7 +506,8 @@ bool OpenGL2Camera::UpdateTerrainCache()
         {
             int32_t size = 0, levels = 0;
             GetTerrainCacheSize(world->terrainquality, reflection, size, levels);
-            const int32_t colours = std::min(graphicsdriver ? graphicsdriver->GetMaxColorAttachments() : 2, 2);
+            const int32_t colours =
+                std::min(graphicsdriver ? graphicsdriver->GetMaxColorAttachments() : 2, 2);
             terraincache = new TerrainCache(size, levels, colours, terrain);
         }
         terrain->PrepareForCamera(this);

@@ -329,6 +329,11 @@ void OpenGL4Camera::DrawFrame(Buffer* target, Buffer* view, bool collect)
         glClear(mask);
     }
     OpenGL::CheckError();
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    DrawBackground();
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
 
     cameramatrix = mat.Inverse();
     if (drawmode == 1)
@@ -768,7 +773,8 @@ void OpenGL4Camera::SetSkybox(Object* object)
     Camera::SetSkybox(object);
     if (skyboxmaterial && skyboxmaterial->GetTexture(0) != skybox)
         skyboxmaterial->SetTexture(nullptr, 0);
-    if (skyboxsurface && skyboxsurface->GetMaterial() != skyboxmaterial && skyboxsurface->GetMaterial() != skybox)
+    if (skyboxsurface && skyboxsurface->GetMaterial() != skyboxmaterial &&
+        skyboxsurface->GetMaterial() != skybox)
         skyboxsurface->SetMaterial(nullptr);
 }
 
