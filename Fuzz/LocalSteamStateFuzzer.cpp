@@ -94,6 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Steamworks::GetItemTime(item.id);
         Steamworks::SubscribeWorkshopItem(item.id);
         Steamworks::DownloadWorkshopItem(item.id);
+        uint64_t update = Steamworks::RequestUpdate(item);
+        Steamworks::UpdateTags(update, {"a", "b"});
+        Steamworks::UpdateVisibility(update, 1);
+        Steamworks::CommitItemUpdate(update, "changed");
     }
     Steamworks::UnsubscribeAll();
     for (const char* name : {"Won", "Done", "Kills", "Full", ""})

@@ -215,9 +215,12 @@ int main(int argc, char** argv)
          "score\tFastest\t76000001\t95\n"
          "item\t300000077\t5\t10\t20\t1\t2\ttrees.zip\tTrees\tTall\\nones\thttp://x\tGame,Models\n"
          "subscription\t300000077\n"
+         "item\t300000079\t76000001\t1\t2\t0\t0\t\tOwn\t\t\t\n"
          "subscription\t300000078\n"
+         "subscription\t300000079\n"
          "itemstate\t300000077\t6\n"
          "itemstate\t300000078\t12\n"
+         "listing\t300000077\t1\tWorkshop/trees.jpg\n"
          "achievement\tWon\t0\n"
          "achievement\tDone\t1\n"
          "stat\tKills\t5\n"
@@ -232,6 +235,7 @@ int main(int argc, char** argv)
          "achievement\tX\t2\n"
          "stat\tY\t2147483648\n"
          "itemstate\t300000077\t-1\n"
+         "listing\tx\t1\t\n"
          "screenshot\t../x\t1\t1\n");
     Seed("WorkshopFolderFuzzer", "folders",
          "pAsset_77_5_Trees.zip\npAsset_770_5_Trees.zip\npAsset_0_5_None.zip\nwa_77_..\\..\\..\\notes.txt\n"

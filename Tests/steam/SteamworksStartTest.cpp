@@ -337,6 +337,30 @@ TEST_F(SteamworksStartTest, WithoutAClientEveryOperationFailsQuietly)
          [] { return std::to_string(Steamworks::GetNameList().size()); },
          "0",
          {"Error: Failed to initialize Steamworks."}},
+        {"DeleteItem",
+         [&]
+         {
+             WorkshopItem item;
+             return text(Steamworks::DeleteItem(item));
+         },
+         "false",
+         {"Error: Failed to initialize Steamworks."}},
+        {"RequestUpdate",
+         []
+         {
+             WorkshopItem item;
+             return std::to_string(Steamworks::RequestUpdate(item));
+         },
+         "0",
+         {"Error: Failed to initialize Steamworks."}},
+        {"update setters",
+         [&]
+         {
+             return text(Steamworks::UpdateTitle(1, "T") || Steamworks::UpdateDescription(1, "D") ||
+                         Steamworks::UpdatePreview(1, "p.jpg") || Steamworks::UpdateTags(1, {"a"}) ||
+                         Steamworks::UpdateVisibility(1, 0));
+         },
+         "false", std::vector<std::string>(5, "Error: Failed to initialize Steamworks.")},
         {"GetItemID", [] { return std::to_string(Steamworks::GetItemID(0)); }, "0", {}},
         {"GetItemPath", [] { return Steamworks::GetItemPath(300000001); }, "", {}},
         {"GetFileType", [] { return std::to_string(FileSystem::GetFileType("tree.tex", 77)); }, "0", {}},

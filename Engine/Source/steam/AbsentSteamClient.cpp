@@ -249,4 +249,34 @@ bool AbsentSteamClient::FileWriteStreamClose(uint64_t)
     return false;
 }
 
+bool AbsentSteamClient::SetUpdateTitle(uint64_t, const std::string&)
+{
+    return false;
+}
+
+bool AbsentSteamClient::SetUpdateDescription(uint64_t, const std::string&)
+{
+    return false;
+}
+
+bool AbsentSteamClient::SetUpdatePreview(uint64_t, const std::string&)
+{
+    return false;
+}
+
+bool AbsentSteamClient::SetUpdateTags(uint64_t, const std::vector<std::string>&)
+{
+    return false;
+}
+
+bool AbsentSteamClient::SetUpdateVisibility(uint64_t, int32_t)
+{
+    return false;
+}
+
+uint64_t AbsentSteamClient::DeletePublishedFile(uint64_t)
+{
+    return 0;
+}
+
 } // namespace Tandrevel

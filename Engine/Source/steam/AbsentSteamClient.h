@@ -56,6 +56,12 @@ public:
     uint64_t CreateItemUpdate(uint64_t item) override;
     bool SetUpdateNote(uint64_t update, const std::string& note) override;
     uint64_t CommitItemUpdate(uint64_t update) override;
+    bool SetUpdateTitle(uint64_t update, const std::string& title) override;
+    bool SetUpdateDescription(uint64_t update, const std::string& description) override;
+    bool SetUpdatePreview(uint64_t update, const std::string& file) override;
+    bool SetUpdateTags(uint64_t update, const std::vector<std::string>& tags) override;
+    bool SetUpdateVisibility(uint64_t update, int32_t visibility) override;
+    uint64_t DeletePublishedFile(uint64_t item) override;
     uint32_t GetItemState(uint64_t item) override;
     bool DownloadItem(uint64_t item, bool highpriority) override;
     bool GetItemDownloadInfo(uint64_t item, uint64_t& downloaded, uint64_t& total) override;

@@ -91,6 +91,15 @@ bool ReadAvatar(const std::string& path, size_t bytes, std::vector<uint8_t>& ava
     return file.peek() == std::char_traits<char>::eof();
 }
 
+// Tags as the item details hold them.
+std::string JoinTags(const std::vector<std::string>& tags)
+{
+    std::string joined;
+    for (const std::string& tag : tags)
+        joined += (joined.empty() ? "" : ",") + tag;
+    return joined;
+}
+
 } // namespace
 
 LocalSteamClient::LocalSteamClient(const std::string& folder, const Settings& settings)
@@ -628,11 +637,95 @@ uint64_t LocalSteamClient::CommitItemUpdate(uint64_t update)
     Answer chosen = TakeAnswer("CommitItemUpdate");
     auto found = updates.find(update);
     uint64_t item = found == updates.end() ? 0 : found->second.item;
-    bool known = found != updates.end() && items.count(item) != 0;
+    auto record = items.find(item);
+    bool known = found != updates.end() && record != items.end();
+    if (known && chosen.result == 1 && !chosen.nohandle)
+    {
+        const Update& changes = found->second;
+        ItemDetailsReceived& details = record->second;
+        details.title = changes.title.value_or(details.title);
+        details.description = changes.description.value_or(details.description);
+        if (changes.tags)
+            details.tags = JoinTags(*changes.tags);
+        Listing& listing = listings[item];
+        listing.visibility = changes.visibility.value_or(listing.visibility);
+        listing.preview = changes.preview.value_or(listing.preview);
+        Save();
+    }
     // The update is used up once committed, whatever the answer.
     if (found != updates.end() && !chosen.nohandle)
         updates.erase(found);
     return Queue(chosen, ItemUpdateCommitted{known ? 1 : NoSuchItem, item});
+}
+
+template <class Value>
+bool LocalSteamClient::Change(const char* name, uint64_t update, std::optional<Value> Update::*field,
+                              const Value& value)
+{
+    auto found = updates.find(update);
+    if (!Affirm(name) || found == updates.end())
+        return false;
+    found->second.*field = value;
+    return true;
+}
+
+bool LocalSteamClient::SetUpdateTitle(uint64_t update, const std::string& title)
+{
+    Log("SetUpdateTitle", update, title);
+    return Change("SetUpdateTitle", update, &Update::title, title);
+}
+
+bool LocalSteamClient::SetUpdateDescription(uint64_t update, const std::string& description)
+{
+    Log("SetUpdateDescription", update, description);
+    return Change("SetUpdateDescription", update, &Update::description, description);
+}
+
+bool LocalSteamClient::SetUpdatePreview(uint64_t update, const std::string& file)
+{
+    Log("SetUpdatePreview", update, file);
+    return Change("SetUpdatePreview", update, &Update::preview, file);
+}
+
+bool LocalSteamClient::SetUpdateTags(uint64_t update, const std::vector<std::string>& tags)
+{
+    Log("SetUpdateTags", update, tags.size(), JoinTags(tags));
+    return Change("SetUpdateTags", update, &Update::tags, tags);
+}
+
+bool LocalSteamClient::SetUpdateVisibility(uint64_t update, int32_t visibility)
+{
+    Log("SetUpdateVisibility", update, visibility);
+    // Public, friends only and private are all there is.
+    if (visibility < 0 || visibility > 2)
+    {
+        TakeAnswer("SetUpdateVisibility");
+        return false;
+    }
+    return Change("SetUpdateVisibility", update, &Update::visibility, visibility);
+}
+
+uint64_t LocalSteamClient::DeletePublishedFile(uint64_t item)
+{
+    Log("DeletePublishedFile", item);
+    if (!running)
+        return 0;
+    Answer chosen = TakeAnswer("DeletePublishedFile");
+    bool known = items.count(item) != 0;
+    if (known && chosen.result == 1 && !chosen.nohandle)
+    {
+        items.erase(item);
+        listings.erase(item);
+        std::erase(subscriptions, item);
+        Save();
+    }
+    return Queue(chosen, PublishedFileDeleted{known ? 1 : NoSuchItem, item});
+}
+
+LocalSteamClient::Listing LocalSteamClient::GetListing(uint64_t item) const
+{
+    auto found = listings.find(item);
+    return found == listings.end() ? Listing() : found->second;
 }
 
 uint32_t LocalSteamClient::GetItemState(uint64_t item)
@@ -923,6 +1016,7 @@ void LocalSteamClient::Load()
     stats.clear();
     screenshots.clear();
     states.clear();
+    listings.clear();
     std::ifstream file(folder + "/" + StateFile, std::ios::binary);
     std::string line;
     while (std::getline(file, line))
@@ -1031,6 +1125,16 @@ bool LocalSteamClient::ReadRecord(const std::vector<std::string>& fields)
         screenshots.push_back(std::move(screenshot));
         return true;
     }
+    if (kind == "listing" && fields.size() == 4)
+    {
+        uint64_t id = 0;
+        Listing listing;
+        listing.preview = fields[3];
+        if (!ReadNumber(fields[1], id) || !ReadNumber(fields[2], listing.visibility) || listings.count(id))
+            return false;
+        listings[id] = listing;
+        return true;
+    }
     if (kind == "itemstate" && fields.size() == 3)
     {
         uint64_t id = 0;
@@ -1086,6 +1190,8 @@ void LocalSteamClient::Save() const
     for (const Screenshot& screenshot : screenshots)
         line({"screenshot", screenshot.file, std::to_string(screenshot.width),
               std::to_string(screenshot.height)});
+    for (const auto& [id, listing] : listings)
+        line({"listing", std::to_string(id), std::to_string(listing.visibility), listing.preview});
     for (const auto& [id, state] : states)
         line({"itemstate", std::to_string(id), std::to_string(state)});
     // A whole new file in place of the old one: a failure leaves the old one as it was.

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -31,6 +32,7 @@ namespace Tandrevel
 //   stat <name> <value>
 //   screenshot <file> <width> <height>
 //   itemstate <id> <state bits>
+//   listing <id> <visibility> <preview file>
 // An avatar file holds raw RGBA bytes, width by height (no avatar: an empty name). A line that
 // cannot be read, a number that does not fit, a file name that is not one name inside the folder
 // and an avatar whose file does not hold exactly its bytes make a record that is skipped. The
@@ -50,9 +52,10 @@ namespace Tandrevel
 // Every answer and broadcast is delivered at the next pump. Leaderboards rank descending for
 // sort method 2 and ascending otherwise, ties by user id; an upload keeps the better score with
 // method 1 and forces it with method 2. A request about an item the tables do not hold is
-// answered NoSuchItem, and so is the commit of an update the client does not hold. Packets wait
-// on channel 0 only, and a read takes the first whole (what does not fit the buffer is lost).
-// Handles given before a shut-down are not held after it.
+// answered NoSuchItem, and so is the commit of an update the client does not hold. A committed
+// update changes its item's title, description, tags, visibility and preview file as it was told. Packets
+// wait on channel 0 only, and a read takes the first whole (what does not fit the buffer is lost). Handles
+// given before a shut-down are not held after it.
 class LocalSteamClient : public SteamClient
 {
 public:
@@ -119,6 +122,13 @@ public:
     };
     const std::vector<Screenshot>& GetScreenshots() const;
     const std::set<uint64_t>& GetPeerSessions() const;
+    // What the tables hold of a published item besides its details.
+    struct Listing
+    {
+        int32_t visibility = 0;
+        std::string preview;
+    };
+    Listing GetListing(uint64_t item) const;
     // Where the client keeps an item's content and installs it.
     std::string GetContentFolder(uint64_t item) const;
     std::string GetInstallFolder(uint64_t item) const;
@@ -171,6 +181,12 @@ public:
     uint64_t CreateItemUpdate(uint64_t item) override;
     bool SetUpdateNote(uint64_t update, const std::string& note) override;
     uint64_t CommitItemUpdate(uint64_t update) override;
+    bool SetUpdateTitle(uint64_t update, const std::string& title) override;
+    bool SetUpdateDescription(uint64_t update, const std::string& description) override;
+    bool SetUpdatePreview(uint64_t update, const std::string& file) override;
+    bool SetUpdateTags(uint64_t update, const std::vector<std::string>& tags) override;
+    bool SetUpdateVisibility(uint64_t update, int32_t visibility) override;
+    uint64_t DeletePublishedFile(uint64_t item) override;
     uint32_t GetItemState(uint64_t item) override;
     bool DownloadItem(uint64_t item, bool highpriority) override;
     bool GetItemDownloadInfo(uint64_t item, uint64_t& downloaded, uint64_t& total) override;
@@ -226,6 +242,11 @@ private:
     {
         uint64_t item = 0;
         std::string note;
+        std::optional<std::string> title;
+        std::optional<std::string> description;
+        std::optional<std::string> preview;
+        std::optional<std::vector<std::string>> tags;
+        std::optional<int32_t> visibility;
     };
     struct Transfer
     {
@@ -267,6 +288,7 @@ private:
     std::set<uint64_t> sessions;
     std::map<uint64_t, Update> updates;
     std::map<uint64_t, uint32_t> states;
+    std::map<uint64_t, Listing> listings;
     std::map<uint64_t, Transfer> transfers; // by item; finished ones stay until the shut-down
     std::map<uint64_t, WriteStream> writestreams;
     std::vector<Pending> queue;
@@ -287,6 +309,9 @@ private:
     // Queues the answer as chosen; the call handle, or 0 when no call is made.
     uint64_t Queue(const Answer& chosen, SteamAnswer answer);
     uint64_t MakeHandle();
+    // Sets a change of the update when the client holds it and the test lets the setter pass.
+    template <class Value>
+    bool Change(const char* name, uint64_t update, std::optional<Value> Update::*field, const Value& value);
     Board* FindBoard(uint64_t handle);
     void Deliver(Pending& pending);
     // Moves every running download on, finishing those that are complete.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace Tandrevel
 {
@@ -65,8 +66,15 @@ struct ItemUpdateCommitted
     uint64_t item = 0;
 };
 
-using SteamAnswer = std::variant<LeaderboardFound, LeaderboardScoresDownloaded, LeaderboardScoreUploaded,
-                                 ItemDetailsReceived, ItemSubscribed, ItemUnsubscribed, ItemUpdateCommitted>;
+struct PublishedFileDeleted
+{
+    int32_t result = 0;
+    uint64_t item = 0;
+};
+
+using SteamAnswer =
+    std::variant<LeaderboardFound, LeaderboardScoresDownloaded, LeaderboardScoreUploaded, ItemDetailsReceived,
+                 ItemSubscribed, ItemUnsubscribed, ItemUpdateCommitted, PublishedFileDeleted>;
 
 // What the client broadcasts without a request. The callback handler registers for each kind,
 // in this order; the web view's kinds carry what the web view reads.
@@ -204,6 +212,15 @@ public:
     virtual uint64_t CreateItemUpdate(uint64_t item) = 0;
     virtual bool SetUpdateNote(uint64_t update, const std::string& note) = 0;
     virtual uint64_t CommitItemUpdate(uint64_t update) = 0;
+    // The changes an update makes to its item when committed: each false for an update the
+    // client does not hold or a value it refuses. Visibility: 0 public, 1 friends, 2 private.
+    virtual bool SetUpdateTitle(uint64_t update, const std::string& title) = 0;
+    virtual bool SetUpdateDescription(uint64_t update, const std::string& description) = 0;
+    virtual bool SetUpdatePreview(uint64_t update, const std::string& file) = 0;
+    virtual bool SetUpdateTags(uint64_t update, const std::vector<std::string>& tags) = 0;
+    virtual bool SetUpdateVisibility(uint64_t update, int32_t visibility) = 0;
+    // Deletes a published item, answered by PublishedFileDeleted.
+    virtual uint64_t DeletePublishedFile(uint64_t item) = 0;
 
     // Workshop downloads: an item's state bits (ItemLegacy, ItemInstalled, ItemNeedsUpdate); a
     // download's start, answered by the ItemDownloaded broadcast; its bytes so far and in total

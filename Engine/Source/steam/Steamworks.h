@@ -79,6 +79,8 @@ public:
     SteamCallResult<ItemUnsubscribed> unsubscribe;
     ItemUpdateCommitted itemupdatecommitted;
     SteamCallResult<ItemUpdateCommitted> commitupdate;
+    PublishedFileDeleted publishedfiledeleted;
+    SteamCallResult<PublishedFileDeleted> deletepublishedfile;
 
     Steamworks() = default;
     Steamworks(const Steamworks&) = delete;
@@ -98,7 +100,7 @@ public:
     auto Records()
     {
         return std::tie(leaderboardfound, scoresdownloaded, scoreuploaded, itemdetails, itemsubscribed,
-                        itemunsubscribed, itemupdatecommitted);
+                        itemunsubscribed, itemupdatecommitted, publishedfiledeleted);
     }
 
     // The handler of every kind: stores the answer, then sets the done flag.
@@ -203,6 +205,17 @@ public:
     static Stream* ReadFile(const std::string& name);
     // Always empty.
     static std::vector<std::string> GetNameList();
+    // Published items of the own user, by the item's id and owner: another user's item is
+    // neither deleted nor updated, and nothing is asked. Deleting waits.
+    static bool DeleteItem(const WorkshopItem& item);
+    // An update's handle (0: none); its changes take effect when it is committed.
+    static uint64_t RequestUpdate(const WorkshopItem& item);
+    // False for handle 0, else the client's answer.
+    static bool UpdateTitle(uint64_t update, const std::string& title);
+    static bool UpdateDescription(uint64_t update, const std::string& description);
+    static bool UpdatePreview(uint64_t update, const std::string& file);
+    static bool UpdateTags(uint64_t update, const std::vector<std::string>& tags);
+    static bool UpdateVisibility(uint64_t update, int32_t visibility);
     // Commits an update of a published item, first giving it the note unless that is empty. Waits.
     static bool CommitItemUpdate(uint64_t update, const std::string& note);
 

@@ -322,6 +322,46 @@ bool Steamworks::DownloadItemContent(uint64_t id, std::string& path, DownloadCal
     return true;
 }
 
+bool Steamworks::DeleteItem(const WorkshopItem& item)
+{
+    if (!CheckReady() || item.owner != steamid)
+        return false;
+    Steamworks steam;
+    steam.publishedfiledeleted.result = Unanswered;
+    steam.Await(client->DeletePublishedFile(item.id), steam.deletepublishedfile, WorkshopPause);
+    return steam.publishedfiledeleted.result == 1;
+}
+
+uint64_t Steamworks::RequestUpdate(const WorkshopItem& item)
+{
+    return CheckReady() && item.owner == steamid ? client->CreateItemUpdate(item.id) : 0;
+}
+
+bool Steamworks::UpdateTitle(uint64_t update, const std::string& title)
+{
+    return CheckReady() && update != 0 && client->SetUpdateTitle(update, title);
+}
+
+bool Steamworks::UpdateDescription(uint64_t update, const std::string& description)
+{
+    return CheckReady() && update != 0 && client->SetUpdateDescription(update, description);
+}
+
+bool Steamworks::UpdatePreview(uint64_t update, const std::string& file)
+{
+    return CheckReady() && update != 0 && client->SetUpdatePreview(update, file);
+}
+
+bool Steamworks::UpdateTags(uint64_t update, const std::vector<std::string>& tags)
+{
+    return CheckReady() && update != 0 && client->SetUpdateTags(update, tags);
+}
+
+bool Steamworks::UpdateVisibility(uint64_t update, int32_t visibility)
+{
+    return CheckReady() && update != 0 && client->SetUpdateVisibility(update, visibility);
+}
+
 bool Steamworks::CommitItemUpdate(uint64_t update, const std::string& note)
 {
     if (!CheckReady() || update == 0)
