@@ -1,10 +1,11 @@
 // An item's package from strangers: the input is downloaded through the local client, installed
-// into a scratch current folder and refreshed, with force, as the add-on it names. Nothing beside
+// into a scratch current folder, refreshed, with force, as the add-on it names, and read from. Nothing beside
 // those folders changes and no link is followed: a sentinel tree lies one folder up, and a link
 // in the current folder points into it.
 #include "FolderSnapshot.h"
 #include "FuzzInput.h"
 #include "platform/FileSystem.h"
+#include "platform/Stream.h"
 #include "platform/Time.h"
 #include "steam/LocalSteamClient.h"
 #include "steam/Steamworks.h"
@@ -65,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                             std::abort();
                                     });
     Steamworks::RefreshAddOns(true);
+    for (const char* name : {"a.meta", "Models/B.mdl", "x"})
+        if (Stream* stream = Steamworks::ReadWorkshopFile(Rocks, name))
+            stream->Release();
     Steamworks::SetClient(nullptr);
     Steamworks::WorkshopItems.clear();
 

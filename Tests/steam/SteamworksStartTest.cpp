@@ -337,6 +337,10 @@ TEST_F(SteamworksStartTest, WithoutAClientEveryOperationFailsQuietly)
          [] { return std::to_string(Steamworks::GetNameList().size()); },
          "0",
          {"Error: Failed to initialize Steamworks."}},
+        {"ReadWorkshopFile",
+         [&] { return text(Steamworks::ReadWorkshopFile(300000001, "a.txt") != nullptr); },
+         "false",
+         {}},
         {"DeleteItem",
          [&]
          {

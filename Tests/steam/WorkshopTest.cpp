@@ -2,8 +2,10 @@
 #include "ZipBuilder.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Stream.h"
 
 #include <filesystem>
+#include <memory>
 
 namespace Tandrevel
 {
@@ -336,6 +338,47 @@ TEST_F(WorkshopTest, UnsubscribingDeletesTheItemsFirstPackage)
     EXPECT_FALSE(Steamworks::UnsubscribeAll()) << "Steam down";
     EXPECT_TRUE(TakeCalls().empty());
     EXPECT_TRUE(Exists("data/Tandrevel/Workshop/1000/Asset_77_6_More.zip"));
+}
+
+TEST_F(WorkshopTest, ItemFilesAreReadFromTheirPackage)
+{
+    auto read = [](uint64_t id, const std::string& name) -> std::string
+    {
+        std::unique_ptr<Stream, Object::Releaser> stream(Steamworks::ReadWorkshopFile(id, name));
+        if (!stream)
+            return "null";
+        std::string bytes(size_t(stream->GetSize()), '\0');
+        stream->Read(bytes.data(), stream->GetSize());
+        return bytes;
+    };
+    ZipBuilder().Add("Models/Tree.MDL", "tree").Write(workshop + "/300000001");
+    EXPECT_EQ(read(300000001, "Models/Tree.MDL"), "null") << "Steam down: no Workshop folder";
+    EXPECT_TRUE(TakeCalls().empty());
+
+    ASSERT_TRUE(Steamworks::Initialize());
+    ZipBuilder().Add("a.txt", "rule").Write(workshop + "/Asset_300000002_5_Rocks.zip");
+    ZipBuilder().Add("a.txt", "bare").Write(workshop + "/300000003");
+    ZipBuilder().Add("a.txt", "rule").Write(workshop + "/Asset_300000003_5_Rocks.zip");
+    struct Case
+    {
+        uint64_t id;
+        const char* name;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {300000001, "Models/Tree.MDL", "tree"}, {300000001, "MODELS/tree.mdl", "tree"},
+        {300000001, "Models/", "null"},         {300000001, "", "null"},
+        {300000002, "A.TXT", "rule"},           {300000003, "a.txt", "bare"},
+        {300000004, "a.txt", "null"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(read(c.id, c.name), c.bytes) << c.id << " " << c.name;
+    EXPECT_TRUE(TakeLines().empty());
+
+    // Without a per-user folder nothing is opened.
+    Touch("blocked");
+    setenv("XDG_DATA_HOME", folder.Path("blocked/data").c_str(), 1);
+    EXPECT_EQ(read(300000001, "Models/Tree.MDL"), "null");
 }
 
 } // namespace

@@ -205,6 +205,9 @@ public:
     static Stream* ReadFile(const std::string& name);
     // Always empty.
     static std::vector<std::string> GetNameList();
+    // A file of a Workshop item's package in the Workshop folder, found in any letter case: a
+    // stream over its bytes that the caller releases, or null. Starts nothing.
+    static Stream* ReadWorkshopFile(uint64_t id, const std::string& name);
     // Published items of the own user, by the item's id and owner: another user's item is
     // neither deleted nor updated, and nothing is asked. Deleting waits.
     static bool DeleteItem(const WorkshopItem& item);

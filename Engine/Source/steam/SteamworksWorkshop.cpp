@@ -1,12 +1,16 @@
 #include "steam/Steamworks.h"
 
 #include "core/String.h"
+#include "platform/BankStream.h"
 #include "platform/FileSystem.h"
+#include "platform/Package.h"
+#include "platform/PackageFile.h"
 #include "platform/System.h"
 #include "platform/Time.h"
 #include "steam/SteamworksCallbackHandler.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace Tandrevel
 {
@@ -41,6 +45,18 @@ std::vector<uint64_t> SubscribedIDs(SteamClient* client)
     if (count > 0)
         ids.resize(std::min(count, client->GetSubscribedItems(ids.data(), count)));
     return ids;
+}
+
+// The first listed package of the item, named by the package-name rule; "" for none.
+std::string FirstPackage(const std::string& folder, uint64_t id)
+{
+    for (const std::string& name : ListFolder(folder))
+    {
+        std::vector<std::string> parts = WorkshopItem::SplitPackageName(name);
+        if (parts.size() > 1 && parts[1] == String::UInt64ToString(id))
+            return name;
+    }
+    return "";
 }
 
 } // namespace
@@ -201,15 +217,9 @@ bool Steamworks::UnsubscribeWorkshopItem(uint64_t id)
         return false;
     }
     std::string folder = GetWorkshopPath();
-    for (const std::string& name : ListFolder(folder))
-    {
-        std::vector<std::string> parts = WorkshopItem::SplitPackageName(name);
-        if (parts.size() > 1 && parts[1] == String::UInt64ToString(id))
-        {
-            FileSystem::DeleteFile(folder + "/" + name);
-            break;
-        }
-    }
+    std::string package = FirstPackage(folder, id);
+    if (!package.empty())
+        FileSystem::DeleteFile(folder + "/" + package);
     return true;
 }
 
@@ -360,6 +370,29 @@ bool Steamworks::UpdateTags(uint64_t update, const std::vector<std::string>& tag
 bool Steamworks::UpdateVisibility(uint64_t update, int32_t visibility)
 {
     return CheckReady() && update != 0 && client->SetUpdateVisibility(update, visibility);
+}
+
+Stream* Steamworks::ReadWorkshopFile(uint64_t id, const std::string& name)
+{
+    // Without a Workshop folder there is nothing to open, and no path at the root stands in.
+    std::string folder = GetWorkshopPath();
+    if (folder.empty())
+        return nullptr;
+    // The file named by the bare id, else the item's package as the Workshop folder names them.
+    std::string path = folder + "/" + String::UInt64ToString(id);
+    if (FileSystem::GetFileType(path) != FileSystem::File)
+    {
+        std::string package = FirstPackage(folder, id);
+        if (package.empty())
+            return nullptr;
+        path = folder + "/" + package;
+    }
+    std::unique_ptr<Package, Object::Releaser> package(Package::Load(path, "", false));
+    if (!package)
+        return nullptr;
+    auto found = package->entries.find(String::Lower(name));
+    return found == package->entries.end() || found->second == package->root ? nullptr
+                                                                             : found->second->Read();
 }
 
 bool Steamworks::CommitItemUpdate(uint64_t update, const std::string& note)
