@@ -69,10 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (Model* model = Model::Load(stream, 0))
         {
             Check(model);
-            // Poses at frames of every kind, in the first sequences and one past them.
+            // Poses at frames of every kind, in the first sequences and one past them, each with
+            // the skin matrices of every surface.
             for (int32_t sequence = 0; sequence <= std::min(model->CountAnimations(), 3); ++sequence)
                 for (double frame : {-3.25, 0.0, 1.5, 1e9, -1e-17})
+                {
                     model->SetAnimationFrame(frame, 0.75f, sequence);
+                    for (Surface* surface : model->surfaces)
+                        surface->UpdateSkinMatrices(model, true);
+                    if (model->bonematrices.size() > 256 * 16)
+                        std::abort();
+                }
             CheckFinite(model->GetMatrix(true));
             // In a world, the model is used as a scene uses it: instanced, moved (every node's
             // transform and box follow) and walked by the world's update.

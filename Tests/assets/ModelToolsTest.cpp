@@ -113,6 +113,13 @@ TEST_F(ModelToolsTest, MkmdlWritesSkeletonsAndSequences)
          {"4 bone: ", " index 1", "8 animation: 0 children, 521 bytes frames 8 name \"wave\"",
           "bone 0: \"shoulder\"", "bone 1: \"elbow\"", "sequence 1 \"idle\": 2 frames"})
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    // The skin matrices at a frame: at frame 4 the shoulder stands 2 up, so its skin matrix moves
+    // the bound skin by 2.
+    ASSERT_EQ(RunTool(std::string(MDLINFO) + " " + path + " --skin 4,0", output), 0) << output;
+    EXPECT_NE(output.find("skin 1:"), std::string::npos) << output;
+    const size_t line = output.find("skin 0:");
+    ASSERT_NE(line, std::string::npos) << output;
+    EXPECT_EQ(output.substr(output.find('\n', line) - 8, 8), " 0 2 0 1") << output;
     EXPECT_EQ(RunTool(std::string(MKMDL) + " " + path + " --node box --bone 256", output), 2);
     EXPECT_EQ(
         RunTool(std::string(MKMDL) + " " + path + " --sequence a,2 --node box --key a,2,0,0,0,0,0,0", output),

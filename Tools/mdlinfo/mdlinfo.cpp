@@ -1,13 +1,16 @@
 // mdlinfo: prints the chunk tree of a model file through the engine's own chunk reader (id, kind,
 // child count, data size and each kind's decoded fields), then loads the file with the engine on
 // a graphics driver without GL and prints the loaded skeleton (bones by index) and sequences
-// (names and lengths). Exit code 0 when it loads, 1 with the engine's lines otherwise, 2 when the
-// file cannot be read.
+// (names and lengths); with --skin, the skin matrices of the root's first surface, row by row,
+// once the model is posed at the frame of the sequence (0 by default). Exit code 0 when it loads,
+// 1 with the engine's lines otherwise, 2 when the file cannot be read or the options are wrong.
 //
-//   mdlinfo FILE
+//   mdlinfo FILE [--skin FRAME[,SEQUENCE]]
 #include "TestGraphicsDriver.h"
 #include "assets/Chunk.h"
 #include "assets/Model.h"
+#include "assets/Surface.h"
+#include "core/String.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace Tandrevel;
 
@@ -166,14 +170,39 @@ void PrintAnimation(Model* model)
     }
 }
 
+// The skin matrices of the root's first surface at a frame of a sequence, by bone index.
+void PrintSkin(Model* model, double frame, int32_t sequence)
+{
+    if (model->surfaces.empty())
+        return;
+    model->SetAnimationFrame(frame, 1.0f, sequence);
+    model->surfaces[0]->UpdateSkinMatrices(model, false);
+    for (size_t i = 0; i * 16 < model->bonematrices.size(); ++i)
+    {
+        std::printf("skin %zu:", i);
+        for (size_t k = 0; k < 16; ++k)
+            std::printf(" %g", model->bonematrices[i * 16 + k]);
+        std::printf("\n");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    const bool skin = argc == 4 && std::string(argv[2]) == "--skin";
+    if (argc != 2 && !skin)
     {
-        std::fprintf(stderr, "usage: mdlinfo FILE\n");
+        std::fprintf(stderr, "usage: mdlinfo FILE [--skin FRAME[,SEQUENCE]]\n");
         return 2;
+    }
+    double frame = 0;
+    int32_t sequence = 0;
+    if (skin)
+    {
+        std::vector<std::string> parts = String::Split(argv[3], ",");
+        frame = parts.empty() ? 0.0 : String::Float(parts[0]);
+        sequence = parts.size() > 1 ? String::Int(parts[1]) : 0;
     }
     Stream* stream = FileSystem::ReadFile(argv[1]);
     if (!stream)
@@ -206,6 +235,8 @@ int main(int argc, char** argv)
         {
             result = 0;
             PrintAnimation(model);
+            if (skin)
+                PrintSkin(model, frame, sequence);
             model->Release();
         }
     }

@@ -15,6 +15,7 @@
 #include "physics/PhysicsDriver.h"
 #include "physics/Shape.h"
 #include "platform/Stream.h"
+#include "scene/Bone.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,16 +43,23 @@ struct Layout
     int32_t location, type, components, bytes;
 };
 constexpr Layout Layouts[Surface::AttributeCount] = {
-    {0, VertexArray::Float, 3, 12}, {1, VertexArray::Float, 3, 12},       {2, VertexArray::Float, 2, 8},
-    {3, VertexArray::Float, 2, 8},  {5, VertexArray::UnsignedByte, 4, 4}, {6, VertexArray::Float, 3, 12},
-    {7, VertexArray::Float, 3, 12}, {9, VertexArray::UnsignedByte, 4, 4}, {8, VertexArray::UnsignedByte, 4, 4}};
+    {0, VertexArray::Float, 3, 12},       {1, VertexArray::Float, 3, 12},
+    {2, VertexArray::Float, 2, 8},        {3, VertexArray::Float, 2, 8},
+    {5, VertexArray::UnsignedByte, 4, 4}, {6, VertexArray::Float, 3, 12},
+    {7, VertexArray::Float, 3, 12},       {9, VertexArray::UnsignedByte, 4, 4},
+    {8, VertexArray::UnsignedByte, 4, 4}};
 
 using A = Surface::Attribute;
 // The orders in which the arrays are uploaded, enabled, disabled and written to a stream.
-constexpr A UploadOrder[] = {A::Positions, A::Normals, A::TexCoords0, A::TexCoords1, A::Colors, A::Binormals, A::Tangents};
-constexpr A EnableOrder[] = {A::Positions, A::Normals, A::TexCoords0, A::TexCoords1, A::Colors, A::Tangents, A::Binormals};
-constexpr A StreamOrder[] = {A::Positions, A::Normals, A::Colors, A::Binormals, A::Tangents, A::TexCoords0, A::TexCoords1};
+constexpr A UploadOrder[] = {A::Positions, A::Normals,   A::TexCoords0, A::TexCoords1,
+                             A::Colors,    A::Binormals, A::Tangents};
+constexpr A EnableOrder[] = {A::Positions, A::Normals,  A::TexCoords0, A::TexCoords1,
+                             A::Colors,    A::Tangents, A::Binormals};
+constexpr A StreamOrder[] = {A::Positions, A::Normals,    A::Colors,    A::Binormals,
+                             A::Tangents,  A::TexCoords0, A::TexCoords1};
 constexpr int32_t BoneFeatureLevel = 400;
+// The bone buffer's size: no skin uses more matrices.
+constexpr size_t MaxSkinMatrices = 256;
 
 // The bytes of element index of a block, after checking that they lie inside it.
 char* At(Bank* bank, int64_t index, int32_t bytes)
@@ -258,8 +266,8 @@ Surface* Surface::Plane(int32_t xsegs, int32_t zsegs)
         for (int32_t j = 0; j <= xsegs; ++j)
         {
             float x = float(j) / float(xsegs), z = float(i) / float(zsegs);
-            int32_t a = surface->AddVertex(x - 0.5f, 0.0f, z - 0.5f, 0.0f, 1.0f, 0.0f, x, 1.0f - z, 0.0f, 0.0f, 1.0f,
-                                           1.0f, 1.0f, 1.0f);
+            int32_t a = surface->AddVertex(x - 0.5f, 0.0f, z - 0.5f, 0.0f, 1.0f, 0.0f, x, 1.0f - z, 0.0f,
+                                           0.0f, 1.0f, 1.0f, 1.0f, 1.0f);
             if (i > 0 && j > 0)
             {
                 surface->AddTriangle(a, a - 1, a - xsegs - 1);
@@ -372,8 +380,8 @@ int32_t Surface::AddVertex(const Vec3& p, const Vec3& n, const Vec2& t0, const V
     return AddVertex(p.x, p.y, p.z, n.x, n.y, n.z, t0.x, t0.y, t1.x, t1.y, c.x, c.y, c.z, c.w);
 }
 
-int32_t Surface::AddVertex(float x, float y, float z, float nx, float ny, float nz, float s0, float t0, float s1,
-                           float t1, float r, float g, float b, float a)
+int32_t Surface::AddVertex(float x, float y, float z, float nx, float ny, float nz, float s0, float t0,
+                           float s1, float t1, float r, float g, float b, float a)
 {
     int32_t n = CountVertices();
     int64_t count = int64_t(n) + 1;
@@ -551,7 +559,8 @@ Vec4 Surface::GetVertexColor(int32_t vertex)
     if (!arrays[Colors])
         return Vec4(1.0f, 1.0f, 1.0f, 1.0f);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(At(arrays[Colors]->data, vertex, 4));
-    return Vec4(1.0f - bytes[0] / 255.0f, 1.0f - bytes[1] / 255.0f, 1.0f - bytes[2] / 255.0f, bytes[3] / 255.0f);
+    return Vec4(1.0f - bytes[0] / 255.0f, 1.0f - bytes[1] / 255.0f, 1.0f - bytes[2] / 255.0f,
+                bytes[3] / 255.0f);
 }
 
 int32_t Surface::GetVertexBoneIndice(int32_t vertex, int32_t slot)
@@ -587,7 +596,8 @@ void Surface::SetVertexBoneIndice(int32_t vertex, int32_t slot, int32_t bone)
     if (slot < 0 || slot > 3 || (!arrays[BoneIndices] && bone == 0))
         return;
     VertexArray* array = Make(BoneIndices, GraphicsDriver::GetCurrent());
-    reinterpret_cast<uint8_t*>(At(array->data, vertex, 4))[slot] = static_cast<uint8_t>(std::clamp(bone, 0, 255));
+    reinterpret_cast<uint8_t*>(At(array->data, vertex, 4))[slot] =
+        static_cast<uint8_t>(std::clamp(bone, 0, 255));
     array->MarkDirty();
 }
 
@@ -729,7 +739,8 @@ void Surface::SetTriangleVertex(int32_t triangle, int32_t corner, int32_t vertex
 
 Vec3 Surface::GetTriangleNormal(int32_t triangle)
 {
-    return Triangle(GetVertexPosition(GetTriangleVertex(triangle, 0)), GetVertexPosition(GetTriangleVertex(triangle, 1)),
+    return Triangle(GetVertexPosition(GetTriangleVertex(triangle, 0)),
+                    GetVertexPosition(GetTriangleVertex(triangle, 1)),
                     GetVertexPosition(GetTriangleVertex(triangle, 2)))
         .GetNormal();
 }
@@ -846,9 +857,7 @@ Surface* Surface::Extract(const AABB& box)
     return pickshape ? pickshape->GetTrianglesInAABB(box) : nullptr;
 }
 
-void Surface::Refresh()
-{
-}
+void Surface::Refresh() {}
 
 AABB Surface::GetAABB()
 {
@@ -1074,7 +1083,8 @@ Vertex Surface::GetVertex(int32_t vertex, bool bones)
 
 void Surface::AddRecord(const Vertex& record, bool tangents, bool bones)
 {
-    int32_t v = AddVertex(record.position, record.normal, record.texcoords[0], record.texcoords[1], record.color);
+    int32_t v =
+        AddVertex(record.position, record.normal, record.texcoords[0], record.texcoords[1], record.color);
     if (tangents)
     {
         SetVertexTangent(v, record.tangent.x, record.tangent.y, record.tangent.z);
@@ -1320,7 +1330,8 @@ void Surface::Add(Surface* target, const Mat4& source, const Mat4& destination, 
         Vec3 normal = Transform::Normal(GetVertexNormal(v), source, destination);
         Vec3 binormal = Transform::Normal(GetVertexBinormal(v), source, destination);
         Vec3 tangent = Transform::Normal(GetVertexTangent(v), source, destination);
-        int32_t k = target->AddVertex(p, normal, GetVertexTexCoords(v, 0), GetVertexTexCoords(v, 1), GetVertexColor(v));
+        int32_t k = target->AddVertex(p, normal, GetVertexTexCoords(v, 0), GetVertexTexCoords(v, 1),
+                                      GetVertexColor(v));
         target->SetVertexBinormal(k, binormal.x, binormal.y, binormal.z);
         target->SetVertexTangent(k, tangent.x, tangent.y, tangent.z);
     }
@@ -1387,6 +1398,51 @@ void Surface::Scale(float x, float y, float z)
     Transform(matrix);
 }
 
+namespace
+{
+
+void StoreRows(const Mat4& m, float* out)
+{
+    for (int i = 0; i < 16; ++i)
+        out[i] = m.rows[i / 4][i % 4];
+}
+
+} // namespace
+
+void Surface::UpdateSkinMatrices(Entity* entity, bool alsobones)
+{
+    if (!arrays[BoneIndices])
+        return;
+    // A skeleton's last index may be 255: its 256 entries are all written (the bone buffer holds
+    // 256), where the length modulo 256 would write none.
+    const size_t n = std::min<size_t>(entity->bones.size(), MaxSkinMatrices);
+    const bool ownmatrices = driver->featurelevel < BoneFeatureLevel;
+    const Mat4 inverse = entity->GetMatrix(true).Inverse();
+    entity->bonematrices.resize(n * 16);
+    for (size_t i = 0; i < n; ++i)
+    {
+        float* entry = entity->bonematrices.data() + i * 16;
+        Bone* bone = entity->bones[i];
+        if (!bone)
+        {
+            // No bone moves these vertices: they stay as bound, and the skinned draw matrix is
+            // its source, exactly.
+            if (!ownmatrices)
+                StoreRows(Mat4(), entry);
+            entity->animationmatrices[0] = entity->animationmatrices[1];
+            continue;
+        }
+        // The bone in the entity's space after its inverse bind: a whole affine matrix, whose
+        // fourth column (0, 0, 0, 1) the product leaves as it finds it.
+        Mat4 skin;
+        Mat4::Multiply(inverse * bone->GetMatrix(true), bone->inversebindmatrix, skin);
+        if (!ownmatrices)
+            StoreRows(skin, entry);
+        if (ownmatrices || alsobones)
+            StoreRows(skin, bone->skinningmatrix);
+    }
+}
+
 void Surface::MapTexCoords(int32_t mode, const Mat4& matrix, float scaleu, float scalev, int32_t set)
 {
     const Mat4 identity;
@@ -1418,7 +1474,8 @@ void Surface::MapTexCoords(int32_t mode, const Mat4& matrix, float scaleu, float
         Vec2 uv = GetVertexTexCoords(v, set);
         switch (mode)
         {
-        case 0: {
+        case 0:
+        {
             Vec3 q = Transform::Point(Vec3(uv.x, uv.y, 0.0f), identity, matrix);
             uv = Vec2(q.x, q.y);
             break;
@@ -1426,12 +1483,14 @@ void Surface::MapTexCoords(int32_t mode, const Mat4& matrix, float scaleu, float
         case 1:
             uv = Vec2(p.x, p.z);
             break;
-        case 3: {
+        case 3:
+        {
             Vec3 n = p.Normalize();
             uv = Vec2(n.x / 2.0f + 0.5f, 1.0f - n.y / 2.0f + 0.5f);
             break;
         }
-        case 4: {
+        case 4:
+        {
             Vec3 n = p.Normalize();
             uv = Vec2(n.x / 2.0f + 0.5f, p.y);
             break;

@@ -14,6 +14,7 @@ namespace Tandrevel
 {
 
 class Batch;
+class Entity;
 class GraphicsDriver;
 class IndiceArray;
 class Material;
@@ -110,7 +111,8 @@ public:
     // a surface without triangles.
     virtual Shape* CreatePickShape();
     // A ray (radius 0) or swept ellipsoid against the pick shape, built when there is none.
-    virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, const Vec3& radius = Vec3(), bool closest = false);
+    virtual bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, const Vec3& radius = Vec3(),
+                      bool closest = false);
     virtual void Update(bool force = false);
     virtual void FlipNormals();
     virtual void Clear();
@@ -122,13 +124,15 @@ public:
     virtual Surface* Copy() = 0;
     virtual int32_t CountTriangles();
     virtual int32_t CountIndices();
-    virtual void UpdateNormals(bool byposition = false, float distancetolerance = 0.01f, float angletolerance = 180.0f);
+    virtual void UpdateNormals(bool byposition = false, float distancetolerance = 0.01f,
+                               float angletolerance = 180.0f);
     virtual int32_t AddTriangle(int32_t a, int32_t b, int32_t c);
     virtual void AddIndice(int32_t vertex);
-    virtual int32_t AddVertex(const Vec3& position, const Vec3& normal = Vec3(), const Vec2& texcoords0 = Vec2(),
-                              const Vec2& texcoords1 = Vec2(), const Vec4& color = Vec4(1.0f, 1.0f, 1.0f, 1.0f));
-    virtual int32_t AddVertex(float x, float y, float z, float nx, float ny, float nz, float s0, float t0, float s1,
-                              float t1, float r, float g, float b, float a);
+    virtual int32_t AddVertex(const Vec3& position, const Vec3& normal = Vec3(),
+                              const Vec2& texcoords0 = Vec2(), const Vec2& texcoords1 = Vec2(),
+                              const Vec4& color = Vec4(1.0f, 1.0f, 1.0f, 1.0f));
+    virtual int32_t AddVertex(float x, float y, float z, float nx, float ny, float nz, float s0, float t0,
+                              float s1, float t1, float r, float g, float b, float a);
     virtual void SetVertexPosition(int32_t vertex, const Vec3& position);
     virtual void SetVertexPosition(int32_t vertex, float x, float y, float z);
     virtual void SetVertexNormal(int32_t vertex, const Vec3& normal);
@@ -171,6 +175,13 @@ public:
     virtual void Rotate(float pitch, float yaw, float roll);
     virtual void Scale(float x, float y, float z);
     virtual Vec3 GetVertexSkinnedPosition(int32_t vertex);
+    // The skin matrices of the entity's skeleton, from the root's space into the root's space as
+    // posed: bone b's inverse bind matrix followed by the bone in the entity's space. On a driver
+    // of feature level 400 they go into the entity's bone matrices (and, with alsobones, into each
+    // bone's own matrix as well); below it into the bones' own matrices alone. At most the first
+    // 256 entries are written; an entry without a bone gets the identity. A surface without bone
+    // indices changes nothing.
+    virtual void UpdateSkinMatrices(Entity* entity, bool alsobones);
 
 protected:
     // The record of one vertex as the geometry operations carry it, as a Vertex or as plain

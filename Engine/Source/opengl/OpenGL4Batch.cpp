@@ -3,14 +3,21 @@
 #include "assets/Material.h"
 #include "assets/Shader.h"
 #include "assets/Surface.h"
+#include "core/Bank.h"
 #include "core/Debug.h"
 #include "core/Object.h"
 #include "graphics/Camera.h"
+#include "graphics/VertexArray.h"
 #include "opengl/OpenGL.h"
 #include "opengl/OpenGL4GraphicsDriver.h"
+#include "opengl/Uniform.h"
+#include "scene/Entity.h"
 #include "scene/World.h"
 
 #include <GL/glew.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace Tandrevel
 {
@@ -34,7 +41,68 @@ int32_t DecalMode(int32_t ownerclass)
     }
 }
 
+constexpr int32_t MatrixBytes = Batch::RecordFloats * sizeof(float);
+
+// A bone buffer's worth of identity matrices: the bones of an instance without a skeleton, and
+// the entries past a skeleton's last.
+const float* Identities()
+{
+    static const std::vector<float> identities = []
+    {
+        std::vector<float> values(size_t(Batch::ChunkSize) * Batch::RecordFloats, 0.0f);
+        for (size_t i = 0; i < values.size(); i += Batch::RecordFloats)
+            values[i] = values[i + 5] = values[i + 10] = values[i + 15] = 1.0f;
+        return values;
+    }();
+    return identities.data();
+}
+
+// One more than the highest bone index a vertex of the surface names.
+int32_t CountNamedBones(Surface* surface)
+{
+    const Bank* bank = surface->arrays[Surface::BoneIndices]->data;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(bank->buffer);
+    return bank->size > 0 ? *std::max_element(bytes, bytes + bank->size) + 1 : 0;
+}
+
 } // namespace
+
+void OpenGL4Batch::UploadBones(Shader* shader, int32_t index, int32_t named)
+{
+    // The skeleton of the instance's animation root, posed now; none for an instance without
+    // one or with an empty skeleton.
+    Entity* root = entities[size_t(index)] ? entities[size_t(index)]->FindModelRoot() : nullptr;
+    if (root)
+    {
+        surface->UpdateSkinMatrices(root, false);
+        if (root->bonematrices.empty())
+            root = nullptr;
+    }
+    const int32_t bones = root ? int32_t(root->bonematrices.size()) / RecordFloats : 0;
+    if (bones > 0)
+        glBufferSubData(GL_UNIFORM_BUFFER, 0, GLsizeiptr(bones) * MatrixBytes, root->bonematrices.data());
+    // Every index a vertex names past the skeleton reads the identity, not what an earlier
+    // instance left in the buffer; without a skeleton at least the one identity goes in.
+    const int32_t rest = std::max(named, 1) - bones;
+    if (rest > 0)
+        glBufferSubData(GL_UNIFORM_BUFFER, GLintptr(bones) * MatrixBytes, GLsizeiptr(rest) * MatrixBytes,
+                        Identities());
+    Uniform* uniform = shader->builtins[Shader::EntityMatrix];
+    if (!uniform)
+        return;
+    Mat4 record = GetRecord(index);
+    if (root)
+    {
+        // The affine product keeps the record's colour column.
+        Mat4 placed = record;
+        Mat4::Multiply(record, root->animationmatrices[0], placed);
+        record = placed;
+    }
+    float values[RecordFloats];
+    for (int32_t i = 0; i < RecordFloats; ++i)
+        values[i] = record.rows[i / 4][i % 4];
+    uniform->SetMat4(values, 1);
+}
 
 void OpenGL4Batch::Draw(Camera* camera, int32_t first)
 {
@@ -52,14 +120,16 @@ void OpenGL4Batch::Draw(Camera* camera, int32_t first)
 
     bool skinned = surface->arrays[Surface::BoneIndices] && surface->arrays[Surface::BoneWeights];
     bool instanced = shader->instancing && !(shader->bonematrices && skinned);
+    // Drawn one by one under a bone shader: a skinned surface with each instance's own bones, any
+    // other with the one identity matrix.
+    bool skinning = !instanced && skinned;
     auto* owner = static_cast<OpenGL4GraphicsDriver*>(surface->driver);
     if (!instanced)
     {
-        // No entity carries an animated skeleton yet: the bones are the one identity matrix.
-        static constexpr float identity[RecordFloats] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         glBindBuffer(GL_UNIFORM_BUFFER, owner->uniformbuffers[0]);
         glBindBufferBase(GL_UNIFORM_BUFFER, 0, owner->uniformbuffers[0]);
-        glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(identity), identity);
+        if (!skinning)
+            glBufferSubData(GL_UNIFORM_BUFFER, 0, MatrixBytes, Identities());
     }
 
     int64_t triangles = int64_t(surface->CountTriangles()) * count;
@@ -88,9 +158,13 @@ void OpenGL4Batch::Draw(Camera* camera, int32_t first)
     }
     else
     {
+        const int32_t named = skinning ? CountNamedBones(surface) : 0;
         for (int32_t j = first; j < count; ++j)
         {
-            SetEntityMatrix(shader, j);
+            if (skinning)
+                UploadBones(shader, j, named);
+            else
+                SetEntityMatrix(shader, j);
             surface->Draw(0);
         }
     }

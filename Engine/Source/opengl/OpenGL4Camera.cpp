@@ -15,6 +15,7 @@
 #include "graphics/DirectionalLight.h"
 #include "graphics/GraphicsDriver.h"
 #include "opengl/OpenGL.h"
+#include "platform/GCSuspendScope.h"
 #include "platform/System.h"
 #include "platform/Window.h"
 #include "scene/World.h"
@@ -177,6 +178,9 @@ OpenGL4Camera::~OpenGL4Camera() noexcept(false)
 
 void OpenGL4Camera::Render(Entity* entity)
 {
+    // The batches read their instances' entities when they draw: a script run by the walk ("Draw")
+    // that releases one must not delete it before then, also outside a world's render.
+    GCSuspendScope suspend;
     Buffer* previous = Buffer::GetCurrent();
     if (!previous)
         return;

@@ -188,7 +188,11 @@ public:
     Entity* skeletonowner = nullptr;
     // Some bone has named this entity as its owner or stored itself in its bone vector.
     bool skeletonreferenced = false;
+    // [0] the skinned draw matrix, [1] its source.
     Mat4 animationmatrices[2];
+    // On a skeleton's root: the skin matrices of its bones by index, 16 floats row by row each,
+    // written before each skinned draw (Surface::UpdateSkinMatrices).
+    std::vector<float> bonematrices;
     int32_t lastdrawnframe = -1;
     bool prefabinstance = false;
     std::string prefabpath;
@@ -349,8 +353,9 @@ public:
 
     // Character control. Character physics makes no controller yet: every mode answers as an
     // entity without one (nothing happens; false).
-    virtual void SetInput(float angle, float move, float strafe = 0.0f, float jump = 0.0f, bool crouch = false,
-                          float maxacceleration = 1.0f, float maxdeceleration = 0.5f, bool detailed = false);
+    virtual void SetInput(float angle, float move, float strafe = 0.0f, float jump = 0.0f,
+                          bool crouch = false, float maxacceleration = 1.0f, float maxdeceleration = 0.5f,
+                          bool detailed = false);
     virtual bool GoToPoint(float x, float y, float z, float speed = 1.4f, float acceleration = 1.0f);
     virtual bool GoToPoint(const Vec3& point, float speed = 1.4f, float acceleration = 1.0f);
     virtual bool Follow(Entity* target, float speed = 1.4f, float acceleration = 1.0f);
@@ -369,7 +374,8 @@ public:
     // the subtree; false, with the shape left as it was, when no geometry qualifies.
     virtual bool BuildShape(bool dynamic = false, bool recursive = true);
     // Appends the geometry, in root's space, to the last surface or (separate) as new surfaces.
-    virtual void CollectShapeGeometry(std::vector<Surface*>& surfaces, Entity* root, bool separate, bool recursive);
+    virtual void CollectShapeGeometry(std::vector<Surface*>& surfaces, Entity* root, bool separate,
+                                      bool recursive);
     // The descendants named "collision..." become one shape (hulls, or meshes unless convex)
     // and are hidden; a null shape is made here and set on the entity when anything was built.
     virtual bool BuildShapeFromCollisionMeshes(Shape* shape, Entity* root, bool convex);
@@ -391,8 +397,10 @@ public:
     virtual void AddTorque(const Vec3& torque, bool global = true);
     virtual void AddTorque(float x, float y, float z, bool global = true);
     virtual void AddPointForce(const Vec3& force, const Vec3& point, bool global = true);
-    virtual void AddPointForce(float fx, float fy, float fz, float px, float py, float pz, bool global = true);
-    virtual void AddBuoyancyForce(float a, float b, float c, float d, float density = 1.0f, float viscosity = 0.1f);
+    virtual void AddPointForce(float fx, float fy, float fz, float px, float py, float pz,
+                               bool global = true);
+    virtual void AddBuoyancyForce(float a, float b, float c, float d, float density = 1.0f,
+                                  float viscosity = 0.1f);
     virtual void SetVelocity(const Vec3& velocity, bool global = true);
     virtual void SetVelocity(float x, float y, float z, bool global = true);
     virtual Vec3 GetVelocity(bool global = true);
@@ -528,7 +536,10 @@ private:
     void UpdateGlobalAABB();
     // After a change of the matrix: the body's pose and the global box follow, or are marked to
     // follow at their next read.
-    bool DefersMoves() const { return lockcount == 0 && (classcode == PivotClass || classcode == ModelClass); }
+    bool DefersMoves() const
+    {
+        return lockcount == 0 && (classcode == PivotClass || classcode == ModelClass);
+    }
     void MoveBody();
     void MoveGlobalAABB();
     void ApplyMove();
