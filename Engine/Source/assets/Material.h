@@ -31,8 +31,6 @@ public:
     // Colour indices.
     static constexpr int32_t Diffuse = 0;
     static constexpr int32_t Specular = 1;
-    // Load flag: ignore the texture lines.
-    static constexpr int32_t SkipTextures = 4096;
     static constexpr int32_t TextureSlots = 32;
 
     Vec4 colors[3] = {Vec4(1.0f, 1.0f, 1.0f, 1.0f), Vec4(0.5f, 0.5f, 0.5f, 0.5f), Vec4(0.0f, 0.0f, 0.0f, 0.0f)};

@@ -100,7 +100,9 @@ end
 --   READS_PATH          its first string argument is a path the engine reads: in the sandbox one that
 --                       Sandbox::AllowsRead refuses gives false or nil at once, as a refused write does.
 -- In a class body, UNHELD_RELEASE_ENDS_LIFE; lets a script drop a reference to an object of the class
--- that it does not hold when that ends the object's life (scripts delete entities so).
+-- that it does not hold when that ends the object's life (scripts delete entities so), and
+-- VALUE_CLASS; gives the class its collector whether or not an entry makes or returns one yet: Lua
+-- may own the objects of the value classes.
 local Marks = {"HANDS_OUT", "ADDS_REF", "DROPS_REF", "HANDS_TO_COLLECTOR", "READS_PATH"}
 
 -- A mark the generator cannot apply stops the build (tolua++'s own errors exit with success).
@@ -124,18 +126,32 @@ function Function(d, a, c)
     return f
 end
 
+local ClassMarks = {UNHELD_RELEASE_ENDS_LIFE = "unheldreleaseendslife", VALUE_CLASS = "valueclass"}
+
 local ToluaParserHook = parser_hook
 function parser_hook(s)
-    local b, e = string.find(s, "^%s*UNHELD_RELEASE_ENDS_LIFE%s*;")
-    if b then
-        local class = classContainer.curr
-        if not class or class.classtype ~= "class" then
-            Misplaced("UNHELD_RELEASE_ENDS_LIFE belongs in a class body")
+    for mark, field in pairs(ClassMarks) do
+        local b, e = string.find(s, "^%s*" .. mark .. "%s*;")
+        if b then
+            local class = classContainer.curr
+            if not class or class.classtype ~= "class" then
+                Misplaced(mark .. " belongs in a class body")
+            end
+            class[field] = true
+            return string.sub(s, e + 1)
         end
-        class.unheldreleaseendslife = true
-        return string.sub(s, e + 1)
     end
     return ToluaParserHook(s)
+end
+
+local RequireCollection = classClass.requirecollection
+function classClass:requirecollection(t)
+    local required = RequireCollection(self, t)
+    if self.valueclass then
+        t[self.type] = "tolua_collect_" .. clean_template(self.type)
+        return true
+    end
+    return required
 end
 
 local ClassRegister = classClass.register

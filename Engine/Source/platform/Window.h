@@ -29,6 +29,7 @@ public:
     static constexpr int32_t Center = 16;
     static constexpr int32_t Hidden = 32;
     static constexpr int32_t FullScreen = 64;
+    static constexpr int32_t Fullscreen = 64;
     static constexpr int32_t VRDisplay = 128;
 
     // The native window: an SDL window with OpenGL support.

@@ -23,6 +23,7 @@ public:
     static constexpr int32_t Unmanaged = 1; // never looked up nor cached: always a new asset
     static constexpr int32_t CreateNew = 2; // cache the asset even when reading it failed
     static constexpr int32_t LoadQuiet = 4; // handed to Reload: print less
+    static constexpr int32_t SkipTextures = 4096; // materials: ignore the texture lines
 
     // Absolute for local files; as given to the load for a Workshop item.
     std::string path;
