@@ -51,8 +51,8 @@ TEST_F(OctreeTest, LeafCellsAreEightUnitsAndStraddlersStayAbove)
     Pivot* small = Placed(Vec3(3, 3, 3));
     OctreeNode* leaf = small->octreenode;
     EXPECT_EQ(leaf->levels, 0);
-    EXPECT_FLOAT_EQ(leaf->bounds.size.x, 8);
-    EXPECT_FLOAT_EQ(leaf->bounds.size.z, 8);
+    EXPECT_FLOAT_EQ(leaf->bounds.ToAABB().size.x, 8);
+    EXPECT_FLOAT_EQ(leaf->bounds.ToAABB().size.z, 8);
     EXPECT_TRUE(leaf->bounds.Contains(small->GetAABB(Entity::RecursiveAABB)));
 
     // Straddling the boundary between the root's halves, however small it is.
@@ -76,7 +76,7 @@ TEST_F(OctreeTest, NodesFollowTheirRootBox)
     world->FlushPendingOctree();
     OctreeNode* big = pivot->octreenode;
     EXPECT_TRUE(big->bounds.Contains(pivot->recursiveaabb));
-    EXPECT_GT(big->bounds.size.x, 120);
+    EXPECT_GT(big->bounds.ToAABB().size.x, 120);
     // Shrunk: it moves down into a child of its node.
     pivot->SetPickRadius(1);
     world->FlushPendingOctree();
@@ -329,7 +329,7 @@ TEST_F(OctreeTest, OcclusionQueriesOfTheVisibleWalk)
     ASSERT_FALSE(camera->querylists[0].empty());
     EXPECT_NE(std::find(camera->querylists[0].begin(), camera->querylists[0].end(), query),
               camera->querylists[0].end());
-    EXPECT_EQ(query->box.min, child->bounds.min - 2.0f);
+    EXPECT_EQ(query->box.min, child->bounds.ToAABB().min - 2.0f);
 
     // A result below 1 hides the child's subtree; a running query is not queued again.
     camera->querylists[0].clear();
@@ -568,6 +568,71 @@ TEST_F(OctreeTest, EveryWalkSurvivesAResizeFromItsCallback)
     camera->Release();
     for (Entity* entity : entities)
         entity->Release();
+}
+
+namespace
+{
+
+std::function<void(Entity*)> onentity;
+
+void CollectAndChange(Entity* entity, void*)
+{
+    found.push_back(entity);
+    if (onentity)
+        onentity(entity);
+}
+
+} // namespace
+
+// A node's list keeps its entities in slots: taking entities out, closing up the empty slots and
+// relisting keep the walks' newest-first order, and a walk's callback may destroy, relist and add
+// entities in the list it walks.
+TEST_F(OctreeTest, ListsKeepTheirOrderThroughChangesDuringWalks)
+{
+    std::vector<Pivot*> pivots;
+    for (int i = 0; i < 12; ++i)
+        pivots.push_back(Placed(Vec3(1, 1, 1)));
+    OctreeNode* node = pivots[0]->octreenode;
+    auto walk = [&]
+    {
+        found.clear();
+        world->ForEachEntityInAABBDo(AABB(0, 0, 0, 2, 2, 2), &CollectAndChange, nullptr);
+        return found;
+    };
+    for (int i = 0; i < 12; i += 2)
+        pivots[size_t(i)]->Hide();
+    world->FlushPendingOctree();
+    EXPECT_EQ(walk(),
+              (std::vector<Entity*>{pivots[11], pivots[9], pivots[7], pivots[5], pivots[3], pivots[1]}));
+    EXPECT_EQ(node->entities[Entity::MaxViewRange].Size(), 6u);
+
+    // On the first visit: the last entity ahead is hidden and taken out, the next one relisted and
+    // a hidden one shown and placed. None of the three is visited. (A release during a walk waits
+    // for its end.)
+    Pivot* removed = pivots[1];
+    onentity = [&](Entity* entity)
+    {
+        if (entity != pivots[11])
+            return;
+        removed->Hide();
+        removed->UpdateOctreeNode(true);
+        pivots[9]->SetViewRange(Entity::NearViewRange);
+        pivots[9]->SetViewRange(Entity::MaxViewRange);
+        pivots[0]->Show();
+        pivots[0]->UpdateOctreeNode(true);
+    };
+    EXPECT_EQ(walk(), (std::vector<Entity*>{pivots[11], pivots[7], pivots[5], pivots[3]}));
+    onentity = nullptr;
+    removed->Release();
+    pivots.erase(pivots.begin() + 1);
+    EXPECT_EQ(walk(),
+              (std::vector<Entity*>{pivots[0], pivots[8], pivots[10], pivots[6], pivots[4], pivots[2]}));
+    EXPECT_EQ(node->entities[Entity::MaxViewRange].Size(), 6u);
+    // Each entity still answers for its own slot: taking them out one by one empties the list.
+    for (Pivot* pivot : pivots)
+        pivot->Release();
+    EXPECT_EQ(node->entities[Entity::MaxViewRange].Size(), 0u);
+    EXPECT_TRUE(walk().empty());
 }
 
 } // namespace Tandrevel

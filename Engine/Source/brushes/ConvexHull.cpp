@@ -217,14 +217,31 @@ bool ConvexHull::IntersectsSegment(const Vec3& a, const Vec3& b)
     return false;
 }
 
+int32_t ConvexHull::QuickBoxTest(const FloatBox& box, const Vec3& center, float radius)
+{
+    if (!FloatBox(bounds).Intersects(box))
+        return 0;
+    if (!ContainsPoint(center, radius))
+        return 0;
+    if (ContainsPoint(center))
+        return 1;
+    return -1;
+}
+
+bool ConvexHull::IntersectsBox(const FloatBox& box)
+{
+    Vec3 center;
+    float radius = 0.0f;
+    box.Sphere(center, radius);
+    const int32_t quick = QuickBoxTest(box, center, radius);
+    return quick >= 0 ? quick == 1 : IntersectsAABB(box.ToAABB());
+}
+
 bool ConvexHull::IntersectsAABB(const AABB& box)
 {
-    if (!bounds.IntersectsAABB(box))
-        return false;
-    if (!ContainsPoint(box.center, box.radius))
-        return false;
-    if (ContainsPoint(box.center))
-        return true;
+    const int32_t quick = QuickBoxTest(FloatBox(box), box.center, box.radius);
+    if (quick >= 0)
+        return quick == 1;
     Vec3 corners[8];
     BoxCorners(box, corners);
     for (const Vec3& corner : corners)
@@ -246,10 +263,14 @@ bool ConvexHull::IntersectsAABB(const AABB& box)
 
 bool ConvexHull::ContainsAABB(const AABB& box)
 {
-    Vec3 corners[8];
-    BoxCorners(box, corners);
-    for (const Vec3& corner : corners)
-        if (!ContainsPoint(corner))
+    return ContainsBox(FloatBox(box));
+}
+
+bool ConvexHull::ContainsBox(const FloatBox& box)
+{
+    for (int32_t i = 0; i < 8; ++i)
+        if (!ContainsPoint(i & 1 ? box.max[0] : box.min[0], i & 2 ? box.max[1] : box.min[1],
+                           i & 4 ? box.max[2] : box.min[2], 0.0f))
             return false;
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AABB.h"
+#include "core/FloatBox.h"
 #include "core/Object.h"
 #include "core/Plane.h"
 #include "core/Vec3.h"
@@ -64,8 +65,11 @@ public:
     virtual bool ContainsPoint(const Vec3& point);
     virtual bool IntersectsSegment(const Vec3& a, const Vec3& b);
     virtual bool IntersectsAABB(const AABB& box);
+    // The same answers for plain boxes, for the culling loops.
+    bool IntersectsBox(const FloatBox& box);
     // All eight corners inside.
     virtual bool ContainsAABB(const AABB& box);
+    bool ContainsBox(const FloatBox& box);
     virtual bool IntersectsHull(ConvexHull* other);
     // These two only overwrite the stored position. Both raise "Vertex index out of range."
     // for an index outside the vertices, as GetVertexPosition does.
@@ -83,6 +87,9 @@ private:
     void CheckVertexIndex(int32_t index) const;
     // Whether the point lies at most tolerance in front of every face plane but skip's.
     bool OnFaces(const Vec3& point, const Face* skip, float tolerance) const;
+    // The box tests' quick answers from the bounds and the box's sphere: 0 apart, 1 meeting, -1
+    // not settled by them.
+    int32_t QuickBoxTest(const FloatBox& box, const Vec3& center, float radius);
 };
 
 } // namespace Tandrevel

@@ -347,16 +347,19 @@ bool Camera::CullsEntity(Entity* entity, bool inview)
     Camera* viewer = GetViewer();
     if (entity->recursiveaabbdirty)
         entity->UpdateAABB(RecursiveAABB);
-    const AABB& bounds = entity->recursiveaabb;
-    if (!inview && (!frustum->ContainsPoint(bounds.center, bounds.radius) || !frustum->IntersectsAABB(bounds)))
+    const FloatBox& bounds = entity->recursivebox;
+    Vec3 center;
+    float radius = 0.0f;
+    bounds.Sphere(center, radius);
+    if (!inview && (!frustum->ContainsPoint(center, radius) || !frustum->IntersectsBox(bounds)))
         return true;
     if (viewer->projectionmode == Perspective)
     {
-        const float d = viewer->mat.rows[3].xyz().DistanceToPoint(bounds.center);
+        const float d = viewer->mat.rows[3].xyz().DistanceToPoint(center);
         const int32_t viewrange = entity->viewrange;
         if (viewrange == MaxViewRange)
         {
-            if (d > viewer->range.y + bounds.radius)
+            if (d > viewer->range.y + radius)
                 return true;
         }
         else if (viewrange != InfiniteViewRange && world && viewrange >= 0 && viewrange < 3 &&

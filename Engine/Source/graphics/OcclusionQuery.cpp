@@ -31,7 +31,7 @@ OcclusionQuery* OcclusionQuery::Get(Table& table, GraphicsDriver* driver, Camera
     query->camera = camera;
     query->context = context;
     if (node)
-        query->box = node->bounds;
+        query->box = node->bounds.ToAABB();
     table[camera][context] = query;
     query->cameraentry = camera->occlusionqueries.PushFront(query);
     query->incameralist = true;

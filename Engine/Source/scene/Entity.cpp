@@ -805,6 +805,7 @@ void Entity::UpdateAABB(int32_t flags)
             recursiveaabb.max = Math::Max(recursiveaabb.max, child->recursiveaabb.max);
         }
         recursiveaabb.Update();
+        recursivebox = FloatBox(recursiveaabb);
         recursiveaabbdirty = false;
     }
     if (navigationmode)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AABB.h"
+#include "core/FloatBox.h"
 #include "core/Mat4.h"
 #include "core/Object.h"
 #include "core/Quat.h"
@@ -93,12 +94,8 @@ public:
     // (1 for a lone entity) placed under parent would reach deeper than MaxDepth.
     static void CheckNesting(Entity* parent, int32_t height);
 
-    GraphicsDriver* constructiondriver = nullptr;
-    // Beside the object header (reference count, hooks), which every per-frame walk reads with it.
-    Component* component = nullptr;
-    Body* body = nullptr;
-    // What the visible walk and the culling test read of every entity, kept together near the
-    // header: one walk step then reads neighbouring cache lines only.
+    // What the visible walk and the culling test read of every entity, kept together right after
+    // the header (which they read too): one walk step reads two neighbouring cache lines.
     OctreeNode* octreenode = nullptr;
     int32_t renderablecount = 0;
     int32_t viewrange = MaxViewRange;
@@ -111,7 +108,14 @@ public:
     // Waiting in the world's pending-octree list; read by every move.
     bool octreepending = false;
     Entity* parent = nullptr;
+    // The corners of recursiveaabb, which every write of it copies here: the box the walks and
+    // culling tests read.
+    FloatBox recursivebox;
+    // Beside the header (reference count, hooks), which every per-frame walk reads with it.
+    Component* component = nullptr;
+    Body* body = nullptr;
     World* world = nullptr;
+    GraphicsDriver* constructiondriver = nullptr;
     AABB recursiveaabb;
     float mass = 0.0f;
     Position worldentry;
@@ -137,7 +141,8 @@ public:
     bool navigationdirty = false;
     // The entity's slot in the world's pending-octree list.
     size_t pendingindex = 0;
-    Position octreeentry;
+    // The entity's slot in its octree node's list.
+    uint32_t octreeindex = 0;
     // A point or spot light's entry in its octree node's light list.
     Position lightentry;
     OctreeNode* lightnode = nullptr;

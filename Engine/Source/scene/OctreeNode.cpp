@@ -16,7 +16,7 @@ namespace Tandrevel
 namespace
 {
 
-// The list node of a std::list<Entity*>: two links and the pointer.
+// The list node of a std::list<Entity*> (the light list): two links and the pointer.
 constexpr size_t ListNodeBytes = 3 * sizeof(void*);
 
 // A walk over a world's tree, from any node: deletion is suspended, and the world and the tree
@@ -56,29 +56,21 @@ private:
 OctreeNode* OctreeNode::Create(const AABB& bounds, int32_t levels)
 {
     OctreeNode* node = new OctreeNode;
-    node->bounds = bounds;
+    node->bounds = FloatBox(bounds);
     node->levels = levels;
     return node;
 }
 
-void OctreeNode::CellCorners(const AABB& parent, int32_t i, int32_t j, int32_t k, Vec3& min, Vec3& max)
+FloatBox OctreeNode::ChildBounds(const FloatBox& parent, int32_t i, int32_t j, int32_t k)
 {
-    Vec3 half = parent.size * 0.5f;
-    min = parent.min;
-    if (i == 1)
-        min.x += half.x;
-    if (j == 1)
-        min.y += half.y;
-    if (k == 1)
-        min.z += half.z;
-    max = min + half;
-}
-
-AABB OctreeNode::ChildBounds(const AABB& parent, int32_t i, int32_t j, int32_t k)
-{
-    AABB box;
-    CellCorners(parent, i, j, k, box.min, box.max);
-    box.Update();
+    const int32_t upper[3] = {i, j, k};
+    FloatBox box;
+    for (int32_t axis = 0; axis < 3; ++axis)
+    {
+        float half = (parent.max[axis] - parent.min[axis]) * 0.5f;
+        box.min[axis] = upper[axis] == 1 ? parent.min[axis] + half : parent.min[axis];
+        box.max[axis] = box.min[axis] + half;
+    }
     return box;
 }
 
@@ -105,10 +97,13 @@ OctreeNode::~OctreeNode() noexcept(false)
     occlusionqueries.clear();
     driver = nullptr;
     // Entities still listed forget the node (the world normally takes them out first).
-    for (auto& list : entities)
-        for (Entity* entity : list)
-            if (entity->octreenode == this)
-                entity->octreenode = nullptr;
+    for (OctreeList& list : entities)
+        list.ForEach(
+            [this](Entity* entity)
+            {
+                if (entity->octreenode == this)
+                    entity->octreenode = nullptr;
+            });
     for (Entity* light : lights)
         if (light->lightnode == this)
         {
@@ -127,7 +122,9 @@ OctreeNode* OctreeNode::GetChild(int32_t i, int32_t j, int32_t k)
     OctreeNode*& child = children[i][j][k];
     if (!child)
     {
-        child = Create(ChildBounds(bounds, i, j, k), levels - 1);
+        child = new OctreeNode;
+        child->bounds = ChildBounds(bounds, i, j, k);
+        child->levels = levels - 1;
         child->index[0] = i;
         child->index[1] = j;
         child->index[2] = k;
@@ -140,15 +137,11 @@ OctreeNode* OctreeNode::GetChild(int32_t i, int32_t j, int32_t k)
 
 template <class Test> OctreeNode* OctreeNode::ChildCell(Test test)
 {
-    Vec3 min, max;
     for (int32_t i = 0; i < 2; ++i)
         for (int32_t j = 0; j < 2; ++j)
             for (int32_t k = 0; k < 2; ++k)
-            {
-                CellCorners(bounds, i, j, k, min, max);
-                if (test(min, max))
+                if (test(ChildBounds(bounds, i, j, k)))
                     return GetChild(i, j, k);
-            }
     return nullptr;
 }
 
@@ -158,13 +151,7 @@ OctreeNode* OctreeNode::FindNode(const AABB& box)
 {
     if (levels <= 0)
         return this;
-    // AABB::Contains on the cell's corners.
-    OctreeNode* child = ChildCell(
-        [&](const Vec3& min, const Vec3& max)
-        {
-            return !(min.x > box.min.x || min.y > box.min.y || min.z > box.min.z || box.max.x > max.x ||
-                     box.max.y > max.y || box.max.z > max.z);
-        });
+    OctreeNode* child = ChildCell([&](const FloatBox& cell) { return cell.Contains(box); });
     return child ? child->FindNode(box) : this;
 }
 
@@ -174,10 +161,10 @@ OctreeNode* OctreeNode::FindNodeContainingPoint(const Vec3& point)
         return this;
     // AABB::IntersectsPoint on the cell's corners.
     OctreeNode* child = ChildCell(
-        [&](const Vec3& min, const Vec3& max)
+        [&](const FloatBox& cell)
         {
-            return !(point.x < min.x || point.y < min.y || point.z < min.z || point.x > max.x ||
-                     point.y > max.y || point.z > max.z);
+            return !(point.x < cell.min[0] || point.y < cell.min[1] || point.z < cell.min[2] ||
+                     point.x > cell.max[0] || point.y > cell.max[1] || point.z > cell.max[2]);
         });
     return child ? child->FindNodeContainingPoint(point) : this;
 }
@@ -226,7 +213,7 @@ void OctreeNode::AddEntity(Entity* entity)
         AddAncestorLightCount(1);
     }
     AdjustCounts(c[0], c[1], c[2], c[3], c[4], 0);
-    entity->octreeentry = entities[entity->viewrange].PushFront(entity);
+    entities[entity->viewrange].PushFront(entity);
     entity->octreenode = this;
 }
 
@@ -242,10 +229,8 @@ void OctreeNode::RemoveEntity(Entity* entity)
         c[4] = -1;
     }
     AdjustCounts(c[0], c[1], c[2], c[3], c[4], 0);
-    WalkList<Entity>& list = entities[entity->viewrange];
-    size_t size = list.Size();
-    list.Erase(entity->octreeentry);
-    Debug::Assert(list.Size() < size);
+    const bool listed = entities[entity->viewrange].Erase(entity);
+    Debug::Assert(listed);
     entity->octreenode = nullptr;
 }
 
@@ -272,18 +257,18 @@ void OctreeNode::WalkChildren()
 void OctreeNode::ForEachEntityInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra)
 {
     TreeWalk walk(this);
-    EntitiesInAABB(box, callback, extra);
+    EntitiesInBox(FloatBox(box), callback, extra);
 }
 
-void OctreeNode::EntitiesInAABB(const AABB& box, void (*callback)(Entity*, void*), void* extra)
+void OctreeNode::EntitiesInBox(const FloatBox& box, void (*callback)(Entity*, void*), void* extra)
 {
     for (auto& plane : children)
         for (auto& row : plane)
             for (OctreeNode* child : row)
                 if (child &&
                     (child->counters[0] | child->counters[1] | child->counters[2] | child->counters[3]) &&
-                    child->bounds.IntersectsAABB(box, 0))
-                    child->EntitiesInAABB(box, callback, extra);
+                    child->bounds.Intersects(box))
+                    child->EntitiesInBox(box, callback, extra);
     for (int32_t v = 0; v < 4; ++v)
         if (!entities[v].Empty())
             entities[v].ForEach(
@@ -291,7 +276,7 @@ void OctreeNode::EntitiesInAABB(const AABB& box, void (*callback)(Entity*, void*
                 {
                     if (entity->recursiveaabbdirty)
                         entity->UpdateAABB(Entity::RecursiveAABB);
-                    if (entity->recursiveaabb.IntersectsAABB(box, 0))
+                    if (entity->recursivebox.Intersects(box))
                         callback(entity, extra);
                 });
 }
@@ -299,20 +284,20 @@ void OctreeNode::EntitiesInAABB(const AABB& box, void (*callback)(Entity*, void*
 void OctreeNode::ForEachLightInAABBDo(const AABB& box, void (*callback)(Entity*, void*), void* extra)
 {
     TreeWalk walk(this);
-    LightsInAABB(box, callback, extra);
+    LightsInBox(FloatBox(box), callback, extra);
 }
 
-void OctreeNode::LightsInAABB(const AABB& box, void (*callback)(Entity*, void*), void* extra)
+void OctreeNode::LightsInBox(const FloatBox& box, void (*callback)(Entity*, void*), void* extra)
 {
     for (auto& plane : children)
         for (auto& row : plane)
             for (OctreeNode* child : row)
-                if (child && child->counters[4] != 0 && child->bounds.IntersectsAABB(box, 0))
-                    child->LightsInAABB(box, callback, extra);
+                if (child && child->counters[4] != 0 && child->bounds.Intersects(box))
+                    child->LightsInBox(box, callback, extra);
     lights.ForEach(
         [&](Entity* light)
         {
-            if (light->recursiveaabb.IntersectsAABB(box, 0))
+            if (light->recursivebox.Intersects(box))
                 callback(light, extra);
         });
 }
@@ -321,17 +306,18 @@ void OctreeNode::ForEachNodeInAABBDo(const AABB& box, void (*callback)(OctreeNod
                                      void* extra)
 {
     TreeWalk walk(this);
-    NodesInAABB(box, callback, extra);
+    NodesInBox(FloatBox(box), box, callback, extra);
 }
 
-void OctreeNode::NodesInAABB(const AABB& box, void (*callback)(OctreeNode*, const AABB&, void*), void* extra)
+void OctreeNode::NodesInBox(const FloatBox& box, const AABB& query,
+                            void (*callback)(OctreeNode*, const AABB&, void*), void* extra)
 {
-    callback(this, box, extra);
+    callback(this, query, extra);
     for (auto& plane : children)
         for (auto& row : plane)
             for (OctreeNode* child : row)
-                if (child && child->bounds.IntersectsAABB(box, 0))
-                    child->NodesInAABB(box, callback, extra);
+                if (child && child->bounds.Intersects(box))
+                    child->NodesInBox(box, query, callback, extra);
 }
 
 void OctreeNode::ForEachVisibleEntityDo(Camera* camera, void (*callback)(Camera*, Entity*, void*),
@@ -375,6 +361,19 @@ void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entit
         if (!any)
             return;
     }
+    // What this visit reads next, the children's counters and bounds and the arrays of the lists
+    // it walks, is fetched at once.
+    for (auto& plane : children)
+        for (auto& row : plane)
+            for (OctreeNode* child : row)
+                if (child)
+                {
+                    __builtin_prefetch(child);
+                    __builtin_prefetch(reinterpret_cast<const char*>(child) + 64);
+                }
+    for (int32_t v = 0; v < 5; ++v)
+        if (v == 4 || v >= r)
+            entities[v].FetchArray();
     for (auto& plane : children)
         for (auto& row : plane)
             for (OctreeNode* child : row)
@@ -382,30 +381,28 @@ void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entit
                 // A subtree that lists nothing reports nothing: it is not visited.
                 if (!child || child->Empty())
                     continue;
-                AABB grown = child->bounds;
-                grown.min = grown.min - 2.0f;
-                grown.max = grown.max + 2.0f;
-                grown.Update();
+                const FloatBox grown = child->bounds.Grown(2.0f);
                 bool childinside = inside;
                 if (!inside)
                 {
-                    if (!camera->frustum->IntersectsAABB(grown))
+                    ConvexHull* frustum = camera->frustum;
+                    if (!frustum->IntersectsBox(grown))
                         continue;
-                    childinside =
-                        camera->frustum->bounds.Contains(grown) && camera->frustum->ContainsAABB(grown);
+                    childinside = FloatBox(frustum->bounds).Contains(grown) && frustum->ContainsBox(grown);
                 }
                 if (camera->occlusionculling && camera->classcode == CameraClass)
                     if (OcclusionQuery* query = child->GetOcclusionQuery(camera))
                     {
                         query->Stamp(world ? world->framecount : 0);
-                        if (grown.IntersectsPoint(camera->GetPosition(true), camera->range.x))
+                        const AABB grownbox = grown.ToAABB();
+                        if (grownbox.IntersectsPoint(camera->GetPosition(true), camera->range.x))
                             query->Reset();
                         else
                         {
                             int32_t state = query->GetState();
                             if (state == OcclusionQuery::Idle || state == OcclusionQuery::ResultReady)
                             {
-                                query->box = grown;
+                                query->box = grownbox;
                                 camera->querylists[0].push_back(query);
                             }
                             if (query->GetResult() < 1)
@@ -415,7 +412,10 @@ void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entit
                 child->VisibleEntities(camera, callback, extra, childinside);
             }
     if (camera->debugoctree)
-        camera->DrawBox(bounds, 0);
+        camera->DrawBox(bounds.ToAABB(), 0);
+    for (int32_t v = 0; v < 5; ++v)
+        if (v == 4 || v >= r)
+            entities[v].FetchRecords();
     for (int32_t v = 0; v < 5; ++v)
     {
         if ((v != 4 && v < r) || entities[v].Empty())
@@ -432,10 +432,10 @@ void OctreeNode::VisibleEntities(Camera* camera, void (*callback)(Camera*, Entit
                 {
                     if (entity->recursiveaabbdirty)
                         entity->UpdateAABB(Entity::RecursiveAABB);
-                    const AABB& box = entity->recursiveaabb;
-                    inview = box.min.x >= bounds.min.x && box.min.y >= bounds.min.y &&
-                             box.min.z >= bounds.min.z && box.max.x <= bounds.max.x &&
-                             box.max.y <= bounds.max.y && box.max.z <= bounds.max.z;
+                    const FloatBox& box = entity->recursivebox;
+                    inview = box.min[0] >= bounds.min[0] && box.min[1] >= bounds.min[1] &&
+                             box.min[2] >= bounds.min[2] && box.max[0] <= bounds.max[0] &&
+                             box.max[1] <= bounds.max[1] && box.max[2] <= bounds.max[2];
                 }
                 if (!camera->CullsEntity(entity, inview))
                     callback(camera, entity, extra);
@@ -463,7 +463,7 @@ bool OctreeNode::PickEntities(const Vec3& p0, const Vec3& p1, PickInfo& info, fl
     for (auto& plane : children)
         for (auto& row : plane)
             for (OctreeNode* child : row)
-                if (child && !child->Empty() && child->bounds.IntersectsLine(p0, end, radius) &&
+                if (child && !child->Empty() && child->bounds.ToAABB().IntersectsLine(p0, end, radius) &&
                     child->PickEntities(p0, end, info, radius, closest, filter))
                 {
                     if (!closest)
@@ -473,26 +473,20 @@ bool OctreeNode::PickEntities(const Vec3& p0, const Vec3& p1, PickInfo& info, fl
                     if (end == p0)
                         return true;
                 }
-    for (auto& list : entities)
-    {
-        WalkList<Entity>::Walk walk(list);
-        while (Entity* entity = walk.Current())
-        {
-            if (entity->recursiveaabbdirty)
-                entity->UpdateAABB(Entity::RecursiveAABB);
-            if (entity->recursiveaabb.IntersectsLine(p0, end, radius) &&
-                entity->Pick(p0, end, info, radius, closest, true, filter))
-            {
-                if (!closest)
-                    return true;
-                hit = true;
-                end = info.position;
-                if (end == p0)
-                    return true;
-            }
-            walk.Advance();
-        }
-    }
+    for (OctreeList& list : entities)
+        if (list.Find(
+                [&](Entity* entity)
+                {
+                    if (entity->recursiveaabbdirty)
+                        entity->UpdateAABB(Entity::RecursiveAABB);
+                    if (!entity->recursiveaabb.IntersectsLine(p0, end, radius) ||
+                        !entity->Pick(p0, end, info, radius, closest, true, filter))
+                        return false;
+                    hit = true;
+                    end = info.position;
+                    return !closest || end == p0;
+                }))
+            return true;
     return hit;
 }
 
@@ -500,8 +494,8 @@ void OctreeNode::Measure(size_t& nodes, size_t& bytes)
 {
     ++nodes;
     bytes += sizeof(OctreeNode);
-    for (auto& list : entities)
-        bytes += list.Size() * ListNodeBytes;
+    for (const OctreeList& list : entities)
+        bytes += list.Bytes();
     bytes += lights.Size() * ListNodeBytes;
     for (auto& plane : children)
         for (auto& row : plane)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/AABB.h"
+#include "core/FloatBox.h"
 #include "core/WalkList.h"
+#include "scene/OctreeList.h"
 
 #include <map>
 
@@ -19,24 +21,25 @@ class World;
 // One node of a world's octree of root entities. Each root lives in the smallest node that holds
 // its recursive box, in the list of its view range; point and spot lights are also kept in a
 // light list. Counters on every node tell the walks which subtrees hold anything. Children are
-// made when a search tries them and never merged; the node owns its children and its queries.
+// made when a search settles in them and never merged; the node owns its children and its queries.
 class OctreeNode : public Object
 {
 public:
-    AABB bounds;
+    // What the walks read of every node they pass, first, in the order they read it.
+    // Counters 0 to 3: entities of that view range in the subtree; 4: entities of view range 4
+    // and point and spot lights in the subtree.
+    int32_t counters[5] = {};
+    // Levels that may still be made below this node.
+    int32_t levels = 0;
+    FloatBox bounds;
+    OctreeNode* children[2][2][2] = {};
+    // List v holds the entities of view range v.
+    OctreeList entities[5];
     GraphicsDriver* driver = nullptr;
     // The world whose tree this is, kept by the root: its walks hold it and the tree.
     World* world = nullptr;
     OctreeNode* parent = nullptr;
-    // Levels that may still be made below this node.
-    int32_t levels = 0;
-    // List v holds the entities of view range v.
-    WalkList<Entity> entities[5];
     WalkList<Entity> lights;
-    OctreeNode* children[2][2][2] = {};
-    // Counters 0 to 3: entities of that view range in the subtree; 4: entities of view range 4
-    // and point and spot lights in the subtree.
-    int32_t counters[5] = {};
     int32_t index[3] = {};
     // One occlusion record per camera and context for this node's box.
     std::map<Camera*, std::map<Context*, OcclusionQuery*>> occlusionqueries;
@@ -44,7 +47,7 @@ public:
     int32_t ancestorlightcount = 0;
 
     static OctreeNode* Create(const AABB& bounds, int32_t levels);
-    static AABB ChildBounds(const AABB& parent, int32_t i, int32_t j, int32_t k);
+    static FloatBox ChildBounds(const FloatBox& parent, int32_t i, int32_t j, int32_t k);
 
     ~OctreeNode() noexcept(false) override;
 
@@ -78,17 +81,16 @@ public:
 private:
     // Whether the entity counts in counter 4 as a light (point and spot lights only).
     static bool CountsAsLight(Entity* entity);
-    // The corners of the child cell (i, j, k) of a node's bounds.
-    static void CellCorners(const AABB& parent, int32_t i, int32_t j, int32_t k, Vec3& min, Vec3& max);
-    // The first child cell, in [i][j][k] order, whose corners pass the test; the cell is made
+    // The first child cell, in [i][j][k] order, whose box passes the test; the cell is made
     // only when it is the one chosen. Null when none passes.
     template <class Test> OctreeNode* ChildCell(Test test);
     // Whether the subtree lists nothing at all.
     bool Empty() const { return (counters[0] | counters[1] | counters[2] | counters[3] | counters[4]) == 0; }
     // The recursions of the walks, inside the walk's hold on the tree.
-    void EntitiesInAABB(const AABB& box, void (*callback)(Entity*, void*), void* extra);
-    void LightsInAABB(const AABB& box, void (*callback)(Entity*, void*), void* extra);
-    void NodesInAABB(const AABB& box, void (*callback)(OctreeNode*, const AABB&, void*), void* extra);
+    void EntitiesInBox(const FloatBox& box, void (*callback)(Entity*, void*), void* extra);
+    void LightsInBox(const FloatBox& box, void (*callback)(Entity*, void*), void* extra);
+    void NodesInBox(const FloatBox& box, const AABB& query, void (*callback)(OctreeNode*, const AABB&, void*),
+                    void* extra);
     // Inside: the node's box grown as the walk grows it lies inside the camera's view volume.
     void VisibleEntities(Camera* camera, void (*callback)(Camera*, Entity*, void*), void* extra, bool inside);
     bool PickEntities(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, bool closest,

@@ -1,0 +1,65 @@
+#include "scene/OctreeList.h"
+
+#include "scene/Entity.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Tandrevel
+{
+
+void OctreeList::PushFront(Entity* entity)
+{
+    // A full array makes room by closing up its empty slots when they are a quarter of it.
+    if (end == capacity && walks == 0 && holes * 4 >= end && holes > 0)
+        Compact();
+    if (end == capacity)
+    {
+        if (capacity > UINT32_MAX / 2)
+            throw std::length_error("Too many entities in one octree node.");
+        uint32_t grown = std::max<uint32_t>(2, capacity * 2);
+        Entity** larger = new Entity*[grown];
+        std::copy(items, items + end, larger);
+        delete[] items;
+        items = larger;
+        capacity = grown;
+    }
+    entity->octreeindex = end;
+    items[end++] = entity;
+}
+
+bool OctreeList::Erase(Entity* entity)
+{
+    const uint32_t slot = entity->octreeindex;
+    if (slot >= end || items[slot] != entity)
+        return false;
+    items[slot] = nullptr;
+    ++holes;
+    // Empty slots at the end are simply dropped, unless a walk stands beyond them.
+    if (walks == 0)
+    {
+        while (end > 0 && !items[end - 1])
+        {
+            --end;
+            --holes;
+        }
+        if (holes * 2 > end)
+            Compact();
+    }
+    return true;
+}
+
+void OctreeList::Compact()
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < end; ++i)
+        if (Entity* entity = items[i])
+        {
+            entity->octreeindex = kept;
+            items[kept++] = entity;
+        }
+    end = kept;
+    holes = 0;
+}
+
+} // namespace Tandrevel
