@@ -204,6 +204,8 @@ void BulletBody::SetShape(Shape* newShape, const Mat4&)
             return;
         btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, collisionParts[0].GetShape());
         bulletBody = new btRigidBody(info);
+        if (entity)
+            entity->bodyatonce = true;
         bulletBody->setUserPointer(this);
         bulletBody->setSleepingThresholds(SleepLinearSpeed, SleepAngularSpeed);
         if (BulletConvert::IsFinite(previousMatrix))
@@ -350,6 +352,8 @@ void BulletBody::DestroyBulletBody()
     RemoveFromWorld();
     delete bulletBody;
     bulletBody = nullptr;
+    if (entity)
+        entity->bodyatonce = false;
     compound.reset();
     centreOfMass = Vec3();
 }

@@ -596,7 +596,11 @@ void Entity::UnlockMatrix()
 
 void Entity::UpdateMatrix()
 {
-    mat = ComposedMatrix();
+    // A root's matrix is its local one, made in place.
+    if (!parent)
+        mat.MakeTransform(position, quaternion, scale);
+    else
+        mat = ComposedMatrix();
 }
 
 void Entity::UpdateChildren()
@@ -692,14 +696,22 @@ void Entity::MoveBody()
 {
     if (!body)
         return;
-    if (DefersMoves() && !body->NeedsMatrixAtOnce())
+    if (DefersMoves() && !bodyatonce)
         bodydirty = true;
     else
     {
         bodydirty = false;
         body->SetMatrix(mat, quaternion);
     }
-    body->SetScale(GetScale(true));
+    // The body takes a scale only when it changes (a NaN always does).
+    const Vec3 s = GetScale(true);
+    if (s.x != bodyscale[0] || s.y != bodyscale[1] || s.z != bodyscale[2])
+    {
+        bodyscale[0] = s.x;
+        bodyscale[1] = s.y;
+        bodyscale[2] = s.z;
+        body->SetScale(s);
+    }
 }
 
 void Entity::MoveGlobalAABB()
@@ -726,7 +738,7 @@ void Entity::ApplyMove()
     {
         bodydirty = false;
         // A body the simulation took meanwhile was given the matrix then and follows every move.
-        if (body && !body->NeedsMatrixAtOnce())
+        if (body && !bodyatonce)
             body->SetMatrix(mat, quaternion);
     }
 }

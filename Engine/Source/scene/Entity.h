@@ -105,6 +105,9 @@ public:
     // does not hold it, for the next read (SyncMove).
     bool globalaabbdirty = false;
     bool bodydirty = false;
+    // What a move needs of the body, kept here so that it reads no more than the entity: whether
+    // the simulation holds the body (set by the body) and the scale last handed to it.
+    bool bodyatonce = false;
     // Waiting in the world's pending-octree list; read by every move.
     bool octreepending = false;
     Entity* parent = nullptr;
@@ -114,6 +117,7 @@ public:
     // Beside the header (reference count, hooks), which every per-frame walk reads with it.
     Component* component = nullptr;
     Body* body = nullptr;
+    float bodyscale[3] = {1.0f, 1.0f, 1.0f};
     World* world = nullptr;
     GraphicsDriver* constructiondriver = nullptr;
     AABB recursiveaabb;
