@@ -17,7 +17,7 @@ namespace
 constexpr int32_t Edge = 256;
 
 // The driver that makes the surfaces: keeps the arrays in memory, uploads nothing.
-TestGraphicsDriver& Driver()
+TestGraphicsDriver& SurfaceDriver()
 {
     static TestGraphicsDriver* driver = new TestGraphicsDriver;
     return *driver;
@@ -25,7 +25,7 @@ TestGraphicsDriver& Driver()
 
 void GridSurface(benchmark::State& state)
 {
-    Driver();
+    SurfaceDriver();
     for (auto _ : state)
     {
         Surface* surface = Surface::Create();
@@ -70,7 +70,7 @@ BENCHMARK(GridVectors)->Unit(benchmark::kMillisecond);
 // A 100,000-triangle grid with every corner its own vertex.
 Surface* Unwelded()
 {
-    Driver();
+    SurfaceDriver();
     Surface* surface = Surface::Plane(250, 200);
     surface->Unweld();
     return surface;

@@ -20,7 +20,7 @@ namespace Tandrevel
 namespace
 {
 
-constexpr size_t Count = 256;
+constexpr size_t VectorCount = 256;
 
 // A fixed sequence in [-10, 10), so both sides see the same numbers on every run.
 float Sample(uint32_t& state)
@@ -42,7 +42,7 @@ struct Data
     Data()
     {
         uint32_t state = 12345;
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
         {
             Vec3 u(Sample(state), Sample(state), Sample(state));
             Vec3 v(Sample(state), Sample(state), Sample(state));
@@ -93,16 +93,16 @@ template <class T> void Finish(benchmark::State& state, std::vector<T>& out)
 {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(Count));
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(VectorCount));
 }
 
 void Vec3Arithmetic(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<Vec3> out(Count);
+    std::vector<Vec3> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = (d.a[i] + d.b[i]) * 0.5f - d.a[i] * d.b[i];
         benchmark::ClobberMemory();
     }
@@ -113,10 +113,10 @@ BENCHMARK(Vec3Arithmetic);
 void GlmVec3Arithmetic(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<glm::vec3> out(Count);
+    std::vector<glm::vec3> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = (d.ga[i] + d.gb[i]) * 0.5f - d.ga[i] * d.gb[i];
         benchmark::ClobberMemory();
     }
@@ -127,10 +127,10 @@ BENCHMARK(GlmVec3Arithmetic);
 void Vec3Normalize(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<Vec3> out(Count);
+    std::vector<Vec3> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = d.a[i].Normalize();
         benchmark::ClobberMemory();
     }
@@ -141,10 +141,10 @@ BENCHMARK(Vec3Normalize);
 void GlmVec3Normalize(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<glm::vec3> out(Count);
+    std::vector<glm::vec3> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = glm::normalize(d.ga[i]);
         benchmark::ClobberMemory();
     }
@@ -155,10 +155,10 @@ BENCHMARK(GlmVec3Normalize);
 void Vec3Cross(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<Vec3> out(Count);
+    std::vector<Vec3> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = d.a[i] ^ d.b[i];
         benchmark::ClobberMemory();
     }
@@ -169,10 +169,10 @@ BENCHMARK(Vec3Cross);
 void GlmVec3Cross(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<glm::vec3> out(Count);
+    std::vector<glm::vec3> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = glm::cross(d.ga[i], d.gb[i]);
         benchmark::ClobberMemory();
     }
@@ -183,10 +183,10 @@ BENCHMARK(GlmVec3Cross);
 void Mat4Multiply(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<Mat4> out(Count);
+    std::vector<Mat4> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = d.m[i] * d.n[i];
         benchmark::ClobberMemory();
     }
@@ -198,10 +198,10 @@ BENCHMARK(Mat4Multiply);
 void Mat4MultiplyInto(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<Mat4> out(Count);
+    std::vector<Mat4> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             Mat4::Multiply(d.m[i], d.n[i], out[i]);
         benchmark::ClobberMemory();
     }
@@ -212,10 +212,10 @@ BENCHMARK(Mat4MultiplyInto);
 void GlmMat4Multiply(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<glm::mat4> out(Count);
+    std::vector<glm::mat4> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = d.gm[i] * d.gn[i];
         benchmark::ClobberMemory();
     }
@@ -226,10 +226,10 @@ BENCHMARK(GlmMat4Multiply);
 void Mat4Inverse(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<Mat4> out(Count);
+    std::vector<Mat4> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = d.m[i].Inverse();
         benchmark::ClobberMemory();
     }
@@ -241,10 +241,10 @@ BENCHMARK(Mat4Inverse);
 void GlmMat4AffineInverse(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<glm::mat4> out(Count);
+    std::vector<glm::mat4> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = glm::affineInverse(d.gm[i]);
         benchmark::ClobberMemory();
     }
@@ -255,10 +255,10 @@ BENCHMARK(GlmMat4AffineInverse);
 void GlmMat4Inverse(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<glm::mat4> out(Count);
+    std::vector<glm::mat4> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = glm::inverse(d.gm[i]);
         benchmark::ClobberMemory();
     }
@@ -269,10 +269,10 @@ BENCHMARK(GlmMat4Inverse);
 void Mat4TransformPoint(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<Vec3> out(Count);
+    std::vector<Vec3> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = d.m[i] * d.a[i];
         benchmark::ClobberMemory();
     }
@@ -283,10 +283,10 @@ BENCHMARK(Mat4TransformPoint);
 void GlmMat4TransformPoint(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<glm::vec3> out(Count);
+    std::vector<glm::vec3> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = glm::vec3(d.gm[i] * glm::vec4(d.ga[i], 1.0f));
         benchmark::ClobberMemory();
     }
@@ -297,10 +297,10 @@ BENCHMARK(GlmMat4TransformPoint);
 void QuatSlerp(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<Quat> out(Count);
+    std::vector<Quat> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = d.p[i].Slerp(d.q[i], d.t[i]);
         benchmark::ClobberMemory();
     }
@@ -311,10 +311,10 @@ BENCHMARK(QuatSlerp);
 void GlmQuatSlerp(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<glm::quat> out(Count);
+    std::vector<glm::quat> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = glm::slerp(d.gp[i], d.gq[i], d.t[i]);
         benchmark::ClobberMemory();
     }
@@ -325,10 +325,10 @@ BENCHMARK(GlmQuatSlerp);
 void QuatToMatrix(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<Mat4> out(Count);
+    std::vector<Mat4> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i].MakeRotation(d.p[i]);
         benchmark::ClobberMemory();
     }
@@ -339,10 +339,10 @@ BENCHMARK(QuatToMatrix);
 void GlmQuatToMatrix(benchmark::State& state)
 {
     const Data& d = Values();
-    std::vector<glm::mat4> out(Count);
+    std::vector<glm::mat4> out(VectorCount);
     for (auto _ : state)
     {
-        for (size_t i = 0; i < Count; ++i)
+        for (size_t i = 0; i < VectorCount; ++i)
             out[i] = glm::mat4_cast(d.gp[i]);
         benchmark::ClobberMemory();
     }

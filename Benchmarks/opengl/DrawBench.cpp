@@ -38,12 +38,6 @@ constexpr int32_t ManyInstances = 10000;
 constexpr int32_t SingleBatches = 1000;
 constexpr int32_t Rectangles = 1000;
 
-class BenchCamera : public OpenGL2Camera
-{
-public:
-    void Render(Entity*) override {}
-};
-
 // A 64 by 64 buffer current, a world, a camera that keeps its batches from one DrawBatches to the
 // next (the first eye of two), and an instanced program of the engine's shader file layout.
 struct DrawStage

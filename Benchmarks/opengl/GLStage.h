@@ -2,7 +2,11 @@
 
 #include "graphics/Context.h"
 #include "graphics/GraphicsDriver.h"
+#include "opengl/OpenGL2Camera.h"
+#include "opengl/OpenGL2Texture.h"
 #include "platform/Window.h"
+
+#include <GL/glew.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +41,19 @@ inline GLStage& GetGLStage()
 {
     static GLStage stage;
     return stage;
+}
+
+// A camera that renders no entity: the benchmarks drive its passes themselves.
+class BenchCamera : public OpenGL2Camera
+{
+public:
+    void Render(Entity*) override {}
+};
+
+// The GL name of an engine texture; 0 for none.
+inline GLuint TextureName(Texture* texture)
+{
+    return texture ? static_cast<OpenGL2Texture*>(texture)->name : 0;
 }
 
 } // namespace Tandrevel

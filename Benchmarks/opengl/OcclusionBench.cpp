@@ -20,12 +20,6 @@ namespace
 
 constexpr int32_t Records = 1000;
 
-class BenchCamera : public OpenGL2Camera
-{
-public:
-    void Render(Entity*) override {}
-};
-
 // A camera with 1,000 entity records, each for a small box of its own in clip space (the
 // projection is the identity), and the engine's occlusion shader.
 struct OcclusionStage

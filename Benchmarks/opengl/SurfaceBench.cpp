@@ -25,12 +25,12 @@ constexpr int32_t LargeVertices = 100000;
 // Positions, normals and texture coordinates reach the program. Nothing is rasterised, so that the
 // draws measure the calls and the vertices, not the fill whose work llvmpipe defers to a flush at
 // a time of its own choosing.
-struct DrawStage
+struct SurfaceStage
 {
     std::string path;
     Shader* shader = nullptr;
 
-    DrawStage()
+    SurfaceStage()
     {
         GetGLStage();
         path = "/tmp/tandrevel-surface-bench-" + std::to_string(::getpid()) + ".shader";
@@ -47,12 +47,12 @@ struct DrawStage
         shader->Enable();
         glDisable(GL_CULL_FACE);
     }
-    ~DrawStage() { std::remove(path.c_str()); }
+    ~SurfaceStage() { std::remove(path.c_str()); }
 };
 
-DrawStage& GetDrawStage()
+SurfaceStage& GetSurfaceStage()
 {
-    static DrawStage stage;
+    static SurfaceStage stage;
     return stage;
 }
 
@@ -167,7 +167,7 @@ BENCHMARK(GLBufferDataBlocks)->Unit(benchmark::kMicrosecond);
 // Enable, Draw and Disable of a surface of the given number of vertices (2 triangles for 4).
 void SurfaceDraw(benchmark::State& state)
 {
-    GetDrawStage();
+    GetSurfaceStage();
     Surface* surface = Strip(int32_t(state.range(0)));
     surface->UploadArrays();
     glEnable(GL_RASTERIZER_DISCARD);
@@ -185,7 +185,7 @@ BENCHMARK(SurfaceDraw)->Arg(4)->Arg(LargeVertices + 2)->Unit(benchmark::kMicrose
 
 void GLDrawElements(benchmark::State& state)
 {
-    GetDrawStage();
+    GetSurfaceStage();
     Surface* surface = Strip(int32_t(state.range(0)));
     RawSurface raw(surface);
     surface->Release();

@@ -38,7 +38,7 @@ namespace
 constexpr int32_t SmallWidth = 320;
 constexpr int32_t SmallHeight = 240;
 
-struct FrameStage
+struct TerrainFrameStage
 {
     World* world = nullptr;
     Terrain* terrain = nullptr;
@@ -46,7 +46,7 @@ struct FrameStage
     Buffer* target = nullptr;
     Buffer* small = nullptr;
 
-    FrameStage()
+    TerrainFrameStage()
     {
         GetGLStage();
         world = World::Create();
@@ -89,15 +89,15 @@ struct FrameStage
     }
 };
 
-FrameStage& GetFrameStage()
+TerrainFrameStage& GetTerrainFrameStage()
 {
-    static FrameStage* stage = new FrameStage;
+    static TerrainFrameStage* stage = new TerrainFrameStage;
     return *stage;
 }
 
 void TerrainFirstFrame(benchmark::State& state)
 {
-    FrameStage& stage = GetFrameStage();
+    TerrainFrameStage& stage = GetTerrainFrameStage();
     stage.world->SetTerrainQuality(int32_t(state.range(0)));
     stage.camera->SetPosition(0.0f, 80.0f, -300.0f);
     for (auto _ : state)
@@ -114,7 +114,7 @@ BENCHMARK(TerrainFirstFrame)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMi
 
 void TerrainMovingFrame(benchmark::State& state)
 {
-    FrameStage& stage = GetFrameStage();
+    TerrainFrameStage& stage = GetTerrainFrameStage();
     stage.world->SetTerrainQuality(int32_t(state.range(0)));
     float z = -300.0f;
     stage.camera->SetPosition(0.0f, 80.0f, z);
@@ -132,13 +132,13 @@ BENCHMARK(TerrainMovingFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The still camera's frame: 80 units up, 300 before the terrain's middle, every level of detail in
 // view, nothing to refresh after the first frame at quality 0.
-void StillFrame(FrameStage& stage)
+void StillFrame(TerrainFrameStage& stage)
 {
     stage.small->Enable();
     stage.camera->Render(nullptr);
 }
 
-void PlaceStill(FrameStage& stage)
+void PlaceStill(TerrainFrameStage& stage)
 {
     stage.world->SetTerrainQuality(0);
     stage.camera->SetPosition(0.0f, 80.0f, -300.0f);
@@ -148,7 +148,7 @@ void PlaceStill(FrameStage& stage)
 
 void TerrainCameraRender(benchmark::State& state)
 {
-    FrameStage& stage = GetFrameStage();
+    TerrainFrameStage& stage = GetTerrainFrameStage();
     PlaceStill(stage);
     for (auto _ : state)
     {
@@ -157,11 +157,6 @@ void TerrainCameraRender(benchmark::State& state)
     }
 }
 BENCHMARK(TerrainCameraRender)->Unit(benchmark::kMillisecond);
-
-GLuint Name(Texture* texture)
-{
-    return texture ? static_cast<OpenGL2Texture*>(texture)->name : 0;
-}
 
 // The still frame written plainly with the camera's programs and the uniform values of its last
 // frame: the finer levels' grid places compared with those the cache holds, each patch's box
@@ -184,7 +179,7 @@ struct PlainTerrainFrame
     int32_t places[7][2] = {};
     Vec3 eye, scale;
 
-    explicit PlainTerrainFrame(FrameStage& stage)
+    explicit PlainTerrainFrame(TerrainFrameStage& stage)
     {
         PlaceStill(stage);
         auto* camera = static_cast<OpenGL4Camera*>(stage.camera);
@@ -200,7 +195,7 @@ struct PlainTerrainFrame
         terrainuniforms = GLUniforms(terrainprogram);
         sununiforms = GLUniforms(sunprogram);
         for (int32_t unit = 0; unit < 16; ++unit)
-            units[unit] = Name(material->textures[unit]);
+            units[unit] = TextureName(material->textures[unit]);
 
         eye = camera->GetPosition(true);
         scale = terrain->scale;
@@ -331,7 +326,7 @@ struct PlainTerrainFrame
 
 void GLTerrainFrame(benchmark::State& state)
 {
-    FrameStage& stage = GetFrameStage();
+    TerrainFrameStage& stage = GetTerrainFrameStage();
     static PlainTerrainFrame plain(stage);
     if (!plain.terrainprogram || !plain.sunprogram)
     {

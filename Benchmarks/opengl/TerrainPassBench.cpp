@@ -31,14 +31,9 @@ using namespace Tandrevel;
 namespace
 {
 
-constexpr int32_t Resolution = 1024;
+constexpr int32_t PassResolution = 1024;
 constexpr int32_t LevelSize = 1024;
 constexpr int32_t Level = 6;
-
-GLuint Name(Texture* texture)
-{
-    return static_cast<OpenGL2Texture*>(texture)->name;
-}
 
 // The terrain with a camera whose cache has every level rendered once; the plain side's copies of
 // what the engine bound and set for the last layer of the finest level and for the normal pass.
@@ -62,9 +57,9 @@ struct PassStage
     {
         GetGLStage();
         world = World::Create();
-        terrain = Terrain::Create(Resolution);
+        terrain = Terrain::Create(PassResolution);
         terrain->SetScale(1, 60, 1);
-        const std::vector<uint16_t> samples = HillSamples(Resolution, 20000, 12000, 0.02, 0.015);
+        const std::vector<uint16_t> samples = HillSamples(PassResolution, 20000, 12000, 0.02, 0.015);
         std::copy(samples.begin(), samples.end(), terrain->heights);
         terrain->heightmap->SetPixels(terrain->heights);
         terrain->heightschanged = false;
@@ -108,14 +103,14 @@ struct PassStage
         glGenFramebuffers(2, framebuffers);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               Name(level->GetColorTexture(0)), 0);
+                               TextureName(level->GetColorTexture(0)), 0);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D,
-                               Name(level->GetColorTexture(1)), 0);
+                               TextureName(level->GetColorTexture(1)), 0);
         const GLenum both[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
         glDrawBuffers(2, both);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Name(terrain->normalmap),
-                               0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               TextureName(terrain->normalmap), 0);
         glDrawBuffers(1, both);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
@@ -157,7 +152,7 @@ struct PassStage
         Buffer* level = camera->terraincache->levels[Level];
         for (int32_t c = 0; c < 2; ++c)
         {
-            glBindTexture(GL_TEXTURE_2D, Name(level->GetColorTexture(c)));
+            glBindTexture(GL_TEXTURE_2D, TextureName(level->GetColorTexture(c)));
             glGenerateMipmap(GL_TEXTURE_2D);
         }
     }
@@ -210,7 +205,7 @@ void GLClipmapLevel(benchmark::State& state)
         else
             std::copy(&slope.x, &slope.x + 3, value.f);
     }
-    const GLuint alpha = Name(terrain->alphamaps[0]), flat = Name(terrain->flatnormaltexture);
+    const GLuint alpha = TextureName(terrain->alphamaps[0]), flat = TextureName(terrain->flatnormaltexture);
     for (auto _ : state)
     {
         glBindFramebuffer(GL_FRAMEBUFFER, stage.framebuffers[0]);
@@ -226,14 +221,14 @@ void GLClipmapLevel(benchmark::State& state)
                 for (const GLUniforms::Value& value : first)
                     GLUniforms::Apply(value);
                 glActiveTexture(GL_TEXTURE0);
-                glBindTexture(GL_TEXTURE_2D, Name(terrain->heightmap));
+                glBindTexture(GL_TEXTURE_2D, TextureName(terrain->heightmap));
                 glActiveTexture(GL_TEXTURE1);
-                glBindTexture(GL_TEXTURE_2D, Name(terrain->normalmap));
+                glBindTexture(GL_TEXTURE_2D, TextureName(terrain->normalmap));
             }
             glActiveTexture(GL_TEXTURE2);
             glBindTexture(GL_TEXTURE_2D, alpha);
             glActiveTexture(GL_TEXTURE5);
-            glBindTexture(GL_TEXTURE_2D, Name(stage.layers[k]));
+            glBindTexture(GL_TEXTURE_2D, TextureName(stage.layers[k]));
             glActiveTexture(GL_TEXTURE6);
             glBindTexture(GL_TEXTURE_2D, flat);
             glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(stage.quad.size() * 4), stage.quad.data());
@@ -269,7 +264,7 @@ void GLUploadClipmapLevel(benchmark::State& state)
     {
         for (int32_t c = 0; c < 2; ++c)
         {
-            glBindTexture(GL_TEXTURE_2D, Name(level->GetColorTexture(c)));
+            glBindTexture(GL_TEXTURE_2D, TextureName(level->GetColorTexture(c)));
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, LevelSize, LevelSize, GL_RGB, GL_UNSIGNED_BYTE,
                             stage.texels.data());
         }
@@ -311,19 +306,19 @@ void GLUpdateNormals(benchmark::State& state)
     for (auto _ : state)
     {
         glBindFramebuffer(GL_FRAMEBUFFER, stage.framebuffers[1]);
-        glViewport(0, 0, Resolution, Resolution);
+        glViewport(0, 0, PassResolution, PassResolution);
         glUseProgram(stage.normalsprogram);
         stage.normalsuniforms->Apply();
         glDisable(GL_BLEND);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, Name(terrain->heightmap));
+        glBindTexture(GL_TEXTURE_2D, TextureName(terrain->heightmap));
         glBindVertexArray(stage.arrays[1]);
         glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
         glBindVertexArray(GLuint(stage.enginearray));
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glBindTexture(GL_TEXTURE_2D, Name(terrain->normalmap));
+        glBindTexture(GL_TEXTURE_2D, TextureName(terrain->normalmap));
         glGenerateMipmap(GL_TEXTURE_2D);
         glFinish();
     }

@@ -39,7 +39,7 @@ using namespace Tandrevel;
 namespace
 {
 
-constexpr int32_t Resolution = 256;
+constexpr int32_t CullResolution = 256;
 
 // A hilly 256 terrain of cell 4 with its height and normal maps filled, a layer of a box model at
 // the default settings and a camera over it, culled once so that the plain side can copy its
@@ -63,17 +63,17 @@ struct CullStage
     {
         GetGLStage();
         world = World::Create();
-        terrain = Terrain::Create(Resolution);
+        terrain = Terrain::Create(CullResolution);
         terrain->SetScale(4, 60, 4);
-        samples = HillSamples(Resolution, 20000, 12000, 0.05, 0.04);
+        samples = HillSamples(CullResolution, 20000, 12000, 0.05, 0.04);
         std::copy(samples.begin(), samples.end(), terrain->heights);
         terrain->heightmap->SetPixels(terrain->heights);
-        std::vector<uint8_t> texels(size_t(Resolution) * Resolution * 4);
-        for (int32_t z = 0; z < Resolution; ++z)
-            for (int32_t x = 0; x < Resolution; ++x)
+        std::vector<uint8_t> texels(size_t(CullResolution) * CullResolution * 4);
+        for (int32_t z = 0; z < CullResolution; ++z)
+            for (int32_t x = 0; x < CullResolution; ++x)
             {
                 const Vec3 n = terrain->GetTexelNormal(x, z);
-                uint8_t* t = &texels[(size_t(z) * Resolution + size_t(x)) * 4];
+                uint8_t* t = &texels[(size_t(z) * CullResolution + size_t(x)) * 4];
                 t[0] = uint8_t(std::lround((n.x * 0.5f + 0.5f) * 255.0f));
                 t[1] = uint8_t(std::lround((n.y * 0.5f + 0.5f) * 255.0f));
                 t[2] = uint8_t(std::lround((n.z * 0.5f + 0.5f) * 255.0f));
@@ -187,7 +187,7 @@ void PlainCPUCull(benchmark::State& state)
 {
     CullStage& stage = GetCullStage();
     VegetationLayerSample* layer = stage.layer;
-    const Plain ground{stage.samples, Resolution, 4, 60, 4};
+    const Plain ground{stage.samples, CullResolution, 4, 60, 4};
     const std::vector<float>& variation = layer->variationdata;
     const int32_t n = layer->cellresolution;
     const Vec2 offset = VegetationRecord::Find(layer, stage.camera, nullptr)->gridoffset;
@@ -248,7 +248,7 @@ BENCHMARK(PlainCPUCull)->Unit(benchmark::kMillisecond);
 // A second layer on the culling stage's terrain: view range 32 and spacing 4 make a window of 16 by
 // 16 candidates, which a camera straight above keeps all of, billboards off. Drawn once, so that
 // the plain side can copy the program's uniforms, the textures and the surface's buffers.
-struct DrawStage
+struct InstanceDrawStage
 {
     VegetationLayerSample* layer = nullptr;
     Camera* camera = nullptr;
@@ -271,7 +271,7 @@ struct DrawStage
     GLuint instances = 0;
     int64_t kept = 0;
 
-    DrawStage()
+    InstanceDrawStage()
     {
         CullStage& cull = GetCullStage();
         layer = new VegetationLayerSample(cull.terrain);
@@ -324,15 +324,15 @@ struct DrawStage
     }
 };
 
-DrawStage& GetDrawStage()
+InstanceDrawStage& GetInstanceDrawStage()
 {
-    static DrawStage* stage = new DrawStage;
+    static InstanceDrawStage* stage = new InstanceDrawStage;
     return *stage;
 }
 
 void VegetationDraw(benchmark::State& state)
 {
-    DrawStage& stage = GetDrawStage();
+    InstanceDrawStage& stage = GetInstanceDrawStage();
     if (stage.kept != 256)
         state.SkipWithError(
             ("the camera keeps " + std::to_string(stage.kept) + " candidates, not 256").c_str());
@@ -347,18 +347,18 @@ BENCHMARK(VegetationDraw)->Unit(benchmark::kMicrosecond);
 
 void PlainInstancedDraw(benchmark::State& state)
 {
-    DrawStage& stage = GetDrawStage();
+    InstanceDrawStage& stage = GetInstanceDrawStage();
     for (auto _ : state)
     {
         glUseProgram(stage.program);
         stage.values.Apply();
         for (int32_t k = 0; k < 4; ++k)
         {
-            glActiveTexture(GLenum(GL_TEXTURE0 + DrawStage::Units[k]));
+            glActiveTexture(GLenum(GL_TEXTURE0 + InstanceDrawStage::Units[k]));
             glBindTexture(GL_TEXTURE_2D, stage.textures[k]);
         }
         glActiveTexture(GL_TEXTURE0);
-        for (const DrawStage::Array& array : stage.arrays)
+        for (const InstanceDrawStage::Array& array : stage.arrays)
         {
             glBindBuffer(GL_ARRAY_BUFFER, array.buffer);
             glEnableVertexAttribArray(array.location);
@@ -372,7 +372,7 @@ void PlainInstancedDraw(benchmark::State& state)
         glDrawElementsInstanced(GL_TRIANGLES, stage.indexcount, stage.indextype, nullptr, 256);
         glVertexAttribDivisor(3, 0);
         glDisableVertexAttribArray(3);
-        for (const DrawStage::Array& array : stage.arrays)
+        for (const InstanceDrawStage::Array& array : stage.arrays)
             glDisableVertexAttribArray(array.location);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);

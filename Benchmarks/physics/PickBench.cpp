@@ -36,13 +36,13 @@ std::vector<float> Terrain()
     return soup;
 }
 
-struct Fixture
+struct PickWorld
 {
     BulletPhysicsDriver* driver = BulletPhysicsDriver::Create();
     BulletShape* mesh = static_cast<BulletShape*>(driver->CreateShape());
     Shape* box = driver->CreateBox(0, 0, 0, 0, 0, 0, 20, 20, 20);
     std::vector<std::pair<Vec3, Vec3>> segments;
-    Fixture()
+    PickWorld()
     {
         driver->AppendPolyMesh(mesh, Terrain());
         mesh->Update();
@@ -51,7 +51,7 @@ struct Fixture
         for (int i = 0; i < Segments; ++i)
             segments.emplace_back(Vec3(across(random), 10, across(random)), Vec3(across(random), -10, across(random)));
     }
-    ~Fixture()
+    ~PickWorld()
     {
         mesh->Release();
         box->Release();
@@ -59,9 +59,9 @@ struct Fixture
     }
 };
 
-Fixture& Shared()
+PickWorld& ThePickWorld()
 {
-    static Fixture fixture;
+    static PickWorld fixture;
     return fixture;
 }
 
@@ -70,7 +70,7 @@ void EngineRays(benchmark::State& state, Shape* shape)
     PickInfo pick;
     int hits = 0;
     for (auto _ : state)
-        for (const auto& s : Shared().segments)
+        for (const auto& s : ThePickWorld().segments)
             hits += shape->Pick(s.first, s.second, pick, Vec3(0), true);
     benchmark::DoNotOptimize(hits);
     state.SetItemsProcessed(state.iterations() * Segments);
@@ -83,7 +83,7 @@ void BulletRays(benchmark::State& state, const BulletCollisionShape& target)
     object.setWorldTransform(btTransform::getIdentity());
     int hits = 0;
     for (auto _ : state)
-        for (const auto& s : Shared().segments)
+        for (const auto& s : ThePickWorld().segments)
         {
             const btVector3 a(s.first.x, s.first.y, s.first.z), b(s.second.x, s.second.y, s.second.z);
             btCollisionWorld::ClosestRayResultCallback result(a, b);
@@ -98,19 +98,19 @@ void BulletRays(benchmark::State& state, const BulletCollisionShape& target)
 
 void BM_ShapePick_MeshRay(benchmark::State& state)
 {
-    EngineRays(state, Shared().mesh);
+    EngineRays(state, ThePickWorld().mesh);
 }
 void BM_Bullet_MeshRayTestSingle(benchmark::State& state)
 {
-    BulletRays(state, Shared().mesh->collisions[0]);
+    BulletRays(state, ThePickWorld().mesh->collisions[0]);
 }
 void BM_ShapePick_BoxRay(benchmark::State& state)
 {
-    EngineRays(state, Shared().box);
+    EngineRays(state, ThePickWorld().box);
 }
 void BM_Bullet_BoxRayTestSingle(benchmark::State& state)
 {
-    BulletRays(state, static_cast<BulletShape*>(Shared().box)->collisions[0]);
+    BulletRays(state, static_cast<BulletShape*>(ThePickWorld().box)->collisions[0]);
 }
 
 void BM_ShapePick_MeshSphere(benchmark::State& state)
@@ -118,8 +118,8 @@ void BM_ShapePick_MeshSphere(benchmark::State& state)
     PickInfo pick;
     int hits = 0;
     for (auto _ : state)
-        for (const auto& s : Shared().segments)
-            hits += Shared().mesh->Pick(s.first, s.second, pick, Vec3(0.5f), true);
+        for (const auto& s : ThePickWorld().segments)
+            hits += ThePickWorld().mesh->Pick(s.first, s.second, pick, Vec3(0.5f), true);
     benchmark::DoNotOptimize(hits);
     state.SetItemsProcessed(state.iterations() * Segments);
 }
@@ -127,7 +127,7 @@ void BM_ShapePick_MeshSphere(benchmark::State& state)
 void BM_Bullet_MeshObjectQuerySingle(benchmark::State& state)
 {
     btCollisionObject object;
-    object.setCollisionShape(Shared().mesh->collisions[0].GetShape());
+    object.setCollisionShape(ThePickWorld().mesh->collisions[0].GetShape());
     object.setWorldTransform(btTransform::getIdentity());
     const btVector3 centre(0, 0, 0);
     const btScalar radius = 1;
@@ -135,7 +135,7 @@ void BM_Bullet_MeshObjectQuerySingle(benchmark::State& state)
     sphere.setLocalScaling(btVector3(0.5f, 0.5f, 0.5f));
     int hits = 0;
     for (auto _ : state)
-        for (const auto& s : Shared().segments)
+        for (const auto& s : ThePickWorld().segments)
         {
             const btVector3 a(s.first.x, s.first.y, s.first.z), b(s.second.x, s.second.y, s.second.z);
             btCollisionWorld::ClosestConvexResultCallback result(a, b);

@@ -29,14 +29,14 @@ using Tri = std::array<Vec3, 3>;
 
 // 10,000 boxes and spheres placed, turned and scaled by seed over a 1024-unit world, their
 // triangles in world space for the plain loop, and 1,000 seeded segments of up to 100 units.
-struct Scene
+struct PickScene
 {
     World* world = nullptr;
     std::vector<Model*> models;
     std::vector<Tri> triangles;
     std::vector<std::pair<Vec3, Vec3>> segments;
 
-    Scene()
+    PickScene()
     {
         new TestGraphicsDriver;
         world = World::Create();
@@ -72,15 +72,15 @@ struct Scene
     }
 };
 
-Scene& TheScene()
+PickScene& ThePickScene()
 {
-    static Scene scene;
+    static PickScene scene;
     return scene;
 }
 
 void WorldPick(benchmark::State& state, float radius)
 {
-    Scene& scene = TheScene();
+    PickScene& scene = ThePickScene();
     PickInfo info;
     for (auto _ : state)
     {
@@ -195,7 +195,7 @@ void SphereTriangle(const Vec3& p, const Vec3& d, const Tri& t, float r, float& 
 
 void BruteForce(benchmark::State& state, float radius)
 {
-    Scene& scene = TheScene();
+    PickScene& scene = ThePickScene();
     for (auto _ : state)
     {
         int hits = 0;
@@ -244,7 +244,7 @@ struct BulletScene
 
     BulletScene()
     {
-        Scene& scene = TheScene();
+        PickScene& scene = ThePickScene();
         for (int kind = 0; kind < 2; ++kind)
         {
             Surface* surface = scene.models[kind]->GetSurface(0);
@@ -310,7 +310,7 @@ void BM_WorldPick_BulletRay(benchmark::State& state)
     for (auto _ : state)
     {
         int hits = 0;
-        for (const auto& [p0, p1] : TheScene().segments)
+        for (const auto& [p0, p1] : ThePickScene().segments)
         {
             const btVector3 a(p0.x, p0.y, p0.z), b(p1.x, p1.y, p1.z);
             btCollisionWorld::ClosestRayResultCallback result(a, b);
@@ -329,7 +329,7 @@ void BM_WorldPick_BulletSweep(benchmark::State& state)
     for (auto _ : state)
     {
         int hits = 0;
-        for (const auto& [p0, p1] : TheScene().segments)
+        for (const auto& [p0, p1] : ThePickScene().segments)
         {
             const btVector3 a(p0.x, p0.y, p0.z), b(p1.x, p1.y, p1.z);
             btCollisionWorld::ClosestConvexResultCallback result(a, b);

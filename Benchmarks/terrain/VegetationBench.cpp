@@ -22,26 +22,26 @@ using namespace Tandrevel;
 namespace
 {
 
-constexpr int32_t Resolution = 256;
+constexpr int32_t VegetationResolution = 256;
 constexpr int Points = 10000;
 constexpr float Spacing = 4.0f;
 
 // A hilly terrain of cell 2 and height 60 with one layer of a 1 by 3 by 1 box model, grid points
 // and body-sized boxes over it, and the samples in a vector.
-struct Stage
+struct VegetationStage
 {
     TestGraphicsDriver* driver = new TestGraphicsDriver;
     World* world = World::Create();
-    Terrain* terrain = Terrain::Create(Resolution);
+    Terrain* terrain = Terrain::Create(VegetationResolution);
     VegetationLayerSample* layer = nullptr;
     std::vector<uint16_t> samples;
     std::vector<std::pair<int32_t, int32_t>> points;
     std::vector<AABB> boxes;
 
-    Stage()
+    VegetationStage()
     {
         terrain->SetScale(2, 60, 2);
-        samples = HillSamples(Resolution, 20000, 12000, 0.05, 0.04);
+        samples = HillSamples(VegetationResolution, 20000, 12000, 0.05, 0.04);
         std::copy(samples.begin(), samples.end(), terrain->heights);
         layer = new VegetationLayerSample(terrain);
         Model* box = MakeBoxModel(Vec3(-0.5f, 0.0f, -0.5f), Vec3(0.5f, 3.0f, 0.5f));
@@ -62,9 +62,9 @@ struct Stage
     }
 };
 
-Stage& GetStage()
+VegetationStage& GetVegetationStage()
 {
-    static Stage* stage = new Stage;
+    static VegetationStage* stage = new VegetationStage;
     return *stage;
 }
 
@@ -153,18 +153,18 @@ struct PlainLayer
     }
 };
 
-PlainLayer GetPlain()
+PlainLayer GetPlainLayer()
 {
-    Stage& stage = GetStage();
+    VegetationStage& stage = GetVegetationStage();
     PlainLayer plain{.variation = stage.layer->variationdata,
-                     .ground = Plain{stage.samples, Resolution, 2, 60, 2}};
+                     .ground = Plain{stage.samples, VegetationResolution, 2, 60, 2}};
     plain.shape = stage.layer->model->GetAABB(Entity::RecursiveAABB);
     return plain;
 }
 
 void VegetationGetInstanceMatrix(benchmark::State& state)
 {
-    Stage& stage = GetStage();
+    VegetationStage& stage = GetVegetationStage();
     for (auto _ : state)
         for (const auto& p : stage.points)
             benchmark::DoNotOptimize(stage.layer->GetInstanceMatrix(p.first, p.second));
@@ -174,8 +174,8 @@ BENCHMARK(VegetationGetInstanceMatrix)->Unit(benchmark::kMillisecond);
 
 void PlainInstanceMatrix(benchmark::State& state)
 {
-    Stage& stage = GetStage();
-    const PlainLayer plain = GetPlain();
+    VegetationStage& stage = GetVegetationStage();
+    const PlainLayer plain = GetPlainLayer();
     float m[16];
     for (auto _ : state)
         for (const auto& p : stage.points)
@@ -189,7 +189,7 @@ BENCHMARK(PlainInstanceMatrix)->Unit(benchmark::kMillisecond);
 
 void VegetationGetInstancesInAABB(benchmark::State& state)
 {
-    Stage& stage = GetStage();
+    VegetationStage& stage = GetVegetationStage();
     std::vector<Mat4> found;
     for (auto _ : state)
         for (const AABB& box : stage.boxes)
@@ -203,8 +203,8 @@ BENCHMARK(VegetationGetInstancesInAABB)->Unit(benchmark::kMillisecond);
 
 void PlainInstancesInAABB(benchmark::State& state)
 {
-    Stage& stage = GetStage();
-    const PlainLayer plain = GetPlain();
+    VegetationStage& stage = GetVegetationStage();
+    const PlainLayer plain = GetPlainLayer();
     std::vector<Mat4> found;
     for (auto _ : state)
         for (const AABB& box : stage.boxes)

@@ -106,4 +106,19 @@ protected:
     std::filesystem::path previous;
 };
 
+// Objects destroyed since the test set it to 0, where a test hooks CountDestruction to them.
+inline int destroyed = 0;
+
+inline void CountDestruction(Object*)
+{
+    ++destroyed;
+}
+
+// A script function that answers the Workshop item the interpreter runs for.
+inline int WorkshopItem(lua_State* L)
+{
+    lua_pushnumber(L, static_cast<double>(Interpreter::currentworkshopitem));
+    return 1;
+}
+
 } // namespace Tandrevel

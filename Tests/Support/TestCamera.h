@@ -24,4 +24,12 @@ public:
     void SetGrid(float, int32_t) override {}
 };
 
+// The entities drawn, in order, where a test hooks RecordDraw to them as Entity::DrawEachHook.
+inline std::vector<Entity*> drawn;
+
+inline void RecordDraw(Entity* entity, Camera*)
+{
+    drawn.push_back(entity);
+}
+
 } // namespace Tandrevel

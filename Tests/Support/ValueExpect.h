@@ -2,7 +2,9 @@
 
 #include "core/Mat3.h"
 #include "core/Mat4.h"
+#include "core/Plane.h"
 #include "core/Quat.h"
+#include "core/Vec2.h"
 #include "core/Vec3.h"
 #include "core/Vec4.h"
 #include "core/dMat4.h"
@@ -10,8 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
+
 namespace Tandrevel
 {
+
+inline constexpr float Nan = std::numeric_limits<float>::quiet_NaN();
 
 // Component-wise closeness of vectors and quaternions (x, y, z and any w); the failure names the
 // values by their text.
@@ -95,6 +102,21 @@ template <class V> void ExpectComponents(const V& v, double x, double y, double 
 {
     ExpectComponents(v, x, y, z);
     EXPECT_EQ(v.w, static_cast<decltype(v.w)>(w));
+}
+
+// A plane's four coefficients exactly.
+inline void ExpectPlane(const Plane& p, float a, float b, float c, float d)
+{
+    EXPECT_EQ(p.a, a);
+    EXPECT_EQ(p.b, b);
+    EXPECT_EQ(p.c, c);
+    EXPECT_EQ(p.d, d);
+}
+
+// Texture coordinates as a pair, which the expectations compare and print.
+inline std::pair<float, float> Pair(const Vec2& v)
+{
+    return {v.x, v.y};
 }
 
 } // namespace Tandrevel

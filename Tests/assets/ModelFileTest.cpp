@@ -4,6 +4,7 @@
 #include "CurrentFolder.h"
 #include "ModelMutations.h"
 #include "PrintCapture.h"
+#include "ValueExpect.h"
 #include "assets/Material.h"
 #include "assets/Model.h"
 #include "assets/ModelFactory.h"
@@ -30,11 +31,6 @@ using Piece = ChunkWriter::Chunk;
 
 namespace
 {
-
-std::pair<float, float> Pair(const Vec2& v)
-{
-    return {v.x, v.y};
-}
 
 Piece Make(int32_t id, const std::string& data, std::vector<Piece> children = {})
 {

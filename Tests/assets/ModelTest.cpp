@@ -21,11 +21,6 @@
 namespace Tandrevel
 {
 
-inline std::pair<float, float> Pair(const Vec2& v)
-{
-    return {v.x, v.y};
-}
-
 class ModelTest : public AssetTest
 {
 protected:

@@ -13,8 +13,6 @@ namespace Tandrevel
 namespace
 {
 
-constexpr float Nan = std::numeric_limits<float>::quiet_NaN();
-
 AABB UnitBox()
 {
     return AABB(Vec3(0, 0, 0), Vec3(1, 1, 1));

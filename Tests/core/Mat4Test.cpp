@@ -14,8 +14,6 @@ namespace Tandrevel
 namespace
 {
 
-constexpr float Nan = std::numeric_limits<float>::quiet_NaN();
-
 Mat4 Translation(float x, float y, float z)
 {
     Mat4 m;

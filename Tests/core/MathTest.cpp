@@ -1,4 +1,5 @@
 #include "core/Math.h"
+#include "ValueExpect.h"
 #include "core/iVec4.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@ namespace Tandrevel
 namespace
 {
 
-constexpr float Nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float Inf = std::numeric_limits<float>::infinity();
 constexpr int32_t Int32Min = std::numeric_limits<int32_t>::min();
 constexpr int32_t Int32Max = std::numeric_limits<int32_t>::max();

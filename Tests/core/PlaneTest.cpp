@@ -14,16 +14,6 @@ namespace Tandrevel
 namespace
 {
 
-constexpr float Nan = std::numeric_limits<float>::quiet_NaN();
-
-void ExpectPlane(const Plane& p, float a, float b, float c, float d)
-{
-    EXPECT_EQ(p.a, a);
-    EXPECT_EQ(p.b, b);
-    EXPECT_EQ(p.c, c);
-    EXPECT_EQ(p.d, d);
-}
-
 TEST(PlaneTest, ConstructorsAndDistance)
 {
     ExpectPlane(Plane(), 0, 0, 0, 0);

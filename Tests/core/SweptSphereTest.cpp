@@ -19,7 +19,7 @@ namespace Tandrevel
 namespace
 {
 
-Triangle Unit()
+Triangle CornerTriangle()
 {
     return Triangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0));
 }
@@ -55,7 +55,7 @@ TEST(SegmentTest, CrossesFromTheFrontOnly)
         {"starts on the plane", Vec3(0.25f, 0.25f, 0), Vec3(0.25f, 0.25f, -1), true, Vec3(0.25f, 0.25f, 0)},
         {"ends before the plane", Vec3(0.25f, 0.25f, 1), Vec3(0.25f, 0.25f, 0.5f), false, untouched},
         {"parallel to the plane", Vec3(0, 0.25f, 1), Vec3(1, 0.25f, 1), false, untouched}};
-    Triangle tri = Unit();
+    Triangle tri = CornerTriangle();
     for (const Path& p : paths)
     {
         SCOPED_TRACE(p.name);
@@ -75,7 +75,7 @@ TEST(SegmentTest, DegenerateTriangleNeverHits)
 
 TEST(SegmentTest, UsesTheCachedPlane)
 {
-    Triangle tri = Unit();
+    Triangle tri = CornerTriangle();
     // Moved behind the start without Update: the stale plane still takes the segment.
     for (int i = 0; i < 3; ++i)
         tri[i].z = 2;
@@ -146,7 +146,7 @@ const std::vector<Path>& SweptMisses()
 
 TEST(SweptSphereTest, HitsTheFaceEveryEdgeAndEveryCorner)
 {
-    Triangle tri = Unit();
+    Triangle tri = CornerTriangle();
     for (const Path& p : SweptHits())
     {
         SCOPED_TRACE(p.name);
@@ -158,7 +158,7 @@ TEST(SweptSphereTest, HitsTheFaceEveryEdgeAndEveryCorner)
 
 TEST(SweptSphereTest, MissesLeaveNoNaN)
 {
-    Triangle tri = Unit();
+    Triangle tri = CornerTriangle();
     for (const Path& p : SweptMisses())
     {
         SCOPED_TRACE(p.name);
@@ -172,7 +172,7 @@ TEST(SweptSphereTest, MissesLeaveNoNaN)
 // Which corner comes first must not matter: each edge gets the same contact as the first one.
 TEST(SweptSphereTest, AnswerDoesNotDependOnTheFirstCorner)
 {
-    Triangle tri = Unit();
+    Triangle tri = CornerTriangle();
     std::vector<Triangle> turned{Triangle(tri.c1, tri.c2, tri.c0), Triangle(tri.c2, tri.c0, tri.c1)};
     std::vector<Path> paths = SweptHits();
     paths.insert(paths.end(), SweptMisses().begin(), SweptMisses().end());
@@ -193,7 +193,7 @@ TEST(SweptSphereTest, AnswerDoesNotDependOnTheFirstCorner)
 // out may be a value someone holds: a hit writes its components and leaves its header.
 TEST(SweptSphereTest, WritesOnlyTheComponentsOfOut)
 {
-    Triangle tri = Unit();
+    Triangle tri = CornerTriangle();
     int marker = 0;
     for (const Vec3& at : {Vec3(0.25f, 0.25f, 0), Vec3(0.7f, 0.7f, 0), Vec3(-0.2f, -0.2f, 0)})
     {
@@ -210,7 +210,7 @@ TEST(SweptSphereTest, WritesOnlyTheComponentsOfOut)
 
 TEST(SweptSphereTest, OnlyTheFirstEdgeContactPrints)
 {
-    Triangle tri = Unit();
+    Triangle tri = CornerTriangle();
     Vec3 out;
     {
         PrintCapture capture;
@@ -230,7 +230,7 @@ TEST(SweptSphereTest, OnlyTheFirstEdgeContactPrints)
 // radius 0.46 never touches; out is left at the centre on the moved plane.
 TEST(SweptSphereTest, PassingACornerFartherThanTheRadiusMisses)
 {
-    Triangle tri = Unit();
+    Triangle tri = CornerTriangle();
     Vec3 out(9, 9, 9);
     EXPECT_FALSE(tri.IntersectsLine(Vec3(1.45f, 0, 3), Vec3(1.15f, -0.6f, -1.3f), out, 0.46f));
     EXPECT_TRUE(Near(out, Vec3(1.272791f, -0.354419f, 0.46f), 2e-5f));

@@ -12,14 +12,6 @@ namespace Tandrevel
 namespace
 {
 
-void ExpectPlane(const Plane& p, float a, float b, float c, float d)
-{
-    EXPECT_EQ(p.a, a);
-    EXPECT_EQ(p.b, b);
-    EXPECT_EQ(p.c, c);
-    EXPECT_EQ(p.d, d);
-}
-
 void ExpectCorners(const Triangle& t, const Vec3& c0, const Vec3& c1, const Vec3& c2, float tolerance = 0)
 {
     EXPECT_TRUE(Near(t.c0, c0, tolerance));

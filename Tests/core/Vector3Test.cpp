@@ -41,8 +41,8 @@ public:
     static constexpr Real Nan = std::numeric_limits<Real>::quiet_NaN();
 };
 
-using Precisions = ::testing::Types<Vec3, dVec3>;
-TYPED_TEST_SUITE(Vector3Test, Precisions);
+using Vec3Precisions = ::testing::Types<Vec3, dVec3>;
+TYPED_TEST_SUITE(Vector3Test, Vec3Precisions);
 
 TYPED_TEST(Vector3Test, ConstructorsRepeatTheLastValueGiven)
 {

@@ -34,8 +34,8 @@ public:
     static constexpr Real Nan = std::numeric_limits<Real>::quiet_NaN();
 };
 
-using Precisions = ::testing::Types<Vec4, dVec4>;
-TYPED_TEST_SUITE(Vector4Test, Precisions);
+using Vec4Precisions = ::testing::Types<Vec4, dVec4>;
+TYPED_TEST_SUITE(Vector4Test, Vec4Precisions);
 
 TYPED_TEST(Vector4Test, ConstructorsRepeatTheLastValueGiven)
 {

@@ -14,14 +14,14 @@ namespace Tandrevel
 namespace
 {
 
-dMat4 Translation(double x, double y, double z)
+dMat4 dTranslation(double x, double y, double z)
 {
     dMat4 m;
     m.MakeTranslation(x, y, z);
     return m;
 }
 
-dMat4 Scale(double x, double y, double z)
+dMat4 dScale(double x, double y, double z)
 {
     dMat4 m;
     m.MakeScale(dVec3(x, y, z));
@@ -71,12 +71,12 @@ TEST(dMat4Test, Constructors)
 TEST(dMat4Test, ProductsPointsAndInversesKeepDoublePrecision)
 {
     // A float would lose the half.
-    dMat4 far = Translation(1e10, 0, -1e10);
+    dMat4 far = dTranslation(1e10, 0, -1e10);
     dVec3 p = far * dVec3(0.5, 0, 0.25);
     EXPECT_EQ(p.x, 1e10 + 0.5);
     EXPECT_EQ(p.z, -1e10 + 0.25);
-    EXPECT_EQ((far * Translation(0.5, 0, 0))[3][0], 1e10 + 0.5);
-    EXPECT_EQ(Translation(1e10 + 0.5, 2, 3).Inverse(), Translation(-(1e10 + 0.5), -2, -3));
+    EXPECT_EQ((far * dTranslation(0.5, 0, 0))[3][0], 1e10 + 0.5);
+    EXPECT_EQ(dTranslation(1e10 + 0.5, 2, 3).Inverse(), dTranslation(-(1e10 + 0.5), -2, -3));
 }
 
 TEST(dMat4Test, RotationsMatchTheSinglePrecisionOnes)
@@ -91,7 +91,7 @@ TEST(dMat4Test, RotationsMatchTheSinglePrecisionOnes)
                                            {'x', dVec3(0, 1, 0), dVec3(0, 0, 1)},
                                            {'z', dVec3(1, 0, 0), dVec3(0, 1, 0)}})
     {
-        dMat4 m = Translation(5, 5, 5);
+        dMat4 m = dTranslation(5, 5, 5);
         if (c.axis == 'x')
             m.MakeRotationX(90);
         else if (c.axis == 'y')
@@ -102,7 +102,7 @@ TEST(dMat4Test, RotationsMatchTheSinglePrecisionOnes)
         EXPECT_TRUE(Near(m * c.from, c.to, 1e-8)) << c.axis;
     }
 
-    dMat4 kept = Translation(1, 2, 3);
+    dMat4 kept = dTranslation(1, 2, 3);
     kept.MakeRotation(0, 90, 0);
     dMat4 y;
     y.MakeRotationY(90);
@@ -126,10 +126,10 @@ TEST(dMat4Test, RotationsMatchTheSinglePrecisionOnes)
     }
 
     Quat q(Vec3(10, 20, 30));
-    dMat4 set = Translation(7, 8, 9);
+    dMat4 set = dTranslation(7, 8, 9);
     set.SetRotation(q);
     EXPECT_EQ(set[3], dVec4(7, 8, 9, 1));
-    dMat4 made = Translation(7, 8, 9);
+    dMat4 made = dTranslation(7, 8, 9);
     made.MakeRotation(q);
     EXPECT_EQ(made[3], dVec4(0, 0, 0, 1));
     for (int i = 0; i < 3; ++i)
@@ -167,7 +167,7 @@ TEST(dMat4Test, DecompositionOfMakeTransform)
     }
 
     // The translation comes back through a float, the scale in double.
-    dMat4 m = Scale(0.1, 1, 1);
+    dMat4 m = dScale(0.1, 1, 1);
     m[3] = dVec4(0.1, 0, 0, 1);
     EXPECT_EQ(m.GetTranslation().x, double(0.1f));
     EXPECT_EQ(m.GetScale().x, 0.1);
@@ -182,9 +182,9 @@ TEST(dMat4Test, DecompositionOfMakeTransform)
 
 TEST(dMat4Test, NormalizeAndAlignToVector)
 {
-    dMat4 n = (Translation(4, 5, 6) * Scale(2, 3, 4)).Normalize();
-    EXPECT_EQ(n, Translation(4, 5, 6));
-    EXPECT_TRUE(std::isnan(Scale(0, 1, 1).Normalize()[0][0]));
+    dMat4 n = (dTranslation(4, 5, 6) * dScale(2, 3, 4)).Normalize();
+    EXPECT_EQ(n, dTranslation(4, 5, 6));
+    EXPECT_TRUE(std::isnan(dScale(0, 1, 1).Normalize()[0][0]));
 
     struct Case
     {
@@ -199,7 +199,7 @@ TEST(dMat4Test, NormalizeAndAlignToVector)
                                            {dVec3(0.3, -0.9, -0.2), 2}})
     {
         SCOPED_TRACE(dVec3(c.direction).ToString() + " axis " + std::to_string(c.axis));
-        dMat4 m = Translation(1, 2, 3) * Scale(5, 5, 5);
+        dMat4 m = dTranslation(1, 2, 3) * dScale(5, 5, 5);
         m.AlignToVector(c.direction, c.axis);
         // The angles have float precision; the rows are built in double.
         dVec4 row = m[c.axis];
@@ -211,12 +211,12 @@ TEST(dMat4Test, NormalizeAndAlignToVector)
         EXPECT_TRUE(Near(x ^ y, z, 1e-12));
         EXPECT_EQ(m[3], dVec4(1, 2, 3, 1));
     }
-    dMat4 zero = Scale(2, 2, 2);
+    dMat4 zero = dScale(2, 2, 2);
     zero.AlignToVector(dVec3(0, 0, 0), 2);
     EXPECT_EQ(zero, dMat4());
-    dMat4 unchanged = Scale(2, 2, 2);
+    dMat4 unchanged = dScale(2, 2, 2);
     unchanged.AlignToVector(dVec3(1, 0, 0), 3);
-    EXPECT_EQ(unchanged, Scale(2, 2, 2));
+    EXPECT_EQ(unchanged, dScale(2, 2, 2));
 }
 
 TEST(dMat4Test, ProjectionsMapTheirSamplePoints)
@@ -251,7 +251,7 @@ TEST(dMat4Test, TextForms)
                                   "0.000000, 1.000000, 0.000000, 0.000000;\n"
                                   "0.000000, 0.000000, 1.000000, 0.000000;\n"
                                   "0.000000, 0.000000, 0.000000, 1.000000;");
-    dMat4 m = Translation(1.5, -2, 1e6);
+    dMat4 m = dTranslation(1.5, -2, 1e6);
     EXPECT_EQ(m.Debug(), "{[0]=_{1,0,0,0},[1]=_{0,1,0,0},[2]=_{0,0,1,0},[3]=_{1.5,-2,1e+06,1}}");
     // No length limit.
     char expected[600];
@@ -259,7 +259,7 @@ TEST(dMat4Test, TextForms)
                   "1.000000, 0.000000, 0.000000, 0.000000;\n0.000000, 1.000000, 0.000000, 0.000000;\n"
                   "0.000000, 0.000000, 1.000000, 0.000000;\n%f, 0.000000, 0.000000, 1.000000;",
                   1e300);
-    EXPECT_EQ(Translation(1e300, 0, 0).ToString(), expected);
+    EXPECT_EQ(dTranslation(1e300, 0, 0).ToString(), expected);
 }
 
 } // namespace

@@ -425,13 +425,6 @@ TEST_F(CameraTest, MirroredCameraStillSeesAhead)
     EXPECT_TRUE(camera->CullsEntity(behind.get()));
 }
 
-std::vector<Entity*> drawn;
-
-void RecordDraw(Entity* entity, Camera*)
-{
-    drawn.push_back(entity);
-}
-
 TEST_F(CameraTest, SortedEntitiesDrawFarToNear)
 {
     Held<Camera> camera(Camera::Create());

@@ -379,13 +379,6 @@ TEST_F(LightTest, CollectingAgainKeepsWhatStaysAndUnlinksTheRest)
     EXPECT_TRUE(stays->shadowlinks.empty() && turns->shadowlinks.empty());
 }
 
-std::vector<Entity*> drawn;
-
-void RecordDraw(Entity* entity, Camera*)
-{
-    drawn.push_back(entity);
-}
-
 TEST_F(LightTest, CasterWalksSkipWhatCastsNoMore)
 {
     for (bool spot : {true, false})

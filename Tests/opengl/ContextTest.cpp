@@ -21,10 +21,10 @@ class ContextTest : public GLTest
 {
 };
 
-const std::vector<uint8_t> Black = {0, 0, 0, 255};
-const std::vector<uint8_t> Red = {255, 0, 0, 255};
-const std::vector<uint8_t> Green = {0, 255, 0, 255};
-const std::vector<uint8_t> Blue = {0, 0, 255, 255};
+const std::vector<uint8_t> BlackPixel = {0, 0, 0, 255};
+const std::vector<uint8_t> RedPixel = {255, 0, 0, 255};
+const std::vector<uint8_t> GreenPixel = {0, 255, 0, 255};
+const std::vector<uint8_t> BluePixel = {0, 0, 255, 255};
 
 void ClearTo(Context* context, float r, float g, float b)
 {
@@ -38,7 +38,7 @@ TEST_F(ContextTest, CreateShowsBlackAndLeavesTheColourWhite)
     OpenGL2Context* context = OpenContext();
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(NativeContext::swapcount, swaps + 1);
-    EXPECT_EQ(Pixel(context, 0, 0), Black);
+    EXPECT_EQ(Pixel(context, 0, 0), BlackPixel);
     EXPECT_EQ(context->GetColor(), Vec4(1, 1, 1, 1));
     EXPECT_EQ(context->GetWindow(), windows.back());
     EXPECT_EQ(windows.back()->context, context);
@@ -110,7 +110,7 @@ TEST_F(ContextTest, DriverAndContextState)
     ClearTo(context, 1, 0, 0);
     context->SetColor(0, 1, 0, 1);
     context->Clear(Buffer::Color1);
-    EXPECT_EQ(Pixel(context, 5, 5), Red);
+    EXPECT_EQ(Pixel(context, 5, 5), RedPixel);
 }
 
 TEST_F(ContextTest, ClearingAnotherWindowKeepsTheCurrentOne)
@@ -126,8 +126,8 @@ TEST_F(ContextTest, ClearingAnotherWindowKeepsTheCurrentOne)
     GLint viewport[4] = {};
     glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(viewport[2], 640);
-    EXPECT_EQ(Pixel(a, 1, 1), Red);
-    EXPECT_EQ(Pixel(b, 1, 1), Blue);
+    EXPECT_EQ(Pixel(a, 1, 1), RedPixel);
+    EXPECT_EQ(Pixel(b, 1, 1), BluePixel);
 }
 
 TEST_F(ContextTest, ReadsTopRowFirstAndDepthAsFloats)
@@ -138,9 +138,9 @@ TEST_F(ContextTest, ReadsTopRowFirstAndDepthAsFloats)
     // The top ten rows in green, through a scissor that counts from the top.
     driver->SetScissor(0, 0, 640, 10);
     ClearTo(context, 0, 1, 0);
-    EXPECT_EQ(Pixel(context, 0, 0), Green);
-    EXPECT_EQ(Pixel(context, 0, 9), Green);
-    EXPECT_EQ(Pixel(context, 0, 10), Red);
+    EXPECT_EQ(Pixel(context, 0, 0), GreenPixel);
+    EXPECT_EQ(Pixel(context, 0, 9), GreenPixel);
+    EXPECT_EQ(Pixel(context, 0, 10), RedPixel);
 
     // Depth writes are off after Enable: the clear turns them on for itself and back off.
     driver->SetScissor(0, 470, 640, 10);
@@ -178,16 +178,16 @@ TEST_F(ContextTest, OffscreenWorkKeepsTheWindowCurrent)
     Buffer::SetCurrent(nullptr);
     EXPECT_EQ(NativeContext::GetCurrent(), context->handle);
     ClearTo(context, 0, 1, 0);
-    EXPECT_EQ(Pixel(context, 3, 3), Green);
-    EXPECT_EQ(Pixel(background, 3, 3), Blue);
+    EXPECT_EQ(Pixel(context, 3, 3), GreenPixel);
+    EXPECT_EQ(Pixel(background, 3, 3), BluePixel);
 
     // After the switch below the window, acting on the back buffer returns to its own context.
     driver->MakeBackgroundContextCurrent();
     EXPECT_EQ(NativeContext::GetCurrent(), background->handle);
     ClearTo(context, 1, 0, 0);
     EXPECT_EQ(NativeContext::GetCurrent(), context->handle);
-    EXPECT_EQ(Pixel(context, 3, 3), Red);
-    EXPECT_EQ(Pixel(background, 3, 3), Blue);
+    EXPECT_EQ(Pixel(context, 3, 3), RedPixel);
+    EXPECT_EQ(Pixel(background, 3, 3), BluePixel);
 }
 
 TEST_F(ContextTest, DestroyedContextsLeaveNoPointerBehind)
@@ -227,7 +227,7 @@ TEST_F(ContextTest, DestroyedContextsLeaveNoPointerBehind)
 
     // The background context still draws.
     ClearTo(background, 0, 1, 0);
-    EXPECT_EQ(Pixel(background, 1, 1), Green);
+    EXPECT_EQ(Pixel(background, 1, 1), GreenPixel);
 }
 
 TEST_F(ContextTest, ShutdownReleasesTheBackgroundContextAndKeepsTheDriver)
@@ -250,7 +250,7 @@ TEST_F(ContextTest, ShutdownReleasesTheBackgroundContextAndKeepsTheDriver)
     for (uint32_t buffer : driver->uniformbuffers)
         EXPECT_TRUE(glIsBuffer(buffer));
     ClearTo(context, 0, 0, 1);
-    EXPECT_EQ(Pixel(context, 1, 1), Blue);
+    EXPECT_EQ(Pixel(context, 1, 1), BluePixel);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     windows.back()->Release();
     windows.clear();

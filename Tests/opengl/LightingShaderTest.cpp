@@ -14,7 +14,7 @@ namespace
 
 constexpr int32_t Width = 8;
 constexpr int32_t Height = 4;
-constexpr float Near = 0.5f;
+constexpr float NearPlane = 0.5f;
 constexpr float Far = 20.0f;
 constexpr float Zoom = 1.5f;
 constexpr float Depth = 0.9f;
@@ -34,13 +34,13 @@ struct V3
 // The README's lighting equations, computed on the CPU for the expected pixels.
 V3 CameraPosition(int32_t x, int32_t y)
 {
-    float distance = 2.0f * Far * Near / (Far + Near - (Depth * 2.0f - 1.0f) * (Far - Near));
+    float distance = 2.0f * Far * NearPlane / (Far + NearPlane - (Depth * 2.0f - 1.0f) * (Far - NearPlane));
     float nx = (float(x) + 0.5f) / Width * 2.0f - 1.0f;
     float ny = 1.0f - (float(y) + 0.5f) / Height * 2.0f;
     return V3{nx * float(Width) / float(Height), ny, Zoom} * (distance / Zoom);
 }
 
-V3 Light(V3 albedo, V3 normal, V3 specular, V3 position, V3 l, V3 color, V3 highlightcolor)
+V3 LightTerm(V3 albedo, V3 normal, V3 specular, V3 position, V3 l, V3 color, V3 highlightcolor)
 {
     float diffuse = std::max(normal.Dot(l), 0.0f);
     V3 halfway = (l - position.Unit()).Unit();
@@ -133,7 +133,7 @@ protected:
         glGetIntegerv(GL_CURRENT_PROGRAM, &program);
         glUniform2f(glGetUniformLocation(GLuint(program), "buffersize"), Width, Height);
         glUniform1i(glGetUniformLocation(GLuint(program), "isbackbuffer"), 1);
-        glUniform2f(glGetUniformLocation(GLuint(program), "camerarange"), Near, Far);
+        glUniform2f(glGetUniformLocation(GLuint(program), "camerarange"), NearPlane, Far);
         glUniform1f(glGetUniformLocation(GLuint(program), "camerazoom"), Zoom);
         return GLuint(program);
     }
@@ -209,8 +209,8 @@ TEST_F(LightingShaderTest, FullOutputPassesFollowTheEquations)
             {
                 V3 expected = albedo[y][x] * a;
                 if (test.directional)
-                    expected = expected + Light(albedo[y][x], Normal(), specular, CameraPosition(x, y), direction * -1.0f,
-                                                color, highlight);
+                    expected = expected + LightTerm(albedo[y][x], Normal(), specular, CameraPosition(x, y),
+                                                    direction * -1.0f, color, highlight);
                 if (x == 5 && y == 2)
                     expected = test.additive ? V3{0, 0, 0} : albedo[y][x];
                 ExpectPixel(pixels, x, y, expected, test.path);
@@ -268,7 +268,8 @@ TEST_F(LightingShaderTest, VolumesFallOffToTheirRangeAndCone)
                     cone = std::clamp((l.Dot(axis) * -1.0f - cosines[0]) / (cosines[1] - cosines[0]), 0.0f, 1.0f);
                 attenuation *= cone;
                 (attenuation == 0.0f ? dark : cone < 1.0f ? partial : full) += 1;
-                V3 expected = Light(albedo[y][x], Normal(), specular, p, l, color, highlight) * attenuation;
+                V3 expected =
+                    LightTerm(albedo[y][x], Normal(), specular, p, l, color, highlight) * attenuation;
                 if (x == 5 && y == 2)
                     expected = V3{0, 0, 0};
                 ExpectPixel(pixels, x, y, expected, path);

@@ -14,16 +14,16 @@ class ProgramTest : public ShaderTest
 {
 };
 
-const char* const ColorFragment = "#version 400\n"
-                                  "out vec4 fragData0;\n"
-                                  "void main()\n"
-                                  "{\n"
-                                  "#ifdef RED\n"
-                                  "    fragData0 = vec4(1.0, 0.0, 0.0, 1.0);\n"
-                                  "#else\n"
-                                  "    fragData0 = vec4(0.0, 1.0, 0.0, 1.0);\n"
-                                  "#endif\n"
-                                  "}";
+const char* const RedOrGreenFragment = "#version 400\n"
+                                       "out vec4 fragData0;\n"
+                                       "void main()\n"
+                                       "{\n"
+                                       "#ifdef RED\n"
+                                       "    fragData0 = vec4(1.0, 0.0, 0.0, 1.0);\n"
+                                       "#else\n"
+                                       "    fragData0 = vec4(0.0, 1.0, 0.0, 1.0);\n"
+                                       "#endif\n"
+                                       "}";
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line)
 {
@@ -32,12 +32,12 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line)
 
 TEST_F(ProgramTest, DefinePrefixFollowsTheVersionLine)
 {
-    std::string path = Write("Color.shader", CoverVertex, ColorFragment);
+    std::string path = Write("Color.shader", CoverVertex, RedOrGreenFragment);
     Shader* plain = Shader::Load(path);
     Shader* red = Shader::Load(path, 0, "#define RED 1\n");
     EXPECT_EQ(DrawPixel(plain), (std::vector<uint8_t>{0, 255, 0, 255}));
     EXPECT_EQ(DrawPixel(red), (std::vector<uint8_t>{255, 0, 0, 255}));
-    EXPECT_EQ(red->GetSource(Shader::Fragment), ColorFragment); // the stored text is unchanged
+    EXPECT_EQ(red->GetSource(Shader::Fragment), RedOrGreenFragment); // the stored text is unchanged
 
     // A profile word lands after the prefix, and a text without the version line gets the
     // prefix in front: both fail to compile, with the compile lines.
@@ -48,7 +48,8 @@ TEST_F(ProgramTest, DefinePrefixFollowsTheVersionLine)
     for (const auto& [name, vertex] : failing)
     {
         PrintCapture lines;
-        Shader* shader = Shader::Load(Write(std::string(name) + ".shader", vertex, ColorFragment), 0, "#define RED 1\n");
+        Shader* shader = Shader::Load(Write(std::string(name) + ".shader", vertex, RedOrGreenFragment), 0,
+                                      "#define RED 1\n");
         ASSERT_NE(shader, nullptr) << name;
         EXPECT_EQ(GL(shader)->program, 0u) << name;
         EXPECT_TRUE(HasLine(lines.lines, "Failed to compile vertex shader.")) << name;
@@ -69,7 +70,7 @@ TEST_F(ProgramTest, StagesCompileAndLinkByTheReaderRules)
                                      "@OpenGL4.Evaluation\n#version 400\nlayout(triangles) in;\nvoid main()\n{\n"
                                      "    gl_Position = gl_in[0].gl_Position * gl_TessCoord.x + gl_in[1].gl_Position * "
                                      "gl_TessCoord.y + gl_in[2].gl_Position * gl_TessCoord.z;\n}\n";
-    Shader* tessellated = Shader::Load(Write("Tess.shader", CoverVertex, ColorFragment, tessellation));
+    Shader* tessellated = Shader::Load(Write("Tess.shader", CoverVertex, RedOrGreenFragment, tessellation));
     EXPECT_NE(GL(tessellated)->program, 0u);
     GLint stages = 0;
     glGetProgramiv(GL(tessellated)->program, GL_ATTACHED_SHADERS, &stages);
@@ -78,7 +79,7 @@ TEST_F(ProgramTest, StagesCompileAndLinkByTheReaderRules)
 
     // A failing geometry stage stops the read before the others and before linking.
     PrintCapture lines;
-    Shader* broken = Shader::Load(Write("Broken.shader", CoverVertex, ColorFragment,
+    Shader* broken = Shader::Load(Write("Broken.shader", CoverVertex, RedOrGreenFragment,
                                         "@OpenGL4.Geometry\n#version 400\nnot glsl\n" + tessellation));
     EXPECT_EQ(GL(broken)->program, 0u);
     EXPECT_EQ(GL(broken)->stageobjects[Shader::Evaluation], 0u);
@@ -89,7 +90,7 @@ TEST_F(ProgramTest, StagesCompileAndLinkByTheReaderRules)
 
     // A vertex stage alone makes a program; a fragment stage alone none.
     folder.Write("VertexOnly.shader", std::string("@OpenGL4.Vertex\n") + CoverVertex);
-    folder.Write("FragmentOnly.shader", std::string("@OpenGL4.Fragment\n") + ColorFragment);
+    folder.Write("FragmentOnly.shader", std::string("@OpenGL4.Fragment\n") + RedOrGreenFragment);
     Shader* vertexonly = Shader::Load(folder.Path("VertexOnly.shader"));
     Shader* fragmentonly = Shader::Load(folder.Path("FragmentOnly.shader"));
     EXPECT_NE(GL(vertexonly)->program, 0u);
@@ -257,7 +258,7 @@ TEST_F(ProgramTest, SamplersGetTheirTextureUnitsAndBuiltInSlotsFollowTheProgram)
 // llvmpipe's state in the other).
 TEST_F(ProgramTest, AProgramTwoContextsDrewWaitsForTheDriverShutdown)
 {
-    const std::string path = Write("Color.shader", CoverVertex, ColorFragment);
+    const std::string path = Write("Color.shader", CoverVertex, RedOrGreenFragment);
     Buffer* target = Buffer::Create(8, 8, 1, 0, 0);
     ASSERT_NE(target, nullptr);
     for (bool both : {false, true})

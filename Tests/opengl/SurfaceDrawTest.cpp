@@ -26,13 +26,13 @@ constexpr const char* ColorVertex = "#version 400\n"
                                     "    color = gl_InstanceID == 1 ? vec4(0.0, 0.0, 1.0, 1.0) : vertex_color;\n"
                                     "    gl_Position = vec4(vertex_position, 1.0);\n"
                                     "}";
-constexpr const char* ColorFragment = "#version 400\n"
-                                      "in vec4 color;\n"
-                                      "out vec4 fragment;\n"
-                                      "void main()\n"
-                                      "{\n"
-                                      "    fragment = color;\n"
-                                      "}";
+constexpr const char* VertexColorFragment = "#version 400\n"
+                                            "in vec4 color;\n"
+                                            "out vec4 fragment;\n"
+                                            "void main()\n"
+                                            "{\n"
+                                            "    fragment = color;\n"
+                                            "}";
 
 } // namespace
 
@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         ShaderTest::SetUp();
-        shader = Shader::Load(Write("Color.shader", ColorVertex, ColorFragment));
+        shader = Shader::Load(Write("Color.shader", ColorVertex, VertexColorFragment));
         ASSERT_NE(shader, nullptr);
     }
 

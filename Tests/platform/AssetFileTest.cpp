@@ -18,11 +18,7 @@ using namespace Tandrevel;
 namespace
 {
 
-struct Releaser
-{
-    void operator()(Object* object) const { object->Release(); }
-};
-using PackagePtr = std::unique_ptr<Package, Releaser>;
+using PackagePtr = std::unique_ptr<Package, Object::Releaser>;
 
 std::string ClassOf(Stream* stream)
 {

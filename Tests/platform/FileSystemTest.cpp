@@ -23,11 +23,7 @@ using namespace Tandrevel;
 namespace
 {
 
-struct Releaser
-{
-    void operator()(Stream* stream) const { stream->Release(); }
-};
-using StreamPtr = std::unique_ptr<Stream, Releaser>;
+using StreamPtr = std::unique_ptr<Stream, Object::Releaser>;
 
 using Names = std::vector<std::string>;
 

@@ -28,11 +28,7 @@ using namespace Tandrevel;
 namespace
 {
 
-struct Releaser
-{
-    void operator()(Object* object) const { object->Release(); }
-};
-using PackagePtr = std::unique_ptr<Package, Releaser>;
+using PackagePtr = std::unique_ptr<Package, Object::Releaser>;
 
 std::string Noise(size_t size, unsigned seed)
 {

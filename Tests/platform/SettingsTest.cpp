@@ -140,8 +140,9 @@ std::string ReadAll(const std::string& path)
     std::string bytes;
     if (FILE* file = std::fopen(path.c_str(), "rb"))
     {
-        for (int c; (c = std::fgetc(file)) != EOF;)
-            bytes += char(c);
+        char buffer[4096];
+        while (size_t read = std::fread(buffer, 1, sizeof buffer, file))
+            bytes.append(buffer, read);
         std::fclose(file);
     }
     return bytes;

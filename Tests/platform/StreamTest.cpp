@@ -24,11 +24,7 @@ using namespace Tandrevel;
 namespace
 {
 
-struct Releaser
-{
-    void operator()(Object* object) const { object->Release(); }
-};
-using StreamPtr = std::unique_ptr<Stream, Releaser>;
+using StreamPtr = std::unique_ptr<Stream, Object::Releaser>;
 
 enum class Kind
 {

@@ -35,7 +35,7 @@ Record Named(int32_t id, const std::string& name, float x = 0)
 }
 
 // Records what the hook form hands on, in order.
-void Collect(Entity* entity, void* data)
+void CollectInto(Entity* entity, void* data)
 {
     static_cast<std::vector<Entity*>*>(data)->push_back(entity);
 }
@@ -86,7 +86,7 @@ TEST_F(MapLoadTest, HookAndCollapse)
     writer.records = {parent, Named(6, "other")};
     folder.Write("m.map", writer.Bytes());
     std::vector<Entity*> hooked;
-    ASSERT_TRUE(Map::Load("m.map", Collect, &hooked));
+    ASSERT_TRUE(Map::Load("m.map", CollectInto, &hooked));
     std::vector<std::string> names;
     for (Entity* entity : hooked)
         names.push_back(entity->GetKeyValue("name"));

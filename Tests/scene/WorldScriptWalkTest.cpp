@@ -6,16 +6,16 @@ namespace Tandrevel
 namespace
 {
 
-std::vector<Entity*> visited;
+std::vector<Entity*> walked;
 
-void CollectBox(Entity* entity, void*)
+void WalkBox(Entity* entity, void*)
 {
-    visited.push_back(entity);
+    walked.push_back(entity);
 }
 
-void CollectVisible(Camera*, Entity* entity, void*)
+void WalkVisible(Camera*, Entity* entity, void*)
 {
-    visited.push_back(entity);
+    walked.push_back(entity);
 }
 
 } // namespace
@@ -51,18 +51,18 @@ TEST_F(WorldScriptWalkTest, NamedWalksVisitWhatCallbacksVisit)
         "function visible(camera, entity, extra) count = count + 1 "
         "good = good and camera == viewer and extra == marker end");
     const AABB box(0, -1, -1, 3, 1, 1);
-    visited.clear();
-    world->ForEachEntityInAABBDo(box, CollectBox, nullptr);
+    walked.clear();
+    world->ForEachEntityInAABBDo(box, WalkBox, nullptr);
     const int n = Interpreter::GetStackSize();
     world->ForEachEntityInAABBDo(box, "box", extra);
-    EXPECT_EQ(Eval("count"), std::to_string(visited.size()));
-    EXPECT_FALSE(visited.empty());
+    EXPECT_EQ(Eval("count"), std::to_string(walked.size()));
+    EXPECT_FALSE(walked.empty());
 
-    visited.clear();
-    world->ForEachVisibleEntityDo(camera, CollectVisible, nullptr);
+    walked.clear();
+    world->ForEachVisibleEntityDo(camera, WalkVisible, nullptr);
     Interpreter::ExecuteString("count = 0");
     world->ForEachVisibleEntityDo(camera, "visible", extra);
-    EXPECT_EQ(Eval("count"), std::to_string(visited.size()));
+    EXPECT_EQ(Eval("count"), std::to_string(walked.size()));
     EXPECT_TRUE(camera->occlusionculling);
     EXPECT_EQ(Eval("good"), "true");
 
@@ -97,10 +97,10 @@ TEST_F(WorldScriptWalkTest, CallbacksReleasingTheirArguments)
     Interpreter::SetGlobal("view");
     Interpreter::ExecuteString("count = 0 function drop(...) count = count + 1 held = nil view = nil "
                                "collectgarbage() collectgarbage() end");
-    visited.clear();
-    world->ForEachVisibleEntityDo(camera, CollectVisible, nullptr);
+    walked.clear();
+    world->ForEachVisibleEntityDo(camera, WalkVisible, nullptr);
     world->ForEachVisibleEntityDo(camera, "drop", extra);
-    EXPECT_EQ(Eval("count"), std::to_string(visited.size()));
+    EXPECT_EQ(Eval("count"), std::to_string(walked.size()));
     for (Pivot* pivot : pivots)
         pivot->Release();
 }

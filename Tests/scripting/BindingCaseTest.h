@@ -44,4 +44,7 @@ protected:
 
 using BindingCaseTest = BindingCases<ScriptTest>;
 
+// What scripts see when an operator of a bound class is given a value it cannot take.
+inline const std::string InvalidOperand = "Attempt to perform operation on an invalid operand";
+
 } // namespace Tandrevel

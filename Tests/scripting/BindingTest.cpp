@@ -21,13 +21,6 @@ class BindingTest : public ScriptTest
 {
 };
 
-int destroyed = 0;
-
-void CountDestruction(Object*)
-{
-    ++destroyed;
-}
-
 Object* Watched()
 {
     Object* object = new Object;

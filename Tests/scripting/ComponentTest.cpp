@@ -26,19 +26,6 @@ const char* const DoorScript = "Script.open = false --bool\n"
                                "function Script.Cleanup(class) cleanedup = class end\n"
                                "loads = (loads or 0) + 1\n";
 
-int destroyed = 0;
-
-void CountDestruction(Object*)
-{
-    ++destroyed;
-}
-
-int WorkshopItem(lua_State* L)
-{
-    lua_pushnumber(L, static_cast<double>(Interpreter::currentworkshopitem));
-    return 1;
-}
-
 } // namespace
 
 TEST_F(ComponentTest, AScriptIsLoadedOnceAndEveryInstanceCopiesItsClassTable)

@@ -54,13 +54,6 @@ bool Contains(const std::list<Connection*>& list, Connection* connection)
     return std::find(list.begin(), list.end(), connection) != list.end();
 }
 
-int destroyed = 0;
-
-void CountDestruction(Object*)
-{
-    ++destroyed;
-}
-
 } // namespace
 
 TEST_F(ConnectionTest, AnOutputCallsItsConnectionsNewestFirstByExactName)

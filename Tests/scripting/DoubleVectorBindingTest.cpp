@@ -27,8 +27,6 @@ protected:
     }
 };
 
-const std::string InvalidOperand = "Attempt to perform operation on an invalid operand";
-
 TEST_F(DoubleVectorBindingTest, dVec3ConstructorsKeepDoublePrecisionAndGiveBackTheirArguments)
 {
     ExpectValues({

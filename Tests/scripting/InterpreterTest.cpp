@@ -21,12 +21,6 @@ protected:
     UnsandboxedTest() { sandbox = false; }
 };
 
-int WorkshopItem(lua_State* L)
-{
-    lua_pushnumber(L, static_cast<double>(Interpreter::currentworkshopitem));
-    return 1;
-}
-
 } // namespace
 
 TEST_F(InterpreterTest, StartUpPrintsItsLinesRunsTheErrorScriptAndMakesTheTables)

@@ -25,13 +25,6 @@ namespace
 
 const char* const NotHeld = "Object is not held by the script.";
 
-int destroyed = 0;
-
-void CountDestruction(Object*)
-{
-    ++destroyed;
-}
-
 // A source component gives its own object as a connection argument; the target's functions try to
 // end the life of that argument and of the target's own object, and keep what the try raised.
 const char* const SourceScript = "function Script:Give() return self.component end\n";

@@ -31,7 +31,7 @@ int CaptureCallStack(lua_State*)
 }
 
 // The text of the value a Lua expression gives, at the depth and quoting asked for.
-std::string ValueText(const std::string& expression, int depth, bool quote)
+std::string StackValueText(const std::string& expression, int depth, bool quote)
 {
     Interpreter::ExecuteString("value = " + expression);
     int n = Interpreter::GetStackSize();
@@ -73,7 +73,7 @@ TEST_F(StackTest, ValueTextsOfPlainValues)
         {"{[{}] = 'k'}", 1, true, "{{}=\"k\"}"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ValueText(c.expression, c.depth, c.quote), c.text) << c.expression;
+        EXPECT_EQ(StackValueText(c.expression, c.depth, c.quote), c.text) << c.expression;
     for (int index : {5, 0, -5})
         EXPECT_EQ(Interpreter::ValueToString(index, 1, true), "(?)") << index;
 }
@@ -83,13 +83,13 @@ TEST_F(StackTest, ValueTextOfAnEngineObjectDependsOnDepth)
     Object* object = new Object;
     Interpreter::PushObject(object);
     Interpreter::SetGlobal("object");
-    EXPECT_EQ(ValueText("object", 0, true), Object::GetAddress(object));
-    EXPECT_EQ(ValueText("object", 1, true), "{}");
-    EXPECT_EQ(ValueText("{object}", 1, true), "{1=" + Object::GetAddress(object) + "}");
-    EXPECT_EQ(ValueText("{[object] = 1}", 1, true), "{" + Object::GetAddress(object) + "=1}");
+    EXPECT_EQ(StackValueText("object", 0, true), Object::GetAddress(object));
+    EXPECT_EQ(StackValueText("object", 1, true), "{}");
+    EXPECT_EQ(StackValueText("{object}", 1, true), "{1=" + Object::GetAddress(object) + "}");
+    EXPECT_EQ(StackValueText("{[object] = 1}", 1, true), "{" + Object::GetAddress(object) + "=1}");
     object->Release();
     // A destroyed object is never read.
-    EXPECT_EQ(ValueText("object", 2, true), "0x00000000");
+    EXPECT_EQ(StackValueText("object", 2, true), "0x00000000");
 }
 
 TEST_F(StackTest, OtherUserdataPrintsAsItsAddress)
@@ -97,8 +97,8 @@ TEST_F(StackTest, OtherUserdataPrintsAsItsAddress)
     const std::regex address("0x[0-9a-f]{8,}");
     Interpreter::PushCObject(&capturedstack);
     Interpreter::SetGlobal("light");
-    EXPECT_EQ(ValueText("light", 3, true), Object::GetAddress(&capturedstack));
-    EXPECT_TRUE(std::regex_match(ValueText("newproxy(true)", 3, true), address));
+    EXPECT_EQ(StackValueText("light", 3, true), Object::GetAddress(&capturedstack));
+    EXPECT_TRUE(std::regex_match(StackValueText("newproxy(true)", 3, true), address));
     EXPECT_EQ(Eval("type(newproxy(false))"), "userdata");
 }
 

@@ -13,13 +13,6 @@ using namespace Tandrevel;
 namespace
 {
 
-int destroyed = 0;
-
-void CountDestruction(Object*)
-{
-    ++destroyed;
-}
-
 std::vector<double> recorded;
 
 // Lets a script finalizer report what it read while the state closes.

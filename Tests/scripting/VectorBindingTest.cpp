@@ -24,8 +24,6 @@ std::string Assignment(const std::string& found, const std::string& expected)
            "' expected.\n";
 }
 
-const std::string InvalidOperand = "Attempt to perform operation on an invalid operand";
-
 } // namespace
 
 TEST_F(VectorBindingTest, Vec3ConstructorsTakeNumbersTextRotationsAndDoubleVectors)
