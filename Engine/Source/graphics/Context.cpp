@@ -32,6 +32,9 @@ Context* Context::Create(Window* window, int32_t multisample)
     if (!driver || !driver->IsInitialized())
         return nullptr;
     Context* context = driver->CreateContext(window, multisample);
+    // A display window exists only while its display is open: its frames are display frames.
+    if (context)
+        context->display = (window->style & Window::VRDisplay) != 0;
     if (context && !window->GetHidden())
     {
         context->Enable();

@@ -24,7 +24,8 @@ class Context : public Buffer
 {
 public:
     Window* window = nullptr;
-    // Whether world renders into this context are head-mounted display frames; nothing sets it.
+    // Whether world renders into this context are head-mounted display frames: set for a window
+    // with the display style.
     bool display = false;
     // The occlusion records whose query objects belong to this context; deleted with it.
     WalkList<OcclusionQuery> occlusionqueries;
