@@ -1,6 +1,5 @@
 #include "VegetationLayerSample.h"
 
-#include "assets/Model.h"
 #include "assets/Shader.h"
 
 namespace Tandrevel
@@ -46,67 +45,30 @@ void VegetationLayerSample::PlantLayers(Terrain* terrain)
     grass->SetViewRange(50);
 }
 
-bool VegetationLayerSample::IntersectsAABB(const AABB& box, float margin)
+bool VegetationLayerSample::BuildShape(bool, bool)
 {
-    return SearchInstances(box, margin, nullptr) > 0;
+    return MakeCollisionShape(&VegetationLayerSample::CollideCallback);
 }
 
-Vec4 VegetationLayerSample::GetVariation(int32_t x, int32_t z)
+void VegetationLayerSample::CollideCallback(UserMeshCollideDesc* desc)
 {
-    if (variationdata.empty())
-        BuildVariationMap();
-    return variationdata.empty() ? Vec4(0.0f) : InstanceVariation(x, z);
-}
-
-int32_t VegetationLayerSample::GetInstancesInAABB(const AABB& box, std::vector<Mat4>& matrices, float margin)
-{
-    return SearchInstances(box, margin, &matrices);
-}
-
-void VegetationLayerSample::BuildVariationMap()
-{
-    BuildVariationData();
-}
-
-Mat4 VegetationLayerSample::GetInstanceMatrix(int32_t x, int32_t z)
-{
-    if (variationdata.empty())
-        BuildVariationMap();
-    return variationdata.empty() ? Mat4() : InstanceMatrix(x, z);
-}
-
-bool VegetationLayerSample::LoadModel(const std::string& path)
-{
-    Model* loaded = Model::Load(path);
-    if (!loaded)
-        return false;
-    SetModel(loaded);
-    loaded->Release();
-    return true;
-}
-
-void VegetationLayerSample::SetModel(Model* model)
-{
-    TakeModel(model);
+    static_cast<VegetationLayerSample*>(static_cast<VegetationLayer*>(desc->userData))
+        ->CollideInstances(*desc, false);
 }
 
 void VegetationLayerSample::Cull(Camera* camera)
 {
-    CullInstances(camera);
+    CullInstances(camera, nullptr);
 }
 
 void VegetationLayerSample::Draw(Camera* camera)
 {
-    DrawInstances(camera);
+    DrawInstances(camera, nullptr);
 }
 
 void VegetationLayerSample::BuildBillboards()
 {
     RenderBillboards(copyShader);
-}
-
-void VegetationLayerSample::DrawCollisionShapes(Camera*)
-{
 }
 
 } // namespace Tandrevel

@@ -9,7 +9,7 @@ class Shader;
 
 // The sample's own vegetation layer: made on a terrain, which lists it, it runs the engine
 // layer's placement, culling, drawing and billboard passes on its own copy shader, so that the
-// sample carries its complete vegetation.
+// sample carries its complete vegetation. Its culling and drawing bind nothing to unit 8.
 class VegetationLayerSample : public VegetationLayer
 {
 public:
@@ -23,20 +23,15 @@ public:
     // The program's three layers on the terrain, in this order: pines, bushes and grass.
     static void PlantLayers(Terrain* terrain);
 
-    bool IntersectsAABB(const AABB& box, float margin) override;
-    Vec4 GetVariation(int32_t x, int32_t z) override;
-    int32_t GetInstancesInAABB(const AABB& box, std::vector<Mat4>& matrices, float margin) override;
-    void BuildVariationMap() override;
-    Mat4 GetInstanceMatrix(int32_t x, int32_t z) override;
-    // False, with the layer unchanged, when the model does not load.
-    bool LoadModel(const std::string& path) override;
-    // A null model changes nothing.
-    void SetModel(Model* model) override;
+    // The layer's user mesh, answered by its own collide callback.
+    bool BuildShape(bool dynamic = false, bool recursive = true) override;
+    // Without a template shape, no faces at once; the sizes are not checked.
+    static void CollideCallback(UserMeshCollideDesc* desc);
+
     void Cull(Camera* camera) override;
     void Draw(Camera* camera) override;
+    // Through its own copy shader.
     void BuildBillboards() override;
-    // Without a collision shape of the model, nothing.
-    void DrawCollisionShapes(Camera* camera) override;
 };
 
 } // namespace Tandrevel

@@ -96,7 +96,9 @@ protected:
     }
 
     // The heights into the height map, and each texel's normal as n * 0.5 + 0.5 into the normal map.
-    void FillMaps()
+    void FillMaps() { FillMaps(terrain); }
+
+    static void FillMaps(Terrain* terrain)
     {
         terrain->heightmap->SetPixels(terrain->heights);
         std::vector<uint8_t> texels(64 * 64 * 4);
@@ -151,9 +153,9 @@ protected:
 
     // A list as the graphics card wrote it: the count of its query, read in the query's own
     // context (a frame culls in the background context), and its ids.
-    std::vector<uint32_t> ReadList(ProbeLayer* layer, Camera* camera, int32_t list)
+    std::vector<uint32_t> ReadList(VegetationLayer* layer, Camera* camera, int32_t list)
     {
-        VegetationRecord* own = layer->Own(camera);
+        VegetationRecord* own = VegetationRecord::Find(layer, camera, nullptr);
         VegetationRecord* counts = nullptr;
         for (VegetationRecord* record : layer->records)
             if (record->camera == camera && record->context)
@@ -728,6 +730,112 @@ TEST_F(VegetationGLTest, BillboardAtlases)
     point->Release();
     side->GetPixels(level0.data(), 0);
     EXPECT_TRUE(std::all_of(level0.begin(), level0.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// The texture bound to unit 8 of the context, with the active unit left as it was.
+GLuint BoundAtUnitEight()
+{
+    GLint active = 0, name = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE8);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+    glActiveTexture(GLenum(active));
+    return GLuint(name);
+}
+
+// The engine's layer, made by its terrain, against the sample's on a twin terrain in another
+// world with the same seed, settings, model and camera: every result is the same, but for the
+// terrain's vegetation texture, which only the engine's layer binds to unit 8. The engine's
+// layer loads its copy shader only while it builds.
+TEST_F(VegetationGLTest, EngineLayerMatchesTheSample)
+{
+    World* twinworld = World::Create();
+    Terrain* twin = Terrain::Create(64);
+    ASSERT_NE(twin, nullptr);
+    twin->SetScale(4, 40, 4);
+    std::copy(terrain->heights, terrain->heights + 64 * 64, twin->heights);
+    FillMaps(twin);
+    auto* sample = new ProbeLayer(twin);
+    Camera* twincamera = Camera::Create();
+    World::SetCurrent(world);
+    VegetationLayer* engine = terrain->AddVegetationLayer();
+    ASSERT_NE(terrain->vegetationtexture, nullptr);
+    Camera* camera = Camera::Create();
+    for (Camera* c : {camera, twincamera})
+    {
+        c->SetPosition(10, 30, -40);
+        c->SetRotation(30, 20, 0);
+    }
+
+    Shader* copy = Shader::Load("Shaders/Vegetation/copybillboard.shader");
+    ASSERT_NE(copy, nullptr);
+    const int32_t copies = copy->GetRefCount();
+    for (VegetationLayer* layer : {engine, static_cast<VegetationLayer*>(sample)})
+    {
+        Model* post = MakeMarkedPost();
+        layer->SetModel(post);
+        post->Release();
+        layer->SetSpacing(8);
+        layer->SetViewRange(60);
+        layer->SetBillboardDistance(15);
+        layer->SetSlopeRange(0, 60);
+    }
+    EXPECT_EQ(copy->GetRefCount(), copies) << "the engine's layer holds no copy shader";
+    copy->Release();
+
+    EXPECT_EQ(engine->seed, sample->seed);
+    EXPECT_EQ(engine->variationdata, sample->variationdata);
+    std::vector<float> mine(4096), theirs(4096);
+    engine->variationmap->GetPixels(mine.data());
+    sample->variationmap->GetPixels(theirs.data());
+    EXPECT_EQ(mine, theirs);
+    for (int32_t x = -20; x <= 20; x += 3)
+        for (int32_t z = -20; z <= 20; z += 5)
+            EXPECT_EQ(engine->GetInstanceMatrix(x, z), sample->GetInstanceMatrix(x, z)) << x << " " << z;
+    for (const AABB& box : {AABB(Vec3(-30, 0, -30), Vec3(30, 40, 30)), AABB(Vec3(5, 0, -3), Vec3(9, 40, 40))})
+    {
+        std::vector<Mat4> a, b;
+        EXPECT_EQ(engine->GetInstancesInAABB(box, a, 0.1f), sample->GetInstancesInAABB(box, b, 0.1f));
+        EXPECT_EQ(a, b);
+        EXPECT_FALSE(a.empty());
+        EXPECT_EQ(engine->IntersectsAABB(box, 0.1f), sample->IntersectsAABB(box, 0.1f));
+    }
+
+    Texture* other = terrain->heightmap;
+    const GLuint vegetation = static_cast<OpenGL2Texture*>(terrain->vegetationtexture)->name;
+    const GLuint placeholder = static_cast<OpenGL2Texture*>(other)->name;
+    other->Bind(8);
+    sample->Cull(twincamera);
+    EXPECT_EQ(BoundAtUnitEight(), placeholder) << "the sample binds nothing to unit 8";
+    sample->Draw(twincamera);
+    EXPECT_EQ(BoundAtUnitEight(), placeholder);
+    engine->Cull(camera);
+    EXPECT_EQ(BoundAtUnitEight(), vegetation) << "cull";
+    other->Bind(8);
+    engine->Draw(camera);
+    EXPECT_EQ(BoundAtUnitEight(), vegetation) << "draw";
+    for (int32_t list = 0; list < 2; ++list)
+    {
+        const std::vector<uint32_t> ids = ReadList(engine, camera, list);
+        EXPECT_EQ(ids, ReadList(sample, twincamera, list)) << list;
+        EXPECT_FALSE(ids.empty()) << list;
+    }
+
+    for (int32_t atlas = 0; atlas < 2; ++atlas)
+        for (int32_t t = 0; t < 3; ++t)
+            for (int32_t level = 0; level < 9; ++level)
+            {
+                Texture* a = engine->billboardbuffers[atlas]->GetColorTexture(t);
+                Texture* b = sample->billboardbuffers[atlas]->GetColorTexture(t);
+                std::vector<uint8_t> pa(size_t(a->GetMipmapSize(level))), pb(size_t(b->GetMipmapSize(level)));
+                a->GetPixels(pa.data(), level);
+                b->GetPixels(pb.data(), level);
+                EXPECT_TRUE(pa == pb) << "atlas " << atlas << " texture " << t << " level " << level;
+            }
+    engine->Release();
+    twinworld->Release();
+    World::SetCurrent(world);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

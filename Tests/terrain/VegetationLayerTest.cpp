@@ -1,10 +1,14 @@
 #include "BoxModel.h"
+#include "ModelMutations.h"
+#include "RunTool.h"
 #include "TerrainTest.h"
 
 #include "VegetationLayerSample.h"
 
+#include "assets/Material.h"
 #include "assets/Model.h"
 #include "assets/Surface.h"
+#include "assets/Texture.h"
 #include "core/Math.h"
 #include "core/Transform.h"
 #include "graphics/Camera.h"
@@ -14,6 +18,8 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -38,23 +44,13 @@ public:
     using VegetationLayerSample::VegetationLayerSample;
 };
 
-// The engine layer through its terrain constructor, which makes a layer that is not listed.
+// The engine layer through its terrain constructor, which makes a layer that is not listed,
+// and through the constructor for derived classes.
 class BaseLayer : public VegetationLayer
 {
 public:
     BaseLayer() = default;
     explicit BaseLayer(Terrain* terrain) : VegetationLayer(terrain) {}
-    bool IntersectsAABB(const AABB&, float) override { return false; }
-    Vec4 GetVariation(int32_t, int32_t) override { return Vec4(); }
-    int32_t GetInstancesInAABB(const AABB&, std::vector<Mat4>&, float) override { return 0; }
-    void BuildVariationMap() override {}
-    Mat4 GetInstanceMatrix(int32_t, int32_t) override { return Mat4(); }
-    bool LoadModel(const std::string&) override { return false; }
-    void SetModel(Model*) override {}
-    void Cull(Camera*) override {}
-    void Draw(Camera*) override {}
-    void BuildBillboards() override {}
-    void DrawCollisionShapes(Camera*) override {}
 };
 
 class VegetationLayerTest : public TerrainTest
@@ -192,28 +188,162 @@ TEST_F(VegetationLayerTest, ThreeLayersShareOneBillboardWorld)
 }
 
 // A layer released before its terrain leaves the list; a terrain released before its layers
-// leaves them standing on nothing; a new world after World::Clear starts without the world.
+// leaves them standing on nothing; a new world after World::Clear starts without the world. The
+// sample's layers and the engine's, which the terrain makes, alike.
 TEST_F(VegetationLayerTest, LayerAndTerrainLifetimes)
 {
-    Terrain* terrain = Make(64);
-    auto* first = new ProbeLayer(terrain);
-    auto* second = new ProbeLayer(terrain);
-    first->Release();
-    EXPECT_EQ(terrain->vegetationlayers, std::vector<VegetationLayer*>{second});
+    using Maker = VegetationLayer* (*)(Terrain*);
+    const Maker makers[] = {[](Terrain* terrain) -> VegetationLayer* { return new ProbeLayer(terrain); },
+                            [](Terrain* terrain) { return terrain->AddVegetationLayer(); }};
+    for (Maker make : makers)
+    {
+        Terrain* terrain = Make(64);
+        VegetationLayer* first = make(terrain);
+        VegetationLayer* second = make(terrain);
+        first->Release();
+        EXPECT_EQ(terrain->vegetationlayers, std::vector<VegetationLayer*>{second});
 
-    Model* box = MakeBoxModel(Vec3(-1), Vec3(1));
-    second->SetModel(box);
+        Model* box = MakeBoxModel(Vec3(-1), Vec3(1));
+        second->SetModel(box);
+        box->Release();
+        second->AddRef();
+        terrain->Release();
+        EXPECT_EQ(second->terrain, nullptr);
+        std::vector<Mat4> found;
+        EXPECT_EQ(second->GetInstancesInAABB(AABB(Vec3(-100), Vec3(100)), found, 0), 0);
+        EXPECT_FALSE(second->IntersectsAABB(AABB(Vec3(-100), Vec3(100)), 0));
+        EXPECT_FLOAT_EQ(second->GetInstanceMatrix(3, 4).rows[3].y, 0.0f) << "no terrain: height 0";
+        second->Release();
+        second->Release();
+        EXPECT_EQ(VegetationLayer::billboardworld, nullptr) << "the last layer releases the shared world";
+    }
+}
+
+// The terrain makes the engine's layers, lists them in call order with their seeds, and makes
+// one integer texture of its resolution with the first.
+TEST_F(VegetationLayerTest, TerrainAddsEngineLayers)
+{
+    Terrain* terrain = Make(128);
+    EXPECT_EQ(terrain->vegetationtexture, nullptr);
+    VegetationLayer* first = terrain->AddVegetationLayer();
+    Texture* texture = terrain->vegetationtexture;
+    ASSERT_NE(texture, nullptr);
+    VegetationLayer* second = terrain->AddVegetationLayer();
+    EXPECT_EQ(terrain->vegetationtexture, texture) << "made once";
+    EXPECT_EQ(texture->GetFormat(), Texture::R32UI);
+    EXPECT_EQ(texture->GetWidth(), 128);
+    EXPECT_EQ(texture->GetHeight(), 128);
+    EXPECT_EQ(texture->GetRefCount(), 1);
+    EXPECT_EQ(terrain->vegetationlayers, (std::vector<VegetationLayer*>{first, second}));
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        VegetationLayer* layer = terrain->vegetationlayers[size_t(i)];
+        EXPECT_EQ(layer->seed, i);
+        EXPECT_EQ(layer->GetRefCount(), 1) << "the caller's one reference";
+        EXPECT_EQ(layer->GetClassName(), "VegetationLayer");
+        EXPECT_EQ(dynamic_cast<VegetationLayerSample*>(layer), nullptr);
+        EXPECT_EQ(layer->terrain, terrain);
+        EXPECT_NE(layer->pointsurface, nullptr);
+    }
+    first->Release();
+    second->Release();
+    EXPECT_TRUE(terrain->vegetationlayers.empty());
+}
+
+// The engine's layer places its instances by the shared rule: the data tile, its map, the
+// records cells read, the scale and the variation values.
+TEST_F(VegetationLayerTest, EngineLayerPlacement)
+{
+    Terrain* terrain = MakeHills();
+    VegetationLayer* layer = terrain->AddVegetationLayer();
+    Model* box = MakeBoxModel(Vec3(-1, 0, -1), Vec3(1, 2, 1));
+    layer->SetModel(box);
     box->Release();
-    second->AddRef();
-    terrain->Release();
-    EXPECT_EQ(second->terrain, nullptr);
-    std::vector<Mat4> found;
-    EXPECT_EQ(second->GetInstancesInAABB(AABB(Vec3(-100), Vec3(100)), found, 0), 0);
-    EXPECT_FALSE(second->IntersectsAABB(AABB(Vec3(-100), Vec3(100)), 0));
-    EXPECT_FLOAT_EQ(second->GetInstanceMatrix(3, 4).rows[3].y, 0.0f) << "no terrain: height 0";
-    second->Release();
-    second->Release();
-    EXPECT_EQ(VegetationLayer::billboardworld, nullptr) << "the last layer releases the shared world";
+    ASSERT_EQ(layer->variationdata.size(), 4096u);
+    Texture* map = layer->variationmap;
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->GetFormat(), Texture::Intensity32);
+    EXPECT_EQ(map->GetWidth(), 256);
+    EXPECT_EQ(map->GetHeight(), 16);
+    std::vector<float> texels(4096);
+    map->GetPixels(texels.data());
+    EXPECT_EQ(texels, layer->variationdata);
+
+    const float* data = layer->variationdata.data();
+    struct Cell
+    {
+        int32_t x, z;
+        size_t record;
+    };
+    for (const Cell& cell : {Cell{0, 0, 2048}, Cell{-1, -1, 2032}, Cell{16, -16, 2048}})
+    {
+        const float* e = data + cell.record;
+        const float a = e[15], b = e[3];
+        EXPECT_EQ(layer->GetVariation(cell.x, cell.z), Vec4(b, b, b, a)) << cell.x << " " << cell.z;
+        for (const auto& [range, scale] :
+             {std::pair{Vec2(1, 1), 1.0f}, {Vec2(0.75f, 1.25f), 0.75f + 0.5f * a}})
+        {
+            layer->SetScaleRange(range.x, range.y);
+            const Mat4 m = layer->GetInstanceMatrix(cell.x, cell.z);
+            for (int32_t row = 0; row < 3; ++row)
+                EXPECT_NEAR(Vec3(m.rows[row].x, m.rows[row].y, m.rows[row].z).Length(), scale, 1e-5f)
+                    << cell.x << " " << cell.z << " row " << row;
+            EXPECT_FLOAT_EQ(m.rows[3].x, float(cell.x) * 4 + e[12]);
+            EXPECT_FLOAT_EQ(m.rows[3].z, float(cell.z) * 4 + e[14]);
+        }
+    }
+    layer->Release();
+}
+
+// A model that does not load leaves the layer's model, with the reader's lines printed; a
+// model the test holds keeps its count, and a second model frees the first one's materials.
+TEST_F(VegetationLayerTest, EngineLayerModels)
+{
+    Terrain* terrain = Make(64);
+    VegetationLayer* layer = terrain->AddVegetationLayer();
+    const std::string good = folder.Path("post.mdl");
+    std::string output;
+    ASSERT_EQ(RunTool(std::string(MKMDL) + " " + good + " --node box", output), 0) << output;
+    std::string bytes;
+    {
+        std::ifstream in(good, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 40u);
+    std::ofstream(folder.Path("truncated.mdl"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    std::ofstream(folder.Path("garbage.mdl"), std::ios::binary) << std::string(bytes.size(), '\x5a');
+
+    Model* held = nullptr;
+    {
+        PrintCapture quiet;
+        held = Model::Load(good);
+        ASSERT_NE(held, nullptr);
+        const int32_t count = held->GetRefCount();
+        EXPECT_TRUE(layer->LoadModel(good));
+        EXPECT_EQ(held->GetRefCount(), count) << "the layer keeps its own copy";
+    }
+    Model* copy = layer->model;
+    ASSERT_NE(copy, nullptr);
+    for (const char* name : {"missing.mdl", "truncated.mdl", "garbage.mdl"})
+    {
+        PrintCapture lines;
+        EXPECT_FALSE(layer->LoadModel(folder.Path(name))) << name;
+        EXPECT_EQ(layer->model, copy) << name;
+        EXPECT_FALSE(lines.lines.empty()) << name;
+        for (const std::string& line : lines.lines)
+            EXPECT_TRUE(IsModelLine(line)) << name << ": " << line;
+    }
+
+    Material* first = layer->drawmaterials.at(0);
+    first->AddRef();
+    Model* box = MakeBoxModel(Vec3(-1, 0, -1), Vec3(1, 2, 1));
+    layer->SetModel(box);
+    EXPECT_EQ(first->GetRefCount(), 1) << "only the test holds the first model's material";
+    EXPECT_NE(layer->model, copy);
+    first->Release();
+    box->Release();
+    held->Release();
+    layer->Release();
 }
 
 // Golden values of the engine generator at seed 0 and 1, spacing 8, and the cell pattern.

@@ -262,7 +262,8 @@ float BulletBody::LibraryMass() const
         return 0;
     for (const BulletCollisionShape& part : collisionParts)
         if (part.GetKind() == BulletCollisionShape::Kind::Mesh ||
-            part.GetKind() == BulletCollisionShape::Kind::Heightfield)
+            part.GetKind() == BulletCollisionShape::Kind::Heightfield ||
+            part.GetKind() == BulletCollisionShape::Kind::UserMesh)
             return 0;
     return mass;
 }

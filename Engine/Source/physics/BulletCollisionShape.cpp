@@ -1,8 +1,9 @@
 #include "physics/BulletCollisionShape.h"
 
+#include "core/Math.h"
 #include "physics/BulletConvert.h"
 #include "physics/BulletHeightfield.h"
-#include "core/Math.h"
+#include "physics/BulletUserMesh.h"
 
 #include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
@@ -417,7 +418,24 @@ BulletCollisionShape::Kind BulletCollisionShape::GetKind() const
 bool BulletCollisionShape::IsConvex() const
 {
     const Kind k = GetKind();
-    return k != Kind::Empty && k != Kind::Mesh && k != Kind::Heightfield;
+    return k != Kind::Empty && k != Kind::Mesh && k != Kind::Heightfield && k != Kind::UserMesh;
+}
+
+BulletCollisionShape BulletCollisionShape::UserMesh(const Vec3& min, const Vec3& max, void* userData,
+                                                    UserMeshCollideDesc::Collide collide,
+                                                    UserMeshCollideDesc::RayHit rayHit,
+                                                    UserMeshCollideDesc::AABBTest aabbTest)
+{
+    BulletCollisionShape c;
+    c.geometry->kind = Kind::UserMesh;
+    c.geometry->shape = std::make_unique<BulletUserMesh>(min, max, userData, collide, rayHit, aabbTest);
+    return c;
+}
+
+void BulletCollisionShape::Detach() const
+{
+    if (GetKind() == Kind::UserMesh)
+        static_cast<BulletUserMesh*>(geometry->shape.get())->Detach();
 }
 
 btCollisionShape* BulletCollisionShape::GetShape() const
@@ -583,6 +601,11 @@ bool BulletCollisionShape::RayCast(const Vec3& a, const Vec3& b, float& fraction
 {
     if (IsEmpty())
         return false;
+    if (GetKind() == Kind::UserMesh)
+    {
+        triangle = -1;
+        return static_cast<const BulletUserMesh*>(geometry->shape.get())->RayHit(a, b, fraction, normal);
+    }
     btCollisionObject& object = geometry->CastTarget(offset);
     const btVector3 from = BulletConvert::ToVector(a), to = BulletConvert::ToVector(b);
     RayResult result(from, to);

@@ -3,6 +3,7 @@
 #include "core/AABB.h"
 #include "core/Mat4.h"
 #include "core/Vec3.h"
+#include "physics/UserMeshCollideDesc.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,7 +32,8 @@ public:
         Capsule,
         Hull,
         Mesh,
-        Heightfield
+        Heightfield,
+        UserMesh
     };
 
     struct Geometry;
@@ -65,6 +67,15 @@ public:
     static BulletCollisionShape Heightfield(int32_t resolution, const uint16_t* samples, float spacing, float zspacing,
                                             float range);
 
+    // A static mesh of the box whose triangles the owner's callbacks make on demand; rays never
+    // meet it through the library, only through the ray-hit callback.
+    static BulletCollisionShape UserMesh(const Vec3& min, const Vec3& max, void* userData,
+                                         UserMeshCollideDesc::Collide collide,
+                                         UserMeshCollideDesc::RayHit rayHit,
+                                         UserMeshCollideDesc::AABBTest aabbTest);
+    // A user mesh forgets its owner, in every handle that shares it: no faces from then on.
+    void Detach() const;
+
     Kind GetKind() const;
     bool IsEmpty() const { return GetKind() == Kind::Empty; }
     // Box, sphere, cylinder, cone, capsule and hull: the shapes that can move and float.
@@ -90,7 +101,8 @@ public:
     // for the round primitives: 16 segments around, 8 rings per half sphere).
     void GetPolygons(std::vector<std::vector<Vec3>>& polygons) const;
 
-    // Ray from a to b in shape space: the hit fraction (below 1), the normal and the triangle.
+    // Ray from a to b in shape space: the hit fraction (below 1), the normal and the triangle. A
+    // user mesh asks its ray-hit callback.
     bool RayCast(const Vec3& a, const Vec3& b, float& fraction, Vec3& normal, int32_t& triangle) const;
     // A convex Bullet shape placed by moverOffset, translated by a to b without turning, against
     // this one at rest; the fraction and normal of the first contact. False for a shape that

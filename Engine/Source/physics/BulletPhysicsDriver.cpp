@@ -244,6 +244,21 @@ Shape* BulletPhysicsDriver::CreateHeightfield(int32_t resolution, uint16_t* heig
     return shape;
 }
 
+Shape* BulletPhysicsDriver::CreateUserMesh(const Vec3& min, const Vec3& max, void* userData,
+                                           UserMeshCollideDesc::Collide collide,
+                                           UserMeshCollideDesc::RayHit rayHit,
+                                           UserMeshCollideDesc::AABBTest aabbTest,
+                                           UserMeshCollideDesc::FacesInAABB)
+{
+    auto* shape = static_cast<BulletShape*>(CreateShape());
+    shape->kind = Shape::UserMeshKind;
+    shape->size = Vec3(1, 1, 1);
+    shape->collisions.push_back(
+        BulletCollisionShape::UserMesh(min, max, userData, collide, rayHit, aabbTest));
+    shape->Update();
+    return shape;
+}
+
 btMultiSphereShape* BulletPhysicsDriver::GetPickSphere()
 {
     if (!pickSphereCollision)

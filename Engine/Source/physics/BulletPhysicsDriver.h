@@ -52,6 +52,10 @@ public:
                              float zspacing = 0) override;
     Shape* CreateCapsule(float x, float y, float z, float pitch, float yaw, float roll, float width, float height,
                          float depth) override;
+    Shape* CreateUserMesh(const Vec3& min, const Vec3& max, void* userData,
+                          UserMeshCollideDesc::Collide collide, UserMeshCollideDesc::RayHit rayHit,
+                          UserMeshCollideDesc::AABBTest aabbTest,
+                          UserMeshCollideDesc::FacesInAABB facesInAABB) override;
     CharacterController* CreateCharacterController(Entity* entity, float radius, float height, float stepheight,
                                                    float maxslope, float crouchheight) override;
     Vehicle* CreateVehicle(Entity* chassis) override;

@@ -47,6 +47,8 @@ int32_t ShapeKindOf(BulletCollisionShape::Kind kind)
         return Shape::PolyMeshKind;
     case BulletCollisionShape::Kind::Heightfield:
         return Shape::HeightfieldKind;
+    case BulletCollisionShape::Kind::UserMesh:
+        return Shape::UserMeshKind;
     default:
         return Shape::Empty;
     }
@@ -61,6 +63,9 @@ BulletShape::~BulletShape() noexcept(false)
 
 void BulletShape::Reset()
 {
+    // Bodies may still hold a user mesh: it must stop asking its owner, which may be going.
+    for (const BulletCollisionShape& collision : collisions)
+        collision.Detach();
     scaledCollisions.clear();
     collisions.clear();
     hullPoints.clear();
@@ -79,7 +84,8 @@ Asset* BulletShape::Copy()
 
 Surface* BulletShape::BuildDebugModel(int32_t mode)
 {
-    if (kind == HeightfieldKind || (mode != 0 && mode != 1))
+    // A user mesh's polygons exist only for the box of one query.
+    if (kind == HeightfieldKind || kind == UserMeshKind || (mode != 0 && mode != 1))
         return nullptr;
     if (debugSurfaces[mode])
         return debugSurfaces[mode];
@@ -281,7 +287,9 @@ BulletCollisionShape BulletShape::Build(const Vec3& scale, int32_t index)
     if (NearOne(scale))
         return source.Instance();
     const BulletCollisionShape::Kind geometry = source.GetKind();
-    if (geometry == BulletCollisionShape::Kind::Empty || geometry == BulletCollisionShape::Kind::Heightfield)
+    if (geometry == BulletCollisionShape::Kind::Empty ||
+        geometry == BulletCollisionShape::Kind::Heightfield ||
+        geometry == BulletCollisionShape::Kind::UserMesh)
         return source.Instance();
     if (geometry != BulletCollisionShape::Kind::Hull && geometry != BulletCollisionShape::Kind::Mesh)
         return BuildPrimitive(ShapeKindOf(geometry), scale);

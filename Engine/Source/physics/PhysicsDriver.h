@@ -1,6 +1,7 @@
 #pragma once
 
 #include "physics/Collision.h"
+#include "physics/UserMeshCollideDesc.h"
 #include "scene/Driver.h"
 
 #include <array>
@@ -79,6 +80,13 @@ public:
                                      int32_t data, float zspacing = 0) = 0;
     virtual Shape* CreateCapsule(float x, float y, float z, float pitch, float yaw, float roll, float width,
                                  float height, float depth) = 0;
+    // A static mesh of the box whose triangles the owner's callbacks make on demand, as a shape
+    // of kind 11 with one collision. Rays meet it only through the ray-hit callback. The
+    // faces-in-box callback is taken for its place in the set; nothing asks it.
+    virtual Shape* CreateUserMesh(const Vec3& min, const Vec3& max, void* userData,
+                                  UserMeshCollideDesc::Collide collide, UserMeshCollideDesc::RayHit rayHit,
+                                  UserMeshCollideDesc::AABBTest aabbTest,
+                                  UserMeshCollideDesc::FacesInAABB facesInAABB) = 0;
     virtual CharacterController* CreateCharacterController(Entity* entity, float radius, float height,
                                                            float stepheight, float maxslope,
                                                            float crouchheight) = 0;

@@ -1473,7 +1473,8 @@ void Entity::Draw(Camera* camera, bool recursive, bool passflag)
     }
     if (pass)
         lightpass = false;
-    if (camera->debugphysics && !camera->islight && body && shape &&
+    // A vegetation layer's shape has polygons only per query; the layer draws its own view.
+    if (camera->debugphysics && !camera->islight && body && shape && classcode != VegetationLayerClass &&
         (physicsmode == RigidBodyPhysics || physicsmode == KinematicPhysics))
         DrawPhysicsShape(camera);
     if (recursive)

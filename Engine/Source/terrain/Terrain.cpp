@@ -995,6 +995,20 @@ void Terrain::UpdatePatchBounds(int32_t x0, int32_t z0, int32_t x1, int32_t z1)
             patch->UpdateAABB(LocalAABB | GlobalAABB | RecursiveAABB);
 }
 
+VegetationLayer* Terrain::AddVegetationLayer()
+{
+    auto* layer = new VegetationLayer(this);
+    vegetationlayers.push_back(layer);
+    if (!vegetationtexture)
+    {
+        // Integer texels are sampled nearest; nothing writes them yet.
+        vegetationtexture = Texture::Create(resolution, resolution, Texture::R32UI, 0, 1, 0);
+        if (vegetationtexture)
+            vegetationtexture->SetFilter(Texture::Pixel);
+    }
+    return layer;
+}
+
 void Terrain::UpdateAABB(int32_t flags)
 {
     if ((flags & LocalAABB) && world)

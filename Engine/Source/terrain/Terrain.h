@@ -144,6 +144,9 @@ public:
     // The patches whose meshes hold the texel (0, 1, 2 or 4), written to the four entries.
     virtual int32_t GetPatchesAtTexel(int32_t x, int32_t z, TerrainPatch* found[4]);
     virtual void UpdatePatchBounds(int32_t x0, int32_t z0, int32_t x1, int32_t z1);
+    // A new layer of the engine's own class on the terrain, appended to the list; the first
+    // makes the vegetation texture. The caller owns the layer.
+    virtual VegetationLayer* AddVegetationLayer();
     virtual void SetLayerDisplacement(int32_t layer, float displacement);
     virtual float GetLayerDisplacement(int32_t layer);
     virtual void SetLayerTextureLookupMode(int32_t layer, int32_t mode);

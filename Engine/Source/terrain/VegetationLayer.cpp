@@ -8,7 +8,9 @@
 #include "brushes/ConvexHull.h"
 #include "brushes/Face.h"
 #include "core/Bank.h"
+#include "core/Debug.h"
 #include "core/Math.h"
+#include "graphics/Batch.h"
 #include "graphics/Buffer.h"
 #include "graphics/Camera.h"
 #include "graphics/Context.h"
@@ -17,6 +19,8 @@
 #include "graphics/GraphicsDriver.h"
 #include "graphics/Light.h"
 #include "graphics/VertexArray.h"
+#include "physics/PhysicsDriver.h"
+#include "physics/Shape.h"
 #include "scene/World.h"
 #include "terrain/Terrain.h"
 #include "terrain/VegetationRecord.h"
@@ -34,6 +38,7 @@ namespace
 constexpr const char* CullShaderPath = "Shaders/Vegetation/FrustumCull.shader";
 constexpr const char* DiffuseShaderPath = "Shaders/Vegetation/diffuse.shader";
 constexpr const char* BillboardShaderPath = "Shaders/Vegetation/billboard.shader";
+constexpr const char* CopyShaderPath = "Shaders/Vegetation/copybillboard.shader";
 constexpr int32_t PointCount = 8192;
 // The instance integer's attribute location ("vertex_texcoords1"), and the texture units of the
 // variation, height and normal maps and of the two atlases.
@@ -41,6 +46,7 @@ constexpr int32_t InstanceAttribute = 3;
 constexpr int32_t VariationUnit = 5;
 constexpr int32_t HeightUnit = 6;
 constexpr int32_t NormalUnit = 7;
+constexpr int32_t ExtraUnit = 8;
 constexpr int32_t SideAtlasUnit = 0;
 constexpr int32_t TopAtlasUnit = 9;
 constexpr int32_t BillboardLevels = 9;
@@ -267,6 +273,8 @@ VegetationLayer::~VegetationLayer() noexcept(false)
         terrain = nullptr;
     }
     ReleaseModel();
+    DropUserMesh();
+    Drop(collisionshape);
     Drop(variationmap);
     Drop(pointsurface);
     Drop(billboardsurface);
@@ -399,6 +407,8 @@ void VegetationLayer::SetShadowMode(int32_t mode)
 void VegetationLayer::SetScaleRange(float minimum, float maximum)
 {
     scalerange = Vec2(minimum, maximum);
+    if (model)
+        BuildShape();
 }
 
 void VegetationLayer::SetColorRange(float minimum, float maximum)
@@ -424,6 +434,245 @@ void VegetationLayer::SetSlopeRange(float minimum, float maximum)
 void VegetationLayer::SetHeightRange(float minimum, float maximum)
 {
     heightrange = Vec2(minimum, maximum);
+}
+
+bool VegetationLayer::IntersectsAABB(const AABB& box, float margin)
+{
+    return SearchInstances(box, margin, nullptr) > 0;
+}
+
+Vec4 VegetationLayer::GetVariation(int32_t x, int32_t z)
+{
+    if (variationdata.empty())
+        BuildVariationMap();
+    return variationdata.empty() ? Vec4(0.0f) : InstanceVariation(x, z);
+}
+
+int32_t VegetationLayer::GetInstancesInAABB(const AABB& box, std::vector<Mat4>& matrices, float margin)
+{
+    return SearchInstances(box, margin, &matrices);
+}
+
+void VegetationLayer::BuildVariationMap()
+{
+    BuildVariationData();
+}
+
+Mat4 VegetationLayer::GetInstanceMatrix(int32_t x, int32_t z)
+{
+    if (variationdata.empty())
+        BuildVariationMap();
+    return variationdata.empty() ? Mat4() : InstanceMatrix(x, z);
+}
+
+bool VegetationLayer::LoadModel(const std::string& path)
+{
+    Model* loaded = Model::Load(path);
+    if (!loaded)
+        return false;
+    SetModel(loaded);
+    loaded->Release();
+    return true;
+}
+
+void VegetationLayer::SetModel(Model* source)
+{
+    if (!source)
+        return;
+    TakeModel(source);
+    TakeCollisionTemplate(source);
+    BuildShape();
+}
+
+void VegetationLayer::Cull(Camera* camera)
+{
+    CullInstances(camera, terrain ? terrain->vegetationtexture : nullptr);
+}
+
+void VegetationLayer::Draw(Camera* camera)
+{
+    DrawInstances(camera, terrain ? terrain->vegetationtexture : nullptr);
+}
+
+void VegetationLayer::BuildBillboards()
+{
+    if (!model)
+        return;
+    Shader* copyshader = Shader::Load(CopyShaderPath);
+    RenderBillboards(copyshader);
+    if (copyshader)
+        copyshader->Release();
+}
+
+void VegetationLayer::DrawCollisionShapes(Camera* camera)
+{
+    // A shape without polygons (a heightfield, a user mesh) left no template shape.
+    Surface* outline = collisionshape && camera ? collisionshape->BuildDebugModel(1) : nullptr;
+    Batch* batch = outline ? outline->batches[camera->islight ? 1 : 0] : nullptr;
+    if (!batch)
+        return;
+    const Vec4 colour(0.5f, 0.5f, 1.0f, 1.0f);
+    for (int32_t x = 0; x < variationmapresolution; ++x)
+        for (int32_t z = 0; z < variationmapresolution; ++z)
+            batch->Add(camera, GetInstanceMatrix(x, z), colour, this);
+}
+
+bool VegetationLayer::BuildShape(bool, bool)
+{
+    return MakeCollisionShape(&VegetationLayer::Collide);
+}
+
+void VegetationLayer::Collide(UserMeshCollideDesc* desc)
+{
+    static_cast<VegetationLayer*>(desc->userData)->CollideInstances(*desc, true);
+}
+
+int32_t VegetationLayer::AABBTest(void* layer, const Vec3& p0, const Vec3& p1)
+{
+    auto* self = static_cast<VegetationLayer*>(layer);
+    if (!self->collisionshape)
+        return 0;
+    return self->SearchInstances(AABB(p0, p1), 0.1f, nullptr) > 0 ? 1 : 0;
+}
+
+int32_t VegetationLayer::FacesInAABB(void*, const Vec3&, const Vec3&)
+{
+    return 0;
+}
+
+float VegetationLayer::RayHit(void*, const Vec3&, const Vec3&, Vec3&)
+{
+    return 0.0f;
+}
+
+void VegetationLayer::TakeCollisionTemplate(Model* source)
+{
+    Shape* given = source->GetShape();
+    if (given && given == collisionshape)
+        return;
+    Drop(collisionshape);
+    // A heightfield or a user mesh has no polygons to copy: the layer has no template shape.
+    Surface* surface = given ? given->BuildDebugModel(0) : nullptr;
+    if (!surface)
+    {
+        collisionfaces.clear();
+        collisionnormals.clear();
+        return;
+    }
+    collisionshape = given;
+    collisionshape->AddRef();
+    const int32_t v = surface->CountVertices(), t = surface->CountTriangles();
+    collisionvertices.clear();
+    collisionnormals.clear();
+    collisionfaces.clear();
+    for (int32_t i = 0; i < v; ++i)
+    {
+        const Vec3 p = surface->GetVertexPosition(i);
+        collisionvertices.insert(collisionvertices.end(), {p.x, p.y, p.z});
+    }
+    for (int32_t i = 0; i < t; ++i)
+    {
+        const Vec3 n = surface->GetTriangleNormal(i);
+        collisionnormals.insert(collisionnormals.end(), {n.x, n.y, n.z});
+    }
+    for (int32_t i = 0; i < t; ++i)
+        collisionfaces.insert(collisionfaces.end(),
+                              {surface->GetTriangleVertex(i, 0), surface->GetTriangleVertex(i, 1),
+                               surface->GetTriangleVertex(i, 2), 0, v + i, v + i, v + i, v + i, 1});
+}
+
+bool VegetationLayer::MakeCollisionShape(UserMeshCollideDesc::Collide collide)
+{
+    // A layer whose terrain is gone has no box to cover.
+    if (!terrain || !model || !terrain->physicsdriver)
+        return false;
+    const AABB box = model->GetAABB(RecursiveAABB);
+    const float r = box.radius * scalerange.y;
+    const float wx = float(terrain->resolution) * terrain->scale.x * 0.5f;
+    const float wz = float(terrain->resolution) * terrain->scale.z * 0.5f;
+    const Vec3 min(-wx - r, 0.0f, -wz - r), max(wx + r, terrain->scale.y + box.size.y, wz + r);
+    for (float value : {min.x, min.z, max.x, max.y, max.z})
+        if (!std::isfinite(value))
+            return false;
+    Shape* made =
+        terrain->physicsdriver->CreateUserMesh(min, max, this, collide, &VegetationLayer::RayHit,
+                                               &VegetationLayer::AABBTest, &VegetationLayer::FacesInAABB);
+    if (!made)
+        return false;
+    DropUserMesh();
+    usermesh = made;
+    SetShape(made);
+    return true;
+}
+
+void VegetationLayer::DropUserMesh()
+{
+    if (usermesh)
+        usermesh->Reset();
+    Drop(usermesh);
+}
+
+void VegetationLayer::CollideInstances(UserMeshCollideDesc& desc, bool checked)
+{
+    desc.faceCount = 0;
+    desc.vertexStrideInBytes = 12;
+    if (!checked && !collisionshape)
+        return;
+    const int32_t thread = desc.threadNumber;
+    if (thread < 0 || thread >= CollisionThreads)
+        return;
+    std::vector<Mat4>& instances = threadinstances[size_t(thread)];
+    instances.clear();
+    const size_t n = size_t(SearchInstances(AABB(desc.boxP0, desc.boxP1), 0.1f, &instances));
+    if (n == 0)
+        return;
+    // The counts of the arrays made with the template, whatever the shape holds now.
+    const size_t v = collisionvertices.size() / 3, t = collisionfaces.size() / 9;
+    const size_t points = v + t;
+    std::vector<float>& vertices = threadvertices[size_t(thread)];
+    std::vector<int32_t>& sizes = threadfacesizes[size_t(thread)];
+    std::vector<int32_t>& faces = threadfaceindices[size_t(thread)];
+    vertices.resize(points * n * 3);
+    faces.resize(t * 9 * n);
+    sizes.assign(t * n, 3);
+    for (size_t k = 0; k < n; ++k)
+    {
+        const Mat4& m = instances[k];
+        float* out = vertices.data() + points * k * 3;
+        for (size_t i = 0; i < v; ++i, out += 3)
+        {
+            const float* p = &collisionvertices[i * 3];
+            for (int32_t j = 0; j < 3; ++j)
+                out[j] = p[0] * m.rows[0][j] + p[1] * m.rows[1][j] + p[2] * m.rows[2][j] + m.rows[3][j];
+        }
+        for (size_t i = 0; i < t; ++i, out += 3)
+        {
+            // The normals were taken with the faces, so there are t of them.
+            const float* q = &collisionnormals[i * 3];
+            Vec3 turned(q[0] * m.rows[0].x + q[1] * m.rows[1].x + q[2] * m.rows[2].x,
+                        q[0] * m.rows[0].y + q[1] * m.rows[1].y + q[2] * m.rows[2].y,
+                        q[0] * m.rows[0].z + q[1] * m.rows[1].z + q[2] * m.rows[2].z);
+            const float length = turned.Length();
+            if (length > 0.0f)
+                turned = turned * (1.0f / length);
+            out[0] = turned.x;
+            out[1] = turned.y;
+            out[2] = turned.z;
+        }
+        const int32_t shift = int32_t(points * k);
+        int32_t* record = faces.data() + t * 9 * k;
+        std::copy(collisionfaces.begin(), collisionfaces.begin() + ptrdiff_t(t * 9), record);
+        for (size_t i = 0; i < t; ++i, record += 9)
+            for (int32_t e : {0, 1, 2, 4, 5, 6, 7})
+                record[e] += shift;
+    }
+    if (checked)
+        Debug::Assert(sizes.size() == t * n && faces.size() == t * n * 9 &&
+                      vertices.size() == points * 3 * n);
+    desc.faceCount = int32_t(t * n);
+    desc.vertex = vertices.data();
+    desc.faceIndexCount = sizes.data();
+    desc.faceVertexIndex = faces.data();
 }
 
 void VegetationLayer::SetSpacing(float spacing)
@@ -549,11 +798,13 @@ int32_t VegetationLayer::SearchInstances(const AABB& box, float margin, std::vec
     return found;
 }
 
-void VegetationLayer::BindMaps()
+void VegetationLayer::BindMaps(Texture* extra)
 {
     variationmap->Bind(VariationUnit);
     terrain->heightmap->Bind(HeightUnit);
     terrain->normalmap->Bind(NormalUnit);
+    if (extra)
+        extra->Bind(ExtraUnit);
 }
 
 void VegetationLayer::SetCullUniforms(Camera* camera, Camera* viewer, VegetationRecord* record, int32_t cells,
@@ -588,7 +839,7 @@ void VegetationLayer::SetCullUniforms(Camera* camera, Camera* viewer, Vegetation
     shader->SetVec3("cameraposition", viewer->GetPosition(true));
 }
 
-void VegetationLayer::CullInstances(Camera* camera)
+void VegetationLayer::CullInstances(Camera* camera, Texture* extra)
 {
     GraphicsDriver* driver = GraphicsDriver::current;
     int32_t cells = 0, count = 0;
@@ -641,6 +892,8 @@ void VegetationLayer::CullInstances(Camera* camera)
     terrain->normalmap->SetFilter(Texture::Smooth);
     terrain->normalmap->Bind(NormalUnit);
     variationmap->Bind(VariationUnit);
+    if (extra)
+        extra->Bind(ExtraUnit);
     const int32_t passes = int32_t(std::ceil(float(count) / float(pointsurface->CountVertices())));
     Count(terrain->world, World::VegetationCulled, count);
     driver->SetRasterizerDiscard(true);
@@ -697,7 +950,7 @@ void VegetationLayer::SetDrawUniforms(Shader* shader, Camera* camera, Camera* vi
     shader->SetInt("cameraprojectionmode", camera->projectionmode);
 }
 
-void VegetationLayer::DrawInstances(Camera* camera)
+void VegetationLayer::DrawInstances(Camera* camera, Texture* extra)
 {
     GraphicsDriver* driver = GraphicsDriver::current;
     int32_t cells = 0, count = 0;
@@ -722,7 +975,7 @@ void VegetationLayer::DrawInstances(Camera* camera)
     const int32_t polygons = camera->islight ? World::ShadowPolygons : World::Polygons;
     Camera* viewer = camera->GetViewer();
     terrain->heightmap->SetFilter(Texture::Smooth);
-    BindMaps();
+    BindMaps(extra);
     if (near > 0 && diffuseshader)
     {
         // Instances count once, however many surfaces each draws.
@@ -739,7 +992,7 @@ void VegetationLayer::DrawInstances(Camera* camera)
             surface->Enable(0, 0);
             material->Enable(0, 0);
             // After the material, whose enable may bind its own textures to any unit.
-            BindMaps();
+            BindMaps(extra);
             own->buffers[VegetationRecord::Near]->BindAttribute(InstanceAttribute);
             SetDrawUniforms(shader, camera, viewer, own, false);
             surface->Draw(int32_t(near));
@@ -755,7 +1008,7 @@ void VegetationLayer::DrawInstances(Camera* camera)
         Count(world, polygons, 2 * far);
         Count(world, World::VegetationDrawn, far);
         billboardsurface->Enable(0, 0);
-        BindMaps();
+        BindMaps(extra);
         for (int32_t t = 0; t < 3; ++t)
         {
             billboardbuffers[0]->GetColorTexture(t)->Bind(SideAtlasUnit + t);

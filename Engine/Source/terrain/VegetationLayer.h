@@ -5,8 +5,10 @@
 #include "core/Vec2.h"
 #include "core/Vec4.h"
 #include "core/WalkList.h"
+#include "physics/UserMeshCollideDesc.h"
 #include "scene/Entity.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ class Camera;
 class Material;
 class Model;
 class Shader;
+class Shape;
 class Surface;
 class Terrain;
 class Texture;
@@ -86,27 +89,50 @@ public:
     bool billboardsenabled = false;
     // Cells per side of the window culled around the last camera.
     int32_t cellresolution = 0;
+    // The collision template: the physics shape of the model last set (one reference), or null
+    // when it has none with polygons; its vertices (x, y, z), face normals (x, y, z) and one
+    // record of nine ints per triangle (corners, attribute 0, the normal's index V + t three
+    // more times for the edges, size 1), V the vertex count and t the triangle.
+    Shape* collisionshape = nullptr;
+    std::vector<float> collisionvertices;
+    std::vector<float> collisionnormals;
+    std::vector<int32_t> collisionfaces;
+    // Per physics thread, what its last query found and handed over: the instances' matrices,
+    // the vertices and normals (V + T points per instance), the corner count of every face and
+    // the face records. A query keeps them valid until the thread's next one.
+    static constexpr int32_t CollisionThreads = 32;
+    std::array<std::vector<Mat4>, CollisionThreads> threadinstances;
+    std::array<std::vector<float>, CollisionThreads> threadvertices;
+    std::array<std::vector<int32_t>, CollisionThreads> threadfacesizes;
+    std::array<std::vector<int32_t>, CollisionThreads> threadfaceindices;
 
     // Shared by every layer: the world the model copies live and are photographed in, and its
     // camera. Made by the first layer, released with the last one.
     static World* billboardworld;
     static Camera* billboardcamera;
 
-    // Leaves the terrain's list; releases everything it holds and deletes its records.
+    // Leaves the terrain's list; releases everything it holds and deletes its records; the
+    // collision it made answers nothing from then on, in whatever body still holds it.
     ~VegetationLayer() noexcept(false) override;
 
     std::string GetClassName() override;
+    // One static user mesh over the whole terrain, grown by an instance's reach sideways and by
+    // the model's height above, whose faces are the template at the instances a query meets.
+    // The arguments are not used. False, with no shape made, without a model, a terrain or its
+    // physics driver.
+    bool BuildShape(bool dynamic = false, bool recursive = true) override;
     // Layers cannot be duplicated: null.
     Entity* Copy(bool recursive = true, bool callstart = true) override;
     Entity* Instance(bool recursive = true, bool callstart = true) override;
     int32_t GetShadowMode() override;
 
     // Whether the box of any instance meets the box grown by the margin.
-    virtual bool IntersectsAABB(const AABB& box, float margin) = 0;
-    // (c, c, c, f): the colour and scale factors of grid point (x, z).
-    virtual Vec4 GetVariation(int32_t x, int32_t z) = 0;
+    virtual bool IntersectsAABB(const AABB& box, float margin);
+    // (c, c, c, f): the colour and scale factors of grid point (x, z); zeros when no data can
+    // be built.
+    virtual Vec4 GetVariation(int32_t x, int32_t z);
     // Appends the matrix of every such instance, in walk order; returns how many.
-    virtual int32_t GetInstancesInAABB(const AABB& box, std::vector<Mat4>& matrices, float margin) = 0;
+    virtual int32_t GetInstancesInAABB(const AABB& box, std::vector<Mat4>& matrices, float margin);
     // Hides the entity's recursive setter, which leaves the layer's bits alone.
     virtual void SetShadowMode(int32_t mode);
     virtual void SetScaleRange(float minimum, float maximum);
@@ -116,23 +142,39 @@ public:
     virtual void SetViewRange(float range);
     virtual void SetSlopeRange(float minimum, float maximum);
     virtual void SetHeightRange(float minimum, float maximum);
-    virtual void BuildVariationMap() = 0;
-    virtual Mat4 GetInstanceMatrix(int32_t x, int32_t z) = 0;
-    virtual bool LoadModel(const std::string& path) = 0;
-    virtual void SetModel(Model* model) = 0;
-    virtual void Cull(Camera* camera) = 0;
-    virtual void Draw(Camera* camera) = 0;
+    virtual void BuildVariationMap();
+    // The identity when no data can be built.
+    virtual Mat4 GetInstanceMatrix(int32_t x, int32_t z);
+    // False, with the layer unchanged, when the model does not load.
+    virtual bool LoadModel(const std::string& path);
+    // A null model changes nothing.
+    virtual void SetModel(Model* model);
+    // The culling and drawing passes also give the terrain's vegetation texture to unit 8.
+    virtual void Cull(Camera* camera);
+    virtual void Draw(Camera* camera);
     // Rebuilds the variation data at once when there is a model; empties it otherwise.
     virtual void SetSpacing(float spacing);
-    virtual void BuildBillboards() = 0;
-    virtual void DrawCollisionShapes(Camera* camera) = 0;
+    // Loads the copy shader for this build only.
+    virtual void BuildBillboards();
+    // Queues the template's outline at every cell of one variation tile, unfiltered.
+    virtual void DrawCollisionShapes(Camera* camera);
+
+    // The user mesh's callbacks, the layer as their user data. Collide fills the descriptor with
+    // the template at every instance that meets its box, checking its sizes; the box test
+    // answers whether there is one; no faces are reported by box, and no ray hits.
+    static void Collide(UserMeshCollideDesc* desc);
+    static int32_t AABBTest(void* layer, const Vec3& p0, const Vec3& p1);
+    static int32_t FacesInAABB(void* layer, const Vec3& p0, const Vec3& p1);
+    static float RayHit(void* layer, const Vec3& p0, const Vec3& p1, Vec3& normal);
 
 protected:
     // Constructs the entity part and empty members, and loads or makes nothing: a derived class
     // sets every field it uses itself.
     VegetationLayer();
-    // A complete layer on the terrain, not yet in its list.
+    // A complete layer on the terrain, not yet in its list: the terrain's AddVegetationLayer
+    // makes and lists it.
     explicit VegetationLayer(Terrain* terrain);
+    friend class Terrain;
 
     // Ties the layer to the terrain (seed from its list, appended when asked) and stores the
     // defaults.
@@ -160,18 +202,26 @@ protected:
     Vec2 GetGridOffset(Camera* viewer, int32_t cells) const;
 
     // The culling pass for the camera: the candidates of its window through the culling shader
-    // into its near and far lists.
-    void CullInstances(Camera* camera);
+    // into its near and far lists; the extra texture, when given, goes to unit 8.
+    void CullInstances(Camera* camera, Texture* extra);
     // Draws what the camera's last cull kept, models then billboards; the variation map,
     // height map and normal map go to units 5, 6 and 7, and, when given, the extra texture to
-    // its unit.
-    void DrawInstances(Camera* camera);
+    // unit 8.
+    void DrawInstances(Camera* camera, Texture* extra);
 
     // Replaces the model copy, its two material lists and billboards with the model's.
     void TakeModel(Model* model);
     // Photographs the model copy into the atlases through the copy shader; clears them where
     // nothing can be rendered.
     void RenderBillboards(Shader* copyshader);
+
+    // The collision template from the source model's physics shape; the same shape keeps it.
+    void TakeCollisionTemplate(Model* source);
+    // Makes the layer's user mesh with the collide callback and gives it to the layer.
+    bool MakeCollisionShape(UserMeshCollideDesc::Collide collide);
+    // Answers a collide question from the template arrays. Checked: the sizes are asserted;
+    // otherwise a layer without a template shape answers at once.
+    void CollideInstances(UserMeshCollideDesc& desc, bool checked);
 
 private:
     // Sets what both culling passes share; false when a resource is missing.
@@ -180,13 +230,18 @@ private:
     // Sets what both drawing passes share on the shader.
     void SetDrawUniforms(Shader* shader, Camera* camera, Camera* viewer, VegetationRecord* record,
                          bool billboard);
-    // Binds the variation, height and normal maps to units 5 to 7.
-    void BindMaps();
+    // Binds the variation, height and normal maps to units 5 to 7, and the extra texture, when
+    // given, to unit 8.
+    void BindMaps(Texture* extra);
     // Releases the model copy and both material lists.
     void ReleaseModel();
+    // Detaches and releases the user mesh the layer made last.
+    void DropUserMesh();
     // Releases the shared billboard world and camera when no layer is left.
     static void ReleaseBillboardWorld();
     static int32_t livelayers;
+    // The user mesh made last, which other entities may hold too (one reference).
+    Shape* usermesh = nullptr;
 };
 
 } // namespace Tandrevel
