@@ -20,6 +20,7 @@
 #include "physics/Shape.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
+#include "scene/PickInfo.h"
 #include "scene/Pivot.h"
 #include "scene/World.h"
 #include "terrain/Terrain.h"
@@ -305,6 +306,26 @@ TEST_F(AppTest, ClosingTheWindowOrEscapeEndsTheFrameAtOnce)
         EXPECT_EQ(app->camera->GetPosition(true), position);
         EXPECT_TRUE(app->Loop()) << "the request was answered";
     }
+}
+
+// The program's pines collide after Start: a sphere cast at a trunk meets it, and a ray passes.
+TEST_F(AppTest, ThePinesCollideAndRaysPass)
+{
+    Terrain* terrain = app->world->terrain;
+    ASSERT_NE(terrain, nullptr);
+    ASSERT_EQ(terrain->vegetationlayers.size(), 3u);
+    VegetationLayer* pines = terrain->vegetationlayers[0];
+    Shape* mesh = pines->GetShape();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->kind, Shape::UserMeshKind);
+    std::vector<Mat4> found;
+    ASSERT_GT(pines->GetInstancesInAABB(AABB(Vec3(-500, -1000, -500), Vec3(500, 1000, 500)), found, 0), 0);
+    const Vec3 trunk = found[0].GetTranslation() + Vec3(0, 2, 0);
+    const Vec3 a = trunk - Vec3(4, 0, 0), b = trunk + Vec3(4, 0, 0);
+    PickInfo pick;
+    EXPECT_FALSE(mesh->Pick(a, b, pick, Vec3(0, 0, 0), true));
+    ASSERT_TRUE(mesh->Pick(a, b, pick, Vec3(0.3f, 0.3f, 0.3f), true));
+    EXPECT_LT(pick.position.x, trunk.x);
 }
 
 // On a map without a terrain nothing is planted, and the program still starts and runs its frames.

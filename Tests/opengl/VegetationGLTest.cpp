@@ -862,6 +862,7 @@ TEST_F(VegetationGLTest, GeneratedModelsAndShaders)
     EXPECT_NEAR(shape->aabb.min.y, 0.0f, 0.05f);
     EXPECT_NEAR(shape->aabb.max.y, 9.0f, 0.05f);
     EXPECT_LT(shape->aabb.size.x, 1.0f);
+    EXPECT_LT(shape->aabb.size.z, 1.0f) << "a trunk, not a disc";
     pine->Release();
 
     auto* layer = new ProbeLayer(terrain);

@@ -18,7 +18,7 @@
 // shorter arc, and from the last key back round to the first.
 // --shape also writes the model's collision shape beside it (OUT with the extension ".phy"): one
 // box, cylinder, cone or sphere at the position, rotation and size, through Shape::Save. The
-// cylinder and cone lie along x; a roll of 90 stands them up.
+// cylinder and cone stand along y, the width their diameter and the height their length.
 #include "ChunkWriter.h"
 #include "TestGraphicsDriver.h"
 #include "assets/Material.h"
