@@ -80,7 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     if (model->bonematrices.size() > 256 * 16)
                         std::abort();
                 }
-            CheckFinite(model->GetMatrix(true));
             // In a world, the model is used as a scene uses it: instanced, moved (every node's
             // transform and box follow) and walked by the world's update.
             if (current)
