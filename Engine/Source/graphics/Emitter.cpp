@@ -34,6 +34,32 @@ inline float Lerp(float a, float b, float t)
     return float((1.0 - t) * a + double(t) * b);
 }
 
+// A curve's value at a time, over any points with x and y: the walk remembers the last point at
+// or before the time and stops at the first after it; a NaN time stops at the first point.
+template <class Point> inline float CurveWalk(const Point* begin, const Point* end, float time)
+{
+    if (begin == end)
+        return 1.0f;
+    const Point* remembered = nullptr;
+    for (const Point* point = begin; point != end; ++point)
+    {
+        if (!(point->x <= time))
+        {
+            if (!remembered)
+                return point->y;
+            return Lerp(remembered->y, point->y, (time - remembered->x) / (point->x - remembered->x));
+        }
+        remembered = point;
+    }
+    return remembered->y;
+}
+
+// A curve point in plain floats, so the particle loop walks 8 bytes a point.
+struct CurvePoint
+{
+    float x, y;
+};
+
 // Rows 0 and 1 of Mat4::AlignToVector(f, 2), from f's components instead of through its angles
 // and the matrices of their rotations: the yaw and the pitch enter only by their sines and
 // cosines, which are these ratios. A vertical, zero or non-finite direction takes the matrix.
@@ -434,22 +460,7 @@ float Emitter::GetScaleAtTime(float time)
 
 float Emitter::CurveAt(const std::vector<Vec2>& points, float time)
 {
-    if (points.empty())
-        return 1.0f;
-    // The walk remembers the last point at or before the time and stops at the first after it;
-    // a NaN time stops at the first point.
-    const Vec2* remembered = nullptr;
-    for (const Vec2& point : points)
-    {
-        if (!(point.x <= time))
-        {
-            if (!remembered)
-                return point.y;
-            return Lerp(remembered->y, point.y, (time - remembered->x) / (point.x - remembered->x));
-        }
-        remembered = &point;
-    }
-    return remembered->y;
+    return CurveWalk(points.data(), points.data() + points.size(), time);
 }
 
 void Emitter::SetFacingDirection(float x, float y, float z)
@@ -718,8 +729,10 @@ void Emitter::MoveColliding(Particle& p, float sx, float sy, float sz)
         p.position = from + step;
 }
 
-// The ends of the colour and rotation ramps in double, worked out once per update: Math::Lerp's
-// conversions of the ends for every particle cost more than its sums.
+// What every particle's step reads, worked out once per update and held in locals the loop's
+// stores cannot alias: the ends of the colour and rotation ramps in double (Math::Lerp's
+// conversions of the ends for every particle cost more than its sums), the curves in plain floats,
+// and the emitter's settings.
 struct Emitter::Ramps
 {
     struct Ends
@@ -729,6 +742,9 @@ struct Emitter::Ramps
         float At(double t, double rest) const { return float(rest * from + t * to); }
     };
     Ends hue, saturation, value, rotation;
+    std::vector<CurvePoint> alpha, scale;
+    float duration, factor, step, ax, ay, az;
+    bool loop, paused, colliding, rotationbyvelocity;
 
     explicit Ramps(const Emitter& e)
     {
@@ -740,24 +756,42 @@ struct Emitter::Ramps
         saturation = {e.hsv[0].y, e.hsv[1].y};
         value = {e.hsv[0].z, e.hsv[1].z};
         rotation = {0.0, double(float(e.duration) * e.rotationspeed / 1000)};
+        for (const Vec2& point : e.alphapoints)
+            alpha.push_back({point.x, point.y});
+        for (const Vec2& point : e.scalepoints)
+            scale.push_back({point.x, point.y});
+        duration = float(e.duration);
+        const float speed = Time::GetSpeed();
+        factor = speed / 60.0f;
+        step = static_cast<float>(speed * UpdateMilliseconds);
+        ax = e.acceleration.x;
+        ay = e.acceleration.y;
+        az = e.acceleration.z;
+        loop = e.loop;
+        paused = e.paused;
+        colliding = e.collisiontype != 0;
+        rotationbyvelocity = e.rotationbyvelocity;
     }
+
+    float Alpha(float t) const { return CurveWalk(alpha.data(), alpha.data() + alpha.size(), t); }
+    float Scale(float t) const { return CurveWalk(scale.data(), scale.data() + scale.size(), t); }
 };
 
-inline void Emitter::UpdateParticle(Particle& p, float speed, const Ramps& ramps)
+inline void Emitter::UpdateParticle(Particle& p, const Ramps& r)
 {
-    const float d = float(duration);
-    if (p.age > d && loop)
+    const float d = r.duration;
+    if (p.age > d && r.loop)
         Respawn(p);
     if (p.age > 0 && p.age < d)
     {
         // Plain floats in the hot loop: the vector classes' temporaries cost more than the sums.
-        const float f = speed / 60.0f;
+        const float f = r.factor;
         ParticleVec3& v = p.velocity;
-        v.x += acceleration.x * f;
-        v.y += acceleration.y * f;
-        v.z += acceleration.z * f;
+        v.x += r.ax * f;
+        v.y += r.ay * f;
+        v.z += r.az * f;
         const float sx = v.x * f, sy = v.y * f, sz = v.z * f;
-        if (collisiontype == 0)
+        if (!r.colliding)
         {
             p.position.x += sx;
             p.position.y += sy;
@@ -767,22 +801,21 @@ inline void Emitter::UpdateParticle(Particle& p, float speed, const Ramps& ramps
             MoveColliding(p, sx, sy, sz);
         const float t = p.age / d;
         const double dt = t, rest = 1.0 - dt;
-        float hue = ramps.hue.At(dt, rest);
+        float hue = r.hue.At(dt, rest);
         // Below 720 one subtraction gives the remainder exactly, without the division.
         if (hue > 360)
             hue = hue < 720 ? hue - 360 : static_cast<float>(Math::Mod(hue, 360.0));
         p.color.x = hue;
-        p.color.y = ramps.saturation.At(dt, rest);
-        p.color.z = ramps.value.At(dt, rest);
-        p.color.w = CurveAt(alphapoints, t);
-        if (!rotationbyvelocity)
-            p.rotation = ramps.rotation.At(dt, rest) + p.randomrotation;
+        p.color.y = r.saturation.At(dt, rest);
+        p.color.z = r.value.At(dt, rest);
+        p.color.w = r.Alpha(t);
+        if (!r.rotationbyvelocity)
+            p.rotation = r.rotation.At(dt, rest) + p.randomrotation;
     }
-    const float step = static_cast<float>(speed * UpdateMilliseconds);
-    if (!paused || p.age > 0)
-        p.age += step;
-    if (paused && p.age > 0)
-        p.pausedtime += step;
+    if (!r.paused || p.age > 0)
+        p.age += r.step;
+    if (r.paused && p.age > 0)
+        p.pausedtime += r.step;
 }
 
 AABB Emitter::CollisionBox()
@@ -835,26 +868,26 @@ void Emitter::Update()
         if (collisiontype != 0 && world)
             world->ForEachEntityInAABBDo(CollisionBox(), GatherCandidate, this);
         // The bounds hold the live particles, or the emitter's own place when none is alive.
-        const float d = float(duration), speed = Time::GetSpeed();
+        const Ramps ramps(*this);
+        const float d = ramps.duration;
         const float scalex = std::fabs(scale.x * particlescale.x),
                     scaley = std::fabs(scale.y * particlescale.y);
         // The quad as drawn: its half diagonal, and the forward shift of rotation by velocity.
         const auto reach = [&](float age)
         {
-            const float size = std::fabs(CurveAt(scalepoints, age / d) / 10);
+            const float size = std::fabs(ramps.Scale(age / d) / 10);
             const float w = size * scalex, h = size * scaley;
-            return std::sqrt(w * w + h * h) + (rotationbyvelocity ? w : 0.0f);
+            return std::sqrt(w * w + h * h) + (ramps.rotationbyvelocity ? w : 0.0f);
         };
         // With at most one scale point every particle has the same size.
-        const bool steady = scalepoints.size() <= 1;
+        const bool steady = ramps.scale.size() <= 1;
         const float steadyreach = steady ? reach(0) : 0.0f;
-        const Ramps ramps(*this);
         bool any = false;
         float lo[3] = {position.x, position.y, position.z}, hi[3] = {position.x, position.y, position.z};
         for (size_t i = 0; i < particles.size(); ++i)
         {
             Particle& p = particles[i];
-            UpdateParticle(p, speed, ramps);
+            UpdateParticle(p, ramps);
             if (p.age > 0 && p.age < d)
             {
                 if (!live[i])

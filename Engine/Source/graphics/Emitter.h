@@ -172,7 +172,7 @@ private:
     void PickSpawnPosition(Particle& p);
     void UpdateSpawnPosition(Particle& p);
     struct Ramps;
-    void UpdateParticle(Particle& p, float speed, const Ramps& ramps);
+    void UpdateParticle(Particle& p, const Ramps& ramps);
     // The step of a particle that may hit the candidates gathered for this update.
     void MoveColliding(Particle& p, float sx, float sy, float sz);
     void DrawParticle(Particle& p, const Vec3& eye, bool writecoords);
