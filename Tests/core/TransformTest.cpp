@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace Tandrevel
@@ -255,6 +256,91 @@ TEST(TransformTest, ExactBoxEnclosesTheMovedCorners)
     EXPECT_EQ(placed.min, Vec3(1, 1, 1));
     EXPECT_EQ(placed.max, Vec3(3, 4, 5));
     EXPECT_EQ(placed.center, Vec3(2, 2.5f, 3));
+}
+
+// The exact box into world space, a turned and scaled space and one whose inverse is the
+// identity but for the signs of its zeros, against the box around the eight moved corners taken
+// one by one (a NaN never replacing a coordinate), bit for bit in every field. Values are drawn
+// so that coordinates of zero of either sign, overflows, infinities, NaNs and inverted boxes
+// come up often.
+TEST(TransformTest, ExactBoxIsTheBoxOfTheMovedCornersToTheBit)
+{
+    std::mt19937 random(25);
+    auto value = [&random]()
+    {
+        const float specials[] = {0.0f,      -0.0f, 1.0f,  -1.0f,  0.5f,  Infinity,
+                                  -Infinity, Nan,   3e38f, -3e38f, 1e-40f};
+        switch (random() % 8)
+        {
+        case 0:
+            return specials[random() % std::size(specials)];
+        case 1:
+            return static_cast<float>(static_cast<int>(random() % 9) - 4);
+        case 2:
+            return std::ldexp(std::uniform_real_distribution<float>(-1, 1)(random),
+                              static_cast<int>(random() % 260) - 130);
+        default:
+            return std::uniform_real_distribution<float>(-100, 100)(random);
+        }
+    };
+    auto bits = [](const AABB& box)
+    {
+        std::array<uint32_t, 13> out;
+        const Vec3* fields[] = {&box.min, &box.max, &box.center, &box.size};
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 3; ++j)
+                out[static_cast<size_t>(i * 3 + j)] = std::bit_cast<uint32_t>((*fields[i])[j]);
+        out[12] = std::bit_cast<uint32_t>(box.radius);
+        return out;
+    };
+    Mat4 signedzeros;
+    signedzeros[0][1] = -0.0f;
+    signedzeros[3][2] = -0.0f;
+    const Mat4 destinations[] = {World, signedzeros,
+                                 Space(Vec3(3, -1, 2), Vec3(20, 0, -70), Vec3(2, 1, 0.5f))};
+    int zeros = 0;
+    for (int round = 0; round < 5000; ++round)
+    {
+        AABB box;
+        for (int i = 0; i < 3; ++i)
+        {
+            box.min[i] = value();
+            box.max[i] = random() % 4 == 0 ? value() : box.min[i] + std::fabs(value());
+        }
+        Mat4 source;
+        if (random() % 2)
+            source = Space(Vec3(value(), value(), value()), Vec3(value(), value(), value()) * 90,
+                           Vec3(value(), value(), value()));
+        else
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 3; ++j)
+                    source[i][j] = random() % 3 == 0 ? value() : source[i][j];
+        for (const Mat4& destination : destinations)
+        {
+            const Mat4 inverse = destination.Inverse();
+            Vec3 lo = inverse * (source * box.min);
+            Vec3 hi = lo;
+            for (int c = 1; c < 8; ++c)
+            {
+                Vec3 corner(c & 1 ? box.max.x : box.min.x, c & 2 ? box.max.y : box.min.y,
+                            c & 4 ? box.max.z : box.min.z);
+                Vec3 p = inverse * (source * corner);
+                for (int j = 0; j < 3; ++j)
+                {
+                    lo[j] = p[j] < lo[j] ? p[j] : lo[j];
+                    hi[j] = p[j] > hi[j] ? p[j] : hi[j];
+                }
+            }
+            for (int j = 0; j < 3; ++j)
+                zeros += lo[j] == 0 || hi[j] == 0;
+            AABB moved = Transform::AABB(box, source, destination, true);
+            SCOPED_TRACE(AABB(box).ToString() + "\n" + Mat4(source).ToString() + "\n" +
+                         Mat4(destination).ToString());
+            ASSERT_EQ(bits(moved), bits(AABB(lo, hi)));
+        }
+    }
+    // The draws reach the cases where the corners' order decides a zero's sign.
+    EXPECT_GT(zeros, 200);
 }
 
 TEST(TransformTest, FastBoxIsACubeThatEnclosesTheExactBox)

@@ -74,8 +74,42 @@ AABB Transform::AABB(const Tandrevel::AABB& box, const Mat4& source, const Mat4&
     return Exact(box, source, destination.Inverse());
 }
 
+bool Transform::ExtremeCorners(const Tandrevel::AABB& box, const Mat4& source, float lo[3], float hi[3])
+{
+    const float ends[3][2] = {{box.min.x, box.max.x}, {box.min.y, box.max.y}, {box.min.z, box.max.z}};
+    const Vec4* rows = source.rows;
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(ends[i][0]) || !std::isfinite(ends[i][1]))
+            return false;
+    for (int i = 0; i < 4; ++i)
+        if (!std::isfinite(rows[i].x) || !std::isfinite(rows[i].y) || !std::isfinite(rows[i].z))
+            return false;
+    for (int j = 0; j < 3; ++j)
+    {
+        // The corner's coordinate is summed as the point transform sums it: x, y, z, translation.
+        float least[3];
+        float most[3];
+        for (int i = 0; i < 3; ++i)
+        {
+            float a = ends[i][0] * rows[i][j];
+            float b = ends[i][1] * rows[i][j];
+            least[i] = a < b ? a : b;
+            most[i] = a < b ? b : a;
+        }
+        lo[j] = least[0] + least[1] + least[2] + rows[3][j];
+        hi[j] = most[0] + most[1] + most[2] + rows[3][j];
+        if (!std::isfinite(lo[j]) || !std::isfinite(hi[j]) || lo[j] == 0 || hi[j] == 0)
+            return false;
+    }
+    return true;
+}
+
 AABB Transform::Exact(const Tandrevel::AABB& box, const Mat4& source, const Mat4& inverse)
 {
+    float least[3];
+    float most[3];
+    if (IsIdentity(inverse) && ExtremeCorners(box, source, least, most))
+        return Tandrevel::AABB(Vec3(least[0], least[1], least[2]), Vec3(most[0], most[1], most[2]));
     Vec3 lo = Moved(box.min, source, inverse);
     Vec3 hi = lo;
     for (int i = 1; i < 8; ++i)

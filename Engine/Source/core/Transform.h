@@ -99,6 +99,14 @@ public:
 private:
     // The exact box form with the destination's inverse at hand.
     static Tandrevel::AABB Exact(const Tandrevel::AABB& box, const Mat4& source, const Mat4& inverse);
+    // The exact box through the source alone, without moving eight corners: each moved
+    // coordinate is a sum of one product per axis, and rounding keeps order, so the least corner
+    // takes each product's lesser end, the greatest its greater, added in the point transform's
+    // order. An inverse that is the identity but for the signs of its zeros, as world space's
+    // is, changes no coordinate other than zero. The bits are the corners' only for finite
+    // inputs and results and no coordinate of zero (whose sign the corners' order decides):
+    // false otherwise, and the corners decide.
+    static bool ExtremeCorners(const Tandrevel::AABB& box, const Mat4& source, float lo[3], float hi[3]);
     // An entity's space: its global matrix, or the identity for none (defined with Entity).
     static const Mat4& Space(Entity* entity);
 
