@@ -220,7 +220,7 @@ int main(int argc, char** argv)
          "subscription\t300000079\n"
          "itemstate\t300000077\t6\n"
          "itemstate\t300000078\t12\n"
-         "listing\t300000077\t1\tWorkshop/trees.jpg\n"
+         "listing\t300000077\t1\tWorkshop/trees.jpg\t1000\t0\n"
          "achievement\tWon\t0\n"
          "achievement\tDone\t1\n"
          "stat\tKills\t5\n"
@@ -235,7 +235,7 @@ int main(int argc, char** argv)
          "achievement\tX\t2\n"
          "stat\tY\t2147483648\n"
          "itemstate\t300000077\t-1\n"
-         "listing\tx\t1\t\n"
+         "listing\tx\t1\t\t1000\t0\n"
          "screenshot\t../x\t1\t1\n");
     Seed("WorkshopFolderFuzzer", "folders",
          "pAsset_77_5_Trees.zip\npAsset_770_5_Trees.zip\npAsset_0_5_None.zip\nwa_77_..\\..\\..\\notes.txt\n"

@@ -365,6 +365,16 @@ TEST_F(SteamworksStartTest, WithoutAClientEveryOperationFailsQuietly)
                          Steamworks::UpdateVisibility(1, 0));
          },
          "false", std::vector<std::string>(5, "Error: Failed to initialize Steamworks.")},
+        {"PublishItem",
+         [] {
+             return std::to_string(Steamworks::PublishItem("a.mdl", "A", "", "", {"a"}, 0, nullptr, 0, 0, 0));
+         },
+         "0",
+         {"Error: Failed to initialize Steamworks."}},
+        {"UpdateItem",
+         [&] { return text(Steamworks::UpdateItem(0, 300000001, "a.mdl", "", "", nullptr)); },
+         "false",
+         {"Error: Failed to initialize Steamworks."}},
         {"GetItemID", [] { return std::to_string(Steamworks::GetItemID(0)); }, "0", {}},
         {"GetItemPath", [] { return Steamworks::GetItemPath(300000001); }, "", {}},
         {"GetFileType", [] { return std::to_string(FileSystem::GetFileType("tree.tex", 77)); }, "0", {}},

@@ -279,4 +279,29 @@ uint64_t AbsentSteamClient::DeletePublishedFile(uint64_t)
     return 0;
 }
 
+uint64_t AbsentSteamClient::CreateItem(uint32_t, int32_t)
+{
+    return 0;
+}
+
+uint64_t AbsentSteamClient::StartItemUpdate(uint32_t, uint64_t)
+{
+    return 0;
+}
+
+bool AbsentSteamClient::SetUpdateContent(uint64_t, const std::string&)
+{
+    return false;
+}
+
+uint64_t AbsentSteamClient::SubmitItemUpdate(uint64_t, const std::string&)
+{
+    return 0;
+}
+
+bool AbsentSteamClient::GetItemUpdateProgress(uint64_t, uint64_t&, uint64_t&)
+{
+    return false;
+}
+
 } // namespace Tandrevel

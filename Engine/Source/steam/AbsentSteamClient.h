@@ -62,6 +62,11 @@ public:
     bool SetUpdateTags(uint64_t update, const std::vector<std::string>& tags) override;
     bool SetUpdateVisibility(uint64_t update, int32_t visibility) override;
     uint64_t DeletePublishedFile(uint64_t item) override;
+    uint64_t CreateItem(uint32_t app, int32_t filetype) override;
+    uint64_t StartItemUpdate(uint32_t app, uint64_t item) override;
+    bool SetUpdateContent(uint64_t update, const std::string& path) override;
+    uint64_t SubmitItemUpdate(uint64_t update, const std::string& note) override;
+    bool GetItemUpdateProgress(uint64_t update, uint64_t& processed, uint64_t& total) override;
     uint32_t GetItemState(uint64_t item) override;
     bool DownloadItem(uint64_t item, bool highpriority) override;
     bool GetItemDownloadInfo(uint64_t item, uint64_t& downloaded, uint64_t& total) override;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,8 @@ constexpr int32_t LargestAvatar = 4096;
 // The client's sort method and upload methods.
 constexpr int32_t Descending = 2;
 constexpr int32_t ForceUpdate = 2;
+// Ids up to this name DLC packages.
+constexpr uint64_t LargestDLC = 200000000;
 
 template <class... Functions> struct Overloaded : Functions...
 {
@@ -163,6 +166,7 @@ void LocalSteamClient::Shutdown()
     updates.clear();
     transfers.clear();
     writestreams.clear();
+    submits.clear();
 }
 
 void LocalSteamClient::RunCallbacks()
@@ -171,6 +175,7 @@ void LocalSteamClient::RunCallbacks()
         return;
     int32_t now = ++pumps;
     MoveDownloads();
+    MoveSubmits();
     // Each piece leaves the queue before it is delivered: a handler that raises loses only its
     // own answer, and one that pumps or shuts down finds the queue sound.
     for (;;)
@@ -637,25 +642,151 @@ uint64_t LocalSteamClient::CommitItemUpdate(uint64_t update)
     Answer chosen = TakeAnswer("CommitItemUpdate");
     auto found = updates.find(update);
     uint64_t item = found == updates.end() ? 0 : found->second.item;
-    auto record = items.find(item);
-    bool known = found != updates.end() && record != items.end();
+    bool known = found != updates.end() && items.count(item) != 0;
     if (known && chosen.result == 1 && !chosen.nohandle)
-    {
-        const Update& changes = found->second;
-        ItemDetailsReceived& details = record->second;
-        details.title = changes.title.value_or(details.title);
-        details.description = changes.description.value_or(details.description);
-        if (changes.tags)
-            details.tags = JoinTags(*changes.tags);
-        Listing& listing = listings[item];
-        listing.visibility = changes.visibility.value_or(listing.visibility);
-        listing.preview = changes.preview.value_or(listing.preview);
-        Save();
-    }
+        ApplyUpdate(found->second);
     // The update is used up once committed, whatever the answer.
     if (found != updates.end() && !chosen.nohandle)
         updates.erase(found);
     return Queue(chosen, ItemUpdateCommitted{known ? 1 : NoSuchItem, item});
+}
+
+bool LocalSteamClient::ApplyUpdate(const Update& changes)
+{
+    auto record = items.find(changes.item);
+    if (record == items.end())
+        return false;
+    ItemDetailsReceived& details = record->second;
+    details.title = changes.title.value_or(details.title);
+    details.description = changes.description.value_or(details.description);
+    if (changes.tags)
+        details.tags = JoinTags(*changes.tags);
+    Listing& listing = listings[changes.item];
+    listing.visibility = changes.visibility.value_or(listing.visibility);
+    listing.preview = changes.preview.value_or(listing.preview);
+    if (changes.content)
+    {
+        std::filesystem::path content(*changes.content);
+        std::string copy = GetContentFolder(changes.item);
+        std::error_code error;
+        std::filesystem::remove_all(copy, error);
+        std::filesystem::create_directories(copy, error);
+        std::filesystem::copy_file(content, copy + "/" + content.filename().string(), error);
+        details.filename = content.filename().string();
+        details.updated = uint32_t(std::time(nullptr));
+    }
+    Save();
+    return true;
+}
+
+uint64_t LocalSteamClient::CreateItem(uint32_t app, int32_t filetype)
+{
+    Log("CreateItem", app, filetype);
+    if (!running)
+        return 0;
+    Answer chosen = TakeAnswer("CreateItem");
+    ItemCreated created{1, 0};
+    if (chosen.result == 1 && !chosen.nohandle)
+    {
+        // Above every id held, and above the DLC ids.
+        created.item = std::max<uint64_t>(items.empty() ? 0 : items.rbegin()->first, LargestDLC) + 1;
+        ItemDetailsReceived& details = items[created.item];
+        details.item = created.item;
+        details.result = 1;
+        details.owner = settings.user;
+        details.created = details.updated = uint32_t(std::time(nullptr));
+        Listing& listing = listings[created.item];
+        listing.app = app;
+        listing.type = filetype;
+        Save();
+    }
+    return Queue(chosen, created);
+}
+
+uint64_t LocalSteamClient::StartItemUpdate(uint32_t app, uint64_t item)
+{
+    Log("StartItemUpdate", app, item);
+    if (!Affirm("StartItemUpdate"))
+        return 0;
+    uint64_t update = MakeHandle();
+    updates[update] = {item, ""};
+    return update;
+}
+
+bool LocalSteamClient::SetUpdateContent(uint64_t update, const std::string& path)
+{
+    Log("SetUpdateContent", update, path);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+    {
+        TakeAnswer("SetUpdateContent");
+        return false;
+    }
+    return Change("SetUpdateContent", update, &Update::content, path);
+}
+
+uint64_t LocalSteamClient::SubmitItemUpdate(uint64_t update, const std::string& note)
+{
+    Log("SubmitItemUpdate", update, note);
+    if (!running)
+        return 0;
+    Answer chosen = TakeAnswer("SubmitItemUpdate");
+    auto found = updates.find(update);
+    uint64_t item = found == updates.end() ? 0 : found->second.item;
+    if (found == updates.end() || !items.count(item) || chosen.result != 1 || chosen.nohandle)
+    {
+        if (found != updates.end() && !chosen.nohandle)
+            updates.erase(found);
+        return Queue(chosen, ItemUpdateSubmitted{NoSuchItem, item});
+    }
+    Submit submit;
+    submit.call = MakeHandle();
+    submit.changes = std::move(found->second);
+    submit.changes.note = note;
+    submit.iofailure = chosen.iofailure;
+    submit.late = std::max(chosen.pumps, 0);
+    std::error_code error;
+    for (const std::optional<std::string>& file : {submit.changes.content, submit.changes.preview})
+    {
+        uintmax_t size = file ? std::filesystem::file_size(*file, error) : 0;
+        submit.transfer.total += error ? 0 : size;
+    }
+    updates.erase(found);
+    submits[update] = std::move(submit);
+    return submits[update].call;
+}
+
+bool LocalSteamClient::GetItemUpdateProgress(uint64_t update, uint64_t& processed, uint64_t& total)
+{
+    Log("GetItemUpdateProgress", update);
+    auto found = submits.find(update);
+    if (!running || (found == submits.end() && !updates.count(update)))
+        return false;
+    processed = found == submits.end() ? 0 : found->second.transfer.done;
+    total = found == submits.end() ? 0 : found->second.transfer.total;
+    if (uploadtotal >= 0)
+        total = uint64_t(uploadtotal);
+    return true;
+}
+
+void LocalSteamClient::MoveSubmits()
+{
+    if (holdsubmits)
+        return;
+    for (auto& [update, submit] : submits)
+    {
+        Transfer& transfer = submit.transfer;
+        if (transfer.finished)
+            continue;
+        transfer.done += std::min(settings.uploadrate, transfer.total - transfer.done);
+        if (transfer.done < transfer.total)
+            continue;
+        transfer.finished = true;
+        int32_t result = ApplyUpdate(submit.changes) ? 1 : NoSuchItem;
+        queue.push_back(
+            {pumps + submit.late,
+             Delivery{submit.call, ItemUpdateSubmitted{result, submit.changes.item}, submit.iofailure}});
+    }
 }
 
 template <class Value>
@@ -1125,12 +1256,13 @@ bool LocalSteamClient::ReadRecord(const std::vector<std::string>& fields)
         screenshots.push_back(std::move(screenshot));
         return true;
     }
-    if (kind == "listing" && fields.size() == 4)
+    if (kind == "listing" && fields.size() == 6)
     {
         uint64_t id = 0;
         Listing listing;
         listing.preview = fields[3];
-        if (!ReadNumber(fields[1], id) || !ReadNumber(fields[2], listing.visibility) || listings.count(id))
+        if (!ReadNumber(fields[1], id) || !ReadNumber(fields[2], listing.visibility) ||
+            !ReadNumber(fields[4], listing.app) || !ReadNumber(fields[5], listing.type) || listings.count(id))
             return false;
         listings[id] = listing;
         return true;
@@ -1191,7 +1323,8 @@ void LocalSteamClient::Save() const
         line({"screenshot", screenshot.file, std::to_string(screenshot.width),
               std::to_string(screenshot.height)});
     for (const auto& [id, listing] : listings)
-        line({"listing", std::to_string(id), std::to_string(listing.visibility), listing.preview});
+        line({"listing", std::to_string(id), std::to_string(listing.visibility), listing.preview,
+              std::to_string(listing.app), std::to_string(listing.type)});
     for (const auto& [id, state] : states)
         line({"itemstate", std::to_string(id), std::to_string(state)});
     // A whole new file in place of the old one: a failure leaves the old one as it was.

@@ -32,7 +32,7 @@ namespace Tandrevel
 //   stat <name> <value>
 //   screenshot <file> <width> <height>
 //   itemstate <id> <state bits>
-//   listing <id> <visibility> <preview file>
+//   listing <id> <visibility> <preview file> <consumer application> <file type>
 // An avatar file holds raw RGBA bytes, width by height (no avatar: an empty name). A line that
 // cannot be read, a number that does not fit, a file name that is not one name inside the folder
 // and an avatar whose file does not hold exactly its bytes make a record that is skipped. The
@@ -53,7 +53,13 @@ namespace Tandrevel
 // sort method 2 and ascending otherwise, ties by user id; an upload keeps the better score with
 // method 1 and forces it with method 2. A request about an item the tables do not hold is
 // answered NoSuchItem, and so is the commit of an update the client does not hold. A committed
-// update changes its item's title, description, tags, visibility and preview file as it was told. Packets
+// update changes its item's title, description, tags, visibility and preview file as it was told.
+//
+// Created items join the one store of items, with ids counting up from above the largest the store
+// holds and never at or below 200,000,000, owned by the user. A submitted update moves the
+// settings' number of bytes of its content and preview files at each pump; in the pump that moves
+// the last it makes the content file the item's content (its file name the item's), applies the
+// changes as a commit does, and its answer is delivered. Packets
 // wait on channel 0 only, and a read takes the first whole (what does not fit the buffer is lost). Handles
 // given before a shut-down are not held after it.
 class LocalSteamClient : public SteamClient
@@ -72,6 +78,7 @@ public:
         int32_t controllers = 1;         // connected, with handles 1, 2, ...
         uint64_t downloadrate = 1 << 20; // bytes a download moves at each pump
         int32_t cloudquota = 100 << 20;  // bytes, the cloud files' total
+        uint64_t uploadrate = 1 << 20;   // bytes a submitted update moves at each pump
     };
 
     // How one request is answered, in place of the usual way.
@@ -95,6 +102,9 @@ public:
     bool holddownloads = false;
     // The total a download reports (-1: its content's bytes).
     int64_t downloadtotal = -1;
+    // Submitted updates move nothing while held; the total they report (-1: their files' bytes).
+    bool holdsubmits = false;
+    int64_t uploadtotal = -1;
     // The install information's text for an item, in place of its own.
     std::map<uint64_t, std::string> installtexts;
     // The size reported for a cloud file, in place of its own.
@@ -127,6 +137,8 @@ public:
     {
         int32_t visibility = 0;
         std::string preview;
+        uint32_t app = 0; // the consumer application, of items created here
+        int32_t type = 0; // the file type
     };
     Listing GetListing(uint64_t item) const;
     // Where the client keeps an item's content and installs it.
@@ -187,6 +199,11 @@ public:
     bool SetUpdateTags(uint64_t update, const std::vector<std::string>& tags) override;
     bool SetUpdateVisibility(uint64_t update, int32_t visibility) override;
     uint64_t DeletePublishedFile(uint64_t item) override;
+    uint64_t CreateItem(uint32_t app, int32_t filetype) override;
+    uint64_t StartItemUpdate(uint32_t app, uint64_t item) override;
+    bool SetUpdateContent(uint64_t update, const std::string& path) override;
+    uint64_t SubmitItemUpdate(uint64_t update, const std::string& note) override;
+    bool GetItemUpdateProgress(uint64_t update, uint64_t& processed, uint64_t& total) override;
     uint32_t GetItemState(uint64_t item) override;
     bool DownloadItem(uint64_t item, bool highpriority) override;
     bool GetItemDownloadInfo(uint64_t item, uint64_t& downloaded, uint64_t& total) override;
@@ -247,12 +264,21 @@ private:
         std::optional<std::string> preview;
         std::optional<std::vector<std::string>> tags;
         std::optional<int32_t> visibility;
+        std::optional<std::string> content; // a local file
     };
     struct Transfer
     {
         uint64_t done = 0;
         uint64_t total = 0;
         bool finished = false;
+    };
+    struct Submit
+    {
+        uint64_t call = 0;
+        Update changes;
+        Transfer transfer;
+        bool iofailure = false;
+        int32_t late = 0; // pumps its answer comes after the upload
     };
     struct WriteStream
     {
@@ -291,6 +317,7 @@ private:
     std::map<uint64_t, Listing> listings;
     std::map<uint64_t, Transfer> transfers; // by item; finished ones stay until the shut-down
     std::map<uint64_t, WriteStream> writestreams;
+    std::map<uint64_t, Submit> submits; // by update; finished ones stay until the shut-down
     std::vector<Pending> queue;
     std::vector<std::pair<uint64_t, CallResult*>> callresults;
     std::vector<std::pair<size_t, SteamworksCallbackHandler*>> callbacks;
@@ -317,6 +344,10 @@ private:
     // Moves every running download on, finishing those that are complete.
     void MoveDownloads();
     void FinishDownload(uint64_t item);
+    // Moves every submitted update on, applying those whose files have all moved.
+    void MoveSubmits();
+    // Applies an update's changes to its item; false when the store does not hold the item.
+    bool ApplyUpdate(const Update& changes);
 };
 
 } // namespace Tandrevel

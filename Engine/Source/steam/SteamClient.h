@@ -72,9 +72,21 @@ struct PublishedFileDeleted
     uint64_t item = 0;
 };
 
-using SteamAnswer =
-    std::variant<LeaderboardFound, LeaderboardScoresDownloaded, LeaderboardScoreUploaded, ItemDetailsReceived,
-                 ItemSubscribed, ItemUnsubscribed, ItemUpdateCommitted, PublishedFileDeleted>;
+struct ItemCreated
+{
+    int32_t result = 0;
+    uint64_t item = 0; // 0: none was created
+};
+
+struct ItemUpdateSubmitted
+{
+    int32_t result = 0;
+    uint64_t item = 0;
+};
+
+using SteamAnswer = std::variant<LeaderboardFound, LeaderboardScoresDownloaded, LeaderboardScoreUploaded,
+                                 ItemDetailsReceived, ItemSubscribed, ItemUnsubscribed, ItemUpdateCommitted,
+                                 PublishedFileDeleted, ItemCreated, ItemUpdateSubmitted>;
 
 // What the client broadcasts without a request. The callback handler registers for each kind,
 // in this order; the web view's kinds carry what the web view reads.
@@ -221,6 +233,18 @@ public:
     virtual bool SetUpdateVisibility(uint64_t update, int32_t visibility) = 0;
     // Deletes a published item, answered by PublishedFileDeleted.
     virtual uint64_t DeletePublishedFile(uint64_t item) = 0;
+
+    // Publishing: creates an item of the file type (0 community, 1 for sale, 5 screenshot) for the
+    // application, answered by ItemCreated. An item update started for the application (handle 0:
+    // none) takes the setters above, with the preview and content as local files (false for a
+    // content file that is not there); its submit uploads them and applies the changes, answered
+    // by ItemUpdateSubmitted, with the bytes so far and in total (false for an update the client
+    // does not hold).
+    virtual uint64_t CreateItem(uint32_t app, int32_t filetype) = 0;
+    virtual uint64_t StartItemUpdate(uint32_t app, uint64_t item) = 0;
+    virtual bool SetUpdateContent(uint64_t update, const std::string& path) = 0;
+    virtual uint64_t SubmitItemUpdate(uint64_t update, const std::string& note) = 0;
+    virtual bool GetItemUpdateProgress(uint64_t update, uint64_t& processed, uint64_t& total) = 0;
 
     // Workshop downloads: an item's state bits (ItemLegacy, ItemInstalled, ItemNeedsUpdate); a
     // download's start, answered by the ItemDownloaded broadcast; its bytes so far and in total

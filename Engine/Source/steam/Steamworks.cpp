@@ -125,20 +125,25 @@ SteamClient* Steamworks::GetClient()
     return client;
 }
 
-void Steamworks::Wait(uint64_t call, int32_t pause)
+bool Steamworks::Wait(uint64_t call, int32_t pause, ProgressCallback callback,
+                      const std::function<float()>& progress)
 {
     if (call == 0)
-        return;
-    // A shut-down in the pump (even one followed by a new start) took the registration with it:
-    // nothing can answer any more.
+        return true;
+    // A shut-down in the pump or the callback (even one followed by a new start) took the
+    // registration with it: nothing can answer any more.
     uint64_t start = shutdowns;
+    auto down = [&] { return shutdowns != start || !initialized; };
     while (!done)
     {
         RunCallbacks();
-        if (shutdowns != start || !initialized)
-            return;
+        if (down())
+            return false;
         Time::Delay(pause);
+        if (callback && (callback(progress ? progress() : 1.0f) == 0 || down()))
+            return false;
     }
+    return true;
 }
 
 } // namespace Tandrevel

@@ -6,6 +6,7 @@
 #include "steam/WorkshopItem.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -81,6 +82,10 @@ public:
     SteamCallResult<ItemUpdateCommitted> commitupdate;
     PublishedFileDeleted publishedfiledeleted;
     SteamCallResult<PublishedFileDeleted> deletepublishedfile;
+    ItemCreated itemcreated;
+    SteamCallResult<ItemCreated> createitem;
+    ItemUpdateSubmitted itemupdatesubmitted;
+    SteamCallResult<ItemUpdateSubmitted> submitupdate;
 
     Steamworks() = default;
     Steamworks(const Steamworks&) = delete;
@@ -88,19 +93,23 @@ public:
 
     // Binds the request's call handle and pumps until its answer has been stored. The wait
     // ends at once for handle 0, and when Steam is shut down meanwhile; the record then stays
-    // as it was.
-    template <class Record> void Await(uint64_t call, SteamCallResult<Record>& binder, int32_t pause)
+    // as it was. A progress callback is told the progress (1 without a function for it) after
+    // each pause. False when the callback aborted the wait or Steam was shut down meanwhile.
+    template <class Record>
+    bool Await(uint64_t call, SteamCallResult<Record>& binder, int32_t pause,
+               ProgressCallback callback = nullptr, const std::function<float()>& progress = nullptr)
     {
         done = false;
         binder.Set(GetClient(), call, this, &Steamworks::Store<Record>);
-        Wait(call, pause);
+        return Wait(call, pause, callback, progress);
     }
 
     // The records by kind.
     auto Records()
     {
         return std::tie(leaderboardfound, scoresdownloaded, scoreuploaded, itemdetails, itemsubscribed,
-                        itemunsubscribed, itemupdatecommitted, publishedfiledeleted);
+                        itemunsubscribed, itemupdatecommitted, publishedfiledeleted, itemcreated,
+                        itemupdatesubmitted);
     }
 
     // The handler of every kind: stores the answer, then sets the done flag.
@@ -221,6 +230,18 @@ public:
     static bool UpdateVisibility(uint64_t update, int32_t visibility);
     // Commits an update of a published item, first giving it the note unless that is empty. Waits.
     static bool CommitItemUpdate(uint64_t update, const std::string& note);
+    // Creates an item for the application (0: the running one) and uploads the content file and
+    // its title ("": the file's bare name), description, visibility, first tag and preview (the
+    // content itself for a screenshot); the new item's id, or 0. An item created before a later
+    // step fails stays. Waits; the callback is told 1 while the item is made, then the fraction
+    // uploaded.
+    static uint64_t PublishItem(const std::string& path, const std::string& title,
+                                const std::string& description, const std::string& preview,
+                                const std::vector<std::string>& tags, int32_t sale, ProgressCallback callback,
+                                int32_t screenshot, int32_t visibility, uint64_t app);
+    // Uploads a new content file or preview ("": unchanged) of an item with the note. Waits.
+    static bool UpdateItem(uint64_t app, uint64_t item, const std::string& path, const std::string& preview,
+                           const std::string& note, ProgressCallback callback = nullptr);
 
     // Thin calls that start nothing: while Steam is down each answers false and asks nothing.
     // Adds an image file written by the engine to the user's screenshot library.
@@ -243,7 +264,11 @@ public:
 private:
     static SteamClient* client;
 
-    void Wait(uint64_t call, int32_t pause);
+    bool Wait(uint64_t call, int32_t pause, ProgressCallback callback,
+              const std::function<float()>& progress);
+    // Submits an item update and waits, telling the callback the fraction uploaded; false after
+    // printing the client's code, or silently when aborted.
+    static bool SubmitItemUpdate(uint64_t update, const std::string& note, ProgressCallback callback);
 };
 
 } // namespace Tandrevel
