@@ -15,24 +15,36 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Tandrevel
 {
 
-// Tests on the running OpenGL 4 driver: each starts it, opens the windows it asks for and, at
-// its end, checks that no GL error is pending, releases the windows (and so their contexts)
-// and destroys the driver.
-class GLTest : public ::testing::Test
+// Tests on a running OpenGL driver: each starts it, opens the windows it asks for and, at its
+// end, checks that no GL error is pending, releases the windows (and so their contexts) and
+// destroys the driver. The engine starts the OpenGL 4 driver itself; the OpenGL 2 driver is
+// made and started as a program wanting it would.
+template <class Driver> class DriverTest : public ::testing::Test
 {
 protected:
-    OpenGL4GraphicsDriver* driver = nullptr;
+    Driver* driver = nullptr;
     std::vector<Window*> windows;
 
     void SetUp() override
     {
         ASSERT_EQ(GraphicsDriver::current, nullptr);
-        driver = dynamic_cast<OpenGL4GraphicsDriver*>(GraphicsDriver::GetCurrent());
+        if constexpr (std::is_same_v<Driver, OpenGL4GraphicsDriver>)
+            driver = dynamic_cast<Driver*>(GraphicsDriver::GetCurrent());
+        else
+        {
+            driver = new Driver;
+            if (!driver->Initialize())
+            {
+                driver->Release();
+                driver = nullptr;
+            }
+        }
         ASSERT_NE(driver, nullptr);
     }
 
@@ -89,9 +101,12 @@ protected:
     }
 };
 
+using GLTest = DriverTest<OpenGL4GraphicsDriver>;
+
 // A GL test drawing into one window of the given size, whose context is current at the start and
 // again at the end (after whatever buffers the test made current).
-template <int32_t W, int32_t H> class WindowTest : public GLTest
+template <int32_t W, int32_t H, class Driver = OpenGL4GraphicsDriver>
+class WindowTest : public DriverTest<Driver>
 {
 protected:
     static constexpr int32_t Width = W;
@@ -100,8 +115,10 @@ protected:
 
     void SetUp() override
     {
-        GLTest::SetUp();
-        context = OpenContext(Width, Height);
+        DriverTest<Driver>::SetUp();
+        if (!this->driver)
+            return;
+        context = this->OpenContext(Width, Height);
         ASSERT_NE(context, nullptr);
     }
 
@@ -109,7 +126,7 @@ protected:
     {
         if (context)
             context->Enable();
-        GLTest::TearDown();
+        DriverTest<Driver>::TearDown();
     }
 };
 

@@ -85,7 +85,7 @@ int32_t NativeContext::GetSwapInterval()
     return SDL_GL_GetSwapInterval();
 }
 
-bool NativeContext::TryMultisample(int32_t samples)
+bool NativeContext::TryMultisample(int32_t samples, int32_t major, int32_t minor)
 {
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples);
@@ -95,7 +95,7 @@ bool NativeContext::TryMultisample(int32_t samples)
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
     if (!window)
         return false;
-    void* context = Create(window, 4, 0, true);
+    void* context = Create(window, major, minor, true);
     MakeCurrent(nullptr, nullptr);
     Delete(context);
     SDL_DestroyWindow(window);

@@ -31,10 +31,10 @@ public:
     // Refusals are ignored: under Xvfb SDL refuses any interval.
     static void SetSwapInterval(int32_t interval);
     static int32_t GetSwapInterval();
-    // Whether a hidden window of 320 x 240 with that many samples and a 4.0 context sharing
-    // with the current one can be made. Both are destroyed again; the window attributes are
-    // put back, and no context is current afterwards.
-    static bool TryMultisample(int32_t samples);
+    // Whether a hidden window of 320 x 240 with that many samples and a context of the version
+    // sharing with the current one can be made. Both are destroyed again; the window attributes
+    // are put back, and no context is current afterwards.
+    static bool TryMultisample(int32_t samples, int32_t major, int32_t minor);
 };
 
 } // namespace Tandrevel

@@ -3,16 +3,25 @@
 #include "assets/Shader.h"
 #include "assets/Surface.h"
 #include "assets/Texture.h"
+#include "core/Debug.h"
+#include "core/String.h"
 #include "graphics/Blend.h"
 #include "graphics/Buffer.h"
-#include "core/Debug.h"
+#include "graphics/DirectionalLight.h"
+#include "graphics/PointLight.h"
+#include "graphics/SpotLight.h"
 #include "opengl/NativeContext.h"
 #include "opengl/OpenGL.h"
+#include "opengl/OpenGL2Buffer.h"
 #include "opengl/OpenGL2Context.h"
+#include "opengl/OpenGL2IndiceArray.h"
+#include "opengl/OpenGL2Material.h"
 #include "opengl/OpenGL2OcclusionQuery.h"
 #include "opengl/OpenGL2Shader.h"
+#include "opengl/OpenGL2Surface.h"
 #include "opengl/OpenGL2Texture.h"
 #include "opengl/OpenGL2Uniform.h"
+#include "opengl/OpenGL2VertexArray.h"
 #include "platform/System.h"
 #include "platform/Window.h"
 
@@ -415,9 +424,133 @@ std::string OpenGL2GraphicsDriver::GetClassName()
     return "GraphicsDriver";
 }
 
+bool OpenGL2GraphicsDriver::BeginStartup(const std::string& drivername, int32_t version, int32_t glslversion)
+{
+    current = this;
+    System::Print("Initializing " + drivername + " graphics driver...");
+    if (!InitializeOpenGL())
+        failed = true;
+    name = drivername;
+    if (!failed && (GetVersion() < version || GetShadingLanguageVersion() < glslversion))
+    {
+        System::Print("Error: " + drivername + " graphics driver is not supported.");
+        backgroundcontext->Release(); // leaves no context current and clears the pointer
+        failed = true;
+    }
+    return !failed;
+}
+
+void OpenGL2GraphicsDriver::FinishStartup()
+{
+    maxtexturesize = OpenGL::GetInteger(GL_MAX_TEXTURE_SIZE);
+    maxcubemaptexturesize = OpenGL::GetInteger(GL_MAX_CUBE_MAP_TEXTURE_SIZE);
+    max3dtexturesize = OpenGL::GetInteger(GL_MAX_3D_TEXTURE_SIZE);
+    maxmultisamplemode = ProbeMultisampleMode();
+    EnableBackgroundContext();
+    OpenGL::CheckError();
+    MakeDrawingSurfaces();
+}
+
+bool OpenGL2GraphicsDriver::Initialize()
+{
+    if (BeginStartup("OpenGL2", 210, 120))
+    {
+        OpenGL::CheckError();
+        MakeStartupMaterials();
+        OpenGL::CheckError();
+        // GL_NUM_EXTENSIONS is no 2.1 query: the table comes from the one string.
+        for (const std::string& extension : String::Split(GetString(GL_EXTENSIONS), " "))
+            if (!extension.empty())
+                extensions[extension] = extension;
+        occlusionqueriesavailable = HasExtension("GL_ARB_occlusion_query");
+        FinishStartup();
+    }
+    OpenGL::CheckError();
+    return !failed;
+}
+
 Uniform* OpenGL2GraphicsDriver::CreateUniform()
 {
     return new OpenGL2Uniform;
+}
+
+Texture* OpenGL2GraphicsDriver::CreateTexture()
+{
+    Texture* texture = new OpenGL2Texture;
+    texture->driver = this;
+    ++texturecount;
+    return texture;
+}
+
+Material* OpenGL2GraphicsDriver::CreateMaterial()
+{
+    Material* material = new OpenGL2Material;
+    material->driver = this;
+    return material;
+}
+
+Surface* OpenGL2GraphicsDriver::CreateSurface()
+{
+    Surface* surface = new OpenGL2Surface;
+    surface->driver = this;
+    return surface;
+}
+
+Buffer* OpenGL2GraphicsDriver::InitializeBuffer(OpenGL2Buffer* buffer, int32_t width, int32_t height,
+                                                int32_t colorcount, int32_t depth, int32_t multisample)
+{
+    buffer->driver = this;
+    bool made = false;
+    try
+    {
+        made = buffer->Initialize(width, height, colorcount, depth, multisample);
+    }
+    catch (...)
+    {
+        buffer->Release();
+        throw;
+    }
+    if (!made)
+    {
+        buffer->Release();
+        return nullptr;
+    }
+    return buffer;
+}
+
+Buffer* OpenGL2GraphicsDriver::CreateBuffer(int32_t width, int32_t height, int32_t colorcount, int32_t depth,
+                                            int32_t multisample)
+{
+    return InitializeBuffer(new OpenGL2Buffer, width, height, colorcount, depth, multisample);
+}
+
+VertexArray* OpenGL2GraphicsDriver::CreateVertexArray(int32_t location, int32_t type, int32_t components)
+{
+    VertexArray* array = new OpenGL2VertexArray(location, type, components);
+    array->driver = this;
+    return array;
+}
+
+IndiceArray* OpenGL2GraphicsDriver::CreateIndiceArray(int32_t, int32_t)
+{
+    IndiceArray* array = new OpenGL2IndiceArray;
+    array->driver = this;
+    return array;
+}
+
+SpotLight* OpenGL2GraphicsDriver::CreateSpotLight()
+{
+    return new SpotLight;
+}
+
+PointLight* OpenGL2GraphicsDriver::CreatePointLight()
+{
+    return new PointLight;
+}
+
+DirectionalLight* OpenGL2GraphicsDriver::CreateDirectionalLight()
+{
+    return new DirectionalLight;
 }
 
 void OpenGL2GraphicsDriver::ReleaseResources()
@@ -714,13 +847,16 @@ int32_t OpenGL2GraphicsDriver::GetContextSamples(int32_t requested)
 int32_t OpenGL2GraphicsDriver::ProbeMultisampleMode()
 {
     int32_t samples = 32;
+    int32_t major = 0;
+    int32_t minor = 0;
+    GetContextVersion(major, minor);
     auto* background = static_cast<OpenGL2Context*>(backgroundcontext);
     for (; samples > 1; samples /= 2)
     {
         // Each try shares with the background context, as a window context would.
         if (background)
             NativeContext::MakeCurrent(background->window->hwnd, background->handle);
-        if (NativeContext::TryMultisample(samples))
+        if (NativeContext::TryMultisample(samples, major, minor))
             break;
     }
     return samples;

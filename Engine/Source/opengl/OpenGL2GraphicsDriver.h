@@ -10,12 +10,15 @@
 namespace Tandrevel
 {
 
+class OpenGL2Buffer;
 class OpenGL2Context;
 
 // The OpenGL driver family's common part: start-up through a plain context that loads the entry
 // points, the hidden background context that shares its objects with every window context,
-// window contexts, capability queries, the extension table, and version and vendor checks. Only
-// the OpenGL 4 driver derives from it and is ever made; its scripts still see "GraphicsDriver".
+// window contexts, capability queries, the extension table, and version and vendor checks. As a
+// driver of its own it runs on 2.1 compatibility contexts with GLSL 1.20 and forward lighting;
+// the engine makes only the OpenGL 4 driver, so a program that wants this one makes it itself.
+// Scripts see "GraphicsDriver" either way.
 class OpenGL2GraphicsDriver : public GraphicsDriver
 {
 public:
@@ -50,7 +53,24 @@ public:
     ~OpenGL2GraphicsDriver() noexcept(false) override;
 
     std::string GetClassName() override;
+    // The OpenGL 2 start-up: version 210 and GLSL 120, the extension table from the one
+    // GL_EXTENSIONS string, occlusion queries only with "GL_ARB_occlusion_query".
+    bool Initialize() override;
     Uniform* CreateUniform() override;
+    using GraphicsDriver::CreateTexture;
+    Texture* CreateTexture() override;
+    Material* CreateMaterial() override;
+    Surface* CreateSurface() override;
+    // A buffer whose set-up fails or raises is destroyed with its textures.
+    Buffer* CreateBuffer(int32_t width, int32_t height, int32_t colorcount, int32_t depth,
+                         int32_t multisample) override;
+    // The constructor refuses a type other than 2 or 8.
+    VertexArray* CreateVertexArray(int32_t location, int32_t type, int32_t components) override;
+    IndiceArray* CreateIndiceArray(int32_t a, int32_t b) override;
+    // Plain lights: this driver renders no shadow maps.
+    SpotLight* CreateSpotLight() override;
+    PointLight* CreatePointLight() override;
+    DirectionalLight* CreateDirectionalLight() override;
     void ReleaseResources() override;
     void ReleaseShaderVariants() override;
     bool IsSupported() override;
@@ -114,6 +134,17 @@ public:
     int32_t ProbeMultisampleMode();
 
 protected:
+    // Start-up's first steps, shared by both drivers: makes this driver current, prints the
+    // line, starts OpenGL and names the driver; a context below the version or GLSL version
+    // fails with the driver's "not supported" line. False when start-up failed.
+    bool BeginStartup(const std::string& drivername, int32_t version, int32_t glslversion);
+    // The steps after the extension table: texture sizes, the multisample probe, the background
+    // context enabled again and the 2D surfaces.
+    void FinishStartup();
+    // Initialises a new buffer of the driver's family with the five values; null (the buffer
+    // destroyed) when that fails.
+    Buffer* InitializeBuffer(OpenGL2Buffer* buffer, int32_t width, int32_t height, int32_t colorcount,
+                             int32_t depth, int32_t multisample);
     // Makes the quad, line and point surfaces.
     void MakeDrawingSurfaces();
     // The major and minor GL version of the contexts this driver makes.

@@ -7,6 +7,9 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace Tandrevel
 {
 
@@ -16,6 +19,7 @@ OpenGL2OcclusionQuery::OpenGL2OcclusionQuery(GraphicsDriver* driver)
 {
     this->driver = driver;
     context = driver->GetDrawingContext();
+    target = driver->featurelevel >= 400 ? GL_ANY_SAMPLES_PASSED : GL_SAMPLES_PASSED;
     Debug::Assert(!anyactive);
     OpenGL::CheckError();
     glGenQueries(1, &id);
@@ -32,7 +36,7 @@ OpenGL2OcclusionQuery::~OpenGL2OcclusionQuery() noexcept(false)
         {
             if (active)
             {
-                glEndQuery(GL_ANY_SAMPLES_PASSED);
+                glEndQuery(target);
                 active = false;
                 anyactive = false;
             }
@@ -57,7 +61,7 @@ void OpenGL2OcclusionQuery::Begin()
     Debug::Assert(GetState() != Waiting);
     Debug::Assert(id != 0);
     OpenGL::CheckError();
-    glBeginQuery(GL_ANY_SAMPLES_PASSED, id);
+    glBeginQuery(target, id);
     OpenGL::CheckError();
     active = true;
     anyactive = true;
@@ -67,7 +71,7 @@ void OpenGL2OcclusionQuery::End()
 {
     Debug::Assert(active && anyactive && glIsQuery(id));
     OpenGL::CheckError();
-    glEndQuery(GL_ANY_SAMPLES_PASSED);
+    glEndQuery(target);
     active = false;
     pending = true;
     issued = true;
@@ -96,7 +100,7 @@ int32_t OpenGL2OcclusionQuery::GetState()
     pending = false;
     GLuint samples = 0;
     glGetQueryObjectuiv(id, GL_QUERY_RESULT, &samples);
-    result = int32_t(samples);
+    result = int32_t(std::min<GLuint>(samples, INT32_MAX));
     return ResultReady;
 }
 

@@ -7,9 +7,10 @@
 namespace Tandrevel
 {
 
-// An occlusion record on one OpenGL query object of GL_ANY_SAMPLES_PASSED, which belongs to the
-// context that was GL-current when the record was made. Results are polled, never waited for:
-// a late result leaves the last one standing.
+// An occlusion record on one OpenGL query object, which belongs to the context that was GL-current
+// when the record was made. It counts GL_ANY_SAMPLES_PASSED on the OpenGL 4 driver and
+// GL_SAMPLES_PASSED below, where the occlusion-query extension gives only that target. Results are polled,
+// never waited for: a late result leaves the last one standing.
 class OpenGL2OcclusionQuery : public OcclusionQuery
 {
 public:
@@ -17,6 +18,8 @@ public:
     static bool anyactive;
 
     uint32_t id = 0;
+    // The query target counted.
+    uint32_t target = 0;
     // The last result read back: 0 when no sample passed.
     int32_t result = 100;
     bool active = false;

@@ -284,8 +284,9 @@ bool OpenGL2Shader::Compile(int32_t stage)
     std::string text = sources[stage];
     if (!defines.empty())
     {
+        // Below 400 the line is GLSL 1.20's: no compiler takes a "#version 210".
         GraphicsDriver* owner = GetDriver();
-        std::string version = owner && owner->featurelevel == 400 ? "#version 400" : "#version 210";
+        std::string version = owner && owner->featurelevel == 400 ? "#version 400" : "#version 120";
         if (String::Find(text, version) >= 0)
             text = version + "\n" + String::Replace(text, version, defines);
         else

@@ -1,9 +1,6 @@
 #include "opengl/OpenGL4GraphicsDriver.h"
 
-#include "opengl/NativeContext.h"
 #include "opengl/OpenGL.h"
-#include "opengl/OpenGL2Material.h"
-#include "opengl/OpenGL2Texture.h"
 #include "opengl/OpenGL4Buffer.h"
 #include "opengl/OpenGL4Camera.h"
 #include "opengl/OpenGL4Context.h"
@@ -17,7 +14,6 @@
 #include "opengl/OpenGL4Surface.h"
 #include "opengl/OpenGL4Uniform.h"
 #include "opengl/OpenGL4VertexArray.h"
-#include "platform/System.h"
 
 #include <GL/glew.h>
 
@@ -74,18 +70,7 @@ int32_t OpenGL4GraphicsDriver::GetMaxTextureSamples()
 
 bool OpenGL4GraphicsDriver::Initialize()
 {
-    current = this;
-    System::Print("Initializing OpenGL4 graphics driver...");
-    if (!InitializeOpenGL())
-        failed = true;
-    name = "OpenGL4";
-    if (!failed && (GetVersion() < 400 || GetShadingLanguageVersion() < 400))
-    {
-        System::Print("Error: OpenGL4 graphics driver is not supported.");
-        backgroundcontext->Release(); // leaves no context current and clears the pointer
-        failed = true;
-    }
-    if (!failed)
+    if (BeginStartup("OpenGL4", 400, 400))
     {
         OpenGL::CheckError();
         // The start-up material, and the unlit one the start-up makes after the 2D surfaces.
@@ -101,14 +86,8 @@ bool OpenGL4GraphicsDriver::Initialize()
                 std::string text = reinterpret_cast<const char*>(extension);
                 extensions[text] = text;
             }
-        maxtexturesize = OpenGL::GetInteger(GL_MAX_TEXTURE_SIZE);
-        maxcubemaptexturesize = OpenGL::GetInteger(GL_MAX_CUBE_MAP_TEXTURE_SIZE);
-        max3dtexturesize = OpenGL::GetInteger(GL_MAX_3D_TEXTURE_SIZE);
         occlusionqueriesavailable = true;
-        maxmultisamplemode = ProbeMultisampleMode();
-        EnableBackgroundContext();
-        OpenGL::CheckError();
-        MakeDrawingSurfaces();
+        FinishStartup();
         MakeUniformBuffers();
         if (HasExtension("GL_EXT_texture_filter_anisotropic"))
             glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &maxanisotropy);
@@ -126,14 +105,6 @@ void OpenGL4GraphicsDriver::MakeUniformBuffers()
         glBufferData(GL_UNIFORM_BUFFER, UniformBufferSize, nullptr, GL_DYNAMIC_DRAW);
         glBindBufferBase(GL_UNIFORM_BUFFER, point, uniformbuffers[point]);
     }
-}
-
-Texture* OpenGL4GraphicsDriver::CreateTexture()
-{
-    Texture* texture = new OpenGL2Texture;
-    texture->driver = this;
-    ++texturecount;
-    return texture;
 }
 
 Camera* OpenGL4GraphicsDriver::CreateCamera(Entity* parent)
@@ -169,31 +140,7 @@ Surface* OpenGL4GraphicsDriver::CreateSurface()
 Buffer* OpenGL4GraphicsDriver::CreateBuffer(int32_t width, int32_t height, int32_t colorcount, int32_t depth,
                                             int32_t multisample)
 {
-    auto* buffer = new OpenGL4Buffer;
-    buffer->driver = this;
-    bool made = false;
-    try
-    {
-        made = buffer->Initialize(width, height, colorcount, depth, multisample);
-    }
-    catch (...)
-    {
-        buffer->Release();
-        throw;
-    }
-    if (!made)
-    {
-        buffer->Release();
-        return nullptr;
-    }
-    return buffer;
-}
-
-Material* OpenGL4GraphicsDriver::CreateMaterial()
-{
-    Material* material = new OpenGL2Material;
-    material->driver = this;
-    return material;
+    return InitializeBuffer(new OpenGL4Buffer, width, height, colorcount, depth, multisample);
 }
 
 VertexArray* OpenGL4GraphicsDriver::CreateVertexArray(int32_t location, int32_t type, int32_t components)

@@ -27,13 +27,10 @@ public:
     bool Initialize() override;
     int32_t GetMaxTextureSamples() override;
     Shader* CreateShader() override;
-    using GraphicsDriver::CreateTexture;
-    Texture* CreateTexture() override;
     Surface* CreateSurface() override;
-    // An OpenGL4Buffer; a buffer whose set-up fails or raises is destroyed with its textures.
+    // An OpenGL4Buffer, made as the OpenGL 2 driver makes its buffers.
     Buffer* CreateBuffer(int32_t width, int32_t height, int32_t colorcount, int32_t depth,
                          int32_t multisample) override;
-    Material* CreateMaterial() override;
     VertexArray* CreateVertexArray(int32_t location, int32_t type, int32_t components) override;
     IndiceArray* CreateIndiceArray(int32_t a, int32_t b) override;
     // An OpenGL4Camera; a parent is attached keeping the camera's global transform.
