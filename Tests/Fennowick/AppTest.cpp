@@ -17,6 +17,7 @@
 #include "graphics/Light.h"
 #include "opengl/NativeContext.h"
 #include "opengl/OpenGL2Camera.h"
+#include "physics/Collision.h"
 #include "physics/Shape.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -54,7 +56,10 @@ protected:
     static inline App* app = nullptr;
     static inline bool started = false;
 
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { StartOn(64); }
+
+    // The program started on mapgen's map of the resolution.
+    static void StartOn(int32_t resolution)
     {
         folder = new CurrentFolder;
         for (const char* entry : {"Shaders", "Materials", "Scripts", "Models"})
@@ -62,7 +67,9 @@ protected:
                                                       folder->Path(entry));
         generated = new TempFolder;
         std::string output;
-        if (RunTool(std::string(MAPGEN) + " --resolution 64 --output " + generated->Path(), output) != 0)
+        const std::string command = std::string(MAPGEN) + " --resolution " + std::to_string(resolution) +
+                                    " --output " + generated->Path();
+        if (RunTool(command, output) != 0)
             return;
         std::filesystem::create_directory_symlink(generated->Path("Maps"), folder->Path("Maps"));
         clock = new FakeClock;
@@ -326,6 +333,83 @@ TEST_F(AppTest, ThePinesCollideAndRaysPass)
     EXPECT_FALSE(mesh->Pick(a, b, pick, Vec3(0, 0, 0), true));
     ASSERT_TRUE(mesh->Pick(a, b, pick, Vec3(0.3f, 0.3f, 0.3f), true));
     EXPECT_LT(pick.position.x, trunk.x);
+}
+
+// The program on mapgen's full-size map, gentle around the start and hilly elsewhere.
+class HillyAppTest : public AppTest
+{
+protected:
+    static void SetUpTestSuite() { StartOn(1024); }
+};
+
+// A Prop ball of radius 0.5 rolled at 3 m/s straight at a pine from 3 m away, from four sides, at
+// pines on ground of every slope the pines grow on: it never comes into the trunk further than a
+// step's travel, and never passes the trunk's axis within the trunk's reach. The ground's slopes
+// turn a ball's path, so one that meets the trunk off its centre glances off and may roll on past
+// the axis beside it.
+TEST_F(HillyAppTest, BallsStopAtThePines)
+{
+    Terrain* terrain = app->world->terrain;
+    ASSERT_NE(terrain, nullptr);
+    ASSERT_EQ(terrain->vegetationlayers.size(), 3u);
+    VegetationLayer* pines = terrain->vegetationlayers[0];
+    const float edge = float(terrain->resolution) * terrain->scale.x * 0.5f - 8;
+    std::vector<Mat4> found;
+    ASSERT_GT(pines->GetInstancesInAABB(AABB(Vec3(-edge, -1000, -edge), Vec3(edge, 1000, edge)), found, 0),
+              0);
+    // The pines by the slope of their ground, and a spread of them from level to the steepest.
+    const auto slope = [&](const Mat4& m) { return terrain->GetSlope(m.rows[3].x, m.rows[3].z); };
+    std::sort(found.begin(), found.end(), [&](const Mat4& a, const Mat4& b) { return slope(a) < slope(b); });
+    ASSERT_GT(found.size(), 100u);
+    ASSERT_GT(slope(found.back()), 30.0f) << "the terrain has hills";
+    std::vector<Mat4> chosen(found.begin(), found.begin() + 6);
+    for (size_t i = 1; i <= 18; ++i)
+        chosen.push_back(found[(found.size() - 1) * i / 18]);
+    int32_t stopped = 0;
+    for (const Mat4& m : chosen)
+    {
+        const Vec3 axis = m.GetTranslation();
+        const float height = 9 * m.rows[1].y;
+        // The ball's radius and the trunk's, scaled with its instance.
+        const float reach = 0.5f + 0.25f * Vec3(m.rows[0].x, m.rows[0].y, m.rows[0].z).Length();
+        for (const Vec3& direction : {Vec3(1, 0, 0), Vec3(-1, 0, 0), Vec3(0, 0, 1), Vec3(0, 0, -1)})
+        {
+            const Vec3 start = axis - direction * 3;
+            Pivot* ball = Pivot::Create();
+            ball->SetPhysicsMode(Entity::RigidBodyPhysics);
+            ball->SetCollisionType(Collision::Prop);
+            ball->SetPosition(Vec3(start.x, terrain->GetElevation(start.x, start.z) + 0.55f, start.z), true);
+            Shape* sphere = Shape::Sphere(0, 0, 0, 0, 0, 0, 1, 1, 1);
+            ball->SetShape(sphere);
+            sphere->Release();
+            ball->SetMass(1);
+            ball->SetVelocity(direction * 3, true);
+            // The ball's least distance from the axis beside the trunk, and how far past the axis it
+            // came in all and within the trunk's reach to either side.
+            float nearest = 1000, furthest = -1000, through = -1000;
+            for (int32_t step = 0; step < 120; ++step)
+            {
+                FakeClock::now += 17;
+                Time::Update();
+                app->world->Update();
+                const Vec3 offset = ball->GetPosition(true) - axis;
+                if (offset.y > 0 && offset.y < height)
+                    nearest = std::min(nearest, std::sqrt(offset.x * offset.x + offset.z * offset.z));
+                const float along = offset.x * direction.x + offset.z * direction.z;
+                furthest = std::max(furthest, along);
+                if (std::abs(offset.x * direction.z - offset.z * direction.x) < reach - 0.1f)
+                    through = std::max(through, along);
+            }
+            ball->Release();
+            const std::string where = "pine at " + std::to_string(axis.x) + ", " + std::to_string(axis.z) +
+                                      " on " + std::to_string(slope(m)) + " degrees, rolled along " +
+                                      std::to_string(direction.x) + ", " + std::to_string(direction.z);
+            EXPECT_GT(nearest, reach - 0.1f) << where;
+            EXPECT_LT(through, 0.0f) << where;
+            stopped += furthest < 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(stopped, int32_t(chosen.size() * 2)) << "most balls stop at the trunk";
 }
 
 // On a map without a terrain nothing is planted, and the program still starts and runs its frames.

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -744,10 +745,48 @@ GLuint BoundAtUnitEight()
     return GLuint(name);
 }
 
+// While it lives, every instanced draw the engine makes records the texture on unit 8 just before
+// it draws.
+struct UnitEightAtDraws
+{
+    static inline std::vector<GLuint> bound;
+    static inline PFNGLDRAWARRAYSINSTANCEDPROC arrays = nullptr;
+    static inline PFNGLDRAWELEMENTSINSTANCEDPROC elements = nullptr;
+
+    UnitEightAtDraws()
+    {
+        bound.clear();
+        arrays = __glewDrawArraysInstanced;
+        elements = __glewDrawElementsInstanced;
+        __glewDrawArraysInstanced = &Arrays;
+        __glewDrawElementsInstanced = &Elements;
+    }
+    ~UnitEightAtDraws()
+    {
+        __glewDrawArraysInstanced = arrays;
+        __glewDrawElementsInstanced = elements;
+    }
+    UnitEightAtDraws(const UnitEightAtDraws&) = delete;
+    UnitEightAtDraws& operator=(const UnitEightAtDraws&) = delete;
+
+    static void GLAPIENTRY Arrays(GLenum mode, GLint first, GLsizei count, GLsizei instances)
+    {
+        bound.push_back(BoundAtUnitEight());
+        arrays(mode, first, count, instances);
+    }
+    static void GLAPIENTRY Elements(GLenum mode, GLsizei count, GLenum type, const void* indices,
+                                    GLsizei instances)
+    {
+        bound.push_back(BoundAtUnitEight());
+        elements(mode, count, type, indices, instances);
+    }
+};
+
 // The engine's layer, made by its terrain, against the sample's on a twin terrain in another
-// world with the same seed, settings, model and camera: every result is the same, but for the
-// terrain's vegetation texture, which only the engine's layer binds to unit 8. The engine's
-// layer loads its copy shader only while it builds.
+// world with the same seed, settings, model and camera: every result is the same, the collide
+// callbacks' faces included, but for the terrain's vegetation texture, which only the engine's
+// layer binds to unit 8, at every draw of both passes. The engine's layer loads its copy shader
+// only while it builds.
 TEST_F(VegetationGLTest, EngineLayerMatchesTheSample)
 {
     World* twinworld = World::Create();
@@ -774,6 +813,9 @@ TEST_F(VegetationGLTest, EngineLayerMatchesTheSample)
     for (VegetationLayer* layer : {engine, static_cast<VegetationLayer*>(sample)})
     {
         Model* post = MakeMarkedPost();
+        Shape* trunk = Shape::Box(0, 2, 0, 0, 0, 0, 2, 4, 2);
+        post->SetShape(trunk);
+        trunk->Release();
         layer->SetModel(post);
         post->Release();
         layer->SetSpacing(8);
@@ -800,21 +842,50 @@ TEST_F(VegetationGLTest, EngineLayerMatchesTheSample)
         EXPECT_EQ(a, b);
         EXPECT_FALSE(a.empty());
         EXPECT_EQ(engine->IntersectsAABB(box, 0.1f), sample->IntersectsAABB(box, 0.1f));
+
+        // Each class's collide callback answers the same faces.
+        UserMeshCollideDesc mine, theirs;
+        for (auto [desc, layer] :
+             {std::pair{&mine, engine}, {&theirs, static_cast<VegetationLayer*>(sample)}})
+        {
+            desc->boxP0 = box.min;
+            desc->boxP1 = box.max;
+            desc->userData = layer;
+        }
+        VegetationLayer::Collide(&mine);
+        VegetationLayerSample::CollideCallback(&theirs);
+        EXPECT_EQ(mine.faceCount, int32_t(a.size()) * 12);
+        EXPECT_EQ(mine.faceCount, theirs.faceCount);
+        EXPECT_EQ(mine.vertexStrideInBytes, theirs.vertexStrideInBytes);
+        EXPECT_EQ(engine->threadvertices[0], sample->threadvertices[0]);
+        EXPECT_EQ(engine->threadfacesizes[0], sample->threadfacesizes[0]);
+        EXPECT_EQ(engine->threadfaceindices[0], sample->threadfaceindices[0]);
     }
 
     Texture* other = terrain->heightmap;
     const GLuint vegetation = static_cast<OpenGL2Texture*>(terrain->vegetationtexture)->name;
     const GLuint placeholder = static_cast<OpenGL2Texture*>(other)->name;
-    other->Bind(8);
-    sample->Cull(twincamera);
-    EXPECT_EQ(BoundAtUnitEight(), placeholder) << "the sample binds nothing to unit 8";
-    sample->Draw(twincamera);
-    EXPECT_EQ(BoundAtUnitEight(), placeholder);
-    engine->Cull(camera);
-    EXPECT_EQ(BoundAtUnitEight(), vegetation) << "cull";
-    other->Bind(8);
-    engine->Draw(camera);
-    EXPECT_EQ(BoundAtUnitEight(), vegetation) << "draw";
+    // At every draw of each pass: the culling pass's near and far captures, the drawing pass's
+    // two model surfaces and its billboards.
+    struct Pass
+    {
+        const char* what;
+        std::function<void()> run;
+        GLuint expected;
+        size_t draws;
+    };
+    const Pass passes[] = {{"the sample's cull", [&] { sample->Cull(twincamera); }, placeholder, 2},
+                           {"the sample's draw", [&] { sample->Draw(twincamera); }, placeholder, 3},
+                           {"the engine's cull", [&] { engine->Cull(camera); }, vegetation, 2},
+                           {"the engine's draw", [&] { engine->Draw(camera); }, vegetation, 3}};
+    for (const Pass& pass : passes)
+    {
+        other->Bind(8);
+        UnitEightAtDraws draws;
+        pass.run();
+        EXPECT_EQ(UnitEightAtDraws::bound, std::vector<GLuint>(pass.draws, pass.expected)) << pass.what;
+        EXPECT_EQ(BoundAtUnitEight(), pass.expected) << pass.what;
+    }
     for (int32_t list = 0; list < 2; ++list)
     {
         const std::vector<uint32_t> ids = ReadList(engine, camera, list);

@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -240,7 +242,23 @@ TEST_F(VegetationCollisionTest, TemplateAndQueryFaces)
 TEST_F(VegetationCollisionTest, QueriesWithoutFaces)
 {
     const std::string stump = Stump();
-    const std::string bare = WriteModel("bare", "--node box --scale 2,1,2 --position 0,0.5,0", nullptr);
+    // Models without a shape file, and beside a garbled one and one whose single record, a hull,
+    // claims more points than the file holds.
+    std::string shapebytes;
+    {
+        std::ifstream in(folder.Path("stump.phy"), std::ios::binary);
+        shapebytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The stump's file ends with the record count and one box record: kind and nine floats.
+    ASSERT_GT(shapebytes.size(), 44u);
+    std::string hull = shapebytes.substr(0, shapebytes.size() - 44);
+    for (int32_t value : {1, int32_t(Shape::ConvexHullKind), 9, 0, 0, 0})
+        hull.append(reinterpret_cast<const char*>(&value), 4);
+    std::vector<std::string> unshaped;
+    for (const char* name : {"bare", "cut", "garbled"})
+        unshaped.push_back(WriteModel(name, "--node box --scale 2,1,2 --position 0,0.5,0", nullptr));
+    std::ofstream(folder.Path("cut.phy"), std::ios::binary) << hull;
+    std::ofstream(folder.Path("garbled.phy"), std::ios::binary) << std::string(shapebytes.size(), '\x5a');
     for (const LayerClass& kind : LayerClasses)
     {
         SCOPED_TRACE(kind.name);
@@ -262,20 +280,34 @@ TEST_F(VegetationCollisionTest, QueriesWithoutFaces)
         EXPECT_EQ(VegetationLayer::AABBTest(layer, cases[1].box.min, cases[1].box.max), 1);
         EXPECT_GT(Query(layer, kind, cases[1].box).faceCount, 0);
 
-        // A model without a shape empties the faces and normals and keeps the vertices.
+        // A model without a shape, or beside a shape file that does not load, loads without a
+        // shape: it empties the faces and normals, keeps the vertices, and collides with nothing.
+        // The shape files are the engine's layer's concern; both classes share the template.
         const std::vector<float> vertices = layer->collisionvertices;
-        {
-            PrintCapture quiet;
-            ASSERT_TRUE(layer->LoadModel(bare));
-        }
-        EXPECT_EQ(layer->collisionshape, nullptr);
-        EXPECT_TRUE(layer->collisionfaces.empty());
-        EXPECT_TRUE(layer->collisionnormals.empty());
-        EXPECT_EQ(layer->collisionvertices, vertices);
-        EXPECT_EQ(layer->GetShape()->kind, Shape::UserMeshKind) << "the layer still has its user mesh";
         const AABB ground(Vec3(-40, 0, -40), Vec3(40, 20, 40));
-        EXPECT_EQ(VegetationLayer::AABBTest(layer, ground.min, ground.max), 0);
-        EXPECT_EQ(Query(layer, kind, ground).faceCount, 0);
+        for (const std::string& path : unshaped)
+        {
+            if (&kind != &LayerClasses[0] && path != unshaped[0])
+                continue;
+            SCOPED_TRACE(path);
+            {
+                PrintCapture quiet;
+                ASSERT_TRUE(layer->LoadModel(stump));
+                ASSERT_NE(layer->collisionshape, nullptr);
+                ASSERT_TRUE(layer->LoadModel(path));
+                Model* loaded = Model::Load(path);
+                ASSERT_NE(loaded, nullptr);
+                EXPECT_EQ(loaded->GetShape(), nullptr);
+                loaded->Release();
+            }
+            EXPECT_EQ(layer->collisionshape, nullptr);
+            EXPECT_TRUE(layer->collisionfaces.empty());
+            EXPECT_TRUE(layer->collisionnormals.empty());
+            EXPECT_EQ(layer->collisionvertices, vertices);
+            EXPECT_EQ(layer->GetShape()->kind, Shape::UserMeshKind) << "the layer still has its user mesh";
+            EXPECT_EQ(VegetationLayer::AABBTest(layer, ground.min, ground.max), 0);
+            EXPECT_EQ(Query(layer, kind, ground).faceCount, 0);
+        }
 
         // A heightfield has no polygons to copy: no template shape, and nothing drawn.
         Model* model = Model::Create();
