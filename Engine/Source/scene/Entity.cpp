@@ -873,6 +873,51 @@ void Entity::UpdateOctreeNode(bool immediate)
     target->AddEntity(this);
 }
 
+namespace
+{
+
+template <class T> void FetchLines(const T& field)
+{
+    const char* bytes = reinterpret_cast<const char*>(&field);
+    for (size_t offset = 0; offset < sizeof(T); offset += 64)
+        __builtin_prefetch(bytes + offset);
+    __builtin_prefetch(bytes + sizeof(T) - 1);
+}
+
+} // namespace
+
+void Entity::FetchPlacement() const
+{
+    const char* record = reinterpret_cast<const char*>(this);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 64);
+    FetchLines(quaternion);
+    FetchLines(mat);
+    FetchLines(localaabb);
+    FetchLines(globalaabb);
+    FetchLines(recursiveaabb);
+}
+
+void Entity::FetchPlacementLinks() const
+{
+    if (octreenode)
+    {
+        const char* node = reinterpret_cast<const char*>(octreenode);
+        __builtin_prefetch(node);
+        __builtin_prefetch(node + 64);
+        __builtin_prefetch(node + 128);
+        __builtin_prefetch(&octreenode->parent);
+    }
+    if (body)
+    {
+        __builtin_prefetch(body);
+        FetchLines(body->previousMatrix);
+        FetchLines(body->currentMatrix);
+        FetchLines(body->currentRotation);
+        FetchLines(body->previousRotation);
+    }
+}
+
 void Entity::RemoveFromOctree()
 {
     if (octreenode)

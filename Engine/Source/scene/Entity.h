@@ -302,6 +302,11 @@ public:
     virtual void UpdateAABB(int32_t flags);
     virtual void InvalidateRecursiveAABB();
     virtual void UpdateOctreeNode(bool immediate);
+    // Start fetching what placing the entity reads and writes, for a caller that places entities
+    // one after another: first the record's flags, matrix and boxes, then, once those have
+    // arrived, the octree node and body the record names.
+    void FetchPlacement() const;
+    void FetchPlacementLinks() const;
     virtual void RemoveFromOctree();
     virtual void MarkNavigationDirty();
     virtual bool IntersectsPoint(const Vec3& point, float radius);

@@ -268,8 +268,18 @@ float World::GetSize()
 
 void World::FlushPendingOctree()
 {
+    // Placing an entity reads lines scattered over its record: those of the entities a few
+    // places on are fetched meanwhile.
+    constexpr size_t Ahead = 4;
     while (!pendingoctree.empty())
     {
+        const size_t count = pendingoctree.size();
+        if (count > 2 * Ahead)
+            if (const Entity* later = pendingoctree[count - 1 - 2 * Ahead])
+                later->FetchPlacement();
+        if (count > Ahead)
+            if (const Entity* next = pendingoctree[count - 1 - Ahead])
+                next->FetchPlacementLinks();
         Entity* entity = pendingoctree.back();
         UnqueueOctree(entity);
         entity->UpdateOctreeNode(true);
