@@ -597,7 +597,8 @@ bool SameBits(const Mat4& a, const Mat4& b)
 // The search finds, bit for bit, what moving the model's box with the engine's transforms finds,
 // on ordinary settings and on ones that put infinities and NaN into the boxes: mirrored and flat
 // scales, an off-centre model, cells so wide that the last ones lie at infinity, a terrain of
-// infinite height.
+// infinite height, and tall instances on a tall terrain whose tops lie beyond the float range,
+// with boxes reaching up to infinity.
 TEST_F(VegetationLayerTest, SearchMatchesTheBoxTransforms)
 {
     const float inf = std::numeric_limits<float>::infinity();
@@ -609,6 +610,8 @@ TEST_F(VegetationLayerTest, SearchMatchesTheBoxTransforms)
         float height;
         Vec3 modelmin, modelmax;
         float across, margin;
+        // A query reaching this high, for all or (0) none of the boxes.
+        float top = 0;
     };
     const Case cases[] = {
         {"ordinary", 8, Vec2(0.75f, 1.25f), 40, Vec3(-0.5f, 0, -0.5f), Vec3(0.5f, 3, 0.5f), 0, 0.1f},
@@ -618,6 +621,10 @@ TEST_F(VegetationLayerTest, SearchMatchesTheBoxTransforms)
         {"cells at infinity", 1e38f, Vec2(0.75f, 1.25f), 40, Vec3(-0.5f, 0, -0.5f), Vec3(0.5f, 3, 0.5f),
          2.4e38f, 0},
         {"infinite height", 8, Vec2(0.75f, 1.25f), inf, Vec3(-0.5f, 0, -0.5f), Vec3(0.5f, 3, 0.5f), 0, 0.1f},
+        {"infinite height, boxes to infinity", 8, Vec2(0.75f, 1.25f), inf, Vec3(-0.5f, 0, -0.5f),
+         Vec3(0.5f, 3, 0.5f), 0, 0.1f, inf},
+        {"tops beyond the float range", 8, Vec2(0.75f, 1.25f), 3e38f, Vec3(-0.5f, 2e38f, -0.5f),
+         Vec3(0.5f, 3e38f, 0.5f), 0, 0.1f, inf},
     };
     std::mt19937 random(11);
     for (const Case& c : cases)
@@ -641,8 +648,11 @@ TEST_F(VegetationLayerTest, SearchMatchesTheBoxTransforms)
             const float x = c.across + place(random) * 6e35f;
             const Vec3 min =
                 c.across != 0 ? Vec3(x, -5, -2e38f) : Vec3(place(random), height(random), place(random));
-            const AABB query(min, c.across != 0 ? Vec3(x + 1e37f, 5, 2e38f)
-                                                : min + Vec3(size(random), size(random), size(random)));
+            Vec3 max = c.across != 0 ? Vec3(x + 1e37f, 5, 2e38f)
+                                     : min + Vec3(size(random), size(random), size(random));
+            if (c.top != 0)
+                max.y = c.top;
+            const AABB query(min, max);
             std::vector<Mat4> found, expected;
             const int32_t n = layer->GetInstancesInAABB(query, found, c.margin);
             ASSERT_EQ(n, SearchByTransforms(layer, query, c.margin, expected)) << c.name << " " << i;

@@ -87,11 +87,10 @@ const float* VariationRecord(const VegetationLayer& layer, int32_t x, int32_t z)
     return &layer.variationdata[(size_t(cz) * size_t(r) + size_t(cx)) * 16];
 }
 
-// The matrix of grid point (x, z) as sixteen values in row order. Inlined into each caller: a
-// call would leave the values in scalar stores that the caller's wider loads stall on. The
-// search makes a Mat4 only of what it keeps.
-[[gnu::always_inline]] inline void PlaceInstance(const VegetationLayer& layer, int32_t x, int32_t z,
-                                                 float m[16])
+// The matrix of grid point (x, z) as sixteen values in row order, but for its height m[13],
+// which is left 0. Inlined into each caller: a call would leave the values in scalar stores that
+// the caller's wider loads stall on. The search makes a Mat4 only of what it keeps.
+[[gnu::always_inline]] inline void PlaceAcross(const VegetationLayer& layer, int32_t x, int32_t z, float m[16])
 {
     const float* e = VariationRecord(layer, x, z);
     const Vec2& scale = layer.scalerange;
@@ -105,8 +104,22 @@ const float* VariationRecord(const VegetationLayer& layer, int32_t x, int32_t z)
     }
     m[12] = float(x) * layer.spacing + e[12];
     m[14] = float(z) * layer.spacing + e[14];
-    m[13] = layer.terrain ? layer.terrain->GetElevation(m[12], m[14]) : 0.0f;
+    m[13] = 0.0f;
     m[15] = 1.0f;
+}
+
+// The instance's height on the terrain, into a matrix PlaceAcross made.
+[[gnu::always_inline]] inline void PlaceOnGround(const VegetationLayer& layer, float m[16])
+{
+    if (layer.terrain)
+        m[13] = layer.terrain->GetElevation(m[12], m[14]);
+}
+
+[[gnu::always_inline]] inline void PlaceInstance(const VegetationLayer& layer, int32_t x, int32_t z,
+                                                 float m[16])
+{
+    PlaceAcross(layer, x, z, m);
+    PlaceOnGround(layer, m);
 }
 
 // A point through a matrix of sixteen values in row order, as a Mat4 moves it.
@@ -160,7 +173,12 @@ public:
         }
     }
 
-    bool Meets(const float m[16]) const { return MeetsCube(m) && MeetsCorners(m); }
+    bool Meets(const float m[16]) const { return MeetsCube(m, true) && MeetsCorners(m, true); }
+    // The corners' test along x and z only, false only where Meets is false. Each axis is decided
+    // on its own, and an instance's height reaches x and z only when a moved point's y is not
+    // finite (through the inverse's zeros), so while every y stays finite this is the answer the
+    // corners give along x and z at any height.
+    bool MeetsAcross(const float m[16]) const { return MeetsCorners(m, false); }
 
 private:
     float identity[16], back[16];
@@ -189,15 +207,15 @@ private:
         Through(back, backkeeps, q, out);
     }
 
-    bool Overlaps(const float lo[3], const float hi[3]) const
+    bool Overlaps(const float lo[3], const float hi[3], bool height) const
     {
-        return !(query.min.x > hi[0] + margin || query.min.y > hi[1] + margin ||
+        return !(query.min.x > hi[0] + margin || (height && query.min.y > hi[1] + margin) ||
                  query.min.z > hi[2] + margin || query.max.x < lo[0] - margin ||
-                 query.max.y < lo[1] - margin || query.max.z < lo[2] - margin);
+                 (height && query.max.y < lo[1] - margin) || query.max.z < lo[2] - margin);
     }
 
     // The box's sphere into world space as a cube, and that cube's sphere back out.
-    bool MeetsCube(const float m[16]) const
+    [[gnu::always_inline]] bool MeetsCube(const float m[16], bool height) const
     {
         float c[3], half[3];
         Moved(center, m, c);
@@ -219,10 +237,10 @@ private:
         Through(back, backkeeps, q, d);
         const float h = r * reach;
         const float lo[3] = {d[0] - h, d[1] - h, d[2] - h}, hi[3] = {d[0] + h, d[1] + h, d[2] + h};
-        return Overlaps(lo, hi);
+        return Overlaps(lo, hi, height);
     }
 
-    bool MeetsCorners(const float m[16]) const
+    [[gnu::always_inline]] bool MeetsCorners(const float m[16], bool height) const
     {
         float lo[3], hi[3];
         Moved(corners[0], m, lo);
@@ -240,7 +258,7 @@ private:
                     hi[j] = p[j];
             }
         }
-        return Overlaps(lo, hi);
+        return Overlaps(lo, hi, height);
     }
 };
 
@@ -775,13 +793,25 @@ int32_t VegetationLayer::SearchInstances(const AABB& box, float margin, std::vec
     const int64_t i1 = Math::ToInt(std::ceil(double((box.max.x + reach) / spacing) + 0.5));
     const int64_t k1 = Math::ToInt(std::ceil(double((box.max.z + reach) / spacing) + 0.5));
     const InstanceBoxTest test(shape, box, margin);
+    // Most cells the walk visits miss the box sideways, and their elevation is most of a cell's
+    // cost. Where no moved point's height can stop being finite (a terrain of finite height, and
+    // instances whose corners stay far from the float range), an instance missing the box along
+    // x or z misses it at any height, so its elevation is never asked.
+    float extent = 0.0f;
+    for (float v : {shape.min.x, shape.min.y, shape.min.z, shape.max.x, shape.max.y, shape.max.z})
+        extent = Math::Max(extent, std::abs(v));
+    const float factor = Math::Max(std::abs(scalerange.x), std::abs(scalerange.y));
+    const bool across = std::abs(terrain->scale.y) < 1e30f && extent * factor < 1e30f;
     int32_t found = 0;
     for (int64_t i = i0; i <= i1; ++i)
     {
         for (int64_t k = k0; k <= k1; ++k)
         {
             float m[16];
-            PlaceInstance(*this, int32_t(i), int32_t(k), m);
+            PlaceAcross(*this, int32_t(i), int32_t(k), m);
+            if (across && !test.MeetsAcross(m))
+                continue;
+            PlaceOnGround(*this, m);
             if (!test.Meets(m))
                 continue;
             // Ground no camera ever draws on holds no instance.
