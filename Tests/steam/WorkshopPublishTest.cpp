@@ -1,5 +1,6 @@
 #include "SteamFixture.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace Tandrevel
@@ -256,6 +257,172 @@ TEST_F(WorkshopPublishTest, UpdatingAnItem)
     progress.clear();
     EXPECT_TRUE(Steamworks::UpdateItem(1000, id, content, "", "", &Progress));
     EXPECT_EQ(progress.size(), 8u) << "four pumps held, then three that move the bytes";
+}
+
+TEST_F(WorkshopPublishTest, PublishingAFileThroughTheCloud)
+{
+    uint64_t id = Steamworks::PublishFile(content, preview, "", "Leafy", {"a", "b"}, 1, &Progress);
+    ASSERT_EQ(id, 200000001u);
+    EXPECT_EQ(folder.Read("client/cloud/Workshop/Big Tree.mdl"), "0123456789");
+    EXPECT_EQ(folder.Read("client/cloud/Workshop/tree.jpg"), "ab");
+    std::vector<std::string> asked = Asked();
+    EXPECT_EQ(asked.back(),
+              "PublishWorkshopFile Workshop/Big Tree.mdl Workshop/tree.jpg 1000 Big Tree Leafy 0 2 a,b 1");
+    // Each upload's one chunk, then one poll of the publish.
+    EXPECT_EQ(progress, (std::vector<float>{0, 0, 1}));
+    EXPECT_EQ(TakeLines(), (std::vector<std::string>{"Data uploaded, closing handle...", "Handle closed.",
+                                                     "Data uploaded, closing handle...", "Handle closed."}));
+    WorkshopItem item = Info(id);
+    EXPECT_EQ(item.title, "Big Tree") << "the bare name without extension";
+    EXPECT_EQ(item.tags, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(item.owner, 76000001u);
+    EXPECT_EQ(client->GetListing(id).preview, "Workshop/tree.jpg");
+    EXPECT_EQ(client->GetListing(id).type, 1);
+    EXPECT_EQ(folder.Read("client/content/200000001/Big Tree.mdl"), "0123456789");
+
+    // Videos are published by reference, with the whole tag list; the store keeps counting.
+    progress.clear();
+    EXPECT_EQ(Steamworks::PublishVideo("v1d30", "Trailer", "Watch", 2, {"x", "y"}, &Progress), 200000002u);
+    EXPECT_EQ(Asked().back(), "PublishVideo 0  v1d30  1000 Trailer Watch 2 2 x,y");
+    EXPECT_EQ(progress, std::vector<float>{1});
+    EXPECT_EQ(client->GetListing(200000002).visibility, 2);
+    EXPECT_EQ(Info(200000002).tags, (std::vector<std::string>{"x", "y"}));
+    EXPECT_TRUE(TakeLines().empty());
+}
+
+TEST_F(WorkshopPublishTest, FailedFilePublishes)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<uint64_t()> publish;
+        std::vector<std::string> lines;
+        std::vector<std::string> cloud; // what the cloud holds afterwards
+    };
+    auto file = [&](const std::string& path, const std::string& image)
+    { return [=] { return Steamworks::PublishFile(path, image, "T", "", {}, 0, &Progress); }; };
+    const std::vector<std::string> uploaded = {"Data uploaded, closing handle...", "Handle closed."};
+    const Case cases[] = {
+        // The stream that opened is released all the same (the leak check sees it).
+        {"no preview", file(content, folder.Path("mods/none.jpg")), {}, {}},
+        {"no file", file(folder.Path("mods/none.mdl"), preview), {}, {}},
+        {"the preview's upload fails",
+         [&]
+         {
+             client->AnswerNext("FileWriteStreamOpen", {1});
+             client->AnswerNext("FileWriteStreamOpen", {2});
+             return file(content, preview)();
+         },
+         {"Data uploaded, closing handle...", "Handle closed.", "Error: File write chunk failed."},
+         {"Big Tree.mdl"}},
+        {"the publish refused",
+         [&]
+         {
+             client->AnswerNext("PublishWorkshopFile", {2});
+             return file(content, preview)();
+         },
+         {uploaded[0], uploaded[1], uploaded[0], uploaded[1], "Error: RemoteStoragePublishFileResult = 2"},
+         {"Big Tree.mdl", "tree.jpg"}},
+        {"aborted while publishing",
+         [&]
+         {
+             stopafter = 3;
+             return file(content, preview)();
+         },
+         {uploaded[0], uploaded[1], uploaded[0], uploaded[1]},
+         {"Big Tree.mdl", "tree.jpg"}},
+        {"a video refused",
+         [&]
+         {
+             client->AnswerNext("PublishVideo", {.result = 2, .pumps = 1});
+             return Steamworks::PublishVideo("v", "T", "", 0, {}, &Progress);
+         },
+         {"Error: RemoteStoragePublishFileResult = 2"},
+         {}},
+        {"a video aborted",
+         [&]
+         {
+             stopafter = 1;
+             return Steamworks::PublishVideo("v", "T", "", 0, {}, &Progress);
+         },
+         {},
+         {}},
+    };
+    for (const Case& c : cases)
+    {
+        std::filesystem::remove_all(folder.Path("client/cloud"));
+        progress.clear();
+        EXPECT_EQ(c.publish(), 0u) << c.name;
+        EXPECT_EQ(TakeLines(), c.lines) << c.name;
+        std::vector<std::string> cloud;
+        if (std::filesystem::exists(folder.Path("client/cloud/Workshop")))
+            for (const auto& entry :
+                 std::filesystem::directory_iterator(folder.Path("client/cloud/Workshop")))
+                cloud.push_back(entry.path().filename().string());
+        std::sort(cloud.begin(), cloud.end());
+        EXPECT_EQ(cloud, c.cloud) << c.name;
+        stopafter = -1;
+    }
+}
+
+TEST_F(WorkshopPublishTest, PublishingAScreenshot)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> taken; // screenshots in the cloud before
+        std::string tags;
+        std::string stored;
+        std::vector<std::string> wantedtags;
+    };
+    const Case cases[] = {
+        {"1 and 2 taken", {"screenshot1.tga", "screenshot2.tga"}, "a,b", "screenshot3.tga", {"a"}},
+        {"only 2 taken", {"screenshot2.tga"}, "", "screenshot1.tga", {}},
+        {"another extension", {"screenshot1.png"}, "a", "screenshot1.tga", {"a"}},
+    };
+    folder.Write("shot.tga", "pixels");
+    for (const Case& c : cases)
+    {
+        std::filesystem::remove_all(folder.Path("client/cloud"));
+        for (const std::string& name : c.taken)
+            folder.Write("client/cloud/Screenshots/" + name, "old");
+        progress.clear();
+        TakeCalls();
+        uint64_t id =
+            Steamworks::PublishScreenshot(folder.Path("shot.tga"), "Dawn", "Early", c.tags, &Progress);
+        ASSERT_NE(id, 0u) << c.name;
+        std::string name = "Screenshots/" + c.stored;
+        EXPECT_EQ(folder.Read("client/cloud/" + name), "pixels") << c.name;
+        std::vector<std::string> asked = Asked();
+        ASSERT_GE(asked.size(), 3u);
+        EXPECT_EQ(asked[asked.size() - 3], "FileShare " + name) << c.name;
+        EXPECT_EQ(asked.back(), "PublishWorkshopFile " + name + " " + name + " 1000 Dawn Early 0 " +
+                                    std::to_string(c.wantedtags.size()) + " " + c.tags.substr(0, 1) + " 5")
+            << c.name;
+        // The upload's chunk, the one call after it, then a poll of each wait.
+        EXPECT_EQ(progress, (std::vector<float>{0, 1, 1, 1})) << c.name;
+        EXPECT_EQ(Info(id).tags, c.wantedtags) << c.name;
+        EXPECT_EQ(client->GetListing(id).type, 5) << c.name;
+        TakeLines();
+    }
+
+    // Failures: no image, a refused upload, a refused share; the callback's answer after the
+    // upload does not count.
+    EXPECT_EQ(Steamworks::PublishScreenshot(folder.Path("none.tga"), "", "", "", nullptr), 0u);
+    EXPECT_TRUE(TakeLines().empty());
+    client->AnswerNext("FileWriteStreamOpen", {2});
+    EXPECT_EQ(Steamworks::PublishScreenshot(folder.Path("shot.tga"), "", "", "", nullptr), 0u);
+    EXPECT_EQ(TakeLines(), std::vector<std::string>{"Error: File write chunk failed."});
+    client->AnswerNext("FileShare", {3});
+    EXPECT_EQ(Steamworks::PublishScreenshot(folder.Path("shot.tga"), "", "", "", nullptr), 0u);
+    EXPECT_EQ(TakeLines(), (std::vector<std::string>{"Data uploaded, closing handle...", "Handle closed.",
+                                                     "Error: RemoteStorageFileShareResult = 3"}));
+    stopafter = 2;
+    progress.clear();
+    EXPECT_NE(Steamworks::PublishScreenshot(folder.Path("shot.tga"), "", "", "", &Progress), 0u);
+    stopafter = 3;
+    progress.clear();
+    EXPECT_EQ(Steamworks::PublishScreenshot(folder.Path("shot.tga"), "", "", "", &Progress), 0u);
 }
 
 } // namespace

@@ -304,4 +304,23 @@ bool AbsentSteamClient::GetItemUpdateProgress(uint64_t, uint64_t&, uint64_t&)
     return false;
 }
 
+uint64_t AbsentSteamClient::FileShare(const std::string&)
+{
+    return 0;
+}
+
+uint64_t AbsentSteamClient::PublishWorkshopFile(const std::string&, const std::string&, uint32_t,
+                                                const std::string&, const std::string&, int32_t,
+                                                const std::vector<std::string>&, int32_t)
+{
+    return 0;
+}
+
+uint64_t AbsentSteamClient::PublishVideo(int32_t, const std::string&, const std::string&, const std::string&,
+                                         uint32_t, const std::string&, const std::string&, int32_t,
+                                         const std::vector<std::string>&)
+{
+    return 0;
+}
+
 } // namespace Tandrevel

@@ -67,6 +67,14 @@ public:
     bool SetUpdateContent(uint64_t update, const std::string& path) override;
     uint64_t SubmitItemUpdate(uint64_t update, const std::string& note) override;
     bool GetItemUpdateProgress(uint64_t update, uint64_t& processed, uint64_t& total) override;
+    uint64_t FileShare(const std::string& name) override;
+    uint64_t PublishWorkshopFile(const std::string& file, const std::string& preview, uint32_t app,
+                                 const std::string& title, const std::string& description, int32_t visibility,
+                                 const std::vector<std::string>& tags, int32_t filetype) override;
+    uint64_t PublishVideo(int32_t provider, const std::string& account, const std::string& video,
+                          const std::string& preview, uint32_t app, const std::string& title,
+                          const std::string& description, int32_t visibility,
+                          const std::vector<std::string>& tags) override;
     uint32_t GetItemState(uint64_t item) override;
     bool DownloadItem(uint64_t item, bool highpriority) override;
     bool GetItemDownloadInfo(uint64_t item, uint64_t& downloaded, uint64_t& total) override;

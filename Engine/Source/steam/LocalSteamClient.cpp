@@ -688,19 +688,83 @@ uint64_t LocalSteamClient::CreateItem(uint32_t app, int32_t filetype)
     ItemCreated created{1, 0};
     if (chosen.result == 1 && !chosen.nohandle)
     {
-        // Above every id held, and above the DLC ids.
-        created.item = std::max<uint64_t>(items.empty() ? 0 : items.rbegin()->first, LargestDLC) + 1;
-        ItemDetailsReceived& details = items[created.item];
-        details.item = created.item;
-        details.result = 1;
-        details.owner = settings.user;
-        details.created = details.updated = uint32_t(std::time(nullptr));
-        Listing& listing = listings[created.item];
-        listing.app = app;
-        listing.type = filetype;
+        created.item = AddItem(app, filetype);
         Save();
     }
     return Queue(chosen, created);
+}
+
+uint64_t LocalSteamClient::AddItem(uint32_t app, int32_t filetype)
+{
+    // Above every id held, and above the DLC ids.
+    uint64_t id = std::max<uint64_t>(items.empty() ? 0 : items.rbegin()->first, LargestDLC) + 1;
+    ItemDetailsReceived& details = items[id];
+    details.item = id;
+    details.result = 1;
+    details.owner = settings.user;
+    details.created = details.updated = uint32_t(std::time(nullptr));
+    Listing& listing = listings[id];
+    listing.app = app;
+    listing.type = filetype;
+    return id;
+}
+
+uint64_t LocalSteamClient::FileShare(const std::string& name)
+{
+    Log("FileShare", name);
+    if (!running)
+        return 0;
+    Answer chosen = TakeAnswer("FileShare");
+    std::string path = GetCloudPath(name);
+    std::error_code error;
+    bool there = !path.empty() && std::filesystem::is_regular_file(path, error);
+    return Queue(chosen, FileShared{there ? 1 : NoSuchItem});
+}
+
+uint64_t LocalSteamClient::PublishWorkshopFile(const std::string& file, const std::string& preview,
+                                               uint32_t app, const std::string& title,
+                                               const std::string& description, int32_t visibility,
+                                               const std::vector<std::string>& tags, int32_t filetype)
+{
+    Log("PublishWorkshopFile", file, preview, app, title, description, visibility, tags.size(),
+        JoinTags(tags), filetype);
+    if (!running)
+        return 0;
+    Answer chosen = TakeAnswer("PublishWorkshopFile");
+    std::string path = GetCloudPath(file);
+    std::error_code error;
+    FilePublished published{NoSuchItem, 0};
+    if (visibility < 0 || visibility > 2)
+        published.result = InvalidValue;
+    else if (!path.empty() && std::filesystem::is_regular_file(path, error))
+    {
+        published.result = 1;
+        if (chosen.result == 1 && !chosen.nohandle)
+        {
+            published.item = AddItem(app, filetype);
+            ApplyUpdate({published.item, "", title, description, preview, tags, visibility, path});
+        }
+    }
+    return Queue(chosen, published);
+}
+
+uint64_t LocalSteamClient::PublishVideo(int32_t provider, const std::string& account,
+                                        const std::string& video, const std::string& preview, uint32_t app,
+                                        const std::string& title, const std::string& description,
+                                        int32_t visibility, const std::vector<std::string>& tags)
+{
+    Log("PublishVideo", provider, account, video, preview, app, title, description, visibility, tags.size(),
+        JoinTags(tags));
+    if (!running)
+        return 0;
+    Answer chosen = TakeAnswer("PublishVideo");
+    FilePublished published{visibility < 0 || visibility > 2 ? InvalidValue : 1, 0};
+    if (published.result == 1 && chosen.result == 1 && !chosen.nohandle)
+    {
+        published.item = AddItem(app, 0);
+        ApplyUpdate({published.item, "", title, description, preview, tags, visibility, std::nullopt});
+    }
+    return Queue(chosen, published);
 }
 
 uint64_t LocalSteamClient::StartItemUpdate(uint32_t app, uint64_t item)

@@ -55,17 +55,18 @@ namespace Tandrevel
 // answered NoSuchItem, and so is the commit of an update the client does not hold. A committed
 // update changes its item's title, description, tags, visibility and preview file as it was told.
 //
-// Created items join the one store of items, with ids counting up from above the largest the store
-// holds and never at or below 200,000,000, owned by the user. A submitted update moves the
-// settings' number of bytes of its content and preview files at each pump; in the pump that moves
-// the last it makes the content file the item's content (its file name the item's), applies the
-// changes as a commit does, and its answer is delivered. Packets
-// wait on channel 0 only, and a read takes the first whole (what does not fit the buffer is lost). Handles
-// given before a shut-down are not held after it.
+// Created and published items join the one store of items, with ids counting up from above the largest the
+// store holds and never at or below 200,000,000, owned by the user. A submitted update moves the settings'
+// number of bytes of its content and preview files at each pump; in the pump that moves the last it makes the
+// content file the item's content (its file name the item's), applies the changes as a commit does, and its
+// answer is delivered. Packets wait on channel 0 only, and a read takes the first whole (what does not fit
+// the buffer is lost). Handles given before a shut-down are not held after it.
 class LocalSteamClient : public SteamClient
 {
 public:
     static constexpr int32_t NoSuchItem = 9;
+    // The answer to a publish with a visibility other than 0 to 2.
+    static constexpr int32_t InvalidValue = 8;
     static constexpr const char* StateFile = "steam.txt";
 
     struct Settings
@@ -204,6 +205,14 @@ public:
     bool SetUpdateContent(uint64_t update, const std::string& path) override;
     uint64_t SubmitItemUpdate(uint64_t update, const std::string& note) override;
     bool GetItemUpdateProgress(uint64_t update, uint64_t& processed, uint64_t& total) override;
+    uint64_t FileShare(const std::string& name) override;
+    uint64_t PublishWorkshopFile(const std::string& file, const std::string& preview, uint32_t app,
+                                 const std::string& title, const std::string& description, int32_t visibility,
+                                 const std::vector<std::string>& tags, int32_t filetype) override;
+    uint64_t PublishVideo(int32_t provider, const std::string& account, const std::string& video,
+                          const std::string& preview, uint32_t app, const std::string& title,
+                          const std::string& description, int32_t visibility,
+                          const std::vector<std::string>& tags) override;
     uint32_t GetItemState(uint64_t item) override;
     bool DownloadItem(uint64_t item, bool highpriority) override;
     bool GetItemDownloadInfo(uint64_t item, uint64_t& downloaded, uint64_t& total) override;
@@ -346,6 +355,8 @@ private:
     void FinishDownload(uint64_t item);
     // Moves every submitted update on, applying those whose files have all moved.
     void MoveSubmits();
+    // A new item of the user in the store, above every id held.
+    uint64_t AddItem(uint32_t app, int32_t filetype);
     // Applies an update's changes to its item; false when the store does not hold the item.
     bool ApplyUpdate(const Update& changes);
 };

@@ -84,9 +84,21 @@ struct ItemUpdateSubmitted
     uint64_t item = 0;
 };
 
-using SteamAnswer = std::variant<LeaderboardFound, LeaderboardScoresDownloaded, LeaderboardScoreUploaded,
-                                 ItemDetailsReceived, ItemSubscribed, ItemUnsubscribed, ItemUpdateCommitted,
-                                 PublishedFileDeleted, ItemCreated, ItemUpdateSubmitted>;
+struct FileShared
+{
+    int32_t result = 0;
+};
+
+struct FilePublished
+{
+    int32_t result = 0;
+    uint64_t item = 0; // 0: none was published
+};
+
+using SteamAnswer =
+    std::variant<LeaderboardFound, LeaderboardScoresDownloaded, LeaderboardScoreUploaded, ItemDetailsReceived,
+                 ItemSubscribed, ItemUnsubscribed, ItemUpdateCommitted, PublishedFileDeleted, ItemCreated,
+                 ItemUpdateSubmitted, FileShared, FilePublished>;
 
 // What the client broadcasts without a request. The callback handler registers for each kind,
 // in this order; the web view's kinds carry what the web view reads.
@@ -245,6 +257,18 @@ public:
     virtual bool SetUpdateContent(uint64_t update, const std::string& path) = 0;
     virtual uint64_t SubmitItemUpdate(uint64_t update, const std::string& note) = 0;
     virtual bool GetItemUpdateProgress(uint64_t update, uint64_t& processed, uint64_t& total) = 0;
+    // Publishing from the cloud: sharing a cloud file, answered by FileShared; publishing a cloud
+    // file with a cloud preview, or a video by its provider, account and identifier, each answered
+    // by FilePublished.
+    virtual uint64_t FileShare(const std::string& name) = 0;
+    virtual uint64_t PublishWorkshopFile(const std::string& file, const std::string& preview, uint32_t app,
+                                         const std::string& title, const std::string& description,
+                                         int32_t visibility, const std::vector<std::string>& tags,
+                                         int32_t filetype) = 0;
+    virtual uint64_t PublishVideo(int32_t provider, const std::string& account, const std::string& video,
+                                  const std::string& preview, uint32_t app, const std::string& title,
+                                  const std::string& description, int32_t visibility,
+                                  const std::vector<std::string>& tags) = 0;
 
     // Workshop downloads: an item's state bits (ItemLegacy, ItemInstalled, ItemNeedsUpdate); a
     // download's start, answered by the ItemDownloaded broadcast; its bytes so far and in total

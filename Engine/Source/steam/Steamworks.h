@@ -86,6 +86,10 @@ public:
     SteamCallResult<ItemCreated> createitem;
     ItemUpdateSubmitted itemupdatesubmitted;
     SteamCallResult<ItemUpdateSubmitted> submitupdate;
+    FileShared fileshared;
+    SteamCallResult<FileShared> sharefile;
+    FilePublished filepublished;
+    SteamCallResult<FilePublished> publishfile;
 
     Steamworks() = default;
     Steamworks(const Steamworks&) = delete;
@@ -109,7 +113,7 @@ public:
     {
         return std::tie(leaderboardfound, scoresdownloaded, scoreuploaded, itemdetails, itemsubscribed,
                         itemunsubscribed, itemupdatecommitted, publishedfiledeleted, itemcreated,
-                        itemupdatesubmitted);
+                        itemupdatesubmitted, fileshared, filepublished);
     }
 
     // The handler of every kind: stores the answer, then sets the done flag.
@@ -242,6 +246,22 @@ public:
     // Uploads a new content file or preview ("": unchanged) of an item with the note. Waits.
     static bool UpdateItem(uint64_t app, uint64_t item, const std::string& path, const std::string& preview,
                            const std::string& note, ProgressCallback callback = nullptr);
+    // Publishing through the cloud, public, for the running application: the new item's id, or 0.
+    // Each waits, telling the callback 1 after each poll. A file and its preview are uploaded as
+    // "Workshop/" and their bare names (which stay after a failed publish), the title "" being
+    // the file's bare name; the file is for sale when the flag is set.
+    static uint64_t PublishFile(const std::string& path, const std::string& preview, const std::string& title,
+                                const std::string& description, const std::vector<std::string>& tags,
+                                int32_t sale, ProgressCallback callback = nullptr);
+    // An image, uploaded as the first free "Screenshots/screenshot<n>.<its extension>", shared and
+    // published with the first of the tags separated by ",".
+    static uint64_t PublishScreenshot(const std::string& path, const std::string& title,
+                                      const std::string& description, const std::string& tags,
+                                      ProgressCallback callback = nullptr);
+    // A video by its identifier, with the visibility given.
+    static uint64_t PublishVideo(const std::string& video, const std::string& title,
+                                 const std::string& description, int32_t visibility,
+                                 const std::vector<std::string>& tags, ProgressCallback callback = nullptr);
 
     // Thin calls that start nothing: while Steam is down each answers false and asks nothing.
     // Adds an image file written by the engine to the user's screenshot library.
@@ -269,6 +289,8 @@ private:
     // Submits an item update and waits, telling the callback the fraction uploaded; false after
     // printing the client's code, or silently when aborted.
     static bool SubmitItemUpdate(uint64_t update, const std::string& note, ProgressCallback callback);
+    // The published item's id, or 0 after printing the client's code.
+    uint64_t Published() const;
 };
 
 } // namespace Tandrevel

@@ -2,7 +2,11 @@
 
 #include "core/String.h"
 #include "platform/FileSystem.h"
+#include "platform/Stream.h"
 #include "platform/System.h"
+
+#include <algorithm>
+#include <memory>
 
 namespace Tandrevel
 {
@@ -14,6 +18,9 @@ namespace
 constexpr int32_t CommunityFile = 0;
 constexpr int32_t SaleFile = 1;
 constexpr int32_t ScreenshotFile = 5;
+// Files published through the cloud are public; videos come from the one provider.
+constexpr int32_t PublicFile = 0;
+constexpr int32_t VideoProvider = 0;
 
 } // namespace
 
@@ -83,6 +90,98 @@ bool Steamworks::SubmitItemUpdate(uint64_t update, const std::string& note, Prog
         return false;
     }
     return true;
+}
+
+uint64_t Steamworks::PublishFile(const std::string& path, const std::string& preview,
+                                 const std::string& title, const std::string& description,
+                                 const std::vector<std::string>& tags, int32_t sale,
+                                 ProgressCallback callback)
+{
+    if (!CheckReady())
+        return 0;
+    std::string name = title.empty() ? FileSystem::StripAll(path) : title;
+    int32_t type = sale ? SaleFile : CommunityFile;
+    std::string file = "Workshop/" + FileSystem::StripDir(path);
+    std::string image = "Workshop/" + FileSystem::StripDir(preview);
+    // Both streams go on every path, the one that opened included.
+    std::unique_ptr<Stream, Object::Releaser> filestream(FileSystem::ReadFile(path));
+    std::unique_ptr<Stream, Object::Releaser> imagestream(FileSystem::ReadFile(preview));
+    if (!filestream || !imagestream || !SaveFile(filestream.get(), file, callback) ||
+        !SaveFile(imagestream.get(), image, callback))
+        return 0;
+    filestream.reset();
+    imagestream.reset();
+    Steamworks steam;
+    steam.filepublished.result = Unanswered;
+    if (!steam.Await(client->PublishWorkshopFile(file, image, client->GetAppID(), name, description,
+                                                 PublicFile, tags, type),
+                     steam.publishfile, WorkshopPause, callback))
+        return 0;
+    return steam.Published();
+}
+
+uint64_t Steamworks::PublishScreenshot(const std::string& path, const std::string& title,
+                                       const std::string& description, const std::string& tags,
+                                       ProgressCallback callback)
+{
+    if (!CheckReady())
+        return 0;
+    std::unique_ptr<Stream, Object::Releaser> stream(FileSystem::ReadFile(path));
+    if (!stream)
+        return 0;
+    // The first number the cloud does not hold.
+    std::string name;
+    for (uint64_t number = 1; name.empty() || GetFileType(name) == 1; ++number)
+        name = "Screenshots/screenshot" + String::UInt64ToString(number) + "." + FileSystem::ExtractExt(path);
+    bool saved = SaveFile(stream.get(), name, callback);
+    stream.reset();
+    if (!saved)
+        return 0;
+    if (callback)
+        callback(1.0f);
+    std::vector<std::string> split = String::Split(tags, ",");
+    Steamworks steam;
+    steam.fileshared.result = Unanswered;
+    if (!steam.Await(client->FileShare(name), steam.sharefile, WorkshopPause, callback))
+        return 0;
+    if (steam.fileshared.result != 1)
+    {
+        System::Print("Error: RemoteStorageFileShareResult = " + String(steam.fileshared.result));
+        return 0;
+    }
+    // Screenshots carry one tag.
+    split.resize(std::min<size_t>(split.size(), 1));
+    steam.filepublished.result = Unanswered;
+    if (!steam.Await(client->PublishWorkshopFile(name, name, client->GetAppID(), title, description,
+                                                 PublicFile, split, ScreenshotFile),
+                     steam.publishfile, WorkshopPause, callback))
+        return 0;
+    return steam.Published();
+}
+
+uint64_t Steamworks::PublishVideo(const std::string& video, const std::string& title,
+                                  const std::string& description, int32_t visibility,
+                                  const std::vector<std::string>& tags, ProgressCallback callback)
+{
+    if (!CheckReady())
+        return 0;
+    Steamworks steam;
+    steam.filepublished.result = Unanswered;
+    if (!steam.Await(client->PublishVideo(VideoProvider, "", video, "", client->GetAppID(), title,
+                                          description, visibility, tags),
+                     steam.publishfile, WorkshopPause, callback))
+        return 0;
+    return steam.Published();
+}
+
+uint64_t Steamworks::Published() const
+{
+    if (filepublished.result != 1)
+    {
+        System::Print("Error: RemoteStoragePublishFileResult = " + String(filepublished.result));
+        return 0;
+    }
+    return filepublished.item;
 }
 
 } // namespace Tandrevel
