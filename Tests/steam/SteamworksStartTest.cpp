@@ -387,6 +387,30 @@ TEST_F(SteamworksStartTest, WithoutAClientEveryOperationFailsQuietly)
          [] { return std::to_string(Steamworks::PublishVideo("v", "A", "", 0, {"a"}, nullptr)); },
          "0",
          {"Error: Failed to initialize Steamworks."}},
+        {"EnumerateWorkshopFiles",
+         [&]
+         {
+             std::vector<WorkshopItem> items;
+             return text(Steamworks::EnumerateWorkshopFiles(items, 0, 0, 50, {}, {}));
+         },
+         "false",
+         {"Error: Failed to initialize Steamworks."}},
+        {"QueryUserItems",
+         [&]
+         {
+             std::vector<WorkshopItem> items;
+             return text(Steamworks::QueryUserItems(items, 1000, 1));
+         },
+         "false",
+         {"Error: Failed to initialize Steamworks."}},
+        {"EnumeratePublishedFiles",
+         []
+         {
+             PublishedFilesEnumerated page = Steamworks::EnumeratePublishedFiles(0);
+             return std::to_string(page.result) + " " + std::to_string(page.returned);
+         },
+         "0 0",
+         {"Error: Failed to initialize Steamworks."}},
         {"GetItemID", [] { return std::to_string(Steamworks::GetItemID(0)); }, "0", {}},
         {"GetItemPath", [] { return Steamworks::GetItemPath(300000001); }, "", {}},
         {"GetFileType", [] { return std::to_string(FileSystem::GetFileType("tree.tex", 77)); }, "0", {}},

@@ -309,6 +309,39 @@ uint64_t AbsentSteamClient::FileShare(const std::string&)
     return 0;
 }
 
+uint64_t AbsentSteamClient::EnumeratePublishedWorkshopFiles(int32_t, uint32_t, uint32_t, uint32_t,
+                                                            const std::vector<std::string>&,
+                                                            const std::vector<std::string>&)
+{
+    return 0;
+}
+
+uint64_t AbsentSteamClient::EnumerateUserPublishedFiles(uint32_t)
+{
+    return 0;
+}
+
+uint64_t AbsentSteamClient::CreateQueryUserItems(uint32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
+                                                 uint32_t)
+{
+    return 0;
+}
+
+uint64_t AbsentSteamClient::SendQuery(uint64_t)
+{
+    return 0;
+}
+
+bool AbsentSteamClient::GetQueryResult(uint64_t, uint32_t, ItemDetailsReceived&)
+{
+    return false;
+}
+
+bool AbsentSteamClient::ReleaseQuery(uint64_t)
+{
+    return false;
+}
+
 uint64_t AbsentSteamClient::PublishWorkshopFile(const std::string&, const std::string&, uint32_t,
                                                 const std::string&, const std::string&, int32_t,
                                                 const std::vector<std::string>&, int32_t)

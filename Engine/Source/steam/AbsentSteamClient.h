@@ -75,6 +75,15 @@ public:
                           const std::string& preview, uint32_t app, const std::string& title,
                           const std::string& description, int32_t visibility,
                           const std::vector<std::string>& tags) override;
+    uint64_t EnumeratePublishedWorkshopFiles(int32_t type, uint32_t start, uint32_t count, uint32_t days,
+                                             const std::vector<std::string>& tags,
+                                             const std::vector<std::string>& usertags) override;
+    uint64_t EnumerateUserPublishedFiles(uint32_t start) override;
+    uint64_t CreateQueryUserItems(uint32_t account, int32_t list, int32_t match, int32_t sort,
+                                  uint32_t creator, uint32_t consumer, uint32_t page) override;
+    uint64_t SendQuery(uint64_t query) override;
+    bool GetQueryResult(uint64_t query, uint32_t index, ItemDetailsReceived& details) override;
+    bool ReleaseQuery(uint64_t query) override;
     uint32_t GetItemState(uint64_t item) override;
     bool DownloadItem(uint64_t item, bool highpriority) override;
     bool GetItemDownloadInfo(uint64_t item, uint64_t& downloaded, uint64_t& total) override;

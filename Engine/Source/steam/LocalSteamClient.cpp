@@ -94,6 +94,19 @@ bool ReadAvatar(const std::string& path, size_t bytes, std::vector<uint8_t>& ava
     return file.peek() == std::char_traits<char>::eof();
 }
 
+// The tags of item details; none for an empty text.
+std::vector<std::string> SplitTags(const std::string& joined)
+{
+    std::vector<std::string> tags;
+    for (size_t start = 0; !joined.empty() && start <= joined.size();)
+    {
+        size_t comma = std::min(joined.find(',', start), joined.size());
+        tags.push_back(joined.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return tags;
+}
+
 // Tags as the item details hold them.
 std::string JoinTags(const std::vector<std::string>& tags)
 {
@@ -167,6 +180,7 @@ void LocalSteamClient::Shutdown()
     transfers.clear();
     writestreams.clear();
     submits.clear();
+    queries.clear();
 }
 
 void LocalSteamClient::RunCallbacks()
@@ -692,6 +706,110 @@ uint64_t LocalSteamClient::CreateItem(uint32_t app, int32_t filetype)
         Save();
     }
     return Queue(chosen, created);
+}
+
+PublishedFilesEnumerated LocalSteamClient::Page(const std::vector<uint64_t>& ids, uint32_t start,
+                                                uint32_t count) const
+{
+    PublishedFilesEnumerated page;
+    page.result = 1;
+    page.total = int32_t(std::min<size_t>(ids.size(), INT32_MAX));
+    size_t first = std::min<size_t>(start, ids.size());
+    size_t taken = std::min({size_t(count), size_t(PublishedFilesEnumerated::MaxIDs), ids.size() - first});
+    std::copy_n(ids.begin() + std::ptrdiff_t(first), taken, page.ids.begin());
+    page.returned = enumeratedcount.value_or(int32_t(taken));
+    return page;
+}
+
+uint64_t LocalSteamClient::EnumeratePublishedWorkshopFiles(int32_t type, uint32_t start, uint32_t count,
+                                                           uint32_t days,
+                                                           const std::vector<std::string>& tags,
+                                                           const std::vector<std::string>& usertags)
+{
+    Log("EnumeratePublishedWorkshopFiles", type, start, count, days, JoinTags(tags), JoinTags(usertags));
+    if (!running)
+        return 0;
+    std::vector<uint64_t> matches;
+    for (const auto& [id, details] : items)
+    {
+        std::vector<std::string> held = SplitTags(details.tags);
+        auto has = [&](const std::string& tag)
+        { return std::find(held.begin(), held.end(), tag) != held.end(); };
+        if (std::all_of(tags.begin(), tags.end(), has) && std::all_of(usertags.begin(), usertags.end(), has))
+            matches.push_back(id);
+    }
+    return Queue(TakeAnswer("EnumeratePublishedWorkshopFiles"), Page(matches, start, count));
+}
+
+uint64_t LocalSteamClient::EnumerateUserPublishedFiles(uint32_t start)
+{
+    Log("EnumerateUserPublishedFiles", start);
+    if (!running)
+        return 0;
+    std::vector<uint64_t> own;
+    for (const auto& [id, details] : items)
+        if (details.owner == settings.user)
+            own.push_back(id);
+    return Queue(TakeAnswer("EnumerateUserPublishedFiles"),
+                 Page(own, start, uint32_t(PublishedFilesEnumerated::MaxIDs)));
+}
+
+uint64_t LocalSteamClient::CreateQueryUserItems(uint32_t account, int32_t list, int32_t match, int32_t sort,
+                                                uint32_t creator, uint32_t consumer, uint32_t page)
+{
+    Log("CreateQueryUserItems", account, list, match, sort, creator, consumer, page);
+    if (!Affirm("CreateQueryUserItems"))
+        return 0;
+    std::vector<uint64_t> matches;
+    for (const auto& [id, details] : items)
+        if (uint32_t(details.owner) == account && GetListing(id).app == consumer)
+            matches.push_back(id);
+    Query query;
+    query.total = uint32_t(matches.size());
+    // Pages count from 1: page 0 holds nothing.
+    size_t size = PublishedFilesEnumerated::MaxIDs;
+    size_t first = page > 0 ? std::min<uint64_t>(uint64_t(page - 1) * size, matches.size()) : matches.size();
+    query.page.assign(matches.begin() + std::ptrdiff_t(first),
+                      matches.begin() + std::ptrdiff_t(std::min(first + size, matches.size())));
+    uint64_t handle = MakeHandle();
+    queries[handle] = std::move(query);
+    return handle;
+}
+
+uint64_t LocalSteamClient::SendQuery(uint64_t query)
+{
+    Log("SendQuery", query);
+    if (!running)
+        return 0;
+    auto found = queries.find(query);
+    QueryCompleted completed{query, found == queries.end() ? NoSuchItem : 1, 0, 0};
+    if (found != queries.end())
+    {
+        completed.returned = uint32_t(found->second.page.size());
+        completed.total = found->second.total;
+    }
+    return Queue(TakeAnswer("SendQuery"), completed);
+}
+
+bool LocalSteamClient::GetQueryResult(uint64_t query, uint32_t index, ItemDetailsReceived& details)
+{
+    Log("GetQueryResult", query, index);
+    auto found = queries.find(query);
+    if (!Affirm("GetQueryResult") || found == queries.end() || index >= found->second.page.size())
+        return false;
+    uint64_t id = found->second.page[index];
+    auto record = items.find(id);
+    if (record == items.end())
+        return false;
+    details = record->second;
+    details.app = GetListing(id).app;
+    return true;
+}
+
+bool LocalSteamClient::ReleaseQuery(uint64_t query)
+{
+    Log("ReleaseQuery", query);
+    return queries.erase(query) > 0;
 }
 
 uint64_t LocalSteamClient::AddItem(uint32_t app, int32_t filetype)

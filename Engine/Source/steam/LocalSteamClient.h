@@ -59,7 +59,9 @@ namespace Tandrevel
 // store holds and never at or below 200,000,000, owned by the user. A submitted update moves the settings'
 // number of bytes of its content and preview files at each pump; in the pump that moves the last it makes the
 // content file the item's content (its file name the item's), applies the changes as a commit does, and its
-// answer is delivered. Packets wait on channel 0 only, and a read takes the first whole (what does not fit
+// answer is delivered. Queries give their pages in ascending id order, 50 ids a page; a query of a user's
+// items takes those of the consumer application (the one an item was created or published for) owned by
+// the account. Packets wait on channel 0 only, and a read takes the first whole (what does not fit
 // the buffer is lost). Handles given before a shut-down are not held after it.
 class LocalSteamClient : public SteamClient
 {
@@ -103,6 +105,8 @@ public:
     bool holddownloads = false;
     // The total a download reports (-1: its content's bytes).
     int64_t downloadtotal = -1;
+    // The count an enumeration's page reports, in place of its ids' count.
+    std::optional<int32_t> enumeratedcount;
     // Submitted updates move nothing while held; the total they report (-1: their files' bytes).
     bool holdsubmits = false;
     int64_t uploadtotal = -1;
@@ -213,6 +217,15 @@ public:
                           const std::string& preview, uint32_t app, const std::string& title,
                           const std::string& description, int32_t visibility,
                           const std::vector<std::string>& tags) override;
+    uint64_t EnumeratePublishedWorkshopFiles(int32_t type, uint32_t start, uint32_t count, uint32_t days,
+                                             const std::vector<std::string>& tags,
+                                             const std::vector<std::string>& usertags) override;
+    uint64_t EnumerateUserPublishedFiles(uint32_t start) override;
+    uint64_t CreateQueryUserItems(uint32_t account, int32_t list, int32_t match, int32_t sort,
+                                  uint32_t creator, uint32_t consumer, uint32_t page) override;
+    uint64_t SendQuery(uint64_t query) override;
+    bool GetQueryResult(uint64_t query, uint32_t index, ItemDetailsReceived& details) override;
+    bool ReleaseQuery(uint64_t query) override;
     uint32_t GetItemState(uint64_t item) override;
     bool DownloadItem(uint64_t item, bool highpriority) override;
     bool GetItemDownloadInfo(uint64_t item, uint64_t& downloaded, uint64_t& total) override;
@@ -327,6 +340,12 @@ private:
     std::map<uint64_t, Transfer> transfers; // by item; finished ones stay until the shut-down
     std::map<uint64_t, WriteStream> writestreams;
     std::map<uint64_t, Submit> submits; // by update; finished ones stay until the shut-down
+    struct Query
+    {
+        std::vector<uint64_t> page;
+        uint32_t total = 0;
+    };
+    std::map<uint64_t, Query> queries;
     std::vector<Pending> queue;
     std::vector<std::pair<uint64_t, CallResult*>> callresults;
     std::vector<std::pair<size_t, SteamworksCallbackHandler*>> callbacks;
@@ -355,6 +374,8 @@ private:
     void FinishDownload(uint64_t item);
     // Moves every submitted update on, applying those whose files have all moved.
     void MoveSubmits();
+    // The page of the ids from the start, at most count and 50 of them.
+    PublishedFilesEnumerated Page(const std::vector<uint64_t>& ids, uint32_t start, uint32_t count) const;
     // A new item of the user in the store, above every id held.
     uint64_t AddItem(uint32_t app, int32_t filetype);
     // Applies an update's changes to its item; false when the store does not hold the item.

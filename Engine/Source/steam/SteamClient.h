@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -46,6 +48,7 @@ struct ItemDetailsReceived
     std::string description;
     std::string url;
     std::string tags; // separated by ","
+    uint32_t app = 0; // the consumer application, where a query gives it
 };
 
 struct ItemSubscribed
@@ -95,10 +98,31 @@ struct FilePublished
     uint64_t item = 0; // 0: none was published
 };
 
+// One page of published items' ids.
+struct PublishedFilesEnumerated
+{
+    static constexpr int32_t MaxIDs = 50;
+    int32_t result = 0;
+    int32_t returned = 0; // as the client reports it
+    int32_t total = 0;    // the matches on every page
+    std::array<uint64_t, MaxIDs> ids{};
+
+    // The ids the page holds: the count returned, within the page's room.
+    size_t Count() const { return size_t(std::clamp(returned, 0, MaxIDs)); }
+};
+
+struct QueryCompleted
+{
+    uint64_t query = 0;
+    int32_t result = 0;
+    uint32_t returned = 0;
+    uint32_t total = 0;
+};
+
 using SteamAnswer =
     std::variant<LeaderboardFound, LeaderboardScoresDownloaded, LeaderboardScoreUploaded, ItemDetailsReceived,
                  ItemSubscribed, ItemUnsubscribed, ItemUpdateCommitted, PublishedFileDeleted, ItemCreated,
-                 ItemUpdateSubmitted, FileShared, FilePublished>;
+                 ItemUpdateSubmitted, FileShared, FilePublished, PublishedFilesEnumerated, QueryCompleted>;
 
 // What the client broadcasts without a request. The callback handler registers for each kind,
 // in this order; the web view's kinds carry what the web view reads.
@@ -269,6 +293,22 @@ public:
                                   const std::string& preview, uint32_t app, const std::string& title,
                                   const std::string& description, int32_t visibility,
                                   const std::vector<std::string>& tags) = 0;
+
+    // Queries. Pages of the published items that hold every tag and user tag asked, from an index
+    // for a number of them, and of the user's own from an index, each answered by
+    // PublishedFilesEnumerated. A query of a user's items by account (the user id's low 32 bits),
+    // list, match type, sort order, creator and consumer application and page from 1 (handle 0:
+    // none); its sending, answered by QueryCompleted; a result's details by index (false outside
+    // the results); and its release.
+    virtual uint64_t EnumeratePublishedWorkshopFiles(int32_t type, uint32_t start, uint32_t count,
+                                                     uint32_t days, const std::vector<std::string>& tags,
+                                                     const std::vector<std::string>& usertags) = 0;
+    virtual uint64_t EnumerateUserPublishedFiles(uint32_t start) = 0;
+    virtual uint64_t CreateQueryUserItems(uint32_t account, int32_t list, int32_t match, int32_t sort,
+                                          uint32_t creator, uint32_t consumer, uint32_t page) = 0;
+    virtual uint64_t SendQuery(uint64_t query) = 0;
+    virtual bool GetQueryResult(uint64_t query, uint32_t index, ItemDetailsReceived& details) = 0;
+    virtual bool ReleaseQuery(uint64_t query) = 0;
 
     // Workshop downloads: an item's state bits (ItemLegacy, ItemInstalled, ItemNeedsUpdate); a
     // download's start, answered by the ItemDownloaded broadcast; its bytes so far and in total

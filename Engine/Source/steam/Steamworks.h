@@ -31,6 +31,7 @@ public:
     // Pauses between the pumps of a wait, in milliseconds.
     static constexpr int32_t LeaderboardPause = 1;
     static constexpr int32_t WorkshopPause = 10;
+    static constexpr int32_t EnumerationPause = 5;
     // The result code of a request that has not been answered.
     static constexpr int32_t Unanswered = 10;
     static constexpr int32_t MaxControllers = 16;
@@ -90,6 +91,10 @@ public:
     SteamCallResult<FileShared> sharefile;
     FilePublished filepublished;
     SteamCallResult<FilePublished> publishfile;
+    PublishedFilesEnumerated filesenumerated;
+    SteamCallResult<PublishedFilesEnumerated> enumeratefiles;
+    QueryCompleted querycompleted;
+    SteamCallResult<QueryCompleted> sendquery;
 
     Steamworks() = default;
     Steamworks(const Steamworks&) = delete;
@@ -113,7 +118,7 @@ public:
     {
         return std::tie(leaderboardfound, scoresdownloaded, scoreuploaded, itemdetails, itemsubscribed,
                         itemunsubscribed, itemupdatecommitted, publishedfiledeleted, itemcreated,
-                        itemupdatesubmitted, fileshared, filepublished);
+                        itemupdatesubmitted, fileshared, filepublished, filesenumerated, querycompleted);
     }
 
     // The handler of every kind: stores the answer, then sets the done flag.
@@ -243,6 +248,17 @@ public:
                                 const std::string& description, const std::string& preview,
                                 const std::vector<std::string>& tags, int32_t sale, ProgressCallback callback,
                                 int32_t screenshot, int32_t visibility, uint64_t app);
+    // Appends the items of one page of the published items (in the client's order, from the start
+    // index, at most count and 50 of them) whose details arrive; false after printing the code.
+    static bool EnumerateWorkshopFiles(std::vector<WorkshopItem>& items, int32_t type, uint32_t start,
+                                       uint32_t count, const std::vector<std::string>& tags,
+                                       const std::vector<std::string>& usertags);
+    // Appends one page (from 1) of the user's items for the consumer application; false after
+    // printing the code.
+    static bool QueryUserItems(std::vector<WorkshopItem>& items, uint32_t app, uint32_t page);
+    // One page of the ids of the user's published items, as the client answers it; the zero
+    // record when Steam is not ready.
+    static PublishedFilesEnumerated EnumeratePublishedFiles(uint32_t start);
     // Uploads a new content file or preview ("": unchanged) of an item with the note. Waits.
     static bool UpdateItem(uint64_t app, uint64_t item, const std::string& path, const std::string& preview,
                            const std::string& note, ProgressCallback callback = nullptr);
@@ -289,6 +305,8 @@ private:
     // Submits an item update and waits, telling the callback the fraction uploaded; false after
     // printing the client's code, or silently when aborted.
     static bool SubmitItemUpdate(uint64_t update, const std::string& note, ProgressCallback callback);
+    // The details into the item's fields, but for its path and consumer application.
+    static void CopyDetails(const ItemDetailsReceived& details, WorkshopItem& item);
     // The published item's id, or 0 after printing the client's code.
     uint64_t Published() const;
 };

@@ -95,6 +95,12 @@ bool Steamworks::GetFileInfo(uint64_t id, WorkshopItem& item)
         System::Print("Error: GetFileInfo failed. (" + String(details.result) + ")");
         return false;
     }
+    CopyDetails(details, item);
+    return true;
+}
+
+void Steamworks::CopyDetails(const ItemDetailsReceived& details, WorkshopItem& item)
+{
     item.filename = details.filename;
     item.title = details.title;
     item.tags = String::Split(details.tags, ",");
@@ -106,7 +112,6 @@ bool Steamworks::GetFileInfo(uint64_t id, WorkshopItem& item)
     item.preview = details.preview;
     item.created = details.created;
     item.updated = details.updated;
-    return true;
 }
 
 bool Steamworks::GetItemInfo(uint64_t id, WorkshopItem& item)
