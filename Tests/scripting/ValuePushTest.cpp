@@ -3,6 +3,8 @@
 #include "core/Vec3.h"
 #include "core/dVec3.h"
 
+#include <vector>
+
 using namespace Tandrevel;
 
 namespace
@@ -67,4 +69,39 @@ TEST_F(ValuePushTest, PushedObjectsKeepTheirScriptValueUntilDestroyed)
     EXPECT_EQ(Eval("rawequal(weak[2], weak[3])"), "true");
     Interpreter::CollectGarbage();
     EXPECT_EQ(Eval("weak[3]"), "nil");
+}
+
+// The number under which a state keeps an object's value outlives the state; after a reset the
+// same number may hold another object's value. An object handed to a script again (pushed by a
+// binding, which marks it without keeping it) must still be pushed as itself.
+TEST_F(ValuePushTest, AKeptValueOfAClosedStateIsNeverTakenForAnotherObjects)
+{
+    Vec3* first = new Vec3(1, 2, 3);
+    Interpreter::PushObject(first);
+    Interpreter::Pop();
+    const int32_t slot = first->scriptslot;
+    ASSERT_GT(slot, 0);
+    Interpreter::Reset();
+    std::vector<Vec3*> others;
+    while (others.size() < 1000 && (others.empty() || others.back()->scriptslot != slot))
+    {
+        others.push_back(new Vec3(4, 5, 6));
+        Interpreter::PushObject(others.back());
+        Interpreter::Pop();
+    }
+    ASSERT_EQ(others.back()->scriptslot, slot);
+    first->Push();
+    Interpreter::Pop();
+    Interpreter::PushObject(first);
+    EXPECT_EQ(Interpreter::ToObject(-1), first);
+    Interpreter::SetGlobal("first");
+    EXPECT_EQ(Eval("first.x"), "1");
+    // Pushed once more, it is the value kept now.
+    Interpreter::PushObject(first);
+    Interpreter::SetGlobal("again");
+    EXPECT_EQ(Eval("rawequal(first, again)"), "true");
+    Interpreter::ExecuteString("first = nil again = nil");
+    first->Release();
+    for (Vec3* other : others)
+        other->Release();
 }

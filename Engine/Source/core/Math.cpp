@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace Tandrevel
 {
@@ -156,17 +155,6 @@ float Math::Round(float x)
 {
     double floor = std::floor(double(x));
     return float(x - floor < 0.5 ? floor : std::ceil(double(x)));
-}
-
-int32_t Math::ToInt(double x)
-{
-    if (std::isnan(x))
-        return 0;
-    if (x <= double(std::numeric_limits<int32_t>::min()))
-        return std::numeric_limits<int32_t>::min();
-    if (x >= double(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    return int32_t(x);
 }
 
 void Math::SeedRandom(uint32_t seed)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -45,8 +46,18 @@ public:
     // Halves round up: 2.5 gives 3, -2.5 gives -2.
     static float Round(float x);
     // Truncates toward zero; NaN gives 0 and values beyond the int32 range clamp to it, so no
-    // input is undefined behaviour. Every float to int conversion of the engine goes through here.
-    static int32_t ToInt(double x);
+    // input is undefined behaviour. Every float to int conversion of the engine goes through here,
+    // per-element drawing code included, so it is inline.
+    static int32_t ToInt(double x)
+    {
+        if (std::isnan(x))
+            return 0;
+        if (x <= double(INT32_MIN))
+            return INT32_MIN;
+        if (x >= double(INT32_MAX))
+            return INT32_MAX;
+        return int32_t(x);
+    }
 
     // The engine's own generator, so that sequences are the same on every platform: the
     // classic C-runtime one, state * 214013 + 2531011, bits 16 to 30 of the state.

@@ -54,6 +54,9 @@ public:
     using HookTable = std::vector<std::pair<int32_t, void*>>;
 
     int32_t classcode = 0;
+    // The registry reference under which the script state keeps the object's script value (0:
+    // none). It fills the room before userdata; not part of a value copy, like pushedstate.
+    int32_t scriptslot = 0;
     void* userdata = nullptr;
     HookTable* hooks = nullptr;
     bool inobjecttable = false;

@@ -20,6 +20,10 @@ int LuaHookContainer::PushHandler()
     const int size = Interpreter::GetStackSize();
     Interpreter::GetGlobal("LuaErrorHandler");
     handler = Interpreter::GetStackSize();
+    // The global is still looked up at every call (a callback may change it), by a key that
+    // needs no hashing or interning each time.
+    Interpreter::PushString(function);
+    name = Interpreter::GetStackSize();
     return size;
 }
 
@@ -47,14 +51,17 @@ void LuaHookContainer::Call(Object* first, Object* second)
         Interpreter::GetGlobal("LuaErrorHandler");
         at = Interpreter::GetStackSize();
     }
-    Interpreter::GetGlobal(function);
+    if (name != 0)
+        Interpreter::GetGlobalNamedAt(name);
+    else
+        Interpreter::GetGlobal(function);
     if (Interpreter::IsFunction(-1))
     {
         int arguments = second ? 3 : 2;
         Interpreter::PushObject(first);
         if (second)
             Interpreter::PushObject(second);
-        Interpreter::PushObject(static_cast<Object*>(GetUserData()));
+        Interpreter::PushObject(static_cast<Object*>(userdata));
         Interpreter::Invoke(arguments, 0, at - Interpreter::GetStackSize() - 1);
     }
     Interpreter::SetStackSize(n);

@@ -23,8 +23,8 @@ public:
 
     std::string GetClassName() override;
 
-    // For a walk of many calls: pushes "LuaErrorHandler" once, for every call to use, and
-    // returns the stack size before it, which the walk restores when it ends.
+    // For a walk of many calls: pushes "LuaErrorHandler" and the function's name once, for every
+    // call to use, and returns the stack size before them, which the walk restores when it ends.
     int PushHandler();
 
     // The callbacks: each calls the named global, when it is a function, with (entity, extra) or
@@ -33,8 +33,10 @@ public:
     static void CallCamera(Camera* camera, Entity* entity, void* container);
 
 private:
-    // The stack position of the handler PushHandler pushed; 0 when each call pushes its own.
+    // The stack positions of the handler and of the name as a Lua string that PushHandler
+    // pushed; 0 when each call pushes its own.
     int handler = 0;
+    int name = 0;
 
     // Calls the function with the objects given and the extra object after them.
     void Call(Object* first, Object* second);

@@ -41,6 +41,7 @@ bool Interpreter::workpending = false;
 uint16_t Interpreter::statenumber = 0;
 int Interpreter::uboxreference = LUA_NOREF;
 int Interpreter::gcreference = LUA_NOREF;
+std::vector<Object*> Interpreter::keptobjects;
 
 namespace
 {
@@ -154,6 +155,7 @@ void Interpreter::Reset()
         System::GCSuspend();
         lua_close(old);
         System::GCResume();
+        keptobjects.clear();
     }
     // A reset asked for by the old state (a finalizer run by the close, say) is this one.
     resetpending = false;
@@ -558,15 +560,13 @@ void Interpreter::PushObject(Object* object, bool collected)
 
 bool Interpreter::PushKept(lua_State* state, Object* object)
 {
-    if (object->pushedstate != statenumber)
+    const size_t slot = size_t(object->scriptslot);
+    if (object->pushedstate != statenumber || slot == 0 || slot >= keptobjects.size() ||
+        keptobjects[slot] != object)
         return false;
     CheckRoom(lua_gettop(state), 1);
-    lua_pushlightuserdata(state, object);
-    lua_rawget(state, LUA_REGISTRYINDEX);
-    if (lua_type(state, -1) == LUA_TUSERDATA)
-        return true;
-    lua_pop(state, 1);
-    return false;
+    lua_rawgeti(state, LUA_REGISTRYINDEX, int(slot));
+    return true;
 }
 
 void Interpreter::Keep(lua_State* state, Object* object)
@@ -580,9 +580,22 @@ void Interpreter::Keep(lua_State* state, Object* object)
     lua_pop(state, 2);
     if (owned)
         return;
-    lua_pushlightuserdata(state, object);
-    lua_pushvalue(state, -2);
-    lua_rawset(state, LUA_REGISTRYINDEX);
+    lua_pushvalue(state, -1);
+    const int slot = luaL_ref(state, LUA_REGISTRYINDEX);
+    if (size_t(slot) >= keptobjects.size())
+        keptobjects.resize(size_t(slot) + 1);
+    keptobjects[size_t(slot)] = object;
+    object->scriptslot = slot;
+}
+
+void Interpreter::DropKept(lua_State* state, Object* object)
+{
+    const size_t slot = size_t(object->scriptslot);
+    object->scriptslot = 0;
+    if (slot == 0 || slot >= keptobjects.size() || keptobjects[slot] != object)
+        return;
+    keptobjects[slot] = nullptr;
+    luaL_unref(state, LUA_REGISTRYINDEX, int(slot));
 }
 
 void Interpreter::StopKeeping(Object* object)
@@ -592,9 +605,7 @@ void Interpreter::StopKeeping(Object* object)
     lua_State* state = RunningState();
     if (!lua_checkstack(state, 2))
         return;
-    lua_pushlightuserdata(state, object);
-    lua_pushnil(state);
-    lua_rawset(state, LUA_REGISTRYINDEX);
+    DropKept(state, object);
 }
 
 // The copies are made from the components (or rows), so that each starts with a fresh object
@@ -703,9 +714,7 @@ void Interpreter::ForgetObject(Object* object)
     lua_pushnil(state);
     lua_rawset(state, -3);
     lua_pop(state, 1);
-    lua_pushlightuserdata(state, object);
-    lua_pushnil(state);
-    lua_rawset(state, LUA_REGISTRYINDEX);
+    DropKept(state, object);
     // Whatever Lua owned of it is gone: collection must not release it again.
     lua_rawgeti(state, LUA_REGISTRYINDEX, gcreference);
     if (lua_istable(state, -1))

@@ -95,6 +95,17 @@ public:
         lua_getfield(state, LUA_GLOBALSINDEX, name);
     }
     static void SetGlobal(const char* name);
+    // The global named by the string at index: for a walk that looks one name up at every call,
+    // with the name pushed once, so that no call hashes or interns it again.
+    static void GetGlobalNamedAt(int index)
+    {
+        lua_State* state = MainStateNotFromCoroutine();
+        int top = lua_gettop(state);
+        CheckIndex(top, index, false);
+        CheckRoom(top, 1);
+        lua_pushvalue(state, index);
+        lua_gettable(state, LUA_GLOBALSINDEX);
+    }
     static void GetField(const char* name, int index = -1)
     {
         lua_State* state = MainStateNotFromCoroutine();
@@ -311,15 +322,22 @@ private:
     // of the objects Lua owns, which every destroyed pushed object visits.
     static int uboxreference;
     static int gcreference;
-    // The registry keeps, under the object's address and until the object is destroyed, the
-    // script value of every object pushed for the engine and not owned by Lua: pushing it again
-    // (a walk over the world's entities, say) finds the value at once rather than making a new
-    // one after each collection. PushKept pushes the kept value of a pushed object; false, with
-    // nothing pushed, for none.
+    // The registry keeps, under a reference the object holds (Object::scriptslot) and until the
+    // object is destroyed, the script value of every object pushed for the engine and not owned
+    // by Lua: pushing it again (a walk over the world's entities, say) finds the value at once,
+    // by index rather than by a hash of its address, instead of making a new one after each
+    // collection. PushKept pushes the kept value of a pushed object; false, with nothing pushed,
+    // for none.
     static bool PushKept(lua_State* state, Object* object);
     // Keeps the script value at the top of the stack for the object, unless Lua owns it or it
     // is a view into another object.
     static void Keep(lua_State* state, Object* object);
+    // Frees the object's kept value's reference, if it holds one in the current state.
+    static void DropKept(lua_State* state, Object* object);
+    // The object each registry reference of a kept value belongs to, by reference: a number an
+    // object holds counts only where it names that object, so one from a closed state (or after
+    // the state numbers wrapped) never pushes another object's value. Emptied with the state.
+    static std::vector<Object*> keptobjects;
 };
 
 // The script global import: runs a script file once per Lua state.

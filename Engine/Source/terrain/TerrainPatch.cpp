@@ -164,8 +164,9 @@ void TerrainPatch::Draw(Camera* camera, bool, bool)
     float d = 0.0f;
     if (camera->projectionmode == Camera::Perspective)
     {
-        // The global box as GetAABB gives it, read in place: this runs for every patch in view.
-        d = (camera->GetPosition(true) - globalaabb.center).Length() / (s.x * 128.0f * 5.0f);
+        // The camera's global position and the global box as GetPosition and GetAABB give them,
+        // read in place: this runs for every patch in view.
+        d = (camera->mat.rows[3].xyz() - globalaabb.center).Length() / (s.x * 128.0f * 5.0f);
     }
     else
         d = 1.0f - camera->GetZoom() / 10.0f;
@@ -203,8 +204,9 @@ void TerrainPatch::Draw(Camera* camera, bool, bool)
     // taken and dropped per patch would be wasted.
     if (index >= 0 && surface->material != terrain->materials[index])
         surface->SetMaterial(terrain->materials[index]);
+    // Slot 0 always exists: read in place, as GetShader(0) would give it.
     if (surface->material)
-        if (Shader* shader = surface->material->GetShader(0))
+        if (Shader* shader = surface->material->shaders[0])
             shader->SetFloat("terrainsize", float(terrain->resolution) * s.x);
     Surface* shared = terrain->lodsurfaces[lod];
     if (surface != shared && shared && surface->material != shared->material)
