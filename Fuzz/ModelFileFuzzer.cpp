@@ -3,18 +3,18 @@
 // and the current world is the one from before, with and without a world current. A loaded model
 // is posed at a few frames; in a world, it is instanced, moved and walked.
 #include "FuzzInput.h"
+#include "ModelChecks.h"
+#include "StreamText.h"
 #include "TestGraphicsDriver.h"
 #include "assets/Model.h"
-#include "assets/Surface.h"
-#include "core/Bank.h"
 #include "platform/BankStream.h"
+#include "assets/Surface.h"
 #include "scene/Bone.h"
 #include "scene/World.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 
 using namespace Tandrevel;
@@ -34,11 +34,7 @@ void CheckFinite(const Mat4& m)
 // at most 256 bones; key lists hold whole frames, one length per sequence; binds are finite.
 void Check(Entity* entity)
 {
-    if (entity->GetClass() == Object::ModelClass)
-        for (Surface* surface : static_cast<Model*>(entity)->surfaces)
-            for (int32_t i = 0; i < surface->CountIndices(); ++i)
-                if (surface->GetIndiceVertex(i) >= surface->CountVertices())
-                    std::abort();
+    ModelChecks::IndicesNameVertices(entity);
     if (entity->bones.size() > 256 || entity->animationlengths.size() != entity->animationsequences.size())
         std::abort();
     for (const AnimationKeys& keys : entity->animationsequences)
@@ -60,10 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Odd-sized inputs run without a world current.
     World* current = size % 2 ? nullptr : world;
     World::SetCurrent(current);
-    Bank* bank = Bank::Create(static_cast<int32_t>(size));
-    if (size > 0)
-        std::memcpy(bank->buffer, data, size);
-    Stream* stream = BankStream::Create(bank, true);
+    BankStream* stream = MemoryStream(FuzzInput::Bytes(data, size));
     try
     {
         if (Model* model = Model::Load(stream, 0))

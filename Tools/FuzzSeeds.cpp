@@ -9,11 +9,14 @@
 #include "TexWriter.h"
 #include "WavWriter.h"
 #include "ZipBuilder.h"
+#include "assets/Model.h"
 #include "assets/Surface.h"
 #include "assets/Texture.h"
 #include "core/Bank.h"
+#include "graphics/Camera.h"
 #include "graphics/GraphicsDriver.h"
 #include "platform/System.h"
+#include "scene/Pivot.h"
 #include "scripting/RemoteDebugger.h"
 
 #include <cstdint>
@@ -343,6 +346,31 @@ int main(int argc, char** argv)
         // The sphere model with a box shape file beside it.
         Seed("ModelShapeFuzzer", "box",
              Int(int32_t(files[1].size())) + files[1] + ShapeFile(1, Primitive(1)));
+        driver->Release();
+    }
+
+    // Entity streams written by the engine's own Serialize: a model with a box and a 32-bit
+    // triangle, a nested sphere with a pivot, and a camera; and a model with two pivots.
+    {
+        TestGraphicsDriver* driver = new TestGraphicsDriver;
+        Model* model = Model::Box();
+        Surface* triangle = model->AddSurface();
+        triangle->bytesperindice = 4;
+        triangle->AddVertex(Vec3(0, 0, 0));
+        triangle->AddVertex(Vec3(1, 0, 0));
+        triangle->AddVertex(Vec3(0, 1, 0));
+        triangle->AddTriangle(0, 1, 2);
+        Model* sphere = Model::Sphere(3, model);
+        sphere->SetPosition(1, 2, 3);
+        Pivot::Create(sphere)->SetRotation(0, 90, 0);
+        Camera::Create(model)->SetPosition(0, 0, -4);
+        Seed("EntityStreamFuzzer", "hierarchy", ChunkWriter::WriteEntityStream(model));
+        model->Release();
+        Model* pivots = Model::Create();
+        Pivot::Create(pivots)->SetPosition(1, 0, 0);
+        Pivot::Create(pivots)->SetScale(2);
+        Seed("EntityStreamFuzzer", "pivots", ChunkWriter::WriteEntityStream(pivots));
+        pivots->Release();
         driver->Release();
     }
 

@@ -336,8 +336,7 @@ TEST_F(ModelFileTest, LinesOfTheReader)
     EXPECT_EQ(unknown->GetKeyValue("a"), "");
     unknown->Release();
     EXPECT_EQ(LoadBytes(File({}), "m.ser"), nullptr);
-    EXPECT_TRUE(
-        Printed("Error: Entity-stream model files are not supported \"" + folder.Path("m.ser") + "\"."));
+    EXPECT_TRUE(Printed("Error: Model file is corrupt \"" + folder.Path("m.ser") + "\"."));
     EXPECT_TRUE(Printed("Error: Failed to load model \"" + folder.Path("m.ser") + "\"."));
     EXPECT_EQ(driver->CountModelFactories(), 0);
 }

@@ -6,6 +6,7 @@
 #include "core/Bank.h"
 #include "graphics/IndiceArray.h"
 #include "graphics/VertexArray.h"
+#include "platform/BankStream.h"
 #include "scene/Bone.h"
 
 #include <algorithm>
@@ -316,6 +317,21 @@ std::string ChunkWriter::Write(Model* model, int32_t version)
     header.data = Int(version);
     header.children.push_back(NodeChunk(model, version));
     return Write(header);
+}
+
+std::string ChunkWriter::WriteEntityStream(Entity* root)
+{
+    Stream* stream = BankStream::Create(Bank::Create(0), true);
+    stream->WriteInt(0);
+    stream->WriteInt(1);
+    stream->WriteInt(root->GetClass());
+    root->Serialize(stream);
+    std::string bytes(size_t(stream->GetSize()), '\0');
+    stream->Seek(0);
+    if (!bytes.empty())
+        stream->Read(bytes.data(), int32_t(bytes.size()));
+    stream->Release();
+    return bytes;
 }
 
 bool ChunkWriter::Save(const std::string& path, const std::string& bytes)

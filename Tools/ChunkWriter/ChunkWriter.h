@@ -73,6 +73,10 @@ public:
     static std::string Matrix(const float values[16]);
     static std::string Properties(const std::vector<std::pair<std::string, std::string>>& keys);
 
+    // An entity-stream (".ser") file of the hierarchy, written by the engine's own Serialize: the
+    // head (0, then version 1), the root's class code and its record.
+    static std::string WriteEntityStream(Entity* root);
+
     // Writes the bytes to a file; false when it cannot be written.
     static bool Save(const std::string& path, const std::string& bytes);
 };

@@ -12,6 +12,7 @@
 #include "graphics/GraphicsDriver.h"
 #include "physics/PhysicsDriver.h"
 #include "physics/Shape.h"
+#include "platform/Stream.h"
 #include "platform/System.h"
 #include "scene/PickInfo.h"
 #include "scene/World.h"
@@ -37,6 +38,10 @@ int32_t AddPlainVertex(Surface* surface, double x, double y, double z, double nx
     return surface->AddVertex(float(x), float(y), float(z), float(nx), float(ny), float(nz), float(u), float(v), 0.0f,
                               0.0f, 1.0f, 1.0f, 1.0f, 1.0f);
 }
+
+// Entity streams make models through Object::CreateFromStream.
+[[maybe_unused]] const bool streamable =
+    (Object::RegisterStreamCreator(Object::ModelClass, []() -> Object* { return Model::Create(); }), true);
 
 } // namespace
 
@@ -106,6 +111,34 @@ Surface* Model::AddSurface()
     surface->ownerclass = ModelClass;
     surfaces.push_back(surface);
     return surface;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream form
+
+void Model::Serialize(Stream* stream)
+{
+    Entity::Serialize(stream);
+    stream->WriteInt(int32_t(surfaces.size()));
+    for (Surface* surface : surfaces)
+        surface->Serialize(stream);
+    SerializeChildren(stream);
+}
+
+void Model::Deserialize(Stream* stream)
+{
+    Entity::Deserialize(stream);
+    const int32_t count = stream->ReadInt();
+    if (!StreamCountFits(stream, count, Surface::MinimumStreamBytes))
+        Debug::Error("Invalid entity stream.");
+    for (int32_t i = 0; i < count; ++i)
+    {
+        Surface* surface = AddSurface();
+        if (!surface)
+            Debug::Error("Graphics driver does not exist.");
+        surface->Deserialize(stream);
+    }
+    DeserializeChildren(stream);
 }
 
 int32_t Model::CountSurfaces()

@@ -53,6 +53,10 @@ public:
     ~Model() noexcept(false) override;
 
     std::string GetClassName() override;
+    // The entity record, the surface count and each surface's record, then the children.
+    void Serialize(Stream* stream) override;
+    // A surface count that does not fit the bytes left raises "Invalid entity stream.".
+    void Deserialize(Stream* stream) override;
     void PropagateScale() override;
     void CollectGeometry(Model* target) override;
     bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius = 0.0f, bool closest = false,

@@ -218,10 +218,7 @@ bool ModelFactory::Reload(int32_t flags)
         return false;
     }
     if (String::Lower(FileSystem::ExtractExt(path)) == "ser")
-    {
-        System::Print("Error: Entity-stream model files are not supported \"" + path + "\".");
-        return false;
-    }
+        return ReadEntityStream(stream.get());
     bool result = ReadChunks(stream.get(), flags);
     std::string shapepath = FileSystem::StripExt(path) + ".phy";
     if (model && IsFile(shapepath))
@@ -232,6 +229,79 @@ bool ModelFactory::Reload(int32_t flags)
         }
     // A file too short to hold a chunk reads nothing and leaves no template to instance.
     return result && model;
+}
+
+bool ModelFactory::ReadEntityStream(Stream* stream)
+{
+    Drop(std::exchange(model, nullptr));
+    failure.clear();
+    if (!StreamFits(stream, 8))
+        Corrupt();
+    else
+    {
+        stream->ReadInt();
+        version = stream->ReadInt();
+        const int32_t start = stream->GetPos();
+        if (stream->ReadInt() != Object::ModelClass)
+            Corrupt();
+        else
+        {
+            stream->Seek(start);
+            CheckStreamRecord(stream, 1);
+        }
+        if (failure.empty())
+        {
+            // Every record was checked: the stream reads without an error.
+            NoWorldScope noworld;
+            stream->Seek(start);
+            model = static_cast<Model*>(Object::CreateFromStream(stream));
+        }
+    }
+    if (!failure.empty())
+    {
+        System::Print(failure + " \"" + path + "\".");
+        return false;
+    }
+    return true;
+}
+
+bool ModelFactory::StreamFits(Stream* stream, int64_t count)
+{
+    return int64_t(stream->GetSize()) - stream->GetPos() >= count;
+}
+
+bool ModelFactory::CheckStreamRecord(Stream* stream, int32_t depth)
+{
+    if (depth > Entity::MaxDepth || !StreamFits(stream, 4))
+        return Corrupt();
+    const int32_t classcode = stream->ReadInt();
+    if (classcode < Object::PivotClass || classcode > Object::CameraClass)
+        return Corrupt();
+    Mat4 matrix;
+    AABB box;
+    if (!Entity::ReadStreamTransform(stream, matrix, box))
+        return Corrupt();
+    if (classcode != Object::ModelClass)
+        return true;
+    // A count present, and that many of the smallest items fit the bytes left; -1 otherwise.
+    const auto count = [stream](int64_t itembytes)
+    {
+        const int32_t n = StreamFits(stream, 4) ? stream->ReadInt() : -1;
+        return Entity::StreamCountFits(stream, n, itembytes) ? n : -1;
+    };
+    const int32_t surfaces = count(Surface::MinimumStreamBytes);
+    if (surfaces < 0)
+        return Corrupt();
+    for (int32_t i = 0; i < surfaces; ++i)
+        if (!StreamFits(stream, Surface::MinimumStreamBytes) || !Surface::CheckStream(stream).empty())
+            return Corrupt();
+    const int32_t children = count(Entity::StreamRecordBytes);
+    if (children < 0)
+        return Corrupt();
+    for (int32_t i = 0; i < children; ++i)
+        if (!CheckStreamRecord(stream, depth + 1))
+            return false;
+    return true;
 }
 
 bool ModelFactory::ReadChunks(Stream* stream, int32_t flags)

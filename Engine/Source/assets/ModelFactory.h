@@ -48,6 +48,10 @@ public:
     // Reads the whole chunk tree into the template. A stream of fewer than 6 bytes reads nothing
     // and succeeds without a template.
     virtual bool ReadChunks(Stream* stream, int32_t flags);
+    // Reads an entity stream (".ser"): the 8-byte head, then the records, a model at the root.
+    // Every record is checked before anything is made; a stream that breaks a rule prints
+    // "Error: Model file is corrupt "P"." and leaves no template.
+    bool ReadEntityStream(Stream* stream);
     // A new instance of the template (one reference), holding this factory.
     virtual Model* Instance();
     // The template's cached polygon-mesh or convex shape, with a reference for the caller; null
@@ -79,6 +83,11 @@ private:
     bool ReadVertexArray(Chunk* chunk, Stream* stream, Surface* surface);
     bool ReadIndices(Chunk* chunk, Stream* stream, Surface* surface);
     bool ReadProperties(Chunk* chunk, Stream* stream, Object* parent);
+    // Whether count more bytes follow the stream's position.
+    static bool StreamFits(Stream* stream, int64_t count);
+    // One entity-stream record and its children, nested at the depth given (the root is 1),
+    // read through and checked without making anything.
+    bool CheckStreamRecord(Stream* stream, int32_t depth);
     // A surface's arrays against its vertex count, and its indices below it.
     bool CheckSurface(Surface* surface);
     void ResolveMaterial(Surface* surface, std::string value);

@@ -967,85 +967,127 @@ void Surface::Serialize(Stream* stream)
     }
 }
 
-void Surface::Deserialize(Stream* stream)
+namespace
 {
-    // Everything is read and checked first: a stream is outside data, and a record that does
-    // not fit must leave the surface as it was.
-    struct Release
-    {
-        void operator()(Bank* bank) const { bank->Release(); }
-    };
-    using Block = std::unique_ptr<Bank, Release>;
-    Block blocks[AttributeCount];
 
+struct ReleaseBank
+{
+    void operator()(Bank* bank) const { bank->Release(); }
+};
+using Block = std::unique_ptr<Bank, ReleaseBank>;
+
+// One record of the stream form, read whole.
+struct StreamRecord
+{
+    Block blocks[Surface::AttributeCount];
+    int32_t hasindices = 0;
+    int32_t width = 2;
+    Block indexblock;
+};
+
+// Reads a record and decides whether a surface can hold it: null, or the refusal's message. The
+// stream is outside data, so every size is checked against the bytes that follow it; a value the
+// stream does not hold reads as 0.
+const char* ReadStreamRecord(Stream* stream, StreamRecord& record)
+{
+    auto block = [stream](Block& target) -> const char*
+    {
+        const int32_t size = stream->ReadInt();
+        if (size < 0 || size > stream->GetSize() - stream->GetPos())
+            return IllegalSize;
+        target.reset(Bank::Create(size));
+        if (size > 0)
+            stream->Read(target->buffer, size);
+        return nullptr;
+    };
     int32_t count = stream->ReadInt();
     if (count < 0 || count > 7)
-        Debug::Error(InvalidStream);
+        return InvalidStream;
     for (int32_t r = 0; r < count; ++r)
     {
         int32_t location = stream->ReadInt();
         int32_t components = stream->ReadInt();
         int32_t type = stream->ReadInt();
         int attribute = -1;
-        for (Attribute candidate : StreamOrder)
+        for (Surface::Attribute candidate : StreamOrder)
             if (Layouts[candidate].location == location)
                 attribute = candidate;
-        if (attribute < 0 || blocks[attribute] || Layouts[attribute].type != type ||
+        if (attribute < 0 || record.blocks[attribute] || Layouts[attribute].type != type ||
             Layouts[attribute].components != components)
-            Debug::Error(InvalidStream);
-        blocks[attribute].reset(Bank::Create(0));
-        blocks[attribute]->Deserialize(stream);
+            return InvalidStream;
+        if (const char* error = block(record.blocks[attribute]))
+            return error;
     }
-    int64_t vertices = blocks[Positions] ? blocks[Positions]->size / 12 : 0;
-    for (Attribute attribute : StreamOrder)
-        if (blocks[attribute] && blocks[attribute]->size != vertices * Layouts[attribute].bytes)
-            Debug::Error(InvalidStream);
+    int64_t vertices = record.blocks[A::Positions] ? record.blocks[A::Positions]->size / 12 : 0;
+    for (Surface::Attribute attribute : StreamOrder)
+        if (record.blocks[attribute] && record.blocks[attribute]->size != vertices * Layouts[attribute].bytes)
+            return InvalidStream;
 
-    int32_t hasindices = stream->ReadInt();
-    int32_t width = 2;
-    Block indexblock;
-    if (hasindices < 0 || hasindices > 2)
-        Debug::Error(InvalidStream);
-    if (hasindices == 2)
+    record.hasindices = stream->ReadInt();
+    if (record.hasindices < 0 || record.hasindices > 2)
+        return InvalidStream;
+    if (record.hasindices == 2)
     {
-        width = stream->ReadInt();
-        if (width != 2 && width != 4)
-            Debug::Error(InvalidStream);
-        indexblock.reset(Bank::Create(0));
-        indexblock->Deserialize(stream);
-        if (indexblock->size % width != 0)
-            Debug::Error(InvalidStream);
-        for (int64_t i = 0; i < indexblock->size / width; ++i)
+        record.width = stream->ReadInt();
+        if (record.width != 2 && record.width != 4)
+            return InvalidStream;
+        if (const char* error = block(record.indexblock))
+            return error;
+        const int32_t width = record.width;
+        if (record.indexblock->size % width != 0)
+            return InvalidStream;
+        for (int64_t i = 0; i < record.indexblock->size / width; ++i)
         {
             uint32_t value = 0;
-            std::memcpy(&value, indexblock->buffer + i * width, size_t(width));
+            std::memcpy(&value, record.indexblock->buffer + i * width, size_t(width));
             if (value >= vertices)
-                Debug::Error(InvalidStream);
+                return InvalidStream;
         }
     }
+    return nullptr;
+}
+
+} // namespace
+
+std::string Surface::CheckStream(Stream* stream)
+{
+    StreamRecord record;
+    const char* error = ReadStreamRecord(stream, record);
+    return error ? std::string("Error: ") + error : std::string();
+}
+
+void Surface::Deserialize(Stream* stream)
+{
+    // Everything is read and checked first: a record that does not fit must leave the surface as
+    // it was.
+    StreamRecord record;
+    if (const char* error = ReadStreamRecord(stream, record))
+        Debug::Error(error);
 
     DeleteVertexArrays();
     delete indices;
     indices = nullptr;
     for (Attribute attribute : StreamOrder)
     {
-        if (!blocks[attribute])
+        if (!record.blocks[attribute])
             continue;
         const Layout& layout = Layouts[attribute];
         arrays[attribute] = driver->CreateVertexArray(layout.location, layout.type, layout.components);
         arrays[attribute]->data->Release();
-        arrays[attribute]->data = blocks[attribute].release();
+        arrays[attribute]->data = record.blocks[attribute].release();
     }
-    if (hasindices != 0)
+    if (record.hasindices != 0)
     {
         indices = driver->CreateIndiceArray(0, 0);
-        bytesperindice = width;
-        if (indexblock)
+        bytesperindice = record.width;
+        if (record.indexblock)
         {
             indices->data->Release();
-            indices->data = indexblock.release();
+            indices->data = record.indexblock.release();
         }
     }
+    // The bounds are not part of the record: they come from the vertices when next asked.
+    boundsmodified = boundsstale = true;
 }
 
 // ---- Normals, tangents, welding ----

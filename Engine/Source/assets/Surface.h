@@ -94,6 +94,11 @@ public:
     // Reads the whole record and checks it before the surface changes: "Invalid surface
     // stream." for a record this surface could not hold.
     void Deserialize(Stream* stream) override;
+    // Reads one record as Deserialize does, without keeping it: "" when Deserialize takes it,
+    // else the error Deserialize raises.
+    static std::string CheckStream(Stream* stream);
+    // The smallest record: no arrays and no indices.
+    static constexpr int32_t MinimumStreamBytes = 8;
 
     virtual void SetTexture(Texture* texture, int32_t index);
     virtual AABB GetAABB();

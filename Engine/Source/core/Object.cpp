@@ -6,10 +6,44 @@
 #include "platform/System.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <memory>
 
 namespace Tandrevel
 {
+
+namespace
+{
+
+// The stream creators by class code; a function's static, so that registrations made while
+// other files' statics start find it ready.
+std::array<Object::StreamCreator, 32>& StreamCreators()
+{
+    static std::array<Object::StreamCreator, 32> creators{};
+    return creators;
+}
+
+} // namespace
+
+void Object::RegisterStreamCreator(int32_t classcode, StreamCreator creator)
+{
+    if (classcode >= 0 && size_t(classcode) < StreamCreators().size())
+        StreamCreators()[size_t(classcode)] = creator;
+}
+
+Object* Object::CreateFromStream(Stream* stream)
+{
+    const int32_t classcode = stream->ReadInt();
+    StreamCreator creator = nullptr;
+    if (classcode >= 0 && size_t(classcode) < StreamCreators().size())
+        creator = StreamCreators()[size_t(classcode)];
+    if (!creator)
+        Debug::Error("Invalid class id " + std::to_string(classcode));
+    std::unique_ptr<Object, Releaser> object(creator());
+    object->Deserialize(stream);
+    return object.release();
+}
 
 void Object::Teardown()
 {

@@ -126,6 +126,16 @@ public:
 
     static std::string GetAddress(const void* object);
 
+    // Makes a new, empty object of one class (one reference, never null) for CreateFromStream.
+    // Core knows no entity class, so each class that streams registers its creator under its
+    // class code.
+    using StreamCreator = Object* (*)();
+    static void RegisterStreamCreator(int32_t classcode, StreamCreator creator);
+    // Reads a class code and makes that class's object read the rest of its record. A code no
+    // class registered raises "Invalid class id N"; whatever raises, the object made is released
+    // first.
+    static Object* CreateFromStream(Stream* stream);
+
 private:
     // The destructor's work for an object that has any: the deletion hooks, the script object
     // table and the script values.

@@ -21,6 +21,7 @@
 #include "navigation/NavMeshDebugger.h"
 #include "navigation/NavTile.h"
 #include "platform/FileSystem.h"
+#include "platform/Stream.h"
 #include "scene/World.h"
 #include "scripting/Component.h"
 #include "scripting/ComponentBase.h"
@@ -91,6 +92,17 @@ void BuildBoxSurfaces(Surface* cube, Surface* edges)
         edges->AddIndice(index);
     edges->primitivetype = Surface::Lines;
 }
+
+// Entity streams make cameras of the current driver's class through Object::CreateFromStream.
+Object* CreateForStream()
+{
+    Camera* camera = Camera::Create();
+    if (!camera)
+        Debug::Error("Graphics driver does not exist.");
+    return camera;
+}
+[[maybe_unused]] const bool streamable =
+    (Object::RegisterStreamCreator(Object::CameraClass, CreateForStream), true);
 
 } // namespace
 
@@ -516,6 +528,20 @@ void Camera::SetColorMode(int32_t mode)
 void Camera::SetGridMode(bool mode)
 {
     gridmode = mode;
+}
+
+void Camera::Write(Stream* stream)
+{
+    Entity::Serialize(stream);
+    stream->WriteFloat(GetFOV());
+    for (float value : {clearcolor.x, clearcolor.y, clearcolor.z, clearcolor.w})
+        stream->WriteFloat(value);
+    stream->WriteInt(projectionmode);
+    stream->WriteInt(drawmode);
+    stream->WriteInt(clearmode);
+    stream->WriteFloat(range.x);
+    stream->WriteFloat(range.y);
+    SerializeChildren(stream);
 }
 
 void Camera::CopyCameraTo(Camera* destination, int32_t mode)

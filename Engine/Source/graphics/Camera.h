@@ -232,6 +232,10 @@ public:
     // Copies the clear settings, range, zoom and field of view, projection matrix and render
     // target, then the entity part; null does nothing.
     virtual void CopyCameraTo(Camera* destination, int32_t mode);
+    // The entity record, then the field of view, clear colour, projection, draw and clear modes
+    // and the range, then the child records. Entity streams do not use it: their camera records
+    // end after the box.
+    virtual void Write(Stream* stream);
     virtual Vec2 GetRange();
     virtual void SetRange(float nearrange, float farrange);
     virtual void SetProjectionMode(int32_t mode);
