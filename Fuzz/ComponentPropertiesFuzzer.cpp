@@ -9,6 +9,7 @@
 #include "scene/Pivot.h"
 #include "scripting/Component.h"
 #include "scripting/ComponentBase.h"
+#include "scripting/Interpreter.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -99,5 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     }
     stream->Release();
+    // Values given to Lua (the vectors above) are freed by its collector; collecting here frees
+    // them within the input, where the leak check looks for them.
+    Interpreter::CollectGarbage();
     return 0;
 }

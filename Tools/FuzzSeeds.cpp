@@ -273,6 +273,14 @@ int main(int argc, char** argv)
          "Script.open=false--bool\n"
          "-- a comment\n"
          "function Script:Start() end\n");
+    Seed("ComponentPropertiesFuzzer", "every type",
+         "Script.target = nil -- entity\n"
+         "Script.offset = Vec3(1, 2, 3) -- vec3\n"
+         "Script.tint = Vec4(1) -- color\n"
+         "Script.size = Vec2(1, 2) -- vec2\n"
+         "Script.mode = 1 -- choice \"Mode\" \"a, b\"\n"
+         "Script.count = 3 -- int\n"
+         "Script.file = \"\" -- path\n");
 
     Seed("NetworkMessageFuzzer", "id", Int(7));
     Seed("NetworkMessageFuzzer", "text", Int(-101) + std::string("stack\0", 6));
