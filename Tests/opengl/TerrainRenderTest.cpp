@@ -24,19 +24,44 @@ namespace
 
 using TerrainRenderTest = TerrainDrawTest;
 
+// The pixels that show the magenta clear colour.
+int32_t MagentaPixels(const Image& image)
+{
+    int32_t count = 0;
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x)
+        {
+            const std::array<uint8_t, 3> p = image.At(x, y);
+            count += p[0] > 250 && p[1] < 5 && p[2] > 250 ? 1 : 0;
+        }
+    return count;
+}
+
+// A terrain of the resolution at x and z scale 1 whose sample (x, z) is height(x, z).
+template <class Height> Terrain* HillTerrain(int32_t resolution, float scaley, Height height)
+{
+    Terrain* terrain = Terrain::Create(resolution);
+    if (!terrain)
+        return nullptr;
+    terrain->SetScale(1, scaley, 1);
+    for (int32_t z = 0; z < resolution; ++z)
+        for (int32_t x = 0; x < resolution; ++x)
+            terrain->SetHeight(x, z, height(float(x), float(z)));
+    return terrain;
+}
+
 // A hilly 1024 terrain seen across all five levels of detail, every view ray meeting it: no pixel
 // shows the magenta clear colour through a crack, in the window or in a target (whose front faces
 // wind the other way), and the terrain is at most five instanced draws.
 TEST_F(TerrainRenderTest, HillsAcrossEveryLevelOfDetailHaveNoCracks)
 {
-    Terrain* terrain = Terrain::Create(1024);
+    Terrain* terrain = HillTerrain(1024, 40.0f,
+                                   [](float x, float z)
+                                   {
+                                       return 0.3f + 0.15f * std::sin(x * 0.02f) * std::cos(z * 0.03f) +
+                                              0.1f * std::sin(x * 0.07f + z * 0.05f);
+                                   });
     ASSERT_NE(terrain, nullptr);
-    terrain->SetScale(1, 40, 1);
-    for (int32_t z = 0; z < 1024; ++z)
-        for (int32_t x = 0; x < 1024; ++x)
-            terrain->SetHeight(x, z,
-                               0.3f + 0.15f * std::sin(float(x) * 0.02f) * std::cos(float(z) * 0.03f) +
-                                   0.1f * std::sin(float(x) * 0.07f + float(z) * 0.05f));
     Camera* camera = Camera::Create();
     camera->terraincache = new TerrainCache(64, 7, 2, terrain);
     camera->SetClearColor(1.0f, 0.0f, 1.0f);
@@ -44,17 +69,6 @@ TEST_F(TerrainRenderTest, HillsAcrossEveryLevelOfDetailHaveNoCracks)
     camera->SetPosition(0.0f, 70.0f, -470.0f);
     camera->SetRotation(32.0f, 0.0f, 0.0f);
     context->Enable();
-    auto magenta = [](const Image& image)
-    {
-        int32_t count = 0;
-        for (int32_t y = 0; y < image.height; ++y)
-            for (int32_t x = 0; x < image.width; ++x)
-            {
-                const std::array<uint8_t, 3> p = image.At(x, y);
-                count += p[0] > 250 && p[1] < 5 && p[2] > 250 ? 1 : 0;
-            }
-        return count;
-    };
     {
         GLCallLog log;
         world->Render();
@@ -62,9 +76,49 @@ TEST_F(TerrainRenderTest, HillsAcrossEveryLevelOfDetailHaveNoCracks)
         EXPECT_GE(GLCallLog::draws.size(), 4u) << "the view spans the levels of detail";
         EXPECT_GT(std::accumulate(GLCallLog::draws.begin(), GLCallLog::draws.end(), 0), 40);
     }
-    EXPECT_EQ(magenta(Image::Read(context)), 0);
+    EXPECT_EQ(MagentaPixels(Image::Read(context)), 0);
     Texture* target = Texture::Create(Width, Height, Texture::RGBA, 0, 1, 0);
-    EXPECT_EQ(magenta(RenderIntoTarget(camera, world, target)), 0);
+    EXPECT_EQ(MagentaPixels(RenderIntoTarget(camera, world, target)), 0);
+    target->Release();
+    ExpectState(context, nullptr);
+    camera->Release();
+}
+
+// The patches face up and are drawn with back faces culled: from above the terrain covers the
+// whole view, in the window and in a target (whose front faces wind the other way); from below the
+// same patches are queued and drawn, and no pixel of them shows.
+TEST_F(TerrainRenderTest, SeenFromAboveWithCullingOnTheTerrainIsDrawn)
+{
+    Terrain* terrain = HillTerrain(
+        256, 10.0f, [](float x, float z) { return 0.5f + 0.2f * std::sin(x * 0.1f) * std::cos(z * 0.07f); });
+    ASSERT_NE(terrain, nullptr);
+    Camera* camera = Camera::Create();
+    camera->terraincache = new TerrainCache(64, 7, 2, terrain);
+    camera->SetClearColor(1.0f, 0.0f, 1.0f);
+    Texture* target = Texture::Create(Width, Height, Texture::RGBA, 0, 1, 0);
+    struct View
+    {
+        const char* name;
+        float y, pitch;
+        int32_t magenta;
+    };
+    // Instances drawn in each view: the eight patches under the camera, from either side.
+    std::vector<int32_t> instances;
+    for (const View& view : {View{"above", 60.0f, 90.0f, 0}, View{"below", -60.0f, -90.0f, Width * Height}})
+    {
+        SCOPED_TRACE(view.name);
+        camera->SetPosition(0.0f, view.y, 0.0f);
+        camera->SetRotation(view.pitch, 0.0f, 0.0f);
+        context->Enable();
+        {
+            GLCallLog log;
+            world->Render();
+            instances.push_back(std::accumulate(GLCallLog::draws.begin(), GLCallLog::draws.end(), 0));
+        }
+        EXPECT_EQ(MagentaPixels(Image::Read(context)), view.magenta) << "window";
+        EXPECT_EQ(MagentaPixels(RenderIntoTarget(camera, world, target)), view.magenta) << "target";
+    }
+    EXPECT_EQ(instances, std::vector<int32_t>(2, 8));
     target->Release();
     ExpectState(context, nullptr);
     camera->Release();
