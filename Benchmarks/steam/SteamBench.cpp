@@ -1,3 +1,4 @@
+#include "CurrentFolder.h"
 #include "TempFolder.h"
 #include "TestGraphicsDriver.h"
 #include "ZipBuilder.h"
@@ -13,13 +14,17 @@
 #include "steam/Steamworks.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -240,5 +245,247 @@ void BM_FrameSteamStep(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FrameSteamStep);
+
+// An installed add-on of 1,000 files and its list, made again before each uninstall.
+class AddOnScene
+{
+public:
+    static constexpr int32_t Files = 1000;
+    TempFolder folder;
+    std::string addon = folder.Path("AddOns/Pack");
+    std::string list;
+
+    AddOnScene()
+    {
+        list = "installedfiles {\n";
+        for (int32_t i = 0; i < Files; ++i)
+            list += "\t\"" + Name(i) + "\"\n";
+        list += "}\n";
+    }
+
+    static std::string Name(int32_t i) { return "Models/m" + std::to_string(i) + ".mdl"; }
+
+    void Install() const
+    {
+        std::filesystem::create_directories(addon + "/Models");
+        for (int32_t i = 0; i < Files; ++i)
+            std::ofstream(addon + "/" + Name(i));
+        std::ofstream(addon + "/workshop.dat") << list;
+    }
+};
+
+void BM_SteamworksUninstallPackage(benchmark::State& state)
+{
+    System::SetPrintMode(false);
+    AddOnScene scene;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        scene.Install();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(Steamworks::UninstallPackage(scene.addon));
+    }
+}
+BENCHMARK(BM_SteamworksUninstallPackage);
+
+// The same files deleted by name, and the list.
+void BM_PlainUnlinkFiles(benchmark::State& state)
+{
+    AddOnScene scene;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        scene.Install();
+        state.ResumeTiming();
+        for (int32_t i = 0; i < AddOnScene::Files; ++i)
+            unlink((scene.addon + "/" + AddOnScene::Name(i)).c_str());
+        unlink((scene.addon + "/workshop.dat").c_str());
+    }
+}
+BENCHMARK(BM_PlainUnlinkFiles);
+
+// Steam on a local client of its own, whose Workshop folder holds one asset package of 1,000 small
+// files ("Asset_300000001_5_Trees.zip", installed as the add-on "Trees") and one item package of 200
+// files of 80 KiB each (16 MiB), the current folder a scratch folder. Pauses take no time.
+class WorkshopScene
+{
+public:
+    static constexpr int32_t AddOnFiles = 1000;
+    static constexpr int32_t ItemFiles = 200;
+    static constexpr uint64_t Item = 300000002;
+    CurrentFolder folder;
+    LocalSteamClient client{folder.Path("client"), Settings()};
+    std::string workshop = folder.Path("data/Tandrevel/Workshop/2000");
+    std::string addonpackage = workshop + "/Asset_300000001_5_Trees.zip";
+    std::string itempackage = workshop + "/Game_300000002_5_Forest.zip";
+
+    WorkshopScene()
+    {
+        System::SetPrintMode(false);
+        Time::SetClock(nullptr, [](uint32_t) {});
+        setenv("XDG_DATA_HOME", folder.Path("data").c_str(), 1);
+        std::filesystem::create_directories(workshop);
+        std::filesystem::create_directories(folder.Path("client"));
+        ZipBuilder addon;
+        for (int32_t i = 0; i < AddOnFiles; ++i)
+            addon.Add(AddOnName(i), "model " + std::to_string(i));
+        addon.Write(addonpackage);
+        ZipBuilder item;
+        for (int32_t i = 0; i < ItemFiles; ++i)
+            item.Add(ItemName(i), ItemBytes(i));
+        item.Write(itempackage);
+        client.recording = false;
+        Use();
+        folder.Write("AddOns/Trees/workshop.dat", "installedfiles {\n}\n");
+        Steamworks::RefreshAddOns(true);
+        Steamworks::WorkshopItems[Item].path = itempackage;
+    }
+
+    ~WorkshopScene()
+    {
+        if (Steamworks::GetClient() == &client)
+            Steamworks::SetClient(nullptr);
+        Time::SetClock(nullptr, nullptr);
+    }
+
+    // Steam on this scene's client.
+    void Use()
+    {
+        if (Steamworks::GetClient() != &client)
+            Steamworks::SetClient(&client);
+        Steamworks::Initialize();
+    }
+
+    static LocalSteamClient::Settings Settings()
+    {
+        LocalSteamClient::Settings settings;
+        settings.app = 2000;
+        return settings;
+    }
+    static std::string AddOnName(int32_t i) { return "Models/m" + std::to_string(i) + ".mdl"; }
+    static std::string ItemName(int32_t i) { return "Textures/t" + std::to_string(i) + ".tex"; }
+    // Bytes that deflate about as textures do.
+    static std::string ItemBytes(int32_t i)
+    {
+        std::string bytes(81920, '\0');
+        uint32_t state = uint32_t(i) * 2654435761u + 1;
+        for (size_t at = 0; at < bytes.size(); ++at)
+        {
+            state = state * 1103515245u + 12345u;
+            bytes[at] = char((state >> 24) & 0x3f);
+        }
+        return bytes;
+    }
+};
+
+WorkshopScene& Workshop()
+{
+    static WorkshopScene scene;
+    scene.Use();
+    return scene;
+}
+
+void BM_SteamworksInstallWorkshopItem(benchmark::State& state)
+{
+    Workshop();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Steamworks::InstallWorkshopItem(WorkshopScene::Item));
+}
+BENCHMARK(BM_SteamworksInstallWorkshopItem)->Unit(benchmark::kMillisecond);
+
+// The same entries read with libzip and written into the current folder.
+void BM_LibzipExtractEntries(benchmark::State& state)
+{
+    WorkshopScene& scene = Workshop();
+    std::vector<char> bytes;
+    for (auto _ : state)
+    {
+        zip_t* archive = zip_open(scene.itempackage.c_str(), ZIP_RDONLY, nullptr);
+        for (zip_int64_t index = 0; index < zip_get_num_entries(archive, 0); ++index)
+        {
+            zip_stat_t entry;
+            zip_stat_index(archive, zip_uint64_t(index), 0, &entry);
+            std::filesystem::path path(entry.name);
+            std::error_code error;
+            std::filesystem::create_directories(path.parent_path(), error);
+            bytes.resize(entry.size);
+            zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(index), 0);
+            zip_fread(file, bytes.data(), bytes.size());
+            zip_fclose(file);
+            std::FILE* out = std::fopen(entry.name, "wb");
+            std::fwrite(bytes.data(), 1, bytes.size(), out);
+            std::fclose(out);
+        }
+        zip_close(archive);
+    }
+}
+BENCHMARK(BM_LibzipExtractEntries)->Unit(benchmark::kMillisecond);
+
+// Every installed file is up to date: nothing is written.
+void BM_SteamworksRefreshAddOns(benchmark::State& state)
+{
+    Workshop();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Steamworks::RefreshAddOns(false));
+}
+BENCHMARK(BM_SteamworksRefreshAddOns)->Unit(benchmark::kMillisecond);
+
+// The package and each installed file asked for its time.
+void BM_PlainStatAddOnFiles(benchmark::State& state)
+{
+    WorkshopScene& scene = Workshop();
+    struct stat status;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(stat(scene.addonpackage.c_str(), &status));
+        for (int32_t i = 0; i < WorkshopScene::AddOnFiles; ++i)
+            benchmark::DoNotOptimize(stat(("AddOns/Trees/" + WorkshopScene::AddOnName(i)).c_str(), &status));
+    }
+}
+BENCHMARK(BM_PlainStatAddOnFiles)->Unit(benchmark::kMillisecond);
+
+// A 64 MiB file uploaded to the cloud from its stream and read back.
+constexpr int32_t CloudFileBytes = 64 << 20;
+
+void BM_SteamworksCloudRoundTrip(benchmark::State& state)
+{
+    WorkshopScene& scene = Workshop();
+    scene.folder.Write("big.bin", std::string(size_t(CloudFileBytes), 'c'));
+    for (auto _ : state)
+    {
+        Stream* source = FileSystem::ReadFile(scene.folder.Path("big.bin"));
+        benchmark::DoNotOptimize(Steamworks::SaveFile(source, "big.bin"));
+        source->Release();
+        Stream* back = Steamworks::ReadFile("big.bin");
+        benchmark::DoNotOptimize(back);
+        back->Release();
+    }
+}
+BENCHMARK(BM_SteamworksCloudRoundTrip)->Unit(benchmark::kMillisecond);
+
+// The same file copied into the cloud folder in 1 MiB chunks and read back whole.
+void BM_PlainChunkedCopy(benchmark::State& state)
+{
+    WorkshopScene& scene = Workshop();
+    scene.folder.Write("big.bin", std::string(size_t(CloudFileBytes), 'c'));
+    std::string target = scene.folder.Path("client/cloud/plain.bin");
+    std::filesystem::create_directories(scene.folder.Path("client/cloud"));
+    std::vector<char> chunk(1 << 20);
+    std::vector<char> whole;
+    for (auto _ : state)
+    {
+        std::FILE* in = std::fopen(scene.folder.Path("big.bin").c_str(), "rb");
+        std::FILE* out = std::fopen(target.c_str(), "wb");
+        for (size_t read; (read = std::fread(chunk.data(), 1, chunk.size(), in)) > 0;)
+            std::fwrite(chunk.data(), 1, read, out);
+        std::fclose(out);
+        std::fclose(in);
+        in = std::fopen(target.c_str(), "rb");
+        whole.resize(size_t(CloudFileBytes));
+        benchmark::DoNotOptimize(std::fread(whole.data(), 1, whole.size(), in));
+        std::fclose(in);
+    }
+}
+BENCHMARK(BM_PlainChunkedCopy)->Unit(benchmark::kMillisecond);
 
 } // namespace
