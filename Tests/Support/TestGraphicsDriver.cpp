@@ -21,6 +21,8 @@ TestGraphicsDriver::TestGraphicsDriver()
 {
     name = "Test";
     featurelevel = 400;
+    // As the OpenGL 4 driver: terrain patches queue their batches.
+    terraincapability = true;
     maxtexturesize = 16384;
     maxcubemaptexturesize = 16384;
     max3dtexturesize = 2048;

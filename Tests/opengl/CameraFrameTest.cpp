@@ -54,17 +54,6 @@ protected:
         DrawTest::TearDown();
     }
 
-    // A box of the colour at (x, y, z) in front of the camera at the origin. Without a material
-    // it draws with the driver's default one, of half intensity.
-    static Model* Box(const Vec3& at, float size, const Vec3& color)
-    {
-        Model* box = Model::Box(size);
-        box->SetPosition(at);
-        box->SetColor(color.x, color.y, color.z);
-        box->intensity[0] = 1.0f;
-        return box;
-    }
-
     static void Record(const std::string& hook, Object* object)
     {
         active->calls.push_back(hook + (object == active->camera ? " camera" : " other"));
@@ -81,34 +70,6 @@ protected:
 
     // Gives the camera its first post effect while it renders.
     static void AddEffectHook(Object*) { active->camera->AddPostEffect("Shaders/Drawing/blitcolor.shader"); }
-
-    // The GL state every frame leaves for 2D drawing, with the front face and the projection of
-    // the buffer current afterwards.
-    static void ExpectHandOff(bool window)
-    {
-        EXPECT_EQ(Camera::current, nullptr);
-        GLint value = 0;
-        glGetIntegerv(GL_FRONT_FACE, &value);
-        EXPECT_EQ(value, window ? GL_CW : GL_CCW);
-        Mat4 ortho;
-        ortho.MakeOrtho(0, float(Size), window ? 0.0f : float(Size), window ? float(Size) : 0.0f, -1, 1);
-        EXPECT_TRUE(Near(driver->projectionmatrix, ortho, 1e-6f));
-        EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
-        GLboolean mask = GL_TRUE;
-        glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
-        EXPECT_FALSE(mask);
-        glGetIntegerv(GL_CURRENT_PROGRAM, &value);
-        EXPECT_EQ(value, 0);
-        GLint modes[2] = {};
-        glGetIntegerv(GL_POLYGON_MODE, modes);
-        EXPECT_EQ(modes[0], GL_FILL);
-        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    }
-
-    static bool Close(const std::vector<uint8_t>& pixel, int r, int g, int b)
-    {
-        return std::abs(pixel[0] - r) <= 2 && std::abs(pixel[1] - g) <= 2 && std::abs(pixel[2] - b) <= 2;
-    }
 };
 
 TEST_F(CameraFrameTest, DriverMakesTheOpenGL4CameraWithItsDefaultsKeepingTheGlobalPoseUnderAParent)

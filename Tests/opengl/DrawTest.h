@@ -5,6 +5,7 @@
 #include "TestCamera.h"
 
 #include "assets/Material.h"
+#include "assets/Model.h"
 #include "assets/Shader.h"
 #include "assets/Surface.h"
 #include "graphics/Camera.h"
@@ -19,19 +20,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Tandrevel
 {
 
-// Drawing tests on one running OpenGL 4 driver per suite (start-up is the expensive part): a
+// Drawing tests on one running OpenGL driver per suite (start-up is the expensive part): a
 // 64 by 64 window context and a world stay for the whole suite. Each test ends with no GL
-// error pending and the frame defaults in place.
-class DrawTest : public ::testing::Test
+// error pending and the frame defaults in place. The OpenGL 2 driver is made and started as a
+// program wanting it would.
+template <class Driver> class DriverDrawTest : public ::testing::Test
 {
 protected:
-    static inline OpenGL4GraphicsDriver* driver = nullptr;
+    static inline Driver* driver = nullptr;
     static inline Window* window = nullptr;
     static inline OpenGL2Context* context = nullptr;
     static inline World* world = nullptr;
@@ -41,7 +45,17 @@ protected:
 
     static void SetUpTestSuite()
     {
-        driver = dynamic_cast<OpenGL4GraphicsDriver*>(GraphicsDriver::GetCurrent());
+        if constexpr (std::is_same_v<Driver, OpenGL4GraphicsDriver>)
+            driver = dynamic_cast<Driver*>(GraphicsDriver::GetCurrent());
+        else
+        {
+            driver = new Driver;
+            if (!driver->Initialize())
+            {
+                driver->Release();
+                driver = nullptr;
+            }
+        }
         ASSERT_NE(driver, nullptr);
         window = Window::Create("Draw", 0, 0, Size, Size, Window::Titlebar);
         ASSERT_NE(window, nullptr);
@@ -148,7 +162,50 @@ protected:
         size_t at = (size_t(y) * Size + size_t(x)) * 4;
         return {pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
     }
+
+    static bool Close(const std::vector<uint8_t>& pixel, int r, int g, int b)
+    {
+        return std::abs(pixel[0] - r) <= 2 && std::abs(pixel[1] - g) <= 2 && std::abs(pixel[2] - b) <= 2;
+    }
+
+    // A box of the colour at (x, y, z), in front of a camera at the origin. Without a material
+    // it draws with the driver's default one, of half intensity.
+    static Model* Box(const Vec3& at, float size, const Vec3& color)
+    {
+        Model* box = Model::Box(size);
+        box->SetPosition(at);
+        box->SetColor(color.x, color.y, color.z);
+        box->intensity[0] = 1.0f;
+        return box;
+    }
+
+    // The GL state every camera frame leaves for 2D drawing, with the front face and the
+    // projection of the buffer current afterwards.
+    static void ExpectHandOff(bool window)
+    {
+        EXPECT_EQ(Camera::current, nullptr);
+        GLint value = 0;
+        glGetIntegerv(GL_FRONT_FACE, &value);
+        EXPECT_EQ(value, window ? GL_CW : GL_CCW);
+        Mat4 ortho;
+        ortho.MakeOrtho(0, float(Size), window ? 0.0f : float(Size), window ? float(Size) : 0.0f, -1, 1);
+        for (int32_t r = 0; r < 4; ++r)
+            for (int32_t c = 0; c < 4; ++c)
+                EXPECT_NEAR(driver->projectionmatrix.rows[r][c], ortho.rows[r][c], 1e-6f) << r << " " << c;
+        EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+        GLboolean mask = GL_TRUE;
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+        EXPECT_FALSE(mask);
+        glGetIntegerv(GL_CURRENT_PROGRAM, &value);
+        EXPECT_EQ(value, 0);
+        GLint modes[2] = {};
+        glGetIntegerv(GL_POLYGON_MODE, modes);
+        EXPECT_EQ(modes[0], GL_FILL);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
 };
+
+using DrawTest = DriverDrawTest<OpenGL4GraphicsDriver>;
 
 // Drawing tests with a 64 by 64 buffer of their own besides the window, made for each test (and
 // not made current) and read back with row 0 the top row of 2D drawing (y = 0).

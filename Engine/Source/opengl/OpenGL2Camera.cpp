@@ -3,15 +3,19 @@
 #include "assets/Material.h"
 #include "assets/Shader.h"
 #include "assets/Surface.h"
+#include "assets/Texture.h"
 #include "core/Debug.h"
 #include "core/Math.h"
 #include "core/Transform.h"
 #include "graphics/Batch.h"
 #include "graphics/Buffer.h"
 #include "graphics/Context.h"
+#include "graphics/DirectionalLight.h"
 #include "graphics/GraphicsDriver.h"
 #include "graphics/OcclusionQuery.h"
 #include "opengl/OpenGL.h"
+#include "platform/GCSuspendScope.h"
+#include "platform/Window.h"
 #include "scene/World.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainCache.h"
@@ -20,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace Tandrevel
 {
@@ -98,6 +103,273 @@ OpenGL2Camera::~OpenGL2Camera() noexcept(false)
             surface->Release();
         surface = nullptr;
     }
+}
+
+void OpenGL2Camera::Render(Entity* entity)
+{
+    // The batches read their instances' entities when they draw: a script run by the walk ("Draw")
+    // that releases one must not delete it before then, also outside a world's render.
+    GCSuspendScope suspend;
+    Buffer* previous = Buffer::GetCurrent();
+    if (!previous)
+        return;
+    if (previous->isbackbuffer)
+    {
+        Window* window = static_cast<Context*>(previous)->window;
+        if (window && window->Minimized())
+            return;
+    }
+    Buffer* target = previous;
+    Texture* targettexture = rendertarget;
+    if (targettexture)
+    {
+        const int32_t format = targettexture->GetFormat();
+        if (format != Texture::RGBA && format != Texture::RGB)
+            return;
+        // Drawn only while something shows it: bound in this world frame or the last.
+        const int32_t frame = world ? world->framecount : 0;
+        if (uint32_t(frame) - uint32_t(targettexture->lastframe) > 1u || !targetbuffer)
+            return;
+        target = targetbuffer;
+    }
+    // Below one pixel the aspect, projection and frustum would be NaN.
+    if (target->GetWidth() < 1 || target->GetHeight() < 1)
+        return;
+
+    // Scripts run by the frame may release the camera, its target or the buffer it returns to;
+    // all stay alive until the frame ends.
+    std::unique_ptr<Object, Object::Releaser> holdcamera(this), holdprevious(previous), holdtarget(target),
+        holdtexture(targettexture);
+    AddRef();
+    previous->AddRef();
+    target->AddRef();
+    if (targettexture)
+        targettexture->AddRef();
+    World* scene = world;
+    std::unique_ptr<Object, Object::Releaser> holdworld(scene);
+    if (scene)
+        scene->AddRef();
+    try
+    {
+        if (targettexture)
+        {
+            AttachTargetDepth(target);
+            target->Enable();
+        }
+        UpdateTerrainCache();
+        CallScriptFunction("Render");
+        ResetStats();
+        ++framecounter;
+        aspect = float(target->GetWidth()) / float(target->GetHeight());
+        DrawFrame(target, entity);
+        if (targettexture)
+        {
+            // Building its levels binds the image, but only a reader's use keeps it drawn.
+            const int32_t used = targettexture->lastframe;
+            targettexture->BuildMipmaps();
+            targettexture->lastframe = used;
+            previous->Enable();
+        }
+    }
+    catch (...)
+    {
+        // The buffer the frame started from is current again, not a half-drawn G-buffer.
+        if (Buffer::GetCurrent() != previous)
+            try
+            {
+                previous->Enable();
+            }
+            catch (...)
+            {
+            }
+        EndFrame(true);
+        throw;
+    }
+    EndFrame(false);
+}
+
+void OpenGL2Camera::DrawFrame(Buffer* target, Entity* entity)
+{
+    OpenGL::CheckError();
+    if (!graphicsdriver || !graphicsdriver->currentcontext)
+    {
+        OpenGL::CheckError();
+        return;
+    }
+    current = this;
+    UpdateFrustum();
+    const bool collect = entity == nullptr;
+    if (collect)
+    {
+        CallHooks(PreRenderHook);
+        // The second eye draws the first eye's lists again.
+        if (eyeindex != 2)
+            CollectVisibleEntities();
+    }
+    current = this;
+    previousprojectioncameramatrix = projectioncameramatrix;
+    ApplyProjection(target);
+    projectionmatrix = graphicsdriver->projectionmatrix;
+    const Mat4 inverse = mat.Inverse();
+    // The fixed-function stages take the engine's rows as their columns.
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(&projectionmatrix.rows[0].x);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(&inverse.rows[0].x);
+    OpenGL::CheckError();
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_CULL_FACE);
+    glDepthFunc(GL_LEQUAL);
+    OpenGL::CheckError();
+    GLbitfield mask = 0;
+    if (clearmode & 1)
+        mask |= GL_COLOR_BUFFER_BIT;
+    if (clearmode & 2)
+        mask |= GL_DEPTH_BUFFER_BIT;
+    if (mask)
+    {
+        glClearColor(clearcolor.x, clearcolor.y, clearcolor.z, clearcolor.w);
+        glClear(mask);
+    }
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    DrawBackground();
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    cameramatrix = inverse;
+    OpenGL::CheckError();
+    if (drawmode == 1)
+        glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
+    else if (drawmode == 2)
+        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    else if (drawmode == 4)
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    if (collect)
+    {
+        DrawBatches();
+        if (debugnavigation)
+        {
+            DrawNavigationDebug();
+            DrawBatches();
+        }
+    }
+    else
+        entity->RenderChildren(this, true);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    if (collect)
+    {
+        if (occlusionculling)
+            RunOcclusionQueries();
+        DrawSortedEntities();
+    }
+    CallHooks(PostRenderHook);
+    graphicsdriver->SetShader(nullptr);
+    current = nullptr;
+    HandOver(target);
+}
+
+void OpenGL2Camera::HandOver(Buffer* target)
+{
+    const float width = float(target->GetWidth()), height = float(target->GetHeight());
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    if (target->isbackbuffer)
+    {
+        glFrontFace(GL_CW);
+        graphicsdriver->projectionmatrix.MakeOrtho(0, width, 0, height, -1, 1);
+    }
+    else
+    {
+        glFrontFace(GL_CCW);
+        graphicsdriver->projectionmatrix.MakeOrtho(0, width, height, 0, -1, 1);
+    }
+    graphicsdriver->SetShader(nullptr);
+    OpenGL::CheckError();
+}
+
+void OpenGL2Camera::EndFrame(bool failed)
+{
+    if (current == this)
+        current = nullptr;
+    querylists[0].clear();
+    querylists[1].clear();
+    if (failed || eyeindex != 1)
+    {
+        ClearSortedList();
+        ClearVisibleLights();
+    }
+}
+
+void OpenGL2Camera::AttachTargetDepth(Buffer* target)
+{
+    // The target's depth follows the size of the texture it draws into.
+    Texture* color = target->GetColorTexture(0);
+    Texture* depth = target->GetDepthTexture();
+    const int32_t width = color->GetWidth(), height = color->GetHeight();
+    if (depth && depth->GetWidth() == width && depth->GetHeight() == height)
+        return;
+    Texture* made = Texture::Create(width, height, Texture::Depth, 0, 1, 0);
+    if (!made)
+        return;
+    made->SetClampMode(true, true, true);
+    made->SetFilter(Texture::Pixel);
+    target->SetDepthTexture(made);
+    made->Release();
+}
+
+void OpenGL2Camera::ApplyProjection(Buffer* buffer)
+{
+    if (!buffer)
+        return;
+    const float n = range.x, f = range.y, t = fovfactor, a = aspect;
+    const int32_t width = buffer->GetWidth(), height = buffer->GetHeight();
+    const bool window = buffer->isbackbuffer;
+    // Any other mode a script sets projects through the identity.
+    Mat4 projection;
+    if (projectionmode == Perspective)
+    {
+        bool flip = window;
+        if (scale.y < 0.0f)
+            flip = !flip;
+        // Buffers store the view's top row first: bottom and top change places.
+        if (window)
+            projection.MakeFrustum(-n * t * a, n * t * a, -n * t, n * t, n, f);
+        else
+            projection.MakeFrustum(-n * t * a, n * t * a, n * t, -n * t, n, f);
+        glFrontFace(flip ? GL_CW : GL_CCW);
+    }
+    else if (projectionmode == Orthographic)
+    {
+        const double z = zoom;
+        projection.MakeOrtho(float(-width / 2.0 / z), float(width / 2.0 / z), float(-height / 2.0 / z),
+                             float(height / 2.0 / z), -n, -f);
+        if (window)
+        {
+            projection.rows[1] = projection.rows[1] * -1.0f;
+            glFrontFace(GL_CW);
+        }
+        else
+            glFrontFace(GL_CCW);
+    }
+    // The camera looks along +z; the projection expects -z.
+    Mat4 negatez;
+    negatez.rows[2].z = -1.0f;
+    projection *= negatez;
+    graphicsdriver->projectionmatrix = projection;
+    graphicsdriver->projectioncameramatrix = projection * mat.Inverse();
+    projectioncameramatrix = graphicsdriver->projectioncameramatrix;
+    glViewport(0, 0, width, height);
+}
+
+std::vector<DirectionalLight*> OpenGL2Camera::GetDirectionalLights(World* world)
+{
+    std::vector<DirectionalLight*> lights;
+    for (Entity* entity : world->lights)
+        if (entity->GetClass() == Object::DirectionalLightClass)
+            lights.push_back(static_cast<DirectionalLight*>(entity));
+    return lights;
 }
 
 void OpenGL2Camera::SetGrid(float scale, int32_t majorinterval)
@@ -499,7 +771,9 @@ void OpenGL2Camera::GetTerrainCacheSize(int32_t quality, bool reflection, int32_
 bool OpenGL2Camera::UpdateTerrainCache()
 {
     Terrain* terrain = world ? world->terrain : nullptr;
-    if (texturemode != 0 && terrain)
+    // A driver without the terrain capability has no way to draw one.
+    const bool capable = graphicsdriver && graphicsdriver->terraincapability;
+    if (texturemode != 0 && terrain && capable)
     {
         // Without a context the new cache's shared level 0 would go to the world undrawn.
         if (!terraincache && Context::GetCurrent())

@@ -3,14 +3,18 @@
 #include "graphics/Camera.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Tandrevel
 {
 
+class DirectionalLight;
 class Shader;
+class World;
 
-// The OpenGL camera base: what both OpenGL camera frames share, the occlusion pass and the box
-// drawing. Its own frame belongs to a derived camera.
+// The OpenGL 2 driver's camera, and the base of the OpenGL 4 one: the guards and render-target
+// steps both frames share, its own forward-lit frame, the grid, the occlusion pass and the box
+// drawing.
 class OpenGL2Camera : public Camera
 {
 public:
@@ -22,6 +26,17 @@ public:
     OpenGL2Camera();
     ~OpenGL2Camera() noexcept(false) override;
 
+    // The frame into the current buffer, or into the render target's buffer while something shows
+    // the target. It returns at once without a current buffer, in a minimised window or below one
+    // pixel. The camera, the buffers, the target texture and the world stay alive while scripts
+    // run. World::Render passes null; an entity draws only itself, without hook 102, collection,
+    // occlusion or sorted pass. Whatever way it leaves, Camera::current is null and the per-frame
+    // lists are empty (the first eye of a finished frame keeps them for the second).
+    void Render(Entity* entity) override;
+    // The projection for the buffer's size, the driver's and the camera's matrices, the front
+    // face and the viewport. A view into a buffer stores its top row first, the window its bottom
+    // row first.
+    virtual void ApplyProjection(Buffer* buffer);
     void SetGrid(float scale, int32_t majorinterval) override;
     // With the grid on: in an orthographic view, tiles of grid lines in the plane through the
     // world origin that faces the view, then the world's edges and the two axes; in a
@@ -38,17 +53,32 @@ public:
     void RunOcclusionQueries() override;
     // Style 0 solid, 1 the twelve edges; drawn at once under the caller's GL state.
     void DrawBox(const AABB& box, int32_t style) override;
-    // The camera's terrain step: with texturing on and a terrain in the world, makes the
-    // camera's clipmap cache when it has none (and a context can draw it) and prepares the terrain
-    // for the camera; true when the terrain was prepared through a cache. Otherwise deletes any
-    // cache, still bringing edited heights to the terrain, and answers false.
+    // The camera's terrain step: with texturing on, a terrain in the world and a driver that can
+    // draw terrain, makes the camera's clipmap cache when it has none (and a context can draw it)
+    // and prepares the terrain for the camera; true when the terrain was prepared through a cache.
+    // Otherwise deletes any cache, still bringing edited heights to the terrain, and answers false.
     virtual bool UpdateTerrainCache();
 
     // The level size and count of a new cache: 1024 to 8192 texels by terrain quality 0 to 3,
     // 2048 for another quality, 7 levels; a water-reflection camera's is one level of 1024.
     static void GetTerrainCacheSize(int32_t quality, bool reflection, int32_t& size, int32_t& levels);
+    // The world's directional lights, newest first: both frames light with them.
+    static std::vector<DirectionalLight*> GetDirectionalLights(World* world);
+
+protected:
+    // The frame's drawing into the usable target, after the camera's script, statistics and
+    // aspect: here the forward-lit frame with the fixed-function matrices of a 2.1 context.
+    virtual void DrawFrame(Buffer* target, Entity* entity);
+    // The state a frame leaves for 2D drawing: fill, no depth, and the front face and 2D
+    // projection of the output's kind; no shader.
+    void HandOver(Buffer* target);
 
 private:
+    // What every way out of the frame leaves: no render camera, no scheduled query, no listed
+    // entity or light (the first eye of a finished frame keeps its lists for the second).
+    void EndFrame(bool failed);
+    // Gives the target buffer a depth texture of its colour texture's size.
+    void AttachTargetDepth(Buffer* target);
     // The pass's two branches, under the grid shader.
     void DrawOrthographicGrid(Shader* shader, const Vec3& pos);
     void DrawPerspectiveGrid(Shader* shader);

@@ -13,6 +13,7 @@
 #include "opengl/NativeContext.h"
 #include "opengl/OpenGL.h"
 #include "opengl/OpenGL2Buffer.h"
+#include "opengl/OpenGL2Camera.h"
 #include "opengl/OpenGL2Context.h"
 #include "opengl/OpenGL2IndiceArray.h"
 #include "opengl/OpenGL2Material.h"
@@ -536,6 +537,14 @@ IndiceArray* OpenGL2GraphicsDriver::CreateIndiceArray(int32_t, int32_t)
     IndiceArray* array = new OpenGL2IndiceArray;
     array->driver = this;
     return array;
+}
+
+Camera* OpenGL2GraphicsDriver::CreateCamera(Entity* parent)
+{
+    auto* camera = new OpenGL2Camera;
+    if (parent)
+        camera->SetParent(parent, true);
+    return camera;
 }
 
 SpotLight* OpenGL2GraphicsDriver::CreateSpotLight()

@@ -67,6 +67,8 @@ public:
     // The constructor refuses a type other than 2 or 8.
     VertexArray* CreateVertexArray(int32_t location, int32_t type, int32_t components) override;
     IndiceArray* CreateIndiceArray(int32_t a, int32_t b) override;
+    // An OpenGL2Camera; a parent is attached keeping the camera's global transform.
+    Camera* CreateCamera(Entity* parent) override;
     // Plain lights: this driver renders no shadow maps.
     SpotLight* CreateSpotLight() override;
     PointLight* CreatePointLight() override;

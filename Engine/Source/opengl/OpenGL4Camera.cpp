@@ -79,16 +79,6 @@ int32_t ShadowStages(int32_t quality)
     return stages[QualityIndex(quality)];
 }
 
-// The world's directional lights, newest first.
-std::vector<DirectionalLight*> DirectionalLights(World* world)
-{
-    std::vector<DirectionalLight*> lights;
-    for (Entity* entity : world->lights)
-        if (entity->GetClass() == Object::DirectionalLightClass)
-            lights.push_back(static_cast<DirectionalLight*>(entity));
-    return lights;
-}
-
 // The light's finished shadow map, bound for a shadowed variant.
 void BindShadowMap(Light* light, bool shadow)
 {
@@ -176,109 +166,38 @@ OpenGL4Camera::~OpenGL4Camera() noexcept(false)
                 ReleaseShaders(qualities);
 }
 
-void OpenGL4Camera::Render(Entity* entity)
+void OpenGL4Camera::DrawFrame(Buffer* target, Entity* entity)
 {
-    // The batches read their instances' entities when they draw: a script run by the walk ("Draw")
-    // that releases one must not delete it before then, also outside a world's render.
-    GCSuspendScope suspend;
-    Buffer* previous = Buffer::GetCurrent();
-    if (!previous)
+    const int32_t width = target->GetWidth(), height = target->GetHeight();
+    UpdateBuffers(width, height);
+    Buffer* view = gbuffer ? gbuffer : target;
+    view->Enable();
+    UpdateFrustum();
+    if (bfntexture && bfntexture->target == Texture::Cubemap)
+        bfntexture->Bind(15);
+    OpenGL::CheckError();
+    if (!graphicsdriver || !graphicsdriver->currentcontext)
         return;
-    if (previous->isbackbuffer)
-    {
-        Window* window = static_cast<Context*>(previous)->window;
-        if (window && window->Minimized())
-            return;
-    }
-    Buffer* target = previous;
-    Texture* targettexture = rendertarget;
-    if (targettexture)
-    {
-        const int32_t format = targettexture->GetFormat();
-        if (format != Texture::RGBA && format != Texture::RGB)
-            return;
-        // Drawn only while something shows it: bound in this world frame or the last.
-        const int32_t frame = world ? world->framecount : 0;
-        if (uint32_t(frame) - uint32_t(targettexture->lastframe) > 1u || !targetbuffer)
-            return;
-        target = targetbuffer;
-    }
-    // Below one pixel the aspect, projection and frustum would be NaN.
-    if (target->GetWidth() < 1 || target->GetHeight() < 1)
-        return;
-
-    // Scripts run by the frame may release the camera, its target or the buffer it returns to;
-    // all stay alive until the frame ends.
-    std::unique_ptr<Object, Object::Releaser> holdcamera(this), holdprevious(previous), holdtarget(target),
-        holdtexture(targettexture);
-    AddRef();
-    previous->AddRef();
-    target->AddRef();
-    if (targettexture)
-        targettexture->AddRef();
+    // No water plane is drawn yet, so the rest of the frame sees the water off.
     World* scene = world;
-    std::unique_ptr<Object, Object::Releaser> holdworld(scene);
-    if (scene)
-        scene->AddRef();
     const bool watermode = scene && scene->watermode;
+    if (scene)
+        scene->watermode = false;
     try
     {
-        if (targettexture)
-        {
-            AttachTargetDepth(target);
-            target->Enable();
-        }
-        UpdateTerrainCache();
-        CallScriptFunction("Render");
-        ResetStats();
-        const int32_t width = target->GetWidth(), height = target->GetHeight();
-        ++framecounter;
-        aspect = float(width) / float(height);
-        UpdateBuffers(width, height);
-        Buffer* view = gbuffer ? gbuffer : target;
-        view->Enable();
-        UpdateFrustum();
-        if (bfntexture && bfntexture->target == Texture::Cubemap)
-            bfntexture->Bind(15);
-        OpenGL::CheckError();
-        if (graphicsdriver && graphicsdriver->currentcontext)
-        {
-            // No water plane is drawn yet, so the rest of the frame sees the water off.
-            if (scene)
-                scene->watermode = false;
-            DrawFrame(target, view, entity == nullptr);
-        }
-        if (targettexture)
-        {
-            // Building its levels binds the image, but only a reader's use keeps it drawn.
-            const int32_t used = targettexture->lastframe;
-            targettexture->BuildMipmaps();
-            targettexture->lastframe = used;
-            previous->Enable();
-        }
+        DrawView(target, view, entity == nullptr);
     }
     catch (...)
     {
-        // The buffer the frame started from is current again, not a half-drawn G-buffer.
-        if (Buffer::GetCurrent() != previous)
-            try
-            {
-                previous->Enable();
-            }
-            catch (...)
-            {
-            }
-        EndFrame(true);
         if (scene)
             scene->watermode = watermode;
         throw;
     }
-    EndFrame(false);
     if (scene)
         scene->watermode = watermode;
 }
 
-void OpenGL4Camera::DrawFrame(Buffer* target, Buffer* view, bool collect)
+void OpenGL4Camera::DrawView(Buffer* target, Buffer* view, bool collect)
 {
     Context* context = graphicsdriver->currentcontext;
     context->SetColor(1.0f, 1.0f, 1.0f, 1.0f);
@@ -414,95 +333,7 @@ void OpenGL4Camera::DrawFrame(Buffer* target, Buffer* view, bool collect)
     if (effects)
         RenderPostEffects(target, 0);
     current = nullptr;
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    glDisable(GL_DEPTH_TEST);
-    glDepthMask(GL_FALSE);
-    if (target->isbackbuffer)
-    {
-        glFrontFace(GL_CW);
-        graphicsdriver->projectionmatrix.MakeOrtho(0, width, 0, height, -1, 1);
-    }
-    else
-    {
-        glFrontFace(GL_CCW);
-        graphicsdriver->projectionmatrix.MakeOrtho(0, width, height, 0, -1, 1);
-    }
-    graphicsdriver->SetShader(nullptr);
-    OpenGL::CheckError();
-}
-
-void OpenGL4Camera::EndFrame(bool failed)
-{
-    if (current == this)
-        current = nullptr;
-    querylists[0].clear();
-    querylists[1].clear();
-    if (failed || eyeindex != 1)
-    {
-        ClearSortedList();
-        ClearVisibleLights();
-    }
-}
-
-void OpenGL4Camera::AttachTargetDepth(Buffer* target)
-{
-    // The target's depth follows the size of the texture it draws into.
-    Texture* color = target->GetColorTexture(0);
-    Texture* depth = target->GetDepthTexture();
-    const int32_t width = color->GetWidth(), height = color->GetHeight();
-    if (depth && depth->GetWidth() == width && depth->GetHeight() == height)
-        return;
-    Texture* made = Texture::Create(width, height, Texture::Depth, 0, 1, 0);
-    if (!made)
-        return;
-    made->SetClampMode(true, true, true);
-    made->SetFilter(Texture::Pixel);
-    target->SetDepthTexture(made);
-    made->Release();
-}
-
-void OpenGL4Camera::ApplyProjection(Buffer* buffer)
-{
-    if (!buffer)
-        return;
-    const float n = range.x, f = range.y, t = fovfactor, a = aspect;
-    const int32_t width = buffer->GetWidth(), height = buffer->GetHeight();
-    const bool window = buffer->isbackbuffer;
-    // Any other mode a script sets projects through the identity.
-    Mat4 projection;
-    if (projectionmode == Perspective)
-    {
-        bool flip = window;
-        if (scale.y < 0.0f)
-            flip = !flip;
-        // Buffers store the view's top row first: bottom and top change places.
-        if (window)
-            projection.MakeFrustum(-n * t * a, n * t * a, -n * t, n * t, n, f);
-        else
-            projection.MakeFrustum(-n * t * a, n * t * a, n * t, -n * t, n, f);
-        glFrontFace(flip ? GL_CW : GL_CCW);
-    }
-    else if (projectionmode == Orthographic)
-    {
-        const double z = zoom;
-        projection.MakeOrtho(float(-width / 2.0 / z), float(width / 2.0 / z), float(-height / 2.0 / z),
-                             float(height / 2.0 / z), -n, -f);
-        if (window)
-        {
-            projection.rows[1] = projection.rows[1] * -1.0f;
-            glFrontFace(GL_CW);
-        }
-        else
-            glFrontFace(GL_CCW);
-    }
-    // The camera looks along +z; the projection expects -z.
-    Mat4 negatez;
-    negatez.rows[2].z = -1.0f;
-    projection *= negatez;
-    graphicsdriver->projectionmatrix = projection;
-    graphicsdriver->projectioncameramatrix = projection * mat.Inverse();
-    projectioncameramatrix = graphicsdriver->projectioncameramatrix;
-    glViewport(0, 0, width, height);
+    HandOver(target);
 }
 
 std::string OpenGL4Camera::LightingDefines(int32_t kind, int32_t samples, int32_t quality, bool shadow)
@@ -558,7 +389,7 @@ void OpenGL4Camera::DrawLighting(Texture* diffuse, Texture* normal, Texture* spe
     if (!(width >= 1.0f && height >= 1.0f))
         return;
     int32_t stages = ShadowStages(scene->lightquality);
-    std::vector<DirectionalLight*> directionals = DirectionalLights(scene);
+    std::vector<DirectionalLight*> directionals = GetDirectionalLights(scene);
 
     // A reflection and the second eye use the shadow maps as they are.
     if (eyeindex != 2 && !reflection)

@@ -56,10 +56,6 @@ public:
     OpenGL4Camera();
     ~OpenGL4Camera() noexcept(false) override;
 
-    // The frame. World::Render passes null; a non-null entity skips the pre-render hooks and the
-    // gathering and raises at the sorted pass. Whatever way it leaves, Camera::current is null
-    // and the per-frame lists are empty.
-    void Render(Entity* entity) override;
     // Also lets go of the sky box the last frame drew, held by the sky box's material or surface.
     void SetSkybox(Object* object) override;
     using Camera::SetSkybox;
@@ -73,10 +69,11 @@ public:
     // first need; null while it fails to load.
     Shader* GetLightingShader(int32_t kind, bool shadow);
 
-    // The projection for the buffer's size, the driver's and the camera's matrices, the front
-    // face and the viewport. A view into a buffer stores its top row first, the window its bottom
-    // row first.
-    virtual void ApplyProjection(Buffer* buffer);
+protected:
+    // The deferred frame: the G-buffer, the batches, lighting and effects. With the world's water
+    // off while it draws. A non-null entity skips the pre-render hooks and the gathering and
+    // raises at the sorted pass.
+    void DrawFrame(Buffer* target, Entity* entity) override;
 
 private:
     // Lights whose shadow mode holds Static or Dynamic take the USESHADOW variants, except in a
@@ -85,12 +82,7 @@ private:
     // Adds each light of the list that is not hidden through its volume, wound inward.
     void DrawLightVolumes(int32_t kind, Surface* volume, const std::vector<Entity*>& lights);
     // The frame's steps from the first clear to the hand-off for 2D drawing, with a context.
-    void DrawFrame(Buffer* target, Buffer* view, bool collect);
-    // What every way out of the frame leaves: no render camera, no scheduled query, no listed
-    // entity or light (the first eye of a finished frame keeps its lists for the second).
-    void EndFrame(bool failed);
-    // Gives the target buffer a depth texture of its colour texture's size.
-    void AttachTargetDepth(Buffer* target);
+    void DrawView(Buffer* target, Buffer* view, bool collect);
 };
 
 } // namespace Tandrevel

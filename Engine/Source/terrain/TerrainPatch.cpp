@@ -6,6 +6,7 @@
 #include "core/Math.h"
 #include "graphics/Batch.h"
 #include "graphics/Camera.h"
+#include "graphics/GraphicsDriver.h"
 #include "terrain/Terrain.h"
 
 #include <algorithm>
@@ -152,7 +153,8 @@ void TerrainPatch::UpdateVertexHeights()
 
 void TerrainPatch::Draw(Camera* camera, bool, bool)
 {
-    if (!terrain || !camera)
+    // Only a driver with the terrain capability has a path that draws patches.
+    if (!terrain || !camera || !camera->graphicsdriver || !camera->graphicsdriver->terraincapability)
         return;
     const Vec3 s = terrain->scale;
     mat.rows[0].x = s.x;

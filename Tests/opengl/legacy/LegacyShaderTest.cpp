@@ -1,5 +1,6 @@
 #include "GLTest.h"
 
+#include "PrintCapture.h"
 #include "TempFolder.h"
 
 #include "assets/Shader.h"
@@ -70,6 +71,61 @@ TEST_F(LegacyShaderTest, DefinesFollowTheVersionLine)
     EXPECT_EQ(DrawCovering(defined), (std::vector<uint8_t>{255, 0, 0, 255}));
     plain->Release();
     defined->Release();
+}
+
+// Every shader the driver's own paths load builds from its OpenGL 2 sections, quietly, with and
+// without the blits' define.
+TEST_F(LegacyShaderTest, EveryShaderOfTheDriverBuilds)
+{
+    const char* const paths[] = {"Shaders/Model/default.shader",
+                                 "Shaders/Editor/wireframe.shader",
+                                 "Shaders/Editor/solid.shader",
+                                 "Shaders/Editor/textured.shader",
+                                 "Shaders/Editor/grid.shader",
+                                 "Shaders/Misc/occlusionquery.shader",
+                                 "Shaders/Drawing/drawprimitive.shader",
+                                 "Shaders/Drawing/drawimage.shader",
+                                 "Shaders/Drawing/drawimagecubemap.shader",
+                                 "Shaders/Drawing/drawimagevolume.shader",
+                                 "Shaders/Drawing/drawtext.shader",
+                                 "Shaders/Drawing/drawlcdtext.shader",
+                                 "Shaders/Drawing/blitcolor.shader",
+                                 "Shaders/Drawing/blitdepth.shader",
+                                 "Shaders/Drawing/blitcoloranddepth.shader"};
+    for (const char* path : paths)
+        for (const char* defines : {"", "#define MULTISAMPLE\n"})
+        {
+            SCOPED_TRACE(std::string(path) + " " + defines);
+            PrintCapture lines;
+            Shader* shader = Shader::Load(path, Asset::Unmanaged, defines);
+            ASSERT_NE(shader, nullptr);
+            EXPECT_NE(static_cast<OpenGL2Shader*>(shader)->program, 0u);
+            for (const std::string& line : lines.lines)
+                EXPECT_TRUE(line.find("Error") == std::string::npos &&
+                            line.find("Warning") == std::string::npos)
+                    << line;
+            shader->Release();
+        }
+}
+
+// The copy shaders draw from the vertex number alone, which a 2.1 context draws without arrays.
+TEST_F(LegacyShaderTest, ABufferCopiesIntoTheWindow)
+{
+    Buffer* buffer = Buffer::Create(Width, Height, 1, 1, 0);
+    ASSERT_NE(buffer, nullptr);
+    buffer->Enable();
+    buffer->SetColor(1.0f, 0.5f, 0.0f, 1.0f);
+    buffer->Clear(Buffer::Color | Buffer::Depth);
+    context->Enable();
+    context->SetColor(0.0f, 0.0f, 0.0f, 1.0f);
+    context->Clear(Buffer::Color);
+    buffer->Blit(context, Buffer::Color | Buffer::Depth);
+    context->Enable();
+    const std::vector<uint8_t> pixel = Pixel(context, Width / 2, Height / 2);
+    EXPECT_EQ(pixel[0], 255);
+    EXPECT_NEAR(pixel[1], 128, 1);
+    EXPECT_EQ(pixel[2], 0);
+    buffer->Release();
 }
 
 } // namespace

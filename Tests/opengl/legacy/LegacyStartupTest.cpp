@@ -150,6 +150,12 @@ TEST_F(LegacyTest, CapabilitiesAndContexts)
     EXPECT_TRUE(driver->occlusionqueriesavailable);
     // The extension table comes from the string; the OpenGL 4 limits stay unasked.
     EXPECT_TRUE(driver->HasExtension("GL_ARB_framebuffer_object"));
+    // What the OpenGL 2 classes use beyond 2.1 (the shaders' README lists them) is all there.
+    for (const char* extension :
+         {"GL_ARB_texture_swizzle", "GL_ARB_texture_rg", "GL_ARB_texture_float", "GL_EXT_packed_float",
+          "GL_EXT_texture_integer", "GL_EXT_texture_compression_s3tc", "GL_ARB_occlusion_query",
+          "GL_EXT_gpu_shader4"})
+        EXPECT_TRUE(driver->HasExtension(extension)) << extension;
     EXPECT_FALSE(driver->HasExtension("GL_NO_such_extension"));
     EXPECT_EQ(driver->GetMaxTextureSamples(), 0);
     EXPECT_EQ(driver->maxanisotropy, 1.0f);

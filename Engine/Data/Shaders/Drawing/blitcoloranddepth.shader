@@ -38,3 +38,28 @@ void main()
     gl_FragDepth = texture(texture1, texcoords).r;
 #endif
 }
+@OpenGL2.Vertex
+#version 120
+#extension GL_EXT_gpu_shader4 : require
+// As the OpenGL 4 copy: the destination's whole size from the vertex number alone. This driver
+// makes no multisampled textures, so MULTISAMPLE changes nothing here.
+uniform mat4 projectionmatrix;
+uniform vec2 buffersize;
+varying vec2 texcoords;
+void main()
+{
+    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    // Texel row 0 at the top.
+    texcoords = corner;
+    gl_Position = projectionmatrix * vec4(corner * buffersize, 0.0, 1.0);
+}
+@OpenGL2.Fragment
+#version 120
+uniform sampler2D texture0;
+uniform sampler2D texture1;
+varying vec2 texcoords;
+void main()
+{
+    gl_FragColor = texture2D(texture0, texcoords);
+    gl_FragDepth = texture2D(texture1, texcoords).r;
+}

@@ -27,3 +27,31 @@ void main()
     // The middle slice.
     fragData0 = texture(texture0, vec3(texcoord, 0.5)) * drawcolor;
 }
+@OpenGL2.Vertex
+#version 120
+// Vertex x of the quad, line or point surface is the corner index.
+attribute vec3 vertex_position;
+uniform mat4 projectionmatrix;
+uniform mat4 drawmatrix;
+uniform vec2 offset;
+uniform vec2 position[4];
+uniform vec2 texcoords[4];
+varying vec2 texcoord;
+void main()
+{
+    int corner = int(vertex_position.x + 0.5);
+    vec4 placed = drawmatrix * vec4(position[corner], 0.0, 1.0);
+    placed.xy += offset;
+    texcoord = texcoords[corner];
+    gl_Position = projectionmatrix * placed;
+}
+@OpenGL2.Fragment
+#version 120
+uniform vec4 drawcolor;
+uniform sampler3D texture0;
+varying vec2 texcoord;
+void main()
+{
+    // The middle slice.
+    gl_FragColor = texture3D(texture0, vec3(texcoord, 0.5)) * drawcolor;
+}

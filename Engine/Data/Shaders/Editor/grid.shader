@@ -31,3 +31,33 @@ void main()
     fragData1 = vec4(0.0);
     fragData2 = vec4(0.0);
 }
+@OpenGL2.Vertex
+#version 120
+uniform mat4 projectioncameramatrix;
+uniform mat4 entitymatrix;
+attribute vec3 vertex_position;
+attribute vec4 vertex_color;
+varying vec4 color;
+void main()
+{
+    // The fourth column of the entity matrix carries its colour, white for the grid.
+    mat4 placement = entitymatrix;
+    placement[0][3] = 0.0;
+    placement[1][3] = 0.0;
+    placement[2][3] = 0.0;
+    placement[3][3] = 1.0;
+    color = vec4(1.0 - vertex_color.rgb, vertex_color.a);
+    vec4 global = placement * vec4(vertex_position, 1.0);
+    // The frame loads the camera's inverse as the modelview: the clip planes act in eye space.
+    gl_ClipVertex = gl_ModelViewMatrix * global;
+    gl_Position = projectioncameramatrix * global;
+}
+@OpenGL2.Fragment
+#version 120
+uniform vec4 Color;
+uniform vec4 materialcolordiffuse;
+varying vec4 color;
+void main()
+{
+    gl_FragColor = Color * materialcolordiffuse * color;
+}

@@ -39,3 +39,35 @@ void main()
     fragData1 = vec4(0.0);
     fragData2 = vec4(0.0);
 }
+@OpenGL2.Vertex
+#version 120
+attribute vec3 vertex_position;
+attribute vec4 vertex_color;
+attribute vec2 vertex_texcoords0;
+uniform mat4 projectioncameramatrix;
+// One instance at a time: its record, the colour in the fourth column.
+uniform mat4 entitymatrix;
+varying vec4 color;
+varying vec2 texcoords;
+void main()
+{
+    mat4 record = entitymatrix;
+    vec4 instancecolor = vec4(record[0][3], record[1][3], record[2][3], record[3][3]);
+    record[0][3] = 0.0;
+    record[1][3] = 0.0;
+    record[2][3] = 0.0;
+    record[3][3] = 1.0;
+    color = instancecolor * vec4(1.0 - vertex_color.rgb, vertex_color.a);
+    texcoords = vertex_texcoords0;
+    gl_Position = projectioncameramatrix * (record * vec4(vertex_position, 1.0));
+}
+@OpenGL2.Fragment
+#version 120
+uniform vec4 materialcolordiffuse;
+uniform sampler2D texture0;
+varying vec4 color;
+varying vec2 texcoords;
+void main()
+{
+    gl_FragColor = texture2D(texture0, texcoords) * materialcolordiffuse * color;
+}
