@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GLTest.h"
 #include "PrintCapture.h"
 #include "TempFolder.h"
 #include "TestCamera.h"
@@ -30,8 +31,7 @@ namespace Tandrevel
 
 // Drawing tests on one running OpenGL driver per suite (start-up is the expensive part): a
 // 64 by 64 window context and a world stay for the whole suite. Each test ends with no GL
-// error pending and the frame defaults in place. The OpenGL 2 driver is made and started as a
-// program wanting it would.
+// error pending and the frame defaults in place.
 template <class Driver> class DriverDrawTest : public ::testing::Test
 {
 protected:
@@ -45,17 +45,7 @@ protected:
 
     static void SetUpTestSuite()
     {
-        if constexpr (std::is_same_v<Driver, OpenGL4GraphicsDriver>)
-            driver = dynamic_cast<Driver*>(GraphicsDriver::GetCurrent());
-        else
-        {
-            driver = new Driver;
-            if (!driver->Initialize())
-            {
-                driver->Release();
-                driver = nullptr;
-            }
-        }
+        driver = StartDriver<Driver>();
         ASSERT_NE(driver, nullptr);
         window = Window::Create("Draw", 0, 0, Size, Size, Window::Titlebar);
         ASSERT_NE(window, nullptr);

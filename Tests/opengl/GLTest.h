@@ -21,10 +21,25 @@
 namespace Tandrevel
 {
 
+// The engine starts the OpenGL 4 driver itself; the OpenGL 2 driver is made and started as a
+// program wanting it would. Null when start-up fails.
+template <class Driver> Driver* StartDriver()
+{
+    if constexpr (std::is_same_v<Driver, OpenGL4GraphicsDriver>)
+        return dynamic_cast<Driver*>(GraphicsDriver::GetCurrent());
+    else
+    {
+        auto* driver = new Driver;
+        if (driver->Initialize())
+            return driver;
+        driver->Release();
+        return nullptr;
+    }
+}
+
 // Tests on a running OpenGL driver: each starts it, opens the windows it asks for and, at its
 // end, checks that no GL error is pending, releases the windows (and so their contexts) and
-// destroys the driver. The engine starts the OpenGL 4 driver itself; the OpenGL 2 driver is
-// made and started as a program wanting it would.
+// destroys the driver.
 template <class Driver> class DriverTest : public ::testing::Test
 {
 protected:
@@ -34,17 +49,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(GraphicsDriver::current, nullptr);
-        if constexpr (std::is_same_v<Driver, OpenGL4GraphicsDriver>)
-            driver = dynamic_cast<Driver*>(GraphicsDriver::GetCurrent());
-        else
-        {
-            driver = new Driver;
-            if (!driver->Initialize())
-            {
-                driver->Release();
-                driver = nullptr;
-            }
-        }
+        driver = StartDriver<Driver>();
         ASSERT_NE(driver, nullptr);
     }
 

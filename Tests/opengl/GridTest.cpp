@@ -1,10 +1,10 @@
 #include "CurrentFolder.h"
-#include "DrawTest.h"
 #include "EngineError.h"
 #include "GLCallCounter.h"
+#include "GridFixture.h"
+#include "ImageReference.h"
 
 #include "assets/Model.h"
-#include "opengl/OpenGL4Camera.h"
 
 #include <cmath>
 #include <limits>
@@ -13,72 +13,8 @@ namespace Tandrevel
 {
 
 // The editor grid of the OpenGL 4 frame, in the suite's 64 by 64 window.
-class GridTest : public DrawTest
+class GridTest : public GridFixture<OpenGL4GraphicsDriver>
 {
-protected:
-    OpenGL4Camera* camera = nullptr;
-
-    static inline const Vec4 Axis = Vec4(1, 0, 0, 1);
-    static inline const Vec4 Major = Vec4(0, 1, 0, 1);
-    static inline const Vec4 Minor = Vec4(0, 0, 1, 1);
-
-    void SetUp() override
-    {
-        DrawTest::SetUp();
-        camera = dynamic_cast<OpenGL4Camera*>(Camera::Create());
-        ASSERT_NE(camera, nullptr);
-        camera->gridcolors[0] = Axis;
-        camera->gridcolors[1] = Major;
-        camera->gridcolors[2] = Minor;
-        camera->SetGridMode(true);
-        camera->SetLightingMode(0);
-        context->Enable();
-    }
-
-    void TearDown() override
-    {
-        if (camera)
-            camera->Release();
-        world->SetSize(1024.0f);
-        DrawTest::TearDown();
-    }
-
-    // Lines the grid pass sends down, run on its own after a frame has set the camera up.
-    int64_t CountPassLines()
-    {
-        camera->Render(nullptr);
-        return CountLines();
-    }
-
-    // Lines the grid pass sends down as the camera stands.
-    int64_t CountLines()
-    {
-        GLuint query = 0;
-        glGenQueries(1, &query);
-        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-        camera->DrawBackground();
-        glEndQuery(GL_PRIMITIVES_GENERATED);
-        GLuint lines = 0;
-        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &lines);
-        glDeleteQueries(1, &query);
-        return lines;
-    }
-
-    void Place(const Vec3& position, const Vec3& rotation, int32_t mode, float zoom)
-    {
-        camera->SetProjectionMode(mode);
-        camera->SetZoom(zoom);
-        camera->SetPosition(position);
-        camera->SetRotation(rotation);
-    }
-
-    static bool Shows(const std::vector<uint8_t>& pixel, const Vec4& color)
-    {
-        for (int32_t c = 0; c < 3; ++c)
-            if (std::abs(int32_t(pixel[size_t(c)]) - int32_t(color[c] * 255.0f)) > 2)
-                return false;
-        return true;
-    }
 };
 
 // Lines per tile: a fine or coarse tile of 10 lines holds 20; an orthographic pass adds the four
@@ -176,10 +112,7 @@ TEST_F(GridTest, WithoutItsShaderTheGridMakesItsSurfacesAndDrawsNothing)
 // column 31 + 8k, world y = k in row 32 - 8k.
 TEST_F(GridTest, OrthographicLinesEdgesAndAxesLandWhereTheyBelong)
 {
-    world->SetSize(5.0f);
-    camera->SetGrid(1.0f, 4);
-    Place(Vec3(0.5f / 8, 0.5f / 8, -10), Vec3(0, 0, 0), Camera::Orthographic, 8.0f);
-    camera->SetClearColor(0, 0, 0, 1);
+    PlaceOverSmallWorld();
     for (int32_t lighting : {0, 1})
     {
         SCOPED_TRACE(lighting);
@@ -301,6 +234,14 @@ TEST_F(GridTest, AFailingDrawLeavesTheLightingModeAsItWas)
         EXPECT_EQ(camera->gridscale, 1.0f);
         glGetError();
     }
+}
+
+// A perspective ground grid seen at a slant: the reference the OpenGL 2 frame's grid is compared
+// with.
+TEST_F(GridTest, ThePerspectiveGridIsTheReferenceOfTheOpenGL2Frame)
+{
+    ExpectReferenceImage(PerspectiveImage(), std::filesystem::path("grid") / "grid-perspective.tga",
+                         std::filesystem::path(TEST_DATA_DIR) / "opengl" / "grid-perspective.tga");
 }
 
 } // namespace Tandrevel

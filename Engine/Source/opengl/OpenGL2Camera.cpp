@@ -217,16 +217,7 @@ void OpenGL2Camera::DrawFrame(Buffer* target, Entity* entity)
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(&inverse.rows[0].x);
     OpenGL::CheckError();
-    glEnable(GL_DEPTH_TEST);
-    glDepthMask(GL_TRUE);
-    glEnable(GL_CULL_FACE);
-    glDepthFunc(GL_LEQUAL);
-    OpenGL::CheckError();
-    GLbitfield mask = 0;
-    if (clearmode & 1)
-        mask |= GL_COLOR_BUFFER_BIT;
-    if (clearmode & 2)
-        mask |= GL_DEPTH_BUFFER_BIT;
+    const GLbitfield mask = BeginDepth();
     if (mask)
     {
         glClearColor(clearcolor.x, clearcolor.y, clearcolor.z, clearcolor.w);
@@ -267,6 +258,21 @@ void OpenGL2Camera::DrawFrame(Buffer* target, Entity* entity)
     graphicsdriver->SetShader(nullptr);
     current = nullptr;
     HandOver(target);
+}
+
+uint32_t OpenGL2Camera::BeginDepth()
+{
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_CULL_FACE);
+    glDepthFunc(GL_LEQUAL);
+    OpenGL::CheckError();
+    GLbitfield mask = 0;
+    if (clearmode & 1)
+        mask |= GL_COLOR_BUFFER_BIT;
+    if (clearmode & 2)
+        mask |= GL_DEPTH_BUFFER_BIT;
+    return mask;
 }
 
 void OpenGL2Camera::HandOver(Buffer* target)

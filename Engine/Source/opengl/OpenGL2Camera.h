@@ -69,6 +69,9 @@ protected:
     // The frame's drawing into the usable target, after the camera's script, statistics and
     // aspect: here the forward-lit frame with the fixed-function matrices of a 2.1 context.
     virtual void DrawFrame(Buffer* target, Entity* entity);
+    // Depth test and writes on, culling, less-or-equal depth: the state a frame clears and draws
+    // in. Returns the GL clear bits of the clear mode.
+    uint32_t BeginDepth();
     // The state a frame leaves for 2D drawing: fill, no depth, and the front face and 2D
     // projection of the output's kind; no shader.
     void HandOver(Buffer* target);

@@ -222,16 +222,7 @@ void OpenGL4Camera::DrawView(Buffer* target, Buffer* view, bool collect)
     hasview = true;
     OpenGL::CheckError();
 
-    glEnable(GL_DEPTH_TEST);
-    glDepthMask(GL_TRUE);
-    glEnable(GL_CULL_FACE);
-    glDepthFunc(GL_LEQUAL);
-    OpenGL::CheckError();
-    GLbitfield mask = 0;
-    if (clearmode & 1)
-        mask |= GL_COLOR_BUFFER_BIT;
-    if (clearmode & 2)
-        mask |= GL_DEPTH_BUFFER_BIT;
+    const GLbitfield mask = BeginDepth();
     if (gbuffer)
     {
         // Normals and specular always start at 0, so every pixel nothing draws stays unlit.
