@@ -75,6 +75,18 @@ void EnableWorldClipPlanes(double half)
     }
 }
 
+// The fixed-function stages take the engine's rows as their columns. A row is a vector object,
+// not four packed floats, so the matrix is copied element by element.
+void LoadFixedFunctionMatrix(GLenum mode, const Mat4& matrix)
+{
+    float values[16];
+    for (int32_t row = 0; row < 4; ++row)
+        for (int32_t column = 0; column < 4; ++column)
+            values[row * 4 + column] = matrix.rows[row][column];
+    glMatrixMode(mode);
+    glLoadMatrixf(values);
+}
+
 // The unit box scaled to the box's size and moved to its centre.
 Mat4 BoxMatrix(const AABB& box)
 {
@@ -211,11 +223,8 @@ void OpenGL2Camera::DrawFrame(Buffer* target, Entity* entity)
     ApplyProjection(target);
     projectionmatrix = graphicsdriver->projectionmatrix;
     const Mat4 inverse = mat.Inverse();
-    // The fixed-function stages take the engine's rows as their columns.
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixf(&projectionmatrix.rows[0].x);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixf(&inverse.rows[0].x);
+    LoadFixedFunctionMatrix(GL_PROJECTION, projectionmatrix);
+    LoadFixedFunctionMatrix(GL_MODELVIEW, inverse);
     OpenGL::CheckError();
     const GLbitfield mask = BeginDepth();
     if (mask)

@@ -72,9 +72,14 @@ protected:
         glGetFloatv(which, values.data());
         return values;
     }
+    // The matrix's rows one after the other: GL's columns.
     static std::vector<float> Floats(const Mat4& matrix)
     {
-        return std::vector<float>(&matrix.rows[0].x, &matrix.rows[0].x + 16);
+        std::vector<float> values;
+        for (int32_t row = 0; row < 4; ++row)
+            for (int32_t column = 0; column < 4; ++column)
+                values.push_back(matrix.rows[row][column]);
+        return values;
     }
 };
 
