@@ -52,7 +52,8 @@ bool ChildProgram::Register(const std::string& name, int (*function)())
     return true;
 }
 
-ChildProgram::Result ChildProgram::Run(const std::string& name, const std::vector<std::string>& environment)
+ChildProgram::Result ChildProgram::Run(const std::string& name, const std::vector<std::string>& environment,
+                                       const std::vector<std::string>& launcher)
 {
     std::vector<std::string> entries = environment;
     entries.push_back(std::string(ChildVariable) + "=" + name);
@@ -76,11 +77,19 @@ ChildProgram::Result ChildProgram::Run(const std::string& name, const std::vecto
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outpath.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errpath.c_str(), O_WRONLY | O_TRUNC, 0);
-    std::string program = "/proc/self/exe";
-    char* argv[] = {program.data(), nullptr};
+    // The program's own path: a launcher's process would find itself under /proc/self/exe.
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
+        return {};
+    std::vector<std::string> words = launcher;
+    words.push_back(self);
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
     Result result;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0)
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
     {
         int status = 0;
         if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))

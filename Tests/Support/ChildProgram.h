@@ -24,8 +24,9 @@ public:
     // Registers a child; the result serves a static initializer.
     static bool Register(const std::string& name, int (*function)());
     // Runs this program as the named child, with the environment entries ("NAME=VALUE") added
-    // or replaced.
-    static Result Run(const std::string& name, const std::vector<std::string>& environment);
+    // or replaced; through the launcher's words (a program and its arguments) when there are any.
+    static Result Run(const std::string& name, const std::vector<std::string>& environment,
+                      const std::vector<std::string>& launcher = {});
     // For main: when the program was started as a child, runs it and gives its exit code.
     static bool RunIfChild(int& status);
 };

@@ -199,14 +199,15 @@ using DrawTest = DriverDrawTest<OpenGL4GraphicsDriver>;
 
 // Drawing tests with a 64 by 64 buffer of their own besides the window, made for each test (and
 // not made current) and read back with row 0 the top row of 2D drawing (y = 0).
-class BufferDrawTest : public DrawTest
+template <class Driver> class DriverBufferDrawTest : public DriverDrawTest<Driver>
 {
 protected:
+    using DriverDrawTest<Driver>::Size;
     Buffer* buffer = nullptr;
 
     void SetUp() override
     {
-        DrawTest::SetUp();
+        DriverDrawTest<Driver>::SetUp();
         buffer = Buffer::Create(Size, Size, 1, 0, 0);
         ASSERT_NE(buffer, nullptr);
     }
@@ -216,7 +217,7 @@ protected:
         Buffer::SetCurrent(nullptr);
         if (buffer)
             buffer->Release();
-        DrawTest::TearDown();
+        DriverDrawTest<Driver>::TearDown();
     }
 
     // The buffer's pixels as RGBA, top row first: the framebuffer's first row is the bottom of the
@@ -231,5 +232,7 @@ protected:
         return rows;
     }
 };
+
+using BufferDrawTest = DriverBufferDrawTest<OpenGL4GraphicsDriver>;
 
 } // namespace Tandrevel

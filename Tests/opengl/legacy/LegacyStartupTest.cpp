@@ -1,6 +1,7 @@
 #include "GLTest.h"
 
 #include "ChildProcess.h"
+#include "ChildProgram.h"
 #include "EngineError.h"
 
 #include "graphics/DirectionalLight.h"
@@ -46,6 +47,8 @@ int ReportLegacyStartup()
     if (started)
     {
         std::printf("name %s\nfeature level %d\n", driver->GetName().c_str(), driver->featurelevel);
+        const char* video = SDL_GetCurrentVideoDriver();
+        std::printf("video %s\n", video ? video : "none");
         std::printf("occlusion queries %d\n", int(driver->occlusionqueriesavailable));
         if (OcclusionQuery* query = driver->CreateOcclusionQuery())
         {
@@ -75,6 +78,9 @@ int ReportLegacyStartup()
     return 0;
 }
 
+// The same report from a fresh process, for the case on a virtual X display.
+const bool legacystartupchild = ChildProgram::Register("legacy-startup", &ReportLegacyStartup);
+
 TEST(LegacyStartup, StartsOnWhatTheContextReports)
 {
     struct Case
@@ -82,6 +88,9 @@ TEST(LegacyStartup, StartsOnWhatTheContextReports)
         const char* name;
         std::vector<std::pair<std::string, std::string>> environment;
         std::vector<std::string> expected;
+        // Run again on a private virtual X display, with SDL's X11 driver (GLX) in place of the
+        // offscreen one (EGL).
+        bool xvfb = false;
     };
     const std::vector<std::string> clean = {"driver left 0", "context left 0", "windows left 0", "leaks 0"};
     const std::string refused = "Warning: OpenGL 210 or GLSL 120 are not supported.";
@@ -105,25 +114,40 @@ TEST(LegacyStartup, StartsOnWhatTheContextReports)
         {"no second occlusion-query extension",
          {{"MESA_EXTENSION_OVERRIDE", "-GL_ARB_occlusion_query2"}},
          {"started 1", "occlusion queries 1", "samples 100"}},
+        {"2.1 on a virtual X display",
+         {},
+         {"Initializing OpenGL2 graphics driver...", "OpenGL version 210", "GLSL version 120",
+          "Device: llvmpipe", "started 1", "name OpenGL2", "video x11", "samples 100"},
+         true},
     };
+
     for (const Case& each : cases)
     {
         SCOPED_TRACE(each.name);
-        // An empty value stands for a variable the child goes without.
-        ChildResult result = RunChild(".", {},
-                                      [&]
-                                      {
-                                          setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
-                                          setenv("MESA_GLSL_VERSION_OVERRIDE", "120", 1);
-                                          for (const auto& [key, value] : each.environment)
-                                          {
-                                              if (value.empty())
-                                                  unsetenv(key.c_str());
-                                              else
-                                                  setenv(key.c_str(), value.c_str(), 1);
-                                          }
-                                          return ReportLegacyStartup();
-                                      });
+        ChildResult result;
+        if (each.xvfb)
+        {
+            const ChildProgram::Result run = ChildProgram::Run(
+                "legacy-startup", {"MESA_GL_VERSION_OVERRIDE=2.1", "MESA_GLSL_VERSION_OVERRIDE=120"},
+                {"/bin/sh", XVFB_TEST});
+            result = {run.status, run.output + run.errors};
+        }
+        else
+            // An empty value stands for a variable the child goes without.
+            result = RunChild(".", {},
+                              [&]
+                              {
+                                  setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
+                                  setenv("MESA_GLSL_VERSION_OVERRIDE", "120", 1);
+                                  for (const auto& [key, value] : each.environment)
+                                  {
+                                      if (value.empty())
+                                          unsetenv(key.c_str());
+                                      else
+                                          setenv(key.c_str(), value.c_str(), 1);
+                                  }
+                                  return ReportLegacyStartup();
+                              });
         EXPECT_EQ(result.code, 0) << result.output;
         std::vector<std::string> expected = each.expected;
         expected.insert(expected.end(), clean.begin(), clean.end());
