@@ -1,8 +1,8 @@
 // A camera frame with deferred lighting against the plain GL calls that do the same work with the
 // same programs, and the lit scene's frame at the sample program's size.
-#include "GLStage.h"
 #include "LitScene.h"
 #include "PlainDeferredTargets.h"
+#include "WallStage.h"
 
 #include "assets/Model.h"
 #include "assets/Shader.h"
@@ -27,88 +27,25 @@ using namespace Tandrevel;
 namespace
 {
 
-constexpr int32_t Width = 320;
-constexpr int32_t Height = 240;
-constexpr int32_t Instances = 1000;
-constexpr int32_t PointLights = 8;
+using FrameStage = WallStage<OpenGL4Camera>;
+constexpr int32_t Width = FrameStage::Width;
+constexpr int32_t Height = FrameStage::Height;
+constexpr int32_t Instances = FrameStage::Instances;
 constexpr int32_t Chunk = 256;
-
-// 1,000 instances of one box in a 40 by 25 wall before the camera, a directional light and eight
-// point lights over the wall, drawn into a 320 by 240 buffer. Occlusion culling is off.
-struct FrameStage
-{
-    World* world = nullptr;
-    OpenGL4Camera* camera = nullptr;
-    Model* box = nullptr;
-    DirectionalLight* sun = nullptr;
-    std::vector<PointLight*> lamps;
-    Buffer* target = nullptr;
-
-    FrameStage()
-    {
-        // The camera loads its shaders and cube map from the build folder, the stage's working
-        // folder.
-        GetGLStage();
-        world = World::Create();
-        camera = dynamic_cast<OpenGL4Camera*>(Camera::Create());
-        camera->occlusionculling = false;
-        box = Model::Box(0.8f);
-        for (int32_t i = 0; i < Instances; ++i)
-        {
-            Entity* copy = i == 0 ? box : box->Instance();
-            copy->SetPosition(float(i % 40) - 19.5f, float(i / 40) - 12.0f, 30.0f);
-        }
-        sun = DirectionalLight::Create();
-        sun->SetRotation(30.0f, 20.0f, 0.0f);
-        for (int32_t i = 0; i < PointLights; ++i)
-        {
-            PointLight* lamp = PointLight::Create();
-            lamp->SetPosition(float(i % 4) * 10.0f - 15.0f, float(i / 4) * 12.0f - 6.0f, 28.0f);
-            lamp->SetRange(8.0f);
-            lamp->SetColor(1.0f, 0.8f, 0.6f);
-            lamps.push_back(lamp);
-        }
-        target = Buffer::Create(Width, Height, 1, 1, 0);
-        // The first frame loads the lighting variants.
-        target->Enable();
-        camera->Render(nullptr);
-        GetGLStage().driver->Finish();
-    }
-};
 
 FrameStage& GetFrameStage()
 {
-    static FrameStage stage;
-    return stage;
+    return GetWallStage<OpenGL4Camera>();
 }
 
 void CameraRender(benchmark::State& state)
 {
     FrameStage& stage = GetFrameStage();
-    GraphicsDriver* driver = GetGLStage().driver;
     for (auto _ : state)
-    {
-        stage.target->Enable();
-        stage.camera->Render(nullptr);
-        driver->Finish();
-    }
+        stage.Frame();
     state.SetItemsProcessed(state.iterations() * Instances);
 }
 BENCHMARK(CameraRender)->Unit(benchmark::kMillisecond);
-
-GLuint Program(Shader* shader)
-{
-    return shader ? static_cast<OpenGL2Shader*>(shader)->program : 0;
-}
-
-void Matrix(GLuint program, const char* name, const Mat4& m)
-{
-    float values[16];
-    for (int32_t row = 0; row < 4; ++row)
-        for (int32_t column = 0; column < 4; ++column)
-            values[row * 4 + column] = m.rows[row][column];
-    glUniformMatrix4fv(glGetUniformLocation(program, name), 1, GL_FALSE, values);
-}
 
 // The camera's frame written plainly: the G-buffer framebuffer, the default model program with
 // the instance records uploaded 256 at a time, the camera's directional variant over the whole
@@ -138,9 +75,9 @@ struct PlainFrame
         projectioncamera = camera->projectioncameramatrix;
         cameramatrix = camera->mat;
         int32_t quality = stage.world->lightquality;
-        programs[0] = Program(GetGLStage().driver->GetDefaultShader());
-        programs[1] = Program(camera->directionalshaders[1][1][quality]);
-        programs[2] = Program(camera->pointshaders[1][1][quality]);
+        programs[0] = ProgramOf(GetGLStage().driver->GetDefaultShader());
+        programs[1] = ProgramOf(camera->directionalshaders[1][1][quality]);
+        programs[2] = ProgramOf(camera->pointshaders[1][1][quality]);
         box = stage.box->GetSurface(0);
         sphere = camera->spheresurface;
         for (int32_t i = 0; i < Instances; ++i)
@@ -171,13 +108,8 @@ struct PlainFrame
         targets.BeginGeometry();
         GLuint model = programs[0];
         glUseProgram(model);
-        Matrix(model, "projectioncameramatrix", projectioncamera);
-        Mat3 normals(cameramatrix.Inverse());
-        float n[9];
-        for (int32_t row = 0; row < 3; ++row)
-            for (int32_t column = 0; column < 3; ++column)
-                n[row * 3 + column] = normals.rows[row][column];
-        glUniformMatrix3fv(glGetUniformLocation(model, "camerainversenormalmatrix"), 1, GL_FALSE, n);
+        SetUniformMatrix(model, "projectioncameramatrix", projectioncamera);
+        SetUniformMatrix(model, "camerainversenormalmatrix", Mat3(cameramatrix.Inverse()));
         // The driver's default material: the boxes have no material of their own.
         glUniform4f(glGetUniformLocation(model, "materialcolordiffuse"), 0.5f, 0.5f, 0.5f, 1.0f);
         glUniform4f(glGetUniformLocation(model, "materialcolorspecular"), 0.5f, 0.5f, 0.5f, 0.5f);
@@ -200,7 +132,7 @@ struct PlainFrame
         targets.BeginLighting();
         GLuint directional = programs[1];
         glUseProgram(directional);
-        Matrix(directional, "projectionmatrix", ortho);
+        SetUniformMatrix(directional, "projectionmatrix", ortho);
         const float corners[8] = {0, 0, Width, 0, Width, Height, 0, Height};
         glUniform2fv(glGetUniformLocation(directional, "position"), 4, corners);
         glUniform2f(glGetUniformLocation(directional, "buffersize"), Width, Height);
@@ -230,7 +162,7 @@ struct PlainFrame
         glBlendFunc(GL_ONE, GL_ONE);
         GLuint point = programs[2];
         glUseProgram(point);
-        Matrix(point, "projectioncameramatrix", projectioncamera);
+        SetUniformMatrix(point, "projectioncameramatrix", projectioncamera);
         glUniform2f(glGetUniformLocation(point, "buffersize"), Width, Height);
         glUniform1i(glGetUniformLocation(point, "isbackbuffer"), 0);
         glUniform2f(glGetUniformLocation(point, "camerarange"), range.x, range.y);

@@ -88,7 +88,8 @@ void TestHeadset::EndFrame(const Pose poses[2], const EyeImage images[2])
     {
         submission.poses[eye] = poses[eye];
         submission.viewports[eye] = images[eye].viewport;
-        if (Texture* texture = images[eye].texture)
+        Texture* texture = images[eye].texture;
+        if (texture && readimages)
         {
             submission.pixels[eye].resize(size_t(texture->GetWidth()) * size_t(texture->GetHeight()) * 4);
             texture->GetPixels(submission.pixels[eye].data());

@@ -37,6 +37,8 @@ public:
     bool failopen = false;
     bool failattach = false;
     int32_t caps = 0;
+    // Off, EndFrame reads no image back: a benchmark's display takes the images as a device would.
+    bool readimages = true;
     // Each call as "Start", "OpenDisplay 0", "ConfigureRendering 640 480 1 171", "GetEyePose 1"...
     std::vector<std::string> calls;
     std::vector<Submission> submissions;
