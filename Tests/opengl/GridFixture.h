@@ -7,8 +7,11 @@
 
 #include <GL/glew.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace Tandrevel
@@ -81,6 +84,99 @@ protected:
             if (std::abs(int32_t(pixel[size_t(c)]) - int32_t(color[c] * 255.0f)) > 2)
                 return false;
         return true;
+    }
+
+    // Lines per tile: a fine or coarse tile of 10 lines holds 20; an orthographic pass adds the
+    // four world edges and the two axes. The count is of the lines sent down, before any clipping.
+    void ExpectTilesFollowZoomHeightAndMode()
+    {
+        const float down = 90.0f;
+        struct Case
+        {
+            const char* name;
+            int32_t mode;
+            float zoom;
+            Vec3 position;
+            float pitch;
+            int64_t lines;
+        };
+        const Case cases[] = {
+            // 64 pixels of 1 unit: coarse cells of 10 units, 2 by 2 tiles of 100 units.
+            {"orthographic zoom 1", Camera::Orthographic, 1.0f, Vec3(0, 0, -10), 0, 4 * 20 + 6},
+            // A major cell of 5 pixels: no tiles.
+            {"orthographic zoom 0.5", Camera::Orthographic, 0.5f, Vec3(0, 0, -10), 0, 6},
+            // Cells of 10 pixels: the fine grid, 2 by 2 tiles of 10 units.
+            {"orthographic zoom 10", Camera::Orthographic, 10.0f, Vec3(0, 0, -10), 0, 4 * 20 + 6},
+            // Within 10 units of x 0.5, z 0: tiles -1 to 1 in x, -1 to 0 in z.
+            {"perspective height 3", Camera::Perspective, 1.0f, Vec3(0.5f, 3, 0), down, 6 * 20},
+            // Coarse tiles of 100 units within 200: 4 by 4.
+            {"perspective height 100", Camera::Perspective, 1.0f, Vec3(0, 100, 0), down, 16 * 20},
+            {"perspective height 300", Camera::Perspective, 1.0f, Vec3(0, 300, 0), down, 0},
+            // Below the ground the reach is 10.
+            {"perspective height -5", Camera::Perspective, 1.0f, Vec3(0, -5, 0), -down, 4 * 20},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            Place(c.position, Vec3(c.pitch, 0, 0), c.mode, c.zoom);
+            EXPECT_EQ(CountPassLines(), c.lines);
+            EXPECT_EQ(camera->lightingmode, 0);
+            EXPECT_EQ(camera->gridscale, 1.0f);
+            EXPECT_NE(camera->gridsurfaces[0], nullptr);
+            EXPECT_NE(camera->gridsurfaces[1], nullptr);
+        }
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+
+    // Non-finite zooms, heights and spacings, a camera far away and no lines draw no tiles, and
+    // leave the lighting mode and the spacing as they were.
+    void ExpectHostileValuesDrawNoTiles()
+    {
+        const float inf = std::numeric_limits<float>::infinity(),
+                    nan = std::numeric_limits<float>::quiet_NaN();
+        struct Case
+        {
+            const char* name;
+            int32_t mode;
+            float zoom, spacing;
+            int32_t lines;
+            Vec3 position;
+        };
+        const Case cases[] = {
+            {"NaN zoom", Camera::Orthographic, nan, 1.0f, 10, Vec3(0, 0, -10)},
+            {"infinite zoom", Camera::Orthographic, inf, 1.0f, 10, Vec3(5, 5, -10)},
+            {"NaN spacing", Camera::Orthographic, 10.0f, nan, 10, Vec3(0, 0, -10)},
+            {"infinite spacing", Camera::Orthographic, 10.0f, inf, 10, Vec3(0, 0, -10)},
+            {"far away", Camera::Orthographic, 10.0f, 1.0f, 10, Vec3(1e12f, 0, -10)},
+            {"no lines", Camera::Orthographic, 10.0f, 1.0f, 0, Vec3(0, 0, -10)},
+            {"negative lines", Camera::Orthographic, 10.0f, 1.0f, -3, Vec3(0, 0, -10)},
+            {"NaN height", Camera::Perspective, 1.0f, 1.0f, 10, Vec3(0, nan, 0)},
+            {"infinite height", Camera::Perspective, 1.0f, 1.0f, 10, Vec3(0, inf, 0)},
+            {"NaN spacing", Camera::Perspective, 1.0f, nan, 10, Vec3(0, 3, 0)},
+            {"infinite spacing", Camera::Perspective, 1.0f, inf, 10, Vec3(0, 3, 0)},
+            {"far away", Camera::Perspective, 1.0f, 1.0f, 10, Vec3(1e12f, 3, 0)},
+            {"no lines", Camera::Perspective, 1.0f, 1.0f, 0, Vec3(0, 3, 0)},
+            {"negative lines", Camera::Perspective, 1.0f, 1.0f, -3, Vec3(0, 3, 0)},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) +
+                         (c.mode == Camera::Orthographic ? " orthographic" : " perspective"));
+            camera->SetGrid(c.spacing, c.lines);
+            Place(Vec3(0, 0, -10), Vec3(0, 0, 0), c.mode, 1.0f);
+            camera->Render(nullptr);
+            camera->zoom = c.zoom;
+            camera->SetPosition(c.position);
+            // Only the edges and axes of an orthographic view remain.
+            EXPECT_EQ(CountLines(), c.mode == Camera::Orthographic ? 6 : 0);
+            EXPECT_EQ(camera->lightingmode, 0);
+            EXPECT_EQ(std::isnan(camera->gridscale), std::isnan(c.spacing));
+            if (!std::isnan(c.spacing))
+            {
+                EXPECT_EQ(camera->gridscale, c.spacing);
+            }
+            EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        }
     }
 
     // A world of 5 units under a top orthographic view of 8 pixels a unit, with major lines every

@@ -16,6 +16,17 @@ class LegacyGridTest : public GridFixture<OpenGL2GraphicsDriver>
 {
 };
 
+// The same tile counts as in the OpenGL 4 frame: its clip planes act after the lines are sent.
+TEST_F(LegacyGridTest, TilesFollowZoomHeightAndMode)
+{
+    ExpectTilesFollowZoomHeightAndMode();
+}
+
+TEST_F(LegacyGridTest, HostileValuesDrawNoTilesAndLeaveTheCameraAsItWas)
+{
+    ExpectHostileValuesDrawNoTiles();
+}
+
 // As in the OpenGL 4 frame the axis, the minor lines and the world's edges land where they belong,
 // but the major line at x = 4, outside the world of 5 units, is clipped away.
 TEST_F(LegacyGridTest, OrthographicTilesStopAtTheWorldsBounds)
