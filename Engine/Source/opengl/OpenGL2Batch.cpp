@@ -135,12 +135,7 @@ void OpenGL2Batch::Enable(Camera* camera, Material* material, bool defaulted, in
     int32_t mode = camera ? camera->drawmode : 4;
     if (material->drawmode > 0)
         mode = material->drawmode;
-    if (mode == 4)
-        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    else if (mode == 1)
-        glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
-    else if (mode == 2)
-        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    OpenGL2Camera::ApplyDrawMode(mode);
 }
 
 void OpenGL2Batch::Disable(Material* material)

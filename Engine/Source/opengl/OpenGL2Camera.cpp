@@ -239,12 +239,7 @@ void OpenGL2Camera::DrawFrame(Buffer* target, Entity* entity)
     glDepthMask(GL_TRUE);
     cameramatrix = inverse;
     OpenGL::CheckError();
-    if (drawmode == 1)
-        glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
-    else if (drawmode == 2)
-        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-    else if (drawmode == 4)
-        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    ApplyDrawMode(drawmode);
     if (collect)
     {
         DrawBatches();
@@ -267,6 +262,16 @@ void OpenGL2Camera::DrawFrame(Buffer* target, Entity* entity)
     graphicsdriver->SetShader(nullptr);
     current = nullptr;
     HandOver(target);
+}
+
+void OpenGL2Camera::ApplyDrawMode(int32_t mode)
+{
+    if (mode == 1)
+        glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
+    else if (mode == 2)
+        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    else if (mode == 4)
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
 }
 
 uint32_t OpenGL2Camera::BeginDepth()

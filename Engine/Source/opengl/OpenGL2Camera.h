@@ -64,6 +64,9 @@ public:
     static void GetTerrainCacheSize(int32_t quality, bool reflection, int32_t& size, int32_t& levels);
     // The world's directional lights, newest first: both frames light with them.
     static std::vector<DirectionalLight*> GetDirectionalLights(World* world);
+    // Points for draw mode 1, lines for 2, fill for 4; any other mode leaves the polygon mode.
+    // The frames set the camera's mode, a batch its material's where it has one.
+    static void ApplyDrawMode(int32_t mode);
 
 protected:
     // The frame's drawing into the usable target, after the camera's script, statistics and

@@ -250,12 +250,7 @@ void OpenGL4Camera::DrawView(Buffer* target, Buffer* view, bool collect)
     glDepthMask(GL_TRUE);
 
     cameramatrix = mat.Inverse();
-    if (drawmode == 1)
-        glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
-    else if (drawmode == 2)
-        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-    else if (drawmode == 4)
-        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    ApplyDrawMode(drawmode);
     // The vegetation culls before the batches, so that its passes run while they draw, and
     // reads its counts after them.
     Terrain* terrain = world ? world->terrain : nullptr;
