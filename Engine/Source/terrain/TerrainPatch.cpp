@@ -156,19 +156,24 @@ void TerrainPatch::Draw(Camera* camera, bool, bool)
     // Only a driver with the terrain capability has a path that draws patches.
     if (!terrain || !camera || !camera->graphicsdriver || !camera->graphicsdriver->terraincapability)
         return;
-    const Vec3 s = terrain->scale;
-    mat.rows[0].x = s.x;
-    mat.rows[1].y = s.y;
-    mat.rows[2].z = s.z;
-    mat.rows[3].x = origin.x * s.x;
-    mat.rows[3].z = origin.z * s.z;
+    // Plain floats throughout: this runs for every patch in view, and a vector copied or made
+    // here would be an object built and torn down each time.
+    const float sx = terrain->scale.x, sy = terrain->scale.y, sz = terrain->scale.z;
+    mat.rows[0].x = sx;
+    mat.rows[1].y = sy;
+    mat.rows[2].z = sz;
+    mat.rows[3].x = origin.x * sx;
+    mat.rows[3].z = origin.z * sz;
 
     float d = 0.0f;
     if (camera->projectionmode == Camera::Perspective)
     {
         // The camera's global position and the global box as GetPosition and GetAABB give them,
-        // read in place: this runs for every patch in view.
-        d = (camera->mat.rows[3].xyz() - globalaabb.center).Length() / (s.x * 128.0f * 5.0f);
+        // read in place, and the length as Length computes it.
+        const Vec4& eye = camera->mat.rows[3];
+        const Vec3& centre = globalaabb.center;
+        const float dx = eye.x - centre.x, dy = eye.y - centre.y, dz = eye.z - centre.z;
+        d = std::sqrt(dx * dx + dy * dy + dz * dz) / (sx * 128.0f * 5.0f);
     }
     else
         d = 1.0f - camera->GetZoom() / 10.0f;
@@ -176,9 +181,9 @@ void TerrainPatch::Draw(Camera* camera, bool, bool)
     if (!(d <= 1.0f) || !std::isfinite(d))
         d = 1.0f;
     d = std::max(d, 0.0f);
-    // Halves round up, as Math::Round rounds; for a value this small and never negative, adding
-    // a half in double is exact, and the floor needs no branch that patch after patch mispredicts.
-    const int32_t lod = std::min(Math::ToInt(std::floor(double(d * 5.0f) + 0.5)), LevelCount - 1);
+    // Halves round up, as Math::Round rounds: for a value this small and never negative, adding a
+    // half in double is exact, and truncating it is its floor.
+    const int32_t lod = std::min(Math::ToInt(double(d * 5.0f) + 0.5), LevelCount - 1);
 
     Surface* surface = surfaces[lod];
     if (!surface)
@@ -209,7 +214,7 @@ void TerrainPatch::Draw(Camera* camera, bool, bool)
     // Slot 0 always exists: read in place, as GetShader(0) would give it.
     if (surface->material)
         if (Shader* shader = surface->material->shaders[0])
-            shader->SetFloat("terrainsize", float(terrain->resolution) * s.x);
+            shader->SetFloat("terrainsize", float(terrain->resolution) * sx);
     Surface* shared = terrain->lodsurfaces[lod];
     if (surface != shared && shared && surface->material != shared->material)
         surface->SetMaterial(shared->material);
