@@ -1,11 +1,17 @@
 // The sample program, measured offscreen in its own folder and reported only (there is no plain
-// code doing the same work): App::Start, and one 1024 by 768 frame of App::Loop with llvmpipe
-// drawing on 8 and on 2 threads, with the update rate the frame time gives.
+// code doing the same work): App::Start; one 1024 by 768 frame of App::Loop with llvmpipe drawing
+// on 8 and on 2 threads, with the update rate the frame time gives, with and without the
+// vegetation, whose share of the frame the difference gives; and the baking of each vegetation
+// model's billboard views.
 #include "App.h"
 
+#include "assets/Texture.h"
+#include "graphics/Buffer.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "scene/World.h"
+#include "terrain/Terrain.h"
+#include "terrain/VegetationLayer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +20,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Tandrevel
 {
@@ -29,10 +36,11 @@ void Prepare()
 
 // llvmpipe reads its thread count once per process, so each count draws in a child process of its
 // own, which sends the polygons of its first frame and then the time of each frame it draws; the
-// parent takes one per iteration.
+// parent takes one per iteration. Without vegetation, the layers are gone before the first frame.
 void AppFrame(benchmark::State& state)
 {
     const std::string threads = std::to_string(state.range(0));
+    const bool vegetation = state.range(1) != 0;
     int pipes[2];
     if (pipe(pipes) != 0)
     {
@@ -48,6 +56,9 @@ void AppFrame(benchmark::State& state)
         App app;
         if (!app.Start())
             _exit(1);
+        if (!vegetation && app.world->terrain)
+            while (!app.world->terrain->vegetationlayers.empty())
+                app.world->terrain->vegetationlayers.front()->Release();
         // The first frame loads the font and compiles the shaders.
         app.Loop();
         const int32_t drawn = app.world->statistics[World::Polygons];
@@ -86,9 +97,8 @@ void AppFrame(benchmark::State& state)
     state.counters["polygons"] = polygons;
 }
 BENCHMARK(AppFrame)
-    ->Arg(8)
-    ->Arg(2)
-    ->ArgName("threads")
+    ->ArgsProduct({{8, 2}, {1, 0}})
+    ->ArgNames({"threads", "vegetation"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
@@ -108,6 +118,39 @@ void AppStart(benchmark::State& state)
     }
 }
 BENCHMARK(AppStart)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The billboard views of one of the program's vegetation models (pines, bushes, grass), rendered into
+// its layer's atlases with their mipmaps; reading a texel back waits for the drawing to finish.
+void VegetationBuildBillboards(benchmark::State& state)
+{
+    Prepare();
+    setenv("LP_NUM_THREADS", "1", 0);
+    App app;
+    if (!app.Start() || !app.world->terrain || app.world->terrain->vegetationlayers.size() != 3)
+    {
+        state.SkipWithError("the program planted no vegetation");
+        return;
+    }
+    VegetationLayer* layer = app.world->terrain->vegetationlayers[size_t(state.range(0))];
+    Texture* atlas = layer->billboardbuffers[0] ? layer->billboardbuffers[0]->GetColorTexture(0) : nullptr;
+    if (!atlas)
+    {
+        state.SkipWithError("the layer has no billboard atlas");
+        return;
+    }
+    std::vector<uint8_t> texels(size_t(atlas->GetMipmapSize(atlas->CountMipmaps() - 1)));
+    for (auto _ : state)
+    {
+        layer->BuildBillboards();
+        atlas->GetPixels(texels.data(), atlas->CountMipmaps() - 1);
+        benchmark::DoNotOptimize(texels.data());
+    }
+}
+BENCHMARK(VegetationBuildBillboards)
+    ->DenseRange(0, 2)
+    ->ArgName("layer")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 } // namespace
 } // namespace Tandrevel
