@@ -253,6 +253,24 @@ int main(int argc, char** argv)
     Seed("PeerPacketFuzzer", "packets",
          packet(0, "hello", -1) + packet(1, "hi", 8) + packet(2, "x", -1) + packet(1, "abc", 1) +
              packet(3, "z", int64_t(1) << 31) + packet(1, "", -1));
+    // Web view records: a choice of browser and kind (paint 0, link 3, cursor 6, resize 9,
+    // restart 12, plus the browser); a paint's signed width and height and its bytes.
+    auto paint = [](char browser, int16_t width, int16_t height, size_t length)
+    {
+        std::string bytes(length, '\x5a');
+        for (size_t i = 0; i < length; ++i)
+            bytes[i] = char(i * 7);
+        return std::string{browser,           char(width & 255),  char(width >> 8), char(height & 255),
+                           char(height >> 8), char(length & 255), char(length >> 8)} +
+               bytes;
+    };
+    Seed("WebViewPaintFuzzer", "paints",
+         paint(0, 4, 2, 32) + paint(1, 2, 2, 16) + paint(0, 4, 4, 63) + paint(1, 0, 3, 0) +
+             paint(0, -2, 2, 16) + paint(2, 1, 1, 4) + paint(0, 2, 2, 16));
+    Seed("WebViewPaintFuzzer", "links-cursors-restarts",
+         std::string{3, 18} + "file:///x/page.htm" + std::string{4, 2} + "ab" + std::string{6, 11, 7, 3} +
+             std::string{9, 12, 10, 10, 16, 9} + std::string{12} + paint(0, 2, 2, 16) + std::string{13} +
+             paint(1, 1, 1, 4));
     Seed("SettingsFuzzer", "settings", "width=800\r\nheight = 600\nname=a=b\n\n=x\nnovalue=\nnoequals\n");
 
     // Each entry of the Interpreter table in turn, its integers walking the edges; then one integer

@@ -6,6 +6,7 @@
 #include "platform/BankStream.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
+#include "steam/HTMLRenderer.h"
 #include "steam/Leaderboard.h"
 #include "steam/SteamworksCallbackHandler.h"
 
@@ -425,6 +426,10 @@ TEST_F(SteamworksStartTest, WithoutAClientEveryOperationFailsQuietly)
          {}},
         {"ReadAssetFile",
          [&] { return text(FileSystem::ReadAssetFile("tree.tex", 77) != nullptr); },
+         "false",
+         {}},
+        {"HTMLRenderer::Create",
+         [&] { return text(HTMLRenderer::Create("http://start/", 64, 64) != nullptr); },
          "false",
          {}},
         {"RunCallbacks",

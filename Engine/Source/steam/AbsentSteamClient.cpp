@@ -356,4 +356,35 @@ uint64_t AbsentSteamClient::PublishVideo(int32_t, const std::string&, const std:
     return 0;
 }
 
+bool AbsentSteamClient::HTMLInit()
+{
+    return false;
+}
+
+bool AbsentSteamClient::HTMLShutdown()
+{
+    return false;
+}
+
+uint64_t AbsentSteamClient::CreateBrowser(const std::string&, const std::string&)
+{
+    return 0;
+}
+
+void AbsentSteamClient::RemoveBrowser(uint32_t) {}
+
+void AbsentSteamClient::LoadURL(uint32_t, const std::string&, const std::string&) {}
+
+void AbsentSteamClient::SetBrowserSize(uint32_t, int32_t, int32_t) {}
+
+void AbsentSteamClient::MouseMove(uint32_t, int32_t, int32_t) {}
+
+void AbsentSteamClient::MouseWheel(uint32_t, int32_t) {}
+
+void AbsentSteamClient::MouseDown(uint32_t, int32_t) {}
+
+void AbsentSteamClient::MouseUp(uint32_t, int32_t) {}
+
+void AbsentSteamClient::AllowStartRequest(uint32_t, bool) {}
+
 } // namespace Tandrevel

@@ -96,6 +96,17 @@ public:
     uint64_t FileWriteStreamOpen(const std::string& name) override;
     bool FileWriteStreamWriteChunk(uint64_t stream, const void* bytes, int32_t size) override;
     bool FileWriteStreamClose(uint64_t stream) override;
+    bool HTMLInit() override;
+    bool HTMLShutdown() override;
+    uint64_t CreateBrowser(const std::string& useragent, const std::string& stylesheet) override;
+    void RemoveBrowser(uint32_t browser) override;
+    void LoadURL(uint32_t browser, const std::string& url, const std::string& postdata) override;
+    void SetBrowserSize(uint32_t browser, int32_t width, int32_t height) override;
+    void MouseMove(uint32_t browser, int32_t x, int32_t y) override;
+    void MouseWheel(uint32_t browser, int32_t delta) override;
+    void MouseDown(uint32_t browser, int32_t button) override;
+    void MouseUp(uint32_t browser, int32_t button) override;
+    void AllowStartRequest(uint32_t browser, bool allowed) override;
 };
 
 } // namespace Tandrevel

@@ -63,6 +63,11 @@ namespace Tandrevel
 // items takes those of the consumer application (the one an item was created or published for) owned by
 // the account. Packets wait on channel 0 only, and a read takes the first whole (what does not fit
 // the buffer is lost). Handles given before a shut-down are not held after it.
+//
+// The HTML surface's browsers have handles counting from 1 in each start. Every load, the engine's
+// own included, is reported as a start request, and the page is loaded only when it is allowed. An
+// allowed page, or a resize of a loaded one, is painted at the next pump as PagePixels of the
+// browser's size; a side not above 0 or above MaxPageSide paints nothing.
 class LocalSteamClient : public SteamClient
 {
 public:
@@ -151,6 +156,16 @@ public:
     std::string GetInstallFolder(uint64_t item) const;
     // The path of a cloud file; "" for a refused name.
     std::string GetCloudPath(const std::string& name) const;
+    // The largest side of a page the HTML surface paints.
+    static constexpr int32_t MaxPageSide = 4096;
+    // The image painted of an address: BGRA, width by height, each byte a fixed function of the
+    // address and the pixel.
+    static std::vector<uint8_t> PagePixels(const std::string& url, int32_t width, int32_t height);
+    // A link followed in the browser's page: its load is reported as a start request.
+    void ClickLink(uint32_t browser, const std::string& url);
+    // The address the browser shows; "" before its first page, or for a browser the client does
+    // not hold.
+    std::string GetPage(uint32_t browser) const;
 
     bool Init() override;
     void Shutdown() override;
@@ -238,6 +253,17 @@ public:
     uint64_t FileWriteStreamOpen(const std::string& name) override;
     bool FileWriteStreamWriteChunk(uint64_t stream, const void* bytes, int32_t size) override;
     bool FileWriteStreamClose(uint64_t stream) override;
+    bool HTMLInit() override;
+    bool HTMLShutdown() override;
+    uint64_t CreateBrowser(const std::string& useragent, const std::string& stylesheet) override;
+    void RemoveBrowser(uint32_t browser) override;
+    void LoadURL(uint32_t browser, const std::string& url, const std::string& postdata) override;
+    void SetBrowserSize(uint32_t browser, int32_t width, int32_t height) override;
+    void MouseMove(uint32_t browser, int32_t x, int32_t y) override;
+    void MouseWheel(uint32_t browser, int32_t delta) override;
+    void MouseDown(uint32_t browser, int32_t button) override;
+    void MouseUp(uint32_t browser, int32_t button) override;
+    void AllowStartRequest(uint32_t browser, bool allowed) override;
 
 private:
     struct User
@@ -307,6 +333,14 @@ private:
         std::string name;
         std::string bytes;
     };
+    struct Browser
+    {
+        int32_t width = 0;
+        int32_t height = 0;
+        std::string page;                     // shown
+        std::optional<std::string> requested; // waiting to be allowed or refused
+        bool paint = false;                   // at the next pump
+    };
     struct Pending
     {
         int32_t due = 0;
@@ -346,6 +380,9 @@ private:
         uint32_t total = 0;
     };
     std::map<uint64_t, Query> queries;
+    bool surface = false;
+    uint32_t nextbrowser = 0;
+    std::map<uint32_t, Browser> browsers;
     std::vector<Pending> queue;
     std::vector<std::pair<uint64_t, CallResult*>> callresults;
     std::vector<std::pair<size_t, SteamworksCallbackHandler*>> callbacks;
@@ -380,6 +417,11 @@ private:
     uint64_t AddItem(uint32_t app, int32_t filetype);
     // Applies an update's changes to its item; false when the store does not hold the item.
     bool ApplyUpdate(const Update& changes);
+    // The browser of a surface call the test lets pass; null for one the surface does not hold.
+    Browser* FindBrowser(const char* name, uint32_t browser);
+    void RequestLoad(uint32_t handle, Browser& browser, const std::string& url);
+    // Queues the paints due in this pump.
+    void PaintBrowsers(int32_t now);
 };
 
 } // namespace Tandrevel

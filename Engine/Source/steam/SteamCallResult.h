@@ -9,14 +9,14 @@ namespace Tandrevel
 
 class Steamworks;
 
-// Binds the call handle of one request to a handler of a per-call Steamworks object. A binder
-// holds at most one handle: binding another unregisters the first, and the answer for its handle
-// unbinds it before the handler runs. Destroying a bound binder unregisters it, so a late answer
-// reaches nobody.
-template <class Record> class SteamCallResult final : public SteamClient::CallResult
+// Binds the call handle of one request to a handler of an object, by default a per-call Steamworks
+// object. A binder holds at most one handle: binding another unregisters the first, and the answer
+// for its handle unbinds it before the handler runs. Destroying a bound binder unregisters it, so a
+// late answer reaches nobody.
+template <class Record, class Owner = Steamworks> class SteamCallResult final : public SteamClient::CallResult
 {
 public:
-    using Handler = void (Steamworks::*)(const Record& record, bool iofailure);
+    using Handler = void (Owner::*)(const Record& record, bool iofailure);
 
     SteamCallResult() = default;
     SteamCallResult(const SteamCallResult&) = delete;
@@ -24,7 +24,7 @@ public:
     ~SteamCallResult() { Cancel(); }
 
     // A call handle of 0 registers nothing: no answer can come for it.
-    void Set(SteamClient* client, uint64_t call, Steamworks* object, Handler handler)
+    void Set(SteamClient* client, uint64_t call, Owner* object, Handler handler)
     {
         Cancel();
         this->client = client;
@@ -44,6 +44,10 @@ public:
         call = 0;
     }
 
+    // Drops the handle without telling the client: for a client whose start has ended, which
+    // holds no registration any more and may be gone.
+    void Forget() { call = 0; }
+
     void Run(const SteamAnswer& answer, bool iofailure, uint64_t delivered) override
     {
         const Record* record = std::get_if<Record>(&answer);
@@ -56,7 +60,7 @@ public:
 private:
     SteamClient* client = nullptr;
     uint64_t call = 0;
-    Steamworks* object = nullptr;
+    Owner* object = nullptr;
     Handler handler = nullptr;
 };
 

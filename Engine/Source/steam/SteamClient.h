@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -119,27 +120,43 @@ struct QueryCompleted
     uint32_t total = 0;
 };
 
-using SteamAnswer =
-    std::variant<LeaderboardFound, LeaderboardScoresDownloaded, LeaderboardScoreUploaded, ItemDetailsReceived,
-                 ItemSubscribed, ItemUnsubscribed, ItemUpdateCommitted, PublishedFileDeleted, ItemCreated,
-                 ItemUpdateSubmitted, FileShared, FilePublished, PublishedFilesEnumerated, QueryCompleted>;
+struct BrowserReady
+{
+    uint32_t browser = 0; // the new browser's handle
+};
+
+using SteamAnswer = std::variant<LeaderboardFound, LeaderboardScoresDownloaded, LeaderboardScoreUploaded,
+                                 ItemDetailsReceived, ItemSubscribed, ItemUnsubscribed, ItemUpdateCommitted,
+                                 PublishedFileDeleted, ItemCreated, ItemUpdateSubmitted, FileShared,
+                                 FilePublished, PublishedFilesEnumerated, QueryCompleted, BrowserReady>;
 
 // What the client broadcasts without a request. The callback handler registers for each kind,
 // in this order; the web view's kinds carry what the web view reads.
 struct BrowserClosed
 {
 };
+// A page image: 8-bit BGRA, rows of width pixels, shared so that a queued paint copies none.
 struct BrowserNeedsPaint
 {
+    uint32_t browser = 0;
+    std::shared_ptr<const std::vector<uint8_t>> pixels;
+    int32_t width = 0;
+    int32_t height = 0;
 };
+// A load is about to start, the page's own or one asked for; the browser waits to be told whether
+// it may.
 struct BrowserStartRequest
 {
+    uint32_t browser = 0;
+    std::string url;
 };
 struct BrowserFinishedRequest
 {
 };
 struct BrowserSetCursor
 {
+    uint32_t browser = 0;
+    int32_t cursor = 0;
 };
 struct ItemDownloaded
 {
@@ -335,6 +352,22 @@ public:
     virtual uint64_t FileWriteStreamOpen(const std::string& name) = 0;
     virtual bool FileWriteStreamWriteChunk(uint64_t stream, const void* bytes, int32_t size) = 0;
     virtual bool FileWriteStreamClose(uint64_t stream) = 0;
+
+    // The HTML surface: its start and shut-down; a browser's creation with a user agent and a
+    // user style sheet ("": none), answered by BrowserReady; and what is asked of a browser by its
+    // handle. Every load is reported by a BrowserStartRequest broadcast and waits to be allowed or
+    // refused; an allowed page is painted by BrowserNeedsPaint broadcasts. Button codes are 0 to 2.
+    virtual bool HTMLInit() = 0;
+    virtual bool HTMLShutdown() = 0;
+    virtual uint64_t CreateBrowser(const std::string& useragent, const std::string& stylesheet) = 0;
+    virtual void RemoveBrowser(uint32_t browser) = 0;
+    virtual void LoadURL(uint32_t browser, const std::string& url, const std::string& postdata) = 0;
+    virtual void SetBrowserSize(uint32_t browser, int32_t width, int32_t height) = 0;
+    virtual void MouseMove(uint32_t browser, int32_t x, int32_t y) = 0;
+    virtual void MouseWheel(uint32_t browser, int32_t delta) = 0;
+    virtual void MouseDown(uint32_t browser, int32_t button) = 0;
+    virtual void MouseUp(uint32_t browser, int32_t button) = 0;
+    virtual void AllowStartRequest(uint32_t browser, bool allowed) = 0;
 };
 
 } // namespace Tandrevel

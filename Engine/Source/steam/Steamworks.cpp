@@ -4,6 +4,7 @@
 #include "platform/System.h"
 #include "platform/Time.h"
 #include "steam/AbsentSteamClient.h"
+#include "steam/HTMLRenderer.h"
 #include "steam/SteamworksCallbackHandler.h"
 
 namespace Tandrevel
@@ -25,6 +26,7 @@ uint64_t Steamworks::controllers[MaxControllers] = {};
 uint64_t Steamworks::steamid = 0;
 uint64_t Steamworks::shutdowns = 0;
 std::map<uint64_t, WorkshopItem> Steamworks::WorkshopItems;
+std::map<uint32_t, HTMLRenderer*> Steamworks::browsers;
 SteamClient* Steamworks::client = &absentclient;
 
 bool Steamworks::Initialize()
@@ -89,6 +91,16 @@ void Steamworks::Shutdown()
         client->ControllerShutdown();
         controllerinitialized = false;
     }
+    if (htmlsurfaceinitialized)
+    {
+        client->HTMLShutdown();
+        htmlsurfaceinitialized = false;
+    }
+    // The browsers went with the surface. Their renderers hold none, so a handle that a later
+    // start gives again cannot reach them, and they ask nothing when released.
+    for (const auto& [handle, renderer] : browsers)
+        renderer->browser = 0;
+    browsers.clear();
     if (initialized)
     {
         client->Shutdown();

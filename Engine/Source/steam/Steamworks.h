@@ -16,6 +16,7 @@ namespace Tandrevel
 {
 
 class Bank;
+class HTMLRenderer;
 class Stream;
 class Leaderboard;
 class SteamworksCallbackHandler;
@@ -64,6 +65,8 @@ public:
     static uint64_t shutdowns;
     // The item table, by id.
     static std::map<uint64_t, WorkshopItem> WorkshopItems;
+    // The web views whose browsers are ready, by browser handle.
+    static std::map<uint32_t, HTMLRenderer*> browsers;
 
     // Per call: the done flag its handlers set, and one record and binder per kind.
     bool done = false;

@@ -24,6 +24,11 @@ public:
 
 private:
     SteamClient* client;
+
+    // The web view's notifications, each for the renderer of its browser (none: ignored).
+    void OnNeedsPaint(const BrowserNeedsPaint& paint);
+    void OnStartRequest(const BrowserStartRequest& request);
+    void OnSetCursor(const BrowserSetCursor& message);
 };
 
 } // namespace Tandrevel
