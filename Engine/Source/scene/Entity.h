@@ -105,8 +105,9 @@ public:
     // does not hold it, for the next read (SyncMove).
     bool globalaabbdirty = false;
     bool bodydirty = false;
-    // What a move needs of the body, kept here so that it reads no more than the entity: whether
-    // the simulation holds the body (set by the body) and the scale last handed to it.
+    // What a move needs of the body, kept on the entity so that it reads no more than the
+    // entity: whether the simulation holds the body (set by the body) and, below, the scale last
+    // handed to it.
     bool bodyatonce = false;
     // Waiting in the world's pending-octree list; read by every move.
     bool octreepending = false;
@@ -116,35 +117,38 @@ public:
     FloatBox recursivebox;
     // Beside the header (reference count, hooks), which every per-frame walk reads with it.
     Component* component = nullptr;
+    // What every move reads beside the matrix, kept in the lines before it.
     Body* body = nullptr;
-    float bodyscale[3] = {1.0f, 1.0f, 1.0f};
     World* world = nullptr;
-    GraphicsDriver* constructiondriver = nullptr;
-    AABB recursiveaabb;
-    float mass = 0.0f;
-    Position worldentry;
-    Position siblingentry;
-    Material* material = nullptr;
+    int32_t lockcount = 0;
+    bool shadowflag = false;
+    bool shadowqueued = false;
+    bool navigationmode = false;
+    float bodyscale[3] = {1.0f, 1.0f, 1.0f};
+    // The entity's slot in the world's pending-octree list.
+    size_t pendingindex = 0;
+    // Children, most recently attached first.
+    WalkList<Entity> kids;
+    // Sources that follow the entity, one reference each; a source may appear more than once.
+    WalkList<Source> soundsources;
     Vec3 position;
-    Vec3 rotation;
     Quat quaternion;
     Vec3 scale = Vec3(1.0f, 1.0f, 1.0f);
     // The global matrix: rows 0 to 2 the scaled axes, row 3 the global position.
     Mat4 mat;
-    // What every move reads beside the matrix, kept together.
-    // Children, most recently attached first.
-    WalkList<Entity> kids;
-    int32_t lockcount = 0;
+    // What placing the entity reads and writes after a move, kept together.
     int32_t pickmode = 0;
     float pickradius = 0.5f;
-    bool shadowflag = false;
-    bool shadowqueued = false;
-    bool navigationmode = false;
-    AABB globalaabb;
     AABB localaabb;
+    AABB globalaabb;
+    AABB recursiveaabb;
+    Vec3 rotation;
+    GraphicsDriver* constructiondriver = nullptr;
+    float mass = 0.0f;
+    Position worldentry;
+    Position siblingentry;
+    Material* material = nullptr;
     bool navigationdirty = false;
-    // The entity's slot in the world's pending-octree list.
-    size_t pendingindex = 0;
     // The entity's slot in its octree node's list.
     uint32_t octreeindex = 0;
     // A point or spot light's entry in its octree node's light list.
@@ -211,8 +215,6 @@ public:
     CharacterController* charactercontroller = nullptr;
     std::set<CharacterController*> followers;
     float charactercontrollerangle = 0.0f;
-    // Sources that follow the entity, one reference each; a source may appear more than once.
-    WalkList<Source> soundsources;
     int32_t lightcount = 0;
     Shape* shape = nullptr;
     bool shadowregistered = true;
