@@ -2,6 +2,7 @@
 
 #include "EngineError.h"
 #include "core/Object.h"
+#include "core/Vec3.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -240,6 +241,34 @@ TEST_F(InterpreterTest, InvokeChecksItsCountsAndHandler)
     Interpreter::GetGlobal("tostring");
     Interpreter::PushInt(1);
     EXPECT_TRUE(Interpreter::Invoke(1, 0, -3));
+    Interpreter::SetStackSize(0);
+}
+
+// A walk's call looks the global up by the name at an index at every call (a callback may
+// replace it), hands it the objects with nil for a null one, takes its handler by either kind of
+// index or none, and leaves the stack as it was; a bad index is refused before anything runs.
+TEST_F(InterpreterTest, CallGlobalNamedAtLooksTheNameUpAtEveryCall)
+{
+    Interpreter::ExecuteString("seen = '' notafunction = 1 function visit(point, other) "
+                               "seen = seen .. point.x .. tostring(other) "
+                               "visit = function(point) seen = seen .. '+' .. point.x end end");
+    Vec3 point(7, 0, 0);
+    Object* const objects[2] = {&point, nullptr};
+    Interpreter::PushInt(1);
+    Interpreter::GetGlobal("LuaErrorHandler");
+    Interpreter::PushString("visit");
+    for (int handler : {2, -2, 0})
+        Interpreter::CallGlobalNamedAt(3, handler, objects, 2);
+    EXPECT_EQ(Eval("seen"), "7nil+7+7");
+    Interpreter::PushString("notafunction");
+    Interpreter::CallGlobalNamedAt(4, 2, objects, 2);
+    EXPECT_EQ(Interpreter::GetStackSize(), 4);
+    EXPECT_EQ(EngineError([&] { Interpreter::CallGlobalNamedAt(5, 2, objects, 2); }),
+              "Error: Lua stack index 5 is out of range.");
+    EXPECT_EQ(EngineError([&] { Interpreter::CallGlobalNamedAt(3, LUA_GLOBALSINDEX, objects, 2); }),
+              "Error: Lua stack index -10002 is out of range.");
+    EXPECT_EQ(Interpreter::GetStackSize(), 4);
+    EXPECT_EQ(Eval("seen"), "7nil+7+7");
     Interpreter::SetStackSize(0);
 }
 

@@ -17,13 +17,19 @@ LuaHookContainer* LuaHookContainer::Create(const std::string& function, Object* 
 
 int LuaHookContainer::PushHandler()
 {
+    const int size = PushHandlerAndName();
+    handler = size + 1;
+    name = size + 2;
+    return size;
+}
+
+int LuaHookContainer::PushHandlerAndName()
+{
     const int size = Interpreter::GetStackSize();
     Interpreter::GetGlobal("LuaErrorHandler");
-    handler = Interpreter::GetStackSize();
     // The global is still looked up at every call (a callback may change it), by a key that
     // needs no hashing or interning each time.
     Interpreter::PushString(function);
-    name = Interpreter::GetStackSize();
     return size;
 }
 
@@ -44,27 +50,18 @@ void LuaHookContainer::CallCamera(Camera* camera, Entity* entity, void* containe
 
 void LuaHookContainer::Call(Object* first, Object* second)
 {
-    int n = Interpreter::GetStackSize();
-    int at = handler;
-    if (at == 0)
-    {
-        Interpreter::GetGlobal("LuaErrorHandler");
-        at = Interpreter::GetStackSize();
-    }
+    Object* extra = static_cast<Object*>(userdata);
+    Object* const objects[3] = {first, second ? second : extra, extra};
+    const int count = second ? 3 : 2;
     if (name != 0)
-        Interpreter::GetGlobalNamedAt(name);
-    else
-        Interpreter::GetGlobal(function);
-    if (Interpreter::IsFunction(-1))
     {
-        int arguments = second ? 3 : 2;
-        Interpreter::PushObject(first);
-        if (second)
-            Interpreter::PushObject(second);
-        Interpreter::PushObject(static_cast<Object*>(userdata));
-        Interpreter::Invoke(arguments, 0, at - Interpreter::GetStackSize() - 1);
+        Interpreter::CallGlobalNamedAt(name, handler, objects, count);
+        return;
     }
-    Interpreter::SetStackSize(n);
+    // A single call (the map loader's hook) pushes the handler and the name for itself.
+    const int size = PushHandlerAndName();
+    Interpreter::CallGlobalNamedAt(size + 2, size + 1, objects, count);
+    Interpreter::SetStackSize(size);
 }
 
 } // namespace Tandrevel

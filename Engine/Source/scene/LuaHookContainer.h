@@ -38,6 +38,8 @@ private:
     int handler = 0;
     int name = 0;
 
+    // Pushes "LuaErrorHandler" and the function's name; returns the stack size before them.
+    int PushHandlerAndName();
     // Calls the function with the objects given and the extra object after them.
     void Call(Object* first, Object* second);
 };

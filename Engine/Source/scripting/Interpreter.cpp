@@ -551,11 +551,24 @@ void Interpreter::PushObject(Object* object, bool collected)
         PushNull();
         return;
     }
-    if (!collected && PushKept(state, object))
+    if (collected)
+    {
+        object->Push(true);
         return;
-    object->Push(collected);
-    if (!collected)
+    }
+    CheckRoom(lua_gettop(state), 1);
+    PushKeptObject(state, object);
+}
+
+void Interpreter::PushKeptObject(lua_State* state, Object* object)
+{
+    if (!object)
+        lua_pushnil(state);
+    else if (!PushKept(state, object))
+    {
+        object->Push(false);
         Keep(state, object);
+    }
 }
 
 bool Interpreter::PushKept(lua_State* state, Object* object)
@@ -564,9 +577,32 @@ bool Interpreter::PushKept(lua_State* state, Object* object)
     if (object->pushedstate != statenumber || slot == 0 || slot >= keptobjects.size() ||
         keptobjects[slot] != object)
         return false;
-    CheckRoom(lua_gettop(state), 1);
     lua_rawgeti(state, LUA_REGISTRYINDEX, int(slot));
     return true;
+}
+
+void Interpreter::CallGlobalNamedAt(int name, int handler, Object* const* objects, int count)
+{
+    lua_State* state = MainStateAfterPendingWork();
+    const int top = lua_gettop(state);
+    CheckIndex(top, name, false);
+    if (handler != 0)
+        CheckIndex(top, handler, false);
+    CheckRoom(top, count + 1);
+    lua_pushvalue(state, name);
+    lua_gettable(state, LUA_GLOBALSINDEX);
+    if (lua_isfunction(state, -1))
+    {
+        for (int i = 0; i < count; ++i)
+            PushKeptObject(state, objects[i]);
+        // The handler goes by its place from the top, as Invoke's callers give it: one the
+        // script has not defined only matters once an error happens.
+        const int called = top + 1 + count;
+        const int below = handler > 0 ? handler - called - 1 : handler - (called - top);
+        InvokeOn(state, called, count, 0, handler != 0 ? below : 0);
+    }
+    lua_settop(state, top);
+    RunPendingWork();
 }
 
 void Interpreter::Keep(lua_State* state, Object* object)

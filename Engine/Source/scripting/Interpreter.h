@@ -48,14 +48,14 @@ public:
     static bool Invoke(int arguments, int results, int handler = 0)
     {
         lua_State* state = MainStateNotFromCoroutine();
-        CheckCall(state, lua_gettop(state), arguments, results, handler);
-        bool saved = invoking;
-        invoking = true;
-        if (lua_pcall(state, arguments, results, handler) != 0) [[unlikely]]
-            HandleError();
-        invoking = saved;
+        InvokeOn(state, lua_gettop(state), arguments, results, handler);
         return true;
     }
+    // One call of a walk of many: the global named by the string at index name, looked up at
+    // every call (a callback may change it), is called when it is a function, with the objects
+    // given (a null one as nil) under the error handler at index handler (0 for none); the stack
+    // is left as it was. The stack is read and checked once for the whole call.
+    static void CallGlobalNamedAt(int name, int handler, Object* const* objects, int count);
     static void CollectGarbage();
     // Bytes the script state holds; 0 without a state, and never starts one.
     static int64_t GetMemoryUsage();
@@ -95,17 +95,6 @@ public:
         lua_getfield(state, LUA_GLOBALSINDEX, name);
     }
     static void SetGlobal(const char* name);
-    // The global named by the string at index: for a walk that looks one name up at every call,
-    // with the name pushed once, so that no call hashes or interns it again.
-    static void GetGlobalNamedAt(int index)
-    {
-        lua_State* state = MainStateNotFromCoroutine();
-        int top = lua_gettop(state);
-        CheckIndex(top, index, false);
-        CheckRoom(top, 1);
-        lua_pushvalue(state, index);
-        lua_gettable(state, LUA_GLOBALSINDEX);
-    }
     static void GetField(const char* name, int index = -1)
     {
         lua_State* state = MainStateNotFromCoroutine();
@@ -303,6 +292,18 @@ private:
                 RaiseError("Error in error function index.");
         }
     }
+    // Invoke on the stack size (top) already read.
+    static void InvokeOn(lua_State* state, int top, int arguments, int results, int handler)
+    {
+        CheckCall(state, top, arguments, results, handler);
+        bool saved = invoking;
+        invoking = true;
+        if (lua_pcall(state, arguments, results, handler) != 0) [[unlikely]]
+            HandleError();
+        invoking = saved;
+    }
+    // PushObject for a value kept for the engine, on a stack with room for it.
+    static void PushKeptObject(lua_State* state, Object* object);
     // Pushes a new copy of a value, made for Lua to own, as the script type named.
     static void PushCopy(Object* copy, const char* type);
     static void OpenLibraries();
@@ -327,7 +328,7 @@ private:
     // by Lua: pushing it again (a walk over the world's entities, say) finds the value at once,
     // by index rather than by a hash of its address, instead of making a new one after each
     // collection. PushKept pushes the kept value of a pushed object; false, with nothing pushed,
-    // for none.
+    // for none. The caller has checked the room.
     static bool PushKept(lua_State* state, Object* object);
     // Keeps the script value at the top of the stack for the object, unless Lua owns it or it
     // is a view into another object.
