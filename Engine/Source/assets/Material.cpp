@@ -27,7 +27,8 @@ bool StartsWith(const std::string& text, const std::string& start)
     return text.compare(0, start.size(), start) == 0;
 }
 
-bool IsFile(const std::string& path)
+// Whether a file lies at the path, loose or in a mounted package.
+bool FileExists(const std::string& path)
 {
     return FileSystem::GetFileType(path) == FileSystem::File;
 }
@@ -98,9 +99,9 @@ Material* Material::LoadForTexture(const std::string& texturepath, int32_t flags
         if (found && *found)
             return Load(found, flags);
     }
-    if (!dir.empty() && IsFile(dir + "/" + name + ".mat"))
+    if (!dir.empty() && FileExists(dir + "/" + name + ".mat"))
         return Load(dir + "/" + name + ".mat", flags);
-    if (IsFile(name + ".mat"))
+    if (FileExists(name + ".mat"))
         return Load(name + ".mat", flags);
     for (const char* suffix : Suffixes)
     {
@@ -111,7 +112,7 @@ Material* Material::LoadForTexture(const std::string& texturepath, int32_t flags
             break;
         }
     }
-    if (IsFile(dir + "/" + name + ".mat"))
+    if (FileExists(dir + "/" + name + ".mat"))
         return Load(dir + "/" + name + ".mat", flags);
     return nullptr;
 }
@@ -302,7 +303,7 @@ std::string Material::TexturePath(const std::string& value)
         return FileSystem::ExtractDir(path) + "/" + result.substr(2);
     // An absolute path means itself when it names a file; files whose "/" paths meant the
     // current folder still load.
-    if (StartsWith(result, "/") && IsFile(result))
+    if (StartsWith(result, "/") && FileExists(result))
         return result;
     return FileSystem::GetDir() + "/" + result;
 }

@@ -32,8 +32,6 @@ namespace Tandrevel
 namespace
 {
 
-constexpr const char* IllegalOffset = "Illegal bank offset.";
-constexpr const char* IllegalSize = "Illegal bank size.";
 constexpr const char* InvalidIndice = "Invalid vertex indice.";
 constexpr const char* InvalidStream = "Invalid surface stream.";
 
@@ -65,14 +63,14 @@ constexpr size_t MaxSkinMatrices = 256;
 char* At(Bank* bank, int64_t index, int32_t bytes)
 {
     if (index < 0 || (index + 1) * bytes > bank->size)
-        Debug::Error(IllegalOffset);
+        Debug::Error(Bank::IllegalOffset);
     return bank->buffer + index * bytes;
 }
 
 void ResizeBank(Bank* bank, int64_t size)
 {
     if (size > std::numeric_limits<int32_t>::max())
-        Debug::Error(IllegalSize);
+        Debug::Error(Bank::IllegalSize);
     bank->Resize(static_cast<int32_t>(size));
 }
 
@@ -324,7 +322,7 @@ std::string Surface::GetClassName()
 void Surface::CheckVertex(int32_t vertex)
 {
     if (vertex < 0 || vertex >= CountVertices())
-        Debug::Error(IllegalOffset);
+        Debug::Error(Bank::IllegalOffset);
 }
 
 VertexArray* Surface::Make(Attribute attribute, GraphicsDriver* maker)
@@ -387,7 +385,7 @@ int32_t Surface::AddVertex(float x, float y, float z, float nx, float ny, float 
     int64_t count = int64_t(n) + 1;
     // Every array must hold the new vertex before anything changes.
     if (count * 12 > std::numeric_limits<int32_t>::max())
-        Debug::Error(IllegalSize);
+        Debug::Error(Bank::IllegalSize);
     MarkArraysModified();
     boundsmodified = true;
     ReleasePickShape();
@@ -660,7 +658,7 @@ void Surface::AddIndice(int32_t vertex)
         Debug::Error(InvalidIndice);
     int32_t n = CountIndices();
     if (int64_t(n + 1) * 4 > std::numeric_limits<int32_t>::max())
-        Debug::Error(IllegalSize);
+        Debug::Error(Bank::IllegalSize);
     if (!indices)
         indices = driver->CreateIndiceArray(1, 4);
     indices->MarkDirty();
@@ -733,7 +731,7 @@ void Surface::SetTriangleVertex(int32_t triangle, int32_t corner, int32_t vertex
 {
     int64_t position = int64_t(triangle) * 3 + corner;
     if (position < 0 || position > std::numeric_limits<int32_t>::max())
-        Debug::Error(IllegalOffset);
+        Debug::Error(Bank::IllegalOffset);
     SetIndiceVertex(int32_t(position), vertex);
 }
 
@@ -994,7 +992,7 @@ const char* ReadStreamRecord(Stream* stream, StreamRecord& record)
     {
         const int32_t size = stream->ReadInt();
         if (size < 0 || size > stream->GetSize() - stream->GetPos())
-            return IllegalSize;
+            return Bank::IllegalSize;
         target.reset(Bank::Create(size));
         if (size > 0)
             stream->Read(target->buffer, size);

@@ -24,8 +24,6 @@ namespace
 
 using BankHolder = std::unique_ptr<Bank, Object::Releaser>;
 
-constexpr const char* IllegalOffset = "Illegal bank offset.";
-constexpr const char* IllegalSize = "Illegal bank size.";
 constexpr const char* DecompressionError = "Bank decompression error.";
 
 } // namespace

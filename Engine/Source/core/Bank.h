@@ -14,6 +14,10 @@ namespace Tandrevel
 class Bank : public Object
 {
 public:
+    // The errors of offsets and sizes outside a bank, which the surfaces' bank reads raise too.
+    static constexpr const char* IllegalOffset = "Illegal bank offset.";
+    static constexpr const char* IllegalSize = "Illegal bank size.";
+
     int32_t size = 0;
     char* buffer = nullptr; // null while the size is 0
 

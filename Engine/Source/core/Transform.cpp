@@ -8,7 +8,7 @@ namespace Tandrevel
 namespace
 {
 
-const Mat4& World()
+const Mat4& WorldMatrix()
 {
     static const Mat4 world;
     return world;
@@ -18,7 +18,7 @@ const Mat4& World()
 // negative), and world space is carried through it like any other space.
 const Mat4& WorldInverse()
 {
-    static const Mat4 inverse = World().Inverse();
+    static const Mat4 inverse = WorldMatrix().Inverse();
     return inverse;
 }
 
@@ -143,7 +143,7 @@ AABB Transform::WorldCube(const Tandrevel::AABB& box, const Mat4& source, float&
 AABB Transform::DestinationCube(const Tandrevel::AABB& box, float r, const Mat4& destination)
 {
     Mat4 inverse = destination.Inverse();
-    Vec3 c = Moved(box.center, World(), inverse);
+    Vec3 c = Moved(box.center, WorldMatrix(), inverse);
     // A point moves by the columns of the inverse: a ball of radius r reaches r times a
     // column's length along that column's axis, so the longest column bounds every axis.
     float reach = 0.0f;

@@ -12,14 +12,14 @@ namespace Tandrevel
 
 namespace
 {
-constexpr size_t ChannelCount = 2;
+constexpr size_t ClientChannels = 2;
 }
 
 ENetClient::ENetClient(ENetNetworkDriver* driver) : Client(driver)
 {
     if (enet_initialize() != 0)
         Debug::Error("Failed to initialize enet.");
-    host = enet_host_create(nullptr, 1, ChannelCount, 0, 0);
+    host = enet_host_create(nullptr, 1, ClientChannels, 0, 0);
     if (!host)
         Debug::Error("Failed to create client.");
 }
@@ -44,7 +44,7 @@ Peer* ENetClient::Connect(const Address& address)
     ENetAddress target{};
     target.host = address.host;
     target.port = address.port;
-    ::ENetPeer* connection = enet_host_connect(host, &target, ChannelCount, 0);
+    ::ENetPeer* connection = enet_host_connect(host, &target, ClientChannels, 0);
     if (!connection)
         return nullptr;
     auto* made = static_cast<ENetPeer*>(driver->CreatePeer());

@@ -13,7 +13,7 @@ namespace Tandrevel
 namespace
 {
 constexpr size_t PeerCount = 1024;
-constexpr size_t ChannelCount = 64;
+constexpr size_t ServerChannels = 64;
 } // namespace
 
 ENetServer::ENetServer(ENetNetworkDriver* driver, int32_t port) : Server(driver)
@@ -21,7 +21,7 @@ ENetServer::ENetServer(ENetNetworkDriver* driver, int32_t port) : Server(driver)
     ENetAddress address{};
     address.host = ENET_HOST_ANY;
     address.port = static_cast<enet_uint16>(port);
-    host = enet_host_create(&address, PeerCount, ChannelCount, 0, 0);
+    host = enet_host_create(&address, PeerCount, ServerChannels, 0, 0);
 }
 
 ENetServer::~ENetServer()

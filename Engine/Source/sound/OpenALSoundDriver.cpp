@@ -23,7 +23,7 @@ namespace Tandrevel
 namespace
 {
 
-ALCdevice* Device(void* device)
+ALCdevice* AlDevice(void* device)
 {
     return static_cast<ALCdevice*>(device);
 }
@@ -87,9 +87,9 @@ void* OpenALSoundDriver::OpenDefaultDevice()
 
 void* OpenALSoundDriver::CreateContext(void* device, const int32_t* attributes)
 {
-    ALCcontext* context = alcCreateContext(Device(device), attributes);
+    ALCcontext* context = alcCreateContext(AlDevice(device), attributes);
     if (!context)
-        alcCloseDevice(Device(device));
+        alcCloseDevice(AlDevice(device));
     return context;
 }
 
@@ -146,7 +146,7 @@ OpenALSoundDriver::~OpenALSoundDriver() noexcept(false)
     if (alcGetCurrentContext() == AlContext(context))
         alcMakeContextCurrent(nullptr);
     alcDestroyContext(AlContext(context));
-    alcCloseDevice(Device(device));
+    alcCloseDevice(AlDevice(device));
     context = nullptr;
     device = nullptr;
 }
@@ -177,7 +177,7 @@ std::string OpenALSoundDriver::ErrorText(int32_t code)
 
 void OpenALSoundDriver::CheckError(void* device)
 {
-    int32_t code = device ? alcGetError(Device(device)) : alGetError();
+    int32_t code = device ? alcGetError(AlDevice(device)) : alGetError();
     if (code != 0)
         Debug::Error(ErrorText(code));
 }
@@ -224,7 +224,7 @@ Listener* OpenALSoundDriver::CreateListener()
 int32_t OpenALSoundDriver::GetChannelCount()
 {
     ALCint count = 0;
-    alcGetIntegerv(Device(device), ALC_MONO_SOURCES, 1, &count);
+    alcGetIntegerv(AlDevice(device), ALC_MONO_SOURCES, 1, &count);
     CheckError(device);
     return count;
 }

@@ -8,15 +8,6 @@
 namespace Tandrevel
 {
 
-namespace
-{
-
-// The client's upload methods.
-constexpr int32_t KeepBest = 1;
-constexpr int32_t ForceUpdate = 2;
-
-} // namespace
-
 std::string Leaderboard::GetClassName()
 {
     return "Leaderboard";
@@ -52,8 +43,8 @@ bool Leaderboard::SetScore(int32_t score, bool force)
 {
     if (!Steamworks::GetInitialized())
         return false;
-    uint64_t call =
-        Steamworks::GetClient()->UploadLeaderboardScore(handle, force ? ForceUpdate : KeepBest, score);
+    uint64_t call = Steamworks::GetClient()->UploadLeaderboardScore(
+        handle, force ? SteamClient::UploadForceUpdate : SteamClient::UploadKeepBest, score);
     Steamworks steam;
     steam.Await(call, steam.scoreupload, Steamworks::LeaderboardPause);
     return steam.scoreuploaded.success;

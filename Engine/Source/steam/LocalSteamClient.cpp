@@ -20,9 +20,8 @@ namespace
 {
 
 constexpr int32_t LargestAvatar = 4096;
-// The client's sort method and upload methods.
+// The client's descending sort method.
 constexpr int32_t Descending = 2;
-constexpr int32_t ForceUpdate = 2;
 // Ids up to this name DLC packages.
 constexpr uint64_t LargestDLC = 200000000;
 
@@ -441,7 +440,7 @@ uint64_t LocalSteamClient::UploadLeaderboardScore(uint64_t board, int32_t method
         auto held = found->scores.find(settings.user);
         bool better = held == found->scores.end() ||
                       (found->sortmethod == Descending ? score > held->second : score < held->second);
-        if (method == ForceUpdate || better)
+        if (method == UploadForceUpdate || better)
         {
             found->scores[settings.user] = score;
             Save();

@@ -237,6 +237,9 @@ public:
                                                 int32_t last) = 0;
     virtual bool GetDownloadedLeaderboardEntry(uint64_t entries, int32_t index, LeaderboardEntry& entry) = 0;
     virtual int32_t GetLeaderboardEntryCount(uint64_t board) = 0;
+    // Upload methods: keep the better of the held and the new score, or replace the held one.
+    static constexpr int32_t UploadKeepBest = 1;
+    static constexpr int32_t UploadForceUpdate = 2;
     virtual uint64_t UploadLeaderboardScore(uint64_t board, int32_t method, int32_t score) = 0;
 
     // Controllers: the connected handles go into the array, at most count of them.
