@@ -2,13 +2,15 @@
 // or fails with the corrupt line and keeps what it made; the only errors raised are the reader's
 // own (a string index, an assertion, a physics mode of the file), so any other one is an unchecked
 // read. Scripts are loaded, with two component scripts of typed properties beside the input, and
-// the loaded world is updated a few times.
+// the loaded world is updated a few times. The input is then read again as a prefab.
 #include "FuzzInput.h"
 #include "SceneWriter.h"
 #include "StreamText.h"
 #include "TestGraphicsDriver.h"
 #include "platform/BankStream.h"
+#include "scene/Entity.h"
 #include "scene/Map.h"
+#include "scene/Prefab.h"
 #include "scene/World.h"
 #include "scripting/Interpreter.h"
 
@@ -29,6 +31,20 @@ bool IsReaderError(const std::string& message)
            message == "Error: Invalid physics mode.";
 }
 
+template <typename Read>
+void ReadRaisingOnlyReaderErrors(const Read& read)
+{
+    try
+    {
+        read();
+    }
+    catch (const std::runtime_error& error)
+    {
+        if (!IsReaderError(error.what()))
+            std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -47,18 +63,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)driver;
     World* world = World::Create();
     BankStream* stream = MemoryStream(FuzzInput::Bytes(data, size));
-    try
-    {
-        Map::Load(stream, Map::LoadScripts);
-        // What the map made runs: emitters release and move their particles, bodies step.
-        for (int i = 0; i < 3; ++i)
-            world->Update();
-    }
-    catch (const std::runtime_error& error)
-    {
-        if (!IsReaderError(error.what()))
-            std::abort();
-    }
+    ReadRaisingOnlyReaderErrors(
+        [&]
+        {
+            Map::Load(stream, Map::LoadScripts);
+            // What the map made runs: emitters release and move their particles, bodies step.
+            for (int i = 0; i < 3; ++i)
+                world->Update();
+        });
+    // The same bytes as a prefab file: no world block, no connections, no "Start"; only the root
+    // stays, and the caller releases it.
+    ReadRaisingOnlyReaderErrors(
+        [&]
+        {
+            stream->Seek(0);
+            if (Entity* root = Prefab::Load(stream, Map::LoadScripts))
+                root->Release();
+        });
     stream->Release();
     world->Release();
     World::SetCurrent(nullptr);

@@ -2,27 +2,32 @@
 
 #include "platform/System.h"
 
+#include <algorithm>
+
 namespace Tandrevel
 {
 
-PrintCapture* PrintCapture::active = nullptr;
+std::vector<PrintCapture*> PrintCapture::active;
 
 PrintCapture::PrintCapture()
 {
-    active = this;
-    System::AddHook(System::PrintHook, &PrintCapture::Hook);
+    // One hook serves every capture alive: a second registration would record each line twice.
+    if (active.empty())
+        System::AddHook(System::PrintHook, &PrintCapture::Hook);
+    active.push_back(this);
 }
 
 PrintCapture::~PrintCapture()
 {
-    System::RemoveHook(System::PrintHook, &PrintCapture::Hook);
-    active = nullptr;
+    active.erase(std::find(active.begin(), active.end(), this));
+    if (active.empty())
+        System::RemoveHook(System::PrintHook, &PrintCapture::Hook);
 }
 
 void PrintCapture::Hook(const char* line)
 {
-    if (active)
-        active->lines.push_back(line);
+    for (PrintCapture* capture : active)
+        capture->lines.push_back(line);
 }
 
 } // namespace Tandrevel

@@ -8,7 +8,8 @@
 namespace Tandrevel
 {
 
-// Records every line printed while it lives, through the global print hook.
+// Records every line printed while it lives, through the global print hook. Captures nest: each
+// one alive records every line.
 class PrintCapture
 {
 public:
@@ -21,7 +22,7 @@ public:
 
 private:
     static void Hook(const char* line);
-    static PrintCapture* active;
+    static std::vector<PrintCapture*> active;
 };
 
 // Whether the line starts with one of the texts: the lines a loader may print, each with its

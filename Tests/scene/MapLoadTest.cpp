@@ -25,15 +25,6 @@ namespace
 
 using Record = SceneWriter::Record;
 
-Record Named(int32_t id, const std::string& name, float x = 0)
-{
-    Record record;
-    record.id = id;
-    record.name = name;
-    record.matrix[12] = x;
-    return record;
-}
-
 // Records what the hook form hands on, in order.
 void CollectInto(Entity* entity, void* data)
 {

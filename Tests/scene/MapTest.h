@@ -11,6 +11,16 @@
 namespace Tandrevel
 {
 
+// A record of the id and name, placed x along the x axis.
+inline SceneWriter::Record Named(int32_t id, const std::string& name, float x = 0)
+{
+    SceneWriter::Record record;
+    record.id = id;
+    record.name = name;
+    record.matrix[12] = x;
+    return record;
+}
+
 // Map tests write their maps into the test's working folder and load them into the current world.
 class MapTest : public SceneTest
 {

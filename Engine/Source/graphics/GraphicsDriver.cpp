@@ -9,8 +9,10 @@
 #include "core/Quat.h"
 #include "graphics/OcclusionQuery.h"
 #include "opengl/OpenGL4GraphicsDriver.h"
+#include "scene/Asset.h"
 
 #include <clocale>
+#include <utility>
 
 namespace Tandrevel
 {
@@ -70,6 +72,9 @@ GraphicsDriver::GraphicsDriver()
 
 GraphicsDriver::~GraphicsDriver() noexcept(false)
 {
+    // Kept assets go first, while what their entities use is still there.
+    for (Asset* asset : std::exchange(keptassets, {}))
+        delete asset;
     GraphicsDriver::ReleaseResources();
     ReleaseDefaultFont();
     if (shadowshader)

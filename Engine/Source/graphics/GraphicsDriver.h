@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Tandrevel
 {
@@ -65,6 +66,9 @@ public:
     // destruction takes it away).
     int32_t texturecount = 0;
     int32_t modelfilecount = 0;
+    // Assets kept until the driver goes: cached prefab bases, to which every copy of their template
+    // holds a reference that nothing releases. The driver's destruction deletes them.
+    std::vector<Asset*> keptassets;
     // Loaded on first GetDefaultShader and GetShadowShader; each holds one reference.
     Shader* defaultshader = nullptr;
     Shader* shadowshader = nullptr;

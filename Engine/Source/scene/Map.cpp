@@ -27,6 +27,7 @@
 #include "scene/Bone.h"
 #include "scene/LuaHookContainer.h"
 #include "scene/Pivot.h"
+#include "scene/Prefab.h"
 #include "scene/World.h"
 #include "scripting/Component.h"
 #include "scripting/ComponentBase.h"
@@ -48,8 +49,7 @@ namespace
 {
 
 // Kinds whose records this reader skips, with the word of their warning line, in the order the
-// lines are printed; prefab references with a path count under -1.
-constexpr int32_t PrefabFile = -1;
+// lines are printed.
 struct SkippedKind
 {
     int32_t classcode;
@@ -58,7 +58,6 @@ struct SkippedKind
 constexpr SkippedKind SkippedKinds[] = {
     {Object::BrushClass, "brush"},
     {Object::DecalClass, "decal"},
-    {PrefabFile, "prefab"},
 };
 
 Vec4 Color(const float values[4])
@@ -614,8 +613,7 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
     if (Int() != 0)
     {
         // A prefab reference.
-        if (v > 33)
-            ReadStringRef();
+        const std::string name = v > 33 ? ReadStringRef() : std::string();
         if (v > 23)
             Long();
         const std::string prefabpath = ReadStringRef();
@@ -632,7 +630,20 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
         }
         Entity* entity = nullptr;
         if (!prefabpath.empty())
-            Skip(PrefabFile);
+        {
+            if (!skipping)
+                entity = Prefab::Load(prefabpath, LoadScripts | Prefab::NoStartCall, 0);
+            if (entity)
+            {
+                entity->SetParent(parent, false);
+                Place(entity, old, matrix, angles, rotation);
+                entity->prefabpath = prefabpath;
+                if (v > 33)
+                    entity->SetKeyValue("name", name);
+                if (!parent)
+                    root = entity;
+            }
+        }
         else if (parent && !skipping)
         {
             // The parent's prefab-child'th child that is an instance of no prefab file.
@@ -657,7 +668,8 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
             scriptpositions[entity] = scripts;
         entity->siblingindex = siblingindex;
         ReadTail(entity);
-        foundprefabchild = true;
+        // Only copies of no prefab file count as prefab children.
+        foundprefabchild = prefabpath.empty();
         return entity;
     }
 
@@ -727,21 +739,7 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
     entity->SetViewRange(viewrange, true);
     if (!existing)
         entity->SetParent(parent, true);
-    if (v < 21)
-    {
-        entity->SetPosition(old[0], old[1], old[2], false);
-        entity->SetRotation(old[3], old[4], old[5], false);
-        entity->SetScale(old[6], old[7], old[8]);
-    }
-    else
-    {
-        entity->SetMatrix(Mat4(matrix), false);
-        if (v > 34)
-        {
-            entity->SetQuaternion(rotation, false);
-            entity->rotation = angles;
-        }
-    }
+    Place(entity, old, matrix, angles, rotation);
     // Its particles wait where the transform has put it.
     if (entity->GetClass() == Object::EmitterClass)
         static_cast<Emitter*>(entity)->Reset();
@@ -818,6 +816,23 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
     ReadTail(entity);
     foundprefabchild = false;
     return entity;
+}
+
+void Map::Place(Entity* entity, const float old[9], const float matrix[16], const Vec3& angles, const Quat& rotation)
+{
+    if (version < 21)
+    {
+        entity->SetPosition(old[0], old[1], old[2], false);
+        entity->SetRotation(old[3], old[4], old[5], false);
+        entity->SetScale(old[6], old[7], old[8]);
+        return;
+    }
+    entity->SetMatrix(Mat4(matrix), false);
+    if (version > 34)
+    {
+        entity->SetQuaternion(rotation, false);
+        entity->rotation = angles;
+    }
 }
 
 void Map::ReadTail(Entity* entity)

@@ -14,7 +14,9 @@ class Component;
 class Emitter;
 class Entity;
 class Object;
+class Quat;
 class Stream;
+class Vec3;
 class World;
 
 // The reader of scene files ("SCEN", versions 3 to 39): the header, the string table, the world
@@ -25,8 +27,8 @@ class World;
 // The file is a claim: every count, size and offset is checked against the bytes that are there
 // before anything is read by it, and a file that breaks a rule prints "Error: Map file is corrupt
 // "P"." and fails the read, keeping what was made so far. Records of kinds not built here
-// (brushes, decals, prefab files) are skipped with their children and counted in one warning line
-// per kind.
+// (brushes, decals) are skipped with their children and counted in one warning line per kind.
+// Prefab references with a path are placed copies of their prefab files (Prefab::Load).
 class Map
 {
 public:
@@ -92,6 +94,10 @@ public:
     // The entity of this reader whose "name" key is name, in id order; null when none.
     virtual Entity* FindEntity(const std::string& name);
 
+protected:
+    // Whether the entity is still wanted: not released to 0 by a script during the load.
+    static bool Alive(Entity* entity);
+
 private:
     // Thrown by the checked reads and caught by Read: the file is corrupt.
     struct Corrupt
@@ -138,6 +144,8 @@ private:
     void ReadNavigation();
     // The bytes a record takes at least.
     int64_t MinimumRecord() const;
+    // The record's transform, by the file's version.
+    void Place(Entity* entity, const float old[9], const float matrix[16], const Vec3& angles, const Quat& rotation);
     // The rest of a record after its entity (or none): the child records.
     void ReadTail(Entity* entity);
     // A record that yields nothing: sized records are skipped to their end, old ones read through.
@@ -155,8 +163,6 @@ private:
     void ApplyProperty(Component* component, const std::string& name, bool isentity, const std::string& value,
                        int32_t id);
     void ApplyConnections(Entity* entity);
-    // Whether the entity is still wanted: not released to 0 by a script during the load.
-    static bool Alive(Entity* entity);
 };
 
 } // namespace Tandrevel

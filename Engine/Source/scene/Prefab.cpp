@@ -1,0 +1,143 @@
+#include "scene/Prefab.h"
+
+#include "core/Debug.h"
+#include "core/String.h"
+#include "graphics/GraphicsDriver.h"
+#include "platform/FileSystem.h"
+#include "platform/GCSuspendScope.h"
+#include "platform/System.h"
+#include "scene/Entity.h"
+#include "scene/PrefabBase.h"
+
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+// The files being read, by Workshop item id and key: a prefab that includes itself, directly or
+// through another prefab, would read its file again at every level.
+std::set<std::pair<uint64_t, std::string>> reading;
+
+// Calls the copy's "Start" unless the flags ask not to.
+Entity* Started(Entity* entity, int32_t flags)
+{
+    if (entity && !(flags & Prefab::NoStartCall))
+        entity->CallScriptFunction("Start");
+    return entity;
+}
+
+} // namespace
+
+Prefab::Prefab()
+{
+    prefabmode = true;
+}
+
+Prefab::~Prefab() = default;
+
+Entity* Prefab::Load(const std::string& path, int32_t flags, uint64_t workshopitem)
+{
+    if (path.empty())
+        return nullptr;
+    GraphicsDriver* driver = GraphicsDriver::GetCurrent();
+    const std::string file =
+        workshopitem ? String::Replace(FileSystem::FixPath(path), "./", "") : FileSystem::RealPath(path);
+    const std::string key = String::Lower(file);
+    const auto failed = [&file]() -> Entity*
+    {
+        System::Print("Error: Failed to load prefab \"" + file + "\".");
+        return nullptr;
+    };
+    if (!driver)
+        return failed();
+    if (!(flags & Asset::Unmanaged))
+        if (Asset* cached = driver->FindAsset(key, workshopitem))
+            return Started(static_cast<PrefabBase*>(cached)->Instance(), flags);
+    const auto entry = std::make_pair(workshopitem, key);
+    if (reading.count(entry))
+        return failed();
+
+    std::unique_ptr<PrefabBase, Object::Releaser> base(new PrefabBase);
+    base->driver = driver;
+    base->workshopitem = workshopitem;
+    base->path = file;
+    bool read = false;
+    {
+        reading.insert(entry);
+        // On every way out the file is no longer being read, and a base that is not kept goes
+        // without its "Deleting prefab" line.
+        struct Done
+        {
+            std::pair<uint64_t, std::string> entry;
+            PrefabBase* base;
+            bool kept = false;
+            ~Done()
+            {
+                reading.erase(entry);
+                if (!kept)
+                    base->path.clear();
+            }
+        } done{entry, base.get()};
+        read = base->Reload(flags);
+        done.kept = read;
+    }
+    // A base without a template would make nothing: it is not kept, whatever the flags.
+    if (!read)
+        return failed();
+    if (!(flags & Asset::Unmanaged))
+    {
+        driver->AddAsset(base.get(), key);
+        driver->keptassets.push_back(base.get());
+    }
+    Entity* entity = base->Instance();
+    PrefabBase* kept = base.release();
+    kept->Release();
+    Debug::Assert(kept->GetRefCount() == 1);
+    // An unmanaged load keeps no base: the copy does not hold it either.
+    if (flags & Asset::Unmanaged)
+        kept->Release();
+    return Started(entity, flags);
+}
+
+Entity* Prefab::Load(Stream* stream, int32_t flags)
+{
+    Prefab reader;
+    reader.stream = stream;
+    return reader.ReadRoot(flags);
+}
+
+Entity* Prefab::ReadRoot(int32_t flags)
+{
+    // What the read releases, and what is released here, goes when the read is over.
+    GCSuspendScope suspend;
+    bool read = false;
+    try
+    {
+        read = Read(flags);
+    }
+    catch (...)
+    {
+        ReleaseTopLevel(nullptr);
+        throw;
+    }
+    Entity* kept = read && root && Alive(root) ? root : nullptr;
+    ReleaseTopLevel(kept);
+    return kept;
+}
+
+void Prefab::ReleaseTopLevel(Entity* kept)
+{
+    for (Entity*& entity : entitylist)
+        if (entity && entity != kept && Alive(entity) && !entity->GetParent())
+        {
+            entity->Release();
+            entity = nullptr;
+        }
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,370 @@
+#include "MapTest.h"
+#include "PrintCapture.h"
+#include "StreamText.h"
+
+#include "platform/BankStream.h"
+#include "scene/Prefab.h"
+#include "scene/PrefabBase.h"
+#include "scripting/Interpreter.h"
+
+#include <algorithm>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+using Record = SceneWriter::Record;
+
+// A prefab reference record.
+Record Reference(int32_t id, const std::string& path, const std::string& name = "", float x = 0)
+{
+    Record record = Named(id, name, x);
+    record.prefab = true;
+    record.prefabpath = path;
+    return record;
+}
+
+const char* const LabelScript = "Script.label = \"\" --string\n"
+                                "function Script:Start() started = (started or '') .. self.label end\n";
+
+std::string Scene(std::vector<Record> records)
+{
+    SceneWriter writer;
+    writer.records = std::move(records);
+    return writer.Bytes();
+}
+
+} // namespace
+
+class PrefabTest : public MapTest
+{
+protected:
+    void SetUp() override
+    {
+        MapTest::SetUp();
+        folder.Write("Scripts/Label.lua", LabelScript);
+        Interpreter::ExecuteString("started = ''");
+        // The prefab: a root with a script, a child and a grandchild.
+        Record root = Named(1, "root", 3);
+        root.scripts = {{"Scripts/Label.lua", {{"label", "p"}}}};
+        Record kid = Named(2, "kid", 1);
+        kid.children = {Named(3, "grandkid")};
+        root.children = {kid};
+        folder.Write("p.pfb", Scene({root}));
+    }
+
+    // Loads with the printed lines kept.
+    Entity* LoadPrefab(const std::string& path, int32_t flags, std::vector<std::string>* lines = nullptr)
+    {
+        PrintCapture capture;
+        Entity* entity = Prefab::Load(path, flags);
+        if (lines)
+            *lines = capture.lines;
+        return entity;
+    }
+
+    PrefabBase* Base(const std::string& path)
+    {
+        return static_cast<PrefabBase*>(driver->FindAsset(folder.Path(path), 0));
+    }
+
+    // The entity and its subtree all carry the prefab-instance flag.
+    static bool Flagged(Entity* entity)
+    {
+        if (!entity->prefabinstance)
+            return false;
+        for (Entity* child : entity->kids)
+            if (!Flagged(child))
+                return false;
+        return true;
+    }
+};
+
+TEST_F(PrefabTest, ALoadReadsOnceAndGivesIndependentCopies)
+{
+    std::vector<std::string> first, second;
+    Entity* a = LoadPrefab("p.pfb", Map::LoadScripts | Prefab::NoStartCall, &first);
+    Entity* b = LoadPrefab("p.pfb", Map::LoadScripts | Prefab::NoStartCall, &second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    // The first load reads the file (and the script it names); the second reads nothing.
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front(), "Loading prefab \"" + folder.Path("p.pfb") + "\"...");
+    EXPECT_EQ(std::count_if(first.begin(), first.end(),
+                            [](const std::string& line) { return line.rfind("Loading prefab", 0) == 0; }),
+              1);
+    EXPECT_TRUE(second.empty());
+    EXPECT_EQ(Eval("started"), "");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->GetKeyValue("name"), "root");
+    ASSERT_EQ(a->CountChildren(), 1);
+    EXPECT_EQ(a->GetString("label"), "p");
+    a->SetPosition(9, 9, 9);
+    a->GetChild(0)->SetKeyValue("name", "changed");
+    ExpectNear(b->GetPosition(), Vec3(3, 0, 0));
+    EXPECT_EQ(b->GetChild(0)->GetKeyValue("name"), "kid");
+
+    PrefabBase* base = Base("p.pfb");
+    ASSERT_NE(base, nullptr);
+    Entity* templateentity = base->templateentity;
+    ExpectNear(templateentity->GetPosition(), Vec3(3, 0, 0));
+    EXPECT_EQ(templateentity->GetChild(0)->GetKeyValue("name"), "kid");
+    for (Entity* entity : {templateentity, a, b})
+        EXPECT_TRUE(Flagged(entity));
+    EXPECT_EQ(templateentity->world, nullptr);
+    EXPECT_EQ(templateentity->GetChild(0)->GetChild(0)->world, nullptr);
+    EXPECT_EQ(a->world, world);
+    EXPECT_EQ(a->GetChild(0)->GetChild(0)->world, world);
+    // One reference per copy, none released.
+    EXPECT_EQ(base->GetRefCount(), 2);
+    a->Release();
+    b->Release();
+    EXPECT_EQ(base->GetRefCount(), 2);
+}
+
+TEST_F(PrefabTest, StartRunsOnTheRootOnlyUnlessSuppressed)
+{
+    Record root = Named(1, "root");
+    root.scripts = {{"Scripts/Label.lua", {{"label", "r"}}}};
+    Record child = Named(2, "child");
+    child.scripts = {{"Scripts/Label.lua", {{"label", "c"}}}};
+    root.children = {child};
+    folder.Write("s.pfb", Scene({root}));
+    Entity* quiet = LoadPrefab("s.pfb", Map::LoadScripts | Prefab::NoStartCall);
+    EXPECT_EQ(Eval("started"), "");
+    Entity* started = LoadPrefab("s.pfb", Map::LoadScripts);
+    EXPECT_EQ(Eval("started"), "r");
+    quiet->Release();
+    started->Release();
+}
+
+TEST_F(PrefabTest, UnmanagedLoadsReadEveryTimeAndKeepNothing)
+{
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        std::vector<std::string> lines;
+        Entity* entity = LoadPrefab("p.pfb", Map::LoadScripts | Asset::Unmanaged, &lines);
+        ASSERT_NE(entity, nullptr);
+        EXPECT_EQ(lines.front(), "Loading prefab \"" + folder.Path("p.pfb") + "\"...");
+        EXPECT_EQ(Base("p.pfb"), nullptr);
+        EXPECT_TRUE(driver->keptassets.empty());
+        EXPECT_EQ(entity->CountChildren(), 1);
+        entity->Release();
+    }
+}
+
+TEST_F(PrefabTest, FailuresPrintTheirLinesAndKeepTheWorld)
+{
+    const std::string missing = folder.Path("missing.pfb");
+    folder.Write("empty.pfb", Scene({}));
+    const std::string empty = folder.Path("empty.pfb");
+    const struct
+    {
+        const char* name;
+        std::string path;
+        int32_t flags;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a missing file",
+         "missing.pfb",
+         Map::LoadScripts,
+         {"Loading prefab \"" + missing + "\"...", "Error: Failed to read file \"" + missing + "\".",
+          "Error: Failed to load prefab \"" + missing + "\"."}},
+        {"a missing file with CreateNew",
+         "missing.pfb",
+         Map::LoadScripts | Asset::CreateNew,
+         {"Loading prefab \"" + missing + "\"...", "Error: Failed to read file \"" + missing + "\".",
+          "Error: Failed to load prefab \"" + missing + "\"."}},
+        {"a file without a root",
+         "empty.pfb",
+         Map::LoadScripts,
+         {"Loading prefab \"" + empty + "\"...", "Error: Failed to load prefab \"" + empty + "\"."}},
+        {"no path", "", Map::LoadScripts, {}},
+    };
+    for (World* current : {world, static_cast<World*>(nullptr)})
+    {
+        World::SetCurrent(current);
+        for (const auto& c : cases)
+        {
+            std::vector<std::string> lines;
+            EXPECT_EQ(LoadPrefab(c.path, c.flags, &lines), nullptr) << c.name;
+            EXPECT_EQ(lines, c.lines) << c.name;
+            EXPECT_EQ(World::GetCurrent(), current) << c.name;
+        }
+    }
+    World::SetCurrent(world);
+    EXPECT_TRUE(driver->keptassets.empty());
+    EXPECT_EQ(Eval("started"), "");
+
+    // A string reference outside the table raises while the records are read: the world comes
+    // back, and what the read made goes.
+    SceneWriter writer;
+    writer.records = {Named(1, "first"), Named(2, "second")};
+    std::string bytes = writer.Bytes();
+    // The second record's name: past its matrix (16 floats, one offset each) and its prefab flag.
+    SceneWriter::Patch(bytes, writer.Offsets("record.matrix")[16] + 64 + 4, 999);
+    folder.Write("raises.pfb", bytes);
+    EXPECT_EQ(EngineError([&] { LoadPrefab("raises.pfb", 0); }), "Error: String index out of range.");
+    EXPECT_EQ(World::GetCurrent(), world);
+    EXPECT_EQ(Base("raises.pfb"), nullptr);
+}
+
+// A prefab that includes itself, directly or through a second prefab, reads each file once: the
+// inner reference fails with its line and yields nothing.
+TEST_F(PrefabTest, APrefabIncludingItselfStops)
+{
+    Record self = Named(1, "self");
+    self.children = {Reference(2, "self.pfb")};
+    folder.Write("self.pfb", Scene({self}));
+    std::vector<std::string> lines;
+    Entity* entity = LoadPrefab("self.pfb", Map::LoadScripts, &lines);
+    ASSERT_NE(entity, nullptr);
+    EXPECT_EQ(entity->CountChildren(), 0);
+    const std::string path = folder.Path("self.pfb");
+    EXPECT_EQ(lines, (std::vector<std::string>{"Loading prefab \"" + path + "\"...",
+                                               "Error: Failed to load prefab \"" + path + "\"."}));
+    entity->Release();
+
+    Record a = Named(1, "a");
+    a.children = {Reference(2, "b.pfb")};
+    Record b = Named(1, "b");
+    b.children = {Reference(2, "a.pfb")};
+    folder.Write("a.pfb", Scene({a}));
+    folder.Write("b.pfb", Scene({b}));
+    entity = LoadPrefab("a.pfb", Map::LoadScripts, &lines);
+    ASSERT_NE(entity, nullptr);
+    ASSERT_EQ(entity->CountChildren(), 1);
+    // The template's child is the copy of b, known by its path (a copy of it keeps no path), and
+    // holds nothing of a.
+    Entity* inner = Base("a.pfb")->templateentity->GetChild(0);
+    EXPECT_EQ(inner->prefabpath, "b.pfb");
+    EXPECT_EQ(inner->CountChildren(), 0);
+    EXPECT_TRUE(entity->GetChild(0)->prefabinstance);
+    EXPECT_EQ(entity->GetChild(0)->CountChildren(), 0);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Loading prefab \"" + folder.Path("a.pfb") + "\"...",
+                                        "Loading prefab \"" + folder.Path("b.pfb") + "\"...",
+                                        "Error: Failed to load prefab \"" + folder.Path("a.pfb") + "\"."}));
+    entity->Release();
+}
+
+// The last top-level record is the template; the others go (LeakSanitizer would report them). A
+// second read replaces the template.
+TEST_F(PrefabTest, TheLastTopLevelRecordIsTheTemplate)
+{
+    Record second = Named(2, "second");
+    second.children = {Named(3, "under")};
+    folder.Write("three.pfb", Scene({Named(1, "first"), second, Named(4, "third", 2)}));
+    Entity* entity = LoadPrefab("three.pfb", 0);
+    ASSERT_NE(entity, nullptr);
+    EXPECT_EQ(entity->GetKeyValue("name"), "third");
+    EXPECT_EQ(world->CountEntities(), 1);
+    PrefabBase* base = Base("three.pfb");
+    ASSERT_NE(base, nullptr);
+    Entity* before = base->templateentity;
+    EXPECT_TRUE(base->Reload(0));
+    EXPECT_NE(base->templateentity, nullptr);
+    EXPECT_EQ(base->templateentity->GetKeyValue("name"), "third");
+    EXPECT_NE(base->templateentity, before);
+    entity->Release();
+}
+
+TEST_F(PrefabTest, TheStreamFormGivesTheRoot)
+{
+    BankStream* stream = MemoryStream(Scene({Named(1, "first"), Named(2, "last")}));
+    Entity* entity = Prefab::Load(stream, 0);
+    stream->Release();
+    ASSERT_NE(entity, nullptr);
+    EXPECT_EQ(entity->GetKeyValue("name"), "last");
+    EXPECT_EQ(world->CountEntities(), 1);
+    entity->Release();
+    stream = MemoryStream("SCEN");
+    EXPECT_EQ(Prefab::Load(stream, 0), nullptr);
+    stream->Release();
+}
+
+// A map's prefab reference places a copy of the prefab: under its parent, at the record's
+// transform, with its name, path and script properties, and "Start" at the end of the map's load.
+// Prefab-child records find the copy's children and apply their overrides.
+TEST_F(PrefabTest, MapRecordsPlaceCopies)
+{
+    Record placed = Reference(11, "p.pfb", "placed", 5);
+    placed.scripts = {{"Scripts/Label.lua", {{"label", "x"}}}};
+    // The transform of a prefab-child record is not applied: the child stays where the prefab has it.
+    Record kid = Reference(12, "");
+    kid.scripts = {{"Scripts/Label.lua", {{"label", "k"}}}};
+    kid.matrix[13] = 7;
+    placed.children = {kid};
+    Record parent = Named(10, "parent", 100);
+    parent.children = {placed};
+    Record lost = Reference(13, "missing.pfb", "lost");
+    lost.children = {Named(14, "lostchild")};
+    std::vector<std::string> lines;
+    {
+        PrintCapture capture;
+        SceneWriter writer;
+        writer.records = {parent, lost, Named(15, "after")};
+        ASSERT_TRUE(Load(writer, Map::LoadScripts));
+        lines = capture.lines;
+    }
+    Entity* top = world->FindEntity("parent");
+    Entity* copy = world->FindEntity("placed");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetParent(), top);
+    ExpectNear(copy->GetPosition(), Vec3(5, 0, 0));
+    EXPECT_EQ(copy->prefabpath, "p.pfb");
+    EXPECT_TRUE(copy->prefabinstance);
+    EXPECT_EQ(copy->GetString("label"), "x");
+    ASSERT_EQ(copy->CountChildren(), 1);
+    Entity* child = copy->GetChild(0);
+    EXPECT_EQ(child->GetKeyValue("name"), "kid");
+    EXPECT_EQ(child->GetString("label"), "k");
+    ExpectNear(child->GetPosition(), Vec3(1, 0, 0));
+    // "Start" ran once, at the end of the map's load, for the copy and the overridden child.
+    EXPECT_EQ(Eval("started"), "xk");
+
+    EXPECT_EQ(world->FindEntity("lost"), nullptr);
+    EXPECT_EQ(world->FindEntity("lostchild"), nullptr);
+    EXPECT_NE(world->FindEntity("after"), nullptr);
+    const std::string missing = folder.Path("missing.pfb");
+    for (const std::string& line : {"Error: Failed to read file \"" + missing + "\".",
+                                    "Error: Failed to load prefab \"" + missing + "\"."})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("Skipped prefab"), std::string::npos) << line;
+}
+
+// Older maps hold less of a reference: before version 34 no name, so the copy keeps its prefab's,
+// and before version 31 no script block, so the prefab's own script properties stay.
+TEST_F(PrefabTest, OlderMapRecordsKeepWhatThePrefabHas)
+{
+    const struct
+    {
+        int32_t version;
+        const char* name;
+        const char* label;
+    } cases[] = {
+        {39, "placed", "x"}, {34, "placed", "x"}, {33, "root", "x"}, {31, "root", "x"}, {30, "root", "p"}};
+    for (const auto& c : cases)
+    {
+        NewWorld();
+        Interpreter::ExecuteString("started = ''");
+        Record placed = Reference(11, "p.pfb", "placed", 5);
+        placed.scripts = {{"Scripts/Label.lua", {{"label", "x"}}}};
+        SceneWriter writer;
+        writer.version = c.version;
+        writer.records = {placed, Named(12, "after")};
+        ASSERT_TRUE(Load(writer, Map::LoadScripts)) << c.version;
+        Entity* copy = world->FindEntity(c.name);
+        ASSERT_NE(copy, nullptr) << c.version;
+        EXPECT_EQ(copy->prefabpath, "p.pfb") << c.version;
+        ExpectNear(copy->GetPosition(), Vec3(5, 0, 0));
+        EXPECT_EQ(copy->GetString("label"), c.label) << c.version;
+        EXPECT_EQ(Eval("started"), c.label) << c.version;
+        EXPECT_NE(world->FindEntity("after"), nullptr) << c.version;
+    }
+}
+
+} // namespace Tandrevel
