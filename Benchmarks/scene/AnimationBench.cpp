@@ -1,14 +1,19 @@
 // Animating 1,000 instances of a 60-bone model a frame: the engine poses each instance's root
 // (every bone's local position and rotation under one transform update) and computes the root's
 // skin matrices, in a world with the physics driver. Beside it, plain code computes the same local,
-// global and skin matrices from the same keys over arrays with parent indices.
+// global and skin matrices from the same keys over arrays with parent indices. Reported beside them
+// (no aim): loading such a model with ten sequences of 100 frames against plain reading and
+// conversion of the same chunks, an entity-stream load against the chunk load of one hierarchy, and
+// (as a counter of the engine's side) the heap an instance of the animated model took.
 #include "ChunkWriter.h"
+#include "TempFolder.h"
 #include "TestGraphicsDriver.h"
 
 #include "assets/Model.h"
 #include "assets/Surface.h"
 #include "core/Bank.h"
 #include "platform/BankStream.h"
+#include "scene/Asset.h"
 #include "scene/Bone.h"
 #include "scene/World.h"
 
@@ -16,6 +21,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <malloc.h>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -29,16 +36,23 @@ constexpr int FrameCount = 30;
 // The frame advance per benchmark step: every step samples between two keys.
 constexpr double FrameStep = 0.37;
 
-// The model file: bone i under bone parent[i] (bone 0 under the root), each keyed over one
-// sequence; the root's surface skins a few vertices to every bone, so that it takes skin
+TestGraphicsDriver* Driver()
+{
+    static TestGraphicsDriver* driver = new TestGraphicsDriver;
+    return driver;
+}
+
+// The model file: bone i under bone parent[i] (bone 0 under the root), each keyed over the
+// sequences; the root's surface skins a few vertices to every bone, so that it takes skin
 // matrices.
 struct AnimatedModel
 {
     std::vector<int> parents;
     std::string file;
 
-    AnimatedModel()
+    AnimatedModel(int sequences, int frames)
     {
+        Driver();
         Model* root = Model::Create();
         std::vector<Bone*> bones;
         uint32_t seed = 7;
@@ -55,23 +69,27 @@ struct AnimatedModel
             Bone* bone = Bone::Create(parent < 0 ? static_cast<Entity*>(root) : bones[size_t(parent)]);
             bone->boneindex = i;
             bone->SetPosition(next() - 0.5f, 0.5f + next(), next() - 0.5f);
-            std::vector<float> keys;
-            for (int f = 0; f < FrameCount; ++f)
+            for (int s = 0; s < sequences; ++s)
             {
-                const Quat q = Quat(Vec3(next() * 60 - 30, next() * 60 - 30, next() * 60 - 30));
-                keys.insert(keys.end(),
-                            {bone->position.x, bone->position.y, bone->position.z, q.x, q.y, q.z, q.w});
+                std::vector<float> keys;
+                for (int f = 0; f < frames; ++f)
+                {
+                    const Quat q = Quat(Vec3(next() * 60 - 30, next() * 60 - 30, next() * 60 - 30));
+                    keys.insert(keys.end(),
+                                {bone->position.x, bone->position.y, bone->position.z, q.x, q.y, q.z, q.w});
+                }
+                bone->animationsequences.emplace_back(keys);
+                bone->animationlengths.push_back(frames);
             }
-            bone->animationsequences = {AnimationKeys(keys)};
-            bone->animationlengths = {FrameCount};
             bones.push_back(bone);
             const int32_t v = skin->AddVertex(Vec3(next(), next() * 10, next()));
             skin->SetVertexBoneIndice(v, 0, i);
             skin->SetVertexBoneWeight(v, 0, 1);
         }
-        root->animationsequences.resize(1);
-        root->animationsequencenames = {"move"};
-        root->animationlengths = {FrameCount};
+        root->animationsequences.resize(size_t(sequences));
+        for (int s = 0; s < sequences; ++s)
+            root->animationsequencenames.push_back("move" + std::to_string(s));
+        root->animationlengths.assign(size_t(sequences), frames);
         file = ChunkWriter::Write(root);
         root->Release();
     }
@@ -79,31 +97,42 @@ struct AnimatedModel
 
 const AnimatedModel& TheModel()
 {
-    static const AnimatedModel model;
+    static const AnimatedModel model(1, FrameCount);
+    return model;
+}
+
+// A model read from the bytes of a model file in memory.
+Model* LoadBytes(const std::string& file, int32_t flags)
+{
+    Bank* bank = Bank::Create(int32_t(file.size()));
+    std::memcpy(bank->buffer, file.data(), file.size());
+    Stream* stream = BankStream::Create(bank, true);
+    Model* model = Model::Load(stream, flags);
+    stream->Release();
     return model;
 }
 
 // The loaded model's instances in a world with the physics driver, on the test graphics driver.
 struct Crowd
 {
-    TestGraphicsDriver* driver = new TestGraphicsDriver;
+    TestGraphicsDriver* driver = Driver();
     World* world = World::Create();
     Model* model = nullptr;
     std::vector<Entity*> instances;
+    // The heap an instance took when it was made, in bytes.
+    double bytesperinstance = 0;
 
     Crowd()
     {
-        Bank* bank = Bank::Create(int32_t(TheModel().file.size()));
-        std::memcpy(bank->buffer, TheModel().file.data(), TheModel().file.size());
-        Stream* stream = BankStream::Create(bank, true);
-        model = Model::Load(stream, 0);
-        stream->Release();
+        model = LoadBytes(TheModel().file, 0);
+        const size_t before = mallinfo2().uordblks;
         for (int i = 0; i < InstanceCount; ++i)
         {
             Entity* instance = model->Instance(true, false);
             instance->SetPosition(float(i % 40) * 3, 0, float(i / 40) * 3);
             instances.push_back(instance);
         }
+        bytesperinstance = double(mallinfo2().uordblks - before) / InstanceCount;
     }
 };
 
@@ -129,6 +158,7 @@ void BM_AnimateInstances_Engine(benchmark::State& state)
         frame += FrameStep;
     }
     state.SetItemsProcessed(state.iterations() * InstanceCount);
+    state.counters["bytes_per_instance"] = crowd.bytesperinstance;
 }
 BENCHMARK(BM_AnimateInstances_Engine)->Unit(benchmark::kMillisecond);
 
@@ -184,5 +214,147 @@ void BM_AnimateInstances_Plain(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * InstanceCount);
 }
 BENCHMARK(BM_AnimateInstances_Plain)->Unit(benchmark::kMillisecond);
+
+// Loading a 60-bone model with ten sequences of 100 frames, each read afresh.
+const AnimatedModel& LongModel()
+{
+    static const AnimatedModel model(10, 100);
+    return model;
+}
+
+void BM_AnimatedModelLoad(benchmark::State& state)
+{
+    const std::string& file = LongModel().file;
+    for (auto _ : state)
+    {
+        Model* model = LoadBytes(file, Asset::Unmanaged);
+        benchmark::DoNotOptimize(model);
+        model->Release();
+    }
+}
+BENCHMARK(BM_AnimatedModelLoad)->Unit(benchmark::kMillisecond);
+
+// A matrix of 16 floats, row by row.
+Mat4 FileMatrix(const float* values)
+{
+    Mat4 m;
+    for (int k = 0; k < 16; ++k)
+        m.rows[k / 4][k % 4] = values[k];
+    return m;
+}
+
+int32_t FileInt(const std::string& bytes, size_t at)
+{
+    int32_t value;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+// The same file by plain code: the chunks walked in order; each node's and bone's matrix, a bone's
+// index, each array and the indices copied; each key matrix turned into a position and a rotation.
+void BM_AnimatedModelPlainRead(benchmark::State& state)
+{
+    const std::string& file = LongModel().file;
+    struct Node
+    {
+        Mat4 matrix;
+        int32_t index = -1;
+        std::vector<std::vector<float>> sequences;
+    };
+    for (auto _ : state)
+    {
+        const std::string copy = file;
+        std::vector<Node> nodes;
+        std::vector<std::vector<char>> arrays;
+        size_t at = 0;
+        while (at + 12 <= copy.size())
+        {
+            const int32_t id = FileInt(copy, at), size = FileInt(copy, at + 8);
+            const size_t data = at + 12;
+            const auto* floats = reinterpret_cast<const float*>(copy.data() + data);
+            if (id == 2 || id == 3 || id == 4)
+            {
+                nodes.emplace_back();
+                nodes.back().matrix = FileMatrix(floats);
+                if (id == 4)
+                    nodes.back().index = FileInt(copy, data + 64);
+            }
+            else if (id == 5 || id == 6)
+                arrays.emplace_back(copy.begin() + std::ptrdiff_t(data),
+                                    copy.begin() + std::ptrdiff_t(data + size));
+            else if (id == 8 && !nodes.empty())
+            {
+                const int32_t frames = FileInt(copy, data);
+                std::vector<float> keys(size_t(frames) * 7);
+                for (int32_t f = 0; f < frames; ++f)
+                {
+                    const Mat4 m = FileMatrix(floats + 1 + f * 16);
+                    const Quat q = m.GetQuaternion();
+                    float* key = keys.data() + size_t(f) * 7;
+                    key[0] = m.rows[3].x;
+                    key[1] = m.rows[3].y;
+                    key[2] = m.rows[3].z;
+                    key[3] = q.x;
+                    key[4] = q.y;
+                    key[5] = q.z;
+                    key[6] = q.w;
+                }
+                nodes.back().sequences.push_back(std::move(keys));
+            }
+            at = data + size_t(size);
+        }
+        benchmark::DoNotOptimize(nodes.data());
+        benchmark::DoNotOptimize(arrays.data());
+    }
+}
+BENCHMARK(BM_AnimatedModelPlainRead)->Unit(benchmark::kMillisecond);
+
+// One hierarchy written both ways: 60 boxes, each under a random earlier one, loaded from files.
+struct HierarchyFiles
+{
+    TempFolder folder;
+
+    HierarchyFiles()
+    {
+        Driver();
+        Model* root = Model::Box();
+        std::vector<Model*> models = {root};
+        uint32_t seed = 11;
+        for (int i = 1; i < BoneCount; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            Model* box = Model::Box(models[(seed >> 8) % models.size()]);
+            box->SetPosition(float(i % 7), float(i % 5), float(i % 3));
+            models.push_back(box);
+        }
+        folder.Write("h.mdl", ChunkWriter::Write(root));
+        folder.Write("h.ser", ChunkWriter::WriteEntityStream(root));
+        root->Release();
+    }
+};
+
+void LoadHierarchy(benchmark::State& state, const char* name)
+{
+    static HierarchyFiles files;
+    const std::string path = files.folder.Path(name);
+    for (auto _ : state)
+    {
+        Model* model = Model::Load(path, Asset::Unmanaged);
+        benchmark::DoNotOptimize(model);
+        model->Release();
+    }
+}
+
+void BM_EntityStreamLoad(benchmark::State& state)
+{
+    LoadHierarchy(state, "h.ser");
+}
+BENCHMARK(BM_EntityStreamLoad)->Unit(benchmark::kMicrosecond);
+
+void BM_ChunkFileLoad(benchmark::State& state)
+{
+    LoadHierarchy(state, "h.mdl");
+}
+BENCHMARK(BM_ChunkFileLoad)->Unit(benchmark::kMicrosecond);
 
 } // namespace

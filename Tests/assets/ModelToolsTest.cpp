@@ -127,6 +127,42 @@ TEST_F(ModelToolsTest, MkmdlWritesSkeletonsAndSequences)
     EXPECT_EQ(RunTool(std::string(MKMDL) + " " + path + " --node box --skin 0,1,w,0,1", output), 2);
 }
 
+// mkmdl writes an entity stream when the output ends in ".ser", and mdlinfo prints its records.
+TEST_F(ModelToolsTest, EntityStreamsThroughTheTools)
+{
+    TempFolder folder;
+    std::string path = folder.Path("out.ser"), output;
+    ASSERT_EQ(RunTool(std::string(MKMDL) + " " + path +
+                          " --node box --name root --node sphere:4 --position 1,2,3 --node empty",
+                      output),
+              0)
+        << output;
+    {
+        PrintCapture quiet;
+        Model* model = Model::Load(path, Asset::Unmanaged);
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->CountSurfaces(), 1);
+        ASSERT_EQ(model->CountChildren(), 2);
+        EXPECT_EQ(model->GetChild(0)->GetPosition(), Vec3(1, 2, 3));
+        EXPECT_GT(static_cast<Model*>(model->GetChild(0))->CountSurfaces(), 0);
+        EXPECT_EQ(static_cast<Model*>(model->GetChild(1))->CountSurfaces(), 0);
+        model->Release();
+    }
+    ASSERT_EQ(RunTool(std::string(MDLINFO) + " " + path, output), 0) << output;
+    for (const char* line :
+         {"head 0 version 1\n2 model: position 0,0,0 box -0.5,-0.5,-0.5 to 0.5,0.5,0.5\n",
+          "  surface 0: 5 arrays, ", "\n  2 model: position 1,2,3 ", "\n  2 model: position 0,0,0 "})
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+
+    // Cut inside the last child's surface: the tree stops where the bytes do, and the engine refuses it.
+    const std::string bytes = folder.Read("out.ser");
+    folder.Write("cut.ser", bytes.substr(0, bytes.size() - 10));
+    EXPECT_EQ(RunTool(std::string(MDLINFO) + " " + folder.Path("cut.ser"), output), 1) << output;
+    for (const std::string& line : {std::string("(Error: Illegal bank size.)\nrecord tree: corrupt\n"),
+                                    "Error: Failed to load model \"" + folder.Path("cut.ser") + "\"."})
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+}
+
 TEST_F(ModelToolsTest, MdlinfoFailsWithTheEnginesLinesOnMalformedFiles)
 {
     TempFolder folder;

@@ -1,9 +1,11 @@
 // mdlinfo: prints the chunk tree of a model file through the engine's own chunk reader (id, kind,
-// child count, data size and each kind's decoded fields), then loads the file with the engine on
-// a graphics driver without GL and prints the loaded skeleton (bones by index) and sequences
-// (names and lengths); with --skin, the skin matrices of the root's first surface, row by row,
-// once the model is posed at the frame of the sequence (0 by default). Exit code 0 when it loads,
-// 1 with the engine's lines otherwise, 2 when the file cannot be read or the options are wrong.
+// child count, data size and each kind's decoded fields), or the record tree of an entity stream
+// (".ser": each record's class, position and box, its surfaces and children), then loads the file
+// with the engine on a graphics driver without GL and prints the loaded skeleton (bones by index)
+// and sequences (names and lengths); with --skin, the skin matrices of the root's first surface,
+// row by row, once the model is posed at the frame of the sequence (0 by default). Exit code 0 when
+// it loads, 1 with the engine's lines otherwise, 2 when the file cannot be read or the options are
+// wrong.
 //
 //   mdlinfo FILE [--skin FRAME[,SEQUENCE]]
 #include "TestGraphicsDriver.h"
@@ -16,6 +18,7 @@
 #include "platform/System.h"
 #include "scene/Asset.h"
 #include "scene/Bone.h"
+#include "scene/Entity.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -153,6 +156,95 @@ void Print(Stream* stream, const Chunk& chunk, int32_t depth, int32_t version)
         Print(stream, *child, depth + 1, version);
 }
 
+const char* ClassName(int32_t code)
+{
+    switch (code)
+    {
+    case Object::PivotClass:
+        return "pivot";
+    case Object::ModelClass:
+        return "model";
+    case Object::CameraClass:
+        return "camera";
+    default:
+        return "unknown";
+    }
+}
+
+// One record of an entity stream with its surfaces and children, as far as the stream holds them
+// in the engine's rules; false where it breaks one (the line then says which).
+bool PrintRecord(Stream* stream, int32_t depth)
+{
+    const int indent = depth * 2;
+    if (depth >= Entity::MaxDepth)
+    {
+        std::printf("%*s(nested deeper than %d)\n", indent, "", Entity::MaxDepth);
+        return false;
+    }
+    if (!Entity::StreamCountFits(stream, 1, Entity::StreamRecordBytes))
+    {
+        std::printf("%*s(truncated record)\n", indent, "");
+        return false;
+    }
+    const int32_t code = stream->ReadInt();
+    Mat4 matrix;
+    AABB box;
+    const bool finite = Entity::ReadStreamTransform(stream, matrix, box);
+    const Vec3 position = matrix.GetTranslation();
+    std::printf("%*s%d %s: position %g,%g,%g box %g,%g,%g to %g,%g,%g%s\n", indent, "", code, ClassName(code),
+                position.x, position.y, position.z, box.min.x, box.min.y, box.min.z, box.max.x, box.max.y,
+                box.max.z, finite ? "" : " (not finite)");
+    if (!finite || code < Object::PivotClass || code > Object::CameraClass)
+        return false;
+    if (code != Object::ModelClass)
+        return true;
+    // A count, and that many of the smallest items fit the bytes left.
+    const auto count = [stream, indent](const char* what, int64_t itembytes)
+    {
+        const int32_t n = Entity::StreamCountFits(stream, 1, 4) ? stream->ReadInt() : -1;
+        if (Entity::StreamCountFits(stream, n, itembytes))
+            return n;
+        std::printf("%*s(%s count %d does not fit)\n", indent + 2, "", what, n);
+        return -1;
+    };
+    const int32_t surfaces = count("surface", Surface::MinimumStreamBytes);
+    if (surfaces < 0)
+        return false;
+    for (int32_t i = 0; i < surfaces; ++i)
+    {
+        const int32_t start = stream->GetPos();
+        const int32_t arrays = Entity::StreamCountFits(stream, 1, 4) ? stream->ReadInt() : 0;
+        stream->Seek(start);
+        const std::string error = Surface::CheckStream(stream);
+        std::printf("%*ssurface %d: %d arrays, %d bytes%s\n", indent + 2, "", i, arrays,
+                    stream->GetPos() - start, error.empty() ? "" : (" (" + error + ")").c_str());
+        if (!error.empty())
+            return false;
+    }
+    const int32_t children = count("child", Entity::StreamRecordBytes);
+    if (children < 0)
+        return false;
+    for (int32_t i = 0; i < children; ++i)
+        if (!PrintRecord(stream, depth + 1))
+            return false;
+    return true;
+}
+
+// An entity stream's head and record tree.
+void PrintStream(Stream* stream)
+{
+    if (!Entity::StreamCountFits(stream, 2, 4))
+    {
+        std::printf("record tree: corrupt\n");
+        return;
+    }
+    const int32_t head = stream->ReadInt();
+    const int32_t version = stream->ReadInt();
+    std::printf("head %d version %d\n", head, version);
+    if (!PrintRecord(stream, 0))
+        std::printf("record tree: corrupt\n");
+}
+
 // The skeleton by bone index and the sequences with their names and recorded lengths.
 void PrintAnimation(Model* model)
 {
@@ -186,6 +278,25 @@ void PrintSkin(Model* model, double frame, int32_t sequence)
     }
 }
 
+// The chunk tree; a tree that failed part-way is printed as far as it was read.
+void PrintChunks(Stream* stream)
+{
+    Chunk root;
+    bool whole = stream->GetSize() >= Chunk::HeaderSize && root.Read(stream);
+    if (stream->GetSize() >= Chunk::HeaderSize)
+    {
+        int32_t version = 0;
+        if (root.id == 1 && root.datasize >= 4 && root.DataEnd() <= stream->GetSize())
+        {
+            stream->Seek(root.dataposition);
+            version = stream->ReadInt();
+        }
+        Print(stream, root, 0, version);
+    }
+    if (!whole)
+        std::printf("chunk tree: corrupt\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -210,21 +321,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mdlinfo: cannot read %s\n", argv[1]);
         return 2;
     }
-    Chunk root;
-    bool whole = stream->GetSize() >= Chunk::HeaderSize && root.Read(stream);
-    // A tree that failed part-way is printed as far as it was read.
-    if (stream->GetSize() >= Chunk::HeaderSize)
-    {
-        int32_t version = 0;
-        if (root.id == 1 && root.datasize >= 4 && root.DataEnd() <= stream->GetSize())
-        {
-            stream->Seek(root.dataposition);
-            version = stream->ReadInt();
-        }
-        Print(stream, root, 0, version);
-    }
-    if (!whole)
-        std::printf("chunk tree: corrupt\n");
+    if (String::Lower(FileSystem::ExtractExt(argv[1])) == "ser")
+        PrintStream(stream);
+    else
+        PrintChunks(stream);
     stream->Release();
 
     TestGraphicsDriver* driver = new TestGraphicsDriver;

@@ -8,6 +8,8 @@
 //         [--color R,G,B,A] [--material PATH] [--skin BONE | --skin BONE,BONE,x|y|z,FROM,TO]...
 //         [--key SEQUENCE,FRAME,X,Y,Z,P,Y,R]...
 //
+// OUT ending in ".ser" is written as an entity stream through the engine's own Serialize instead:
+// its models, pivots and cameras with their surfaces (a stream holds no bones and no sequences).
 // SIDES is the builders' side count (16 by default); a plane's is its cells per side (1).
 // --skin moves the node's surfaces onto the root (skinned vertices live in the root's space) and
 // skins them there: wholly to one bone index, or blended from the first bone to the second as the
@@ -374,7 +376,9 @@ int main(int argc, char** argv)
             }
         }
     }
-    if (result == 0 && !ChunkWriter::Save(out, ChunkWriter::Write(root, version)))
+    const bool entitystream = String::Lower(FileSystem::ExtractExt(out)) == "ser";
+    if (result == 0 && !ChunkWriter::Save(out, entitystream ? ChunkWriter::WriteEntityStream(root)
+                                                            : ChunkWriter::Write(root, version)))
     {
         std::fprintf(stderr, "mkmdl: cannot write %s\n", out.c_str());
         result = 1;
