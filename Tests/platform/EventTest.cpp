@@ -24,14 +24,6 @@ protected:
     void TearDown() override { EventQueue::Flush(); }
 };
 
-// An emitter as the window and the widgets are: it clears itself out of the queue when it
-// goes away.
-class Emitter : public Object
-{
-public:
-    ~Emitter() override { EventQueue::ForgetSource(this); }
-};
-
 } // namespace
 
 TEST_F(EventTest, IdsAreNumberedFromOneInTheirFixedOrder)
@@ -187,8 +179,8 @@ TEST_F(EventTest, WaitOnAnEmptyQueueIsAnError)
 
 TEST_F(EventTest, DestroyedEmitterLeavesNoDanglingSource)
 {
-    auto* gone = new Emitter;
-    Emitter stays;
+    auto* gone = new Object;
+    Object stays;
     EventQueue::Emit(Event(Event::WidgetAction, gone, 1));
     EventQueue::Emit(Event(Event::WidgetAction, &stays, 2));
     EventQueue::Emit(Event(Event::WidgetAction, gone, 3));
@@ -198,4 +190,12 @@ TEST_F(EventTest, DestroyedEmitterLeavesNoDanglingSource)
     while (EventQueue::Peek())
         sources.push_back(EventQueue::Wait().source);
     EXPECT_EQ(sources, (std::vector<Object*>{nullptr, &stays, nullptr}));
+
+    // A copy kept out of the queue is watched as well.
+    auto* window = new Object;
+    Event kept(Event::WindowClose, window);
+    Event copy = kept;
+    window->Release();
+    EXPECT_EQ(kept.source, nullptr);
+    EXPECT_EQ(copy.source, nullptr);
 }

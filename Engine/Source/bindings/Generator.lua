@@ -6,8 +6,14 @@
 -- the wrapper reports the invalid-self error). A value-class member read as a variable is a view
 -- into its owner and goes through LuaBindings::PushView, so that a script cannot end it alone.
 
+-- Engine classes that scripts reach only through links, without a class table of their own.
+local LinkedOnly = {Face = true}
+
 local function DerivesFromObject(t)
     local name = string.gsub(t, "^const%s+", "")
+    if LinkedOnly[name] then
+        return true
+    end
     local class = _global_classes[name]
     while class do
         if class.type == "Object" then
@@ -47,7 +53,9 @@ function classPackage:preamble()
 end
 
 -- `Type member[N] @ name` declares a variable that stands for element N of an array member (the
--- rows of Mat4), where tolua++ would otherwise bind the whole array as a table.
+-- rows of Mat4), where tolua++ would otherwise bind the whole array as a table. An array sized by
+-- a named constant (`float stageranges[DirectionalLight::StageCount] @ shadowstagerange`) is bound
+-- whole.
 function Array(s)
     local d = Declaration(s, "var")
     if d.lname ~= d.name and tonumber(d.dim) then
@@ -83,6 +91,37 @@ function classVariable:supcode()
     variablename = nil
     variableclass = nil
     pushingview = false
+end
+
+-- `tolua_property__Name Type variable;` reads the variable through the engine's accessor GetName()
+-- and writes it through SetName(value), for a variable whose write must do more than store a field
+-- (a link the engine keeps consistent); `tolua_property__Name__Other` writes through SetOther.
+function get_property_methods_hook(ptype, name)
+    local getter, setter = string.match(ptype, "^(%w+)__(%w+)$")
+    getter = getter or ptype
+    return "Get" .. getter, "Set" .. (setter or getter)
+end
+
+-- The getter and setter of a whole array take their object from the table that the run time made
+-- for it (its ".self" field) only through LuaBindings::ArraySelf, which refuses a table of the
+-- script's own, or one whose object was destroyed, as an invalid self.
+local ArraySupcode = classArray.supcode
+function classArray:supcode()
+    local array = self
+    local Output = output
+    -- The generator's Lua takes variable arguments in the old form (arg).
+    output = function(...)
+        local line = arg.n == 1 and arg[1]
+        if line == ' lua_pushstring(tolua_S,".self");' or line == " lua_rawget(tolua_S,1);" then
+            return
+        end
+        if line == "lua_touserdata(tolua_S,-1);" then
+            return Output('LuaBindings::ArraySelf(tolua_S,"' .. array.parent.type .. '","' .. array.lname .. '");')
+        end
+        return Output(unpack(arg, 1, arg.n))
+    end
+    ArraySupcode(self)
+    output = Output
 end
 
 -- Every error text the generator writes names one function or variable.

@@ -652,6 +652,49 @@ void* LuaBindings::SelfReader::operator()(lua_State* L, int lo, void* def) const
     return IsUserType(L, lo, type, 0, &err) ? tolua_tousertype(L, lo, def) : nullptr;
 }
 
+void* LuaBindings::ArraySelf(lua_State* L, const char* type, const char* name)
+{
+    void* self = nullptr;
+    if (lua_type(L, 1) == LUA_TTABLE && lua_checkstack(L, 6))
+    {
+        const int top = lua_gettop(L);
+        lua_pushliteral(L, ".self");
+        lua_rawget(L, 1);
+        void* address = lua_islightuserdata(L, -1) ? lua_touserdata(L, -1) : nullptr;
+        lua_pushlightuserdata(L, &uboxkey);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (address && lua_istable(L, -1))
+        {
+            lua_pushlightuserdata(L, address);
+            lua_rawget(L, -2);
+            const int value = lua_gettop(L);
+            tolua_Error err;
+            // A destroyed object's value is cut to null, and a new object at the address has a
+            // value of its own that never held this table.
+            if (lua_type(L, value) == LUA_TUSERDATA &&
+                *static_cast<void**>(lua_touserdata(L, value)) == address &&
+                IsUserType(L, value, type, 0, &err))
+            {
+                lua_getfenv(L, value);
+                if (lua_istable(L, -1))
+                {
+                    lua_pushstring(L, name);
+                    lua_rawget(L, -2);
+                    if (lua_rawequal(L, -1, 1))
+                        self = address;
+                }
+            }
+        }
+        lua_settop(L, top);
+    }
+    if (!self)
+    {
+        lua_pushfstring(L, "invalid 'self' in accessing variable '%s'", name);
+        tolua_error(L, lua_tostring(L, -1), nullptr);
+    }
+    return self;
+}
+
 int LuaBindings::WrapCall(lua_State* L, int (*function)(lua_State*))
 {
     std::string message;

@@ -56,6 +56,11 @@ public:
         void* operator()(lua_State* L, int lo, void* def) const;
     };
     static SelfReader SelfOf(const char* type) { return SelfReader{type}; }
+    // The object of a whole array's table (argument 1 of its index and assignment events): the
+    // table must be the one the run time made for a live object of the class named, found under
+    // the array's name in that object's script value; anything else raises the invalid-self error
+    // of the variable. type and name must be string constants, as for IsUserType.
+    static void* ArraySelf(lua_State* L, const char* type, const char* name);
     // Opens another generated package in a state that holds the script API, and gives its classes
     // what the script API's have (their collection and index events).
     static int OpenPackage(lua_State* L, int (*open)(lua_State*));

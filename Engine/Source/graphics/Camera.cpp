@@ -672,6 +672,19 @@ void Camera::ReleaseBuffers()
     Drop(posteffectbuffers[1]);
 }
 
+Buffer* Camera::GetGBuffer()
+{
+    return gbuffer;
+}
+
+void Camera::SetGBuffer(Buffer* buffer)
+{
+    if (buffer)
+        buffer->AddRef();
+    Drop(gbuffer);
+    gbuffer = buffer;
+}
+
 void Camera::UpdateBuffers(int32_t width, int32_t height)
 {
     deferred = lightingmode == 1;
@@ -679,7 +692,10 @@ void Camera::UpdateBuffers(int32_t width, int32_t height)
     {
         Texture* color = gbuffer->GetColorTexture(0);
         const int32_t samples = color ? color->GetMultisampleMode() : 0;
-        if (samples != multisamplemode || !deferred || gbuffer->GetWidth() != width ||
+        // A buffer a script gave the camera may lack what the lighting pass reads.
+        const bool whole =
+            color && gbuffer->GetColorTexture(1) && gbuffer->GetColorTexture(2) && gbuffer->GetDepthTexture();
+        if (!whole || samples != multisamplemode || !deferred || gbuffer->GetWidth() != width ||
             gbuffer->GetHeight() != height)
             ReleaseBuffers();
     }

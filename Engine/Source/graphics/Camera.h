@@ -174,8 +174,12 @@ public:
     // Calls each script effect's "Detach" in order, releases every effect and clears the
     // deferred flag.
     virtual void ClearPostEffects();
-    // Makes or drops the G-buffer and the post-effect buffers a frame of this size needs.
+    // Makes or drops the G-buffer and the post-effect buffers a frame of this size needs. A
+    // G-buffer without colour textures 0 to 2 or a depth texture is made again.
     virtual void UpdateBuffers(int32_t width, int32_t height);
+    Buffer* GetGBuffer();
+    // The camera takes a reference to buffer (which may be null) and drops its old one.
+    void SetGBuffer(Buffer* buffer);
     // A ".lua" script whose "Start" runs without error, or a ".shader" file: the new effect's
     // index, or -1.
     virtual int32_t AddPostEffect(const std::string& path, uint64_t itemid = 0);

@@ -9,12 +9,14 @@ namespace Tandrevel
 class DirectionalLight : public Light
 {
 public:
+    // The shadow map's stages.
+    static constexpr int32_t StageCount = 4;
     // Stage ranges, written and read by the shadow rendering with the rest of the stage data.
-    float stageranges[4] = {6.0f, 15.0f, 30.0f, 80.0f};
-    float stagescales[4] = {};
-    Mat4 stagematrices[4];
-    Mat4 shadowmatrices[4];
-    Vec3 stagepositions[4];
+    float stageranges[StageCount] = {6.0f, 15.0f, 30.0f, 80.0f};
+    float stagescales[StageCount] = {};
+    Mat4 stagematrices[StageCount];
+    Mat4 shadowmatrices[StageCount];
+    Vec3 stagepositions[StageCount];
     // The camera the shadow render views the world for; while there is none, the light is its
     // own viewer. Reads null once that camera is destroyed.
     Camera* shadowcamera = nullptr;

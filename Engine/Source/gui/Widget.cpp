@@ -8,7 +8,6 @@
 #include "graphics/Context.h"
 #include "graphics/GraphicsDriver.h"
 #include "gui/GUI.h"
-#include "platform/EventQueue.h"
 
 #include <algorithm>
 
@@ -65,7 +64,6 @@ Widget::~Widget() noexcept(false)
     if (font)
         font->Release();
     LeaveGUI();
-    EventQueue::ForgetSource(this);
 }
 
 void Widget::JoinGUI(GUI* owner)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Object.h"
+#include "core/WatchedLink.h"
 
 #include <cstdint>
 #include <string>
@@ -32,9 +33,9 @@ public:
     static constexpr int32_t WidgetSelect = 15;
 
     int32_t id = 0;
-    // The window or widget that emitted the event. Not reference-counted: an emitter that
-    // goes away calls EventQueue::ForgetSource so that no queued event points at it.
-    Object* source = nullptr;
+    // The window or widget that emitted the event. Not reference-counted but watched: it reads
+    // null once the emitter is destroyed, in queued events and in those a script keeps alike.
+    WatchedLink source;
     int32_t data = 0;
     int32_t x = 0;
     int32_t y = 0;

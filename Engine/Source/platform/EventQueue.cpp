@@ -38,13 +38,4 @@ void EventQueue::Flush()
     events.clear();
 }
 
-void EventQueue::ForgetSource(Object* source)
-{
-    for (Event& event : events)
-    {
-        if (event.source == source)
-            event.source = nullptr;
-    }
-}
-
 } // namespace Tandrevel

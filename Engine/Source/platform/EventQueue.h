@@ -7,8 +7,6 @@
 namespace Tandrevel
 {
 
-class Object;
-
 // The program's one first-in first-out list of pending events, at most MaxEvents long:
 // when it is full, every new event pushes out the oldest. Main thread only.
 class EventQueue
@@ -23,9 +21,6 @@ public:
     // "Event queue error." through Debug::Error, so callers Peek first.
     static Event Wait();
     static void Flush();
-    // Clears the source of every queued event that came from source. An emitter calls it
-    // when it is destroyed so that no queued event points at freed memory.
-    static void ForgetSource(Object* source);
 };
 
 } // namespace Tandrevel

@@ -384,7 +384,6 @@ Window::~Window() noexcept(false)
 {
     delete context;
     context = nullptr;
-    EventQueue::ForgetSource(this);
     if (hwnd)
     {
         windows.erase(SDL_GetWindowID(hwnd));

@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 
 namespace Tandrevel
 {
@@ -952,6 +953,22 @@ bool Entity::IntersectsPoint(const Vec3& point, float radius)
 Entity* Entity::GetParent()
 {
     return parent;
+}
+
+void Entity::SetParentLocally(Entity* newparent)
+{
+    SetParent(newparent, false);
+}
+
+World* Entity::GetWorld()
+{
+    return world;
+}
+
+void Entity::SetWorld(World* newworld)
+{
+    if (newworld != world)
+        throw std::invalid_argument("Cannot change the world of an entity.");
 }
 
 void Entity::SetParent(Entity* newparent, bool global)

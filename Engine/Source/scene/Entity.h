@@ -316,6 +316,12 @@ public:
     // Hierarchy, copying and visibility.
     virtual Entity* GetParent();
     virtual void SetParent(Entity* parent, bool global = true);
+    // SetParent(parent, false): the local position, rotation and scale stay.
+    void SetParentLocally(Entity* parent);
+    World* GetWorld();
+    // An entity stays in the world it was made in: naming any other raises "Cannot change the
+    // world of an entity." and changes nothing.
+    void SetWorld(World* world);
     virtual int32_t CountChildren();
     virtual Entity* GetChild(int32_t index = 0);
     Entity* FindChild(const std::string& name);

@@ -2,6 +2,7 @@
 
 #include "core/Object.h"
 #include "core/Vec3.h"
+#include "core/WatchedLink.h"
 
 namespace Tandrevel
 {
@@ -17,11 +18,6 @@ public:
     Vec3 normal;
     int32_t triangle = -1;
 
-    PickInfo();
-    PickInfo(const PickInfo& other);
-    PickInfo& operator=(const PickInfo& other);
-    ~PickInfo() noexcept(false) override;
-
     std::string GetClassName() override;
     std::string Debug() override;
 
@@ -34,10 +30,8 @@ public:
     void SetFace(Object* face);
 
 private:
-    // The watched objects, each registered under a deletion hook of its own.
-    Object* watched[3] = {};
-    void Watch(int32_t slot, Object* object);
-    static void Forget(Object* object);
+    // The entity, the surface and the face.
+    WatchedLink watched[3];
 };
 
 } // namespace Tandrevel
