@@ -212,6 +212,8 @@ function classFunction:supcode(local_constructor)
         Misplaced("HANDS_OUT needs a result that points to an engine object: " .. self.name)
     end
     local method = self:inclass() and self.name ~= "new" and not string.find(self.mod, "^%s*static")
+    -- For the registration list: tolua++ takes "static" out of the declaration as it writes.
+    self.method = method
     if (marks.ADDS_REF or marks.DROPS_REF) and not method then
         Misplaced("ADDS_REF and DROPS_REF mark methods: " .. self.name)
     end
@@ -279,4 +281,55 @@ function post_call_hook(f)
     if f.marks and f.marks.ADDS_REF then
         output('  LuaBindings::Hold(self);')
     end
+end
+
+-- The registration list, written beside the generated code (ScriptAPI.cpp gives ScriptAPI.registrations):
+-- what Lua cannot show of the registered API, one line per registration. "function Class name
+-- method|static" for a function entry (an overloaded name once per overload; a constructor as its
+-- three names), "variable Class name kind writable|readonly" for a variable (kind number, boolean,
+-- string, value or link), "array Class name" for an array. Class is "-" for the global module.
+local registrations = {}
+
+local function Registered(kind, owner, ...)
+    table.insert(registrations, table.concat({kind, owner or "-", unpack(arg)}, " "))
+end
+
+local FunctionRegister = classFunction.register
+function classFunction:register(pre)
+    FunctionRegister(self, pre)
+    if not self:check_public_access() or (self.name == "new" and self.parent.flags.pure_virtual) then
+        return
+    end
+    local class = self:inclass()
+    if self.name == "new" then
+        for _, name in ipairs({"new", "new_local", ".call"}) do
+            Registered("function", class, name, "static")
+        end
+        return
+    end
+    Registered("function", class, self.lname, self.method and "method" or "static")
+end
+
+local VariableKinds = {number = "number", boolean = "boolean", string = "string", cppstring = "string"}
+
+local VariableRegister = classVariable.register
+function classVariable:register(pre)
+    VariableRegister(self, pre)
+    if not self:check_public_access() then
+        return
+    end
+    local kind = self.ptr ~= "" and "link" or VariableKinds[isbasic(self.type) or ""] or "value"
+    Registered("variable", self:inclass(), self.lname, kind, self.csetname and "writable" or "readonly")
+end
+
+local ArrayRegister = classArray.register
+function classArray:register(pre)
+    ArrayRegister(self, pre)
+    Registered("array", self:inclass(), self.lname)
+end
+
+function post_output_hook(package)
+    local list = assert(io.open(string.gsub(flags.o, "%.[^./]*$", "") .. ".registrations", "w"))
+    list:write(table.concat(registrations, "\n"), "\n")
+    list:close()
 end
