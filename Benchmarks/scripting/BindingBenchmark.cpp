@@ -1,0 +1,234 @@
+#include "ScriptBenchmark.h"
+
+#include "core/Transform.h"
+#include "core/dVec3.h"
+#include "platform/Time.h"
+#include "scene/Pivot.h"
+#include "scene/World.h"
+
+#include <benchmark/benchmark.h>
+#include <lua.hpp>
+
+#include <initializer_list>
+#include <type_traits>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+// The hand-written side: the same work as the generated entries, written once against the Lua C
+// API. A value is a full userdata holding a pointer to a heap copy, deleted when Lua collects it,
+// as the generated entries keep theirs; arguments are checked by their metatables.
+template <class T> struct HandType;
+template <> struct HandType<Vec3>
+{
+    static constexpr const char* name = "HandVec3";
+};
+template <> struct HandType<dVec3>
+{
+    static constexpr const char* name = "HanddVec3";
+};
+
+template <class T> T& HandValue(lua_State* L, int index)
+{
+    return **static_cast<T**>(luaL_checkudata(L, index, HandType<T>::name));
+}
+
+template <class T> int HandPush(lua_State* L, const T& value)
+{
+    T** box = static_cast<T**>(lua_newuserdata(L, sizeof(T*)));
+    *box = nullptr;
+    luaL_getmetatable(L, HandType<T>::name);
+    lua_setmetatable(L, -2);
+    *box = new T(value);
+    return 1;
+}
+
+template <class T> int HandNew(lua_State* L)
+{
+    return HandPush(L, T(luaL_checknumber(L, 1), luaL_checknumber(L, 2), luaL_checknumber(L, 3)));
+}
+
+template <class T> int HandCollect(lua_State* L)
+{
+    delete *static_cast<T**>(lua_touserdata(L, 1));
+    return 0;
+}
+
+template <class T> int HandAdd(lua_State* L)
+{
+    return HandPush(L, HandValue<T>(L, 1) + HandValue<T>(L, 2));
+}
+
+template <class T> int HandLength(lua_State* L)
+{
+    lua_pushnumber(L, HandValue<T>(L, 1).Length());
+    return 1;
+}
+
+template <class T> int HandDot(lua_State* L)
+{
+    lua_pushnumber(L, HandValue<T>(L, 1).Dot(HandValue<T>(L, 2)));
+    return 1;
+}
+
+// The component a one-letter key names, or null.
+template <class T> auto HandComponent(lua_State* L, T& v) -> decltype(&v.x)
+{
+    size_t length = 0;
+    const char* key = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &length) : nullptr;
+    if (!key || length != 1)
+        return nullptr;
+    return key[0] == 'x' ? &v.x : key[0] == 'y' ? &v.y : key[0] == 'z' ? &v.z : nullptr;
+}
+
+// Components first, then the methods table (the upvalue).
+template <class T> int HandIndex(lua_State* L)
+{
+    T& v = HandValue<T>(L, 1);
+    if (auto* component = HandComponent(L, v))
+    {
+        lua_pushnumber(L, *component);
+        return 1;
+    }
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(1));
+    return 1;
+}
+
+template <class T> int HandNewIndex(lua_State* L)
+{
+    T& v = HandValue<T>(L, 1);
+    auto* component = HandComponent(L, v);
+    if (!component)
+        return luaL_error(L, "no variable '%s'", lua_tostring(L, 2));
+    *component = static_cast<std::remove_reference_t<decltype(*component)>>(luaL_checknumber(L, 3));
+    return 0;
+}
+
+template <class T> void HandRegister(lua_State* L)
+{
+    luaL_newmetatable(L, HandType<T>::name);
+    lua_pushcfunction(L, HandCollect<T>);
+    lua_setfield(L, -2, "__gc");
+    lua_pushcfunction(L, HandAdd<T>);
+    lua_setfield(L, -2, "__add");
+    lua_pushcfunction(L, HandNewIndex<T>);
+    lua_setfield(L, -2, "__newindex");
+    lua_newtable(L);
+    lua_pushcfunction(L, HandLength<T>);
+    lua_setfield(L, -2, "Length");
+    lua_pushcfunction(L, HandDot<T>);
+    lua_setfield(L, -2, "Dot");
+    lua_pushcclosure(L, HandIndex<T>, 1);
+    lua_setfield(L, -2, "__index");
+    lua_pop(L, 1);
+    lua_pushcfunction(L, HandNew<T>);
+    lua_setglobal(L, HandType<T>::name);
+}
+
+// An entity argument: the engine's script value of a pivot, or nil.
+Entity* HandEntity(lua_State* L, int index)
+{
+    if (lua_isnil(L, index))
+        return nullptr;
+    return static_cast<Entity*>(*static_cast<Object**>(luaL_checkudata(L, index, "Pivot")));
+}
+
+// Transform:Point(v, a, b) on the class table.
+int HandPoint(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const Vec3& point = HandValue<Vec3>(L, 2);
+    return HandPush(L, Transform::Point(point, HandEntity(L, 3), HandEntity(L, 4)));
+}
+
+// Time:GetCurrent() on the class table.
+int HandCurrent(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_pushnumber(L, Time::GetCurrent());
+    return 1;
+}
+
+// One Lua loop per operation, given the bound values or the hand-written ones.
+const char* const APILoops = R"(
+function addloop(a, b, n) local r for i = 1, n do r = a + b end return r end
+function lengthloop(a, n) local r for i = 1, n do r = a:Length() end return r end
+function dotloop(a, b, n) local r for i = 1, n do r = a:Dot(b) end return r end
+function pointloop(T, v, a, b, n) local r for i = 1, n do r = T:Point(v, a, b) end return r end
+function clockloop(T, n) local r for i = 1, n do r = T:GetCurrent() end return r end
+function variableloop(v, n) for i = 1, n do v.x = v.y + 1 end return v.x end
+boundv, boundw = Vec3(1, 2, 3), Vec3(4, 5, 6)
+boundd, bounde = dVec3(1, 2, 3), dVec3(4, 5, 6)
+handv, handw = HandVec3(1, 2, 3), HandVec3(4, 5, 6)
+handd, hande = HanddVec3(1, 2, 3), HanddVec3(4, 5, 6)
+HandTransform, HandTime = {Point = HandPoint}, {GetCurrent = HandCurrent}
+)";
+
+void StartAPILoops()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    StartInterpreter();
+    lua_State* L = Interpreter::L;
+    HandRegister<Vec3>(L);
+    HandRegister<dVec3>(L);
+    lua_register(L, "HandPoint", HandPoint);
+    lua_register(L, "HandCurrent", HandCurrent);
+    Interpreter::ExecuteString(APILoops);
+    // Two pivots in a world, apart and turned, for the point transform between their spaces.
+    World::Create();
+    Pivot* a = Pivot::Create();
+    a->SetPosition(1, 2, 3);
+    a->SetRotation(10, 20, 30);
+    Pivot* b = Pivot::Create();
+    b->SetPosition(-4, 5, 6);
+    b->SetRotation(-30, 45, 0);
+    Interpreter::PushObject(a);
+    lua_setglobal(L, "pivota");
+    Interpreter::PushObject(b);
+    lua_setglobal(L, "pivotb");
+}
+
+// Calls loop with the globals named, and the count, in one protected call per iteration.
+void APILoop(benchmark::State& state, const char* loop, std::initializer_list<const char*> arguments)
+{
+    StartAPILoops();
+    lua_State* L = Interpreter::L;
+    const int count = 1000;
+    for (auto _ : state)
+    {
+        lua_getglobal(L, loop);
+        for (const char* name : arguments)
+            lua_getglobal(L, name);
+        lua_pushnumber(L, count);
+        if (lua_pcall(L, static_cast<int>(arguments.size()) + 1, 1, 0) != 0)
+        {
+            state.SkipWithError(lua_tostring(L, -1));
+            break;
+        }
+        benchmark::DoNotOptimize(lua_topointer(L, -1));
+        lua_settop(L, 0);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK_CAPTURE(APILoop, Vec3Add, "addloop", {"boundv", "boundw"});
+BENCHMARK_CAPTURE(APILoop, HandVec3Add, "addloop", {"handv", "handw"});
+BENCHMARK_CAPTURE(APILoop, Vec3Length, "lengthloop", {"boundv"});
+BENCHMARK_CAPTURE(APILoop, HandVec3Length, "lengthloop", {"handv"});
+BENCHMARK_CAPTURE(APILoop, Vec3Dot, "dotloop", {"boundv", "boundw"});
+BENCHMARK_CAPTURE(APILoop, HandVec3Dot, "dotloop", {"handv", "handw"});
+BENCHMARK_CAPTURE(APILoop, dVec3Add, "addloop", {"boundd", "bounde"});
+BENCHMARK_CAPTURE(APILoop, HanddVec3Add, "addloop", {"handd", "hande"});
+BENCHMARK_CAPTURE(APILoop, TransformPoint, "pointloop", {"Transform", "boundv", "pivota", "pivotb"});
+BENCHMARK_CAPTURE(APILoop, HandTransformPoint, "pointloop", {"HandTransform", "handv", "pivota", "pivotb"});
+BENCHMARK_CAPTURE(APILoop, TimeGetCurrent, "clockloop", {"Time"});
+BENCHMARK_CAPTURE(APILoop, HandTimeGetCurrent, "clockloop", {"HandTime"});
+BENCHMARK_CAPTURE(APILoop, VariableReadWrite, "variableloop", {"boundv"});
+BENCHMARK_CAPTURE(APILoop, HandVariableReadWrite, "variableloop", {"handv"});
+
+} // namespace
