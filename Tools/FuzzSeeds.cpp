@@ -282,6 +282,33 @@ int main(int argc, char** argv)
     Seed("InterpreterStackFuzzer", "full-integer",
          std::string("\x01\x0f", 2) + Int(-7) + std::string("\x05\x09\x00\x0c", 4));
 
+    // The script API: every entry once with a few pool values (a call step, the entry in two
+    // bytes, the count and the values); every variable read and written; the arrays and the
+    // operators; then each entity destroyed and the entries called again, with a world update and
+    // a collection between.
+    std::string api;
+    for (int entry = 0; entry < 1500; ++entry)
+        api += {char(0),
+                char(entry >> 8),
+                char(entry & 255),
+                char(entry % 4),
+                char(entry % 200 + 1),
+                char(entry * 7 % 200 + 1),
+                char(entry * 13 % 200 + 1)};
+    Seed("ScriptAPIFuzzer", "entries", api);
+    std::string variables;
+    for (int name = 0; name < 120; ++name)
+        variables += {char(5), char(0),    char(name),           char(name % 60 + 26), char(6),
+                      char(0), char(name), char(name % 60 + 26), char(name % 26 + 1)};
+    for (int k = 0; k < 40; ++k)
+        variables += {char(7), char(k + 26), char(k % 26 + 1), char(k % 11 + 1), char(k & 1),
+                      char(8), char(k % 13), char(k + 26),     char(k % 26 + 1)};
+    Seed("ScriptAPIFuzzer", "variables", variables);
+    std::string destroyed;
+    for (int k = 0; k < 7; ++k)
+        destroyed += {char(9), char(k), char(10), char(11)};
+    Seed("ScriptAPIFuzzer", "destroyed", destroyed + api.substr(0, 7 * 400));
+
     Seed("BreakpointsFuzzer", "breakpoints",
          "scripts/main.lua\n1,2,30\nC:\\Game\\Other.LUA\n-4, x,7\nlast.lua\n");
 

@@ -1,0 +1,285 @@
+// The script API as a sandboxed script reaches it: every function entry of every registered class
+// table (operators and constructors through their raw entries and through the operators), every
+// variable read and written, and the array, called with 0 to 18 arguments drawn from a pool of
+// engine objects, values of every class that constructs, member views, class tables, numbers at
+// the edges, strings, tables and functions; interleaved with the engine destroying pool entities,
+// full collections and world updates. Every call ends with results or a Lua error; the old script
+// value of an entity the engine destroyed must raise the invalid-self error as self.
+//
+// Input: each step is one byte choosing the kind of step, then the bytes it reads (an entry or a
+// variable name: two bytes; a pool value: one byte, 0 being nil). Each input runs in a fresh
+// state with a fresh world.
+#include "FakeClock.h"
+#include "FuzzInput.h"
+#include "TestGraphicsDriver.h"
+#include "core/WatchedLink.h"
+#include "graphics/Camera.h"
+#include "graphics/DirectionalLight.h"
+#include "graphics/PointLight.h"
+#include "graphics/SpotLight.h"
+#include "platform/System.h"
+#include "scene/Pivot.h"
+#include "scene/World.h"
+#include "scripting/Interpreter.h"
+#include "scripting/Sandbox.h"
+
+#include <lua.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+// Entries left out, each with why: they run code a script names, wait on the network, or close
+// the state the calls run in. Everything else of every registered class table is called.
+const char* const LeftOut[] = {
+    // Run arbitrary code, whose own errors end the program by the engine's rule for script errors.
+    "Interpreter.ExecuteString",
+    "Interpreter.ExecuteFile",
+    "Interpreter.EvaluateString",
+    "Interpreter.EvaluateFile",
+    "Interpreter.Invoke",
+    "Component.CallOutputs",
+    // Wait on the network.
+    "Interpreter.Connect",
+    "Interpreter.Disconnect",
+    // Closes the state the calls run in.
+    "Interpreter.Reset",
+};
+
+// The harness: builds the pool and the entry list from what the state registered, then runs the
+// input's steps, each through a bare protected call.
+const char* const Harness = R"(
+local registry, engine, entities, leftout, destroy, update, collect, failed, input = ...
+local byte, position = string.byte, 1
+local function next8()
+    local b = byte(input, position) or 0
+    position = position + 1
+    return b
+end
+local function next16() return next8() * 256 + next8() end
+
+local pool = {0, 1, -1, 2.9, -2.9, 0.1, 300, 4, -0.5, 16777217, 0 / 0, 1 / 0, -1 / 0, 1e300, -1e300,
+              "12", "1", "-2.9", "", "x", "Lua", true, false, {}, {1, 2, 3, x = 1}, function() end}
+local function keep(value)
+    if value ~= nil and #pool < 200 then pool[#pool + 1] = value end
+end
+for _, object in ipairs(engine) do keep(object) end
+
+local names = {}
+for name, class in pairs(_G) do
+    if type(class) == 'table' and registry[class] == name then names[#names + 1] = name end
+end
+table.sort(names)
+local entries, variables, seen = {}, {}, {}
+for _, name in ipairs(names) do
+    local class = _G[name]
+    keep(class)
+    local keys = {}
+    for key, entry in pairs(class) do
+        if type(key) == 'string' and type(entry) == 'function' and not key:find('^__') and key ~= '.collector' and
+           not leftout[name .. '.' .. key] then
+            keys[#keys + 1] = key
+        end
+    end
+    table.sort(keys)
+    for _, key in ipairs(keys) do entries[#entries + 1] = rawget(class, key) end
+    for key in pairs(rawget(class, '.get') or {}) do
+        if not seen[key] then seen[key], variables[#variables + 1] = true, key end
+    end
+    for _, arguments in ipairs({{}, {1, 2, 3, 4}}) do
+        local made, value = pcall(class, unpack(arguments))
+        if made then keep(value) end
+    end
+end
+table.sort(variables)
+-- Member views and links of the engine objects.
+for _, object in ipairs(engine) do
+    for _, key in ipairs(variables) do
+        local read, value = pcall(function() return object[key] end)
+        if read and type(value) == 'userdata' then keep(value) end
+    end
+end
+local classname = rawget(Object, 'GetClassName')
+
+local function value() local i = next8() % (#pool + 1) return i > 0 and pool[i] or nil end
+local function variable() return variables[next16() % #variables + 1] end
+local function results(called, ...)
+    if called then keep((...)) end
+end
+local operators = {
+    function(a, b) return a + b end, function(a, b) return a - b end, function(a, b) return a * b end,
+    function(a, b) return a / b end, function(a) return -a end, function(a, b) return a == b end,
+    function(a, b) return a < b end, function(a, b) return a <= b end, function(a) return tostring(a) end,
+    function(a) return #a end, function(a, b) return a .. b end, function(a, b) return a(b) end,
+    function(a, b) return a[b] end,
+}
+
+while position <= #input do
+    local step = next8() % 12
+    if step < 5 then
+        local entry, arguments = entries[next16() % #entries + 1], {}
+        local count = next8() % 19
+        for i = 1, count do arguments[i] = value() end
+        results(pcall(entry, unpack(arguments, 1, count)))
+    elseif step == 5 then
+        local object, key = value(), variable()
+        results(pcall(function() return object[key] end))
+    elseif step == 6 then
+        local object, key, new = value(), variable(), value()
+        pcall(function() object[key] = new end)
+    elseif step == 7 then
+        local object, index, new, write = value(), value(), value(), next8() % 2 == 1
+        results(pcall(function()
+            local array = object.shadowstagerange
+            if write then array[index] = new else return array[index] end
+        end))
+    elseif step == 8 then
+        local operator, a, b = operators[next8() % #operators + 1], value(), value()
+        results(pcall(operator, a, b))
+    elseif step == 9 then
+        local k = next8() % #entities + 1
+        if destroy(k) then
+            local called, message = pcall(classname, entities[k])
+            if called or not tostring(message):find("invalid 'self'", 1, true) then
+                failed(tostring(message))
+            end
+        end
+    elseif step == 10 then
+        pcall(update)
+    else
+        pcall(collect)
+    end
+end
+)";
+
+// The engine side of one input: a world, pivots (one a child), a camera and lights, each held
+// once by the harness until it destroys it.
+struct Scene
+{
+    World* world = nullptr;
+    std::vector<Entity*> held;
+    std::vector<WatchedLink> links;
+};
+Scene* scene = nullptr;
+
+int DestroyEntity(lua_State* L)
+{
+    size_t k = static_cast<size_t>(lua_tonumber(L, 1)) - 1;
+    // An entity goes with its parent: the link tells whether it is still there.
+    if (k < scene->held.size() && scene->held[k] && scene->links[k].Get())
+    {
+        Entity* entity = scene->held[k];
+        scene->held[k] = nullptr;
+        entity->Release();
+    }
+    lua_pushboolean(L, k < scene->links.size() && !scene->links[k].Get());
+    return 1;
+}
+
+int UpdateWorld(lua_State*)
+{
+    scene->world->Update();
+    return 0;
+}
+
+int CollectAll(lua_State* L)
+{
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
+}
+
+int Failed(lua_State* L)
+{
+    std::fprintf(stderr, "A destroyed entity's value passed as self: %s\n", lua_tostring(L, 1));
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static TestGraphicsDriver* driver = new TestGraphicsDriver;
+    (void)driver;
+    static const bool ready = []
+    {
+        FuzzInput::Folder();
+        // Sleeps a script asks for move the clock on at once.
+        Time::SetClock(nullptr, [](uint32_t) {});
+        SandboxMode = true;
+        return true;
+    }();
+    (void)ready;
+
+    Interpreter::Reset();
+    lua_State* L = Interpreter::L;
+    Scene current;
+    scene = &current;
+    current.world = World::Create();
+    Pivot* root = Pivot::Create();
+    current.held = {root,
+                    Pivot::Create(root),
+                    Pivot::Create(),
+                    Camera::Create(),
+                    DirectionalLight::Create(),
+                    PointLight::Create(),
+                    SpotLight::Create()};
+    for (Entity* entity : current.held)
+        current.links.emplace_back(entity);
+
+    if (luaL_loadstring(L, Harness) != 0)
+        std::abort();
+    lua_pushvalue(L, LUA_REGISTRYINDEX);
+    lua_newtable(L);
+    Interpreter::PushObject(current.world);
+    lua_rawseti(L, -2, 1);
+    lua_newtable(L);
+    for (size_t i = 0; i < current.held.size(); ++i)
+    {
+        Interpreter::PushObject(current.held[i]);
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, -4, static_cast<int>(i) + 2);
+        lua_rawseti(L, -2, static_cast<int>(i) + 1);
+    }
+    lua_newtable(L);
+    for (const char* name : LeftOut)
+    {
+        lua_pushboolean(L, 1);
+        lua_setfield(L, -2, name);
+    }
+    for (lua_CFunction function : {DestroyEntity, UpdateWorld, CollectAll, Failed})
+        lua_pushcfunction(L, function);
+    lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
+    // The harness itself raises nothing: its steps are protected calls.
+    if (lua_pcall(L, 9, 0, 0) != 0)
+    {
+        std::fprintf(stderr, "The harness failed: %s\n", lua_tostring(L, -1));
+        std::abort();
+    }
+
+    // A script may have suspended the engine's deletions: resume them all.
+    for (;;)
+    {
+        try
+        {
+            System::GCResume();
+        }
+        catch (const std::exception&)
+        {
+            break;
+        }
+    }
+    for (size_t i = 0; i < current.held.size(); ++i)
+        if (current.held[i] && current.links[i].Get())
+            current.held[i]->Release();
+    current.world->Release();
+    World::SetCurrent(nullptr);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    scene = nullptr;
+    return 0;
+}
