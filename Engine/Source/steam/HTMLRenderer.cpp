@@ -23,7 +23,7 @@ int32_t ClampToInt(double value)
 }
 
 // The surface, while Steam and it are up: nothing may be asked of it otherwise.
-SteamClient* Surface()
+SteamClient* HTMLSurfaceClient()
 {
     return Steamworks::GetInitialized() && Steamworks::htmlsurfaceinitialized ? Steamworks::GetClient()
                                                                               : nullptr;
@@ -110,7 +110,7 @@ void HTMLRenderer::SetMousePosition(float x, float y, float wheel)
 {
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(wheel))
         return;
-    SteamClient* client = Surface();
+    SteamClient* client = HTMLSurfaceClient();
     if (client)
         client->MouseMove(browser, ClampToInt(Math::Round(x)), ClampToInt(Math::Round(y)));
     if (client && havepointer)
@@ -124,7 +124,7 @@ void HTMLRenderer::SetMouseButton(bool down, int32_t button)
 {
     if (button < 1 || button > 3 || buttons[button - 1] == down)
         return;
-    if (SteamClient* client = Surface())
+    if (SteamClient* client = HTMLSurfaceClient())
     {
         if (down)
             client->MouseDown(browser, button - 1);
