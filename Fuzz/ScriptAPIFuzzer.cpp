@@ -82,7 +82,7 @@ for _, name in ipairs(names) do
     keep(class)
     local keys = {}
     for key, entry in pairs(class) do
-        if type(key) == 'string' and type(entry) == 'function' and not key:find('^__') and key ~= '.collector' and
+        if type(key) == 'string' and type(entry) == 'function' and not key:find('^__') and
            not leftout[name .. '.' .. key] then
             keys[#keys + 1] = key
         end

@@ -143,8 +143,14 @@ TEST_F(BindingTest, ClassTablesAScriptRewritesCannotMisleadTheBindings)
                                "    pcall(class.__newindex, unpack({a, 'x', b, a}, 1, n)) end end end end");
     EXPECT_EQ(Eval("Vec3(1, 2, 3).y .. Mat4().t.w"), "21");
 
-    // Without its collector, tolua++ would free a collected value without destroying it.
-    Interpreter::ExecuteString("Vec3['.collector'] = nil Object['.collector'] = nil "
+    // No class table holds a collector: called by a script, it would free whatever it is given.
+    EXPECT_EQ(Eval("(function() local n = 0 for _, class in pairs(_G) do "
+                   "if type(class) == 'table' and rawget(class, '.collector') ~= nil "
+                   "then n = n + 1 end end return n end)()"),
+              "0");
+    EXPECT_EQ(ErrorText("Vec2['.collector'](Vec3(1))"), "attempt to call field '.collector' (a nil value)");
+    // A collector a script puts in a class table is never called: the bindings keep their own.
+    Interpreter::ExecuteString("rawset(Vec3, '.collector', error) rawset(Object, '.collector', error) "
                                "for _, class in ipairs({Vec3, Interpreter, Debug, getmetatable(Object)}) do "
                                "  class.__gc(3) class.__gc(newproxy()) class.__gc({}) end "
                                "Interpreter.__gc(Vec3(5)) getmetatable(Object).__gc(Vec3(6))");

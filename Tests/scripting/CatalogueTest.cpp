@@ -40,7 +40,8 @@ struct RegisteredAPI
 };
 
 // Walks the globals that the API added (those not in the table at argument 1), each class table's
-// base, collector, raw function keys and variable tables, and the type names of the registry.
+// base, raw function keys and variable tables, and the type names of the registry. Collectors are
+// not in the class tables: the bindings say which class has one of its own.
 const char* const ApiWalk = R"(
 local before = ...
 local registry = debug.getregistry()
@@ -56,9 +57,9 @@ for name, value in pairs(_G) do
         add('global', name)
         if type(value) == 'table' and registry[value] == name then
             local base = registry[getmetatable(value)]
-            add('class', name, base == 'tolua_commonclass' and '' or base, rawget(value, '.collector') and 'yes' or 'no')
+            add('class', name, base == 'tolua_commonclass' and '' or base)
             for key, entry in pairs(value) do
-                if type(entry) == 'function' and not key:find('^__') and key ~= '.collector' then
+                if type(entry) == 'function' and not key:find('^__') then
                     add('function', name, key)
                 end
             end
@@ -123,7 +124,6 @@ RegisteredAPI OpenAndWalk()
         return api;
     }
     std::stringstream walk(lua_tostring(L, -1));
-    lua_close(L);
     for (const auto& f : Fields(walk, '\t'))
     {
         if (f[0] == "type")
@@ -131,7 +131,8 @@ RegisteredAPI OpenAndWalk()
         else if (f[0] == "global")
             api.globals.insert(f[1]);
         else if (f[0] == "class")
-            api.classes[f[1]].base = f[2], api.classes[f[1]].collector = f[3] == "yes";
+            api.classes[f[1]].base = f.size() > 2 ? f[2] : "",
+            api.classes[f[1]].collector = LuaBindings::HasOwnCollector(L, f[1].c_str());
         else if (f[0] == "function")
             api.classes[f[1]].functions.insert(f[2]);
         else if (f[0] == "writable")
@@ -143,6 +144,7 @@ RegisteredAPI OpenAndWalk()
         else
             ADD_FAILURE() << "a setter without a getter: " << f[1] << "." << f[2];
     }
+    lua_close(L);
     std::ifstream list(SCRIPT_API_REGISTRATIONS);
     EXPECT_TRUE(list) << SCRIPT_API_REGISTRATIONS;
     for (const auto& f : Fields(list, ' '))

@@ -190,6 +190,11 @@ void AttachReleaseCollectors(lua_State* L)
                 }
                 lua_rawset(L, collectors);
             }
+            // The collection event works from the copy kept above. Left in the class table, a
+            // collector would free any value a script called it with, owned by Lua or not.
+            lua_pushliteral(L, ".collector");
+            lua_pushnil(L);
+            lua_rawset(L, -3);
             // Every class table carries the event, and scripts can call any with any value;
             // only the engine classes have values to collect.
             lua_pushliteral(L, "__gc");
@@ -468,6 +473,22 @@ void LuaBindings::WrapCalls(lua_State* L)
     lua_pushlightuserdata(L, reinterpret_cast<void*>(&LuaBindings::WrapCall));
     luaJIT_setmode(L, -1, LUAJIT_MODE_WRAPCFUNC | LUAJIT_MODE_ON);
     lua_pop(L, 1);
+}
+
+bool LuaBindings::HasOwnCollector(lua_State* L, const char* type)
+{
+    lua_pushlightuserdata(L, &collectorskey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        return false;
+    }
+    luaL_getmetatable(L, type);
+    lua_rawget(L, -2);
+    bool own = lua_iscfunction(L, -1) && lua_tocfunction(L, -1) != ReleaseCollector;
+    lua_pop(L, 2);
+    return own;
 }
 
 bool LuaBindings::IsInt64Box(lua_State* L, int index)

@@ -40,6 +40,9 @@ public:
     // Whether the value at index is such a view. A view can neither be released by a script nor
     // be owned by Lua.
     static bool IsView(lua_State* L, int index);
+    // Whether the class named has a collector of its own (the value classes) in the script API
+    // that L opened; the values of the other engine classes are released when collected.
+    static bool HasOwnCollector(lua_State* L, const char* type);
     // The collector of the value classes: while deletion is suspended the value waits in the
     // pending-release list (as does one a script released to zero then), which destroys it.
     static void DeleteValue(Object* object);
