@@ -157,8 +157,8 @@ TEST_F(GridTest, AFailingDrawLeavesTheLightingModeAsItWas)
 // with.
 TEST_F(GridTest, ThePerspectiveGridIsTheReferenceOfTheOpenGL2Frame)
 {
-    ExpectReferenceImage(PerspectiveImage(), std::filesystem::path("grid") / "grid-perspective.tga",
-                         std::filesystem::path(TEST_DATA_DIR) / "opengl" / "grid-perspective.tga");
+    ExpectReferenceImage(PerspectiveImage(), std::filesystem::path("grid") / "grid-projected.tga",
+                         std::filesystem::path(TEST_DATA_DIR) / "opengl" / "grid-projected.tga");
 }
 
 } // namespace Tandrevel

@@ -52,9 +52,9 @@ TEST_F(LegacyGridTest, OrthographicTilesStopAtTheWorldsBounds)
 TEST_F(LegacyGridTest, ThePerspectiveGridMatchesTheOpenGL4Frame)
 {
     const Image image = PerspectiveImage();
-    EXPECT_TRUE(image.WriteTGA(std::filesystem::path("grid") / "legacy-grid-perspective.tga"));
+    EXPECT_TRUE(image.WriteTGA(std::filesystem::path("grid") / "legacy-grid-projected.tga"));
     const Image reference =
-        Image::ReadTGA(std::filesystem::path(TEST_DATA_DIR) / "opengl" / "grid-perspective.tga");
+        Image::ReadTGA(std::filesystem::path(TEST_DATA_DIR) / "opengl" / "grid-projected.tga");
     ASSERT_FALSE(reference.Empty());
     EXPECT_EQ(image.Differing(reference, 1), 0.0);
 }
