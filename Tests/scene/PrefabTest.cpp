@@ -2,6 +2,7 @@
 #include "PrintCapture.h"
 #include "StreamText.h"
 
+#include "core/String.h"
 #include "platform/BankStream.h"
 #include "scene/Prefab.h"
 #include "scene/PrefabBase.h"
@@ -283,6 +284,57 @@ TEST_F(PrefabTest, TheStreamFormGivesTheRoot)
     stream = MemoryStream("SCEN");
     EXPECT_EQ(Prefab::Load(stream, 0), nullptr);
     stream->Release();
+}
+
+// A Workshop item's file is found nowhere here. Its path is kept as given, without "./", and its
+// base is keyed by the item: a local prefab cached at the same path is not what an item's load
+// finds, and a failed item load keeps nothing, CreateNew or not.
+TEST_F(PrefabTest, WorkshopItemsAreKeyedApartAndFoundNowhere)
+{
+    Entity* local = LoadPrefab(folder.Path("p.pfb"), Map::LoadScripts | Prefab::NoStartCall);
+    ASSERT_NE(local, nullptr);
+    const struct
+    {
+        std::string path;
+        int32_t flags;
+        std::string file;
+    } cases[] = {
+        {folder.Path("p.pfb"), Map::LoadScripts, folder.Path("p.pfb")},
+        {"Prefabs/./Crates//p.pfb", Map::LoadScripts, "Prefabs/Crates/p.pfb"},
+        {"./p.pfb", Map::LoadScripts | Asset::CreateNew, "p.pfb"},
+        {"p.pfb", Map::LoadScripts | Asset::Unmanaged, "p.pfb"},
+    };
+    for (const auto& c : cases)
+    {
+        PrintCapture capture;
+        EXPECT_EQ(Prefab::Load(c.path, c.flags, 123), nullptr) << c.path;
+        EXPECT_EQ(capture.lines,
+                  (std::vector<std::string>{"Loading prefab \"" + c.file + "\" [123]...",
+                                            "Error: Failed to read file \"" + c.file + "\".",
+                                            "Error: Failed to load prefab \"" + c.file + "\"."}))
+            << c.path;
+        EXPECT_EQ(driver->FindAsset(String::Lower(c.file), 123), nullptr) << c.path;
+    }
+    EXPECT_EQ(driver->keptassets.size(), 1u);
+    EXPECT_EQ(Base("p.pfb")->GetRefCount(), 1);
+    local->Release();
+
+    // A map's reference names an item, but the reader places its path as a local file.
+    Record placed = Reference(11, "p.pfb", "placed");
+    placed.prefabitem = 77;
+    SceneWriter writer;
+    writer.records = {placed};
+    std::vector<std::string> lines;
+    {
+        PrintCapture capture;
+        ASSERT_TRUE(Load(writer, Map::LoadScripts));
+        lines = capture.lines;
+    }
+    Entity* copy = world->FindEntity("placed");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->CountChildren(), 1);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("[77]"), std::string::npos) << line;
 }
 
 // A map's prefab reference places a copy of the prefab: under its parent, at the record's

@@ -244,7 +244,7 @@ void SceneWriter::WriteRecord(const Record& r)
         if (v > 33)
             Ref(r.name);
         if (v > 23)
-            Long(0);
+            Long(static_cast<int64_t>(r.prefabitem));
         Ref(r.prefabpath);
         if (v > 30)
             WriteScripts(r);

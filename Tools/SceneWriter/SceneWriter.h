@@ -70,6 +70,8 @@ public:
         // A prefab reference in place of the entity body.
         bool prefab = false;
         std::string prefabpath;
+        // The Workshop item the reference names; readers place the path as a local file.
+        uint64_t prefabitem = 0;
 
         std::string name;
         std::array<std::array<float, 4>, 3> colors{{{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}};
