@@ -78,7 +78,7 @@ void Light::SetRange(float nearrange, float farrange)
     UpdateOctreeNode(false);
     QueueShadowUpdate();
     InvalidateShadows(Static | Dynamic);
-    BuildMesh();
+    meshstale = true;
 }
 
 void Light::SetUpVolume()
@@ -388,6 +388,16 @@ void Light::Draw(Camera* camera, bool recursive, bool passflag)
             list->push_back(this);
     }
     Entity::Draw(camera, recursive, passflag);
+}
+
+Object* Light::GetMesh()
+{
+    if (meshstale)
+    {
+        BuildMesh();
+        meshstale = false;
+    }
+    return mesh;
 }
 
 std::vector<Entity*>* Light::LightingList(Camera*)

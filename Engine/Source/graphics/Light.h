@@ -44,6 +44,8 @@ public:
     float shadowsoftness = 1.0f;
     // The frustum no longer follows the pose, range or cone.
     bool frustumstale = true;
+    // The occlusion test's volume no longer follows the range or cone: GetMesh builds it again.
+    bool meshstale = true;
     // The shadow-mode bits of the pass being drawn, for the caster gathering.
     int32_t passbits = 0;
 
@@ -76,6 +78,9 @@ public:
     Entity* Instance(bool recursive = true, bool callstart = true) override;
     // Queues a light that a camera's lighting pass draws one by one, then draws the children.
     void Draw(Camera* camera, bool recursive, bool passflag) override;
+    // The volume, built at the first ask after a change: a light that is never tested for
+    // occlusion, as most that a map makes, never builds it.
+    Object* GetMesh() override;
 
     virtual void SetRange(float farrange);
     // A new size drops both shadow-map sets, which are made again at that size.

@@ -29,7 +29,6 @@ PointLight::PointLight()
     range = Vec2(0.02f, 5.0f);
     shadowoffsets[0] = Vec2(0.0f, 0.98f);
     SetUpVolume();
-    PointLight::BuildMesh();
 }
 
 std::string PointLight::GetClassName()

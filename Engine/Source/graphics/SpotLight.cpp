@@ -34,7 +34,6 @@ SpotLight::SpotLight()
     shadowoffsets[0] = Vec2(0.01f, 0.98f);
     coneangles = Vec2(45.0f, 35.0f);
     SetUpVolume();
-    SpotLight::BuildMesh();
 }
 
 std::string SpotLight::GetClassName()
@@ -105,7 +104,7 @@ void SpotLight::SetConeAngles(float outer, float inner)
     coneangles = Vec2(outer, inner);
     UpdateAABB(LocalAABB | GlobalAABB | RecursiveAABB);
     UpdateOctreeNode(false);
-    BuildMesh();
+    meshstale = true;
 }
 
 Vec2 SpotLight::GetConeAngles()
