@@ -137,6 +137,13 @@ TEST_F(WorkshopInstallTest, RefreshWritesWhatIsNewerOrMissing)
     EXPECT_EQ(root.Read("game/AddOns/Trees/t.mdl"), "new tree");
     EXPECT_EQ(root.Read("game/AddOns/Trees/README"), "") << "not in the package";
     EXPECT_TRUE(TakeLines().empty());
+
+    // A package replaced since the last refresh is read again, though its time is the same.
+    Package("Asset_300000002_5_Trees.zip", ZipBuilder().Add("t.mdl", "newer tree").Add("u.mdl", "new"));
+    SetTime(workshop + "/Asset_300000002_5_Trees.zip", -100);
+    EXPECT_TRUE(Steamworks::RefreshAddOns(false));
+    EXPECT_EQ(root.Read("game/AddOns/Trees/t.mdl"), "new tree") << "unchanged";
+    EXPECT_EQ(root.Read("game/AddOns/Trees/u.mdl"), "new") << "missing";
 }
 
 TEST_F(WorkshopInstallTest, TheSweepTakesOnlyAddOnsWhosePackageHasGone)

@@ -1,13 +1,19 @@
 #include "steam/Steamworks.h"
 
 #include "core/String.h"
+#include "platform/FileFactory.h"
 #include "platform/FileSystem.h"
 #include "platform/Package.h"
+#include "platform/PackageFile.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
 
+#include <sys/stat.h>
+
+#include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 namespace Tandrevel
 {
@@ -60,6 +66,53 @@ bool StaysInside(const std::string& folder, const std::string& relative)
            !Package::PassesLink(folder, relative);
 }
 
+// What a refresh needs of an asset package: its entries in writing order, each by key and by the
+// name it was stored under, and the file's identity when they were read.
+struct PackageListing
+{
+    struct stat file = {};
+    std::vector<std::pair<std::string, std::string>> entries;
+};
+
+// The listings the last refresh read, by package path. Opening a package reads its whole directory
+// and converts every entry's time, which costs more than checking the installed files; a package
+// whose file is the same as then is not opened again unless an entry is to be written.
+std::map<std::string, PackageListing>& Listings()
+{
+    static std::map<std::string, PackageListing> listings;
+    return listings;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+PackageListing ListPackage(Package* package, const struct stat& file)
+{
+    PackageListing listing{file, {}};
+    for (const std::string& key : EntryOrder(package))
+        listing.entries.emplace_back(key, String::Replace(package->entries.at(key)->name, "\\", "/"));
+    return listing;
+}
+
+// Whether the installed copy of an entry is older than the package or missing. The add-on folder
+// comes resolved, so the file as the package names it costs one status call; only a file not found
+// that way is looked for in any letter case, as every file on disk is.
+bool Outdated(const std::string& resolved, const std::string& addon, const std::string& key,
+              const std::string& stored, uint32_t packagetime)
+{
+    struct stat info;
+    if (stat((resolved + "/" + stored).c_str(), &info) == 0 &&
+        (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+        return packagetime > uint32_t(info.st_mtime);
+    std::string installed = addon + "/" + key;
+    return packagetime > uint32_t(FileSystem::GetFileTime(installed)) ||
+           FileSystem::GetFileType(installed) == 0;
+}
+
 } // namespace
 
 bool Steamworks::InstallWorkshopItem(uint64_t id, InstallCallback callback)
@@ -92,6 +145,7 @@ bool Steamworks::RefreshAddOns(bool force)
     bool listed = !workshop.empty() && FileSystem::ListDir(workshop, packages);
     // The add-ons of every asset package there stay installed, whether refreshed or not.
     std::set<std::string> kept;
+    std::map<std::string, PackageListing> read;
     for (const std::string& name : packages)
     {
         std::vector<std::string> parts = WorkshopItem::SplitPackageName(name);
@@ -106,18 +160,32 @@ bool Steamworks::RefreshAddOns(bool force)
             FileSystem::GetFileType(addon + "/" + InstalledList) != FileSystem::File)
             continue;
         std::string path = workshop + "/" + name;
-        std::unique_ptr<Package, Object::Releaser> package(Package::Load(path, "", false));
-        if (!package)
-            continue;
-        uint32_t packagetime = uint32_t(FileSystem::GetFileTime(path));
-        for (const std::string& entry : EntryOrder(package.get()))
+        std::unique_ptr<Package, Object::Releaser> package;
+        struct stat file = {};
+        auto known = Listings().find(path);
+        bool same =
+            stat(path.c_str(), &file) == 0 && known != Listings().end() && SameFile(known->second.file, file);
+        if (!same)
         {
-            std::string installed = addon + "/" + entry;
-            if (force || packagetime > uint32_t(FileSystem::GetFileTime(installed)) ||
-                FileSystem::GetFileType(installed) == 0)
-                ExtractEntry(package.get(), entry, addon);
+            package.reset(Package::Load(path, "", false));
+            if (!package)
+                continue;
+        }
+        PackageListing& listing = read[path] =
+            same ? std::move(known->second) : ListPackage(package.get(), file);
+        uint32_t packagetime = uint32_t(listing.file.st_mtime);
+        std::string resolved = FileFactory::ResolvePath(addon);
+        for (const auto& [key, stored] : listing.entries)
+        {
+            if (!force && !Outdated(resolved, addon, key, stored, packagetime))
+                continue;
+            if (!package)
+                package.reset(Package::Load(path, "", false));
+            if (package)
+                ExtractEntry(package.get(), key, addon);
         }
     }
+    Listings().swap(read);
     // Without the Workshop's listing nothing is known to be kept: every add-on would go.
     if (!listed)
         return true;
