@@ -597,6 +597,62 @@ TEST_F(EntityTest, BonesNeverKeepDanglingOwners)
     second->Release();
 }
 
+// Destroying a skeleton's owner clears what its own bones hold of it, and nothing of another
+// skeleton: a bone stored in one owner's vector and owned by another keeps the other.
+TEST_F(EntityTest, DestroyingAnOwnerLeavesOtherSkeletonsAlone)
+{
+    std::vector<Pivot*> roots;
+    std::vector<std::vector<Bone*>> skeletons;
+    for (int32_t r = 0; r < 3; ++r)
+    {
+        roots.push_back(Pivot::Create());
+        roots.back()->modelroot = true;
+        skeletons.emplace_back();
+        for (int32_t i = 0; i < 2; ++i)
+        {
+            // Not children, so that they outlive their owner.
+            Bone* bone = Bone::Create();
+            bone->boneindex = i;
+            bone->SetSkeletonOwner(roots.back());
+            skeletons.back().push_back(bone);
+        }
+    }
+    Bone* crossed = Bone::Create();
+    crossed->boneindex = 2;
+    crossed->SetSkeletonOwner(roots[1]);
+    crossed->SetOwner(roots[2]);
+
+    roots[1]->Release();
+    for (Bone* bone : skeletons[1])
+        EXPECT_EQ(bone->owner, nullptr);
+    EXPECT_EQ(crossed->owner, roots[2]);
+    for (int32_t r : {0, 2})
+        for (int32_t i = 0; i < 2; ++i)
+        {
+            EXPECT_EQ(skeletons[r][i]->owner, roots[r]);
+            EXPECT_EQ(roots[r]->bones[i], skeletons[r][i]);
+        }
+    // Its vector is gone with its owner: the bone's release writes into nothing.
+    crossed->Release();
+    EXPECT_EQ(roots[2]->bones.size(), 2u);
+
+    // A bone destroyed before its owner is no longer named when the owner goes.
+    skeletons[0][0]->Release();
+    EXPECT_EQ(roots[0]->bones[0], nullptr);
+    EXPECT_EQ(roots[0]->bones[1], skeletons[0][1]);
+    for (int32_t r : {0, 2})
+    {
+        roots[r]->Release();
+        for (Bone* bone : skeletons[r])
+            if (bone != skeletons[0][0])
+                EXPECT_EQ(bone->owner, nullptr);
+    }
+    for (const auto& skeleton : skeletons)
+        for (Bone* bone : skeleton)
+            if (bone != skeletons[0][0])
+                bone->Release();
+}
+
 TEST_F(EntityTest, CopiedBonesKeepIndexAndBindMatrix)
 {
     Bone* bone = Bone::Create();

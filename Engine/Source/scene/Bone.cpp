@@ -5,7 +5,9 @@
 #include "core/Math.h"
 #include "core/Transform.h"
 
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace Tandrevel
 {
@@ -13,10 +15,11 @@ namespace Tandrevel
 namespace
 {
 
-// Every bone alive, so that a destroyed owner can be forgotten by the bones that name it.
-std::unordered_set<Bone*>& LiveBones()
+// The bones that name each entity, as their owner or as the entity whose bone vector holds them:
+// a destroyed entity is forgotten by those bones alone, not by a walk over every bone alive.
+std::unordered_map<const Entity*, std::unordered_set<Bone*>>& BonesNaming()
 {
-    static std::unordered_set<Bone*> bones;
+    static std::unordered_map<const Entity*, std::unordered_set<Bone*>> bones;
     return bones;
 }
 
@@ -40,7 +43,6 @@ Bone::Bone()
     shadowmode = 0;
     pickmode = 0;
     shadowflag = false;
-    LiveBones().insert(this);
 }
 
 Bone::~Bone() noexcept(false)
@@ -48,7 +50,6 @@ Bone::~Bone() noexcept(false)
     SetOwner(nullptr);
     Unregister();
     boneindex = -1;
-    LiveBones().erase(this);
 }
 
 std::string Bone::GetClassName()
@@ -58,15 +59,39 @@ std::string Bone::GetClassName()
 
 void Bone::SetOwner(Entity* entity)
 {
-    owner = entity;
+    Name(owner, entity);
     skeletonowner = entity;
     if (entity)
         entity->skeletonreferenced = true;
 }
 
+void Bone::Name(Entity*& field, Entity* entity)
+{
+    Entity* previous = std::exchange(field, entity);
+    if (previous == entity)
+        return;
+    auto& naming = BonesNaming();
+    if (entity)
+        naming[entity].insert(this);
+    if (!previous || previous == owner || previous == registeredwith)
+        return;
+    const auto found = naming.find(previous);
+    if (found == naming.end())
+        return;
+    found->second.erase(this);
+    if (found->second.empty())
+        naming.erase(found);
+}
+
 void Bone::ForgetOwner(Entity* entity)
 {
-    for (Bone* bone : LiveBones())
+    auto& naming = BonesNaming();
+    const auto found = naming.find(entity);
+    if (found == naming.end())
+        return;
+    const std::unordered_set<Bone*> bones = std::move(found->second);
+    naming.erase(found);
+    for (Bone* bone : bones)
     {
         if (bone->owner == entity)
             bone->SetOwner(nullptr);
@@ -83,7 +108,7 @@ void Bone::Unregister()
     for (Bone*& entry : vector)
         if (entry == this)
             entry = nullptr;
-    registeredwith = nullptr;
+    Name(registeredwith, nullptr);
 }
 
 void Bone::SetSkeletonOwner(Entity* entity)
@@ -95,7 +120,7 @@ void Bone::SetSkeletonOwner(Entity* entity)
         if (entity->bones.size() < static_cast<size_t>(boneindex) + 1)
             entity->bones.resize(static_cast<size_t>(boneindex) + 1, nullptr);
         entity->bones[static_cast<size_t>(boneindex)] = this;
-        registeredwith = entity;
+        Name(registeredwith, entity);
     }
     Entity::SetSkeletonOwner(entity);
 }

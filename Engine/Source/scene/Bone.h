@@ -37,6 +37,9 @@ private:
     Entity* registeredwith = nullptr;
     // Takes the bone out of the bone vector it is stored in, when the entry still holds it.
     void Unregister();
+    // Points one of the bone's references to an entity at another, keeping the index of the bones
+    // that name each entity.
+    void Name(Entity*& field, Entity* entity);
     Entity* Duplicate(bool recursive, bool callstart, int32_t mode);
 };
 
