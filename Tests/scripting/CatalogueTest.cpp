@@ -173,8 +173,10 @@ std::vector<std::string> Mismatches(const ScriptCatalogue& catalogue, const Regi
         bool taken = p.what.empty()                    ? api.types.count(p.owner) > 0
                      : registered == api.classes.end() ? false
                      : p.what == "functions"           ? !registered->second.functions.empty()
-                     : p.what == "variables"           ? !registered->second.writable.empty()
-                                                       : !registered->second.constants.empty();
+                     : p.what.rfind("function ", 0) == 0
+                         ? registered->second.functions.count(p.what.substr(9)) > 0
+                     : p.what == "variables" ? !registered->second.writable.empty()
+                                             : !registered->second.constants.empty();
         if (taken)
             problem(p.owner, "pending " + (p.what.empty() ? std::string("class") : p.what) +
                                  " are registered: take them off the pending list");
@@ -222,7 +224,7 @@ std::vector<std::string> Mismatches(const ScriptCatalogue& catalogue, const Regi
             for (const CatalogueEntry& entry : *entries)
             {
                 names.insert(entry.name);
-                if (IsPending(c.name, "functions"))
+                if (IsPending(c.name, "function " + entry.name))
                     continue;
                 auto listed = api.functions.find({c.name, entry.name});
                 if (!registered.functions.count(entry.name) || listed == api.functions.end())
@@ -279,7 +281,7 @@ TEST(CatalogueTest, TheCatalogueHoldsTheWholeAPI)
 {
     const ScriptCatalogue& catalogue = TheScriptCatalogue();
     int methods = 0, statics = 0, names = 0, variables = 0, counted = 0, collectors = 0;
-    std::set<std::string> classnames;
+    std::set<std::string> classnames, entrynames;
     for (const CatalogueClass& c : catalogue.classes)
     {
         std::set<std::string> distinct;
@@ -287,6 +289,8 @@ TEST(CatalogueTest, TheCatalogueHoldsTheWholeAPI)
             methods += entry.overloads, distinct.insert(entry.name);
         for (const CatalogueEntry& entry : c.statics)
             statics += entry.overloads, distinct.insert(entry.name);
+        for (const std::string& name : distinct)
+            entrynames.insert(c.name + "." + name);
         names += static_cast<int>(distinct.size());
         variables += static_cast<int>(c.variables.size());
         counted += c.constants;
@@ -309,7 +313,13 @@ TEST(CatalogueTest, TheCatalogueHoldsTheWholeAPI)
     EXPECT_EQ(catalogue.types.size(), 89u);
     EXPECT_EQ(std::set<std::string>(catalogue.types.begin(), catalogue.types.end()).size(), 89u);
     for (const PendingRegistration& p : PendingRegistrations())
+    {
         EXPECT_TRUE(classnames.count(p.owner) || p.what.empty()) << p.owner;
+        if (p.what.rfind("function ", 0) == 0)
+        {
+            EXPECT_TRUE(entrynames.count(p.owner + "." + p.what.substr(9))) << p.owner << " " << p.what;
+        }
+    }
 }
 
 TEST(CatalogueTest, WhatIsRegisteredMatchesTheCatalogue)

@@ -1506,7 +1506,6 @@ const std::vector<PendingRegistration>& PendingRegistrations()
         {"Panel", "", "the GUI bindings"},
         {"Slider", "", "the GUI bindings"},
         {"TextButton", "", "the GUI bindings"},
-        {"Map", "", "the map bindings"},
         {"Prefab", "", "the prefab bindings"},
         {"Vehicle", "", "the vehicle bindings"},
         {"std::vector<float>", "", "the vehicle bindings"},
@@ -1548,20 +1547,34 @@ const std::vector<PendingRegistration>& PendingRegistrations()
         {"Surface", "functions", "the Surface bindings"},
         {"Texture", "functions", "the Texture bindings"},
         {"Window", "functions", "the Window bindings"},
-        {"World", "functions", "the World bindings"},
         {"FileSystem", "functions", "the FileSystem bindings"},
         {"String", "functions", "the String bindings"},
         {"Attractor", "variables", "the Attractor bindings"},
         {"Sound", "constants", "the Sound bindings"},
         {"Source", "constants", "the Source bindings"},
     };
-    return pending;
+    // World's walks are bound; its other entries are not yet.
+    static const std::vector<PendingRegistration> withworldentries = []
+    {
+        std::vector<PendingRegistration> list = pending;
+        for (const char* name :
+             {"SetPhysicsDetail", "BuildNavMesh", "SetGravity", "GetGravity", "CountEntities", "GetEntity", "Pick",
+              "Update", "Render", "SetAmbientLight", "Clear", "FindEntity", "SetLightQuality", "GetLightQuality",
+              "SetTessellationQuality", "GetTessellationQuality", "SerializePhysics", "GetMaxPhysicsThreads",
+              "GetPhysicsThreadCount", "SetPhysicsThreadCount", "SetWaterMode", "SetWaterHeight", "SetWaterColor",
+              "GetWaterMode", "GetWaterHeight", "GetWaterColor", "SetTerrainQuality", "Create", "SetCurrent",
+              "GetCurrent"})
+            list.push_back({"World", std::string("function ") + name, "the World bindings"});
+        return list;
+    }();
+    return withworldentries;
 }
 
 bool IsPending(const std::string& owner, const std::string& what)
 {
     for (const PendingRegistration& p : PendingRegistrations())
-        if (p.owner == owner && (p.what.empty() || p.what == what))
+        if (p.owner == owner && (p.what.empty() || p.what == what ||
+                                 (p.what == "functions" && what.rfind("function ", 0) == 0)))
             return true;
     return false;
 }

@@ -45,7 +45,7 @@ const ScriptCatalogue& TheScriptCatalogue();
 
 // What the script API does not register yet, and the work that adds it. what is "" for the whole
 // class (or a type name without a class), else "functions", "variables" or "constants" of a
-// class that is registered.
+// class that is registered, or "function NAME" for one function entry of it.
 struct PendingRegistration
 {
     std::string owner;
@@ -55,7 +55,8 @@ struct PendingRegistration
 
 const std::vector<PendingRegistration>& PendingRegistrations();
 
-// Whether the catalogue's part named is pending (owner's whole class counts for every part).
+// Whether the catalogue's part named is pending (owner's whole class counts for every part, and
+// its "functions" for each "function NAME").
 bool IsPending(const std::string& owner, const std::string& what);
 
 } // namespace Tandrevel
