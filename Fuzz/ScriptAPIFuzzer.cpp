@@ -12,6 +12,7 @@
 #include "FakeClock.h"
 #include "FuzzInput.h"
 #include "TestGraphicsDriver.h"
+#include "bindings/LuaBindings.h"
 #include "core/WatchedLink.h"
 #include "graphics/Camera.h"
 #include "graphics/DirectionalLight.h"
@@ -55,7 +56,7 @@ const char* const LeftOut[] = {
 // The harness: builds the pool and the entry list from what the state registered, then runs the
 // input's steps, each through a bare protected call.
 const char* const Harness = R"(
-local registry, engine, entities, leftout, destroy, update, collect, failed, input = ...
+local registry, engine, entities, leftout, destroy, update, collect, failed, held, input = ...
 local byte, position = string.byte, 1
 local function next8()
     local b = byte(input, position) or 0
@@ -109,8 +110,14 @@ local classname = rawget(Object, 'GetClassName')
 
 local function value() local i = next8() % (#pool + 1) return i > 0 and pool[i] or nil end
 local function variable() return variables[next16() % #variables + 1] end
+-- Every value a call handed out a reference to, kept whether or not the pool has room: the
+-- script releases it at the end.
+local given = {}
 local function results(called, ...)
-    if called then keep((...)) end
+    if called then
+        keep((...))
+        if held((...)) > 0 then given[(...)] = true end
+    end
 end
 local operators = {
     function(a, b) return a + b end, function(a, b) return a - b end, function(a, b) return a * b end,
@@ -156,6 +163,16 @@ while position <= #input do
         pcall(collect)
     end
 end
+
+-- A script releases the references it holds ("new" values, references it added) before its
+-- values go, or what they name outlives the state.
+local release = rawget(Object, 'Release')
+for _, object in ipairs(pool) do
+    if type(object) == 'userdata' then given[object] = true end
+end
+for object in pairs(given) do
+    for _ = 1, held(object) do pcall(release, object) end
+end
 )";
 
 // The engine side of one input: a world, pivots (one a child), a camera and lights, each held
@@ -192,6 +209,15 @@ int CollectAll(lua_State* L)
 {
     lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
+}
+
+// How many references the script holds to the engine object of argument 1.
+int HeldByScript(lua_State* L)
+{
+    Object* object = nullptr;
+    const bool engine = LuaBindings::EngineObject(L, 1, object) && object;
+    lua_pushnumber(L, engine ? LuaBindings::HeldReferences(object) : 0);
+    return 1;
 }
 
 int Failed(lua_State* L)
@@ -252,11 +278,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         lua_pushboolean(L, 1);
         lua_setfield(L, -2, name);
     }
-    for (lua_CFunction function : {DestroyEntity, UpdateWorld, CollectAll, Failed})
+    for (lua_CFunction function : {DestroyEntity, UpdateWorld, CollectAll, Failed, HeldByScript})
         lua_pushcfunction(L, function);
     lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
     // The harness itself raises nothing: its steps are protected calls.
-    if (lua_pcall(L, 9, 0, 0) != 0)
+    if (lua_pcall(L, 10, 0, 0) != 0)
     {
         std::fprintf(stderr, "The harness failed: %s\n", lua_tostring(L, -1));
         std::abort();
