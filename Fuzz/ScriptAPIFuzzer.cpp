@@ -1,10 +1,11 @@
 // The script API as a sandboxed script reaches it: every function entry of every registered class
 // table (operators and constructors through their raw entries and through the operators), every
-// variable read and written, and the array, called with 0 to 18 arguments drawn from a pool of
-// engine objects, values of every class that constructs, member views, class tables, numbers at
-// the edges, strings, tables and functions; interleaved with the engine destroying pool entities,
-// full collections and world updates. Every call ends with results or a Lua error; the old script
-// value of an entity the engine destroyed must raise the invalid-self error as self.
+// variable read and written (and other names, on class tables too), and the array, called with 0
+// to 18 arguments drawn from a pool of engine objects, values of every class that constructs,
+// member views, class tables, numbers at the edges, strings, tables and functions; interleaved with
+// the engine destroying pool entities, full collections and world updates. Every call ends with
+// results or a Lua error; the old script value of an entity the engine destroyed must raise the
+// invalid-self error as self.
 //
 // Input: each step is one byte choosing the kind of step, then the bytes it reads (an entry or a
 // variable name: two bytes; a pool value: one byte, 0 being nil). Each input runs in a fresh
@@ -109,7 +110,15 @@ end
 local classname = rawget(Object, 'GetClassName')
 
 local function value() local i = next8() % (#pool + 1) return i > 0 and pool[i] or nil end
-local function variable() return variables[next16() % #variables + 1] end
+-- Besides the variables, names a class table lacks or that the run time reads there. ("__gc" is
+-- not among them: a class table whose values Lua collects holds it, and Lua replaces a name a
+-- table holds without any event.)
+local extranames = {'Extra', 1, '.name', '.collector', '.get', '.set', '.call', '__index', '__newindex',
+                    '__mode', '__metatable', 'tolua_ubox'}
+local function variable()
+    local i = next16() % (#variables + #extranames) + 1
+    return variables[i] or extranames[i - #variables]
+end
 -- Every value a call handed out a reference to, kept whether or not the pool has room: the
 -- script releases it at the end.
 local given = {}

@@ -6,6 +6,7 @@
 #include "core/Debug.h"
 #include "core/Object.h"
 #include "graphics/GraphicsDriver.h"
+#include "graphics/Light.h"
 #include "TestGraphicsDriver.h"
 #include "network/NetworkDriver.h"
 
@@ -383,4 +384,47 @@ TEST_F(BindingTest, TheScriptAPIHoldsItsClassTablesAndImport)
               "true 12 true 1");
     EXPECT_EQ(ErrorText("import('a', 'b')"),
               "error in function 'import'.\n     argument #2 is 'string'; '[no object]' expected.\n");
+}
+
+TEST_F(BindingTest, AssigningANewNameToAClassTableStoresItOrRefusesAReservedOne)
+{
+    destroyed = 0;
+    Interpreter::ExecuteString("made = Vec3(2)");
+    Interpreter::GetGlobal("made");
+    Interpreter::ToObject(-1)->AddHook(1, reinterpret_cast<void*>(&CountDestruction));
+    Interpreter::Pop(1);
+
+    // A name the table lacks is stored in it (a derived class table too), and reaches the objects.
+    Interpreter::ExecuteString("Window.Foo = 1 Object.Bar = 2 "
+                               "function Vec3:Twice() return 2 * self.x end Pivot.PivotClass = 3");
+    EXPECT_EQ(Eval("rawget(Window, 'Foo') + rawget(Object, 'Bar')"), "3");
+    EXPECT_EQ(Eval("made:Twice()"), "4");
+    // A constant assigned through a derived class table is stored there; the engine's stays.
+    EXPECT_EQ(Eval("Pivot.PivotClass .. Object.PivotClass"), "31");
+    EXPECT_EQ(Object::PivotClass, 1);
+    // A static variable's setter is found along the class tree, as for an object.
+    const int shadowmode = Light::Static;
+    Interpreter::ExecuteString("PointLight.Static = 16");
+    EXPECT_EQ(Light::Static, 16);
+    Light::Static = shadowmode;
+
+    // The names the run time reads in a class table are refused.
+    const std::pair<const char*, const char*> reserved[] = {
+        {"Vec3['.name'] = nil", "Cannot assign '.name' in the class table 'Vec3': the name is reserved."},
+        {"Window['.collector'] = error",
+         "Cannot assign '.collector' in the class table 'Window': the name is reserved."},
+        {"Mat4.__mode = 'k'", "Cannot assign '__mode' in the class table 'Mat4': the name is reserved."},
+        {"Object.tolua_gc = {}",
+         "Cannot assign 'tolua_gc' in the class table 'Object': the name is reserved."},
+    };
+    for (const auto& [code, message] : reserved)
+        EXPECT_EQ(ErrorText(code), message) << code;
+    EXPECT_EQ(Eval("rawget(Vec3, '.name') == nil and rawget(Mat4, '__mode') == nil"), "true");
+    // A script's own table that inherits from a class table takes any name.
+    EXPECT_EQ(Eval("(function() local t = setmetatable({}, Vec3) t['.name'] = 5 return t['.name'] end)()"),
+              "5");
+
+    // The values made before are collected as ever.
+    Interpreter::ExecuteString("made = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(destroyed, 1);
 }

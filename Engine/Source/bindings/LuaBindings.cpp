@@ -129,12 +129,68 @@ int CollectEvent(lua_State* L)
     return 0;
 }
 
+// Whether a name is one the script run time gives a meaning in a class table: Lua's events and
+// tolua++'s entries (".get", ".set", ".call", the operators, "tolua_ubox" and so on).
+bool ReservedInClassTable(lua_State* L, int key)
+{
+    if (lua_type(L, key) != LUA_TSTRING)
+        return false;
+    const std::string name = lua_tostring(L, key);
+    return name.rfind(".", 0) == 0 || name.rfind("__", 0) == 0 || name.rfind("tolua_", 0) == 0;
+}
+
+// The assignment event of a table (t, k, v) whose metatable is a class table: a class table
+// itself, or a script's table that inherits from one. Lua runs it for a name the table lacks.
+// A static variable's setter found in the table or along its class tree takes the value, as for an
+// object of the class; any other name is stored in the table itself, except that a class table refuses the
+// names the run time reads there. (tolua++'s own event handed the assignment to the event of
+// the class table's base, with the same table, which did the same: the stack overflowed.)
+int AssignInTable(lua_State* L)
+{
+    // A script can chain class tables into a loop with setmetatable: the walk stops as deep as
+    // any tree scripts build may be.
+    lua_pushvalue(L, 1);
+    for (int depth = 0; depth < 1024 && lua_istable(L, -1); ++depth)
+    {
+        lua_pushliteral(L, ".set");
+        lua_rawget(L, -2);
+        if (lua_istable(L, -1))
+        {
+            lua_pushvalue(L, 2);
+            lua_rawget(L, -2);
+            if (lua_iscfunction(L, -1))
+            {
+                lua_pushvalue(L, 1);
+                lua_pushvalue(L, 3);
+                lua_call(L, 2, 0);
+                return 0;
+            }
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        if (!lua_getmetatable(L, -1))
+            lua_pushnil(L);
+        lua_remove(L, -2);
+    }
+    lua_settop(L, 3);
+    // tolua++ names every class table in the registry.
+    lua_pushvalue(L, 1);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_isstring(L, -1) && ReservedInClassTable(L, 2))
+        return luaL_error(L, "Cannot assign '%s' in the class table '%s': the name is reserved.",
+                          lua_tostring(L, 2), lua_tostring(L, -1));
+    lua_settop(L, 3);
+    lua_rawset(L, 1);
+    return 0;
+}
+
 // tolua++'s index and assignment events, for what Lua calls them with: the class table holds them,
 // so a script can also call them with other counts of arguments (they read the stack from its
 // top), or with a table or userdata without a metatable, which they do not expect.
 int GuardedEvent(lua_State* L)
 {
-    lua_settop(L, static_cast<int>(lua_tointeger(L, lua_upvalueindex(2))));
+    const int arguments = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
+    lua_settop(L, arguments);
     int type = lua_type(L, 1);
     if (type == LUA_TTABLE || type == LUA_TUSERDATA)
     {
@@ -145,6 +201,8 @@ int GuardedEvent(lua_State* L)
         }
         lua_pop(L, 1);
     }
+    if (type == LUA_TTABLE && arguments == 3)
+        return AssignInTable(L);
     return lua_tocfunction(L, lua_upvalueindex(1))(L);
 }
 
