@@ -194,6 +194,7 @@ TEST_F(WorkshopInstallTest, UninstallReadsTheListAsWritten)
         {"no header", "a.mdl\nb.mdl\n", {}},
         {"a } before the header", "}\ninstalledfiles {\na.mdl\n", {}},
         {"the first } ends it", "installedfiles {\na.mdl\nb.mdl\n}\n}\nModels/a.mdl\n", {"a.mdl", "b.mdl"}},
+        {"another letter case", "installedfiles {\nmodels/A.MDL\nB.mdl\n}\n", {"Models/a.mdl", "b.mdl"}},
     };
     for (const Case& c : cases)
     {
@@ -266,12 +267,12 @@ TEST_F(WorkshopInstallTest, NothingIsWrittenOrDeletedOutsideTheFolder)
 
     // Uninstalls of lists naming files outside the add-on folder.
     std::string list =
-        "installedfiles {\n../x\n" + root.Path("sentinel/x") + "\n..\\x\nout/x\n\\x\nC:/x\n}\n";
+        "installedfiles {\n../x\n" + root.Path("sentinel/x") + "\n..\\x\nout/x\nout\n\\x\nC:/x\n}\n";
     AddOn("Bad", list);
     before = Snapshot("game/AddOns/Bad");
     EXPECT_TRUE(Steamworks::UninstallPackage("AddOns/Bad"));
     EXPECT_EQ(Snapshot("game/AddOns/Bad"), before);
-    EXPECT_TRUE(Exists("game/AddOns/Bad/out")) << "the link stays: other files remain";
+    EXPECT_TRUE(Exists("game/AddOns/Bad/out")) << "a listed link stays";
     EXPECT_EQ(root.Read("sentinel/x"), sentinel["sentinel/x"]);
 }
 

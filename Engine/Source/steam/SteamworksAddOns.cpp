@@ -8,7 +8,9 @@
 #include "platform/Stream.h"
 #include "platform/System.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -58,13 +60,74 @@ bool IsOwnFolder(const std::string& addon)
     return !Package::PassesLink(FileSystem::GetDir(), addon);
 }
 
-// Whether a name from an installed-files list stays inside the folder: no ".." component, no
-// start at the root or a drive, and no link on the way.
-bool StaysInside(const std::string& folder, const std::string& relative)
+// Deletes names below one folder without passing a link. Each folder on the way is opened once,
+// refusing a link, and kept open for the names after it, so that a name costs a status call and
+// its deletion; a name that is itself a link is kept. A name it cannot settle so (not there as
+// written, or a folder on the way missing or a link) is left to the caller.
+class FolderDeletion
 {
-    return !relative.empty() && relative[0] != '/' && !Package::LeavesFolder(relative) &&
-           !Package::PassesLink(folder, relative);
-}
+public:
+    explicit FolderDeletion(const std::string& folder)
+        : root(open(FileFactory::ResolvePath(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+
+    ~FolderDeletion()
+    {
+        Forget();
+        if (root >= 0)
+            close(root);
+    }
+
+    FolderDeletion(const FolderDeletion&) = delete;
+    FolderDeletion& operator=(const FolderDeletion&) = delete;
+
+    // Whether the name was settled here: deleted, or kept as a link or what cannot be deleted.
+    bool Settle(const std::string& relative)
+    {
+        // A bound, so that a list naming many folders does not hold a descriptor for each.
+        if (folders.size() >= 256)
+            Forget();
+        size_t slash = relative.rfind('/');
+        int parent = slash == std::string::npos ? root : Folder(relative.substr(0, slash));
+        std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+        struct stat info;
+        if (parent < 0 || name.empty() || fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (!S_ISLNK(info.st_mode))
+            unlinkat(parent, name.c_str(), 0);
+        return true;
+    }
+
+private:
+    int root;
+    std::map<std::string, int> folders; // by path below the root; -1 when it cannot be passed
+
+    int Folder(const std::string& path)
+    {
+        auto known = folders.find(path);
+        if (known != folders.end())
+            return known->second;
+        size_t slash = path.rfind('/');
+        int parent = slash == std::string::npos ? root : Folder(path.substr(0, slash));
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        int folder = parent < 0 || name.empty()
+                         ? -1
+                         : openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        folders[path] = folder;
+        return folder;
+    }
+
+    void Forget()
+    {
+        for (const auto& [path, folder] : folders)
+        {
+            if (folder >= 0)
+                close(folder);
+        }
+        folders.clear();
+    }
+};
 
 // What a refresh needs of an asset package: its entries in writing order, each by key and by the
 // name it was stored under, and the file's identity when they were read.
@@ -209,6 +272,7 @@ bool Steamworks::UninstallPackage(const std::string& folder)
         return false;
     if (std::unique_ptr<Stream, Object::Releaser> stream{FileSystem::ReadFile(list)})
     {
+        FolderDeletion deletion(folder);
         bool header = false;
         while (!stream->EOF())
         {
@@ -222,9 +286,13 @@ bool Steamworks::UninstallPackage(const std::string& folder)
                 header = line == "installedfiles {";
                 continue;
             }
-            // The list comes with the package: a name may not reach outside the folder.
+            // The list comes with the package: a name may not reach outside the folder. A name
+            // found as written is settled through the opened folders; another letter case is
+            // looked for as every file on disk is, once no link stands on its way.
             std::string name = String::Replace(String::Replace(String::Trim(line), "\"", ""), "\\", "/");
-            if (StaysInside(folder, name))
+            if (name.empty() || name[0] == '/' || Package::LeavesFolder(name) || deletion.Settle(name))
+                continue;
+            if (!Package::PassesLink(folder, name))
                 FileSystem::DeleteFile(folder + "/" + name);
         }
     }
