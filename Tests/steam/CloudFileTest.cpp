@@ -48,6 +48,13 @@ protected:
 
     std::string Cloud(const std::string& name) const { return folder.Read("client/cloud/" + name); }
     bool InCloud(const std::string& name) const { return fs::exists(folder.Path("client/cloud/" + name)); }
+    // Whether no write's bytes are left in the client's folder.
+    bool NoWritesLeft() const
+    {
+        std::error_code error;
+        return fs::is_empty(folder.Path("client/streams"), error) ||
+               !fs::exists(folder.Path("client/streams"));
+    }
 
     // The sizes of the chunks written since the last look.
     std::vector<int32_t> Chunks()
@@ -167,8 +174,17 @@ TEST_F(CloudFileTest, StreamUploadFailures)
         EXPECT_EQ(saved, c.lines == Uploaded) << c.name;
         EXPECT_EQ(TakeLines(), c.lines) << c.name;
         EXPECT_EQ(InCloud("a.sav") ? Cloud("a.sav") : "-", c.left) << c.name;
+        EXPECT_TRUE(NoWritesLeft()) << c.name;
     }
     EXPECT_FALSE(Steamworks::SaveFile(nullptr, "a.sav", nullptr));
+
+    // A write still open when Steam shuts down leaves nothing.
+    uint64_t handle = client->FileWriteStreamOpen("open.sav");
+    ASSERT_NE(handle, 0u);
+    EXPECT_TRUE(client->FileWriteStreamWriteChunk(handle, "abc", 3));
+    Steamworks::Shutdown();
+    EXPECT_FALSE(InCloud("open.sav"));
+    EXPECT_TRUE(NoWritesLeft());
 }
 
 // A source file that shrinks after its stream took the size: the upload fails as a failed chunk

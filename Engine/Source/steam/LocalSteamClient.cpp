@@ -178,6 +178,8 @@ void LocalSteamClient::Shutdown()
     sessions.clear();
     updates.clear();
     transfers.clear();
+    for (auto& [handle, written] : writestreams)
+        DropPending(written);
     writestreams.clear();
     submits.clear();
     queries.clear();
@@ -1228,8 +1230,16 @@ uint64_t LocalSteamClient::FileWriteStreamOpen(const std::string& name)
     if (!Affirm("FileWriteStreamOpen") || GetCloudPath(name).empty())
         return 0;
     uint64_t stream = MakeHandle();
-    writestreams[stream] = {name, ""};
-    return stream;
+    std::error_code error;
+    std::filesystem::create_directories(folder + "/streams", error);
+    WriteStream& written = writestreams[stream];
+    written.name = name;
+    written.pending = folder + "/streams/" + std::to_string(stream);
+    written.file.open(written.pending, std::ios::binary | std::ios::trunc);
+    if (written.file)
+        return stream;
+    writestreams.erase(stream);
+    return 0;
 }
 
 bool LocalSteamClient::FileWriteStreamWriteChunk(uint64_t stream, const void* bytes, int32_t size)
@@ -1238,8 +1248,7 @@ bool LocalSteamClient::FileWriteStreamWriteChunk(uint64_t stream, const void* by
     auto found = writestreams.find(stream);
     if (!Affirm("FileWriteStreamWriteChunk") || found == writestreams.end() || size < 0)
         return false;
-    found->second.bytes.append(static_cast<const char*>(bytes), size_t(size));
-    return true;
+    return bool(found->second.file.write(static_cast<const char*>(bytes), std::streamsize(size)));
 }
 
 bool LocalSteamClient::FileWriteStreamClose(uint64_t stream)
@@ -1250,17 +1259,25 @@ bool LocalSteamClient::FileWriteStreamClose(uint64_t stream)
         return false;
     WriteStream written = std::move(found->second);
     writestreams.erase(found);
+    written.file.close();
     std::string path = GetCloudPath(written.name);
-    if (!Affirm("FileWriteStreamClose") || path.empty())
-        return false;
+    if (!Affirm("FileWriteStreamClose") || path.empty() || !written.file)
+        return DropPending(written);
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
     // Checked again once the folders are there: a link on the way would take the bytes elsewhere.
     if (GetCloudPath(written.name).empty())
-        return false;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(written.bytes.data(), std::streamsize(written.bytes.size()));
-    return bool(file.flush());
+        return DropPending(written);
+    std::filesystem::rename(written.pending, path, error);
+    return !error || DropPending(written);
+}
+
+bool LocalSteamClient::DropPending(WriteStream& written)
+{
+    written.file.close();
+    std::error_code error;
+    std::filesystem::remove(written.pending, error);
+    return false;
 }
 
 void LocalSteamClient::QueuePacket(uint64_t sender, const std::vector<uint8_t>& bytes, int64_t reportedsize)

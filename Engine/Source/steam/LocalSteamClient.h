@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -328,11 +329,16 @@ private:
         bool iofailure = false;
         int32_t late = 0; // pumps its answer comes after the upload
     };
+    // An open cloud write: its bytes go to a file of the client's own as they come, not into
+    // memory, since a cloud file can be as large as the quota; the close moves that file into the cloud.
     struct WriteStream
     {
         std::string name;
-        std::string bytes;
+        std::string pending;
+        std::ofstream file;
     };
+    // Removes a write's file; false, as the write failed.
+    static bool DropPending(WriteStream& written);
     struct Browser
     {
         int32_t width = 0;
