@@ -53,6 +53,18 @@ TEST_F(EntityPhysicsTest, TransformsMoveAndRescaleTheBodyAndItsBoxCountsGlobally
     const AABB box = pivot->GetAABB(Entity::GlobalAABB);
     EXPECT_NEAR(box.min.x, 3, 1e-4f);
     EXPECT_NEAR(box.max.y, 8, 1e-4f);
+
+    // A turn reads the scale back from the matrix in other last bits: no change for the body,
+    // whose collision is not rebuilt. A real change still reaches it.
+    const btCollisionShape* collision = BodyOf(pivot)->bulletBody->getCollisionShape();
+    for (int step = 1; step <= 36; ++step)
+    {
+        pivot->SetRotation(float(step) * 7, float(step) * 13, float(step) * 3);
+        EXPECT_EQ(pivot->body->scale, Vec3(2, 2, 2)) << step;
+    }
+    EXPECT_EQ(BodyOf(pivot)->bulletBody->getCollisionShape(), collision);
+    pivot->SetScale(2.5f);
+    EXPECT_NEAR(pivot->body->scale.y, 2.5f, 1e-5f);
 }
 
 TEST_F(EntityPhysicsTest, ChildrenWithMassKeepThePoseThePhysicsGivesThem)

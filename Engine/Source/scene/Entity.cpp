@@ -59,6 +59,9 @@ namespace
 [[maybe_unused]] const bool pivotstreamable =
     (Object::RegisterStreamCreator(Object::PivotClass, []() -> Object* { return Pivot::Create(); }), true);
 
+// The relative rounding of a scale read back from a turned matrix: a few float steps.
+constexpr float ScaleRounding = 1e-6f;
+
 template <class T> void ReleaseField(T*& field)
 {
     if (T* object = field)
@@ -712,9 +715,13 @@ void Entity::MoveBody()
         bodydirty = false;
         body->SetMatrix(mat, quaternion);
     }
-    // The body takes a scale only when it changes (a NaN always does).
+    // The body takes a scale only when it changes (a NaN always does). The scale is read back from
+    // the matrix, and a turning entity's reads differ in their last bits from move to move:
+    // differences of that size are no change, or every turn would rebuild the body's collision.
     const Vec3 s = GetScale(true);
-    if (s.x != bodyscale[0] || s.y != bodyscale[1] || s.z != bodyscale[2])
+    const auto changed = [](float now, float held)
+    { return !(std::fabs(now - held) <= std::fabs(held) * ScaleRounding); };
+    if (changed(s.x, bodyscale[0]) || changed(s.y, bodyscale[1]) || changed(s.z, bodyscale[2]))
     {
         bodyscale[0] = s.x;
         bodyscale[1] = s.y;
