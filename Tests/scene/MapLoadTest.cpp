@@ -278,6 +278,37 @@ TEST_F(MapLoadTest, ReaderFindsAndPrefabMode)
     }
 }
 
+// A map loads from where the stream stands, from a file stream and from memory (read in place),
+// with a terrain whose heights come from the stream's bytes; the stream ends past it.
+TEST_F(MapLoadTest, StreamsReadFromTheirPosition)
+{
+    SceneWriter writer;
+    writer.records = {Named(1, "first", 3)};
+    writer.terrain.resolution = 64;
+    writer.terrain.heights.assign(size_t(64) * 64, 0);
+    writer.terrain.heights[64 * 2 + 1] = 40000;
+    const std::string bytes = writer.Bytes();
+    for (const std::string prefix : {"", "head"})
+        for (bool fromfile : {true, false})
+        {
+            const std::string name =
+                (fromfile ? "file" : "memory") + std::string(prefix.empty() ? "" : " after a prefix");
+            folder.Write("m.map", prefix + bytes);
+            Stream* stream = fromfile ? FileSystem::ReadFile("m.map") : MemoryStream(prefix + bytes);
+            ASSERT_NE(stream, nullptr) << name;
+            stream->Seek(int32_t(prefix.size()));
+            EXPECT_TRUE(Map::Load(stream, 0, nullptr, nullptr, name)) << name;
+            EXPECT_EQ(stream->GetPos(), stream->GetSize()) << name;
+            stream->Release();
+            Entity* first = world->FindEntity("first");
+            ASSERT_NE(first, nullptr) << name;
+            EXPECT_EQ(first->GetPosition(true).x, 3.0f) << name;
+            ASSERT_NE(world->terrain, nullptr) << name;
+            EXPECT_EQ(world->terrain->heights[64 * 2 + 1], 40000) << name;
+            NewWorld();
+        }
+}
+
 // Without a current world the world block sets nothing; a second map's terrain, an unsupported
 // resolution and the navigation tiles print their lines.
 TEST_F(MapLoadTest, WorldTerrainAndNavigationLines)

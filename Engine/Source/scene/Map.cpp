@@ -4,6 +4,7 @@
 #include "assets/Model.h"
 #include "assets/ModelFactory.h"
 #include "assets/Texture.h"
+#include "core/Bank.h"
 #include "core/Debug.h"
 #include "core/String.h"
 #include "core/Vec2.h"
@@ -19,6 +20,7 @@
 #include "graphics/Sprite.h"
 #include "navigation/NavMesh.h"
 #include "physics/Shape.h"
+#include "platform/BankStream.h"
 #include "platform/FileSystem.h"
 #include "platform/GCSuspendScope.h"
 #include "platform/Stream.h"
@@ -162,7 +164,7 @@ template <class T> T Map::Value()
 {
     Need(sizeof(T));
     T value;
-    std::memcpy(&value, bytes.data() + position, sizeof(T));
+    std::memcpy(&value, bytes + position, sizeof(T));
     position += int64_t(sizeof(T));
     return value;
 }
@@ -198,7 +200,7 @@ void Map::Finites(float* values, int32_t count)
 
 std::string Map::Text()
 {
-    const char* start = bytes.data() + position;
+    const char* start = bytes + position;
     const void* nul = std::memchr(start, 0, size_t(end - position));
     if (!nul)
         throw Corrupt{};
@@ -213,12 +215,12 @@ std::string Map::Line()
     const int64_t start = position;
     while (position < end)
     {
-        const char c = bytes[size_t(position)];
+        const char c = bytes[position];
         if (c == '\r' || c == '\n' || c == '\0')
         {
-            std::string text(bytes.data() + start, size_t(position - start));
+            std::string text(bytes + start, size_t(position - start));
             ++position;
-            if (c == '\r' && position < end && bytes[size_t(position)] == '\n')
+            if (c == '\r' && position < end && bytes[position] == '\n')
                 ++position;
             return text;
         }
@@ -272,12 +274,24 @@ bool Map::Read(int32_t readflags)
     world = World::GetCurrent();
     const int32_t size = stream->GetSize();
     const int32_t start = stream->GetPos();
-    bytes.resize(size_t(std::max(size - start, 0)));
-    if (!bytes.empty())
-        stream->Read(bytes.data(), int32_t(bytes.size()));
-    bytes.resize(size_t(std::max(stream->GetPos() - start, 0)));
+    if (auto* memory = dynamic_cast<BankStream*>(stream))
+    {
+        // A memory stream's bytes (every asset file comes whole into one) are read where they lie;
+        // nothing writes to the stream during the load. The stream ends past them, as a read leaves it.
+        bytes = memory->bank->buffer + start;
+        end = size - start;
+        memory->Seek(size);
+    }
+    else
+    {
+        copy.resize(size_t(std::max(size - start, 0)));
+        if (!copy.empty())
+            stream->Read(copy.data(), int32_t(copy.size()));
+        copy.resize(size_t(std::max(stream->GetPos() - start, 0)));
+        bytes = copy.data();
+        end = int64_t(copy.size());
+    }
     position = 0;
-    end = int64_t(bytes.size());
     try
     {
         int64_t offsets[5] = {};
@@ -331,8 +345,8 @@ bool Map::ReadHeader(int64_t offsets[5])
 {
     // The identifier is read as a string of at most four bytes.
     std::string identifier;
-    while (identifier.size() < 4 && position < end && bytes[size_t(position)] != '\0')
-        identifier += bytes[size_t(position++)];
+    while (identifier.size() < 4 && position < end && bytes[position] != '\0')
+        identifier += bytes[position++];
     if (identifier.size() < 4 && position < end)
         ++position;
     if (identifier != "SCEN")
@@ -522,7 +536,7 @@ void Map::ReadTerrain()
     terrain->SetScale(scale[0], scale[1], scale[2]);
     if (terrain->heights)
     {
-        std::memcpy(terrain->heights, bytes.data() + heights, size_t(count) * 2);
+        std::memcpy(terrain->heights, bytes + heights, size_t(count) * 2);
         terrain->CommitHeights();
     }
     for (int32_t i = 0; i < Terrain::LayerCount; ++i)
@@ -549,7 +563,7 @@ void Map::ReadTerrain()
     }
     for (int32_t m = 0; m < Terrain::AlphaMapCount; ++m)
         if (alphamaps[m] >= 0 && terrain->alphamaps[m])
-            terrain->alphamaps[m]->SetPixels(bytes.data() + alphamaps[m], 0);
+            terrain->alphamaps[m]->SetPixels(bytes + alphamaps[m], 0);
     terrain->UpdateNormals();
     terrain->UpdateCollisionShape();
 }

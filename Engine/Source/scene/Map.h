@@ -104,9 +104,10 @@ private:
     {
     };
 
-    // The file's bytes, the read position and the end of the region being read (the stream's,
-    // a record's, a script block's).
-    std::vector<char> bytes;
+    // The file's bytes (a memory stream's own, or a copy of another stream's), the read position
+    // and the end of the region being read (the stream's, a record's, a script block's).
+    const char* bytes = nullptr;
+    std::vector<char> copy;
     int64_t position = 0;
     int64_t end = 0;
     int32_t flags = 0;
