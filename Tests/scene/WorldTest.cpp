@@ -160,6 +160,9 @@ TEST_F(WorldTest, ResizingRebuildsTheOctreeAndNavigationMesh)
         EXPECT_EQ(world->GetSize(), 1024);
         EXPECT_EQ(world->octree, octree);
     }
+    // A map file may give any finite size: the navigation mesh's tiles stay within their field.
+    world->SetSize(3.4e22f);
+    EXPECT_EQ(world->navmesh->tilesize, INT32_MAX);
     world->SetSize(512);
     EXPECT_EQ(world->GetOctreeLevels(), 9);
     EXPECT_EQ(world->navmesh->bounds.size.x, 512);

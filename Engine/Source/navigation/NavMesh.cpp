@@ -1,6 +1,9 @@
 #include "navigation/NavMesh.h"
 #include "navigation/NavTile.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace Tandrevel
 {
 
@@ -12,7 +15,9 @@ NavMesh* NavMesh::Create(World* world, float sizex, float, float, float centerx,
     mesh->agentheight = agentheight;
     mesh->agentradius = agentradius;
     mesh->agentmaxclimb = maxclimb;
-    mesh->tilesize = static_cast<int32_t>(static_cast<double>(sizex) / 1024.0 * 128.0);
+    // Any finite world size reaches here (a map file gives one): a huge one keeps the largest tile.
+    mesh->tilesize = static_cast<int32_t>(
+        std::clamp(static_cast<double>(sizex) / 1024.0 * 128.0, double(INT32_MIN), double(INT32_MAX)));
     double side = static_cast<double>(TilesPerSide * mesh->cellsize * static_cast<float>(mesh->tilesize));
     mesh->bounds = AABB(Vec3(static_cast<float>(centerx - side / 2), static_cast<float>(centery - side / 2),
                              static_cast<float>(centerz - side / 2)),
