@@ -2,7 +2,8 @@
 """Prints one table of the benchmark programs' results: each engine benchmark beside its baseline
 (Benchmarks/baselines.txt), both as the median of the repetitions, and their ratio.
 
-Usage: benchmark-table.py BASELINES RESULT.json...  (Google Benchmark's JSON output)"""
+Usage: benchmark-table.py BASELINES RESULT.json...  (Google Benchmark's JSON output)
+       benchmark-table.py --alone BASELINES  (the benchmarks that run each in a process of its own)"""
 import json
 import sys
 
@@ -25,13 +26,17 @@ def medians(paths):
 
 
 def baselines(path):
+    """The pairs, and the names of both sides of each pair marked "alone"."""
     pairs = {}
+    alone = []
     with open(path) as f:
         for line in f:
             line = line.split("#", 1)[0].split()
-            if len(line) == 2:
+            if len(line) in (2, 3):
                 pairs[line[0]] = line[1]
-    return pairs
+            if line[2:] == ["alone"]:
+                alone += line[:2]
+    return pairs, alone
 
 
 def baseline_of(name, pairs):
@@ -50,7 +55,10 @@ def shown(ns):
 
 
 def main():
-    pairs = baselines(sys.argv[1])
+    if sys.argv[1] == "--alone":
+        print("\n".join(baselines(sys.argv[2])[1]))
+        return
+    pairs = baselines(sys.argv[1])[0]
     times, order = medians(sys.argv[2:])
     used = {baseline_of(name, pairs) for name in order} - {None}
     rows = []

@@ -23,12 +23,24 @@ run() {
 # The terrain's GPU passes and frames run on two llvmpipe threads, the count their aims are set
 # for; the other GL benchmarks on the one the stage gives.
 twothreads='Clipmap|Normals|Terrain(First|Moving)Frame|TerrainCameraRender|GLTerrainFrame'
+# The pairs marked "alone" in the baselines: each of their benchmarks runs in a process of its own.
+mapfile -t alone < <(python3 Tools/benchmark-table.py --alone Benchmarks/baselines.txt)
 for bench in build/release/Benchmarks/Bench_*; do
   name=$(basename "$bench")
   echo "Running $name..." >&2
+  tests=$("$bench" --benchmark_list_tests)
+  skip=
+  for single in "${alone[@]}"; do
+    if grep -Eq "^$single(/|\$)" <<<"$tests"; then
+      run "$bench" "$results/$name-$single.json" --benchmark_filter="^$single(/|\$)"
+      skip="$skip|^$single(/|\$)"
+    fi
+  done
   if [ "$name" = Bench_opengl ]; then
-    run "$bench" "$results/$name.json" --benchmark_filter="-($twothreads)"
+    run "$bench" "$results/$name.json" --benchmark_filter="-($twothreads$skip)"
     LP_NUM_THREADS=2 run "$bench" "$results/$name-two-threads.json" --benchmark_filter="$twothreads"
+  elif [ -n "$skip" ]; then
+    run "$bench" "$results/$name.json" --benchmark_filter="-(${skip#|})"
   else
     run "$bench" "$results/$name.json"
   fi
