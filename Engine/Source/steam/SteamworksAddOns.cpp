@@ -8,6 +8,8 @@
 #include "platform/Stream.h"
 #include "platform/System.h"
 
+#include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 namespace Tandrevel
@@ -61,22 +64,22 @@ bool IsOwnFolder(const std::string& addon)
 }
 
 // Deletes names below one folder without passing a link. Each folder on the way is opened once,
-// refusing a link, and kept open for the names after it, so that a name costs a status call and
-// its deletion; a name that is itself a link is kept. A name it cannot settle so (not there as
+// refusing a link, and listed once with the type of each entry, so that a name costs only its
+// deletion; a name that is itself a link is kept. A name it cannot settle so (not there as
 // written, or a folder on the way missing or a link) is left to the caller.
 class FolderDeletion
 {
 public:
     explicit FolderDeletion(const std::string& folder)
-        : root(open(FileFactory::ResolvePath(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))
     {
+        root.fd = open(FileFactory::ResolvePath(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
 
     ~FolderDeletion()
     {
         Forget();
-        if (root >= 0)
-            close(root);
+        if (root.fd >= 0)
+            close(root.fd);
     }
 
     FolderDeletion(const FolderDeletion&) = delete;
@@ -89,41 +92,73 @@ public:
         if (folders.size() >= 256)
             Forget();
         size_t slash = relative.rfind('/');
-        int parent = slash == std::string::npos ? root : Folder(relative.substr(0, slash));
+        Opened& parent = slash == std::string::npos ? root : Folder(relative.substr(0, slash));
         std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-        struct stat info;
-        if (parent < 0 || name.empty() || fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (parent.fd < 0 || name.empty())
             return false;
-        if (!S_ISLNK(info.st_mode))
-            unlinkat(parent, name.c_str(), 0);
-        return true;
+        if (!parent.listed)
+            List(parent);
+        auto found = parent.types.find(name);
+        if (found == parent.types.end())
+            return false;
+        struct stat info;
+        // Some file systems list no types.
+        if (found->second == DT_UNKNOWN)
+            found->second =
+                fstatat(parent.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)
+                    ? DT_LNK
+                    : DT_REG;
+        // Gone since it was listed (named twice): another letter case may still be there.
+        return found->second == DT_LNK || unlinkat(parent.fd, name.c_str(), 0) == 0 || errno != ENOENT;
     }
 
 private:
-    int root;
-    std::map<std::string, int> folders; // by path below the root; -1 when it cannot be passed
+    struct Opened
+    {
+        int fd = -1; // -1 when it cannot be passed
+        bool listed = false;
+        std::unordered_map<std::string, unsigned char> types; // of its entries, by name
+    };
 
-    int Folder(const std::string& path)
+    Opened root;
+    std::map<std::string, Opened> folders; // by path below the root
+
+    Opened& Folder(const std::string& path)
     {
         auto known = folders.find(path);
         if (known != folders.end())
             return known->second;
         size_t slash = path.rfind('/');
-        int parent = slash == std::string::npos ? root : Folder(path.substr(0, slash));
+        Opened& parent = slash == std::string::npos ? root : Folder(path.substr(0, slash));
         std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        int folder = parent < 0 || name.empty()
-                         ? -1
-                         : openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        folders[path] = folder;
+        Opened& folder = folders[path];
+        if (parent.fd >= 0 && !name.empty())
+            folder.fd = openat(parent.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         return folder;
+    }
+
+    static void List(Opened& folder)
+    {
+        folder.listed = true;
+        int listing = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+        if (!dir)
+        {
+            if (listing >= 0)
+                close(listing);
+            return;
+        }
+        while (dirent* entry = readdir(dir))
+            folder.types[entry->d_name] = entry->d_type;
+        closedir(dir);
     }
 
     void Forget()
     {
         for (const auto& [path, folder] : folders)
         {
-            if (folder >= 0)
-                close(folder);
+            if (folder.fd >= 0)
+                close(folder.fd);
         }
         folders.clear();
     }
