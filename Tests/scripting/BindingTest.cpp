@@ -11,6 +11,8 @@
 #include "network/NetworkDriver.h"
 
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace Tandrevel;
@@ -171,6 +173,22 @@ TEST_F(BindingTest, ClassTablesAScriptRewritesCannotMisleadTheBindings)
     EXPECT_EQ(ErrorText("return c.x"), "invalid 'self' in accessing variable 'x'");
     owned->Release();
     EXPECT_EQ(destroyed, 2);
+}
+
+TEST_F(BindingTest, AValueFindsItsOwnFieldsThenItsClassThenItsBases)
+{
+    // A field a script stored on a value comes before its class's entry of that name, and a
+    // number, even written as text, is an index whatever the class table holds under its text.
+    Interpreter::ExecuteString("v = Vec3(4, 5, 6) w = Vec3(1) w.Length = 'own' rawset(Vec3, '1', 'entry')");
+    for (const auto& [expression, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"w.Length", "own"},
+             {"math.abs(v:Length() - math.sqrt(77)) < 1e-5", "true"},
+             {"v['1'] == v[1] and v['1'] ~= 'entry'", "true"},
+             {"v:GetClassName()", "Vec3"},
+             {"v.y", "5"},
+             {"v.nothing", "nil"},
+         })
+        EXPECT_EQ(Eval(expression), expected) << expression;
 }
 
 TEST_F(BindingTest, ANewObjectAtTheAddressOfADestroyedOneGetsItsOwnValue)

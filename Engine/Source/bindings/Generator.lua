@@ -45,11 +45,15 @@ end
 
 -- Every number a wrapper reads, as a parameter, a variable or an index, reaches its C++ type
 -- through LuaBindings::Number, whose conversion has no undefined behaviour for any number a script
--- passes (the casts tolua++ writes around tolua_tonumber pick the type).
+-- passes (the casts tolua++ writes around tolua_tonumber pick the type). A result registered for
+-- collection and a static entry's class table go through LuaBindings too, which keeps what tolua++
+-- would look up by name on every call.
 local Preamble = classPackage.preamble
 function classPackage:preamble()
     Preamble(self)
     output('#define tolua_tonumber(L, narg, def) LuaBindings::Number{tolua_tonumber(L, narg, def)}\n')
+    output('#define tolua_register_gc LuaBindings::RegisterCollected\n')
+    output('#define tolua_isusertable LuaBindings::IsUserTable\n')
 end
 
 -- `Type member[N] @ name` declares a variable that stands for element N of an array member (the

@@ -31,6 +31,8 @@ char viewskey;
 // script values by address (its "tolua_ubox") and each class's collector (its ".collector").
 char uboxkey;
 char collectorskey;
+// The table of what Lua owns ("tolua_gc"), kept for the wrappers that register their results.
+char ownedkey;
 
 // Registry key of the set of class names whose objects a script may release unheld when that
 // release ends their life.
@@ -83,49 +85,52 @@ bool IsObjectMetatable(lua_State* L, int metatable, int objectmetatable, int sup
 
 // The collection event of every class, in place of tolua++'s: the same collection of what Lua owns,
 // with the collector the class had when the script API opened. A script can call it as well,
-// with any value.
+// with any value. It runs for every collected value, so what it reads is in its upvalues: the
+// collectors by class metatable (which also tells the engine classes), the table of what Lua owns
+// ("tolua_gc"), the class hierarchy ("tolua_super") and the metatable of the 64-bit boxes.
 int CollectEvent(lua_State* L)
 {
-    if (LuaBindings::IsInt64Box(L, 1))
+    const int collectors = lua_upvalueindex(1);
+    const int owned = lua_upvalueindex(2);
+    if (lua_type(L, 1) != LUA_TUSERDATA || !lua_getmetatable(L, 1))
+        return 0;
+    lua_settop(L, 2);
+    // The boxes of the script API hold an address; other userdata are read no further.
+    void** box = static_cast<void**>(lua_touserdata(L, 1));
+    if (lua_rawequal(L, 2, lua_upvalueindex(4)))
     {
+        void* address = *box;
         // Only a box that Lua registered for collection is freed, once.
-        void* box = *static_cast<void**>(lua_touserdata(L, 1));
-        lua_settop(L, 1);
-        lua_getfield(L, LUA_REGISTRYINDEX, "tolua_gc");
-        lua_pushlightuserdata(L, box);
-        lua_rawget(L, 2);
+        lua_pushlightuserdata(L, address);
+        lua_rawget(L, owned);
         if (lua_isnil(L, -1))
             return 0;
-        lua_pushlightuserdata(L, box);
+        lua_pushlightuserdata(L, address);
         lua_pushnil(L);
-        lua_rawset(L, 2);
+        lua_rawset(L, owned);
         // The generated code made the box with new.
-        delete static_cast<int64_t*>(box);
+        delete static_cast<int64_t*>(address);
         return 0;
     }
-    Object* object = nullptr;
-    if (!LuaBindings::EngineObject(L, 1, object) || !object)
+    // Only the engine classes have collectors, and a cut value has no object left.
+    lua_pushvalue(L, 2);
+    lua_rawget(L, collectors);
+    lua_CFunction collector = lua_tocfunction(L, 3);
+    void* address = collector ? *box : nullptr;
+    if (!address)
         return 0;
-    lua_settop(L, 1);
-    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_gc");
-    lua_pushlightuserdata(L, object);
-    lua_rawget(L, 2);
-    lua_getmetatable(L, 1);
     // Lua owns the value when it registered it for collection as its class or one it derives from.
-    if (!lua_istable(L, 3) || !tolua_fast_isa(L, 4, 3, 0))
+    lua_pushlightuserdata(L, address);
+    lua_rawget(L, owned);
+    if (!lua_istable(L, 4) || !tolua_fast_isa(L, 2, 4, lua_upvalueindex(3)))
         return 0;
-    lua_pushlightuserdata(L, &collectorskey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    lua_pushvalue(L, 4);
-    lua_rawget(L, -2);
-    if (lua_isfunction(L, -1))
-    {
-        lua_pushvalue(L, 1);
-        lua_call(L, 1, 0);
-    }
-    lua_pushlightuserdata(L, object);
+    // Every collector is a C function of the bindings that reads the value at 1; called here it
+    // runs under this call's wrapper.
+    collector(L);
+    lua_settop(L, 4);
+    lua_pushlightuserdata(L, address);
     lua_pushnil(L);
-    lua_rawset(L, 2);
+    lua_rawset(L, owned);
     return 0;
 }
 
@@ -184,6 +189,26 @@ int AssignInTable(lua_State* L)
     return 0;
 }
 
+// The common case of tolua++'s index event, a method of the value's own class, in fewer steps: a
+// userdata without a peer table, a key that is a string and not a number (tolua++ reads those as
+// an index), found in its metatable. On true the value found is pushed; on false the stack is as
+// it was, and tolua++'s event looks again from the start.
+bool IndexesOwnClass(lua_State* L)
+{
+    if (lua_type(L, 1) != LUA_TUSERDATA || lua_type(L, 2) != LUA_TSTRING || lua_isnumber(L, 2))
+        return false;
+    lua_getfenv(L, 1);
+    if (lua_rawequal(L, 3, LUA_REGISTRYINDEX) && lua_getmetatable(L, 1))
+    {
+        lua_pushvalue(L, 2);
+        lua_rawget(L, 4);
+        if (!lua_isnil(L, 5))
+            return true;
+    }
+    lua_settop(L, 2);
+    return false;
+}
+
 // tolua++'s index and assignment events, for what Lua calls them with: the class table holds them,
 // so a script can also call them with other counts of arguments (they read the stack from its
 // top), or with a table or userdata without a metatable, which they do not expect.
@@ -191,6 +216,8 @@ int GuardedEvent(lua_State* L)
 {
     const int arguments = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
     lua_settop(L, arguments);
+    if (arguments == 2 && IndexesOwnClass(L))
+        return 1;
     int type = lua_type(L, 1);
     if (type == LUA_TTABLE || type == LUA_TUSERDATA)
     {
@@ -262,7 +289,11 @@ void AttachReleaseCollectors(lua_State* L)
             if (collects)
             {
                 lua_pushliteral(L, "__gc");
-                lua_pushcfunction(L, CollectEvent);
+                lua_pushvalue(L, collectors);
+                lua_getfield(L, LUA_REGISTRYINDEX, "tolua_gc");
+                lua_pushvalue(L, supertable);
+                luaL_getmetatable(L, "int64_t");
+                lua_pushcclosure(L, CollectEvent, 4);
                 lua_rawset(L, -3);
             }
             for (const auto& [event, arguments] :
@@ -445,31 +476,32 @@ void GuardToluaFunctions(lua_State* L)
 // checks each argument, and a failing check (the next overload) costs tolua++ several string
 // lookups. Keyed by the addresses of the type text (a constant of the generated wrappers) and of
 // the metatable; forgotten whenever a state opens the script API, since a new state can reuse an
-// old metatable's address.
+// old metatable's address. The check of a static entry's class table is remembered likewise, apart:
+// a class table is also a metatable, and a derived class's values pass where its table does not.
 struct TypeCheck
 {
     const char* type = nullptr;
     const void* metatable = nullptr;
     bool result = false;
 };
-TypeCheck typechecks[256];
+using TypeChecks = TypeCheck[256];
+TypeChecks typechecks;
+TypeChecks tablechecks;
 
-TypeCheck& TypeCheckSlot(const char* type, const void* metatable)
-{
-    uint64_t key = reinterpret_cast<uintptr_t>(type) ^ (reinterpret_cast<uintptr_t>(metatable) >> 4);
-    return typechecks[(key * 0x9E3779B97F4A7C15ull) >> (64 - 8)];
-}
+using ToluaCheck = int (*)(lua_State*, int, const char*, int, tolua_Error*);
 
-int ClassTypeCheck(lua_State* L, int lo, const char* type, int def, tolua_Error* err)
+// The answer of check for the table at the top of the stack, which it pops: remembered in checks
+// when the table is a class's.
+int RememberedCheck(lua_State* L, TypeChecks& checks, ToluaCheck check, int lo, const char* type, int def,
+                    tolua_Error* err)
 {
-    if (lua_type(L, lo) != LUA_TUSERDATA || !lua_getmetatable(L, lo))
-        return tolua_isusertype(L, lo, type, def, err);
-    const void* metatable = lua_topointer(L, -1);
-    TypeCheck& check = TypeCheckSlot(type, metatable);
-    if (check.type == type && check.metatable == metatable)
+    const void* table = lua_topointer(L, -1);
+    uint64_t key = reinterpret_cast<uintptr_t>(type) ^ (reinterpret_cast<uintptr_t>(table) >> 4);
+    TypeCheck& slot = checks[(key * 0x9E3779B97F4A7C15ull) >> (64 - 8)];
+    if (slot.type == type && slot.metatable == table)
     {
         lua_pop(L, 1);
-        if (check.result)
+        if (slot.result)
             return 1;
         // As tolua++ reports a failed check.
         err->index = lo;
@@ -478,12 +510,19 @@ int ClassTypeCheck(lua_State* L, int lo, const char* type, int def, tolua_Error*
         return 0;
     }
     lua_rawget(L, LUA_REGISTRYINDEX);
-    bool classmetatable = lua_type(L, -1) == LUA_TSTRING;
+    bool classtable = lua_type(L, -1) == LUA_TSTRING;
     lua_pop(L, 1);
-    int result = tolua_isusertype(L, lo, type, def, err);
-    if (classmetatable)
-        check = {type, metatable, result != 0};
+    int result = check(L, lo, type, def, err);
+    if (classtable)
+        slot = {type, table, result != 0};
     return result;
+}
+
+int ClassTypeCheck(lua_State* L, int lo, const char* type, int def, tolua_Error* err)
+{
+    if (lua_type(L, lo) != LUA_TUSERDATA || !lua_getmetatable(L, lo))
+        return tolua_isusertype(L, lo, type, def, err);
+    return RememberedCheck(L, typechecks, tolua_isusertype, lo, type, def, err);
 }
 
 // Restores the innermost running C function's state when a call ends, by return or by error.
@@ -507,10 +546,14 @@ private:
 int OpenLuaBindings(lua_State* L)
 {
     std::fill(std::begin(typechecks), std::end(typechecks), TypeCheck());
+    std::fill(std::begin(tablechecks), std::end(tablechecks), TypeCheck());
     heldreferences.clear();
     tolua_open(L);
     // The type of the boxes of signed 64-bit results, whether or not an entry returns one yet.
     tolua_usertype(L, "int64_t");
+    lua_pushlightuserdata(L, &ownedkey);
+    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_gc");
+    lua_rawset(L, LUA_REGISTRYINDEX);
     tolua_ScriptAPI_open(L);
     AttachReleaseCollectors(L);
     MakeViewTable(L);
@@ -549,33 +592,87 @@ bool LuaBindings::HasOwnCollector(lua_State* L, const char* type)
     return own;
 }
 
-bool LuaBindings::IsInt64Box(lua_State* L, int index)
-{
-    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
-        return false;
-    luaL_getmetatable(L, "int64_t");
-    bool box = lua_rawequal(L, -1, -2);
-    lua_pop(L, 2);
-    return box;
-}
-
 void LuaBindings::PushObject(lua_State* L, void* value, const char* type)
 {
-    // tolua++ finds the script value of an address in the table the class table names: a script
-    // could have put a table of its own there.
-    luaL_getmetatable(L, type);
-    if (lua_istable(L, -1))
+    // As tolua_pushusertype, except that the script value of an address is looked up in the table
+    // kept when the script API opened: tolua++ would look in the table the class table names,
+    // which a script can replace.
+    if (!value)
     {
-        lua_pushliteral(L, "tolua_ubox");
-        lua_pushlightuserdata(L, &uboxkey);
-        lua_rawget(L, LUA_REGISTRYINDEX);
-        lua_rawset(L, -3);
+        lua_pushnil(L);
+        return;
     }
+    luaL_getmetatable(L, type);
+    if (lua_isnil(L, -1))
+    {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushlightuserdata(L, &uboxkey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, value);
+    lua_rawget(L, -2);
+    if (lua_isnil(L, -1))
+    {
+        lua_pop(L, 1);
+        *static_cast<void**>(lua_newuserdata(L, sizeof(void*))) = value;
+        lua_pushlightuserdata(L, value);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, -4);
+        lua_pushvalue(L, -3);
+        lua_setmetatable(L, -2);
+        // No peer table: tolua++ marks that with the registry.
+        lua_pushvalue(L, LUA_REGISTRYINDEX);
+        lua_setfenv(L, -2);
+    }
+    else
+    {
+        // The value takes the class named now unless that is its own or one it derives from.
+        lua_pushliteral(L, "tolua_super");
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        bool base = false;
+        if (lua_getmetatable(L, -2))
+        {
+            base = lua_rawequal(L, -1, -5);
+            lua_rawget(L, -2);
+            if (!base && lua_istable(L, -1))
+            {
+                lua_getfield(L, -1, type);
+                base = lua_toboolean(L, -1);
+                lua_pop(L, 1);
+            }
+        }
+        else
+            lua_pushnil(L);
+        lua_pop(L, 2);
+        if (!base)
+        {
+            lua_pushvalue(L, -3);
+            lua_setmetatable(L, -2);
+        }
+    }
+    lua_replace(L, -3);
     lua_pop(L, 1);
-    tolua_pushusertype(L, value, type);
     // Every class of the script API derives from Object first, so the pointer is the Object's.
-    if (value)
-        Interpreter::MarkPushed(static_cast<Object*>(value));
+    Interpreter::MarkPushed(static_cast<Object*>(value));
+}
+
+int LuaBindings::RegisterCollected(lua_State* L, int lo)
+{
+    void* value = *static_cast<void**>(lua_touserdata(L, lo));
+    lua_pushlightuserdata(L, &ownedkey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, value);
+    lua_rawget(L, -2);
+    const bool registered = lua_isnil(L, -1);
+    if (registered)
+    {
+        lua_pushlightuserdata(L, value);
+        lua_getmetatable(L, lo);
+        lua_rawset(L, -4);
+    }
+    lua_pop(L, 2);
+    return registered;
 }
 
 int LuaBindings::OpenPackage(lua_State* L, int (*open)(lua_State*))
@@ -723,6 +820,14 @@ int LuaBindings::IsUserType(lua_State* L, int lo, const char* type, int def, tol
         return 0;
     }
     return 1;
+}
+
+int LuaBindings::IsUserTable(lua_State* L, int lo, const char* type, int def, tolua_Error* err)
+{
+    if (lua_type(L, lo) != LUA_TTABLE)
+        return tolua_isusertable(L, lo, type, def, err);
+    lua_pushvalue(L, lo);
+    return RememberedCheck(L, tablechecks, tolua_isusertable, lo, type, def, err);
 }
 
 void* LuaBindings::SelfReader::operator()(lua_State* L, int lo, void* def) const

@@ -28,6 +28,9 @@ public:
     // Pushes an engine object (or nil for null) as the script type named, and marks the object
     // as pushed in the current Lua state.
     static void PushObject(lua_State* L, void* value, const char* type);
+    // tolua_register_gc, which the generated code calls for each result that Lua is to collect:
+    // Lua owns the value at lo, unless it owned that object already (then 0).
+    static int RegisterCollected(lua_State* L, int lo);
     // Pushes a value-class member of the engine object at argument 1 (a variable getter's self)
     // as a view into it: the script value is the member itself. The view keeps its owner's script
     // value alive, and is cut when the engine destroys the owner.
@@ -50,6 +53,9 @@ public:
     // (argument 1), where the wrapper then raises the invalid-self error. type must be a string
     // constant (as in the generated wrappers): answers are remembered by its address.
     static int IsUserType(lua_State* L, int lo, const char* type, int def, tolua_Error* err);
+    // tolua_isusertable, the check of a static entry's class table; type must be a string
+    // constant, as for IsUserType.
+    static int IsUserTable(lua_State* L, int lo, const char* type, int def, tolua_Error* err);
     // Reads the self of a variable's getter or setter (as tolua_tousertype does) only when it is
     // of the class named, or derives from it; any other value reads as null, which the wrapper
     // reports as the invalid self. type must be a string constant, as for IsUserType.
@@ -109,9 +115,6 @@ public:
         template <class T> explicit operator T() const { return ToNumber<T>(value); }
     };
     template <class T> static T ToNumber(double value);
-
-    // Whether the value at index is the box of a signed 64-bit result, which Lua collects.
-    static bool IsInt64Box(lua_State* L, int index);
 };
 
 template <class T> T LuaBindings::ToNumber(double value)
