@@ -25,7 +25,9 @@ quick=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_EXE_LINKER_
 common=(-G Ninja -DENGINE_SANITIZE=ON -DENGINE_TESTS=ON -DENGINE_TEST_SUITES=ON "${quick[@]}" "${launcher[@]}")
 
 # The benchmarks are built here, on the engine the tests already need, and not run.
-cmake -S . -B build/test "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DENGINE_BENCHMARKS=ON
+# It also compiles every engine file in one unit (syntax only): a file-local name that two files
+# define fails here, before a later file brings the two into one batch.
+cmake -S . -B build/test "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DENGINE_BENCHMARKS=ON -DENGINE_BATCH_CHECK=ON
 cmake --build build/test -j "$jobs"
 
 # -O2: the optimiser drops stores into destroyed objects from -O1 on, and -O3 took about 40% more

@@ -40,7 +40,7 @@ int32_t AddPlainVertex(Surface* surface, double x, double y, double z, double nx
 }
 
 // Entity streams make models through Object::CreateFromStream.
-[[maybe_unused]] const bool streamable =
+[[maybe_unused]] const bool modelstreamable =
     (Object::RegisterStreamCreator(Object::ModelClass, []() -> Object* { return Model::Create(); }), true);
 
 } // namespace

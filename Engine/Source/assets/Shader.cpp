@@ -88,11 +88,6 @@ const Shader::BuiltIn LookupOrder[] = {
     Shader::TessStrength,
 };
 
-bool ValidStage(int32_t stage)
-{
-    return stage >= 0 && stage < Shader::StageCount;
-}
-
 } // namespace
 
 Shader* Shader::Create()

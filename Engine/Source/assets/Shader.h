@@ -32,6 +32,8 @@ public:
     static constexpr int32_t Evaluation = 3;
     static constexpr int32_t Control = 4;
     static constexpr int32_t StageCount = 5;
+    // Whether stage is one of the stage indices: others are ignored.
+    static bool ValidStage(int32_t stage) { return stage >= 0 && stage < StageCount; }
 
     // Built-in uniforms that are not texture units or clip planes, in the order of their slots.
     enum BuiltIn : int32_t

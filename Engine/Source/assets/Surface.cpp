@@ -55,7 +55,6 @@ constexpr A EnableOrder[] = {A::Positions, A::Normals,  A::TexCoords0, A::TexCoo
                              A::Colors,    A::Tangents, A::Binormals};
 constexpr A StreamOrder[] = {A::Positions, A::Normals,    A::Colors,    A::Binormals,
                              A::Tangents,  A::TexCoords0, A::TexCoords1};
-constexpr int32_t BoneFeatureLevel = 400;
 // The bone buffer's size: no skin uses more matrices.
 constexpr size_t MaxSkinMatrices = 256;
 
@@ -752,7 +751,7 @@ void Surface::UploadArrays()
             arrays[attribute]->Upload();
     if (indices)
         indices->Upload();
-    if (driver->featurelevel >= BoneFeatureLevel)
+    if (driver->featurelevel >= GraphicsDriver::BoneFeatureLevel)
         for (Attribute attribute : {BoneWeights, BoneIndices})
             if (arrays[attribute])
                 arrays[attribute]->Upload();
@@ -765,7 +764,7 @@ void Surface::MarkArraysModified()
             arrays[attribute]->MarkDirty();
     if (indices)
         indices->MarkDirty();
-    if (driver->featurelevel >= BoneFeatureLevel)
+    if (driver->featurelevel >= GraphicsDriver::BoneFeatureLevel)
         for (Attribute attribute : {BoneWeights, BoneIndices})
             if (arrays[attribute])
                 arrays[attribute]->MarkDirty();
@@ -784,7 +783,7 @@ void Surface::Enable(int32_t mode, int32_t shaderindex)
             arrays[attribute]->Enable();
     if (indices)
         indices->Enable();
-    if (driver->featurelevel >= BoneFeatureLevel)
+    if (driver->featurelevel >= GraphicsDriver::BoneFeatureLevel)
         for (Attribute attribute : {BoneIndices, BoneWeights})
             if (arrays[attribute])
                 arrays[attribute]->Enable();
@@ -797,7 +796,7 @@ void Surface::Disable()
     for (Attribute attribute : EnableOrder)
         if (arrays[attribute])
             arrays[attribute]->Disable();
-    if (driver->featurelevel >= BoneFeatureLevel)
+    if (driver->featurelevel >= GraphicsDriver::BoneFeatureLevel)
         for (Attribute attribute : {BoneIndices, BoneWeights})
             if (arrays[attribute])
                 arrays[attribute]->Disable();
@@ -968,19 +967,15 @@ void Surface::Serialize(Stream* stream)
 namespace
 {
 
-struct ReleaseBank
-{
-    void operator()(Bank* bank) const { bank->Release(); }
-};
-using Block = std::unique_ptr<Bank, ReleaseBank>;
+using HeldBank = std::unique_ptr<Bank, Object::Releaser>;
 
 // One record of the stream form, read whole.
 struct StreamRecord
 {
-    Block blocks[Surface::AttributeCount];
+    HeldBank blocks[Surface::AttributeCount];
     int32_t hasindices = 0;
     int32_t width = 2;
-    Block indexblock;
+    HeldBank indexblock;
 };
 
 // Reads a record and decides whether a surface can hold it: null, or the refusal's message. The
@@ -988,7 +983,7 @@ struct StreamRecord
 // stream does not hold reads as 0.
 const char* ReadStreamRecord(Stream* stream, StreamRecord& record)
 {
-    auto block = [stream](Block& target) -> const char*
+    auto block = [stream](HeldBank& target) -> const char*
     {
         const int32_t size = stream->ReadInt();
         if (size < 0 || size > stream->GetSize() - stream->GetPos())
@@ -1456,7 +1451,7 @@ void Surface::UpdateSkinMatrices(Entity* entity, bool alsobones)
     // A skeleton's last index may be 255: its 256 entries are all written (the bone buffer holds
     // 256), where the length modulo 256 would write none.
     const size_t n = std::min<size_t>(entity->bones.size(), MaxSkinMatrices);
-    const bool ownmatrices = driver->featurelevel < BoneFeatureLevel;
+    const bool ownmatrices = driver->featurelevel < GraphicsDriver::BoneFeatureLevel;
     const Mat4 inverse = entity->GetMatrix(true).Inverse();
     entity->bonematrices.resize(n * 16);
     for (size_t i = 0; i < n; ++i)

@@ -120,6 +120,17 @@ public:
         void operator()(Object* object) const { object->Release(); }
     };
 
+    // Releases the reference a field holds and leaves it null, emptied first so that whatever the
+    // release runs never finds the field holding a freed object.
+    template <class T> static void ReleaseField(T*& field)
+    {
+        if (T* held = field)
+        {
+            field = nullptr;
+            held->Release();
+        }
+    }
+
     // Calls every function registered under id as void(Object*), in registration order,
     // over a snapshot so that a hook may add or remove hooks.
     void CallHooks(int32_t id);

@@ -45,16 +45,6 @@ uint64_t lastserial = 0;
 
 using Held = std::unique_ptr<Object, Object::Releaser>;
 
-// Releases and clears a reference field.
-template <class T> void Drop(T*& object)
-{
-    if (T* old = object)
-    {
-        object = nullptr;
-        old->Release();
-    }
-}
-
 // The box surfaces: a unit cube of six four-vertex faces (-z, +z, -x, +x, -y, +y, opposite faces
 // wound alike) and its eight corners joined by twelve lines.
 void BuildBoxSurfaces(Surface* cube, Surface* edges)
@@ -101,7 +91,7 @@ Object* CreateForStream()
         Debug::Error("Graphics driver does not exist.");
     return camera;
 }
-[[maybe_unused]] const bool streamable =
+[[maybe_unused]] const bool camerastreamable =
     (Object::RegisterStreamCreator(Object::CameraClass, CreateForStream), true);
 
 } // namespace
@@ -160,7 +150,7 @@ Camera::~Camera() noexcept(false)
                 static_cast<DirectionalLight*>(light)->shadowcamera = nullptr;
     frustum->Release();
     frustum = nullptr;
-    Drop(skybox);
+    ReleaseField(skybox);
     // The queries made for this camera, its octree nodes' included, die with it.
     while (!occlusionqueries.Empty())
         delete occlusionqueries.Front();
@@ -638,20 +628,20 @@ bool Camera::SetRenderTarget(Texture* texture)
         if (!attached && made && targetbuffer)
         {
             freed = targetbuffer;
-            Drop(targetbuffer);
+            ReleaseField(targetbuffer);
         }
         if (attached)
         {
             texture->AddRef();
-            Drop(rendertarget);
+            ReleaseField(rendertarget);
             rendertarget = texture;
         }
     }
     else
     {
         freed = targetbuffer;
-        Drop(targetbuffer);
-        Drop(rendertarget);
+        ReleaseField(targetbuffer);
+        ReleaseField(rendertarget);
     }
     // Making a buffer may have made it current; a released one must not be named again.
     if (previous && previous != freed)
@@ -666,10 +656,10 @@ Texture* Camera::GetRenderTarget()
 
 void Camera::ReleaseBuffers()
 {
-    Drop(auxbuffer);
-    Drop(gbuffer);
-    Drop(posteffectbuffers[0]);
-    Drop(posteffectbuffers[1]);
+    ReleaseField(auxbuffer);
+    ReleaseField(gbuffer);
+    ReleaseField(posteffectbuffers[0]);
+    ReleaseField(posteffectbuffers[1]);
 }
 
 Buffer* Camera::GetGBuffer()
@@ -681,7 +671,7 @@ void Camera::SetGBuffer(Buffer* buffer)
 {
     if (buffer)
         buffer->AddRef();
-    Drop(gbuffer);
+    ReleaseField(gbuffer);
     gbuffer = buffer;
 }
 
@@ -705,7 +695,7 @@ void Camera::UpdateBuffers(int32_t width, int32_t height)
     wanted[0] = deferred && (effects > 0 || reflection);
     wanted[1] = wanted[0] && (effects > 1 || (reflection && effects > 0));
     if (!deferred)
-        Drop(gbuffer);
+        ReleaseField(gbuffer);
     else if (!gbuffer)
         gbuffer = Buffer::Create(width, height, 3, 1, multisamplemode);
     for (int32_t i = 0; i < 2; ++i)
@@ -713,11 +703,11 @@ void Camera::UpdateBuffers(int32_t width, int32_t height)
         Buffer*& buffer = posteffectbuffers[i];
         if (!wanted[i])
         {
-            Drop(buffer);
+            ReleaseField(buffer);
             continue;
         }
         if (buffer && (buffer->GetWidth() != width || buffer->GetHeight() != height))
-            Drop(buffer);
+            ReleaseField(buffer);
         if (!buffer)
             buffer = Buffer::Create(width, height, 1, 1, 0);
     }
@@ -893,7 +883,7 @@ void Camera::SetSkybox(Object* object)
         return;
     if (object)
         object->AddRef();
-    Drop(skybox);
+    ReleaseField(skybox);
     skybox = object;
 }
 

@@ -103,6 +103,9 @@ public:
     bool terraincapability = false;
     // 210 for the OpenGL 2 driver, 400 for the OpenGL 4 driver: the code path of every class.
     int32_t featurelevel = 0;
+    // From this level on skins are drawn on the GPU: the bone weights and indices are vertex
+    // attributes and the bone matrices a uniform block.
+    static constexpr int32_t BoneFeatureLevel = 400;
     bool lightcapability = false;
     // The largest texture edge of a 2D texture, a cube map face and a 3D texture.
     int32_t maxtexturesize = 0;

@@ -38,11 +38,6 @@ constexpr GLsizei CompileLogSize = 102400;
 constexpr GLsizei LinkLogSize = 10240;
 constexpr GLsizei UniformNameSize = 1024;
 
-bool ValidStage(int32_t stage)
-{
-    return stage >= 0 && stage < Shader::StageCount;
-}
-
 } // namespace
 
 void OpenGL2Shader::ReadSections(Stream* stream, const std::string& drivername, int32_t stagecount, bool boxrepeats,

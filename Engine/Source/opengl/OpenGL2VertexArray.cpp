@@ -15,7 +15,6 @@ namespace
 
 constexpr int32_t BoneLocationWeights = 8;
 constexpr int32_t BoneLocationIndices = 9; // fed as integers, not normalised
-constexpr int32_t BoneFeatureLevel = 400;
 
 // The GL type of an element type code; "Unknown vertex array variable type." for any other.
 GLenum GLType(int32_t type)
@@ -81,7 +80,7 @@ void OpenGL2VertexArray::MarkDirty()
 void OpenGL2VertexArray::Enable()
 {
     OpenGL::CheckError();
-    if ((!driver || driver->featurelevel < BoneFeatureLevel) &&
+    if ((!driver || driver->featurelevel < GraphicsDriver::BoneFeatureLevel) &&
         (location == BoneLocationWeights || location == BoneLocationIndices))
         return;
     if (data->size == 0)

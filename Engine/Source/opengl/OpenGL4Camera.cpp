@@ -46,17 +46,10 @@ Surface* TakeSurface(Model* model)
     return surface;
 }
 
-template <typename T> void ReleaseOwned(T*& object)
-{
-    if (object)
-        object->Release();
-    object = nullptr;
-}
-
 template <typename Cache> void ReleaseShaders(Cache& cache)
 {
     for (Shader*& shader : cache)
-        ReleaseOwned(shader);
+        Object::ReleaseField(shader);
 }
 
 // The world's light quality as a cache index: 0, 1, or 2 for any other value.
@@ -154,11 +147,11 @@ OpenGL4Camera::OpenGL4Camera()
 
 OpenGL4Camera::~OpenGL4Camera() noexcept(false)
 {
-    ReleaseOwned(skyboxsurface);
-    ReleaseOwned(skyboxmaterial);
-    ReleaseOwned(bfntexture);
+    ReleaseField(skyboxsurface);
+    ReleaseField(skyboxmaterial);
+    ReleaseField(bfntexture);
     for (Surface** surface : {&decalboxsurface, &spheresurface, &conesurface})
-        ReleaseOwned(*surface);
+        ReleaseField(*surface);
     ReleaseShaders(ambientshaders);
     for (auto* cache : {&directionalshaders, &pointshaders, &spotshaders})
         for (auto& samples : *cache)

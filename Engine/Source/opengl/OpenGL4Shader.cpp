@@ -14,13 +14,13 @@ namespace
 {
 
 // The uniform blocks a program may declare, their binding points and the driver's buffers there.
-struct Block
+struct UniformBlock
 {
     const char* name;
     GLuint point;
 };
-constexpr Block BoneMatrices = {"bonematrices", 0};
-constexpr Block InstanceMatrices = {"instancematrices", 1};
+constexpr UniformBlock BoneMatrices = {"bonematrices", 0};
+constexpr UniformBlock InstanceMatrices = {"instancematrices", 1};
 
 } // namespace
 
@@ -67,7 +67,7 @@ Asset* OpenGL4Shader::Copy()
 void OpenGL4Shader::InitializeUniforms()
 {
     auto* owner = dynamic_cast<OpenGL4GraphicsDriver*>(GetDriver());
-    auto connect = [&](const Block& block)
+    auto connect = [&](const UniformBlock& block)
     {
         GLuint index = glGetUniformBlockIndex(program, block.name);
         if (index == GL_INVALID_INDEX)

@@ -62,15 +62,6 @@ namespace
 // The relative rounding of a scale read back from a turned matrix: a few float steps.
 constexpr float ScaleRounding = 1e-6f;
 
-template <class T> void ReleaseField(T*& field)
-{
-    if (T* object = field)
-    {
-        field = nullptr;
-        object->Release();
-    }
-}
-
 // Swaps the rows of an aligned matrix so that axis 0 or 1 takes the place of axis 2; applying it
 // twice restores the rows.
 void SwapAxes(Mat4& m, int32_t axis)

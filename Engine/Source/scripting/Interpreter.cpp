@@ -48,7 +48,7 @@ namespace
 
 // Core calls the scripting runtime through these, installed with the program so that an object
 // pushed before the first state exists still starts it.
-bool InScriptCall()
+bool InvokingScript()
 {
     return Interpreter::invoking;
 }
@@ -65,7 +65,7 @@ bool StopInDebugger(const std::string* error)
 }
 
 const bool CoreHooksInstalled = [] {
-    ScriptHooks::InScriptCall = InScriptCall;
+    ScriptHooks::InScriptCall = InvokingScript;
     ScriptHooks::StopInDebugger = StopInDebugger;
     ScriptHooks::ForgetObject = Interpreter::ForgetObject;
     ScriptHooks::PushObject = Interpreter::PushEngineObject;

@@ -38,15 +38,6 @@ namespace Tandrevel
 namespace
 {
 
-template <class T> void ReleaseField(T*& field)
-{
-    if (T* held = field)
-    {
-        field = nullptr;
-        held->Release();
-    }
-}
-
 // A weight as an alpha-map byte: w * 255 truncated toward zero, within 0 to 255; NaN gives 0.
 uint8_t WeightByte(float w)
 {

@@ -51,15 +51,6 @@ constexpr int32_t SideAtlasUnit = 0;
 constexpr int32_t TopAtlasUnit = 9;
 constexpr int32_t BillboardLevels = 9;
 
-template <class T> void Drop(T*& held)
-{
-    if (T* object = held)
-    {
-        held = nullptr;
-        object->Release();
-    }
-}
-
 // Adds to a world counter, stopping at the largest int rather than wrapping.
 void Count(World* world, int32_t statistic, int64_t amount)
 {
@@ -292,14 +283,14 @@ VegetationLayer::~VegetationLayer() noexcept(false)
     }
     ReleaseModel();
     DropUserMesh();
-    Drop(collisionshape);
-    Drop(variationmap);
-    Drop(pointsurface);
-    Drop(billboardsurface);
-    Drop(billboardbuffers[0]);
-    Drop(billboardbuffers[1]);
-    Drop(cullshader);
-    Drop(diffuseshader);
+    ReleaseField(collisionshape);
+    ReleaseField(variationmap);
+    ReleaseField(pointsurface);
+    ReleaseField(billboardsurface);
+    ReleaseField(billboardbuffers[0]);
+    ReleaseField(billboardbuffers[1]);
+    ReleaseField(cullshader);
+    ReleaseField(diffuseshader);
     --livelayers;
     if (livelayers == 0)
         ReleaseBillboardWorld();
@@ -307,7 +298,7 @@ VegetationLayer::~VegetationLayer() noexcept(false)
 
 void VegetationLayer::ReleaseBillboardWorld()
 {
-    Drop(billboardcamera);
+    ReleaseField(billboardcamera);
     if (billboardworld)
     {
         World* world = billboardworld;
@@ -568,7 +559,7 @@ void VegetationLayer::TakeCollisionTemplate(Model* source)
     Shape* given = source->GetShape();
     if (given && given == collisionshape)
         return;
-    Drop(collisionshape);
+    ReleaseField(collisionshape);
     // A heightfield or a user mesh has no polygons to copy: the layer has no template shape.
     Surface* surface = given ? given->BuildDebugModel(0) : nullptr;
     if (!surface)
@@ -627,7 +618,7 @@ void VegetationLayer::DropUserMesh()
 {
     if (usermesh)
         usermesh->Reset();
-    Drop(usermesh);
+    ReleaseField(usermesh);
 }
 
 void VegetationLayer::CollideInstances(UserMeshCollideDesc& desc, bool checked)
@@ -726,7 +717,7 @@ void VegetationLayer::BuildVariationData()
         }
     }
     if (variationmap && variationmap->GetWidth() != 16 * r)
-        Drop(variationmap);
+        ReleaseField(variationmap);
     if (!variationmap)
     {
         variationmap = Texture::Create(16 * r, r, Texture::Intensity32, 0, 1, 0);
@@ -895,8 +886,8 @@ void VegetationLayer::CullInstances(Camera* camera, Texture* extra)
         {
             for (int32_t i = 0; i < 2; ++i)
             {
-                Drop(queries[i]);
-                Drop(buffers[i]);
+                ReleaseField(queries[i]);
+                ReleaseField(buffers[i]);
             }
             return;
         }
@@ -1056,12 +1047,12 @@ void VegetationLayer::DrawInstances(Camera* camera, Texture* extra)
 void VegetationLayer::ReleaseModel()
 {
     for (Material*& material : drawmaterials)
-        Drop(material);
+        ReleaseField(material);
     for (Material*& material : billboardmaterials)
-        Drop(material);
+        ReleaseField(material);
     drawmaterials.clear();
     billboardmaterials.clear();
-    Drop(model);
+    ReleaseField(model);
 }
 
 void VegetationLayer::TakeModel(Model* given)
