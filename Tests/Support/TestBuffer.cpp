@@ -3,6 +3,7 @@
 #include "assets/Texture.h"
 #include "graphics/GraphicsDriver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -88,21 +89,37 @@ void TestBuffer::Clear(int32_t clearmask)
         const float v = std::round(driver->color[c] * 255.0f);
         bytes[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
     }
-    for (Texture* texture : colortextures)
+    const bool whole = mask[0] && mask[1] && mask[2] && mask[3];
+    for (int32_t t = 0; t < MaxColorTextures; ++t)
     {
+        Texture* texture = colortextures[t];
         if (!texture || texture->GetFormat() != Texture::RGBA)
             continue;
-        std::vector<uint8_t> level(size_t(texture->GetMipmapSize(0)));
-        texture->GetPixels(level.data());
-        for (size_t i = 0; i + 3 < level.size(); i += 4)
-            for (int32_t c = 0; c < 4; ++c)
-                if (mask[c])
-                    level[i + size_t(c)] = bytes[c];
-        texture->SetPixels(level.data());
+        const int32_t level = colorlevels[t], face = colorfaces[t];
+        std::vector<uint8_t> pixels(size_t(texture->GetMipmapSize(level)));
+        if (pixels.size() < 4)
+            continue;
+        if (whole)
+        {
+            // The first pixel, then the filled part copied onto the rest: clearing the large
+            // billboard atlases byte by byte took most of the vegetation tests' time.
+            std::memcpy(pixels.data(), bytes, 4);
+            for (size_t filled = 4; filled < pixels.size(); filled *= 2)
+                std::memcpy(pixels.data() + filled, pixels.data(), std::min(filled, pixels.size() - filled));
+        }
+        else
+        {
+            texture->GetPixels(pixels.data(), level, 0, face);
+            for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+                for (int32_t c = 0; c < 4; ++c)
+                    if (mask[c])
+                        pixels[i + size_t(c)] = bytes[c];
+        }
+        texture->SetPixels(pixels.data(), level, 0, face);
     }
 }
 
-bool TestBuffer::SetColorTexture(Texture* texture, int32_t index, int32_t, int32_t)
+bool TestBuffer::SetColorTexture(Texture* texture, int32_t index, int32_t face, int32_t level)
 {
     if (index < 0 || index >= MaxColorTextures)
         return false;
@@ -110,6 +127,8 @@ bool TestBuffer::SetColorTexture(Texture* texture, int32_t index, int32_t, int32
                     (texture->GetTarget() != Texture::Texture2D && texture->GetTarget() != Texture::Cubemap)))
         return false;
     Attach(colortextures[index], texture);
+    colorlevels[index] = level;
+    colorfaces[index] = face;
     if (texture)
     {
         width = texture->GetWidth();

@@ -7,9 +7,9 @@ namespace Tandrevel
 
 // The test driver's render target of a given size: its colour textures (when Initialize made
 // them) are the driver's own textures (RGBA), and a colour clear writes the drawing colour into
-// their level 0 under the colour mask, rounding each channel to the nearest byte as the OpenGL
-// driver does. Without textures it is what the code that measures the current buffer needs.
-// Like the OpenGL buffer it refuses to attach a texture it could not draw into: one without
+// the level and face each is attached at under the colour mask, rounding each channel to the
+// nearest byte as the OpenGL driver does. Without textures it is what the code that measures the current
+// buffer needs. Like the OpenGL buffer it refuses to attach a texture it could not draw into: one without
 // storage (no size), or one that is neither 2D nor a cube map.
 class TestBuffer : public Buffer
 {
@@ -17,6 +17,9 @@ public:
     int32_t width = 0;
     int32_t height = 0;
     bool mask[4] = {true, true, true, true};
+    // The level and face each colour texture is attached at.
+    int32_t colorlevels[MaxColorTextures] = {};
+    int32_t colorfaces[MaxColorTextures] = {};
 
     TestBuffer(int32_t width, int32_t height) : width(width), height(height) {}
     ~TestBuffer() noexcept(false) override;
