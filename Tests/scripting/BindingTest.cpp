@@ -171,6 +171,9 @@ TEST_F(BindingTest, ClassTablesAScriptRewritesCannotMisleadTheBindings)
     // A script may run the collection event itself: it collects what Lua owns, once.
     Interpreter::ExecuteString("Vec3.__gc(c) Vec3.__gc(c)");
     EXPECT_EQ(ErrorText("return c.x"), "invalid 'self' in accessing variable 'x'");
+    // Arguments after the value are never read: the value's own class collects it.
+    Interpreter::ExecuteString("d = Vec3(3) Vec3.__gc(d, Mat4, newproxy(true))");
+    EXPECT_EQ(ErrorText("return d.x"), "invalid 'self' in accessing variable 'x'");
     owned->Release();
     EXPECT_EQ(destroyed, 2);
 }

@@ -185,6 +185,15 @@ TEST_F(CloudFileTest, StreamUploadFailures)
     Steamworks::Shutdown();
     EXPECT_FALSE(InCloud("open.sav"));
     EXPECT_TRUE(NoWritesLeft());
+
+    // So does a client destroyed with a write open.
+    {
+        LocalSteamClient other(folder.Path("client"), LocalSteamClient::Settings());
+        ASSERT_TRUE(other.Init());
+        ASSERT_NE(other.FileWriteStreamOpen("open.sav"), 0u);
+        EXPECT_FALSE(NoWritesLeft());
+    }
+    EXPECT_TRUE(NoWritesLeft());
 }
 
 // A source file that shrinks after its stream took the size: the upload fails as a failed chunk

@@ -4,6 +4,7 @@
 #include "ZipBuilder.h"
 
 #include "platform/FileSystem.h"
+#include "platform/System.h"
 
 #include <filesystem>
 #include <map>
@@ -220,6 +221,27 @@ TEST_F(WorkshopInstallTest, UninstallReadsTheListAsWritten)
     EXPECT_FALSE(Steamworks::UninstallPackage("AddOns/None"));
     EXPECT_TRUE(Exists("game/AddOns/None/n.mdl"));
     EXPECT_TRUE(TakeCalls().empty()) << "uninstalling needs no Steam";
+
+    // Names longer or deeper than any path are passed over, and the names after them still count.
+    std::string deep;
+    for (int level = 0; level < 2000; ++level)
+        deep += "d/";
+    std::string deeper;
+    for (int level = 0; level < 40000; ++level)
+        deeper += "d/";
+    AddOn("Deep", "installedfiles {\n" + deep + "x\n" + deeper + "x\n" + std::string(70000, 'n') + "\nlast.mdl\n}\n",
+          {"last.mdl"});
+    EXPECT_TRUE(Steamworks::UninstallPackage("AddOns/Deep"));
+    EXPECT_FALSE(Exists("game/AddOns/Deep"));
+
+    // While the sandbox is on, nothing is deleted.
+    AddOn("Held", "installedfiles {\nh.mdl\n}\n", {"h.mdl"});
+    SandboxMode = true;
+    bool uninstalled = Steamworks::UninstallPackage("AddOns/Held");
+    SandboxMode = false;
+    EXPECT_FALSE(uninstalled);
+    EXPECT_TRUE(Exists("game/AddOns/Held/h.mdl"));
+    EXPECT_TRUE(Exists("game/AddOns/Held/workshop.dat"));
 }
 
 // Hostile packages, titles and lists: nothing outside the folder they belong to changes.

@@ -92,9 +92,11 @@ int CollectEvent(lua_State* L)
 {
     const int collectors = lua_upvalueindex(1);
     const int owned = lua_upvalueindex(2);
+    // Only the value's own metatable tells its class: a script may call the event with more
+    // arguments, and none of them is read.
+    lua_settop(L, 1);
     if (lua_type(L, 1) != LUA_TUSERDATA || !lua_getmetatable(L, 1))
         return 0;
-    lua_settop(L, 2);
     // The boxes of the script API hold an address; other userdata are read no further.
     void** box = static_cast<void**>(lua_touserdata(L, 1));
     if (lua_rawequal(L, 2, lua_upvalueindex(4)))

@@ -122,6 +122,12 @@ LocalSteamClient::LocalSteamClient(const std::string& folder, const Settings& se
 {
 }
 
+LocalSteamClient::~LocalSteamClient()
+{
+    for (auto& [handle, written] : writestreams)
+        DropPending(written);
+}
+
 void LocalSteamClient::AnswerNext(const std::string& request, const Answer& answer)
 {
     answers.emplace_back(request, answer);

@@ -122,6 +122,8 @@ public:
     std::map<std::string, int32_t> reportedsizes;
 
     LocalSteamClient(const std::string& folder, const Settings& settings);
+    // Writes still open leave no file behind.
+    ~LocalSteamClient() override;
 
     // The next request of that name (the name in calls) is answered so; a later one of the same
     // name takes the next answer chosen for it. A yes-or-no query (LoggedOn, the cloud flags)

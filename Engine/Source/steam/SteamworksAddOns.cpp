@@ -9,6 +9,7 @@
 #include "platform/System.h"
 
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,9 +71,12 @@ bool IsOwnFolder(const std::string& addon)
 class FolderDeletion
 {
 public:
+    // While the sandbox is on nothing is opened, so every name is left to the file system, which
+    // refuses to delete.
     explicit FolderDeletion(const std::string& folder)
     {
-        root.fd = open(FileFactory::ResolvePath(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (!SandboxMode)
+            root.fd = open(FileFactory::ResolvePath(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
 
     ~FolderDeletion()
@@ -123,18 +127,24 @@ private:
     Opened root;
     std::map<std::string, Opened> folders; // by path below the root
 
+    // Walks down from the root one folder at a time (a loop: the list is a stranger's, and its
+    // names may be deep), opening each folder not yet open.
     Opened& Folder(const std::string& path)
     {
-        auto known = folders.find(path);
-        if (known != folders.end())
-            return known->second;
-        size_t slash = path.rfind('/');
-        Opened& parent = slash == std::string::npos ? root : Folder(path.substr(0, slash));
-        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        Opened& folder = folders[path];
-        if (parent.fd >= 0 && !name.empty())
-            folder.fd = openat(parent.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        return folder;
+        Opened* parent = &root;
+        for (size_t start = 0;;)
+        {
+            size_t slash = path.find('/', start);
+            size_t end = slash == std::string::npos ? path.size() : slash;
+            auto [folder, added] = folders.try_emplace(path.substr(0, end));
+            if (added && parent->fd >= 0 && end > start)
+                folder->second.fd = openat(parent->fd, path.substr(start, end - start).c_str(),
+                                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            parent = &folder->second;
+            if (slash == std::string::npos)
+                return *parent;
+            start = slash + 1;
+        }
     }
 
     static void List(Opened& folder)
@@ -202,8 +212,10 @@ PackageListing ListPackage(Package* package, const struct stat& file)
 bool Outdated(const std::string& resolved, const std::string& addon, const std::string& key,
               const std::string& stored, uint32_t packagetime)
 {
+    // The stored name is the package's own: one that could lead out of the folder is not used.
     struct stat info;
-    if (stat((resolved + "/" + stored).c_str(), &info) == 0 &&
+    if (!stored.empty() && stored[0] != '/' && !Package::LeavesFolder(stored) &&
+        stat((resolved + "/" + stored).c_str(), &info) == 0 &&
         (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
         return packagetime > uint32_t(info.st_mtime);
     std::string installed = addon + "/" + key;
@@ -271,6 +283,10 @@ bool Steamworks::RefreshAddOns(bool force)
         }
         PackageListing& listing = read[path] =
             same ? std::move(known->second) : ListPackage(package.get(), file);
+        // Taken out of the last listings at once: should this refresh stop before it ends, that
+        // package is read again next time rather than known with no entries.
+        if (same)
+            Listings().erase(known);
         uint32_t packagetime = uint32_t(listing.file.st_mtime);
         std::string resolved = FileFactory::ResolvePath(addon);
         for (const auto& [key, stored] : listing.entries)
@@ -325,7 +341,9 @@ bool Steamworks::UninstallPackage(const std::string& folder)
             // found as written is settled through the opened folders; another letter case is
             // looked for as every file on disk is, once no link stands on its way.
             std::string name = String::Replace(String::Replace(String::Trim(line), "\"", ""), "\\", "/");
-            if (name.empty() || name[0] == '/' || Package::LeavesFolder(name) || deletion.Settle(name))
+            // A name longer than a path can be names no file.
+            if (name.empty() || name.size() >= PATH_MAX || name[0] == '/' || Package::LeavesFolder(name) ||
+                deletion.Settle(name))
                 continue;
             if (!Package::PassesLink(folder, name))
                 FileSystem::DeleteFile(folder + "/" + name);
