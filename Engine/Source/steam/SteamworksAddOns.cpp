@@ -57,6 +57,12 @@ void ExtractEntry(Package* package, const std::string& name, const std::string& 
         package->ExtractFile(name, folder, false, false);
 }
 
+// Whether a name from a package or its list stays below the folder it is read against.
+bool StaysInside(const std::string& name)
+{
+    return !name.empty() && name[0] != '/' && !Package::LeavesFolder(name);
+}
+
 // Whether an add-on folder, and the add-on folder root, are folders of their own here rather than
 // links elsewhere: a refresh writes into it, an uninstall deletes in it.
 bool IsOwnFolder(const std::string& addon)
@@ -214,8 +220,7 @@ bool Outdated(const std::string& resolved, const std::string& addon, const std::
 {
     // The stored name is the package's own: one that could lead out of the folder is not used.
     struct stat info;
-    if (!stored.empty() && stored[0] != '/' && !Package::LeavesFolder(stored) &&
-        stat((resolved + "/" + stored).c_str(), &info) == 0 &&
+    if (StaysInside(stored) && stat((resolved + "/" + stored).c_str(), &info) == 0 &&
         (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
         return packagetime > uint32_t(info.st_mtime);
     std::string installed = addon + "/" + key;
@@ -341,9 +346,8 @@ bool Steamworks::UninstallPackage(const std::string& folder)
             // found as written is settled through the opened folders; another letter case is
             // looked for as every file on disk is, once no link stands on its way.
             std::string name = String::Replace(String::Replace(String::Trim(line), "\"", ""), "\\", "/");
-            // A name longer than a path can be names no file.
-            if (name.empty() || name.size() >= PATH_MAX || name[0] == '/' || Package::LeavesFolder(name) ||
-                deletion.Settle(name))
+            // No file has a name longer than a path may be.
+            if (!StaysInside(name) || name.size() >= PATH_MAX || deletion.Settle(name))
                 continue;
             if (!Package::PassesLink(folder, name))
                 FileSystem::DeleteFile(folder + "/" + name);
