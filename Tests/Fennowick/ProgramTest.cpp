@@ -44,11 +44,12 @@ struct GroundProbes
     float facing[2] = {};
 };
 
-// The real application, run by the entry, with a user who presses F12 after the first frames,
-// then holds W for a second and presses F12 again, then Escape. At the first screenshot it
-// finds where in the frame bare ground of different slopes shows and writes that to "probes"
-// in its home folder.
-class ScreenshotApp : public App
+// The real application, run by the entry, with a user who presses F12 after the first frames.
+// With Flight the user then holds W for a second and presses F12 again, then Escape, and at the
+// first screenshot the application finds where in the frame bare ground of different slopes
+// shows and writes that to "probes" in its home folder. Without it the user presses Escape right
+// after the screenshot: the frames at 1024 by 768 cost seconds each under the sanitizers.
+template <bool Flight> class ScreenshotApp : public App
 {
 public:
     // Each frame lasts this long on the program's clock, whatever the machine takes to draw it:
@@ -61,6 +62,8 @@ public:
         FakeClock::now += FrameTime;
         if (frames == 3)
             Key(SDL_SCANCODE_F12, true, true);
+        else if (!Flight && frames == 4)
+            Key(SDL_SCANCODE_ESCAPE, true, true);
         else if (frames == 4)
             Key(SDL_SCANCODE_W, true, false);
         else if (frames == 4 + 1000 / FrameTime)
@@ -70,7 +73,7 @@ public:
         else if (frames == 7 + 1000 / FrameTime)
             Key(SDL_SCANCODE_ESCAPE, true, true);
         const bool running = App::Loop();
-        if (frames == 3)
+        if (Flight && frames == 3)
             WriteProbes();
         return running;
     }
@@ -187,6 +190,7 @@ std::array<double, 3> Mean(const Image& image, int32_t x, int32_t y, int32_t hal
 
 // Runs the real application through the entry offscreen, with its home (and user data) in the
 // folder and the environment given.
+template <bool Flight>
 ChildResult RunProgram(const TempFolder& home, std::vector<std::pair<std::string, std::string>> environment)
 {
     const std::string program = std::string(FENNOWICK_FOLDER) + "/Fennowick";
@@ -196,14 +200,14 @@ ChildResult RunProgram(const TempFolder& home, std::vector<std::pair<std::string
                     {
                         FakeClock clock;
                         const char* argv[] = {program.c_str(), nullptr};
-                        return Entry::Run<ScreenshotApp>(1, argv);
+                        return Entry::Run<ScreenshotApp<Flight>>(1, argv);
                     });
 }
 
 TEST(FennowickProgramTest, OffscreenTheEntryRunsTheApplicationInItsFolderAndF12WritesTheReferenceFrame)
 {
     TempFolder home;
-    ChildResult result = RunProgram(home, {});
+    ChildResult result = RunProgram<true>(home, {});
     ASSERT_EQ(result.code, 0) << result.output;
     // Without a Documents folder the screenshots go under the home folder.
     const Image screenshot = Image::ReadTGA(home.Path("Fennowick/Screenshots/screenshot1.tga"));
@@ -265,7 +269,7 @@ TEST(FennowickProgramTest, WithoutASoundDeviceTheProgramRunsSilentlyAfterOneWarn
     TempFolder home;
     home.Write("alsoft.conf", "[alsa]\ndevice = tandrevel-no-such-device\n");
     ChildResult result =
-        RunProgram(home, {{"ALSOFT_DRIVERS", "alsa"}, {"ALSOFT_CONF", home.Path("alsoft.conf")}});
+        RunProgram<false>(home, {{"ALSOFT_DRIVERS", "alsa"}, {"ALSOFT_CONF", home.Path("alsoft.conf")}});
     ASSERT_EQ(result.code, 0) << result.output;
     EXPECT_EQ(FileSystem::GetFileType(home.Path("Fennowick/Screenshots/screenshot1.tga")), FileSystem::File);
     const std::string log = home.Read("data/Fennowick/Fennowick.log");
