@@ -1,10 +1,12 @@
 #include "TempFolder.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <unistd.h>
 #include <vector>
 
 namespace Tandrevel
@@ -43,9 +45,19 @@ void TempFolder::Write(const std::string& name, const std::string& bytes) const
 {
     std::filesystem::path path(Path(name));
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!file)
+    // Plain calls: fuzzing loops write a file per case, and a stream's buffer and locale cost
+    // more than the write under the sanitizers.
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool written = file >= 0;
+    for (size_t done = 0; written && done < bytes.size();)
+    {
+        const ssize_t n = write(file, bytes.data() + done, bytes.size() - done);
+        written = n > 0;
+        done += written ? size_t(n) : 0;
+    }
+    if (file >= 0 && close(file) != 0)
+        written = false;
+    if (!written)
         throw std::runtime_error("cannot write " + path.string());
 }
 
