@@ -74,6 +74,10 @@ protected:
         context = OpenContext(160, 120);
         ASSERT_NE(context, nullptr);
         world = World::Create();
+        // The cameras' clipmaps at the smallest size: the terrain's texture is no part of what
+        // these tests look at, and each camera's levels of the default size made and cleared
+        // several hundred megabytes.
+        world->SetTerrainQuality(0);
         terrain = Terrain::Create(64);
         ASSERT_NE(terrain, nullptr);
         terrain->SetScale(4, 40, 4);
