@@ -53,8 +53,8 @@ template <bool Flight> class ScreenshotApp : public App
 {
 public:
     // Each frame lasts this long on the program's clock, whatever the machine takes to draw it:
-    // ten frames make a second.
-    static constexpr uint32_t FrameTime = 100;
+    // four frames make a second.
+    static constexpr uint32_t FrameTime = 250;
 
     bool Loop()
     {
@@ -70,7 +70,7 @@ public:
             Key(SDL_SCANCODE_W, false, true);
         else if (frames == 5 + 1000 / FrameTime)
             Key(SDL_SCANCODE_F12, true, true);
-        else if (frames == 7 + 1000 / FrameTime)
+        else if (frames == 6 + 1000 / FrameTime)
             Key(SDL_SCANCODE_ESCAPE, true, true);
         const bool running = App::Loop();
         if (Flight && frames == 3)
