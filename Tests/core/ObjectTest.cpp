@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <new>
-#include <regex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -170,7 +170,11 @@ TEST_F(ObjectTest, TextForms)
     EXPECT_EQ(Object::GetAddress(nullptr), "0x00000000");
     Object object;
     std::string address = object.ToString();
-    EXPECT_TRUE(std::regex_match(address, std::regex("0x[0-9a-f]{8,16}"))) << address;
+    // "0x" and 8 to 16 lowercase hexadecimal digits; std::regex cost more compile time than the
+    // rest of the file.
+    EXPECT_TRUE(address.size() >= 10 && address.size() <= 18 && address.starts_with("0x") &&
+                address.find_first_not_of("0123456789abcdef", 2) == std::string::npos)
+        << address;
     EXPECT_EQ(address, Object::GetAddress(&object));
     EXPECT_EQ(std::stoull(address.substr(2), nullptr, 16), reinterpret_cast<uintptr_t>(&object));
     EXPECT_EQ(Object::GetAddress(reinterpret_cast<void*>(0xab)), "0x000000ab");
