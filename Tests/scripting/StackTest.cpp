@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <vector>
 
 using namespace Tandrevel;
@@ -94,11 +93,11 @@ TEST_F(StackTest, ValueTextOfAnEngineObjectDependsOnDepth)
 
 TEST_F(StackTest, OtherUserdataPrintsAsItsAddress)
 {
-    const std::regex address("0x[0-9a-f]{8,}");
     Interpreter::PushCObject(&capturedstack);
     Interpreter::SetGlobal("light");
     EXPECT_EQ(StackValueText("light", 3, true), Object::GetAddress(&capturedstack));
-    EXPECT_TRUE(std::regex_match(StackValueText("newproxy(true)", 3, true), address));
+    // GoogleTest's own regular expressions: std::regex cost more compile time than the rest of the file.
+    EXPECT_THAT(StackValueText("newproxy(true)", 3, true), ::testing::MatchesRegex("0x[0-9a-f]{8,}"));
     EXPECT_EQ(Eval("type(newproxy(false))"), "userdata");
 }
 
