@@ -49,7 +49,12 @@ bool Package::PassesLink(const std::string& folder, const std::string& relative)
 {
     for (size_t end = relative.find('/');; end = relative.find('/', end + 1))
     {
-        if (FileFactory::IsLink(folder + "/" + relative.substr(0, end)))
+        // Nothing lies below a name that is not there, a link least of all: a name thousands of
+        // folders deep stops at its first missing folder instead of resolving every deeper one.
+        struct stat info;
+        if (lstat(FileFactory::ResolvePath(folder + "/" + relative.substr(0, end)).c_str(), &info) != 0)
+            return false;
+        if (S_ISLNK(info.st_mode))
             return true;
         if (end == std::string::npos)
             return false;
