@@ -9,6 +9,7 @@
 #include "core/Vec4.h"
 #include "core/WalkList.h"
 #include "core/dVec3.h"
+#include "platform/GCSuspendScope.h"
 #include "scene/AnimationKeys.h"
 
 #include <cstdint>
@@ -595,5 +596,13 @@ private:
     // Recursive walks over the children that check each child is still listed.
     template <class Function> void ForEachChild(Function&& function);
 };
+
+template <class Function> void Entity::ForEachChild(Function&& function)
+{
+    if (kids.Empty())
+        return;
+    GCSuspendScope suspend;
+    kids.ForEach(function);
+}
 
 } // namespace Tandrevel

@@ -1,0 +1,305 @@
+// Parents and children, copies of an entity and its subtree, and hiding.
+#include "scene/Entity.h"
+
+#include "assets/Material.h"
+#include "core/Debug.h"
+#include "platform/GCSuspendScope.h"
+#include "scene/World.h"
+#include "scripting/Component.h"
+#include "scripting/ComponentBase.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Tandrevel
+{
+
+Entity* Entity::GetParent()
+{
+    return parent;
+}
+
+void Entity::SetParentLocally(Entity* newparent)
+{
+    SetParent(newparent, false);
+}
+
+World* Entity::GetWorld()
+{
+    return world;
+}
+
+void Entity::SetWorld(World* newworld)
+{
+    if (newworld != world)
+        throw std::invalid_argument("Cannot change the world of an entity.");
+}
+
+void Entity::SetParent(Entity* newparent, bool global)
+{
+    if (newparent == this)
+        Debug::Error("Cannot parent an entity to itself.");
+    if (newparent)
+        for (Entity* e = newparent->parent; e; e = e->parent)
+            if (e == this)
+                Debug::Error("Cannot parent an entity to its own subhierarchy.");
+    if (newparent != parent)
+    {
+        CheckNesting(newparent, SubtreeHeight());
+        if (parent)
+        {
+            if (lightcount > 0)
+                parent->AddLightCount(-lightcount);
+            parent->AddRenderableCount(-renderablecount);
+            parent->InvalidateRecursiveAABB();
+            parent->kids.Erase(siblingentry);
+            parent = nullptr;
+            if (global)
+                UpdateFromMatrix();
+            else
+                UpdateMatrix();
+        }
+        parent = newparent;
+        if (parent)
+        {
+            RemoveFromOctree();
+            if (lightcount > 0)
+                parent->AddLightCount(lightcount);
+            parent->AddRenderableCount(renderablecount);
+            parent->InvalidateRecursiveAABB();
+            siblingentry = parent->kids.PushFront(this);
+            if (global)
+                UpdateFromMatrix();
+            else
+                UpdateMatrix();
+        }
+        UpdateChildren();
+        if (!global)
+        {
+            // The global matrix moved: the body, the global box and the boxes that hold it follow.
+            MoveBody();
+            MoveGlobalAABB();
+            InvalidateRecursiveAABB();
+            UpdateSoundSources();
+        }
+        UpdateOctreeNode(false);
+    }
+    RefreshBoneOwners();
+}
+
+int32_t Entity::GetDepth()
+{
+    int32_t depth = 0;
+    for (Entity* e = this; e; e = e->parent)
+        ++depth;
+    return depth;
+}
+
+int32_t Entity::SubtreeHeight()
+{
+    int32_t height = 0;
+    for (Entity* child : kids)
+        height = std::max(height, child->SubtreeHeight());
+    return height + 1;
+}
+
+void Entity::CheckNesting(Entity* parent, int32_t height)
+{
+    if (parent && parent->GetDepth() + height > MaxDepth)
+        Debug::Error("Entities cannot be nested more than 1024 deep.");
+}
+
+int32_t Entity::CountChildren()
+{
+    return static_cast<int32_t>(kids.Size());
+}
+
+Entity* Entity::GetChild(int32_t index)
+{
+    if (index < 0 || index >= CountChildren())
+    {
+        Debug::Error("Child index out of range.");
+        return nullptr;
+    }
+    for (Entity* child : kids)
+        if (index-- == 0)
+            return child;
+    return nullptr;
+}
+
+Entity* Entity::FindChild(const std::string& name)
+{
+    for (Entity* child : kids)
+    {
+        if (child->GetKeyValue("name", "") == name)
+            return child;
+        if (Entity* found = child->FindChild(name))
+            return found;
+    }
+    return nullptr;
+}
+
+Entity* Entity::FindModelRoot()
+{
+    for (Entity* e = this; e; e = e->parent)
+    {
+        if (e->modelroot)
+            return e;
+        if (!e->limb)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+void Entity::AddLightCount(int32_t n)
+{
+    for (Entity* e = this; e; e = e->parent)
+        e->lightcount += n;
+}
+
+void Entity::AddRenderableCount(int32_t n)
+{
+    if (n == 0)
+        return;
+    renderablecount += n;
+    if (parent)
+        parent->AddRenderableCount(n);
+    if (renderablecount < 0)
+        Debug::Error("Renderable entity count error.");
+}
+
+void Entity::Hide()
+{
+    if (hidden)
+        return;
+    hidden = true;
+    UnlinkShadowCasters();
+    RemoveFromOctree();
+}
+
+void Entity::Show()
+{
+    if (!hidden)
+        return;
+    QueueShadowUpdate();
+    hidden = false;
+    UpdateOctreeNode(false);
+}
+
+bool Entity::Hidden()
+{
+    for (Entity* e = this; e; e = e->parent)
+        if (e->hidden)
+            return true;
+    return false;
+}
+
+float Entity::GetDistanceToEntity(Entity* other)
+{
+    if (!other)
+        return 0;
+    return GetPosition(true).DistanceToPoint(other->GetPosition(true));
+}
+
+float Entity::GetDistance(Entity* other)
+{
+    return GetDistanceToEntity(other);
+}
+
+void Entity::CopyTo(Entity* target, int32_t)
+{
+    if (!target || target == this)
+        return;
+    target->prefabinstance = prefabinstance;
+    target->navigationmode = navigationmode;
+    if (material)
+        material->AddRef();
+    if (target->material)
+        target->material->Release();
+    target->material = material;
+    target->SetShadowMode(shadowmode, false);
+    target->SetShape(GetShape());
+    target->bones.resize(bones.size(), nullptr);
+    target->animationsequences = animationsequences;
+    target->animationsequencenames = animationsequencenames;
+    target->animationlengths = animationlengths;
+    target->animationmatrices[0] = animationmatrices[0];
+    target->SetViewRange(viewrange, false);
+    target->SetCollisionType(collisiontype);
+    target->position = position;
+    target->rotation = rotation;
+    target->scale = scale;
+    SyncMove();
+    target->SyncMove();
+    target->quaternion = quaternion;
+    target->mat = mat;
+    for (int i = 0; i < 3; ++i)
+    {
+        target->color[i] = color[i];
+        target->intensity[i] = intensity[i];
+    }
+    target->keyvalues = keyvalues;
+    target->hidden = hidden;
+    target->localaabb = localaabb;
+    target->globalaabb = globalaabb;
+    target->shadowflag = shadowflag;
+    target->renderflags[1] = renderflags[1];
+    target->limb = limb;
+    target->modelroot = modelroot;
+    target->pickmode = pickmode;
+    target->pickradius = pickradius;
+    target->pickbox = pickbox;
+    if (massdetail)
+        target->SetMass(mass, centerofmass.x, centerofmass.y, centerofmass.z, inertia.x, inertia.y,
+                        inertia.z);
+    else
+        target->SetMass(mass);
+    Debug::Assert(target->mass == mass);
+    target->SetPhysicsMode(physicsmode);
+    target->charactercontrollerangle = charactercontrollerangle;
+    if (!component || !component->base)
+        return;
+    // The copy takes the same script, without its Start, and the values of its properties.
+    Component* source = component;
+    source->AddRef();
+    GCSuspendScope suspend;
+    target->SetScript(source->base->GetPath(), false, source->base->workshopitem);
+    Component* copy = target->component;
+    if (copy)
+        for (const auto& [name, type] : source->base->properties)
+        {
+            if (type == "float" || type == "int" || type == "choice")
+                copy->SetValue(name, GetFloat(name));
+            else if (type == "string" || type == "choiceedit" || type == "path")
+                copy->SetValue(name, GetString(name));
+            else if (type == "bool")
+                copy->SetValue(name, GetBool(name));
+            else if (type == "vec2" || type == "vec3" || type == "vec4" || type == "entity" ||
+                     type == "color")
+                copy->SetValue(name, GetObject(name), false);
+        }
+    source->Release();
+}
+
+void Entity::CopyKids(Entity* target, int32_t mode, bool callstart)
+{
+    if (!target)
+        return;
+    if (!kids.Empty())
+        CheckNesting(target, SubtreeHeight() - 1);
+    // A child's Start may release the copy: it stays until the copies are all placed.
+    GCSuspendScope suspend;
+    bool root = modelroot;
+    kids.ForEach(
+        [&](Entity* child)
+        {
+            Entity* copy = mode == 1 ? child->Copy(true, callstart) : child->Instance(true, callstart);
+            if (!copy)
+                return;
+            copy->SetParent(target, true);
+            if (root)
+                copy->SetSkeletonOwner(target);
+        });
+}
+
+} // namespace Tandrevel
