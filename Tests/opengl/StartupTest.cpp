@@ -2,6 +2,7 @@
 
 #include "EngineError.h"
 
+#include "assets/Texture.h"
 #include "core/String.h"
 #include "opengl/NativeContext.h"
 #include "opengl/OpenGL.h"
@@ -31,7 +32,8 @@ TEST(StartupLines, FirstGetCurrentStartsTheDriverOnce)
     EXPECT_EQ(lines.lines[1], "OpenGL version 450");
     EXPECT_EQ(lines.lines[2], "GLSL version 450");
     EXPECT_EQ(lines.lines[3].rfind("Device: llvmpipe", 0), 0u) << lines.lines[3];
-    EXPECT_EQ(lines.lines[3], "Device: " + driver->GetDeviceName());
+    EXPECT_EQ(lines.lines[3],
+              "Device: " + driver->GetDeviceName() + " (software rasterizer: anisotropy at most 1)");
     lines.lines.clear();
     EXPECT_EQ(GraphicsDriver::GetCurrent(), driver);
     EXPECT_TRUE(lines.lines.empty());
@@ -52,7 +54,7 @@ TEST_F(StartupTest, CapabilitiesOfTheRunningDriver)
     EXPECT_EQ(driver->GetMaxTextureUnits(), 32);
     EXPECT_EQ(driver->GetMaxColorAttachments(), 8);
     EXPECT_EQ(driver->maxtexturesize, 16384);
-    EXPECT_EQ(driver->maxanisotropy, 16.0f);
+    EXPECT_EQ(driver->maxanisotropy, 1.0f) << "llvmpipe samples isotropically unless asked";
     EXPECT_TRUE(driver->occlusionqueriesavailable);
     EXPECT_TRUE(driver->HasExtension("GL_ARB_uniform_buffer_object"));
     EXPECT_FALSE(driver->HasExtension("GL_NO_such_extension"));
@@ -83,6 +85,54 @@ TEST_F(StartupTest, CapabilitiesOfTheRunningDriver)
             EXPECT_EQ(size, 16384);
         }
     }
+}
+
+// The "softwareanisotropy" setting raises the software rasterizer's limit (never above the card's
+// 16, never below 1); the line naming the device says the limit, and a texture binds with it.
+TEST(StartupLines, TheSoftwareAnisotropySettingRaisesTheLimit)
+{
+    const struct
+    {
+        const char* setting;
+        const char* limit;
+        float maximum;
+    } cases[] = {{"4", "4", 4.0f}, {"64", "64", 16.0f}, {"0", "1", 1.0f}, {"none", "1", 1.0f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.setting);
+        System::SetProperty("softwareanisotropy", c.setting);
+        PrintCapture lines;
+        GraphicsDriver* driver = GraphicsDriver::GetCurrent();
+        ASSERT_GE(lines.lines.size(), 4u);
+        EXPECT_EQ(lines.lines[3], "Device: " + driver->GetDeviceName() +
+                                      " (software rasterizer: anisotropy at most " + c.limit + ")");
+        EXPECT_EQ(driver->maxanisotropy, c.maximum);
+        EXPECT_EQ(Texture::GetMaxAnisotropy(), c.maximum);
+        Texture::SetAnisotropy(8.0f);
+        Texture* texture = Texture::Create(8, 8, Texture::RGBA, Texture::Mipmaps);
+        texture->SetFilter(Texture::Smooth);
+        texture->Bind(0);
+        GLfloat bound = 0;
+        glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &bound);
+        EXPECT_EQ(bound, std::min(c.maximum, 8.0f));
+        texture->Release();
+        Texture::SetAnisotropy(2.0f);
+        driver->Release();
+    }
+    System::SetProperty("softwareanisotropy", "");
+}
+
+TEST_F(StartupTest, SoftwareRasterizersByName)
+{
+    const std::pair<const char*, bool> renderers[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+                                                      {"softpipe", true},
+                                                      {"Mesa swrast", true},
+                                                      {"Software Rasterizer", true},
+                                                      {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+                                                      {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)", false},
+                                                      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false}};
+    for (auto [name, software] : renderers)
+        EXPECT_EQ(OpenGL2GraphicsDriver::IsSoftwareRenderer(name), software) << name;
 }
 
 TEST_F(StartupTest, VersionVendorErrorAndSampleTables)

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <malloc.h>
 #include <utility>
 
@@ -636,6 +637,15 @@ int32_t OpenGL2GraphicsDriver::GetVendor()
     return vendorcode;
 }
 
+bool OpenGL2GraphicsDriver::IsSoftwareRenderer(const std::string& renderer)
+{
+    const std::string name = String::Lower(renderer);
+    for (const char* software : {"llvmpipe", "softpipe", "swrast", "software rasterizer"})
+        if (name.find(software) != std::string::npos)
+            return true;
+    return false;
+}
+
 std::string OpenGL2GraphicsDriver::GetDeviceName()
 {
     return GetString(GL_RENDERER);
@@ -820,7 +830,17 @@ bool OpenGL2GraphicsDriver::InitializeOpenGL()
     int32_t glslversion = GetShadingLanguageVersion();
     System::Print("OpenGL version " + std::to_string(version));
     System::Print("GLSL version " + std::to_string(glslversion));
-    System::Print("Device: " + GetDeviceName());
+    const std::string device = GetDeviceName();
+    anisotropylimit = std::numeric_limits<float>::max();
+    if (IsSoftwareRenderer(device))
+    {
+        const float setting = String::Float(System::GetProperty("softwareanisotropy", "1"));
+        anisotropylimit = std::isfinite(setting) ? std::max(setting, 1.0f) : 1.0f;
+        System::Print("Device: " + device + " (software rasterizer: anisotropy at most " +
+                      String(double(anisotropylimit)) + ")");
+    }
+    else
+        System::Print("Device: " + device);
     if (version < 210 || glslversion < 120)
     {
         System::Print("Warning: OpenGL 210 or GLSL 120 are not supported.");

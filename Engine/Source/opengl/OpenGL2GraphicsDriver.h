@@ -45,6 +45,10 @@ public:
     // Programs freed by their shaders after more than one context used them: deleted at shutdown
     // (see OpenGL2Shader::DeleteProgram).
     std::vector<uint32_t> retiredprograms;
+    // The most anisotropy textures may use whatever the card offers: on a software rasterizer
+    // anisotropic sampling costs several times the rest of a textured frame, so it is the
+    // "softwareanisotropy" setting there (1 unless set higher); unlimited on other renderers.
+    float anisotropylimit = 0.0f;
 
     // Feature level 210.
     OpenGL2GraphicsDriver();
@@ -125,7 +129,10 @@ public:
     virtual void EnableBackgroundContext();
     // Only the native context switch, while the driver has a current context.
     virtual void MakeBackgroundContextCurrent();
-    // Makes the first context, loads the entry points, prints the versions and makes the
+    // True for the renderer names of Mesa's software rasterizers (llvmpipe, softpipe, swrast).
+    static bool IsSoftwareRenderer(const std::string& renderer);
+    // Makes the first context, loads the entry points, prints the versions and the device (with
+    // the anisotropy limit on a software rasterizer), sets anisotropylimit and makes the
     // background context. Every failure deletes what it made and leaves no context current.
     virtual bool InitializeOpenGL();
 

@@ -90,7 +90,10 @@ bool OpenGL4GraphicsDriver::Initialize()
         FinishStartup();
         MakeUniformBuffers();
         if (HasExtension("GL_EXT_texture_filter_anisotropic"))
+        {
             glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &maxanisotropy);
+            maxanisotropy = std::min(maxanisotropy, anisotropylimit);
+        }
     }
     OpenGL::CheckError();
     return !failed;
