@@ -1,14 +1,17 @@
 // The sample program, measured offscreen in its own folder and reported only (there is no plain
 // code doing the same work): App::Start; one 1024 by 768 frame of App::Loop with llvmpipe drawing
-// on 8 and on 2 threads, with the update rate the frame time gives, with and without the
-// vegetation, whose share of the frame the difference gives; and the baking of each vegetation
-// model's billboard views.
+// on 8 and on 2 threads, with the update rate the frame time gives and the process CPU time of a
+// frame, with and without the vegetation, whose share of the frame the difference gives; the
+// frames of a flight at 20 m/s, measured against the still frame; and the baking of each
+// vegetation model's billboard views.
 #include "App.h"
 
 #include "assets/Texture.h"
 #include "graphics/Buffer.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
+#include "platform/Time.h"
+#include "scene/Pivot.h"
 #include "scene/World.h"
 #include "terrain/Terrain.h"
 #include "terrain/VegetationLayer.h"
@@ -17,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,13 +38,61 @@ void Prepare()
     FileSystem::SetDir(FENNOWICK_FOLDER);
 }
 
-// llvmpipe reads its thread count once per process, so each count draws in a child process of its
-// own, which sends the polygons of its first frame and then the time of each frame it draws; the
-// parent takes one per iteration. Without vegetation, the layers are gone before the first frame.
-void AppFrame(benchmark::State& state)
+// What a child process measured: the wall and the process CPU time (all threads, llvmpipe's
+// included) of one frame, or the mean frame of one flight.
+struct FrameTimes
 {
-    const std::string threads = std::to_string(state.range(0));
-    const bool vegetation = state.range(1) != 0;
+    double wall = 0;
+    double cpu = 0;
+};
+
+double CPUSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Runs one frame of the program, or, when flying, the frames of two seconds of the program's
+// clock with the player flown along the start view at 20 m/s from the start, after frames at the
+// start that let its clipmap settle; the times per frame.
+FrameTimes Measure(App& app, bool flying)
+{
+    const auto wallstart = std::chrono::steady_clock::now();
+    const double cpustart = CPUSeconds();
+    int32_t frames = 1;
+    if (!flying)
+        app.Loop();
+    else
+    {
+        const Vec3 start(224, 56, -500);
+        player->SetPosition(start, true);
+        player->SetVelocity(Vec3(), true);
+        for (int32_t settle = 0; settle < 12; ++settle)
+            app.Loop();
+        const auto flightstart = std::chrono::steady_clock::now();
+        const double flightcpu = CPUSeconds();
+        const int64_t clockstart = Time::GetCurrent();
+        frames = 0;
+        for (int64_t elapsed = 0; elapsed < 2000; elapsed = Time::GetCurrent() - clockstart, ++frames)
+        {
+            player->SetPosition(start + Vec3(0, 0, 20.0f * float(elapsed) / 1000.0f), true);
+            player->SetVelocity(Vec3(), true);
+            app.Loop();
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - flightstart).count();
+        return {wall / frames, (CPUSeconds() - flightcpu) / frames};
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallstart).count();
+    return {wall / frames, (CPUSeconds() - cpustart) / frames};
+}
+
+// llvmpipe reads its thread count once per process, so each count draws in a child process of its
+// own, which sends the polygons of its first frame and then the times of each measurement; the
+// parent takes one per iteration. Without vegetation, the layers are gone before the first frame.
+void RunApp(benchmark::State& state, int64_t threadcount, bool vegetation, bool flying)
+{
+    const std::string threads = std::to_string(threadcount);
     int pipes[2];
     if (pipe(pipes) != 0)
     {
@@ -66,10 +118,8 @@ void AppFrame(benchmark::State& state)
             _exit(1);
         for (;;)
         {
-            auto start = std::chrono::steady_clock::now();
-            app.Loop();
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (write(pipes[1], &seconds, sizeof seconds) != sizeof seconds)
+            const FrameTimes times = Measure(app, flying);
+            if (write(pipes[1], &times, sizeof times) != sizeof times)
                 _exit(0);
         }
     }
@@ -77,24 +127,34 @@ void AppFrame(benchmark::State& state)
     int32_t polygons = 0;
     if (read(pipes[0], &polygons, sizeof polygons) != sizeof polygons)
         state.SkipWithError("the program did not start");
-    double total = 0;
+    double wall = 0, cpu = 0;
     for (auto _ : state)
     {
-        double seconds = 0;
-        if (read(pipes[0], &seconds, sizeof seconds) != sizeof seconds)
+        FrameTimes times;
+        if (read(pipes[0], &times, sizeof times) != sizeof times)
         {
             state.SkipWithError("the program stopped");
             break;
         }
-        state.SetIterationTime(seconds);
-        total += seconds;
+        state.SetIterationTime(times.wall);
+        wall += times.wall;
+        cpu += times.cpu;
     }
     close(pipes[0]);
     waitpid(pid, nullptr, 0);
-    if (state.iterations() > 0 && total > 0)
-        state.counters["fps"] = double(state.iterations()) / total;
+    if (state.iterations() > 0 && wall > 0)
+    {
+        state.counters["fps"] = double(state.iterations()) / wall;
+        state.counters["cpu_ms"] = cpu * 1000.0 / double(state.iterations());
+    }
     // The polygons a frame draws: the sky box's alone, or the terrain's besides.
     state.counters["polygons"] = polygons;
+}
+
+// One frame of the start view.
+void AppFrame(benchmark::State& state)
+{
+    RunApp(state, state.range(0), state.range(1) != 0, false);
 }
 BENCHMARK(AppFrame)
     ->ArgsProduct({{8, 2}, {1, 0}})
@@ -102,6 +162,19 @@ BENCHMARK(AppFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+
+// The mean frame of a flight at 20 m/s from the start view, which moves the camera across the
+// grids of the clipmap levels.
+void AppFlight(benchmark::State& state)
+{
+    RunApp(state, state.range(0), state.range(1) != 0, true);
+}
+BENCHMARK(AppFlight)
+    ->ArgsProduct({{8, 2}, {1}})
+    ->ArgNames({"threads", "vegetation"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // After the frames: their child processes start from a process that has not drawn yet.
 void AppStart(benchmark::State& state)

@@ -6,6 +6,7 @@
 #include "graphics/Blend.h"
 #include "graphics/Camera.h"
 #include "graphics/Context.h"
+#include "physics/Collision.h"
 #include "physics/Shape.h"
 #include "platform/Key.h"
 #include "platform/System.h"
@@ -28,12 +29,23 @@ constexpr int32_t Width = 1024;
 constexpr int32_t Height = 768;
 // Frames are measured against this rate: at it the speed factor is 1.
 constexpr int32_t FrameRate = 60;
-// The push of a held movement key at a speed factor of 1.
+// The push of a held movement key, and the share of the player's velocity kept, for each physics
+// step of 1/60 s: a slow frame is several steps, so flight is the same at any frame rate.
 constexpr float Thrust = 100.0f;
-// The share of the player's velocity kept from one frame to the next.
 constexpr float Damping = 0.98f;
 // Pixels of mouse movement per degree of turn.
 constexpr double PixelsPerDegree = 10.0;
+
+// The push of the movement keys held at the latest frame, along the view in world space.
+Vec3 push;
+
+// Each physics step slows the player, then pushes it.
+void PushPlayer(Object* object)
+{
+    auto* entity = static_cast<Entity*>(object);
+    entity->SetVelocity(entity->GetVelocity(true) * Damping, true);
+    entity->AddForce(push, true);
+}
 
 } // namespace
 
@@ -72,6 +84,12 @@ bool App::Start()
     Shape* sphere = Shape::Sphere(0, 0, 0, 0, 0, 0, 1, 1, 1);
     player->SetShape(sphere);
     sphere->Release();
+    // A prop, it stops at the terrain, the pines and the map's solids instead of flying through
+    // them; a step at full speed moves it further than its radius, so its steps are swept.
+    player->SetCollisionType(Collision::Prop);
+    player->SetSweptCollisionMode(true);
+    push = Vec3();
+    player->AddHook(Entity::UpdatePhysicsHook, reinterpret_cast<void*>(&PushPlayer));
     player->SetPosition(224, 56, -500);
 
     Map::Load("Maps/terrain.map", Map::LoadScripts);
@@ -92,18 +110,16 @@ bool App::Loop()
     if (window->KeyHit(Key::Escape))
         return false;
 
-    const float step = Time::GetSpeed() * Thrust;
     Vec3 force;
     if (window->KeyDown(Key::W))
-        force.z += step;
+        force.z += Thrust;
     if (window->KeyDown(Key::S))
-        force.z -= step;
+        force.z -= Thrust;
     if (window->KeyDown(Key::A))
-        force.x -= step;
+        force.x -= Thrust;
     if (window->KeyDown(Key::D))
-        force.x += step;
-    player->AddForce(Transform::Vector(force, camera, nullptr), true);
-    player->SetVelocity(player->GetVelocity(true) * Damping, true);
+        force.x += Thrust;
+    push = Transform::Vector(force, camera, nullptr);
 
     const float cx = float(context->GetWidth() / 2);
     const float cy = float(context->GetHeight() / 2);

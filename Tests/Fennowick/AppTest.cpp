@@ -19,6 +19,7 @@
 #include "opengl/OpenGL2Camera.h"
 #include "physics/Collision.h"
 #include "physics/Shape.h"
+#include "physics/Simulation.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
 #include "scene/PickInfo.h"
@@ -88,6 +89,23 @@ protected:
     }
 
     void SetUp() override { ASSERT_TRUE(started); }
+
+    // The physics steps taken while the function runs.
+    template <typename Function> static int32_t Steps(Function function)
+    {
+        const int32_t before = app->world->simulation->stepCounter;
+        function();
+        return app->world->simulation->stepCounter - before;
+    }
+
+    // The player's speed along a held key after the steps, from the speed v: each step keeps 98
+    // per cent and adds 100/60.
+    static float Pushed(float v, int32_t steps)
+    {
+        for (int32_t i = 0; i < steps; ++i)
+            v = v * 0.98f + 100.0f / 60.0f;
+        return v;
+    }
 
     // Presses or releases a key of the window as SDL reports it.
     static void Key(SDL_Scancode code, bool down)
@@ -178,6 +196,7 @@ TEST_F(AppTest, StartBuildsTheSceneAndCentresTheMouse)
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->GetPosition(true), Vec3(224, 56, -500));
     EXPECT_FALSE(player->GetGravityMode());
+    EXPECT_EQ(player->GetCollisionType(), Collision::Prop) << "it stops at what it meets";
     EXPECT_EQ(player->GetMass(), 1.0f);
     Shape* sphere = player->GetShape();
     ASSERT_NE(sphere, nullptr);
@@ -202,28 +221,32 @@ TEST_F(AppTest, TheFirstFramesBringTheCameraToThePlayerShowTheRateAndPushAlongTh
     ExpectFrameWithText({"60"});
     EXPECT_EQ(app->context->GetBlendMode(), Blend::Solid);
 
-    // W held for one frame at a speed factor of 1 pushes 100 along the view: after the next physics
-    // step the player moves at 100/60.
+    // W held: each physics step keeps 98 per cent of the velocity and pushes 100 along the view,
+    // 100/60 a step for the sphere of mass 1.
+    player->SetVelocity(Vec3(), true);
     Key(SDL_SCANCODE_W, true);
-    FakeClock::now += 17;
-    ASSERT_EQ(Time::GetSpeed(), 1.0f);
-    ASSERT_TRUE(app->Loop());
-    Key(SDL_SCANCODE_W, false);
-    Vec3 velocity;
-    for (int32_t frame = 0; frame < 3 && velocity == Vec3(); ++frame)
+    int32_t steps = 0;
+    for (int32_t frame = 0; frame < 3 && steps == 0; ++frame)
     {
         FakeClock::now += 17;
-        ASSERT_TRUE(app->Loop());
-        velocity = player->GetVelocity(true);
+        steps = Steps([] { ASSERT_TRUE(app->Loop()); });
     }
+    Key(SDL_SCANCODE_W, false);
+    ASSERT_GT(steps, 0);
+    const Vec3 velocity = player->GetVelocity(true);
     EXPECT_NEAR(velocity.x, 0.0f, 1e-4f);
     EXPECT_NEAR(velocity.y, 0.0f, 1e-4f);
-    EXPECT_NEAR(velocity.z, 100.0f / 60.0f, 1e-4f);
+    EXPECT_NEAR(velocity.z, Pushed(0, steps), 1e-4f);
 
-    // Without keys and without a physics step the velocity only loses two per cent a frame.
-    ASSERT_TRUE(app->Loop());
+    // The slowing is per unit of time too: a frame without a physics step keeps the velocity,
+    // one with steps loses two per cent a step.
+    EXPECT_EQ(Steps([] { ASSERT_TRUE(app->Loop()); }), 0);
+    EXPECT_EQ(player->GetVelocity(true), velocity);
+    FakeClock::now += 17;
+    steps = Steps([] { ASSERT_TRUE(app->Loop()); });
+    ASSERT_GT(steps, 0);
     const Vec3 damped = player->GetVelocity(true);
-    EXPECT_NEAR(damped.z, velocity.z * 0.98f, 1e-6f);
+    EXPECT_NEAR(damped.z, velocity.z * std::pow(0.98f, float(steps)), 1e-5f);
     EXPECT_EQ(damped.y, velocity.y) << "no gravity";
 }
 
@@ -233,12 +256,65 @@ TEST_F(AppTest, OppositeKeysCancel)
     for (SDL_Scancode code : {SDL_SCANCODE_W, SDL_SCANCODE_S, SDL_SCANCODE_A, SDL_SCANCODE_D})
         Key(code, true);
     FakeClock::now += 17;
-    ASSERT_TRUE(app->Loop());
+    const int32_t steps = Steps([] { ASSERT_TRUE(app->Loop()); });
     for (SDL_Scancode code : {SDL_SCANCODE_W, SDL_SCANCODE_S, SDL_SCANCODE_A, SDL_SCANCODE_D})
         Key(code, false);
     const Vec3 after = player->GetVelocity(true);
-    EXPECT_NEAR(after.x, before.x * 0.98f, 1e-5f);
-    EXPECT_NEAR(after.z, before.z * 0.98f, 1e-5f);
+    EXPECT_NEAR(after.x, before.x * std::pow(0.98f, float(steps)), 1e-5f);
+    EXPECT_NEAR(after.z, before.z * std::pow(0.98f, float(steps)), 1e-5f);
+}
+
+// At 2 updates a second a frame is 30 physics steps: with W held the player gains speed as it
+// does at 60 (never above the 100/60 / 0.02 that the push and the slowing balance at), and flown
+// at a thin wall it stops there instead of passing through it in one long step.
+TEST_F(AppTest, ASlowFrameIsManyStepsAndThePlayerStopsAtAWall)
+{
+    const Vec3 start(0, app->world->terrain->GetElevation(0, -20) + 20, -20);
+    player->SetPosition(start, true);
+    player->SetVelocity(Vec3(), true);
+    EXPECT_TRUE(player->GetSweptCollisionMode());
+    camerarotation = Vec3();
+    for (int32_t frame = 0; frame < 2; ++frame)
+    {
+        FakeClock::now += 17;
+        ASSERT_TRUE(app->Loop());
+    }
+    // A wall 20 m wide and 0.2 m thick across the view, 60 m ahead: the player meets it at more
+    // than a metre a step.
+    Pivot* wall = Pivot::Create();
+    wall->SetPhysicsMode(Entity::RigidBodyPhysics);
+    wall->SetCollisionType(Collision::Scene);
+    wall->SetPosition(start + Vec3(0, 0, 60), true);
+    Shape* box = Shape::Box(0, 0, 0, 0, 0, 0, 20, 20, 0.2f);
+    wall->SetShape(box);
+    box->Release();
+    wall->SetMass(0);
+
+    Key(SDL_SCANCODE_W, true);
+    FakeClock::now += 500;
+    const int32_t steps = Steps([] { ASSERT_TRUE(app->Loop()); });
+    // Half a second is 30 steps (give or take the one the clock's remainder moves), and the
+    // speed is what they give.
+    EXPECT_NEAR(steps, 30, 1);
+    EXPECT_NEAR(player->GetVelocity(true).z, Pushed(0, steps), 0.01f);
+    float furthest = 0, fastest = 0;
+    for (int32_t frame = 0; frame < 8; ++frame)
+    {
+        FakeClock::now += 500;
+        ASSERT_TRUE(app->Loop());
+        furthest = std::max(furthest, player->GetPosition(true).z - start.z);
+        fastest = std::max(fastest, player->GetVelocity(true).Length());
+    }
+    Key(SDL_SCANCODE_W, false);
+    EXPECT_LE(fastest, 100.0f / 60.0f / 0.02f + 0.01f);
+    // The sphere's radius of 0.5 before the wall's face, 59.9 m from the start.
+    EXPECT_LT(furthest, 59.9f - 0.45f);
+    EXPECT_GT(furthest, 59.9f - 0.6f) << "it reached the wall";
+    EXPECT_NEAR(player->GetVelocity(true).z, 0.0f, 0.01f) << "held there";
+    wall->Release();
+    player->SetVelocity(Vec3(), true);
+    FakeClock::now += 17;
+    ASSERT_TRUE(app->Loop());
 }
 
 TEST_F(AppTest, WhileF11IsHeldTheVegetationCountsShowBelowTheRate)
