@@ -7,7 +7,27 @@ source Tools/env.sh
 
 bash Tools/install-deps.sh
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF -DENGINE_BENCHMARKS=ON
+# Google Benchmark from Debian's source package of the installed version, built in release mode
+# with the benchmarks: Debian's library is a build without NDEBUG that warns so in every report.
+# The source index is fetched once into a private apt state; the system's sources stay as they are.
+library=$PWD/build/benchmark-library
+version=$(dpkg-query -W -f='${Version}' libbenchmark-dev)
+if [ ! -f "$library/$version/CMakeLists.txt" ]; then
+  rm -rf "$library"
+  mkdir -p "$library/apt/lists/partial" "$library/apt/sources.list.d"
+  for sources in /etc/apt/sources.list.d/*.sources; do
+    sed 's/^Types:.*/Types: deb-src/' "$sources" >"$library/apt/sources.list.d/$(basename "$sources")"
+  done
+  sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$library/apt/sources.list" 2>/dev/null || true
+  apt=(apt-get -q -o Dir::Etc::SourceList="$library/apt/sources.list" -o Dir::Etc::SourceParts="$library/apt/sources.list.d"
+       -o Dir::State::Lists="$library/apt/lists" -o APT::Sandbox::User=root)
+  "${apt[@]}" update >/dev/null
+  (cd "$library" && "${apt[@]}" source --download-only "benchmark=$version" >/dev/null)
+  dpkg-source --no-check -x "$library"/benchmark_*.dsc "$library/$version" >/dev/null
+fi
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF -DENGINE_BENCHMARKS=ON \
+  -DENGINE_BENCHMARK_SOURCE="$library/$version"
 cmake --build build/release -j "$jobs"
 
 results=build/release/benchmark-results

@@ -74,10 +74,12 @@ struct PlainFrame
         OpenGL4Camera* camera = stage.camera;
         projectioncamera = camera->projectioncameramatrix;
         cameramatrix = camera->mat;
-        int32_t quality = stage.world->lightquality;
+        // The variants the frame drew with: the camera keeps them by sample count, shadow use
+        // and light quality.
+        auto shadowed = [](Light* light) { return (light->shadowmode & (Light::Dynamic | Light::Static)) != 0; };
         programs[0] = ProgramOf(GetGLStage().driver->GetDefaultShader());
-        programs[1] = ProgramOf(camera->directionalshaders[1][1][quality]);
-        programs[2] = ProgramOf(camera->pointshaders[1][1][quality]);
+        programs[1] = ProgramOf(camera->GetLightingShader(OpenGL4Camera::DirectionalLighting, shadowed(stage.sun)));
+        programs[2] = ProgramOf(camera->GetLightingShader(OpenGL4Camera::PointLighting, shadowed(stage.lamps[0])));
         box = stage.box->GetSurface(0);
         sphere = camera->spheresurface;
         for (int32_t i = 0; i < Instances; ++i)

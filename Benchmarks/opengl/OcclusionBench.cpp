@@ -1,5 +1,5 @@
-// The occlusion pass and the polling of query results against the plain GL calls that do the
-// same work with the same program and box.
+// The occlusion pass, the polling of query results and the records' lifetime against the plain
+// GL calls that do the same work with the same program and box.
 #include "GLStage.h"
 #include "assets/Shader.h"
 #include "assets/Surface.h"
@@ -190,5 +190,42 @@ void GLGetQueryObject(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * Records);
 }
 BENCHMARK(GLGetQueryObject)->Unit(benchmark::kMicrosecond);
+
+// 10,000 records made for a camera, scheduled for its pass as a frame's culling does, and released
+// with the camera.
+void OcclusionQueryLifetime(benchmark::State& state)
+{
+    GetGLStage();
+    const auto count = size_t(state.range(0));
+    static std::vector<Pivot*> owners;
+    while (owners.size() < count)
+        owners.push_back(Pivot::Create());
+    for (auto _ : state)
+    {
+        auto* camera = new BenchCamera;
+        for (size_t i = 0; i < count; ++i)
+            camera->querylists[0].push_back(owners[i]->GetOcclusionQuery(camera));
+        camera->Release();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(count));
+}
+BENCHMARK(OcclusionQueryLifetime)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The GL calls of the same records: each query object made and deleted on its own, as the
+// records make and delete theirs.
+void GLGenDeleteQueries(benchmark::State& state)
+{
+    GetGLStage();
+    std::vector<GLuint> ids(size_t(state.range(0)));
+    for (auto _ : state)
+    {
+        for (GLuint& id : ids)
+            glGenQueries(1, &id);
+        for (GLuint& id : ids)
+            glDeleteQueries(1, &id);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(GLGenDeleteQueries)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace

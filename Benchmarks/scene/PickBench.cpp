@@ -78,31 +78,38 @@ PickScene& ThePickScene()
     return scene;
 }
 
-void WorldPick(benchmark::State& state, float radius)
+// The brute-force loops test every triangle for every segment, about 1.5 million each: beside
+// them the picks take only the first segments, as many as the loop covers in about a second.
+constexpr int BruteForceRaySegments = 50;
+constexpr int BruteForceSweepSegments = 5;
+
+// The picks along the first `count` segments (all of them by default).
+void WorldPick(benchmark::State& state, float radius, int count = SegmentCount)
 {
     PickScene& scene = ThePickScene();
     PickInfo info;
     for (auto _ : state)
     {
         int hits = 0;
-        for (const auto& [p0, p1] : scene.segments)
-            hits += scene.world->Pick(p0, p1, info, radius, true);
+        for (int i = 0; i < count; ++i)
+            hits += scene.world->Pick(scene.segments[size_t(i)].first, scene.segments[size_t(i)].second, info,
+                                      radius, true);
         benchmark::DoNotOptimize(hits);
     }
-    state.SetItemsProcessed(state.iterations() * SegmentCount);
+    state.SetItemsProcessed(state.iterations() * count);
 }
 
 void BM_WorldPick_Ray(benchmark::State& state)
 {
-    WorldPick(state, 0);
+    WorldPick(state, 0, int(state.range(0)));
 }
-BENCHMARK(BM_WorldPick_Ray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldPick_Ray)->Arg(BruteForceRaySegments)->Unit(benchmark::kMillisecond);
 
 void BM_WorldPick_Sweep(benchmark::State& state)
 {
-    WorldPick(state, 0.5f);
+    WorldPick(state, 0.5f, int(state.range(0)));
 }
-BENCHMARK(BM_WorldPick_Sweep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldPick_Sweep)->Arg(BruteForceSweepSegments)->Unit(benchmark::kMillisecond);
 
 // The same picks again, each paired with the Bullet world (one baseline per name).
 void BM_WorldPick_RayAsBullet(benchmark::State& state)
@@ -196,11 +203,13 @@ void SphereTriangle(const Vec3& p, const Vec3& d, const Tri& t, float r, float& 
 void BruteForce(benchmark::State& state, float radius)
 {
     PickScene& scene = ThePickScene();
+    const auto count = size_t(state.range(0));
     for (auto _ : state)
     {
         int hits = 0;
-        for (const auto& [p0, p1] : scene.segments)
+        for (size_t i = 0; i < count; ++i)
         {
+            const auto& [p0, p1] = scene.segments[i];
             const Vec3 d = p1 - p0;
             float best = 1.0f + 1e-6f;
             for (const Tri& t : scene.triangles)
@@ -212,20 +221,20 @@ void BruteForce(benchmark::State& state, float radius)
         }
         benchmark::DoNotOptimize(hits);
     }
-    state.SetItemsProcessed(state.iterations() * SegmentCount);
+    state.SetItemsProcessed(state.iterations() * int64_t(count));
 }
 
 void BM_WorldPick_BruteForceRay(benchmark::State& state)
 {
     BruteForce(state, 0);
 }
-BENCHMARK(BM_WorldPick_BruteForceRay)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WorldPick_BruteForceRay)->Arg(BruteForceRaySegments)->Unit(benchmark::kMillisecond);
 
 void BM_WorldPick_BruteForceSweep(benchmark::State& state)
 {
     BruteForce(state, 0.5f);
 }
-BENCHMARK(BM_WorldPick_BruteForceSweep)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WorldPick_BruteForceSweep)->Arg(BruteForceSweepSegments)->Unit(benchmark::kMillisecond);
 
 // A Bullet collision world of the same meshes: one triangle-mesh shape per kind, scaled per model.
 struct BulletScene

@@ -338,9 +338,11 @@ TEST_F(CameraTest, CullsEntity)
     EXPECT_TRUE(camera->CullsEntity(nullptr));
     EXPECT_EQ(camera->cullingtests, static_cast<int32_t>(std::size(cases)) + 2);
     camera->nodesvisited = 3;
+    camera->queriesissued = 3;
     camera->ResetStats();
     EXPECT_EQ(camera->cullingtests, 0);
     EXPECT_EQ(camera->nodesvisited, 0);
+    EXPECT_EQ(camera->queriesissued, 0);
 }
 
 TEST_F(CameraTest, CullsEntityAsksTheOcclusionTest)

@@ -151,7 +151,11 @@ Camera::~Camera() noexcept(false)
     frustum->Release();
     frustum = nullptr;
     ReleaseField(skybox);
-    // The queries made for this camera, its octree nodes' included, die with it.
+    // The queries made for this camera, its octree nodes' included, die with it. The frame's
+    // lists are emptied first: each record leaving them would otherwise search them, which made
+    // releasing a camera in the middle of its frame quadratic in its records.
+    for (std::vector<OcclusionQuery*>& list : querylists)
+        list.clear();
     while (!occlusionqueries.Empty())
         delete occlusionqueries.Front();
     while (!vegetationrecords.Empty())
@@ -285,6 +289,7 @@ void Camera::ResetStats()
     batchesdrawn = 0;
     instancesdrawn = 0;
     cullingtests = 0;
+    queriesissued = 0;
 }
 
 void Camera::ClearSortedList()

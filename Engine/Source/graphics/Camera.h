@@ -102,7 +102,7 @@ public:
     WalkList<VegetationRecord> vegetationrecords;
     // Queries to issue this frame, by occlusion group; list 0 is the one run.
     std::vector<OcclusionQuery*> querylists[2];
-    // The size of query list 0 when it last ran.
+    // The queries the occlusion pass of the current frame issued.
     int32_t queriesissued = 0;
     bool debugnavigation = false;
     int32_t multisamplemode = 1;

@@ -220,12 +220,11 @@ TEST_F(LegacyFrameTest, HooksTheEntityFormAndTheGuards)
     EXPECT_TRUE(Close(Pixel(pixels, Size / 2, Size / 2), 128, 0, 0));
     EXPECT_TRUE(Close(Pixel(pixels, int32_t(farpixel.x), int32_t(farpixel.y)), 0, 128, 0));
 
-    // The count of the last occlusion pass stays: the entity form runs none.
+    // The entity form runs no occlusion pass, so its frame counts no query (not the last pass's).
     calls.clear();
-    camera->queriesissued = -1;
     camera->Render(near);
     EXPECT_EQ(calls, (std::vector<std::string>{"101 camera"}));
-    EXPECT_EQ(camera->queriesissued, -1);
+    EXPECT_EQ(camera->queriesissued, 0);
     pixels = Pixels();
     EXPECT_TRUE(Close(Pixel(pixels, Size / 2, Size / 2), 0, 0, 0));
     EXPECT_TRUE(Close(Pixel(pixels, int32_t(farpixel.x), int32_t(farpixel.y)), 0, 0, 255));
