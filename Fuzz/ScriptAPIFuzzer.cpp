@@ -13,12 +13,17 @@
 #include "FakeClock.h"
 #include "FuzzInput.h"
 #include "TestGraphicsDriver.h"
+#include "assets/Model.h"
 #include "bindings/LuaBindings.h"
 #include "core/WatchedLink.h"
+#include "graphics/Attractor.h"
 #include "graphics/Camera.h"
 #include "graphics/DirectionalLight.h"
+#include "graphics/Emitter.h"
+#include "graphics/LensFlare.h"
 #include "graphics/PointLight.h"
 #include "graphics/SpotLight.h"
+#include "graphics/Sprite.h"
 #include "platform/System.h"
 #include "scene/Pivot.h"
 #include "scene/World.h"
@@ -29,7 +34,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -54,10 +61,17 @@ const char* const LeftOut[] = {
     "Interpreter.Reset",
 };
 
+// Entries whose work grows with a number argument, called with it held to a bound: the entry, the
+// argument's position (the class table or self is 1) and its largest value.
+const char* const Bounded[] = {
+    "Model.Sphere 2 64",  "Model.Cone 2 64",       "Model.Cylinder 2 64",
+    "Emitter.Create 2 256", "Emitter.SetParticleCount 2 256", "Camera.SetMultisampleMode 2 4",
+};
+
 // The harness: builds the pool and the entry list from what the state registered, then runs the
 // input's steps, each through a bare protected call.
 const char* const Harness = R"(
-local registry, engine, entities, leftout, destroy, update, collect, failed, held, input = ...
+local registry, engine, entities, leftout, bounded, destroy, update, collect, failed, held, input = ...
 local byte, position = string.byte, 1
 local function next8()
     local b = byte(input, position) or 0
@@ -78,7 +92,7 @@ for name, class in pairs(_G) do
     if type(class) == 'table' and registry[class] == name then names[#names + 1] = name end
 end
 table.sort(names)
-local entries, variables, seen = {}, {}, {}
+local entries, variables, seen, limits = {}, {}, {}, {}
 for _, name in ipairs(names) do
     local class = _G[name]
     keep(class)
@@ -90,7 +104,12 @@ for _, name in ipairs(names) do
         end
     end
     table.sort(keys)
-    for _, key in ipairs(keys) do entries[#entries + 1] = rawget(class, key) end
+    for _, key in ipairs(keys) do
+        local entry = rawget(class, key)
+        entries[#entries + 1] = entry
+        local index, largest = (bounded[name .. '.' .. key] or ''):match('^(%d+) (%d+)$')
+        if index then limits[entry] = {tonumber(index), tonumber(largest)} end
+    end
     for key in pairs(rawget(class, '.get') or {}) do
         if not seen[key] then seen[key], variables[#variables + 1] = true, key end
     end
@@ -142,6 +161,11 @@ while position <= #input do
         local entry, arguments = entries[next16() % #entries + 1], {}
         local count = next8() % 19
         for i = 1, count do arguments[i] = value() end
+        local limit = limits[entry]
+        if limit then
+            local number = tonumber(arguments[limit[1]])
+            if number and not (number <= limit[2]) then arguments[limit[1]] = limit[2] end
+        end
         results(pcall(entry, unpack(arguments, 1, count)))
     elseif step == 5 then
         local object, key = value(), variable()
@@ -184,8 +208,9 @@ for object in pairs(given) do
 end
 )";
 
-// The engine side of one input: a world, pivots (one a child), a camera and lights, each held
-// once by the harness until it destroys it.
+// The engine side of one input: a world, pivots (one a child, one with key values), a camera,
+// lights, a box model, a sprite, a lens flare, an emitter of 10 particles, one that releases itself
+// at the first update, and an attractor, each held once by the harness until it destroys it.
 struct Scene
 {
     World* world = nullptr;
@@ -257,13 +282,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     scene = &current;
     current.world = World::Create();
     Pivot* root = Pivot::Create();
+    Pivot* keyed = Pivot::Create();
+    keyed->SetKeyValue("name", "keyed");
+    keyed->SetKeyValue("12", "Lua");
+    Emitter* fading = Emitter::Create(10);
+    fading->SetParticleCount(0);
+    fading->SetLoopMode(false, true);
     current.held = {root,
                     Pivot::Create(root),
-                    Pivot::Create(),
+                    keyed,
                     Camera::Create(),
                     DirectionalLight::Create(),
                     PointLight::Create(),
-                    SpotLight::Create()};
+                    SpotLight::Create(),
+                    Model::Box(),
+                    Sprite::Create(),
+                    LensFlare::Create(),
+                    Emitter::Create(10),
+                    fading,
+                    Attractor::Create()};
     for (Entity* entity : current.held)
         current.links.emplace_back(entity);
 
@@ -287,11 +324,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         lua_pushboolean(L, 1);
         lua_setfield(L, -2, name);
     }
+    lua_newtable(L);
+    for (const char* line : Bounded)
+    {
+        const char* space = std::strchr(line, ' ');
+        lua_pushstring(L, space + 1);
+        lua_setfield(L, -2, std::string(line, space).c_str());
+    }
     for (lua_CFunction function : {DestroyEntity, UpdateWorld, CollectAll, Failed, HeldByScript})
         lua_pushcfunction(L, function);
     lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
     // The harness itself raises nothing: its steps are protected calls.
-    if (lua_pcall(L, 10, 0, 0) != 0)
+    if (lua_pcall(L, 11, 0, 0) != 0)
     {
         std::fprintf(stderr, "The harness failed: %s\n", lua_tostring(L, -1));
         std::abort();

@@ -194,27 +194,11 @@ void StartAPILoops()
     lua_setglobal(L, "pivotb");
 }
 
-// Calls loop with the globals named, and the count, in one protected call per iteration.
+// One of the loops above on the bound values or the hand-written ones.
 void APILoop(benchmark::State& state, const char* loop, std::initializer_list<const char*> arguments)
 {
     StartAPILoops();
-    lua_State* L = Interpreter::L;
-    const int count = 1000;
-    for (auto _ : state)
-    {
-        lua_getglobal(L, loop);
-        for (const char* name : arguments)
-            lua_getglobal(L, name);
-        lua_pushnumber(L, count);
-        if (lua_pcall(L, static_cast<int>(arguments.size()) + 1, 1, 0) != 0)
-        {
-            state.SkipWithError(lua_tostring(L, -1));
-            break;
-        }
-        benchmark::DoNotOptimize(lua_topointer(L, -1));
-        lua_settop(L, 0);
-    }
-    state.SetItemsProcessed(state.iterations() * count);
+    RunScriptLoop(state, loop, arguments);
 }
 BENCHMARK_CAPTURE(APILoop, Vec3Add, "addloop", {"boundv", "boundw"});
 BENCHMARK_CAPTURE(APILoop, HandVec3Add, "addloop", {"handv", "handw"});

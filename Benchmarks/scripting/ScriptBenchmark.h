@@ -3,9 +3,13 @@
 #include "platform/System.h"
 #include "scripting/Interpreter.h"
 
+#include <benchmark/benchmark.h>
+#include <lua.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 
 namespace Tandrevel
 {
@@ -23,6 +27,29 @@ inline void StartInterpreter()
     std::filesystem::current_path(folder);
     SandboxMode = true;
     Interpreter::Reset();
+}
+
+// Calls the global function loop with the globals named and a count of 1000, in one protected call
+// per iteration: a benchmark of the script loops, counting each of their steps as an item.
+inline void RunScriptLoop(benchmark::State& state, const char* loop, std::initializer_list<const char*> arguments)
+{
+    lua_State* L = Interpreter::L;
+    const int count = 1000;
+    for (auto _ : state)
+    {
+        lua_getglobal(L, loop);
+        for (const char* name : arguments)
+            lua_getglobal(L, name);
+        lua_pushnumber(L, count);
+        if (lua_pcall(L, static_cast<int>(arguments.size()) + 1, 1, 0) != 0)
+        {
+            state.SkipWithError(lua_tostring(L, -1));
+            break;
+        }
+        benchmark::DoNotOptimize(lua_topointer(L, -1));
+        lua_settop(L, 0);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
 }
 
 } // namespace Tandrevel

@@ -383,7 +383,7 @@ TEST_F(CameraBuffersTest, SetSkybox)
     {
         SCOPED_TRACE(c.path);
         camera->SetSkybox(texture.get());
-        EXPECT_EQ(camera->SetSkybox(folder.Path(c.path), 7), c.loaded);
+        EXPECT_EQ(camera->SetSkybox(folder.Path(c.path)), c.loaded);
         Object* skybox = camera->GetSkybox();
         EXPECT_EQ(skybox ? skybox->classcode : 0, c.classcode);
     }

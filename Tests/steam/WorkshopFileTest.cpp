@@ -5,10 +5,14 @@
 
 #include "assets/Material.h"
 #include "assets/Texture.h"
+#include "graphics/Camera.h"
 #include "platform/FileSystem.h"
 #include "platform/PackageFile.h"
 #include "platform/Stream.h"
+#include "scene/World.h"
 #include "scripting/Interpreter.h"
+
+#include <lua.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -253,6 +257,43 @@ TEST_F(WorkshopFileTest, ReleasedDetailComesBackFromTheItem)
         EXPECT_TRUE(level(3).empty()) << c.name;
     }
     texture->Release();
+}
+
+
+// A camera's sky box named with an item's id loads from that item, from C++ and from a script, as
+// the loaders do; without the id only the item's own running script finds it.
+TEST_F(WorkshopFileTest, ASkyboxLoadsFromTheItemItNames)
+{
+    std::vector<uint8_t> tex = ValidTex(Texture::RGBA, 16, 16, true).Bytes();
+    ZipBuilder zip;
+    zip.Add("sky.tex", std::string(tex.begin(), tex.end())).Add("sky.mat", "drawmode=2\n");
+    Package("Asset_77_5_Sky.zip", zip);
+    ASSERT_TRUE(Steamworks::Initialize());
+    World* world = World::Create();
+    Camera* camera = Camera::Create();
+    EXPECT_FALSE(camera->SetSkybox("sky.tex"));
+    ASSERT_TRUE(camera->SetSkybox("sky.tex", 77));
+    EXPECT_EQ(static_cast<Texture*>(camera->GetSkybox())->workshopitem, 77u);
+    ASSERT_TRUE(camera->SetSkybox("sky.mat", 77));
+    EXPECT_EQ(static_cast<Material*>(camera->GetSkybox())->workshopitem, 77u);
+
+    Interpreter::Reset();
+    Interpreter::PushObject(camera);
+    Interpreter::SetGlobal("camera");
+    Interpreter::ExecuteString("camera:SetSkybox(nil) found, path = camera:SetSkybox('sky.tex', 77) "
+                               "kept = camera:GetSkybox() ~= nil missed = camera:SetSkybox('sky.tex')");
+    Interpreter::ExecuteString("result = tostring(found) .. ' ' .. path .. ' ' .. tostring(kept) .. ' ' .. "
+                               "tostring(missed)");
+    Interpreter::GetGlobal("result");
+    EXPECT_EQ(Interpreter::ToString(-1), "true sky.tex true false");
+    Interpreter::Pop();
+    if (lua_State* state = Interpreter::L)
+    {
+        Interpreter::L = nullptr;
+        lua_close(state);
+    }
+    camera->Release();
+    world->Release();
 }
 
 } // namespace

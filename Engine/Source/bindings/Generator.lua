@@ -141,7 +141,8 @@ end
 --   ADDS_REF, DROPS_REF the method adds a reference to its object, or drops one (AddRef, Release);
 --   HANDS_TO_COLLECTOR  given true for its boolean argument, Lua's collector owns its object argument;
 --   READS_PATH          its first string argument is a path the engine reads: in the sandbox one that
---                       Sandbox::AllowsRead refuses gives false or nil at once, as a refused write does.
+--                       Sandbox::AllowsRead refuses gives false or nil at once, as a refused write does;
+--                       an entry with a number or string result names its refusal: READS_PATH(-1).
 -- In a class body, UNHELD_RELEASE_ENDS_LIFE; lets a script drop a reference to an object of the class
 -- that it does not hold when that ends the object's life (scripts delete entities so), and
 -- VALUE_CLASS; gives the class its collector whether or not an entry makes or returns one yet: Lua
@@ -154,9 +155,24 @@ local function Misplaced(message)
     os.exit(1)
 end
 
+-- The refusal values that READS_PATH(value) names, taken out before tolua++ parses a declaration
+-- (it would read the parentheses as the parameter list).
+local refusals = {}
+function preparse_hook(package)
+    package.code = string.gsub(package.code, "%f[%w_]READS_PATH%s*(%b())", function(value)
+        table.insert(refusals, string.sub(value, 2, -2))
+        return "READS_PATH_REFUSING_" .. #refusals
+    end)
+end
+
 local ToluaFunction = Function
 function Function(d, a, c)
     local marks = {}
+    local refusal = nil
+    d = string.gsub(d, "%f[%w_]READS_PATH_REFUSING_(%d+)%f[^%w_]", function(index)
+        refusal = refusals[tonumber(index)]
+        return "READS_PATH"
+    end)
     for _, mark in ipairs(Marks) do
         local found
         d, found = string.gsub(d, "%f[%w_]" .. mark .. "%f[^%w_]%s*", "")
@@ -165,6 +181,7 @@ function Function(d, a, c)
     local f = ToluaFunction(d, a, c)
     if f then
         f.marks = marks
+        f.refusal = refusal
     end
     return f
 end
@@ -241,15 +258,26 @@ local function Parameter(f, test)
     end
 end
 
--- The refusal of a path that READS_PATH marks: false or nil, and the arguments the entry gives back.
+-- The refusal of a path that READS_PATH marks: false or nil, or the value the mark names for a number
+-- or string result, and the arguments the entry gives back.
 local function RefusePath(f)
     local _, path = Parameter(f, function(arg) return arg.type == "std::string" end)
-    if not path or not (f.type == "bool" or f.ptr == "*") then
-        Misplaced("READS_PATH needs a string parameter and a result of bool or a pointer: " .. f.name)
+    local kind = f.ptr == "" and isbasic(f.type)
+    local push
+    if f.refusal and (kind == "number" or kind == "cppstring") then
+        push = kind == "number" and '   tolua_pushnumber(tolua_S,(lua_Number)(' .. f.refusal .. '));'
+               or '   tolua_pushstring(tolua_S,' .. f.refusal .. ');'
+    elseif not f.refusal and (f.type == "bool" or f.ptr == "*") then
+        push = f.ptr == "*" and '   lua_pushnil(tolua_S);' or '   tolua_pushboolean(tolua_S,0);'
     end
-    output('  if (!Sandbox::AllowsRead(' .. path .. '))')
+    if not path or not push then
+        Misplaced("READS_PATH needs a string parameter and a result of bool or a pointer, or of a number " ..
+                  "or string with its refusal value: " .. f.name)
+    end
+    -- An empty path names the working folder, which the sandbox allows (SetScript("") removes a script).
+    output('  if (!' .. path .. '.empty() && !Sandbox::AllowsRead(' .. path .. '))')
     output('  {')
-    output(f.ptr == "*" and '   lua_pushnil(tolua_S);' or '   tolua_pushboolean(tolua_S,0);')
+    output(push)
     local results = 1
     for _, arg in ipairs(f.args) do
         results = results + arg:retvalue()

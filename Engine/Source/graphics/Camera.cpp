@@ -868,14 +868,14 @@ void Camera::RenderPostEffects(Buffer* target, int32_t sourceindex)
         graphicsdriver->SetShader(nullptr);
 }
 
-bool Camera::SetSkybox(const std::string& path, uint64_t)
+bool Camera::SetSkybox(const std::string& path, uint64_t itemid)
 {
     const std::string ext = String::Lower(FileSystem::ExtractExt(path));
     Held loaded;
     if (ext == "mat")
-        loaded.reset(Material::Load(path, 0, 0));
+        loaded.reset(Material::Load(path, 0, itemid));
     else if (ext == "tex")
-        loaded.reset(Texture::Load(path, 0, 0));
+        loaded.reset(Texture::Load(path, 0, itemid));
     SetSkybox(loaded.get());
     return loaded != nullptr;
 }

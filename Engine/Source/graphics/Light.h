@@ -82,7 +82,9 @@ public:
     // occlusion, as most that a map makes, never builds it.
     Object* GetMesh() override;
 
+    // One range changes the far range only; the camera's form sets both.
     virtual void SetRange(float farrange);
+    using Camera::SetRange;
     // A new size drops both shadow-map sets, which are made again at that size.
     virtual void SetShadowMapSize(int32_t size);
     virtual int32_t GetShadowMapSize();
