@@ -7,6 +7,7 @@
 #include "FuzzInput.h"
 #include "platform/System.h"
 #include "scripting/Interpreter.h"
+#include "scripting/Sandbox.h"
 
 #include <lua.hpp>
 
@@ -81,7 +82,7 @@ private:
 lua_State* Start()
 {
     FuzzInput::Folder();
-    SandboxMode = true;
+    Sandbox::SetMode(true);
     Interpreter::Reset();
     return Interpreter::L;
 }

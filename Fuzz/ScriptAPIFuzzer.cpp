@@ -15,6 +15,7 @@
 #include "TestGraphicsDriver.h"
 #include "assets/Model.h"
 #include "bindings/LuaBindings.h"
+#include "core/Bank.h"
 #include "core/WatchedLink.h"
 #include "graphics/Attractor.h"
 #include "graphics/Camera.h"
@@ -24,19 +25,26 @@
 #include "graphics/PointLight.h"
 #include "graphics/SpotLight.h"
 #include "graphics/Sprite.h"
+#include "platform/BankStream.h"
+#include "platform/Event.h"
+#include "platform/EventQueue.h"
+#include "platform/FileSystem.h"
 #include "platform/System.h"
+#include "platform/Window.h"
 #include "scene/Pivot.h"
 #include "scene/World.h"
 #include "scripting/Interpreter.h"
 #include "scripting/Sandbox.h"
+#include "terrain/Terrain.h"
+#include "terrain/VegetationLayer.h"
 
 #include <lua.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <string>
+#include <utility>
 #include <vector>
 
 using namespace Tandrevel;
@@ -59,19 +67,45 @@ const char* const LeftOut[] = {
     "Interpreter.Disconnect",
     // Closes the state the calls run in.
     "Interpreter.Reset",
+    // End the program by the engine's rule for engine errors in a script call: Wait on an empty
+    // queue, a byte read past a memory stream's end.
+    "EventQueue.Wait",
+    "Stream.ReadUChar",
 };
 
-// Entries whose work grows with a number argument, called with it held to a bound: the entry, the
-// argument's position (the class table or self is 1) and its largest value.
-const char* const Bounded[] = {
-    "Model.Sphere 2 64",  "Model.Cone 2 64",       "Model.Cylinder 2 64",
-    "Emitter.Create 2 256", "Emitter.SetParticleCount 2 256", "Camera.SetMultisampleMode 2 4",
+// Entries whose work grows with an argument, or that raise an engine error (which ends the program)
+// outside a range, are called with that argument held in the range: the entry, the argument's
+// place (self or the class table is 1) and the range.
+struct Bound
+{
+    const char* entry;
+    int argument;
+    double low, high;
+};
+const Bound Bounds[] = {
+    {"Model.Sphere", 2, -HUGE_VAL, 64},
+    {"Model.Cone", 2, -HUGE_VAL, 64},
+    {"Model.Cylinder", 2, -HUGE_VAL, 64},
+    {"Emitter.Create", 2, -HUGE_VAL, 256},
+    {"Emitter.SetParticleCount", 2, -HUGE_VAL, 256},
+    {"Camera.SetMultisampleMode", 2, -HUGE_VAL, 4},
+    {"Terrain.Create", 2, 64, 256},
+    {"Window.Create", 5, 0, 256},
+    {"Window.Create", 6, 0, 256},
+    {"Window.SetLayout", 4, 0, 256},
+    {"Window.SetLayout", 5, 0, 256},
+    // A negative count is the engine's "Illegal stream read size."; a position past a memory
+    // stream's end its "Bankstream overrun error.".
+    {"Stream.Read", 3, 0, 4},
+    {"Stream.Write", 3, 0, 4},
+    {"Stream.Seek", 2, 0, 0},
 };
 
 // The harness: builds the pool and the entry list from what the state registered, then runs the
 // input's steps, each through a bare protected call.
 const char* const Harness = R"(
-local registry, engine, entities, leftout, bounded, destroy, update, collect, failed, held, input = ...
+local registry, engine, entities, leftout, bounds, destroy, update, collect, failed, held, closestream, stream,
+      input = ...
 local byte, position = string.byte, 1
 local function next8()
     local b = byte(input, position) or 0
@@ -92,7 +126,7 @@ for name, class in pairs(_G) do
     if type(class) == 'table' and registry[class] == name then names[#names + 1] = name end
 end
 table.sort(names)
-local entries, variables, seen, limits = {}, {}, {}, {}
+local entries, variables, seen, bounded = {}, {}, {}, {}
 for _, name in ipairs(names) do
     local class = _G[name]
     keep(class)
@@ -105,10 +139,8 @@ for _, name in ipairs(names) do
     end
     table.sort(keys)
     for _, key in ipairs(keys) do
-        local entry = rawget(class, key)
-        entries[#entries + 1] = entry
-        local index, largest = (bounded[name .. '.' .. key] or ''):match('^(%d+) (%d+)$')
-        if index then limits[entry] = {tonumber(index), tonumber(largest)} end
+        entries[#entries + 1] = rawget(class, key)
+        bounded[rawget(class, key)] = bounds[name .. '.' .. key]
     end
     for key in pairs(rawget(class, '.get') or {}) do
         if not seen[key] then seen[key], variables[#variables + 1] = true, key end
@@ -156,15 +188,14 @@ local operators = {
 }
 
 while position <= #input do
-    local step = next8() % 12
+    local step = next8() % 13
     if step < 5 then
         local entry, arguments = entries[next16() % #entries + 1], {}
         local count = next8() % 19
         for i = 1, count do arguments[i] = value() end
-        local limit = limits[entry]
-        if limit then
-            local number = tonumber(arguments[limit[1]])
-            if number and not (number <= limit[2]) then arguments[limit[1]] = limit[2] end
+        for place, range in pairs(bounded[entry] or {}) do
+            local n = tonumber(arguments[place])
+            if n then arguments[place] = n ~= n and range[2] or math.min(math.max(n, range[1]), range[2]) end
         end
         results(pcall(entry, unpack(arguments, 1, count)))
     elseif step == 5 then
@@ -192,6 +223,14 @@ while position <= #input do
         end
     elseif step == 10 then
         pcall(update)
+    elseif step == 11 then
+        -- The engine closes the file stream the pool holds: its old value is cut.
+        if closestream() then
+            local called, message = pcall(classname, stream)
+            if called or not tostring(message):find("invalid 'self'", 1, true) then
+                failed(tostring(message))
+            end
+        end
     else
         pcall(collect)
     end
@@ -216,6 +255,11 @@ struct Scene
     World* world = nullptr;
     std::vector<Entity*> held;
     std::vector<WatchedLink> links;
+    // A file stream the harness holds until it closes it, a memory stream over the input, and the
+    // terrain's vegetation layer, whose value must be cut once a script clears the world.
+    Stream* file = nullptr;
+    Stream* memory = nullptr;
+    WatchedLink terrain;
 };
 Scene* scene = nullptr;
 
@@ -230,6 +274,15 @@ int DestroyEntity(lua_State* L)
         entity->Release();
     }
     lua_pushboolean(L, k < scene->links.size() && !scene->links[k].Get());
+    return 1;
+}
+
+int CloseStream(lua_State* L)
+{
+    const bool closing = scene->file != nullptr;
+    if (closing)
+        std::exchange(scene->file, nullptr)->Release();
+    lua_pushboolean(L, closing);
     return 1;
 }
 
@@ -249,15 +302,27 @@ int CollectAll(lua_State* L)
 int HeldByScript(lua_State* L)
 {
     Object* object = nullptr;
-    const bool engine = LuaBindings::EngineObject(L, 1, object) && object;
+    // Read where it is: asking must not publish a value the script owns.
+    const bool engine = LuaBindings::PeekEngineObject(L, 1, object) && object;
     lua_pushnumber(L, engine ? LuaBindings::HeldReferences(object) : 0);
     return 1;
 }
 
 int Failed(lua_State* L)
 {
-    std::fprintf(stderr, "A destroyed entity's value passed as self: %s\n", lua_tostring(L, 1));
+    std::fprintf(stderr, "A destroyed object's value passed as self: %s\n", lua_tostring(L, 1));
     std::abort();
+}
+
+// A hidden window for the pool, when the process can make one (SDL's offscreen driver).
+Window* FuzzWindow()
+{
+    static Window* window = []
+    {
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        return Window::Create("Fuzz", 0, 0, 64, 64, Window::Hidden);
+    }();
+    return window;
 }
 
 } // namespace
@@ -271,7 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzInput::Folder();
         // Sleeps a script asks for move the clock on at once.
         Time::SetClock(nullptr, [](uint32_t) {});
-        SandboxMode = true;
+        Sandbox::SetMode(true);
         return true;
     }();
     (void)ready;
@@ -303,6 +368,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     Attractor::Create()};
     for (Entity* entity : current.held)
         current.links.emplace_back(entity);
+    // The world keeps its terrain, and the terrain its layer.
+    Terrain* terrain = Terrain::Create(64);
+    VegetationLayer* layer = terrain ? terrain->AddVegetationLayer() : nullptr;
+    current.terrain = WatchedLink(terrain);
+    Bank* bank = Bank::Create(static_cast<int32_t>(size));
+    bank->PokeData(0, data, static_cast<int32_t>(size));
+    current.memory = BankStream::Create(bank, true);
+    current.file = FileSystem::ReadFile(FuzzInput::File("stream.bin", data, size));
+    EventQueue::Flush();
+    EventQueue::Emit(Event(Event::KeyDown, terrain, 65));
 
     if (luaL_loadstring(L, Harness) != 0)
         std::abort();
@@ -310,6 +385,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lua_newtable(L);
     Interpreter::PushObject(current.world);
     lua_rawseti(L, -2, 1);
+    int extra = 100;
+    for (Object* object : {static_cast<Object*>(terrain), static_cast<Object*>(current.memory),
+                           static_cast<Object*>(current.file), static_cast<Object*>(FuzzWindow())})
+    {
+        Interpreter::PushObject(object);
+        lua_rawseti(L, -2, extra++);
+    }
+    // Pushed as the terrain pushes it.
+    LuaBindings::PushObject(L, layer, "VegetationLayer");
+    lua_pushvalue(L, -1);
+    const int layervalue = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_rawseti(L, -2, extra++);
     lua_newtable(L);
     for (size_t i = 0; i < current.held.size(); ++i)
     {
@@ -325,17 +412,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         lua_setfield(L, -2, name);
     }
     lua_newtable(L);
-    for (const char* line : Bounded)
+    for (const Bound& bound : Bounds)
     {
-        const char* space = std::strchr(line, ' ');
-        lua_pushstring(L, space + 1);
-        lua_setfield(L, -2, std::string(line, space).c_str());
+        lua_getfield(L, -1, bound.entry);
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 1);
+            lua_newtable(L);
+            lua_pushvalue(L, -1);
+            lua_setfield(L, -3, bound.entry);
+        }
+        lua_createtable(L, 2, 0);
+        lua_pushnumber(L, bound.low);
+        lua_rawseti(L, -2, 1);
+        lua_pushnumber(L, bound.high);
+        lua_rawseti(L, -2, 2);
+        lua_rawseti(L, -2, bound.argument);
+        lua_pop(L, 1);
     }
-    for (lua_CFunction function : {DestroyEntity, UpdateWorld, CollectAll, Failed, HeldByScript})
+    for (lua_CFunction function : {DestroyEntity, UpdateWorld, CollectAll, Failed, HeldByScript, CloseStream})
         lua_pushcfunction(L, function);
+    Interpreter::PushObject(current.file);
     lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
     // The harness itself raises nothing: its steps are protected calls.
-    if (lua_pcall(L, 11, 0, 0) != 0)
+    if (lua_pcall(L, 13, 0, 0) != 0)
     {
         std::fprintf(stderr, "The harness failed: %s\n", lua_tostring(L, -1));
         std::abort();
@@ -353,6 +453,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
     }
+    // A layer whose terrain a script cleared away is cut from its value.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, layervalue);
+    if (!current.terrain.Get() && lua_type(L, -1) == LUA_TUSERDATA && *static_cast<void**>(lua_touserdata(L, -1)))
+    {
+        std::fprintf(stderr, "A destroyed vegetation layer's value still reaches it.\n");
+        std::abort();
+    }
+    lua_pop(L, 1);
+    luaL_unref(L, LUA_REGISTRYINDEX, layervalue);
+    if (current.file)
+        current.file->Release();
+    current.memory->Release();
     for (size_t i = 0; i < current.held.size(); ++i)
         if (current.held[i] && current.links[i].Get())
             current.held[i]->Release();

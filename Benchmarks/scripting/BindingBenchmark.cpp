@@ -1,15 +1,22 @@
 #include "ScriptBenchmark.h"
 
+#include "TestGraphicsDriver.h"
+
+#include "core/Math.h"
+#include "core/Quat.h"
+#include "core/String.h"
 #include "core/Transform.h"
 #include "core/dVec3.h"
 #include "platform/Time.h"
 #include "scene/Pivot.h"
 #include "scene/World.h"
+#include "terrain/Terrain.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
 #include <initializer_list>
+#include <string>
 #include <type_traits>
 
 using namespace Tandrevel;
@@ -28,6 +35,10 @@ template <> struct HandType<Vec3>
 template <> struct HandType<dVec3>
 {
     static constexpr const char* name = "HanddVec3";
+};
+template <> struct HandType<Quat>
+{
+    static constexpr const char* name = "HandQuat";
 };
 
 template <class T> T& HandValue(lua_State* L, int index)
@@ -136,6 +147,93 @@ Entity* HandEntity(lua_State* L, int index)
     return static_cast<Entity*>(*static_cast<Object**>(luaL_checkudata(L, index, "Pivot")));
 }
 
+int HandSlerp(lua_State* L)
+{
+    return HandPush(L, HandValue<Quat>(L, 1).Slerp(HandValue<Quat>(L, 2), float(luaL_checknumber(L, 3))));
+}
+
+// String:Mid(s, start, count) on the class table: the text comes back after the result.
+int HandMid(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    std::string text = luaL_checkstring(L, 2);
+    const std::string part = String::Mid(text, int32_t(luaL_checknumber(L, 3)), int32_t(luaL_checknumber(L, 4)));
+    lua_pushstring(L, part.c_str());
+    lua_pushstring(L, text.c_str());
+    return 2;
+}
+
+// Math:Sin(x) on the class table: the angle comes back after the sine.
+int HandSin(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    double angle = luaL_checknumber(L, 2);
+    lua_pushnumber(L, Math::Sin(angle));
+    lua_pushnumber(L, angle);
+    return 2;
+}
+
+// The engine objects of the hand-written side: a full userdata holding the pointer, kept one per
+// object in a weak table by address, as the engine keeps its script values.
+const char* const HandObjects = "HandObjects";
+
+void HandPushObject(lua_State* L, Object* object, const char* type)
+{
+    if (!object)
+    {
+        lua_pushnil(L);
+        return;
+    }
+    lua_getfield(L, LUA_REGISTRYINDEX, HandObjects);
+    lua_pushlightuserdata(L, object);
+    lua_rawget(L, -2);
+    if (lua_isnil(L, -1))
+    {
+        lua_pop(L, 1);
+        *static_cast<Object**>(lua_newuserdata(L, sizeof(Object*))) = object;
+        luaL_getmetatable(L, type);
+        lua_setmetatable(L, -2);
+        lua_pushlightuserdata(L, object);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, -4);
+    }
+    lua_remove(L, -2);
+}
+
+template <class T> T* HandObject(lua_State* L, int index, const char* type)
+{
+    return static_cast<T*>(*static_cast<Object**>(luaL_checkudata(L, index, type)));
+}
+
+int HandGetEntity(lua_State* L)
+{
+    World* world = HandObject<World>(L, 1, "HandWorld");
+    HandPushObject(L, world->GetEntity(int32_t(luaL_checknumber(L, 2))), "HandEntity");
+    return 1;
+}
+
+int HandGetNormal(lua_State* L)
+{
+    Terrain* terrain = HandObject<Terrain>(L, 1, "HandTerrain");
+    return HandPush(L, terrain->GetNormal(float(luaL_checknumber(L, 2)), float(luaL_checknumber(L, 3))));
+}
+
+// A metatable named type whose methods are the one function given.
+void HandClass(lua_State* L, const char* type, const char* method, lua_CFunction function, lua_CFunction collect)
+{
+    luaL_newmetatable(L, type);
+    if (collect)
+    {
+        lua_pushcfunction(L, collect);
+        lua_setfield(L, -2, "__gc");
+    }
+    lua_newtable(L);
+    lua_pushcfunction(L, function);
+    lua_setfield(L, -2, method);
+    lua_setfield(L, -2, "__index");
+    lua_pop(L, 1);
+}
+
 // Transform:Point(v, a, b) on the class table.
 int HandPoint(lua_State* L)
 {
@@ -165,6 +263,14 @@ boundd, bounde = dVec3(1, 2, 3), dVec3(4, 5, 6)
 handv, handw = HandVec3(1, 2, 3), HandVec3(4, 5, 6)
 handd, hande = HanddVec3(1, 2, 3), HanddVec3(4, 5, 6)
 HandTransform, HandTime = {Point = HandPoint}, {GetCurrent = HandCurrent}
+function slerploop(a, b, n) local r for i = 1, n do r = a:Slerp(b, 0.5) end return r end
+function midloop(S, s, n) local r for i = 1, n do r = S:Mid(s, 2, 3) end return r end
+function sinloop(M, x, n) local r for i = 1, n do r = M:Sin(x) end return r end
+function entityloop(w, n) local r for i = 1, n do r = w:GetEntity(0) end return r end
+function normalloop(t, n) local r for i = 1, n do r = t:GetNormal(1.5, 2.5) end return r end
+boundq, boundr = Quat(0, 0, 0, 1), Quat(0, 1, 0, 0)
+text, angle = 'abcdefgh', 30
+HandString, HandMath = {Mid = HandMid}, {Sin = HandSin}
 )";
 
 void StartAPILoops()
@@ -179,7 +285,24 @@ void StartAPILoops()
     HandRegister<dVec3>(L);
     lua_register(L, "HandPoint", HandPoint);
     lua_register(L, "HandCurrent", HandCurrent);
+    lua_register(L, "HandMid", HandMid);
+    lua_register(L, "HandSin", HandSin);
+    HandClass(L, HandType<Quat>::name, "Slerp", HandSlerp, HandCollect<Quat>);
+    HandClass(L, "HandWorld", "GetEntity", HandGetEntity, nullptr);
+    HandClass(L, "HandTerrain", "GetNormal", HandGetNormal, nullptr);
+    luaL_newmetatable(L, "HandEntity");
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_setfield(L, LUA_REGISTRYINDEX, HandObjects);
     Interpreter::ExecuteString(APILoops);
+    HandPush(L, Quat(0, 0, 0, 1));
+    lua_setglobal(L, "handq");
+    HandPush(L, Quat(0, 1, 0, 0));
+    lua_setglobal(L, "handr");
     // Two pivots in a world, apart and turned, for the point transform between their spaces.
     World::Create();
     Pivot* a = Pivot::Create();
@@ -192,6 +315,17 @@ void StartAPILoops()
     lua_setglobal(L, "pivota");
     Interpreter::PushObject(b);
     lua_setglobal(L, "pivotb");
+    // A terrain of resolution 64 on the tests' graphics driver, and the world's first entity.
+    new TestGraphicsDriver;
+    Terrain* terrain = Terrain::Create(64);
+    Interpreter::PushObject(World::GetCurrent());
+    lua_setglobal(L, "world");
+    Interpreter::PushObject(terrain);
+    lua_setglobal(L, "terrain");
+    HandPushObject(L, World::GetCurrent(), "HandWorld");
+    lua_setglobal(L, "handworld");
+    HandPushObject(L, terrain, "HandTerrain");
+    lua_setglobal(L, "handterrain");
 }
 
 // One of the loops above on the bound values or the hand-written ones.
@@ -214,5 +348,15 @@ BENCHMARK_CAPTURE(APILoop, TimeGetCurrent, "clockloop", {"Time"});
 BENCHMARK_CAPTURE(APILoop, HandTimeGetCurrent, "clockloop", {"HandTime"});
 BENCHMARK_CAPTURE(APILoop, VariableReadWrite, "variableloop", {"boundv"});
 BENCHMARK_CAPTURE(APILoop, HandVariableReadWrite, "variableloop", {"handv"});
+BENCHMARK_CAPTURE(APILoop, QuatSlerp, "slerploop", {"boundq", "boundr"});
+BENCHMARK_CAPTURE(APILoop, HandQuatSlerp, "slerploop", {"handq", "handr"});
+BENCHMARK_CAPTURE(APILoop, StringMid, "midloop", {"String", "text"});
+BENCHMARK_CAPTURE(APILoop, HandStringMid, "midloop", {"HandString", "text"});
+BENCHMARK_CAPTURE(APILoop, MathSin, "sinloop", {"Math", "angle"});
+BENCHMARK_CAPTURE(APILoop, HandMathSin, "sinloop", {"HandMath", "angle"});
+BENCHMARK_CAPTURE(APILoop, WorldGetEntity, "entityloop", {"world"});
+BENCHMARK_CAPTURE(APILoop, HandWorldGetEntity, "entityloop", {"handworld"});
+BENCHMARK_CAPTURE(APILoop, TerrainGetNormal, "normalloop", {"terrain"});
+BENCHMARK_CAPTURE(APILoop, HandTerrainGetNormal, "normalloop", {"handterrain"});
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/System.h"
 #include "scripting/Interpreter.h"
+#include "scripting/Sandbox.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
@@ -25,7 +26,7 @@ inline void StartInterpreter()
     std::filesystem::create_directories(folder / "Scripts");
     std::ofstream(folder / "Scripts/Error.lua") << "function LuaErrorHandler(message) return message end\n";
     std::filesystem::current_path(folder);
-    SandboxMode = true;
+    Sandbox::SetMode(true);
     Interpreter::Reset();
 }
 

@@ -5,6 +5,7 @@
 #include "platform/Package.h"
 #include "platform/System.h"
 #include "scripting/RemoteDebugger.h"
+#include "scripting/Sandbox.h"
 #include "steam/Steamworks.h"
 
 #include <exception>
@@ -51,7 +52,7 @@ bool Entry::StartUp(int argc, const char* const* argv, std::string& settingsfile
     System::ParseCommandLine(argc, argv);
 
     if (String::Int(System::GetProperty("sandbox", "")) != 0)
-        SandboxMode = true;
+        Sandbox::SetMode(true);
 
     const std::string game = System::GetProperty("game", "");
     if (!game.empty() && !Package::Load(game, "", true))

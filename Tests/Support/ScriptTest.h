@@ -2,6 +2,7 @@
 
 #include "platform/System.h"
 #include "scripting/Interpreter.h"
+#include "scripting/Sandbox.h"
 
 #include "PrintCapture.h"
 #include "TempFolder.h"
@@ -27,7 +28,7 @@ protected:
         std::filesystem::current_path(folder.Path());
         folder.Write("Scripts/Error.lua",
                      "function LuaErrorHandler(message) return 'handled: ' .. message end\n");
-        SandboxMode = sandbox;
+        Sandbox::SetMode(sandbox);
         Interpreter::Reset();
         lines.lines.clear();
     }
@@ -41,7 +42,7 @@ protected:
             lua_close(state);
         }
         std::filesystem::current_path(previous);
-        SandboxMode = true;
+        Sandbox::SetMode(true);
     }
 
     // The value of a Lua expression as tostring gives it.

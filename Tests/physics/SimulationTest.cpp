@@ -83,7 +83,9 @@ TEST_F(SimulationTest, FixedStepsFromTheGameClock)
         world->SetPhysicsThreadCount(n);
         EXPECT_EQ(world->GetPhysicsThreadCount(), 1) << n;
     }
-    EXPECT_TRUE(world->SerializePhysics("scene.bin"));
+    // The simulation writes no file, and says so.
+    EXPECT_FALSE(world->SerializePhysics("scene.bin"));
+    EXPECT_FALSE(std::filesystem::exists("scene.bin"));
 }
 
 namespace
@@ -114,10 +116,10 @@ TEST_F(SimulationTest, SerializePhysicsRefusesSandboxedScripts)
         Interpreter::ExecuteString("answers = {}");
         Step();
         Interpreter::ExecuteString("table.insert(answers, tostring(serialize()))");
-        const std::string expected = sandboxed ? "false false" : "true true";
-        EXPECT_EQ(Eval("table.concat(answers, ' ')"), expected) << sandboxed;
-        // Outside any script call the engine's own code may always write the scene.
-        EXPECT_TRUE(world->SerializePhysics("scene.bin")) << sandboxed;
+        // No simulation writes a file yet: refused or not, no call reports one written.
+        EXPECT_EQ(Eval("table.concat(answers, ' ')"), "false false") << sandboxed;
+        EXPECT_FALSE(world->SerializePhysics("scene.bin")) << sandboxed;
+        EXPECT_FALSE(std::filesystem::exists("scene.bin")) << sandboxed;
     }
     SandboxMode = true;
 }

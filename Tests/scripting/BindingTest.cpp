@@ -407,6 +407,21 @@ TEST_F(BindingTest, TheScriptAPIHoldsItsClassTablesAndImport)
               "error in function 'import'.\n     argument #2 is 'string'; '[no object]' expected.\n");
 }
 
+TEST_F(BindingTest, ReadingANameAClassTableLacksLooksAlongItsClassTreeOnce)
+{
+    // A name found nowhere is nil; a constant, a static variable or a function of a base class is
+    // found through a derived class table, and through a script's table that inherits from one.
+    EXPECT_EQ(Eval("tostring(Vec3.Missing) .. tostring(Window.Foo) .. tostring(setmetatable({}, Pivot).Missing)"),
+              "nilnilnil");
+    EXPECT_EQ(Eval("Pivot.ModelClass .. ' ' .. setmetatable({}, Pivot).CameraClass"), "2 3");
+    EXPECT_EQ(Eval("PointLight.Static == Light.Static"), "true");
+    EXPECT_EQ(Eval("rawequal(Vec3.GetClassName, Object.GetClassName)"), "true");
+    // Each read is one walk, however many are made.
+    EXPECT_EQ(Eval("(function() for i = 1, 10000 do local _ = Mat4.Missing end return 'done' end)()"), "done");
+    // Class tables a script chained into a loop end the walk.
+    EXPECT_EQ(Eval("(function() setmetatable(Object, Vec3) return Vec3.Missing end)()"), "nil");
+}
+
 TEST_F(BindingTest, AssigningANewNameToAClassTableStoresItOrRefusesAReservedOne)
 {
     destroyed = 0;

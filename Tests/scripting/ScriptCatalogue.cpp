@@ -1507,20 +1507,12 @@ constexpr PendingRegistrationData PendingData[] = {
     {"TextButton", "", "the GUI bindings"},
     {"Vehicle", "", "the vehicle bindings"},
     {"std::vector<float>", "", "the vehicle bindings"},
-    {"VegetationLayer", "", "the terrain bindings"},
     {"Asset", "functions", "the Asset bindings"},
     {"Buffer", "functions", "the Buffer bindings"},
     {"Context", "functions", "the Context bindings"},
-    {"Device", "functions", "the Device bindings"},
     {"Listener", "functions", "the Listener bindings"},
-    {"Terrain", "functions", "the Terrain bindings"},
-    {"Event", "functions", "the Event bindings"},
-    {"EventQueue", "functions", "the EventQueue bindings"},
     {"Font", "functions", "the Font bindings"},
     {"Material", "functions", "the Material bindings"},
-    {"Math", "functions", "the Math bindings"},
-    {"Quat", "functions", "the Quat bindings"},
-    {"PickInfo", "functions", "the PickInfo bindings"},
     {"Shader", "functions", "the Shader bindings"},
     {"Shape", "functions", "the Shape bindings"},
     {"Sound", "functions", "the Sound bindings"},
@@ -1528,12 +1520,8 @@ constexpr PendingRegistrationData PendingData[] = {
     {"HTMLRenderer", "functions", "the HTMLRenderer bindings"},
     {"Leaderboard", "functions", "the Leaderboard bindings"},
     {"Steamworks", "functions", "the Steamworks bindings"},
-    {"Stream", "functions", "the Stream bindings"},
     {"Surface", "functions", "the Surface bindings"},
     {"Texture", "functions", "the Texture bindings"},
-    {"Window", "functions", "the Window bindings"},
-    {"FileSystem", "functions", "the FileSystem bindings"},
-    {"String", "functions", "the String bindings"},
     {"Sound", "constants", "the Sound bindings"},
     {"Source", "constants", "the Source bindings"},
 
@@ -1576,43 +1564,13 @@ const ScriptCatalogue& TheScriptCatalogue()
 
 const std::vector<PendingRegistration>& PendingRegistrations()
 {
-    // World's walks are bound; its other entries are not yet.
+    // World's entries are bound but BuildNavMesh, which comes with the navigation mesh's build.
     static const std::vector<PendingRegistration> withworldentries = []
     {
         std::vector<PendingRegistration> list;
         for (const PendingRegistrationData& data : PendingData)
             list.push_back({data.owner, data.what, data.by});
-        for (const char* name : {"SetPhysicsDetail",
-                                 "BuildNavMesh",
-                                 "SetGravity",
-                                 "GetGravity",
-                                 "CountEntities",
-                                 "GetEntity",
-                                 "Pick",
-                                 "Update",
-                                 "Render",
-                                 "SetAmbientLight",
-                                 "Clear",
-                                 "FindEntity",
-                                 "SetLightQuality",
-                                 "GetLightQuality",
-                                 "SetTessellationQuality",
-                                 "GetTessellationQuality",
-                                 "SerializePhysics",
-                                 "GetMaxPhysicsThreads",
-                                 "GetPhysicsThreadCount",
-                                 "SetPhysicsThreadCount",
-                                 "SetWaterMode",
-                                 "SetWaterHeight",
-                                 "SetWaterColor",
-                                 "GetWaterMode",
-                                 "GetWaterHeight",
-                                 "GetWaterColor",
-                                 "SetTerrainQuality",
-                                 "Create",
-                                 "SetCurrent",
-                                 "GetCurrent"})
-            list.push_back({"World", std::string("function ") + name, "the World bindings"});
+        list.push_back({"World", "function BuildNavMesh", "the navigation mesh's build"});
         return list;
     }();
     return withworldentries;

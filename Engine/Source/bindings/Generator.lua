@@ -7,7 +7,7 @@
 -- into its owner and goes through LuaBindings::PushView, so that a script cannot end it alone.
 
 -- Engine classes that scripts reach only through links, without a class table of their own.
-local LinkedOnly = {Face = true}
+local LinkedOnly = {Face = true, VegetationLayer = true}
 
 local function DerivesFromObject(t)
     local name = string.gsub(t, "^const%s+", "")
@@ -54,6 +54,7 @@ function classPackage:preamble()
     output('#define tolua_tonumber(L, narg, def) LuaBindings::Number{tolua_tonumber(L, narg, def)}\n')
     output('#define tolua_register_gc LuaBindings::RegisterCollected\n')
     output('#define tolua_isusertable LuaBindings::IsUserTable\n')
+    output('#define tolua_touserdata LuaBindings::ToPublished\n')
 end
 
 -- `Type member[N] @ name` declares a variable that stands for element N of an array member (the
@@ -82,6 +83,12 @@ local ToFunction = get_to_function
 function get_to_function(t)
     if variableclass and t == variableclass then
         return 'LuaBindings::SelfOf("' .. t .. '")'
+    end
+    -- An Object* argument or variable lets the engine learn a value's address: a value that Lua
+    -- owned from its birth is published as it passes (LuaBindings::Publish); void* ones are read
+    -- through tolua_touserdata, which the preamble sends the same way.
+    if string.gsub(t, "^const%s+", "") == "Object" then
+        return "LuaBindings::ToPublished"
     end
     return ToFunction(t)
 end
@@ -143,11 +150,14 @@ end
 --   READS_PATH          its first string argument is a path the engine reads: in the sandbox one that
 --                       Sandbox::AllowsRead refuses gives false or nil at once, as a refused write does;
 --                       an entry with a number or string result names its refusal: READS_PATH(-1).
+--   NO_MEMORY_BLOCK     its void* argument is a memory block of its int argument's size, which no type of
+--                       the script API makes (a light userdata names any address): a size above 0 is
+--                       refused with a Lua error, 0 does nothing, and a negative one goes to the engine.
 -- In a class body, UNHELD_RELEASE_ENDS_LIFE; lets a script drop a reference to an object of the class
 -- that it does not hold when that ends the object's life (scripts delete entities so), and
 -- VALUE_CLASS; gives the class its collector whether or not an entry makes or returns one yet: Lua
 -- may own the objects of the value classes.
-local Marks = {"HANDS_OUT", "ADDS_REF", "DROPS_REF", "HANDS_TO_COLLECTOR", "READS_PATH"}
+local Marks = {"HANDS_OUT", "ADDS_REF", "DROPS_REF", "HANDS_TO_COLLECTOR", "READS_PATH", "NO_MEMORY_BLOCK"}
 
 -- A mark the generator cannot apply stops the build (tolua++'s own errors exit with success).
 local function Misplaced(message)
@@ -202,6 +212,15 @@ function parser_hook(s)
         end
     end
     return ToluaParserHook(s)
+end
+
+-- The 64-bit boxes are no engine objects: the collection event frees them itself, and no
+-- collector of the value classes' kind may be written for them.
+local FunctionRequireCollection = classFunction.requirecollection
+function classFunction:requirecollection(t)
+    local required = FunctionRequireCollection(self, t)
+    t["int64_t"] = nil
+    return required
 end
 
 local RequireCollection = classClass.requirecollection
@@ -288,6 +307,10 @@ end
 
 function pre_call_hook(f)
     local marks = f.marks or {}
+    if marks.ADDS_REF then
+        -- A held count names the value's address.
+        output('  LuaBindings::Publish(tolua_S,1);')
+    end
     if marks.READS_PATH then
         RefusePath(f)
     end
@@ -296,6 +319,14 @@ function pre_call_hook(f)
         output('  if (LuaBindings::IsView(tolua_S,1)) tolua_error(tolua_S,"' ..
                output_error_hook("invalid 'self' in function '%s'", f.name) .. '",NULL);')
         output('  LuaBindings::Drop(tolua_S,self);')
+    end
+    if marks.NO_MEMORY_BLOCK then
+        local _, count = Parameter(f, function(arg) return arg.type == "int" end)
+        if not count or not Parameter(f, function(arg) return isbasic(arg.type) == "userdata" end) then
+            Misplaced("NO_MEMORY_BLOCK needs a void* and an int parameter: " .. f.name)
+        end
+        output('  if (' .. count .. ' > 0) tolua_error(tolua_S,"A script cannot pass a memory block to Read or Write.",NULL);')
+        output('  if (' .. count .. ' == 0) return 0;')
     end
     if marks.HANDS_TO_COLLECTOR then
         local object = Parameter(f, function(arg) return arg.ptr == "*" and DerivesFromObject(arg.type) end)
@@ -364,4 +395,35 @@ function post_output_hook(package)
     local list = assert(io.open(string.gsub(flags.o, "%.[^./]*$", "") .. ".registrations", "w"))
     list:write(table.concat(registrations, "\n"), "\n")
     list:close()
+end
+
+-- A value that Lua owns from its birth (a result returned by value, a "new_local" or ".call" value)
+-- is pushed apart from the tables of script values and of what Lua owns (LuaBindings::PushBorn):
+-- tolua++ writes such a result as a push followed by its registration for collection, and the two
+-- lines become one.
+local heldpush = nil
+local Write = output
+function output(...)
+    -- The generator's Lua takes variable arguments in the old form (arg).
+    local line = arg.n >= 1 and ""
+    for i = 1, arg.n do
+        if type(arg[i]) ~= "string" then
+            line = nil
+            break
+        end
+        line = line .. arg[i]
+    end
+    if heldpush then
+        local push = heldpush
+        heldpush = nil
+        if line and string.find(line, "^%s*tolua_register_gc%(tolua_S,lua_gettop%(tolua_S%)%);%s*$") then
+            return Write((string.gsub(push, "LuaBindings::PushObject%(", "LuaBindings::PushBorn(")))
+        end
+        Write(push)
+    end
+    if line and string.find(line, "LuaBindings::PushObject(", 1, true) then
+        heldpush = line
+        return
+    end
+    return Write(unpack(arg, 1, arg.n))
 end

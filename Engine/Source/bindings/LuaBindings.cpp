@@ -1,5 +1,6 @@
 #include "bindings/LuaBindings.h"
 
+#include "core/Debug.h"
 #include "core/Object.h"
 #include "platform/System.h"
 #include "scripting/Interpreter.h"
@@ -83,6 +84,26 @@ bool IsObjectMetatable(lua_State* L, int metatable, int objectmetatable, int sup
     return derived;
 }
 
+// Enters the unpublished script value at box (an absolute index) of a value Lua owns into the
+// tables of script values and of what Lua owns, as a push and its registration for collection
+// would have, and marks the value pushed.
+void PublishBox(lua_State* L, int box, Object* object)
+{
+    lua_pushlightuserdata(L, &uboxkey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, object);
+    lua_pushvalue(L, box);
+    lua_rawset(L, -3);
+    lua_pushlightuserdata(L, &ownedkey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, object);
+    lua_getmetatable(L, box);
+    lua_rawset(L, -3);
+    lua_pop(L, 2);
+    object->scriptslot = 0;
+    Interpreter::MarkPushed(object);
+}
+
 // The collection event of every class, in place of tolua++'s: the same collection of what Lua owns,
 // with the collector the class had when the script API opened. A script can call it as well,
 // with any value. It runs for every collected value, so what it reads is in its upvalues: the
@@ -121,6 +142,24 @@ int CollectEvent(lua_State* L)
     void* address = collector ? *box : nullptr;
     if (!address)
         return 0;
+    // A value Lua owned from its birth, whose one script value this is: no table lists it. A script
+    // can call the event on a live value, so the value is cut from its script value as it goes.
+    // While deletion is suspended the value outlives this call, and its script value must reach it
+    // until it is destroyed (script finalizers run as a state closes): then it is published, and
+    // its destruction cuts the script value as any pushed value's does.
+    Object* born = static_cast<Object*>(address);
+    if (born->scriptslot == Object::UnpublishedBox)
+    {
+        if (System::GCDepth() > 0)
+            PublishBox(L, 1, born);
+        else
+        {
+            born->scriptslot = 0;
+            collector(L);
+            *box = nullptr;
+            return 0;
+        }
+    }
     // Lua owns the value when it registered it for collection as its class or one it derives from.
     lua_pushlightuserdata(L, address);
     lua_rawget(L, owned);
@@ -191,6 +230,48 @@ int AssignInTable(lua_State* L)
     return 0;
 }
 
+// The index event of a table (t, k) whose metatable is a class table: a class table itself, or a
+// script's table that inherits from one. Lua runs it for a name the table lacks. A static
+// variable's getter found in the table or along its class tree gives the value; else the first
+// table along the tree that holds the name; else nil. (tolua++'s own event handed the look-up to
+// the event of the class table's base, with the same table, which did the same: each read of a
+// missing name went as deep as the C stack allowed.)
+int IndexInTable(lua_State* L)
+{
+    lua_pushvalue(L, 1);
+    // A loop of class tables made with setmetatable ends the walk, as for assignments.
+    for (int depth = 0; depth < 1024 && lua_istable(L, -1); ++depth)
+    {
+        lua_pushliteral(L, ".get");
+        lua_rawget(L, -2);
+        if (lua_istable(L, -1))
+        {
+            lua_pushvalue(L, 2);
+            lua_rawget(L, -2);
+            if (lua_iscfunction(L, -1))
+            {
+                lua_call(L, 0, 1);
+                return 1;
+            }
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        if (depth > 0)
+        {
+            lua_pushvalue(L, 2);
+            lua_rawget(L, -2);
+            if (!lua_isnil(L, -1))
+                return 1;
+            lua_pop(L, 1);
+        }
+        if (!lua_getmetatable(L, -1))
+            lua_pushnil(L);
+        lua_remove(L, -2);
+    }
+    lua_pushnil(L);
+    return 1;
+}
+
 // The common case of tolua++'s index event, a method of the value's own class, in fewer steps: a
 // userdata without a peer table, a key that is a string and not a number (tolua++ reads those as
 // an index), found in its metatable. On true the value found is pushed; on false the stack is as
@@ -230,8 +311,8 @@ int GuardedEvent(lua_State* L)
         }
         lua_pop(L, 1);
     }
-    if (type == LUA_TTABLE && arguments == 3)
-        return AssignInTable(L);
+    if (type == LUA_TTABLE)
+        return arguments == 3 ? AssignInTable(L) : IndexInTable(L);
     return lua_tocfunction(L, lua_upvalueindex(1))(L);
 }
 
@@ -449,6 +530,7 @@ int TakeOwnership(lua_State* L)
 int ReleaseOwnership(lua_State* L)
 {
     lua_settop(L, 1);
+    LuaBindings::Publish(L, 1);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_pushvalue(L, 1);
     lua_call(L, 1, 1);
@@ -604,6 +686,10 @@ void LuaBindings::PushObject(lua_State* L, void* value, const char* type)
         lua_pushnil(L);
         return;
     }
+    // A value whose one script value is unpublished reaches a push only through a door left out:
+    // the push would make a second script value and a second owner.
+    Debug::Assert(static_cast<Object*>(value)->scriptslot != Object::UnpublishedBox,
+                  "A value Lua owns was pushed before its script value was published.");
     luaL_getmetatable(L, type);
     if (lua_isnil(L, -1))
     {
@@ -657,6 +743,30 @@ void LuaBindings::PushObject(lua_State* L, void* value, const char* type)
     lua_pop(L, 1);
     // Every class of the script API derives from Object first, so the pointer is the Object's.
     Interpreter::MarkPushed(static_cast<Object*>(value));
+}
+
+void LuaBindings::PushBorn(lua_State* L, void* value, const char* type)
+{
+    luaL_getmetatable(L, type);
+    *static_cast<void**>(lua_newuserdata(L, sizeof(void*))) = value;
+    lua_insert(L, -2);
+    lua_setmetatable(L, -2);
+    // No peer table: tolua++ marks that with the registry.
+    lua_pushvalue(L, LUA_REGISTRYINDEX);
+    lua_setfenv(L, -2);
+    static_cast<Object*>(value)->scriptslot = Object::UnpublishedBox;
+}
+
+void LuaBindings::Publish(lua_State* L, int index)
+{
+    Object* object = nullptr;
+    EngineObject(L, index, object);
+}
+
+void* LuaBindings::ToPublished(lua_State* L, int lo, void* def)
+{
+    Publish(L, lo);
+    return tolua_touserdata(L, lo, def);
 }
 
 int LuaBindings::RegisterCollected(lua_State* L, int lo)
@@ -769,6 +879,16 @@ bool LuaBindings::IsEngineClass(lua_State* L, int metatable)
 }
 
 bool LuaBindings::EngineObject(lua_State* L, int index, Object*& object)
+{
+    const bool engine = PeekEngineObject(L, index, object);
+    // Whoever reads the value as an engine object may push it again: its script value must be the
+    // one the tables list.
+    if (object && object->scriptslot == Object::UnpublishedBox)
+        PublishBox(L, index > 0 ? index : lua_gettop(L) + index + 1, object);
+    return engine;
+}
+
+bool LuaBindings::PeekEngineObject(lua_State* L, int index, Object*& object)
 {
     object = nullptr;
     if (lua_type(L, index) != LUA_TUSERDATA || !lua_checkstack(L, 5) || !lua_getmetatable(L, index))

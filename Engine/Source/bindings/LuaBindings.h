@@ -28,6 +28,18 @@ public:
     // Pushes an engine object (or nil for null) as the script type named, and marks the object
     // as pushed in the current Lua state.
     static void PushObject(lua_State* L, void* value, const char* type);
+    // Pushes a value that Lua owns from its birth (a result returned by value, a "new_local" or
+    // ".call" value) as a new script value, without a look-up in or a write to the tables of script
+    // values and of what Lua owns: while that script value is the one way to the value, nothing else
+    // can push it. The value's header records the ownership, and its collection reads it there.
+    static void PushBorn(lua_State* L, void* value, const char* type);
+    // The first time anything else reads such a value as an engine object (a door: an Object* or
+    // void* argument or variable, EngineObject, tolua.cast and the ownership functions, the self of
+    // AddRef), its script value is published: entered into both tables and the value marked pushed,
+    // after which it is like any pushed value Lua owns. Any other value at index is left as it is.
+    static void Publish(lua_State* L, int index);
+    // The conversion of an Object* or void* argument or variable (tolua_touserdata's), through the door.
+    static void* ToPublished(lua_State* L, int lo, void* def);
     // tolua_register_gc, which the generated code calls for each result that Lua is to collect:
     // Lua owns the value at lo, unless it owned that object already (then 0).
     static int RegisterCollected(lua_State* L, int lo);
@@ -38,8 +50,11 @@ public:
     // Whether the table at index is the metatable of Object or of a class derived from it.
     static bool IsEngineClass(lua_State* L, int metatable);
     // Whether the value at index is a full userdata of an engine class; object is then its engine
-    // object, null once that object was destroyed.
+    // object, null once that object was destroyed. A door: see Publish.
     static bool EngineObject(lua_State* L, int index, Object*& object);
+    // EngineObject for what only looks at the object where it is (its text, a count) and keeps no
+    // way to it: the value is not published.
+    static bool PeekEngineObject(lua_State* L, int index, Object*& object);
     // Whether the value at index is such a view. A view can neither be released by a script nor
     // be owned by Lua.
     static bool IsView(lua_State* L, int index);

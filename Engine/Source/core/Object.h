@@ -57,6 +57,10 @@ public:
     // The registry reference under which the script state keeps the object's script value (0:
     // none). It fills the room before userdata; not part of a value copy, like pushedstate.
     int32_t scriptslot = 0;
+    // scriptslot of a value that Lua owns through its one script value, which the script state's
+    // tables of script values and of what Lua owns do not list yet: pushing it again would make a
+    // second owner (see LuaBindings::PushBorn).
+    static constexpr int32_t UnpublishedBox = -1;
     void* userdata = nullptr;
     HookTable* hooks = nullptr;
     bool inobjecttable = false;

@@ -122,9 +122,10 @@ std::string BulletSimulation::GetClassName()
     return "Simulation";
 }
 
+// No file is written, and a caller must not be told one was.
 bool BulletSimulation::SerializePhysics(const std::string&)
 {
-    return true;
+    return false;
 }
 
 void BulletSimulation::SetPhysicsDetail(int32_t) {}

@@ -61,6 +61,28 @@ private:
     World* world;
 };
 
+// Marks a world's update or render for its length; inside one already, it marks the call as nested,
+// which does nothing but warn.
+class WorldWalkScope
+{
+public:
+    explicit WorldWalkScope(bool& walking) : walking(walking), nested(walking)
+    {
+        if (nested)
+            System::Print("Warning: A world cannot update or render from inside its own update or render.");
+        walking = true;
+    }
+    ~WorldWalkScope() { walking = nested; }
+    WorldWalkScope(const WorldWalkScope&) = delete;
+    WorldWalkScope& operator=(const WorldWalkScope&) = delete;
+
+    bool Nested() const { return nested; }
+
+private:
+    bool& walking;
+    bool nested;
+};
+
 // Writes the whole milliseconds from its making to its end into the counter it was given.
 class Stopwatch
 {
@@ -366,7 +388,11 @@ void World::RunWalk(Walks which, const std::string& function, Object* extra, int
 
 void World::Update()
 {
+    // Held first: the scope ends before the world can.
     WorldHold hold(this);
+    WorldWalkScope scope(walking);
+    if (scope.Nested())
+        return;
     Stopwatch stopwatch(updatetime);
     {
         // An emitter that releases itself is destroyed once the walk is over.
@@ -391,6 +417,9 @@ void World::Update()
 void World::Render()
 {
     WorldHold hold(this);
+    WorldWalkScope scope(walking);
+    if (scope.Nested())
+        return;
     Stopwatch stopwatch(rendertime);
     // Every frame may stream a texture's levels from the coarsest pending one on.
     Texture::streamgate = -1;

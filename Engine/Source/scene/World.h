@@ -91,6 +91,9 @@ public:
     std::string skybox;
     uint64_t skyboxitem = 0;
     bool watermode = false;
+    // Set while the world's update or render runs: a script of that walk that updates or renders
+    // the world again would run the same walk inside itself, deeper and deeper.
+    bool walking = false;
     float waterheight = 0.0f;
     // Above 0 the water shows reflections; fixed when the world is made.
     int32_t waterreflection = 1;

@@ -818,7 +818,7 @@ std::string Interpreter::ValueToString(lua_State* state, int index, int depth, b
     {
         // Only a live engine object is read; anything else shows its address.
         Object* object = nullptr;
-        if (!LuaBindings::EngineObject(state, index, object))
+        if (!LuaBindings::PeekEngineObject(state, index, object))
             return Object::GetAddress(lua_touserdata(state, index));
         if (!object || depth < 1)
             return Object::GetAddress(object);

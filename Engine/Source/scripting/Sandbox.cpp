@@ -18,6 +18,9 @@ namespace Tandrevel
 namespace
 {
 
+// The working folder when sandbox mode was switched on (empty: never, or switched off since).
+std::string sandboxfolder;
+
 // Debug functions that would let a sandboxed script make one object pass for another class,
 // change what the engine relies on, or remove the engine's hook.
 const char* const RemovedDebugFunctions[] = {"setmetatable", "getregistry", "sethook", "setupvalue",
@@ -182,7 +185,8 @@ bool Sandbox::AllowsRead(const std::string& path)
     std::string appdata = FileSystem::GetAppDataPath();
     std::string userfolder =
         appdata.empty() || System::AppName.empty() ? "" : appdata + "/" + System::AppName;
-    const std::string folders[] = {FileSystem::GetDir(), std::string(ENGINE_DATA_FOLDER), userfolder};
+    const std::string folders[] = {sandboxfolder.empty() ? FileSystem::GetDir() : sandboxfolder,
+                                   std::string(ENGINE_DATA_FOLDER), userfolder};
     auto allowed = [&](const std::string& canonical)
     {
         return std::any_of(std::begin(folders), std::end(folders),
@@ -191,6 +195,12 @@ bool Sandbox::AllowsRead(const std::string& path)
     // The engine's reads take a ".." away by name, the system's (Lua's loaders) from where a link
     // before it leads: "link/../file" is read in the one place or the other, so both must lie inside.
     return allowed(FileFactory::CanonicalPath(real)) && allowed(FileFactory::CanonicalPath(path));
+}
+
+void Sandbox::SetMode(bool on)
+{
+    sandboxfolder = on ? FileSystem::GetDir() : std::string();
+    SandboxMode = on;
 }
 
 } // namespace Tandrevel

@@ -22,6 +22,11 @@ public:
     // mounted package. A map or mod from elsewhere reads nothing private of the user's. Asked once,
     // where a script's path enters the engine; the engine's own reads never ask.
     static bool AllowsRead(const std::string& path);
+    // Switches sandbox mode on or off. Switched on, it keeps the working folder of that moment as
+    // the one AllowsRead allows, so a script that moves the working folder moves neither the
+    // sandbox nor its way back. (The engine's lifts of the mode restore the flag alone; until the
+    // mode is switched on here, the current working folder is allowed.)
+    static void SetMode(bool on);
 };
 
 } // namespace Tandrevel

@@ -1,0 +1,155 @@
+#include "BindingCaseTest.h"
+#include "WorldFixture.h"
+
+#include "assets/Model.h"
+#include "scene/Pivot.h"
+
+#include <filesystem>
+#include <string>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+// World on the test driver: the fixture's world is current, and the script reaches it as w.
+class WorldBindingTest : public BindingCases<WorldFixture>
+{
+protected:
+    void SetUp() override
+    {
+        BindingCases<WorldFixture>::SetUp();
+        Interpreter::ExecuteString("w = World:GetCurrent()");
+    }
+};
+
+} // namespace
+
+TEST_F(WorldBindingTest, SettingsKeepWhatTheEngineTakes)
+{
+    ExpectValues({
+        {"w:GetGravity():ToString()", "0.000000, -25.000000, 0.000000"},
+        {"(function() w:SetGravity(1, 2.5, '3') return w:GetGravity():ToString() end)()",
+         "1.000000, 2.500000, 3.000000"},
+        {"rawequal(w:GetGravity(), w:GetGravity())", "false"},
+        {"w:GetLightQuality()", "1"},
+        {"(function() w:SetLightQuality(3) w:SetLightQuality(-1) return w:GetLightQuality() end)()", "1"},
+        {"(function() w:SetLightQuality(2.9) return w:GetLightQuality() end)()", "2"},
+        {"w:GetTessellationQuality()", "0"},
+        {"(function() w:SetTessellationQuality(0.5) return w:GetTessellationQuality() end)()", "0.5"},
+        {"tostring(w:GetWaterMode()) .. ' ' .. w:GetWaterHeight()", "false 0"},
+        {"(function() w:SetWaterHeight(2) w:SetWaterColor(1, 0, 0) return w:GetWaterHeight() .. ' ' .. "
+         "w:GetWaterColor():ToString() end)()",
+         "2 1.000000, 0.000000, 0.000000, 1.000000"},
+        {"(function() w:SetAmbientLight(0.5) w:SetAmbientLight(1, 0, 0) w:SetAmbientLight(1, 1, 1, 0.5) "
+         "w:SetPhysicsDetail(2) w:SetTerrainQuality(1) return 'ok' end)()",
+         "ok"},
+        {"(function() local n = w:GetPhysicsThreadCount() w:SetPhysicsThreadCount(0) "
+         "w:SetPhysicsThreadCount(w:GetMaxPhysicsThreads() + 1) return w:GetPhysicsThreadCount() == n end)()",
+         "true"},
+    });
+    EXPECT_EQ(world->GetAmbientLight().ToString(), "1.000000, 1.000000, 1.000000, 0.500000");
+    ExpectErrors({
+        {"w:SetGravity(1, 2)", Mismatch("SetGravity", 4, "[no object]", "number")},
+        {"w:SetAmbientLight('x')", Mismatch("SetAmbientLight", 2, "string", "number")},
+        {"w:SetWaterMode()", Mismatch("SetWaterMode", 2, "[no object]", "boolean")},
+        {"w:GetEntity()", Mismatch("GetEntity", 2, "[no object]", "number")},
+        {"World.GetGravity(nil)", "invalid 'self' in function 'GetGravity'"},
+        {"w:CountEntities(nil)", Mismatch("CountEntities", 2, "nil", "number")},
+    });
+}
+
+TEST_F(WorldBindingTest, EntitiesAreFoundByIndexKindAndName)
+{
+    Pivot* pivot = Pivot::Create();
+    pivot->SetKeyValue("name", "crate");
+    Model* model = Model::Create();
+    const std::string count = std::to_string(world->CountEntities());
+    ExpectValues({
+        {"w:CountEntities() == " + count, "true"},
+        {"w:GetEntity(w:CountEntities())", "nil"},
+        {"w:GetEntity(-1)", "nil"},
+        {"tolua.type(w:GetEntity(0))", "Entity"},
+        {"w:CountEntities(Object.ModelClass)", "1"},
+        {"rawequal(w:GetEntity(0, Object.ModelClass), w:GetEntity(0, 2.9))", "true"},
+        {"w:GetEntity(1, Object.ModelClass)", "nil"},
+        {"w:GetEntity(0, Object.TerrainClass)", "nil"},
+        {"w:GetEntity(0, 99)", "nil"},
+        {"table.concat({tostring(w:FindEntity('CRATE')), select(2, w:FindEntity('CRATE'))}, ' ')", "nil CRATE"},
+        {"select('#', w:FindEntity('none'))", "2"},
+    });
+    Interpreter::PushObject(pivot);
+    Interpreter::SetGlobal("crate");
+    EXPECT_EQ(Eval("table.concat({tostring(rawequal(w:FindEntity('crate'), crate)), select(2, w:FindEntity('crate'))}, ' ')"),
+              "true crate");
+    // The current world is borrowed.
+    EXPECT_EQ(ErrorText("w:Release()"), "Object is not held by the script.");
+    EXPECT_EQ(world->GetRefCount(), 1);
+    model->Release();
+    pivot->Release();
+}
+
+TEST_F(WorldBindingTest, PickFormsFillTheScriptsPickInfo)
+{
+    Pivot* pivot = Pivot::Create();
+    pivot->SetPickMode(Entity::SpherePick);
+    pivot->SetPickRadius(1);
+    ExpectValues({
+        {"(function() local p = PickInfo() return tostring(w:Pick(0, 10, 0, 0, -10, 0, p)) .. ' ' .. "
+         "tostring(p.entity == w:GetEntity(0)) .. ' ' .. p.position.y end)()",
+         "true true 1"},
+        {"(function() local p = PickInfo() return tostring(w:Pick(Vec3(0, 10, 0), Vec3(0, -10, 0), p, 0, true)) .. "
+         "' ' .. p.normal.y end)()",
+         "true 1"},
+        {"w:Pick(5, 10, 0, 5, -10, 0, PickInfo())", "false"},
+        {"w:Pick(0, 10, 0, 0, -10, 0, PickInfo(), 0, false, -1)", "false"},
+    });
+    ExpectErrors({
+        {"w:Pick(0, 10, 0, 0, -10, 0)", Mismatch("Pick", 2, "number", "const Vec3")},
+        {"w:Pick(0, 10, 0, 0, -10, 0, nil)", Mismatch("Pick", 2, "number", "const Vec3")},
+        {"w:Pick(Vec3(), Vec3(), nil)", Mismatch("Pick", 4, "nil", "value")},
+    });
+    pivot->Release();
+}
+
+TEST_F(WorldBindingTest, WorldsAreMadeCurrentAndReleasedOnce)
+{
+    ExpectValues({
+        {"(function() local made = World:Create() local current = rawequal(World:GetCurrent(), made) "
+         "made:Release() return tostring(current) .. ' ' .. tostring(World:GetCurrent()) end)()",
+         "true nil"},
+        {"(function() World:SetCurrent(w) World:SetCurrent(nil) return World:GetCurrent() end)()", "nil"},
+    });
+    EXPECT_EQ(ErrorText("World:Create():Release() World:GetCurrent():Release()"),
+              "attempt to index a nil value");
+    World::SetCurrent(world);
+    EXPECT_EQ(world->GetRefCount(), 1);
+    ExpectErrors({{"World:SetCurrent(Vec3())", Mismatch("SetCurrent", 2, "Vec3", "World")}});
+}
+
+TEST_F(WorldBindingTest, AWorldUpdatedOrRenderedFromItsOwnWalkDoesNothing)
+{
+    folder.Write("Scripts/Again.lua", "function Script:UpdateWorld() calls = calls + 1 World:GetCurrent():Update() end\n"
+                                      "function Script:PostRender() renders = renders + 1 "
+                                      "World:GetCurrent():Render() World:GetCurrent():Update() end\n");
+    Pivot* pivot = Pivot::Create();
+    ASSERT_TRUE(pivot->SetScript("Scripts/Again.lua"));
+    Interpreter::ExecuteString("calls = 0 renders = 0");
+    lines.lines.clear();
+    Interpreter::ExecuteString("w:Update() w:Render()");
+    EXPECT_EQ(Eval("calls .. ' ' .. renders"), "1 1");
+    const std::string warning = "Warning: A world cannot update or render from inside its own update or render.";
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{warning, warning, warning}));
+    // Another world is not held back, and the walks run again afterwards.
+    Interpreter::ExecuteString("other = World:Create() other:Update() other:Release() World:SetCurrent(w) w:Update()");
+    EXPECT_EQ(Eval("calls"), "2");
+    pivot->Release();
+}
+
+TEST_F(WorldBindingTest, SerializingPhysicsWritesNothingAndSaysSo)
+{
+    Sandbox::SetMode(false);
+    EXPECT_EQ(Eval("table.concat({tostring(w:SerializePhysics('scene.bin')), select(2, w:SerializePhysics('scene.bin'))}, ' ')"),
+              "false scene.bin");
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("scene.bin")));
+}
