@@ -239,4 +239,54 @@ void ListByIndexEngine(benchmark::State& state)
 }
 BENCHMARK(ListByIndexEngine)->Unit(benchmark::kMicrosecond);
 
+constexpr int ListedEntries = 10000;
+
+// A package of ListedEntries empty entries, written once.
+const std::string& ListedPackage()
+{
+    static const std::string path = []
+    {
+        std::string file = Shared().folder + "/listed.zip";
+        int error = 0;
+        zip_t* writer = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        for (int i = 0; i < ListedEntries; ++i)
+            zip_file_add(writer, SmallName(i).c_str(), zip_source_buffer(writer, "", 0, 0), ZIP_FL_ENC_RAW);
+        if (zip_close(writer) != 0)
+            throw std::runtime_error("cannot write " + file);
+        return file;
+    }();
+    return path;
+}
+
+// A package opened and its entries listed, as every mount and Workshop look-up does.
+void OpenAndListEngine(benchmark::State& state)
+{
+    const std::string& path = ListedPackage();
+    for (auto _ : state)
+    {
+        Package* package = Package::Load(path, "", false);
+        benchmark::DoNotOptimize(package->CountFiles());
+        package->Release();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * ListedEntries);
+}
+BENCHMARK(OpenAndListEngine)->Unit(benchmark::kMillisecond);
+
+// libzip alone: the archive opened and each name read, without asking for any entry's time.
+void OpenAndListLibzip(benchmark::State& state)
+{
+    const std::string& path = ListedPackage();
+    for (auto _ : state)
+    {
+        int error = 0;
+        zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+        zip_int64_t count = zip_get_num_entries(archive, 0);
+        for (zip_int64_t index = 0; index < count; ++index)
+            benchmark::DoNotOptimize(zip_get_name(archive, zip_uint64_t(index), ZIP_FL_ENC_GUESS));
+        zip_discard(archive);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * ListedEntries);
+}
+BENCHMARK(OpenAndListLibzip)->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -189,5 +189,61 @@ void FileStreamReadInt(benchmark::State& state)
 }
 BENCHMARK(FileStreamReadInt);
 
+// A text file of Lines lines of 40 characters and a CR LF each, as settings and material files are.
+constexpr int32_t Lines = 16384;
+
+const char* TextFile()
+{
+    static char path[] = "/tmp/tandrevel-bench-text-XXXXXX";
+    static const bool made = []
+    {
+        int descriptor = mkstemp(path);
+        std::string text;
+        for (int32_t i = 0; i < Lines; ++i)
+            text += "key" + std::to_string(i) + "=" + std::string(36 - std::to_string(i).size(), 'v') + "\r\n";
+        if (descriptor < 0 || write(descriptor, text.data(), text.size()) != ssize_t(text.size()))
+            std::abort();
+        close(descriptor);
+        std::atexit([] { unlink(path); });
+        return true;
+    }();
+    (void)made;
+    return path;
+}
+
+void FileStreamReadLine(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        Stream* stream = FileSystem::ReadFile(TextFile());
+        size_t total = 0;
+        while (!stream->EOF())
+            total += stream->ReadLine().size();
+        benchmark::DoNotOptimize(total);
+        stream->Release();
+    }
+    state.SetItemsProcessed(state.iterations() * Lines);
+}
+BENCHMARK(FileStreamReadLine);
+
+// getline keeps the line end, which the engine's lines drop: each line is cut to its text.
+void GetlineReadLine(benchmark::State& state)
+{
+    char* line = nullptr;
+    size_t capacity = 0;
+    for (auto _ : state)
+    {
+        FILE* file = std::fopen(TextFile(), "rb");
+        size_t total = 0;
+        for (ssize_t length; (length = getline(&line, &capacity, file)) > 0;)
+            total += std::string(line, size_t(length) - 2).size();
+        benchmark::DoNotOptimize(total);
+        std::fclose(file);
+    }
+    std::free(line);
+    state.SetItemsProcessed(state.iterations() * Lines);
+}
+BENCHMARK(GetlineReadLine);
+
 } // namespace
 } // namespace Tandrevel

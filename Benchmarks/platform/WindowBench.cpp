@@ -48,6 +48,53 @@ void BM_SDLPollEvents(benchmark::State& state)
 }
 BENCHMARK(BM_SDLPollEvents);
 
+constexpr int32_t KeyQueries = 1000;
+
+// A frame's key queries: the first asks the system for its events, the rest read the keys' state.
+void BM_WindowKeyQueriesPerFrame(benchmark::State& state)
+{
+    Window* window = BenchWindow();
+    if (!window)
+    {
+        state.SkipWithError("no window");
+        return;
+    }
+    for (auto _ : state)
+    {
+        Window::EndFrame();
+        int32_t held = 0;
+        for (int32_t i = 0; i < KeyQueries; ++i)
+            held += window->KeyDown(Key::W + i % 4);
+        benchmark::DoNotOptimize(held);
+    }
+    state.SetItemsProcessed(state.iterations() * KeyQueries);
+}
+BENCHMARK(BM_WindowKeyQueriesPerFrame);
+
+// The same with SDL alone: the events asked for once, then SDL's key-state array read.
+void BM_SDLKeyStatePerFrame(benchmark::State& state)
+{
+    if (!BenchWindow())
+    {
+        state.SkipWithError("no window");
+        return;
+    }
+    const Uint8* keys = SDL_GetKeyboardState(nullptr);
+    SDL_Event event;
+    for (auto _ : state)
+    {
+        SDL_PumpEvents();
+        while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+            benchmark::DoNotOptimize(event);
+        int32_t held = 0;
+        for (int32_t i = 0; i < KeyQueries; ++i)
+            held += keys[SDL_SCANCODE_W + i % 4];
+        benchmark::DoNotOptimize(held);
+    }
+    state.SetItemsProcessed(state.iterations() * KeyQueries);
+}
+BENCHMARK(BM_SDLKeyStatePerFrame);
+
 // The cursor in client coordinates, as a mouse-look reads it every frame.
 void BM_WindowMousePosition(benchmark::State& state)
 {

@@ -15,6 +15,7 @@
 #include "scene/Map.h"
 #include "scene/Pivot.h"
 #include "scene/World.h"
+#include "sound/SoundDriver.h"
 
 namespace Tandrevel
 {
@@ -53,6 +54,9 @@ App::~App()
 {
     if (world)
         world->Release();
+    // The sound device goes with the scene that played on it: OpenAL's mixer thread must not
+    // outlive the program's last frame, whoever ends the process after this.
+    SoundDriver::Shutdown();
     if (window)
         window->Release();
 }

@@ -23,7 +23,8 @@ public:
     Camera* camera = nullptr;
 
     App() = default;
-    // Deletes the world (and so every entity in it), then the window with its context.
+    // Deletes the world (and so every entity in it), releases the sound driver, then deletes the
+    // window with its context.
     virtual ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;

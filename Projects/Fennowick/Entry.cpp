@@ -6,6 +6,7 @@
 #include "platform/System.h"
 #include "scripting/RemoteDebugger.h"
 #include "scripting/Sandbox.h"
+#include "sound/SoundDriver.h"
 #include "steam/Steamworks.h"
 
 #include <exception>
@@ -43,18 +44,33 @@ bool Entry::StartUp(int argc, const char* const* argv, std::string& settingsfile
         name = String::Left(name, int32_t(name.size() - DebugSuffix.size()));
     System::AppName = name;
 
-    const std::string folder = FileSystem::GetAppDataPath() + "/" + name;
-    if (FileSystem::GetFileType(folder) == 0)
-        FileSystem::CreateDir(folder, false);
-    settingsfile = folder + "/" + name + ".cfg";
-    System::LoadSettings(settingsfile);
+    // Without a usable data folder (the look-up names it) the settings live in memory only:
+    // nothing is written outside the user's folders.
+    const std::string appdata = FileSystem::GetAppDataPath();
+    settingsfile.clear();
+    if (!appdata.empty())
+    {
+        const std::string folder = appdata + "/" + name;
+        if (FileSystem::GetFileType(folder) == 0)
+            FileSystem::CreateDir(folder, false);
+        settingsfile = folder + "/" + name + ".cfg";
+        System::LoadSettings(settingsfile);
+    }
     System::AppPath = FileSystem::ExtractDir(program);
     System::ParseCommandLine(argc, argv);
 
     if (String::Int(System::GetProperty("sandbox", "")) != 0)
         Sandbox::SetMode(true);
 
-    const std::string game = System::GetProperty("game", "");
+    // The program's data lies in its own folder, wherever it was started from: the run goes on
+    // there. A game package named relative to where it was started is found from there first.
+    std::string game = System::GetProperty("game", "");
+    if (!game.empty())
+        game = FileSystem::RealPath(game);
+    if (!System::AppPath.empty() && FileSystem::GetFileType(System::AppPath) == FileSystem::Dir &&
+        FileSystem::SetDir(System::AppPath))
+        System::AppPath = FileSystem::GetDir();
+
     if (!game.empty() && !Package::Load(game, "", true))
     {
         code = 1;
@@ -93,13 +109,15 @@ bool Entry::StartUp(int argc, const char* const* argv, std::string& settingsfile
 int Entry::FailedStart()
 {
     Interpreter::Disconnect(DebuggerTimeout);
+    // The application is not deleted here: a sound device it opened is closed all the same.
+    SoundDriver::Shutdown();
     Steamworks::Shutdown();
     return 1;
 }
 
 int Entry::ShutDown(const std::string& settingsfile)
 {
-    if (!System::SaveSettings(settingsfile))
+    if (!settingsfile.empty() && !System::SaveSettings(settingsfile))
         System::Print("Error: Failed to save settings file " + Quoted(settingsfile) + ".");
     System::Shutdown();
     return 0;

@@ -25,6 +25,7 @@
 #include "scene/PickInfo.h"
 #include "scene/Pivot.h"
 #include "scene/World.h"
+#include "sound/SoundDriver.h"
 #include "terrain/Terrain.h"
 #include "terrain/VegetationLayer.h"
 #include "terrain/VegetationRecord.h"
@@ -511,7 +512,11 @@ TEST(AppWithoutTerrainTest, StartPlantsNothingAndTheFramesRun)
         }
         EXPECT_EQ(app.world->framecount, 3);
         EXPECT_EQ(app.world->statistics[World::VegetationCulled], 0);
+        ASSERT_NE(SoundDriver::owned, nullptr) << "the frames' updates opened the sound device";
     }
+    // Deleting the application closed the sound device: no mixer thread outlives it.
+    EXPECT_EQ(SoundDriver::owned, nullptr);
+    EXPECT_EQ(SoundDriver::current, nullptr);
     GraphicsDriver::current->Release();
 }
 

@@ -313,6 +313,38 @@ TEST_F(EntryTest, AnErrorThatReachesTheEntryEndsTheProgramWithCode1SavingNothing
     }
 }
 
+// A home the program cannot use, unwritable (the kernel's own folder: even root makes nothing there)
+// or naming a regular file: the failed folder is named once, the run goes on with its settings in
+// memory, and nothing is written anywhere else, the root least of all.
+TEST_F(EntryTest, WithoutAUsableHomeTheSettingsStayInMemoryAndNothingIsWrittenAtTheRoot)
+{
+    home.Write("file", "not a folder");
+    const std::string name = "TandrevelHomeless";
+    const std::pair<std::string, std::string> cases[] = {{"/proc", "/proc/.local/share"},
+                                                         {home.Path("file"), home.Path("file")}};
+    for (const auto& [folder, failed] : cases)
+    {
+        SCOPED_TRACE(folder);
+        script.store = true;
+        ChildResult result = RunChild(work.Path(), {{"HOME", folder}, {"XDG_DATA_HOME", ""}},
+                                      [&]
+                                      {
+                                          const char* argv[] = {name.c_str(), nullptr};
+                                          return Entry::Run<RecordingApp>(1, argv);
+                                      });
+        EXPECT_EQ(result.code, 0) << result.output;
+        EXPECT_EQ(Count(result.output, "Error: Failed to use the user data folder \"" + failed +
+                                           "\"; settings and the log are not written.\n"),
+                  1)
+            << result.output;
+        EXPECT_EQ(Count(result.output, "Error:"), 1) << result.output;
+        EXPECT_EQ(Count(result.output, "fwrite error"), 0) << result.output;
+        EXPECT_NE(result.output.find("app: delete"), std::string::npos) << result.output;
+        EXPECT_FALSE(std::filesystem::exists("/" + name));
+        EXPECT_EQ(home.Read("file"), "not a folder");
+    }
+}
+
 TEST_F(EntryTest, WithoutAnArgumentTheEntryEndsAtOnceWritingNothing)
 {
     ChildResult result = Run({});

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -189,13 +190,15 @@ std::array<double, 3> Mean(const Image& image, int32_t x, int32_t y, int32_t hal
 }
 
 // Runs the real application through the entry offscreen, with its home (and user data) in the
-// folder and the environment given.
+// folder and the environment given, started from the program's folder or the one given, and
+// named there by the path given.
 template <bool Flight>
-ChildResult RunProgram(const TempFolder& home, std::vector<std::pair<std::string, std::string>> environment)
+ChildResult RunProgram(const TempFolder& home, std::vector<std::pair<std::string, std::string>> environment,
+                       const std::string& start = FENNOWICK_FOLDER,
+                       const std::string& program = std::string(FENNOWICK_FOLDER) + "/Fennowick")
 {
-    const std::string program = std::string(FENNOWICK_FOLDER) + "/Fennowick";
     environment.insert(environment.end(), {{"HOME", home.Path()}, {"XDG_DATA_HOME", home.Path("data")}});
-    return RunChild(FENNOWICK_FOLDER, environment,
+    return RunChild(start, environment,
                     [&]
                     {
                         FakeClock clock;
@@ -259,6 +262,22 @@ TEST(FennowickProgramTest, OffscreenTheEntryRunsTheApplicationInItsFolderAndF12W
     EXPECT_GT(changed, compared / 4);
     EXPECT_EQ(FileSystem::GetFileType(home.Path("data/Fennowick/Fennowick.cfg")), FileSystem::File);
     EXPECT_EQ(UnexpectedErrors(home.Read("data/Fennowick/Fennowick.log")), std::vector<std::string>());
+}
+
+// Started from another folder, and named from there by a relative path, the program reads its
+// data from its own folder: the map, its scripts and the engine's shaders, without an error.
+TEST(FennowickProgramTest, StartedFromAnotherFolderTheProgramReadsItsDataFromItsOwnFolder)
+{
+    TempFolder home, elsewhere;
+    const std::string program =
+        (std::filesystem::relative(FENNOWICK_FOLDER, elsewhere.Path()) / "Fennowick").string();
+    ChildResult result = RunProgram<false>(home, {}, elsewhere.Path(), program);
+    ASSERT_EQ(result.code, 0) << result.output;
+    EXPECT_EQ(FileSystem::GetFileType(home.Path("Fennowick/Screenshots/screenshot1.tga")), FileSystem::File);
+    const std::string log = home.Read("data/Fennowick/Fennowick.log");
+    EXPECT_EQ(UnexpectedErrors(log), std::vector<std::string>());
+    EXPECT_EQ(log.find("Failed to"), std::string::npos) << log;
+    EXPECT_NE(log.find("terrain.map"), std::string::npos) << log;
 }
 
 // On a machine without an audio device (OpenAL's ALSA output on a device that does not exist,

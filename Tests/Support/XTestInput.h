@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Window.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -24,7 +26,8 @@ protected:
     static bool WaitUntil(const std::function<bool()>& condition, int seconds = 5)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!condition())
+        // Each try stands for a frame: the windows ask the system for its events again.
+        while ((Tandrevel::Window::EndFrame(), !condition()))
         {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;

@@ -242,11 +242,14 @@ TEST_F(LightingPassTest, AMissingDirectionalShaderDrawsNoAmbientPass)
     DirectionalLight* light = DirectionalLight::Create();
     Fill(output, {Vec4(1.0f, 0.0f, 1.0f, 1.0f)}, 0.5f);
     {
+        // Reported by the first frame, and not read again by the next ones.
         PrintCapture print;
-        Pass();
-        EXPECT_TRUE(std::any_of(print.lines.begin(), print.lines.end(),
+        for (int32_t frame = 0; frame < 3; ++frame)
+            Pass();
+        EXPECT_EQ(std::count_if(print.lines.begin(), print.lines.end(),
                                 [](const std::string& line)
-                                { return line.find("Error: Failed to load shader") == 0; }));
+                                { return line.find("Error: Failed to load shader") == 0; }),
+                  1);
     }
     std::vector<uint8_t> pixels = Pixels(output);
     ExpectPixel(pixels, 3, 2, Vec3(1.0f, 0.0f, 1.0f), "kept");

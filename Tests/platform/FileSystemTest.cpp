@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,42 @@ TEST(FileSystemPaths, FixPath)
         EXPECT_EQ(FileSystem::FixPath(path), fixed) << path;
 }
 
+// Dropping "." components keeps every ".." as written and says whether one climbs above the start.
+TEST(FileSystemPaths, DropDotComponents)
+{
+    struct Case
+    {
+        const char* path;
+        const char* dropped;
+        bool climbs;
+    };
+    const Case cases[] = {
+        {"..", "..", true},
+        {"../x", "../x", true},
+        {"a/../../x", "a/../../x", true},
+        {"a/../x", "a/../x", false},
+        {"a/./b", "a/b", false},
+        {"./a", "a", false},
+        {".", "", false},
+        {"a//b", "a/b", false},
+        {"a/b/", "a/b", false},
+        {"a/b//", "a/b", false},
+        {"a\\.\\b", "a/b", false},
+        {"..\\x", "../x", true},
+        {"a..b/x", "a..b/x", false},
+        {".hidden/x", ".hidden/x", false},
+        {"a/.../b", "a/.../b", false},
+        {"/a/./b", "/a/b", false},
+        {"/..", "/..", true},
+        {"", "", false},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(FileSystem::DropDotComponents(c.path), c.dropped) << c.path;
+        EXPECT_EQ(FileSystem::ClimbsAbove(c.path), c.climbs) << c.path;
+    }
+}
+
 TEST_F(FileSystemTest, RealPathResolvesAgainstTheCurrentDirectory)
 {
     const std::pair<std::string, std::string> cases[] = {
@@ -223,6 +260,15 @@ TEST_F(FileSystemTest, PerUserFolders)
 {
     std::string home = folder.Path("home");
     Environment sethome("HOME", home.c_str());
+    {
+        // A home that is not there is not made: the user has no folder to write to.
+        Environment xdg("XDG_DATA_HOME", nullptr);
+        PrintCapture capture;
+        EXPECT_EQ(FileSystem::GetAppDataPath(), "");
+        EXPECT_EQ(FileSystem::GetDocumentsPath(), "");
+        EXPECT_FALSE(std::filesystem::exists(home));
+    }
+    std::filesystem::create_directory(home);
     {
         std::string data = folder.Path("xdg/data");
         Environment xdg("XDG_DATA_HOME", data.c_str());
@@ -340,6 +386,24 @@ TEST_F(FileSystemTest, ChangesMadeBehindTheCacheAreSeen)
     EXPECT_EQ(Read("Saves/fresh.TXT"), "<none>");
     StreamPtr(FileSystem::WriteFile("Saves/FRESH.txt")).reset(); // a new file keeps the name given
     EXPECT_EQ(List("saves"), (Names{"a.txt", "FRESH.txt"}));
+}
+
+// A file rewritten within the same second, with as many bytes and its times set back as they were,
+// is read afresh: nothing is kept by modification time.
+TEST_F(FileSystemTest, AFileRewrittenWithinTheSameSecondIsReadAfresh)
+{
+    folder.Write("Saves/Slot.sav", "one");
+    EXPECT_EQ(Read("SAVES/SLOT.SAV"), "one");
+    StreamPtr(FileSystem::ReadAssetFile("saves/slot.sav")).reset();
+    struct stat before;
+    ASSERT_EQ(stat(folder.Path("Saves/Slot.sav").c_str(), &before), 0);
+    folder.Write("Saves/Slot.sav", "two");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.Path("Saves/Slot.sav").c_str(), times, 0), 0);
+    EXPECT_EQ(Read("SAVES/SLOT.SAV"), "two");
+    StreamPtr asset(FileSystem::ReadAssetFile("saves/slot.sav"));
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->ReadLine(), "two");
 }
 
 TEST_F(FileSystemTest, ListingsAreSortedIgnoringCaseThenByBytes)

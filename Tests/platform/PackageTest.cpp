@@ -611,7 +611,8 @@ TEST_F(PackageTest, ExtractNeverWritesOutsideItsFolder)
     for (const Case& test :
          {Case{"../evil.txt", "../evil.txt"}, Case{"a/../../evil.txt", "a/../../evil.txt"},
           Case{"..\\evil.txt", "../evil.txt"}, Case{"a\\..\\..\\evil.txt", "a/../../evil.txt"},
-          Case{"a/..", "a/.."}, Case{"C:/evil.txt", "C:/evil.txt"}, Case{"c:evil.txt", "c:evil.txt"}})
+          Case{"a/./../../evil.txt", "a/./../../evil.txt"}, Case{"a/..", "a/.."},
+          Case{"C:/evil.txt", "C:/evil.txt"}, Case{"c:evil.txt", "c:evil.txt"}})
     {
         std::filesystem::remove_all(folder.Path("out"));
         ZipBuilder().Add("good.txt", "good").Add(test.name, "evil").Write(folder.Path("p.zip"));
@@ -625,10 +626,12 @@ TEST_F(PackageTest, ExtractNeverWritesOutsideItsFolder)
             EXPECT_FALSE(package->Extract("out")) << test.name;
             EXPECT_EQ(capture.lines, refusal);
         }
+        // The key as stored and as the archive wrote it, backslashes and all.
+        for (const std::string& asked : {key, String::Lower(test.name)})
         {
             PrintCapture capture;
-            EXPECT_FALSE(package->ExtractFile(key, "out")) << test.name;
-            EXPECT_EQ(capture.lines, refusal);
+            EXPECT_FALSE(package->ExtractFile(asked, "out")) << asked;
+            EXPECT_EQ(capture.lines, refusal) << asked;
         }
         EXPECT_FALSE(Exists("evil.txt")) << test.name;
         EXPECT_FALSE(Exists("../evil.txt")) << test.name;

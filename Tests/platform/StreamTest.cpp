@@ -173,6 +173,15 @@ TEST_P(StreamKindTest, LinesEndAtCrLfCrLfOrNul)
     EXPECT_EQ(crcr->ReadLine(), "x");
     EXPECT_EQ(crcr->ReadLine(), "");
     EXPECT_EQ(crcr->ReadLine(), "y");
+
+    // The byte after a lone CR is the next one read, by a line or a value.
+    StreamPtr mixed = Over("x\ryz\r\nw");
+    EXPECT_EQ(mixed->ReadLine(), "x");
+    EXPECT_EQ(mixed->GetPos(), 2);
+    EXPECT_EQ(mixed->ReadUChar(), 'y');
+    EXPECT_EQ(mixed->ReadLine(), "z");
+    EXPECT_EQ(mixed->ReadUChar(), 'w');
+    EXPECT_TRUE(mixed->EOF());
 }
 
 TEST_P(StreamKindTest, StringsEndAtNulOrMaximumLength)

@@ -286,7 +286,7 @@ TEST_F(PrefabTest, TheStreamFormGivesTheRoot)
     stream->Release();
 }
 
-// A Workshop item's file is found nowhere here. Its path is kept as given, without "./", and its
+// A Workshop item's file is found nowhere here. Its path is kept as given, without "." components, and its
 // base is keyed by the item: a local prefab cached at the same path is not what an item's load
 // finds, and a failed item load keeps nothing, CreateNew or not.
 TEST_F(PrefabTest, WorkshopItemsAreKeyedApartAndFoundNowhere)
@@ -303,7 +303,11 @@ TEST_F(PrefabTest, WorkshopItemsAreKeyedApartAndFoundNowhere)
         {"Prefabs/./Crates//p.pfb", Map::LoadScripts, "Prefabs/Crates/p.pfb"},
         {"./p.pfb", Map::LoadScripts | Asset::CreateNew, "p.pfb"},
         {"p.pfb", Map::LoadScripts | Asset::Unmanaged, "p.pfb"},
+        {"../p.pfb", Map::LoadScripts, "../p.pfb"},
+        {"x../.p.pfb", Map::LoadScripts, "x../.p.pfb"},
     };
+    const bool sandbox = SandboxMode;
+    SandboxMode = false;
     for (const auto& c : cases)
     {
         PrintCapture capture;
@@ -315,6 +319,18 @@ TEST_F(PrefabTest, WorkshopItemsAreKeyedApartAndFoundNowhere)
             << c.path;
         EXPECT_EQ(driver->FindAsset(String::Lower(c.file), 123), nullptr) << c.path;
     }
+    // In the sandbox a name that climbs out is refused before anything is read; the others are
+    // looked for as before.
+    SandboxMode = true;
+    EXPECT_EQ(Prefab::Load("x../.p.pfb", Map::LoadScripts, 123), nullptr);
+    for (const char* path : {"../p.pfb", "a/../../p.pfb"})
+    {
+        PrintCapture capture;
+        EXPECT_EQ(Prefab::Load(path, Map::LoadScripts, 123), nullptr) << path;
+        EXPECT_EQ(capture.lines,
+                  std::vector<std::string>{"Error: Failed to load prefab \"" + std::string(path) + "\"."});
+    }
+    SandboxMode = sandbox;
     EXPECT_EQ(driver->keptassets.size(), 1u);
     EXPECT_EQ(Base("p.pfb")->GetRefCount(), 1);
     local->Release();

@@ -94,6 +94,23 @@ TEST_F(WorkshopFileTest, AnItemsPackagesAreLookedIntoByFileName)
         EXPECT_EQ(PackageFile::Find(FileSystem::GetDir() + "/" + name), nullptr) << name;
 }
 
+// A file of the item that is no package is reported by the first look-up only, until it changes.
+TEST_F(WorkshopFileTest, AFileThatIsNoPackageIsReportedOnce)
+{
+    folder.Write("data/Tandrevel/Workshop/1000/Asset_77_5_Notes.zip", "not a zip");
+    ASSERT_TRUE(Steamworks::Initialize());
+    TakeLines();
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(ReadAll(FileSystem::ReadAssetFile("tree.tex", 77)), "<none>");
+    const std::string failed = "Error: Failed to load package \"" + workshop + "/Asset_77_5_Notes.zip\"";
+    EXPECT_EQ(TakeLines(), std::vector<std::string>{failed});
+
+    // Replaced by a package, it is read.
+    ZipBuilder zip;
+    Package("Asset_77_5_Notes.zip", zip.Add("tree.tex", "tree bytes"));
+    EXPECT_EQ(ReadAll(FileSystem::ReadAssetFile("tree.tex", 77)), "tree bytes");
+}
+
 TEST_F(WorkshopFileTest, LoadersReadAnItemsFiles)
 {
     std::vector<uint8_t> tex = ValidTex(Texture::RGBA, 16, 16, true).Bytes();

@@ -250,8 +250,10 @@ void PrintAnimation(Model* model)
 {
     for (size_t i = 0; i < model->bones.size(); ++i)
     {
-        Bone* bone = model->bones[i];
-        std::printf("bone %zu: %s\n", i, bone ? ("\"" + bone->GetKeyValue("name") + "\"").c_str() : "none");
+        if (Bone* bone = model->bones[i])
+            std::printf("bone %zu: \"%s\"\n", i, bone->GetKeyValue("name").c_str());
+        else
+            std::printf("bone %zu: none\n", i);
     }
     for (int32_t i = 0; i < model->CountAnimations(); ++i)
     {

@@ -119,6 +119,13 @@ Shader* Shader::Load(const std::string& path, int32_t flags, const std::string& 
         }
     }
 
+    const bool remembered = !(flags & (Unmanaged | CreateNew));
+    const std::array<int32_t, 3> file = {FileSystem::GetFileType(name), FileSystem::GetFileSize(name),
+                                         FileSystem::GetFileTime(name)};
+    if (auto failed = driver->failedshaders.find({workshopitem, key});
+        remembered && failed != driver->failedshaders.end() && failed->second == file)
+        return nullptr;
+
     // A driver that makes no shaders (the tests' one) gives none, without a message.
     Shader* shader = driver->CreateShader();
     if (!shader)
@@ -131,10 +138,15 @@ Shader* Shader::Load(const std::string& path, int32_t flags, const std::string& 
     if (shader->Reload(flags) || (flags & CreateNew))
     {
         if (!(flags & Unmanaged))
+        {
             driver->AddAsset(shader, key);
+            driver->failedshaders.erase({workshopitem, key});
+        }
         return shader;
     }
     System::Print("Error: Failed to load shader \"" + name + "\"");
+    if (remembered)
+        driver->failedshaders[{workshopitem, key}] = file;
     shader->path = "";
     shader->Release();
     return nullptr;

@@ -7,7 +7,10 @@
 #include "scene/Driver.h"
 
 #include <cstdint>
+#include <array>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tandrevel
@@ -80,6 +83,10 @@ public:
     Context* backgroundcontext = nullptr;
     // Loaded by the operation that needs each one; each holds one reference.
     Shader* builtinshaders[BuiltInShaderCount] = {};
+    // Shader loads that failed, by Workshop item and key, with the type, size and time their file
+    // had then: the frames that need one ask for it again and again, and a missing or broken file is
+    // reported once and read again only once it has changed.
+    std::map<std::pair<uint64_t, std::string>, std::array<int32_t, 3>> failedshaders;
     // One line whose two ends the editor grid moves for each bounds and axis line it draws; made
     // by the first grid pass that draws them, held until the resources go.
     Surface* gridlinesurface = nullptr;

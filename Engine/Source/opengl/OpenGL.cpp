@@ -144,7 +144,14 @@ bool OpenGL::GetScreenshotPath(const std::string& requested, std::string& path)
         System::Print("Failed to write screenshot \"" + path + "\".");
         return false;
     }
-    std::string folder = FileSystem::GetDocumentsPath() + "/" + System::AppName + "/Screenshots";
+    // Without a home folder there is nowhere of the user's to write to: never the root in its place.
+    const std::string documents = FileSystem::GetDocumentsPath();
+    if (documents.empty())
+    {
+        System::Print("Failed to write screenshot: the user has no home folder.");
+        return false;
+    }
+    std::string folder = documents + "/" + System::AppName + "/Screenshots";
     for (int32_t n = 1; path.empty() || FileSystem::GetFileType(path) != 0; ++n)
         path = folder + "/screenshot" + std::to_string(n) + ".tga";
     // The application name is writable by scripts, and the folder is made with the sandbox lifted:

@@ -272,6 +272,7 @@ void OpenGL2Context::Sync(bool sync)
         NativeContext::SetSwapInterval(sync ? 1 : 0);
         NativeContext::Swap(window->hwnd);
     }
+    Window::EndFrame();
     int32_t width = GetWidth();
     int32_t height = GetHeight();
     if (driver)

@@ -345,7 +345,7 @@ Shader* OpenGL4Camera::GetLightingShader(int32_t kind, bool shadow)
         entry = &pointshaders[index][shadow][q];
     else if (kind == SpotLighting)
         entry = &spotshaders[index][shadow][q];
-    // A failed load leaves the entry empty, to be tried again when it is next needed.
+    // A failed load leaves the entry empty; asked again, the driver answers without reading the file.
     if (!*entry)
         *entry = Shader::Load(paths[kind], 0, LightingDefines(kind, samples, quality, shadow), 0);
     return *entry;

@@ -60,6 +60,21 @@ bool BankStream::EOF()
     return position >= bank->size;
 }
 
+std::string BankStream::ReadLine()
+{
+    // The line's end is searched for in the bank, not read a byte at a time.
+    const char* bytes = bank->buffer;
+    int32_t end = position;
+    while (end < bank->size && bytes[end] != 10 && bytes[end] != 13 && bytes[end] != 0)
+        ++end;
+    std::string text(bytes + position, size_t(end - position));
+    position = end;
+    // CR LF is one line end; a CR alone is one too.
+    if (position < bank->size && bytes[position++] == 13 && position < bank->size && bytes[position] == 10)
+        ++position;
+    return text;
+}
+
 void BankStream::Read(void* destination, int32_t count)
 {
     if (count < 0)

@@ -23,6 +23,7 @@ public:
     void Seek(int32_t pos) override;
     int32_t GetSize() override;
     bool EOF() override;
+    std::string ReadLine() override;
     void Read(void* destination, int32_t count) override;
     void Write(const void* source, int32_t count) override;
 

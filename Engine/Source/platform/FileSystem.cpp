@@ -16,8 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 
 namespace Tandrevel
@@ -142,6 +144,20 @@ const std::vector<WorkshopPackage>* ListWorkshopPackages(const std::string& fold
     return &packages;
 }
 
+// The files of the Workshop folder that failed to open as packages, each with its status then: a
+// look-up passes such a file over, reported once, until it is replaced or changed.
+std::map<std::string, struct stat>& UnreadableWorkshopFiles()
+{
+    static std::map<std::string, struct stat> files;
+    return files;
+}
+
+bool SameFileVersion(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 } // namespace
 
 const std::vector<FileFactory*>& FileSystem::GetFactories()
@@ -167,6 +183,37 @@ std::string FileSystem::FixPath(const std::string& path)
     if (fixed.size() > 1 && fixed.back() == '/')
         fixed.pop_back();
     return fixed;
+}
+
+std::string FileSystem::DropDotComponents(const std::string& path)
+{
+    std::string fixed = FixPath(path);
+    std::string result = !fixed.empty() && fixed[0] == '/' ? "/" : "";
+    for (size_t start = result.size(); start < fixed.size();)
+    {
+        size_t end = std::min(fixed.find('/', start), fixed.size());
+        if (fixed.compare(start, end - start, ".") != 0)
+            result = FileFactory::Join(result, fixed.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
+bool FileSystem::ClimbsAbove(const std::string& path)
+{
+    int32_t depth = 0;
+    std::string fixed = FixPath(path);
+    for (size_t start = 0; start < fixed.size();)
+    {
+        size_t end = std::min(fixed.find('/', start), fixed.size());
+        std::string name = fixed.substr(start, end - start);
+        if (name == ".." && --depth < 0)
+            return true;
+        if (name != ".." && name != "." && !name.empty())
+            ++depth;
+        start = end + 1;
+    }
+    return false;
 }
 
 std::string FileSystem::RealPath(const std::string& path)
@@ -303,25 +350,39 @@ bool FileSystem::SetDir(const std::string& path)
 std::string FileSystem::GetAppDataPath()
 {
     std::string folder;
+    bool usable = false;
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data && data[0] == '/')
     {
         folder = FixPath(data);
+        usable = folder != "/" && MakeFolders(folder);
     }
     else
     {
+        // Only the folders below the home are made: a home that is missing or no folder is unusable,
+        // and nothing is made at the root in its place.
         std::string home = HomeFolder();
-        if (home.empty())
-            return "";
-        folder = FileFactory::Join(home, ".local/share");
+        usable = !home.empty() && IsFolder(home);
+        folder = usable ? FileFactory::Join(home, ".local/share") : home;
+        usable = usable && MakeFolders(folder);
     }
-    return MakeFolders(folder) ? folder : "";
+    if (usable)
+        return folder;
+    // Asked for every printed line and setting: the folder that failed is named once.
+    static std::string reported = "\n";
+    if (reported != folder)
+    {
+        reported = folder;
+        System::Print("Error: Failed to use the user data folder \"" + folder +
+                      "\"; settings and the log are not written.");
+    }
+    return "";
 }
 
 std::string FileSystem::GetDocumentsPath()
 {
     std::string home = HomeFolder();
-    if (home.empty())
+    if (home.empty() || !IsFolder(home))
         return "";
     std::string named = NamedDocumentsFolder(home);
     if (!named.empty())
@@ -605,11 +666,22 @@ bool FileSystem::FindWorkshopEntry(const std::string& path, uint64_t workshopite
     }
     for (const WorkshopPackage& package : candidates)
     {
-        // Looked into without registering its entries, so no key is added or taken away.
-        std::unique_ptr<Package, Object::Releaser> opened(
-            Package::Load(folder + "/" + package.name, "", false));
-        if (!opened)
+        const std::string file = folder + "/" + package.name;
+        struct stat info = {};
+        const bool known = stat(file.c_str(), &info) == 0;
+        auto& unreadable = UnreadableWorkshopFiles();
+        if (auto failed = unreadable.find(file);
+            known && failed != unreadable.end() && SameFileVersion(failed->second, info))
             continue;
+        // Looked into without registering its entries, so no key is added or taken away.
+        std::unique_ptr<Package, Object::Releaser> opened(Package::Load(file, "", false));
+        if (!opened)
+        {
+            if (known)
+                unreadable[file] = info;
+            continue;
+        }
+        unreadable.erase(file);
         auto entry = opened->entries.find(name);
         if (entry != opened->entries.end() && entry->second->type == File)
         {

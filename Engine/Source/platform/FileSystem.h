@@ -26,6 +26,11 @@ public:
     static constexpr int32_t Dir = 2;
 
     static std::string FixPath(const std::string& path);
+    // The path normalised by FixPath with every "." component dropped ("a/./b" is "a/b", "." is "").
+    // A ".." is kept as written: which folder it leaves depends on links that only the disk knows.
+    static std::string DropDotComponents(const std::string& path);
+    // Whether a ".." of the path climbs above the folder the path starts from.
+    static bool ClimbsAbove(const std::string& path);
     static std::string RealPath(const std::string& path);
     static std::string CasedPath(const std::string& path);
     static std::string FindCasedName(const std::string& directory, const std::string& name, bool appendslash);

@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include <climits>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 
@@ -25,6 +26,15 @@ namespace
 void PrintWriteError(const std::string& destination)
 {
     System::Print("Error: Failed to write file \"" + destination + "\"");
+}
+
+// libzip turns every entry's time into a calendar time when it opens an archive, and while TZ is
+// unset the C library opens and reads the zone file again for each one. Naming that same file in
+// TZ, once, has it read once per process.
+void ReadTimeZoneOnce()
+{
+    static const bool named = std::getenv("TZ") || setenv("TZ", ":/etc/localtime", 0) == 0;
+    (void)named;
 }
 
 } // namespace
@@ -90,6 +100,7 @@ bool Package::Open()
     std::string file = FileFactory::ResolvePath(path);
     struct stat info;
     int error = 0;
+    ReadTimeZoneOnce();
     if (file.empty() || stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         !(archive = zip_open(file.c_str(), ZIP_RDONLY, &error)))
     {
@@ -171,7 +182,9 @@ bool Package::ExtractFile(const std::string& key, const std::string& directory, 
                           bool flatten)
 {
     std::string folder = FileSystem::RealPath(directory);
-    auto found = entries.find(key);
+    // Keys hold "/" where the archive may have stored "\": a key written either way finds the
+    // entry, and so meets the same refusal of a name that leads out of the folder.
+    auto found = entries.find(String::Replace(key, "\\", "/"));
     if (found == entries.end() || found->second == root || found->second->size == 0)
         return true;
     PackageFile* file = found->second;

@@ -175,17 +175,24 @@ std::string Stream::ReadLine()
     std::string text;
     if (EOF())
         return text;
-    while (!EOF())
+    // Straight out of the file's buffer: through Read each byte cost a virtual call and an fread.
+    Turn(Direction::Reading);
+    while (position < size)
     {
-        uint8_t byte = ReadUChar();
+        int byte = getc_unlocked(file);
+        if (byte < 0)
+            Debug::Error("Stream read error.");
+        ++position;
         if (byte == 13)
         {
             // CR LF is one line end; a CR alone is one too.
-            if (!EOF())
+            if (position < size)
             {
-                int32_t after = GetPos();
-                if (ReadUChar() != 10)
-                    Seek(after);
+                int next = getc_unlocked(file);
+                if (next == 10)
+                    ++position;
+                else if (next >= 0)
+                    ungetc(next, file);
             }
             break;
         }

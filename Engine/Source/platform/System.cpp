@@ -68,7 +68,7 @@ private:
     bool saved;
 };
 
-void OpenLog()
+void OpenLog(const std::string& appdata)
 {
     std::string name = FileSystem::StripAll(System::AppName);
     const std::string debugsuffix = ".debug";
@@ -76,9 +76,6 @@ void OpenLog()
         name.compare(name.size() - debugsuffix.size(), debugsuffix.size(), debugsuffix) == 0)
         name.erase(name.size() - debugsuffix.size());
     System::AppName = name;
-    std::string appdata = FileSystem::GetAppDataPath();
-    if (appdata.empty())
-        return;
     std::string folder = appdata + "/" + name;
     SandboxLifted lifted;
     if (FileSystem::GetFileType(folder) == 0)
@@ -95,6 +92,14 @@ void WriteLog(const std::string& text)
     {
         ~Leave() { inlog = false; }
     } leave;
+    // Without a user data folder there is no log; the folder's failure is said by the look-up, on
+    // the console, once.
+    std::string appdata = logstream ? "" : FileSystem::GetAppDataPath();
+    if (!logstream && appdata.empty())
+    {
+        logstopped = true;
+        return;
+    }
     // A log that cannot be opened or written must not report into itself (that would repeat
     // forever) nor retry with every line: the run goes on without it, the console says so once.
     bool failed = false;
@@ -102,7 +107,7 @@ void WriteLog(const std::string& text)
     try
     {
         if (!logstream)
-            OpenLog();
+            OpenLog(appdata);
         if (!logstream)
             failed = true;
         else

@@ -30,6 +30,18 @@ namespace
 // events of any other id (a released window, a wrapped one) are dropped.
 std::map<uint32_t, Window*> windows;
 
+// Asking the system for its events (an X round trip and more) is the cost of every query: it is
+// done by the first query of a frame, and the rest read what it gathered.
+bool systemeventsdue = true;
+
+void PumpSystemEvents()
+{
+    if (!systemeventsdue)
+        return;
+    systemeventsdue = false;
+    SDL_PumpEvents();
+}
+
 // Size kinds of a WindowSize change, as the window's state at that moment.
 constexpr int32_t RestoredKind = 0;
 constexpr int32_t MinimizedKind = 1;
@@ -406,12 +418,18 @@ std::string Window::Debug()
            String(GetWidth()) + "," + String(GetHeight()) + "}}";
 }
 
+void Window::EndFrame()
+{
+    systemeventsdue = true;
+}
+
 void Window::ProcessMessages()
 {
     if (wrapped)
         return;
+    PumpSystemEvents();
     SDL_Event event;
-    while (SDL_PollEvent(&event))
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
     {
         auto it = windows.find(EventWindow(event));
         if (it != windows.end())
@@ -696,9 +714,9 @@ void Window::SetMousePosition(float x, float y)
 
 iVec2 Window::GetCursor()
 {
-    // Brings SDL's record of the pointer up to date without handing out any events.
+    // Brings SDL's record of the pointer up to date, once a frame, without handing out any events.
     if (!wrapped)
-        SDL_PumpEvents();
+        PumpSystemEvents();
     int x = 0;
     int y = 0;
     if (Video::IsVirtual())

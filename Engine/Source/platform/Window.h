@@ -119,6 +119,10 @@ public:
     virtual int32_t MouseY();
     virtual int32_t MouseZ();
     virtual void FlushMouse();
+    // The end of a frame: the next query of any window asks the system for its events, once; the
+    // other queries of the frame read what that gathered. Events sent within the process are seen
+    // by the next query.
+    static void EndFrame();
     // There is no touch input on this platform.
     virtual Vec2 GetTouchPosition(int32_t index);
     virtual bool TouchDown(int32_t index);

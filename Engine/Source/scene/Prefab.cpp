@@ -45,15 +45,15 @@ Entity* Prefab::Load(const std::string& path, int32_t flags, uint64_t workshopit
     if (path.empty())
         return nullptr;
     GraphicsDriver* driver = GraphicsDriver::GetCurrent();
-    const std::string file =
-        workshopitem ? String::Replace(FileSystem::FixPath(path), "./", "") : FileSystem::RealPath(path);
+    const std::string file = workshopitem ? FileSystem::DropDotComponents(path) : FileSystem::RealPath(path);
     const std::string key = String::Lower(file);
     const auto failed = [&file]() -> Entity*
     {
         System::Print("Error: Failed to load prefab \"" + file + "\".");
         return nullptr;
     };
-    if (!driver)
+    // An item's file is found by its name alone, but a sandboxed load reads no name that climbs out.
+    if (!driver || (workshopitem && SandboxMode && FileSystem::ClimbsAbove(file)))
         return failed();
     if (!(flags & Asset::Unmanaged))
         if (Asset* cached = driver->FindAsset(key, workshopitem))
