@@ -49,14 +49,17 @@ template <class CameraClass> struct WallStage
             copy->SetPosition(float(i % 40) - 19.5f, float(i / 40) - 12.0f, 30.0f);
             boxes.push_back(copy);
         }
+        // Unshadowed lights, so that the frame and its plain counterpart do the same work.
         sun = DirectionalLight::Create();
         sun->SetRotation(30.0f, 20.0f, 0.0f);
+        sun->SetShadowMode(0);
         for (int32_t i = 0; i < PointLights; ++i)
         {
             PointLight* lamp = PointLight::Create();
             lamp->SetPosition(float(i % 4) * 10.0f - 15.0f, float(i / 4) * 12.0f - 6.0f, 28.0f);
             lamp->SetRange(8.0f);
             lamp->SetColor(1.0f, 0.8f, 0.6f);
+            lamp->SetShadowMode(0);
             lamps.push_back(lamp);
         }
         target = Buffer::Create(Width, Height, 1, 1, 0);

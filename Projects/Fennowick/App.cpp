@@ -76,6 +76,9 @@ bool App::Start()
     // Clipmap levels of 1024 texels: refreshing a level of the default 2048 stalls a frame for
     // a quarter of a second on 2 cores.
     world->SetTerrainQuality(0);
+    // The sun's shadow atlas at 2048 by 1024: at quality 1 its 4096-texel square takes 35 ms a
+    // frame to clear on 2 cores.
+    world->SetLightQuality(0);
 
     camera = Camera::Create();
     camera->Move(0, 0, -3);

@@ -12,6 +12,7 @@
 #include "graphics/Blend.h"
 #include "graphics/Camera.h"
 #include "graphics/Context.h"
+#include "graphics/DirectionalLight.h"
 #include "graphics/FeedbackQuery.h"
 #include "graphics/GraphicsDriver.h"
 #include "graphics/Light.h"
@@ -326,26 +327,38 @@ TEST_F(AppTest, WhileF11IsHeldTheVegetationCountsShowBelowTheRate)
     player->SetVelocity(Vec3(), true);
     camerarotation = Vec3(10, 0, 0);
     Key(SDL_SCANCODE_F11, true);
+    // Two frames at one place: the sun's shadows draw what its previous render culled, here the
+    // same as its last cull.
     ASSERT_TRUE(app->Loop());
-    // Every candidate of the three windows goes through the culling pass: 75², 25² and 50² cells.
+    ASSERT_TRUE(app->Loop());
+    // Every candidate of the three windows goes through the camera's culling pass: 75², 25² and
+    // 50² cells; the sun culls the pines and the bushes for its shadows, not the grass.
     const int32_t culled = app->world->statistics[World::VegetationCulled];
-    EXPECT_EQ(culled, 5625 + 625 + 2500);
+    EXPECT_EQ(culled, 5625 + 625 + 2500 + 5625 + 625);
     // What is drawn is what the culling kept, near models and far billboards, as many as the
-    // lists hold.
+    // lists hold: the camera's once, the sun's in each of its two stages.
+    DirectionalLight* sun = nullptr;
+    for (Entity* light : app->world->lights)
+        if (light->GetClass() == Object::DirectionalLightClass)
+            sun = static_cast<DirectionalLight*>(light);
+    ASSERT_NE(sun, nullptr);
     int64_t kept = 0;
+    int64_t shadows = 0;
     for (VegetationLayer* layer : app->world->terrain->vegetationlayers)
         for (VegetationRecord* record : layer->records)
-            // The queries of the camera, read in the context they were issued in.
-            if (record->camera == app->camera && record->context)
+            // The queries of each viewer, read in the context they were issued in.
+            if ((record->camera == app->camera || record->camera == sun) && record->context)
             {
                 Context::SetCurrent(record->context);
                 for (FeedbackQuery* query : record->queries)
-                    kept += std::min<int64_t>(query->GetResult(), layer->maxinstances);
+                    (record->camera == sun ? shadows : kept) +=
+                        std::min<int64_t>(query->GetResult(), layer->maxinstances);
             }
     Context::SetCurrent(app->context);
     const int32_t drawn = app->world->statistics[World::VegetationDrawn];
     EXPECT_GT(drawn, 0);
-    EXPECT_EQ(drawn, kept);
+    EXPECT_GT(shadows, 0);
+    EXPECT_EQ(drawn, kept + 2 * shadows);
     ExpectFrameWithText({String(double(Time::UPS(60))), String(culled) + " instances culled",
                          String(drawn) + " instances drawn"});
     Key(SDL_SCANCODE_F11, false);

@@ -22,6 +22,8 @@ LitScene::LitScene(bool skybox)
 {
     world = World::Create();
     world->SetAmbientLight(0.2f, 0.2f, 0.25f);
+    // The smallest maps, which the tests' frames need.
+    world->SetLightQuality(0);
 
     camera = Camera::Create();
     camera->SetPosition(0.0f, 5.0f, -12.0f);
@@ -69,6 +71,13 @@ LitScene::LitScene(bool skybox)
         }
         camera->SetSkybox(sky);
     }
+}
+
+void LitScene::TurnShadowsOff()
+{
+    sun->SetShadowMode(0);
+    lamp->SetShadowMode(0);
+    spot->SetShadowMode(0);
 }
 
 LitScene::~LitScene()

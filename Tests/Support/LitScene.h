@@ -37,10 +37,14 @@ public:
     // The camera's sky box, when the scene was made with one.
     Texture* sky = nullptr;
 
+    // At light quality 0, the lights casting the boxes' shadows.
     explicit LitScene(bool skybox = true);
     ~LitScene();
     LitScene(const LitScene&) = delete;
     LitScene& operator=(const LitScene&) = delete;
+
+    // The three lights cast no shadows, as in a frame without shadow maps.
+    void TurnShadowsOff();
 };
 
 } // namespace Tandrevel

@@ -4,6 +4,7 @@
 #include "ProbeLighting.h"
 
 #include "assets/Material.h"
+#include "assets/Model.h"
 #include "core/Transform.h"
 #include "graphics/Camera.h"
 #include "graphics/DirectionalLight.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -86,16 +88,60 @@ public:
         const Vec4 specular = material->colors[Material::Specular];
         const Vec3 shine = P::Stored(Vec3(specular.x, specular.y, specular.z));
 
+        // The world point, a hair off its surface, for the segments towards the lights.
+        const Vec3 world = Transform::Point(p, camera, nullptr) + surface.normal * 1e-3f;
+        const Vec3 sunward = Transform::Vector(0.0f, 0.0f, -1.0f, scene.sun, nullptr).Normalize() * 100.0f;
         Lit lit;
-        lit.color = P::Ambient(scene.world, albedo) +
-                    P::Term(scene.sun, p, n, P::TowardsSun(scene.sun, camera), albedo, shine);
+        lit.color = P::Ambient(scene.world, albedo);
+        if (!Shadowed(scene, scene.sun, world, world + sunward))
+            lit.color += P::Term(scene.sun, p, n, P::TowardsSun(scene.sun, camera), albedo, shine);
         Vec3 l;
         lit.lamp = P::Falloff(scene.lamp, camera, p, l);
+        if (Shadowed(scene, scene.lamp, world, scene.lamp->GetPosition(true)))
+            lit.lamp = 0.0f;
         lit.color += P::Term(scene.lamp, p, n, l, albedo, shine) * lit.lamp;
         lit.spot = P::Falloff(scene.spot, camera, p, l);
         lit.spot *= P::Cone(scene.spot, camera, l);
+        if (Shadowed(scene, scene.spot, world, scene.spot->GetPosition(true)))
+            lit.spot = 0.0f;
         lit.color += P::Term(scene.spot, p, n, l, albedo, shine) * lit.spot;
         return lit;
+    }
+
+    // Whether a light that casts shadows is cut off from `from` by one of the scene's boxes on the
+    // segment to `to`.
+    static bool Shadowed(LitScene& scene, Light* light, const Vec3& from, const Vec3& to)
+    {
+        if (light->GetShadowMode() == 0)
+            return false;
+        for (Model* box : scene.boxes)
+            if (!box->Hidden() && SegmentMeetsBox(from, to, box->GetAABB(Entity::GlobalAABB)))
+                return true;
+        return false;
+    }
+
+    // The slab test of the segment from a to b against the box.
+    static bool SegmentMeetsBox(const Vec3& a, const Vec3& b, const AABB& box)
+    {
+        float enter = 0.0f, leave = 1.0f;
+        for (int32_t axis = 0; axis < 3; ++axis)
+        {
+            const float start = a[axis], along = b[axis] - a[axis];
+            if (std::fabs(along) < 1e-9f)
+            {
+                if (start < box.min[axis] || start > box.max[axis])
+                    return false;
+                continue;
+            }
+            float t0 = (box.min[axis] - start) / along, t1 = (box.max[axis] - start) / along;
+            if (t0 > t1)
+                std::swap(t0, t1);
+            enter = std::max(enter, t0);
+            leave = std::min(leave, t1);
+            if (enter > leave)
+                return false;
+        }
+        return true;
     }
 
     static void ExpectColor(const std::array<uint8_t, 3>& pixel, const Vec3& color)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -271,6 +272,82 @@ TEST_F(LightTest, DirectionalLightViewsThroughItsShadowCamera)
 
 // Entity shadow mode against the light's: only an exact Static or Dynamic caster is linked, into
 // the set of its mode.
+// The light's own changes redraw both map sets, since a static map shows the light's pose, range,
+// cone and size too; a caster's move redraws only what its mode says.
+TEST_F(LightTest, OwnChangesRedrawBothMapSets)
+{
+    Held<SpotLight> light(SpotLight::Create());
+    struct Case
+    {
+        const char* name;
+        void (*change)(SpotLight* light, World* world);
+    };
+    const Case cases[] = {
+        {"pose", [](SpotLight* l, World*) { l->SetPosition(1.0f, 2.0f, 3.0f); }},
+        {"turn", [](SpotLight* l, World*) { l->SetRotation(10.0f, 20.0f, 0.0f); }},
+        {"range", [](SpotLight* l, World*) { l->SetRange(20.0f); }},
+        {"cone", [](SpotLight* l, World*) { l->SetConeAngles(40.0f, 30.0f); }},
+        {"map size", [](SpotLight* l, World*) { l->SetShadowMapSize(256); }},
+        {"light quality", [](SpotLight*, World* w) { w->SetLightQuality(w->GetLightQuality() == 0 ? 2 : 0); }},
+    };
+    for (const Case& c : cases)
+    {
+        light->redraw[1] = light->redraw[2] = false;
+        c.change(light.get(), world);
+        EXPECT_TRUE(light->redraw[1] && light->redraw[2]) << c.name;
+    }
+
+    // Casters: a static one moving redraws nothing, a dynamic one the dynamic set.
+    Held<Pivot> still = Caster(Vec3(1, 2, 8), Light::Static);
+    Held<Pivot> moving = Caster(Vec3(1, 2, 9), Light::Dynamic);
+    world->UpdateShadowList();
+    ASSERT_EQ(light->staticcasters.count(still.get()), 1u);
+    ASSERT_EQ(light->dynamiccasters.count(moving.get()), 1u);
+    light->redraw[1] = light->redraw[2] = false;
+    still->SetPosition(1.1f, 2.0f, 8.0f);
+    EXPECT_FALSE(light->redraw[1] || light->redraw[2]);
+    moving->SetPosition(1.1f, 2.0f, 9.0f);
+    EXPECT_FALSE(light->redraw[1]);
+    EXPECT_TRUE(light->redraw[2]);
+}
+
+// The casters are collected with the cone's own frustum, from construction on: a spot light of
+// outer angle 60 takes a caster 55 degrees off its axis before anything renders it.
+TEST_F(LightTest, SpotLightCollectsWithItsCone)
+{
+    Held<SpotLight> light(SpotLight::Create());
+    EXPECT_NEAR(light->GetFOV(), 90.0f, 1e-3f);
+    light->SetConeAngles(60.0f, 50.0f);
+    EXPECT_NEAR(light->GetFOV(), 120.0f, 1e-3f);
+    const float off = 55.0f * 3.14159265f / 180.0f;
+    Held<Pivot> caster = Caster(Vec3(std::sin(off) * 5.0f, 0.0f, std::cos(off) * 5.0f), Light::Static);
+    light->RegisterShadowCaster();
+    EXPECT_EQ(light->staticcasters.count(caster.get()), 1u);
+    // A cone no map can show keeps the field of view it had.
+    for (float outer : {0.0f, 90.0f, -10.0f, 120.0f})
+    {
+        light->SetConeAngles(outer, 10.0f);
+        EXPECT_FALSE(light->HasShadowCone()) << outer;
+        EXPECT_NEAR(light->GetFOV(), 120.0f, 1e-3f) << outer;
+    }
+}
+
+// Spot and point maps by light quality, held to 1 .. the driver's limit.
+TEST(ShadowMapSizeTest, EdgesByQualityAndLimit)
+{
+    struct Case
+    {
+        int32_t size, quality, limit, edge;
+    };
+    const Case cases[] = {
+        {512, 0, 16384, 256},  {512, 1, 16384, 512},       {512, 2, 16384, 1024},   {512, 2, 600, 600},
+        {0, 1, 16384, 1},      {-5, 0, 16384, 1},           {-5, 2, 16384, 1},       {1000000, 1, 16384, 16384},
+        {1000000, 2, 8192, 8192}, {2147483647, 2, 16384, 16384}, {1, 0, 16384, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Light::MapEdge(c.size, c.quality, c.limit), c.edge) << c.size << " " << c.quality;
+}
+
 TEST_F(LightTest, CastersByMode)
 {
     struct Case

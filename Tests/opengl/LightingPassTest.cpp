@@ -332,6 +332,9 @@ TEST_F(LightingPassTest, VolumesLightWhatTheyReach)
         camera->ClearVisibleLights();
         Queue(point, camera->visiblepointlights);
         Queue(spot, camera->visiblespotlights);
+        // Each case starts with the maps to be drawn again, as a moved light would.
+        point->RedrawShadows();
+        spot->RedrawShadows();
         world->statistics[World::LightsDrawn] = 0;
         world->statistics[World::ShadowsRendered] = 0;
         Pass();

@@ -90,6 +90,8 @@ TEST_F(MilestoneSceneTest, BoxesLitByTheThreeLightsUnderTheSkyInTheWindowAndATar
 TEST_F(MilestoneSceneTest, TheSceneWithoutItsSkyIsTheReferenceOfTheOpenGL2Frame)
 {
     LitScene scene(false);
+    // The OpenGL 2 frame has no shadow maps.
+    scene.TurnShadowsOff();
     scene.camera->SetMultisampleMode(1);
     context->Enable();
     scene.world->Render();

@@ -308,6 +308,8 @@ protected:
         WindowTest::SetUp();
         skinned = driver->CreateMaterial();
         ASSERT_TRUE(skinned->SetShader(SkinnedShader));
+        // The rig's shadows are skinned as it is.
+        ASSERT_TRUE(skinned->SetShader("Shaders/Model/Shadow/skinned.shader", 1));
         plain = driver->CreateMaterial();
     }
 

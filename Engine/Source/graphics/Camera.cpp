@@ -382,15 +382,17 @@ void Camera::CollectVisibleEntities()
 {
     if (!world)
         return;
+    // A light draws the casters of the pass it renders; a plain camera everything.
+    Light* light = classcode == CameraClass ? nullptr : dynamic_cast<Light*>(this);
     world->ForEachVisibleEntityDo(
         this,
-        [](Camera* camera, Entity* entity, void*)
+        [](Camera* camera, Entity* entity, void* extra)
         {
-            if (camera->classcode == CameraClass ||
-                (entity->shadowmode != 0 && (entity->shadowmode & camera->shadowmode) != 0))
+            auto* light = static_cast<Light*>(extra);
+            if (!light || (entity->shadowmode & light->passbits) != 0)
                 entity->Draw(camera, true, false);
         },
-        nullptr);
+        light);
 }
 
 void Camera::UpdateFrustum()

@@ -7,6 +7,7 @@
 #include "scene/OctreeNode.h"
 #include "scene/World.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace Tandrevel
@@ -77,7 +78,7 @@ void Light::SetRange(float nearrange, float farrange)
     UpdateAABB(LocalAABB | GlobalAABB | RecursiveAABB);
     UpdateOctreeNode(false);
     QueueShadowUpdate();
-    InvalidateShadows(Static | Dynamic);
+    RedrawShadows();
     meshstale = true;
 }
 
@@ -267,6 +268,9 @@ void Light::DrawCasters(bool filtered)
         std::vector<Entity*> snapshot;
         for (auto& entry : casters)
         {
+            // Released meanwhile, waiting for the frame's end to be deleted: it casts no more.
+            if (entry.first->GetRefCount() == 0)
+                continue;
             entry.first->AddRef();
             snapshot.push_back(entry.first);
         }
@@ -300,7 +304,7 @@ void Light::SetMatrix(const Mat4& m, bool global)
 {
     frustumstale = true;
     Entity::SetMatrix(m, global);
-    InvalidateShadows(Static | Dynamic);
+    RedrawShadows();
 }
 
 void Light::Show()
@@ -315,7 +319,7 @@ void Light::UpdateTransform()
     if (classcode != DirectionalLightClass)
     {
         QueueShadowUpdate();
-        InvalidateShadows(Static | Dynamic);
+        RedrawShadows();
     }
     // A light's frustum follows on demand, not with every move.
     Entity::UpdateTransform();
@@ -328,6 +332,7 @@ void Light::SetShadowMapSize(int32_t size)
     shadowmapsize = size;
     ReleaseShadowMaps(staticshadowmaps);
     ReleaseShadowMaps(dynamicshadowmaps);
+    RedrawShadows();
 }
 
 int32_t Light::GetShadowMapSize()
@@ -336,6 +341,20 @@ int32_t Light::GetShadowMapSize()
 }
 
 void Light::RenderShadows() {}
+
+int64_t Light::ScaledMapSize(int32_t size, int32_t quality)
+{
+    if (quality == 0)
+        return size / 2;
+    if (quality == 2)
+        return int64_t(size) * 2;
+    return size;
+}
+
+int32_t Light::MapEdge(int32_t size, int32_t quality, int32_t limit)
+{
+    return int32_t(std::max<int64_t>(1, std::min<int64_t>(ScaledMapSize(size, quality), limit)));
+}
 
 void Light::SetShadowOffset(float offset, float second, int32_t stage)
 {
@@ -349,6 +368,12 @@ void Light::InvalidateShadows(int32_t bits)
 {
     if (!lightpass && (bits & Dynamic))
         redraw[2] = true;
+}
+
+void Light::RedrawShadows()
+{
+    redraw[1] = true;
+    redraw[2] = true;
 }
 
 Vec2 Light::GetShadowOffset(int32_t stage)

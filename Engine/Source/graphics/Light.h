@@ -89,10 +89,18 @@ public:
     virtual void SetShadowMapSize(int32_t size);
     virtual int32_t GetShadowMapSize();
     virtual void RenderShadows();
+    // The edge of a spot or point light's maps: `size` halved at light quality 0, doubled at 2,
+    // held to 1 .. `limit` (the driver's largest texture or cube map).
+    static int32_t MapEdge(int32_t size, int32_t quality, int32_t limit);
+    // `size` scaled by the light quality: halved at 0, doubled at 2, as it is at any other value.
+    static int64_t ScaledMapSize(int32_t size, int32_t quality);
     // Stages 0 to 3; another stage changes nothing.
     virtual void SetShadowOffset(float offset, float second, int32_t stage);
     // Marks the dynamic shadow maps for redrawing when the bits hold Dynamic.
     virtual void InvalidateShadows(int32_t bits);
+    // Marks both shadow-map sets for redrawing: the light's own pose, range, cone, map size or the
+    // world's light quality changed, which a static map must follow too.
+    void RedrawShadows();
     // (0, 0) for a stage outside 0 to 3.
     virtual Vec2 GetShadowOffset(int32_t stage);
     virtual void SetShadowSoftness(float softness);

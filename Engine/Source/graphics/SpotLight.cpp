@@ -33,6 +33,7 @@ SpotLight::SpotLight()
     range = Vec2(0.02f, 10.0f);
     shadowoffsets[0] = Vec2(0.01f, 0.98f);
     coneangles = Vec2(45.0f, 35.0f);
+    SetFOV(2 * coneangles.x);
     SetUpVolume();
 }
 
@@ -102,9 +103,18 @@ void SpotLight::SetConeAngles(float outer, float inner)
         return;
     frustumstale = true;
     coneangles = Vec2(outer, inner);
+    // The casters are collected with the cone's frustum; a cone no map can show keeps the last one.
+    if (HasShadowCone())
+        SetFOV(2 * outer);
+    RedrawShadows();
     UpdateAABB(LocalAABB | GlobalAABB | RecursiveAABB);
     UpdateOctreeNode(false);
     meshstale = true;
+}
+
+bool SpotLight::HasShadowCone()
+{
+    return coneangles.x > 0.0f && coneangles.x < 90.0f;
 }
 
 Vec2 SpotLight::GetConeAngles()

@@ -24,6 +24,8 @@ public:
 
     virtual void SetConeAngles(float outer, float inner);
     virtual Vec2 GetConeAngles();
+    // Whether the outer angle lies within (0, 90) degrees, where a shadow map can show the cone.
+    bool HasShadowCone();
 
 protected:
     Light* CreateLike(GraphicsDriver* driver) override;

@@ -15,6 +15,7 @@
 #include "graphics/DirectionalLight.h"
 #include "graphics/GraphicsDriver.h"
 #include "opengl/OpenGL.h"
+#include "opengl/OpenGL4DirectionalLight.h"
 #include "platform/GCSuspendScope.h"
 #include "platform/System.h"
 #include "platform/Window.h"
@@ -63,13 +64,6 @@ int32_t Kernel(int32_t quality)
 {
     const int32_t kernels[3] = {2, 3, 5};
     return kernels[QualityIndex(quality)];
-}
-
-// Directional shadow stages by light quality.
-int32_t ShadowStages(int32_t quality)
-{
-    const int32_t stages[3] = {2, 3, 4};
-    return stages[QualityIndex(quality)];
 }
 
 // The light's finished shadow map, bound for a shadowed variant.
@@ -321,7 +315,7 @@ std::string OpenGL4Camera::LightingDefines(int32_t kind, int32_t samples, int32_
     if (kind != AmbientLighting)
         defines += "\n#define KERNEL " + std::to_string(Kernel(quality));
     if (kind == DirectionalLighting)
-        defines += "\n#define SHADOWSTAGES " + std::to_string(ShadowStages(quality));
+        defines += "\n#define SHADOWSTAGES " + std::to_string(OpenGL4DirectionalLight::StageCount(quality));
     defines += "\n";
     if (shadow && kind != AmbientLighting)
         defines += "#define USESHADOW\n";
@@ -367,7 +361,7 @@ void OpenGL4Camera::DrawLighting(Texture* diffuse, Texture* normal, Texture* spe
     float height = float(output->GetHeight());
     if (!(width >= 1.0f && height >= 1.0f))
         return;
-    int32_t stages = ShadowStages(scene->lightquality);
+    int32_t stages = OpenGL4DirectionalLight::StageCount(scene->lightquality);
     std::vector<DirectionalLight*> directionals = GetDirectionalLights(scene);
 
     // A reflection and the second eye use the shadow maps as they are.
@@ -515,8 +509,10 @@ void OpenGL4Camera::DrawLighting(Texture* diffuse, Texture* normal, Texture* spe
 
 bool OpenGL4Camera::UsesShadowVariant(Light* light)
 {
-    // A reflection draws no shadows.
-    return !reflection && (light->shadowmode & (Light::Dynamic | Light::Static)) != 0;
+    // A reflection draws no shadows, and a light without its map (not rendered yet, or its render
+    // failed) lights unshadowed rather than through whatever unit 5 holds.
+    return !reflection && (light->shadowmode & (Light::Dynamic | Light::Static)) != 0 &&
+           light->dynamicshadowmaps[0];
 }
 
 void OpenGL4Camera::DrawLightVolumes(int32_t kind, Surface* volume, const std::vector<Entity*>& lights)

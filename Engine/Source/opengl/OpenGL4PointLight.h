@@ -5,9 +5,12 @@
 namespace Tandrevel
 {
 
-// The OpenGL 4 driver's point light. It lights unshadowed until it renders shadow maps.
+// The OpenGL 4 driver's point light: renders a cube of six shadow maps around it when flagged,
+// whatever its rotation; a buffered light keeps its static casters' depth in a cube of its own.
 class OpenGL4PointLight : public PointLight
 {
+public:
+    void RenderShadows() override;
 };
 
 } // namespace Tandrevel

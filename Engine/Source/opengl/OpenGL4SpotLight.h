@@ -5,9 +5,12 @@
 namespace Tandrevel
 {
 
-// The OpenGL 4 driver's spot light. It lights unshadowed until it renders shadow maps.
+// The OpenGL 4 driver's spot light: renders its cone's shadow map when flagged, a buffered light
+// keeping its static casters' depth in a map of its own.
 class OpenGL4SpotLight : public SpotLight
 {
+public:
+    void RenderShadows() override;
 };
 
 } // namespace Tandrevel

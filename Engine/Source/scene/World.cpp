@@ -659,7 +659,7 @@ void World::SetLightQuality(int32_t quality)
     lightquality = quality;
     for (Entity* light : lights)
         if (light->shadowmode != 0)
-            static_cast<Light*>(light)->InvalidateShadows(Light::Static | Light::Dynamic);
+            static_cast<Light*>(light)->RedrawShadows();
 }
 
 int32_t World::GetLightQuality()

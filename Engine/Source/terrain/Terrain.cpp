@@ -206,6 +206,14 @@ bool Terrain::Build(int32_t r, bool editable)
             shader->Release();
         }
     };
+    // Every material draws the patches into a light's shadow map with heights from unit 0.
+    if (Shader* shadow = Shader::Load("Shaders/Terrain/shadow.shader"))
+    {
+        for (Material* material : materials)
+            if (material)
+                material->SetShader(shadow, 1);
+        shadow->Release();
+    }
     loadshader("Shaders/Terrain/terrain.shader", 0);
     loadshader("Shaders/Terrain/terrain_lowres.shader", 4);
     if (editable)
@@ -316,6 +324,14 @@ Terrain::~Terrain() noexcept(false)
     patches.clear();
     heights = nullptr;
     ReleaseField(heightfield);
+}
+
+void Terrain::SetShadowMode(int32_t mode, bool recursive)
+{
+    Entity::SetShadowMode(mode, recursive);
+    for (TerrainPatch* patch : patches)
+        if (patch)
+            patch->SetShadowMode(mode, false);
 }
 
 std::string Terrain::GetClassName()

@@ -90,6 +90,8 @@ public:
     ~Terrain() noexcept(false) override;
 
     std::string GetClassName() override;
+    // The patches cast the terrain's shadows: they take its mode (directional lights draw them).
+    void SetShadowMode(int32_t mode, bool recursive = false) override;
     Entity* Copy(bool recursive = true, bool callstart = true) override;
     Entity* Instance(bool recursive = true, bool callstart = true) override;
     bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius = 0.0f, bool closest = false,

@@ -207,6 +207,9 @@ void TerrainPatch::Draw(Camera* camera, bool, bool)
     default:
         break;
     }
+    // A light draws the mesh through whichever terrain material the cameras left on it.
+    if (index < 0 && camera->islight && !surface->material)
+        index = 0;
     // Every patch of a level shares one mesh, which mostly has the material already: a reference
     // taken and dropped per patch would be wasted.
     if (index >= 0 && surface->material != terrain->materials[index])

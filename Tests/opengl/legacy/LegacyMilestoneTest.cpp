@@ -24,6 +24,8 @@ class LegacyMilestoneTest : public WindowTest<320, 240, OpenGL2GraphicsDriver>
 TEST_F(LegacyMilestoneTest, TheLitSceneMatchesTheEquationsAndTheOpenGL4Frame)
 {
     LitScene scene(false);
+    // This frame has no shadow maps.
+    scene.TurnShadowsOff();
     context->Enable();
     scene.world->Render();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));

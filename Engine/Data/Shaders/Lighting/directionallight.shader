@@ -85,6 +85,72 @@ vec3 Shade(vec4 albedo, vec3 normal, vec3 specular, vec3 position, vec3 l)
 uniform vec4 ambientlight;
 uniform vec3 lightdirection;
 
+#ifdef USESHADOW
+// The stages' tiles of the depth atlas, compared at unit 5.
+uniform sampler2DShadow texture5;
+uniform mat3 lightnormalmatrix0;
+uniform mat3 lightnormalmatrix1;
+uniform mat3 lightnormalmatrix2;
+uniform mat3 lightnormalmatrix3;
+uniform vec3 lightposition[SHADOWSTAGES];
+uniform vec2 lightshadowmapoffset[SHADOWSTAGES];
+uniform vec2 shadowstagepositon[4];
+uniform vec2 shadowstagescale;
+uniform float shadowstagerange[4];
+uniform vec2 shadowmapsize;
+uniform vec2 lightrange;
+
+mat3 StageMatrix(int stage)
+{
+    if (stage == 0)
+        return lightnormalmatrix0;
+    if (stage == 1)
+        return lightnormalmatrix1;
+    if (stage == 2)
+        return lightnormalmatrix2;
+    return lightnormalmatrix3;
+}
+
+// The share of the KERNEL by KERNEL taps, a texel apart and kept inside the stage's tile, that
+// find the point nearer the light than the map's depth.
+float FilterShadow(vec2 coords, float reference, vec2 low, vec2 high)
+{
+    vec2 texel = 1.0 / shadowmapsize;
+    float lit = 0.0;
+    for (int x = 0; x < KERNEL; ++x)
+        for (int y = 0; y < KERNEL; ++y)
+        {
+            vec2 tap = coords + (vec2(x, y) - float(KERNEL - 1) * 0.5) * texel;
+            lit += texture(texture5, vec3(clamp(tap, low + texel * 0.5, high - texel * 0.5), reference));
+        }
+    return lit / float(KERNEL * KERNEL);
+}
+
+// 1 where the sun reaches the camera-space point, 0 in shadow. Stage i covers the depths after
+// stage i - 1's range up to its own; a point outside its stage's square or beyond the last stage
+// is lit.
+float Shadow(vec3 position)
+{
+    for (int stage = 0; stage < SHADOWSTAGES; ++stage)
+    {
+        if (position.z > shadowstagerange[stage] || (stage > 0 && position.z <= shadowstagerange[stage - 1]))
+            continue;
+        vec3 local = StageMatrix(stage) * (position - lightposition[stage]);
+        vec2 square = local.xy + 0.5;
+        if (any(lessThan(square, vec2(0.0))) || any(greaterThan(square, vec2(1.0))))
+            return 1.0;
+        // The distance from the near plane along the light, moved towards the light by the
+        // stage's offset pair (scaled by its second value, less its first).
+        vec2 offset = lightshadowmapoffset[stage];
+        float distance = (local.z - lightrange.x) * offset.y - offset.x;
+        float reference = distance / (lightrange.y - lightrange.x);
+        vec2 low = shadowstagepositon[stage];
+        return FilterShadow(low + square * shadowstagescale, reference, low, low + shadowstagescale);
+    }
+    return 1.0;
+}
+#endif
+
 void main()
 {
     ivec2 texel = GBufferTexel();
@@ -102,8 +168,11 @@ void main()
         }
         vec3 normal = normalize(encoded * 2.0 - 1.0);
         vec3 position = CameraPosition(texel, Fetch(texture0, texel, s).r);
-        vec3 lit = albedo.rgb * ambientlight.rgb +
-                   Shade(albedo, normal, Fetch(texture3, texel, s).rgb, position, -normalize(lightdirection));
+        vec3 sun = Shade(albedo, normal, Fetch(texture3, texel, s).rgb, position, -normalize(lightdirection));
+#ifdef USESHADOW
+        sun *= Shadow(position);
+#endif
+        vec3 lit = albedo.rgb * ambientlight.rgb + sun;
         sum += vec4(lit, additive ? 0.0 : albedo.a);
     }
     fragData0 = sum / float(SAMPLECOUNT);

@@ -85,6 +85,43 @@ vec3 Shade(vec4 albedo, vec3 normal, vec3 specular, vec3 position, vec3 l)
 uniform vec3 lightposition;
 uniform vec2 lightrange;
 
+#ifdef USESHADOW
+// The cube of depth maps around the light, compared at unit 5.
+uniform samplerCubeShadow texture5;
+uniform mat4 cameramatrix;
+uniform vec3 lightglobalposition;
+uniform vec2 lightshadowmapoffset;
+uniform float shadowmapsize;
+
+// 1 where the light reaches the camera-space point, 0 in shadow: the share of KERNEL by KERNEL
+// taps a texel apart across the face that find it nearer the light than the map's depth.
+float Shadow(vec3 position)
+{
+    vec3 along = (cameramatrix * vec4(position, 1.0)).xyz - lightglobalposition;
+    vec3 size = abs(along);
+    float major = max(size.x, max(size.y, size.z));
+    if (major <= lightrange.x)
+        return 1.0;
+    // Each face sees its major axis's distance; the offset pair moves it towards the light.
+    float near = lightrange.x;
+    float far = lightrange.y;
+    float distance = max(major * lightshadowmapoffset.y - lightshadowmapoffset.x, near);
+    float reference = ((far + near) / (far - near) - 2.0 * far * near / ((far - near) * distance)) * 0.5 + 0.5;
+    // The two axes across the face, a texel long at the point's distance.
+    vec3 u = size.x >= size.y && size.x >= size.z ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
+    vec3 v = size.z >= size.x && size.z >= size.y ? vec3(0.0, 1.0, 0.0) : vec3(0.0, 0.0, 1.0);
+    float step = 2.0 * major / shadowmapsize;
+    float lit = 0.0;
+    for (int x = 0; x < KERNEL; ++x)
+        for (int y = 0; y < KERNEL; ++y)
+        {
+            vec2 tap = (vec2(x, y) - float(KERNEL - 1) * 0.5) * step;
+            lit += texture(texture5, vec4(along + u * tap.x + v * tap.y, reference));
+        }
+    return lit / float(KERNEL * KERNEL);
+}
+#endif
+
 void main()
 {
     ivec2 texel = GBufferTexel();
@@ -99,6 +136,10 @@ void main()
         vec3 l = normalize(tolight);
         // Linear falloff reaching 0 at the light's far range.
         float attenuation = max(1.0 - length(tolight) / lightrange.y, 0.0);
+#ifdef USESHADOW
+        if (attenuation > 0.0)
+            attenuation *= Shadow(position);
+#endif
         sum += Shade(Fetch(texture1, texel, s), normalize(encoded * 2.0 - 1.0), Fetch(texture3, texel, s).rgb,
                      position, l) * attenuation;
     }

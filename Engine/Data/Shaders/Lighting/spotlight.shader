@@ -3,9 +3,17 @@
 uniform mat4 projectioncameramatrix;
 uniform mat4 entitymatrix;
 in vec3 vertex_position;
+#ifdef USESHADOW
+// The light's projection-camera matrix, from the camera's and the inverse product.
+uniform mat4 lightprojectioncamerainversematrix;
+flat out mat4 lightclip;
+#endif
 
 void main()
 {
+#ifdef USESHADOW
+    lightclip = projectioncameramatrix * inverse(lightprojectioncamerainversematrix);
+#endif
     // The fourth column of an entity matrix carries a colour.
     mat4 placement = entitymatrix;
     placement[0][3] = 0.0;
@@ -92,6 +100,37 @@ uniform vec3 lightdirection;
 // Cosines of the outer and the inner cone angle.
 uniform vec2 lightconeanglescos;
 
+#ifdef USESHADOW
+// The cone's depth map, compared at unit 5.
+uniform sampler2DShadow texture5;
+uniform mat4 cameramatrix;
+uniform vec2 lightshadowmapoffset;
+uniform float shadowmapsize;
+flat in mat4 lightclip;
+
+// 1 where the light reaches the camera-space point, 0 in shadow: the share of KERNEL by KERNEL
+// taps a texel apart that find it nearer the light than the map's depth.
+float Shadow(vec3 position)
+{
+    vec4 clip = lightclip * (cameramatrix * vec4(position, 1.0));
+    vec2 coords = clip.xy / clip.w * 0.5 + 0.5;
+    if (clip.w <= lightrange.x || any(lessThan(coords, vec2(0.0))) || any(greaterThan(coords, vec2(1.0))))
+        return 1.0;
+    // The distance along the light's axis, moved towards the light by the offset pair (scaled by
+    // its second value, less its first), as the projection stores it.
+    float near = lightrange.x;
+    float far = lightrange.y;
+    float distance = max(clip.w * lightshadowmapoffset.y - lightshadowmapoffset.x, near);
+    float reference = ((far + near) / (far - near) - 2.0 * far * near / ((far - near) * distance)) * 0.5 + 0.5;
+    float texel = 1.0 / shadowmapsize;
+    float lit = 0.0;
+    for (int x = 0; x < KERNEL; ++x)
+        for (int y = 0; y < KERNEL; ++y)
+            lit += texture(texture5, vec3(coords + (vec2(x, y) - float(KERNEL - 1) * 0.5) * texel, reference));
+    return lit / float(KERNEL * KERNEL);
+}
+#endif
+
 void main()
 {
     ivec2 texel = GBufferTexel();
@@ -110,6 +149,10 @@ void main()
         float along = dot(-l, normalize(lightdirection));
         float width = lightconeanglescos.y - lightconeanglescos.x;
         attenuation *= width > 0.0 ? clamp((along - lightconeanglescos.x) / width, 0.0, 1.0) : step(lightconeanglescos.x, along);
+#ifdef USESHADOW
+        if (attenuation > 0.0)
+            attenuation *= Shadow(position);
+#endif
         sum += Shade(Fetch(texture1, texel, s), normalize(encoded * 2.0 - 1.0), Fetch(texture3, texel, s).rgb,
                      position, l) * attenuation;
     }

@@ -3,7 +3,7 @@
 // The one source of the six terrain material shaders. The build writes each ".shader" file from
 // it with its defines after the version line: TERRAIN_LEVELS, the clipmap levels sampled (7, or
 // 1 for a water reflection), and TERRAIN_MODE: 0 lit (terrain), 1 textured, 2 solid,
-// 3 wireframe; the last three write unlit pixels.
+// 3 wireframe, 4 shadow (depth only, for a light's map); modes 1 to 3 write unlit pixels.
 in vec3 vertex_position;
 uniform sampler2D texture0; // height map
 uniform mat4 projectioncameramatrix;
@@ -74,6 +74,9 @@ out vec4 fragData2;
 
 void main()
 {
+#if TERRAIN_MODE == 4
+    // Depth only.
+#else
     vec2 size = vec2(textureSize(texture0, 0));
     vec2 world = worldposition.xz;
     vec2 dx = dFdx(world);
@@ -122,6 +125,7 @@ void main()
     fragData0 = vec4(albedo.rgb * color.rgb, 1.0);
     fragData1 = vec4(normalize(camerainversenormalmatrix * normal) * 0.5 + 0.5, float(decalmode) / 255.0);
     fragData2 = vec4(0.0);
+#endif
 #endif
 #endif
 }

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/Mat4.h"
+
+#include <cstdint>
+
+namespace Tandrevel
+{
+
+class Buffer;
+class Camera;
+class Light;
+
+// One shadow render of a light: makes its maps, draws its casters into them with the pass state,
+// and on every way out puts back colour writes, depth test and writes off, front face CW, no
+// shader, scissor off, the render target, the driver's projections and the current camera it
+// found, and the light's matrix.
+// The redraw flags are cleared only by Finish, so a render cut short is done again next time.
+class OpenGL4ShadowPass
+{
+public:
+    explicit OpenGL4ShadowPass(Light* light);
+    ~OpenGL4ShadowPass();
+    OpenGL4ShadowPass(const OpenGL4ShadowPass&) = delete;
+    OpenGL4ShadowPass& operator=(const OpenGL4ShadowPass&) = delete;
+
+    // The flip of the depth axis between the light's view (+z ahead) and the projection's.
+    static Mat4 Flip();
+    // Drops the maps when their edge is no longer `width` (or their height `height`) and makes
+    // them when missing: one depth-compare texture of that size (a cube of `faces` faces when
+    // faces is 6), attached to one depth-only buffer per face. Raises "Failed to set shadowmap
+    // texture." and keeps no map when one cannot be made or attached. True when made now.
+    static bool PrepareMaps(Buffer* (&maps)[6], int32_t faces, int32_t width, int32_t height, int32_t filter,
+                            bool clamp);
+    // Makes the map current with the whole of it as viewport, and sets the pass state.
+    static void Begin(Buffer* map);
+    // Sets the state casters are drawn with: front face CCW, colour writes off, depth test and
+    // writes on, back faces culled, depth function LEQUAL, filled polygons, scissor off.
+    static void SetPassState();
+    // Draws the light's casters sharing a bit with `bits` into the current map.
+    static void DrawCasters(Light* light, int32_t bits);
+    // Draws face `face` of a spot or point light: a buffered light's static casters into its
+    // static map when `drawstatic`, copied under the dynamic casters; otherwise every caster of
+    // its mode after a clear.
+    static void DrawFace(Light* light, int32_t face, bool drawstatic);
+    // Whether the light keeps its static casters' depth in maps of their own.
+    static bool IsBuffered(Light* light);
+
+    // The light's matrix is put back when the render ends.
+    void KeepMatrix();
+    // The render is whole: both redraw flags are cleared.
+    void Finish();
+
+private:
+    Light* light;
+    Buffer* target;
+    Camera* camera;
+    Mat4 matrix;
+    Mat4 projection;
+    Mat4 projectioncamera;
+    bool restorematrix = false;
+};
+
+} // namespace Tandrevel

@@ -1,0 +1,476 @@
+#include "EngineError.h"
+#include "GLCallLog.h"
+#include "GLTest.h"
+
+#include "assets/Model.h"
+#include "assets/Texture.h"
+#include "core/Debug.h"
+#include "core/Math.h"
+#include "core/Transform.h"
+#include "graphics/Buffer.h"
+#include "opengl/OpenGL2Texture.h"
+#include "opengl/OpenGL4DirectionalLight.h"
+#include "opengl/OpenGL4PointLight.h"
+#include "opengl/OpenGL4ShadowPass.h"
+#include "opengl/OpenGL4SpotLight.h"
+#include "scene/World.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+// The window depth a perspective map of range (n, f) stores for a point `distance` along its axis.
+float PerspectiveDepth(float distance, float n, float f)
+{
+    return ((f + n) / (f - n) - 2.0f * f * n / ((f - n) * distance)) * 0.5f + 0.5f;
+}
+
+// The depth texels of a map's texture (face `face` of a cube), rows as GL keeps them.
+std::vector<float> ReadDepth(Buffer* map, int32_t face = 0)
+{
+    auto* texture = static_cast<OpenGL2Texture*>(map->GetDepthTexture());
+    std::vector<float> texels(size_t(map->GetWidth()) * size_t(map->GetHeight()));
+    const GLenum target = texture->GetGLTarget();
+    glBindTexture(target, texture->name);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(target == GL_TEXTURE_CUBE_MAP ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face) : target, 0,
+                  GL_DEPTH_COMPONENT, GL_FLOAT, texels.data());
+    glBindTexture(target, 0);
+    // The unit table still names the texture that unit held before.
+    Texture::boundtextures[0] = nullptr;
+    return texels;
+}
+
+// Every shadow render ends in the same state: colour writes on, depth test and writes off, front
+// face CW, no shader, scissor off, and the render target and current camera it found.
+void ExpectLeftState(Buffer* target, Camera* camera)
+{
+    GLboolean mask[4] = {};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    EXPECT_TRUE(mask[0] && mask[1] && mask[2] && mask[3]);
+    GLboolean depthwrites = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthwrites);
+    EXPECT_FALSE(depthwrites);
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+    GLint face = 0;
+    glGetIntegerv(GL_FRONT_FACE, &face);
+    EXPECT_EQ(face, GL_CW);
+    EXPECT_EQ(Shader::GetCurrent(), nullptr);
+    EXPECT_EQ(Buffer::GetCurrent(), target);
+    EXPECT_EQ(Camera::current, camera);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// GL entry points swapped for the failure cases, put back when the swap goes.
+template <class Entry> class Swap
+{
+public:
+    Swap(Entry& entry, Entry replacement) : entry(entry), kept(entry) { entry = replacement; }
+    ~Swap() { entry = kept; }
+    Swap(const Swap&) = delete;
+    Swap& operator=(const Swap&) = delete;
+
+private:
+    Entry& entry;
+    Entry kept;
+};
+
+// Lets each new buffer pass its own check and refuses the texture attached to it next: a map's
+// buffer is made, then its depth texture attached, so the checks alternate.
+int32_t framebufferchecks = 0;
+
+GLenum GLAPIENTRY RefuseAttachments(GLenum)
+{
+    return ++framebufferchecks % 2 == 1 ? GLenum(GL_FRAMEBUFFER_COMPLETE) : GLenum(GL_FRAMEBUFFER_UNSUPPORTED);
+}
+
+// A draw or blit that leaves a GL error behind.
+void GLAPIENTRY FailingDraw(GLenum, GLsizei, GLenum, const void*, GLsizei)
+{
+    glEnable(GLenum(0xFFFF));
+}
+
+void GLAPIENTRY FailingBlit(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum)
+{
+    glEnable(GLenum(0xFFFF));
+}
+
+} // namespace
+
+// Shadow renders of small scenes at light quality 0: a ground 20 units square whose top is at
+// y = 0 and a unit box standing on it, both static casters.
+class ShadowMapTest : public WindowTest<64, 64>
+{
+protected:
+    World* world = nullptr;
+    Model* ground = nullptr;
+    Model* box = nullptr;
+
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        world = World::Create();
+        world->SetLightQuality(0);
+        ground = Model::Box(20.0f, 1.0f, 20.0f);
+        ground->SetPosition(0.0f, -0.5f, 0.0f);
+        box = Model::Box(1.0f);
+        box->SetPosition(0.0f, 0.5f, 0.0f);
+    }
+
+    void TearDown() override
+    {
+        Camera::current = nullptr;
+        if (world)
+            world->Release();
+        World::SetCurrent(nullptr);
+        WindowTest::TearDown();
+    }
+
+    // A spot light 6 units above the ground looking straight down.
+    SpotLight* DownwardSpot()
+    {
+        SpotLight* spot = SpotLight::Create();
+        spot->SetPosition(0.0f, 6.0f, 0.0f);
+        spot->SetRotation(90.0f, 0.0f, 0.0f);
+        spot->SetConeAngles(30.0f, 20.0f);
+        spot->RegisterShadowCaster();
+        return spot;
+    }
+};
+
+// The spot light's map is a depth-only buffer holding the only reference to a 256-texel smooth,
+// clamped depth-compare texture at quality 0; it holds the perspective depth of the box's top (5
+// units away) under the light and of the ground (6 units) elsewhere.
+TEST_F(ShadowMapTest, SpotMapHoldsTheCastersDepth)
+{
+    SpotLight* spot = DownwardSpot();
+    context->Enable();
+    spot->RenderShadows();
+    ExpectLeftState(context, nullptr);
+    EXPECT_FALSE(spot->redraw[1] || spot->redraw[2]);
+    EXPECT_EQ(spot->passbits, Light::Static | Light::Dynamic);
+    Buffer* map = spot->dynamicshadowmaps[0];
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(spot->staticshadowmaps[0], nullptr);
+    EXPECT_EQ(map->CountColorTextures(), 0);
+    Texture* texture = map->GetDepthTexture();
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetFormat(), Texture::DepthCompare);
+    EXPECT_EQ(texture->GetFilter(), Texture::Smooth);
+    EXPECT_EQ(texture->GetRefCount(), 1);
+    EXPECT_EQ(map->GetWidth(), 256);
+    EXPECT_EQ(map->GetHeight(), 256);
+
+    const std::vector<float> depth = ReadDepth(map);
+    const float n = spot->range.x, f = spot->range.y;
+    EXPECT_NEAR(depth[128 * 256 + 128], PerspectiveDepth(5.0f, n, f), 1e-4f);
+    EXPECT_NEAR(depth[10 * 256 + 10], PerspectiveDepth(6.0f, n, f), 1e-4f);
+    // The box's top, 1 unit wide at 5 units in a cone of 30 degrees: 2 × 0.5 / (5 tan 30) of the
+    // map's 256 texels across.
+    int32_t top = 0;
+    for (float d : depth)
+        top += std::fabs(d - PerspectiveDepth(5.0f, n, f)) < 1e-4f ? 1 : 0;
+    const float across = 256.0f * 0.5f / (5.0f * std::tan(30.0f * 3.14159265f / 180.0f));
+    EXPECT_NEAR(float(top), across * across, across * 4.0f);
+
+    // A new light quality makes the map anew at its size at the next render.
+    world->SetLightQuality(1);
+    EXPECT_TRUE(spot->redraw[1] && spot->redraw[2]);
+    spot->RenderShadows();
+    ASSERT_NE(spot->dynamicshadowmaps[0], nullptr);
+    EXPECT_EQ(spot->dynamicshadowmaps[0]->GetWidth(), 512);
+}
+
+// A point light renders six faces around its position, whatever its rotation, and ends with its
+// own matrix: face -Y sees the box's top 2 units below and the ground 3 below; face +Y nothing.
+TEST_F(ShadowMapTest, PointCubeFacesIgnoreTheLightsRotation)
+{
+    PointLight* point = PointLight::Create();
+    point->SetPosition(0.0f, 3.0f, 0.0f);
+    point->SetRotation(30.0f, 40.0f, 10.0f);
+    point->RegisterShadowCaster();
+    const Mat4 before = point->mat;
+    context->Enable();
+    point->RenderShadows();
+    ExpectLeftState(context, nullptr);
+    for (int32_t row = 0; row < 4; ++row)
+        for (int32_t column = 0; column < 4; ++column)
+            EXPECT_EQ(point->mat.rows[row][column], before.rows[row][column]);
+    for (int32_t face = 0; face < 6; ++face)
+    {
+        ASSERT_NE(point->dynamicshadowmaps[face], nullptr);
+        EXPECT_EQ(point->dynamicshadowmaps[face]->GetDepthTexture(), point->dynamicshadowmaps[0]->GetDepthTexture());
+    }
+    EXPECT_EQ(point->dynamicshadowmaps[0]->GetDepthTexture()->GetTarget(), Texture::Cubemap);
+    const float n = point->range.x, f = point->range.y;
+    const std::vector<float> below = ReadDepth(point->dynamicshadowmaps[3], 3);
+    EXPECT_NEAR(below[128 * 256 + 128], PerspectiveDepth(2.0f, n, f), 1e-4f);
+    EXPECT_NEAR(below[2 * 256 + 2], PerspectiveDepth(3.0f, n, f), 1e-3f);
+    for (float d : ReadDepth(point->dynamicshadowmaps[2], 2))
+        ASSERT_EQ(d, 1.0f);
+}
+
+// A buffered light draws its static casters once into their own map and copies it under the
+// dynamic casters; the flags say what is drawn again.
+TEST_F(ShadowMapTest, BufferedLightsDrawStaticCastersOnlyWhenFlagged)
+{
+    Model* mover = Model::Box(1.0f);
+    mover->SetPosition(1.5f, 0.5f, 0.0f);
+    mover->SetShadowMode(Light::Dynamic);
+    SpotLight* spot = DownwardSpot();
+    spot->SetShadowMode(Light::Static | Light::Dynamic | Light::Buffered);
+    spot->RegisterShadowCaster();
+    context->Enable();
+    struct Step
+    {
+        const char* name;
+        bool staticflag, dynamicflag;
+        size_t draws, blits;
+    };
+    // First render: ground and box, then the blit, then the mover; then the mover alone.
+    const Step steps[] = {{"first", true, true, 3, 1}, {"dynamic flag only", false, true, 1, 1},
+                          {"static flag only", true, false, 3, 1}};
+    for (const Step& step : steps)
+    {
+        spot->redraw[1] = step.staticflag;
+        spot->redraw[2] = step.dynamicflag;
+        GLCallLog log;
+        spot->RenderShadows();
+        EXPECT_EQ(GLCallLog::draws.size(), step.draws) << step.name;
+        ASSERT_EQ(GLCallLog::blits.size(), step.blits) << step.name;
+        EXPECT_EQ(GLCallLog::blits[0].bits, GLbitfield(GL_DEPTH_BUFFER_BIT));
+        EXPECT_FALSE(spot->redraw[1] || spot->redraw[2]);
+    }
+    ASSERT_NE(spot->staticshadowmaps[0], nullptr);
+    EXPECT_EQ(spot->staticshadowmaps[0]->GetDepthTexture()->GetFilter(), Texture::Pixel);
+
+    // A light quality set behind the flags' back: the static map made anew is drawn before its copy.
+    world->lightquality = 1;
+    spot->redraw[2] = true;
+    {
+        GLCallLog log;
+        spot->RenderShadows();
+        EXPECT_EQ(GLCallLog::draws.size(), 3u);
+    }
+    const float n = spot->range.x, f = spot->range.y;
+    EXPECT_NEAR(ReadDepth(spot->dynamicshadowmaps[0])[256 * 512 + 256], PerspectiveDepth(5.0f, n, f), 1e-4f);
+
+    // Static only: a cleared map with the static casters; Static | Buffered is not buffered.
+    for (int32_t mode : {Light::Static, Light::Static | Light::Buffered})
+    {
+        spot->SetShadowMode(mode);
+        spot->RegisterShadowCaster();
+        GLCallLog log;
+        spot->RenderShadows();
+        EXPECT_EQ(GLCallLog::draws.size(), 2u) << mode;
+        EXPECT_TRUE(GLCallLog::blits.empty()) << mode;
+    }
+}
+
+// A render cut short by a GL error in a caster's draw or in the copy leaves the same state, and
+// its flags set; a framebuffer that refuses the map raises and keeps none.
+TEST_F(ShadowMapTest, FailuresLeaveTheStateAndTheFlags)
+{
+    SpotLight* spot = DownwardSpot();
+    spot->SetShadowMode(Light::Static | Light::Dynamic | Light::Buffered);
+    spot->RegisterShadowCaster();
+    Camera* camera = Camera::Create();
+    Buffer* target = Buffer::Create(32, 32, 1, 1, 0);
+    target->Enable();
+    Camera::current = camera;
+    {
+        Swap<PFNGLDRAWELEMENTSINSTANCEDPROC> swap(__glewDrawElementsInstanced, &FailingDraw);
+        EXPECT_NE(EngineError([&] { spot->RenderShadows(); }), "");
+    }
+    ExpectLeftState(target, camera);
+    EXPECT_TRUE(spot->redraw[1] && spot->redraw[2]);
+    {
+        Swap<PFNGLBLITFRAMEBUFFERPROC> swap(__glewBlitFramebuffer, &FailingBlit);
+        EXPECT_NE(EngineError([&] { spot->RenderShadows(); }), "");
+    }
+    ExpectLeftState(target, camera);
+    EXPECT_TRUE(spot->redraw[1] && spot->redraw[2]);
+
+    PointLight* point = PointLight::Create();
+    point->SetPosition(0.0f, 3.0f, 0.0f);
+    DirectionalLight* sun = DirectionalLight::Create();
+    {
+        Swap<PFNGLCHECKFRAMEBUFFERSTATUSPROC> swap(__glewCheckFramebufferStatus, &RefuseAttachments);
+        framebufferchecks = 0;
+        spot->SetShadowMapSize(128);
+        // Releasing the maps made the context current.
+        target->Enable();
+        for (Light* light : std::initializer_list<Light*>{spot, point})
+        {
+            EXPECT_EQ(EngineError([&] { light->RenderShadows(); }), "Error: Failed to set shadowmap texture.");
+            for (Buffer* map : light->dynamicshadowmaps)
+                EXPECT_EQ(map, nullptr);
+            ExpectLeftState(target, camera);
+        }
+        EXPECT_EQ(EngineError([&] { sun->Render(camera); }), "Error: Failed to set shadowmap texture.");
+        EXPECT_EQ(sun->dynamicshadowmaps[0], nullptr);
+        ExpectLeftState(target, camera);
+    }
+    Camera::current = nullptr;
+    target->Release();
+    context->Enable();
+}
+
+// Directional stages for a camera at a known pose, at qualities 0 to 2: each stage's size is twice
+// the distance from its far corner to its centre, its position lies on its texel grid in the
+// light's view, and a sideways move of the camera moves it in whole texels.
+TEST_F(ShadowMapTest, DirectionalStagesFollowTheCamera)
+{
+    auto* sun = dynamic_cast<OpenGL4DirectionalLight*>(DirectionalLight::Create());
+    ASSERT_NE(sun, nullptr);
+    sun->SetRotation(50.0f, 30.0f, 0.0f);
+    Camera* camera = Camera::Create();
+    camera->SetPosition(0.3f, 5.0f, -12.0f);
+    camera->SetRotation(20.0f, 10.0f, 0.0f);
+    camera->aspect = 4.0f / 3.0f;
+    for (int32_t quality : {0, 1, 2})
+    {
+        SCOPED_TRACE(quality);
+        world->lightquality = quality;
+        context->Enable();
+        sun->Render(camera);
+        ExpectLeftState(context, nullptr);
+        EXPECT_EQ(sun->shadowcamera, camera);
+        EXPECT_EQ(sun->projectionmode, Camera::Orthographic);
+        EXPECT_EQ(sun->range.x, -150.0f);
+        EXPECT_EQ(sun->range.y, 150.0f);
+        EXPECT_EQ(sun->aspect, 1.0f);
+        Buffer* atlas = sun->dynamicshadowmaps[0];
+        ASSERT_NE(atlas, nullptr);
+        const iVec2 size = OpenGL4DirectionalLight::AtlasSize(2048, quality, driver->maxtexturesize);
+        EXPECT_EQ(atlas->GetWidth(), size.x);
+        EXPECT_EQ(atlas->GetHeight(), size.y);
+        const float height = float(atlas->GetHeight());
+        const int32_t stages = OpenGL4DirectionalLight::StageCount(quality);
+        EXPECT_FLOAT_EQ(sun->zoom, height / sun->stagescales[stages - 1]);
+        const Mat4 turn = sun->stagematrices[0];
+        for (int32_t stage = 0; stage < stages; ++stage)
+        {
+            const float d0 = stage == 0 ? 0.0f : sun->stageranges[stage - 1], d1 = sun->stageranges[stage];
+            const Vec3 centre = Transform::Point(Vec3(0.0f, 0.0f, (d0 + d1) / 2), camera, nullptr);
+            const Vec3 corner =
+                Transform::Point(Vec3(d1 * camera->fovfactor * camera->aspect, d1 * camera->fovfactor, d1), camera, nullptr);
+            EXPECT_NEAR(sun->stagescales[stage], 2.0f * corner.DistanceToPoint(centre), 1e-3f);
+            const float q = sun->stagescales[stage] / height;
+            Mat4 rotation = turn;
+            rotation.rows[3] = Vec4(0.0f, 0.0f, 0.0f, 1.0f);
+            const Vec3 local = rotation.Inverse() * sun->stagepositions[stage];
+            EXPECT_NEAR(local.x / q, std::round(local.x / q), 1e-2f);
+            EXPECT_NEAR(local.y / q, std::round(local.y / q), 1e-2f);
+            // The snapped centre is within half a texel of the true one across the light's view.
+            const Vec3 truelocal = rotation.Inverse() * centre;
+            EXPECT_NEAR(local.x, truelocal.x, q * 0.5f + 1e-4f);
+            EXPECT_NEAR(local.y, truelocal.y, q * 0.5f + 1e-4f);
+            // The stage's matrix: its orthographic projection of the stage's square, flipped, and
+            // the inverse of the light's matrix there.
+            Mat4 projection;
+            const float h = sun->stagescales[stage] / 2;
+            projection.MakeOrtho(-h, h, -h, h, 150.0f, -150.0f);
+            const Mat4 expected = projection * OpenGL4ShadowPass::Flip() * sun->stagematrices[stage].Inverse();
+            for (int32_t row = 0; row < 4; ++row)
+                for (int32_t column = 0; column < 4; ++column)
+                    EXPECT_NEAR(sun->shadowmatrices[stage].rows[row][column], expected.rows[row][column], 1e-4f);
+        }
+    }
+
+    // An orthographic camera's stage is as wide as its output shows: the corner (a h, h, d1) with
+    // h = output height / (2 zoom), not a perspective corner.
+    Camera* flat = Camera::Create();
+    flat->SetProjectionMode(Camera::Orthographic);
+    flat->SetZoom(10.0f);
+    flat->aspect = 4.0f / 3.0f;
+    ASSERT_TRUE(sun->PlaceStage(0, flat, 1024.0f, 240.0f));
+    const float h = 240.0f / 20.0f;
+    EXPECT_NEAR(sun->stagescales[0], 2.0f * Vec3(flat->aspect * h, h, 3.0f).Length(), 1e-3f);
+
+    // A sideways move along the light's x axis moves every stage centre by whole texels.
+    world->lightquality = 0;
+    context->Enable();
+    sun->Render(camera);
+    Vec3 before[2] = {sun->stagepositions[0], sun->stagepositions[1]};
+    Mat4 rotation = sun->stagematrices[0];
+    rotation.rows[3] = Vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    const Vec3 across = Vec3(rotation.rows[0].x, rotation.rows[0].y, rotation.rows[0].z);
+    camera->Move(across * 0.37f, true);
+    sun->Render(camera);
+    for (int32_t stage = 0; stage < 2; ++stage)
+    {
+        const float q = sun->stagescales[stage] / float(sun->dynamicshadowmaps[0]->GetHeight());
+        const Vec3 shift = rotation.Inverse() * sun->stagepositions[stage] - rotation.Inverse() * before[stage];
+        EXPECT_NEAR(shift.x / q, std::round(shift.x / q), 1e-2f) << stage;
+        EXPECT_NEAR(shift.y / q, std::round(shift.y / q), 1e-2f) << stage;
+        EXPECT_GT(std::fabs(shift.x), 0.0f) << stage;
+    }
+}
+
+// Atlas sizes by table, and what scripts may write: stage ranges that are not finite or not
+// increasing draw nothing there and keep the stage's matrices; a directional render for anything
+// but a camera renders nothing; a spot light's cone of 0 or 90 degrees renders no map.
+TEST_F(ShadowMapTest, AtlasSizesAndWhatScriptsMayWrite)
+{
+    struct Case
+    {
+        int32_t size, quality, limit, width, height;
+    };
+    const Case cases[] = {{2048, 0, 16384, 2048, 1024}, {2048, 1, 16384, 4096, 4096}, {2048, 2, 16384, 4096, 4096},
+                          {2048, 2, 2048, 2048, 2048},   {0, 1, 16384, 2, 2},          {-5, 0, 16384, 2, 1},
+                          {1000000, 0, 16384, 4096, 2048}};
+    for (const Case& c : cases)
+    {
+        const iVec2 size = OpenGL4DirectionalLight::AtlasSize(c.size, c.quality, c.limit);
+        EXPECT_EQ(size.x, c.width) << c.size << " " << c.quality;
+        EXPECT_EQ(size.y, c.height) << c.size << " " << c.quality;
+    }
+
+    auto* sun = dynamic_cast<OpenGL4DirectionalLight*>(DirectionalLight::Create());
+    sun->SetShadowMapSize(256);
+    Camera* camera = Camera::Create();
+    camera->SetPosition(0.0f, 5.0f, -12.0f);
+    context->Enable();
+    sun->Render(camera);
+    const Mat4 kept = sun->shadowmatrices[1];
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (float range : {nan, inf, 6.0f, 2.0f})
+    {
+        sun->stageranges[1] = range;
+        sun->Render(camera);
+        for (int32_t row = 0; row < 4; ++row)
+            for (int32_t column = 0; column < 4; ++column)
+            {
+                EXPECT_EQ(sun->shadowmatrices[1].rows[row][column], kept.rows[row][column]) << range;
+                EXPECT_TRUE(std::isfinite(sun->shadowmatrices[0].rows[row][column]));
+            }
+    }
+    ExpectLeftState(context, nullptr);
+
+    sun->shadowcamera = nullptr;
+    for (Entity* other : std::initializer_list<Entity*>{nullptr, ground, sun})
+    {
+        sun->Render(other);
+        EXPECT_EQ(sun->shadowcamera, nullptr);
+    }
+
+    SpotLight* spot = DownwardSpot();
+    for (float outer : {0.0f, 90.0f})
+    {
+        spot->SetConeAngles(outer, 0.0f);
+        spot->RenderShadows();
+        EXPECT_EQ(spot->dynamicshadowmaps[0], nullptr) << outer;
+        EXPECT_FALSE(spot->redraw[1] || spot->redraw[2]);
+    }
+    ExpectLeftState(context, nullptr);
+}
+
+} // namespace Tandrevel
