@@ -247,7 +247,11 @@ void BM_MapLoadSample(benchmark::State& state)
 {
     LoadRepeatedly(state, Sample().folder.Path("terrain.map"));
 }
-BENCHMARK(BM_MapLoadSample)->Unit(benchmark::kMillisecond);
+// A first load into a fresh world takes several times a later one (its memory is new to the
+// process) and costs more than the table's short minimum time: each repetition of either side
+// would time that single load, noise included. Both sides repeat for 0.3 s of wall time instead,
+// which compares the loads themselves.
+BENCHMARK(BM_MapLoadSample)->MinTime(0.3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One read of the file and the same terrain calls.
 void BM_PlainTerrainSample(benchmark::State& state)
@@ -288,6 +292,6 @@ void BM_PlainTerrainSample(benchmark::State& state)
     }
     world->Release();
 }
-BENCHMARK(BM_PlainTerrainSample)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTerrainSample)->MinTime(0.3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
