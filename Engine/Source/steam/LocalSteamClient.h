@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <variant>
@@ -431,5 +432,15 @@ private:
     // Queues the paints due in this pump.
     void PaintBrowsers(int32_t now);
 };
+
+template <class... Arguments> void LocalSteamClient::Log(const char* name, const Arguments&... arguments)
+{
+    if (!recording)
+        return;
+    std::ostringstream line;
+    line << name;
+    ((line << ' ' << arguments), ...);
+    calls.push_back(line.str());
+}
 
 } // namespace Tandrevel
