@@ -231,11 +231,11 @@ TEST_F(TerrainDrawTest, ClipmapRerendersTheLevelsThatMoved)
         {102.0f, -38.0f, {}},
         {130.0f, -38.0f, {3, 4, 5, 6}},
         {130.0f, -39.0f, {6}},
-        {std::nanf(""), 0.0f, {1, 2, 3, 4, 5, 6}},
+        // A position that is not finite leaves the camera where it was.
+        {std::nanf(""), 0.0f, {}},
         {1e30f, -1e30f, {1, 2, 3, 4, 5, 6}},
-        // Placed globally, an infinite position becomes NaN, whose grid place is 0.
-        {inf, -inf, {1, 2, 3, 4, 5, 6}},
-        {0.0f, 0.0f, {}},
+        {inf, -inf, {}},
+        {0.0f, 0.0f, {1, 2, 3, 4, 5, 6}},
     };
     for (const auto& move : moves)
     {

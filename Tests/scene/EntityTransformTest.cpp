@@ -2,6 +2,10 @@
 
 #include "core/Transform.h"
 
+#include <cstdlib>
+#include <functional>
+#include <limits>
+
 namespace Tandrevel
 {
 
@@ -230,6 +234,88 @@ TEST_F(EntityTransformTest, RoundTripsBetweenEntitySpaces)
     ExpectNear(Transform::Rotation(Vec3(0, 370, 0), nullptr, nullptr), Vec3(0, 10, 0), 1e-3f);
     a->Release();
     b->Release();
+}
+
+// Every setter given a value that is not finite leaves the entity where it was and prints one
+// line naming the entity and the call; 1e39 read as a float is an infinity.
+TEST_F(EntityTransformTest, NonFiniteValuesLeaveTheEntityWhereItWas)
+{
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::strtof("1e39", nullptr)};
+    struct Setter
+    {
+        const char* call;
+        std::function<void(Entity*, float)> apply;
+    };
+    const std::vector<Setter> setters = {
+        {"SetPosition", [](Entity* e, float v) { e->SetPosition(v, 0, 0); }},
+        {"SetPosition", [](Entity* e, float v) { e->SetPosition(Vec3(0, v, 0), true); }},
+        {"SetPosition", [](Entity* e, float v) { e->SetPosition(dVec3(0, 0, double(v))); }},
+        {"SetRotation", [](Entity* e, float v) { e->SetRotation(v, 0, 0); }},
+        {"SetRotation", [](Entity* e, float v) { e->SetRotation(Vec3(0, v, 0), true); }},
+        {"SetRotation", [](Entity* e, float v) { e->SetRotation(Quat(0, 0, v, 1)); }},
+        {"SetQuaternion", [](Entity* e, float v) { e->SetQuaternion(Quat(v, 0, 0, 1)); }},
+        {"SetQuaternion", [](Entity* e, float v) { e->SetQuaternion(Quat(0, 0, 0, v), true); }},
+        {"SetScale", [](Entity* e, float v) { e->SetScale(v, 1, 1); }},
+        {"SetScale", [](Entity* e, float v) { e->SetScale(Vec3(1, v, 1)); }},
+        {"SetScale", [](Entity* e, float v) { e->SetScale(v); }},
+        {"SetMatrix",
+         [](Entity* e, float v)
+         {
+             Mat4 m;
+             m.rows[3].z = v;
+             e->SetMatrix(m);
+         }},
+        {"SetMatrix",
+         [](Entity* e, float v)
+         {
+             Mat4 m;
+             m.rows[1].x = v;
+             e->SetMatrix(m, false);
+         }},
+        {"Move", [](Entity* e, float v) { e->Move(v, 0, 0); }},
+        {"Move", [](Entity* e, float v) { e->Move(Vec3(0, 0, v), true); }},
+        {"Translate", [](Entity* e, float v) { e->Translate(0, v, 0); }},
+        {"Translate", [](Entity* e, float v) { e->Translate(Vec3(v, 0, 0), true); }},
+        {"Turn", [](Entity* e, float v) { e->Turn(0, 0, v); }},
+        {"Turn", [](Entity* e, float v) { e->Turn(Vec3(0, v, 0), true); }},
+    };
+    Pivot* parent = Pivot::Create();
+    parent->SetPosition(1, 2, 3);
+    Pivot* pivot = Pivot::Create(parent);
+    pivot->SetKeyValue("name", "probe");
+    pivot->SetPosition(4, 5, 6);
+    pivot->SetRotation(10, 20, 30);
+    pivot->SetScale(2, 3, 4);
+    Mat4 matrix = pivot->GetMatrix();
+    const Vec3 position = pivot->GetPosition();
+    const Vec3 rotation = pivot->GetRotation();
+    const Vec3 scale = pivot->GetScale();
+    AABB box = pivot->GetAABB(Entity::GlobalAABB);
+    for (const Setter& setter : setters)
+        for (float value : values)
+        {
+            SCOPED_TRACE(std::string(setter.call) + " " + std::to_string(value));
+            lines.lines.clear();
+            setter.apply(pivot, value);
+            EXPECT_EQ(lines.lines,
+                      std::vector<std::string>{"Warning: " + std::string(setter.call) +
+                                               " of Pivot \"probe\" was given a value that is not "
+                                               "finite; the entity stays where it was."});
+            EXPECT_EQ(pivot->GetMatrix().Debug(), matrix.Debug());
+            EXPECT_EQ(pivot->GetPosition(), position);
+            EXPECT_EQ(pivot->GetRotation(), rotation);
+            EXPECT_EQ(pivot->GetScale(), scale);
+            EXPECT_EQ(pivot->GetAABB(Entity::GlobalAABB).Debug(), box.Debug());
+        }
+    // Unnamed, the entity is named by its address.
+    pivot->SetKeyValue("name", "");
+    lines.lines.clear();
+    pivot->SetScale(values[0]);
+    ASSERT_EQ(lines.lines.size(), 1u);
+    EXPECT_EQ(lines.lines[0], "Warning: SetScale of Pivot " + Object::GetAddress(pivot) +
+                                  " was given a value that is not finite; the entity stays where it was.");
+    parent->Release();
 }
 
 } // namespace Tandrevel

@@ -67,8 +67,9 @@ TEST_F(DrawTest, LevelOfDetailByDistanceAndZoom)
         {"1000 away", 1, Camera::Perspective, 1000, 1, 4},
         {"127.9 away at scale 2", 2, Camera::Perspective, 127.9f, 1, 0},
         {"128 away at scale 2", 2, Camera::Perspective, 128, 1, 1},
-        {"NaN away", 1, Camera::Perspective, nan, 1, 4},
-        {"infinitely away", 1, Camera::Perspective, inf, 1, 4},
+        // A distance that is not finite leaves the camera where it was, 128 away.
+        {"NaN away", 1, Camera::Perspective, nan, 1, 1},
+        {"infinitely away", 1, Camera::Perspective, inf, 1, 1},
         {"1e30 away", 1, Camera::Perspective, 1e30f, 1, 4},
         {"zoom 0", 1, Camera::Orthographic, 0, 0, 4},
         {"zoom 5", 1, Camera::Orthographic, 0, 5, 3},

@@ -3,8 +3,13 @@
 
 #include "core/Math.h"
 #include "core/Transform.h"
+#include "platform/System.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <string>
 
 namespace Tandrevel
 {
@@ -17,6 +22,40 @@ const Mat4& Transform::Space(Entity* entity)
 
 namespace
 {
+
+bool AllFinite(std::initializer_list<float> values)
+{
+    return std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); });
+}
+
+// Doubles beyond the float range would turn into infinities (or worse) on the way in.
+bool AllFinite(const dVec3& v)
+{
+    const double largest = std::numeric_limits<float>::max();
+    return std::fabs(v.x) <= largest && std::fabs(v.y) <= largest && std::fabs(v.z) <= largest;
+}
+
+bool AllFinite(const Mat4& m)
+{
+    return std::all_of(std::begin(m.rows), std::end(m.rows),
+                       [](const Vec4& row) {
+                           return AllFinite({row.x, row.y, row.z, row.w});
+                       });
+}
+
+// A value that is not finite would reach the octree (a box of NaN is in no cell and in every walk),
+// the physics broadphase and every matrix made from this one: the call leaves the entity where it
+// was and says so in one line.
+bool RefusesTransform(Entity* entity, const char* call, bool finite)
+{
+    if (finite)
+        return false;
+    const std::string name = entity->GetKeyValue("name");
+    System::Print("Warning: " + std::string(call) + " of " + entity->GetClassName() + " " +
+                  (name.empty() ? Object::GetAddress(entity) : "\"" + name + "\"") +
+                  " was given a value that is not finite; the entity stays where it was.");
+    return true;
+}
 
 // Swaps the rows of an aligned matrix so that axis 0 or 1 takes the place of axis 2; applying it
 // twice restores the rows.
@@ -88,6 +127,8 @@ Mat4 Entity::ComposedMatrix()
 
 void Entity::SetPosition(float x, float y, float z, bool global)
 {
+    if (RefusesTransform(this, "SetPosition", AllFinite({x, y, z})))
+        return;
     if (global)
         position = Transform::Point(x, y, z, nullptr, parent);
     else
@@ -103,11 +144,15 @@ void Entity::SetPosition(const Vec3& p, bool global)
 
 void Entity::SetPosition(const dVec3& p, bool global)
 {
+    if (RefusesTransform(this, "SetPosition", AllFinite(p)))
+        return;
     SetPosition(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z), global);
 }
 
 void Entity::SetRotation(float pitch, float yaw, float roll, bool global)
 {
+    if (RefusesTransform(this, "SetRotation", AllFinite({pitch, yaw, roll})))
+        return;
     if (global)
         rotation = Transform::Rotation(static_cast<float>(Math::Mod(pitch, 360)),
                                        static_cast<float>(Math::Mod(yaw, 360)),
@@ -126,6 +171,8 @@ void Entity::SetRotation(const Vec3& r, bool global)
 
 void Entity::SetRotation(const Quat& q, bool global)
 {
+    if (RefusesTransform(this, "SetRotation", AllFinite({q.x, q.y, q.z, q.w})))
+        return;
     // A world-space rotation is carried into the parent's space; the scale stays.
     quaternion = global ? Transform::Rotation(q, nullptr, parent) : q;
     rotation = Vec3(quaternion);
@@ -135,6 +182,8 @@ void Entity::SetRotation(const Quat& q, bool global)
 
 void Entity::SetQuaternion(const Quat& q, bool global)
 {
+    if (RefusesTransform(this, "SetQuaternion", AllFinite({q.x, q.y, q.z, q.w})))
+        return;
     if (global)
     {
         // Under a lock the matrix is stale: start from what the current local values give.
@@ -151,6 +200,8 @@ void Entity::SetQuaternion(const Quat& q, bool global)
 
 void Entity::SetScale(float x, float y, float z)
 {
+    if (RefusesTransform(this, "SetScale", AllFinite({x, y, z})))
+        return;
     scale = Vec3(x, y, z);
     if (lockcount == 0)
         UpdateTransform();
@@ -168,6 +219,8 @@ void Entity::SetScale(float s)
 
 void Entity::SetMatrix(const Mat4& m, bool global)
 {
+    if (RefusesTransform(this, "SetMatrix", AllFinite(m)))
+        return;
     int32_t saved = lockcount;
     mat = m;
     if (global)
@@ -199,7 +252,7 @@ void Entity::SetMatrix(const Mat4& m, bool global)
 
 void Entity::Move(float x, float y, float z, bool global)
 {
-    if (x == 0 && y == 0 && z == 0)
+    if ((x == 0 && y == 0 && z == 0) || RefusesTransform(this, "Move", AllFinite({x, y, z})))
         return;
     // Under a lock the matrix is stale: start from what the current local values give.
     if (lockcount != 0)
@@ -226,7 +279,7 @@ void Entity::Move(const Vec3& v, bool global)
 
 void Entity::Translate(float x, float y, float z, bool global)
 {
-    if (x == 0 && y == 0 && z == 0)
+    if ((x == 0 && y == 0 && z == 0) || RefusesTransform(this, "Translate", AllFinite({x, y, z})))
         return;
     Vec3 p = GetPosition(global);
     SetPosition(
@@ -241,7 +294,8 @@ void Entity::Translate(const Vec3& v, bool global)
 
 void Entity::Turn(float pitch, float yaw, float roll, bool global)
 {
-    if (pitch == 0 && yaw == 0 && roll == 0)
+    if ((pitch == 0 && yaw == 0 && roll == 0) ||
+        RefusesTransform(this, "Turn", AllFinite({pitch, yaw, roll})))
         return;
     if (lockcount != 0)
         mat = ComposedMatrix();
