@@ -4,11 +4,14 @@
 #include "TexWriter.h"
 
 #include "assets/Texture.h"
+#include "core/String.h"
 #include "navigation/NavMesh.h"
 #include "physics/Simulation.h"
 #include "platform/System.h"
 #include "platform/Time.h"
+#include "sound/Listener.h"
 
+#include <cmath>
 #include <limits>
 
 namespace Tandrevel
@@ -144,6 +147,24 @@ TEST_F(WorldTest, EntitiesByIndexClassAndName)
     camera->Release();
 }
 
+// Listeners have no list of their own; they are found by class in the entity list's order.
+TEST_F(WorldTest, ListenersByIndexAndCount)
+{
+    Listener* first = new Listener(nullptr);
+    Pivot* pivot = Pivot::Create();
+    Listener* second = new Listener(nullptr);
+    EXPECT_EQ(world->CountEntities(Object::ListenerClass), 2);
+    EXPECT_EQ(world->GetEntity(0, Object::ListenerClass), second);
+    EXPECT_EQ(world->GetEntity(1, Object::ListenerClass), first);
+    EXPECT_EQ(world->GetEntity(2, Object::ListenerClass), nullptr);
+    EXPECT_EQ(world->GetEntity(-1, Object::ListenerClass), nullptr);
+    second->Release();
+    EXPECT_EQ(world->GetEntity(0, Object::ListenerClass), first);
+    EXPECT_EQ(world->CountEntities(Object::ListenerClass), 1);
+    first->Release();
+    pivot->Release();
+}
+
 TEST_F(WorldTest, ResizingRebuildsTheOctreeAndNavigationMesh)
 {
     Pivot* root = Pivot::Create();
@@ -160,9 +181,23 @@ TEST_F(WorldTest, ResizingRebuildsTheOctreeAndNavigationMesh)
         EXPECT_EQ(world->GetSize(), 1024);
         EXPECT_EQ(world->octree, octree);
     }
-    // A map file may give any finite size: the navigation mesh's tiles stay within their field.
-    world->SetSize(3.4e22f);
-    EXPECT_EQ(world->navmesh->tilesize, INT32_MAX);
+    // The largest size is the largest float whose navigation tiles' cell count (an eighth of it)
+    // fits an int32; a larger one is refused with one line, and the world keeps its size and tree.
+    const float largest = 17179868160.0f;
+    for (float size : {std::nextafter(largest, INFINITY), 3.4e22f, std::numeric_limits<float>::max()})
+    {
+        lines.lines.clear();
+        world->SetSize(size);
+        EXPECT_EQ(lines.lines,
+                  std::vector<std::string>{"Error: World size " + String(double(size)) +
+                                           " is above the largest, 1.71799e+10; the size stays 1024."});
+        EXPECT_EQ(world->GetSize(), 1024);
+        EXPECT_EQ(world->octree, octree);
+    }
+    world->SetSize(largest);
+    EXPECT_EQ(world->GetSize(), largest);
+    EXPECT_EQ(world->GetOctreeLevels(), 34);
+    EXPECT_EQ(world->navmesh->tilesize, int32_t(largest / 8));
     world->SetSize(512);
     EXPECT_EQ(world->GetOctreeLevels(), 9);
     EXPECT_EQ(world->navmesh->bounds.size.x, 512);

@@ -5,6 +5,7 @@
 #include "core/Debug.h"
 #include "core/HookSnapshot.h"
 #include "core/Math.h"
+#include "core/String.h"
 #include "graphics/Camera.h"
 #include "graphics/Context.h"
 #include "graphics/Emitter.h"
@@ -28,6 +29,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainCache.h"
 
+#include <climits>
 #include <cmath>
 #include <memory>
 
@@ -39,6 +41,12 @@ WalkList<World> World::worlds;
 
 namespace
 {
+
+// The largest size. The navigation mesh tiles the world 64 tiles a side in cells of an eighth of a
+// unit, so that each tile is size / 8 cells a side, an int32 count; the octree then has 34 levels.
+constexpr float LargestSize = 17179868160.0f;
+static_assert(double(LargestSize) / 8 <= INT32_MAX && (double(LargestSize) + 1024) / 8 > INT32_MAX,
+              "the largest float size whose tiles' cell count fits an int32");
 
 // Holds a world alive for the length of a walk that may run scripts, which can release it.
 class WorldHold
@@ -250,6 +258,12 @@ void World::SetSize(float newsize)
     // mesh nonsense bounds.
     if (!(newsize > 0) || !std::isfinite(newsize) || newsize == size)
         return;
+    if (newsize > LargestSize)
+    {
+        System::Print("Error: World size " + String(double(newsize)) + " is above the largest, " +
+                      String(double(LargestSize)) + "; the size stays " + String(double(size)) + ".");
+        return;
+    }
     WorldHold hold(this);
     size = newsize;
     ComputeBounds();
@@ -492,6 +506,13 @@ int32_t World::CountEntities(int32_t classcode)
         return static_cast<int32_t>(cameras.Size());
     if (classcode == BrushClass)
         return static_cast<int32_t>(brushes.Size());
+    if (classcode == ListenerClass)
+    {
+        int32_t count = 0;
+        for (Entity* entity : entities)
+            count += entity->GetClass() == ListenerClass ? 1 : 0;
+        return count;
+    }
     return 0;
 }
 
@@ -519,6 +540,12 @@ Entity* World::GetEntity(int32_t index, int32_t classcode)
     case BrushClass:
         list = &brushes;
         break;
+    case ListenerClass:
+        // Listeners have no list of their own: they are found in the entity list's order.
+        for (Entity* entity : entities)
+            if (entity->GetClass() == ListenerClass && index-- == 0)
+                return entity;
+        return nullptr;
     default:
         return nullptr;
     }
