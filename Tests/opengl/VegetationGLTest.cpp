@@ -445,6 +445,38 @@ TEST_F(VegetationGLTest, FramesAndLifetimes)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// A hidden terrain draws nothing: no patch reaches the frame and its vegetation is neither culled
+// nor drawn. Shown again, it draws as before.
+TEST_F(VegetationGLTest, HiddenTerrainDrawsNothing)
+{
+    ProbeLayer* layer = MakeLayer(8, 40, 3);
+    layer->SetBillboardDistance(100);
+    layer->billboardsenabled = false;
+    Camera* camera = Camera::Create();
+    camera->SetProjectionMode(Camera::Orthographic);
+    camera->SetZoom(2);
+    camera->SetRange(1, 200);
+    camera->SetPosition(0, 60, 0);
+    camera->SetRotation(90, 0, 0);
+    world->Render();
+    const int32_t culled = world->statistics[World::VegetationCulled];
+    const int32_t drawn = world->statistics[World::VegetationDrawn];
+    const int32_t polygons = world->statistics[World::Polygons];
+    EXPECT_GT(culled, 0);
+    EXPECT_GT(drawn, 0);
+    EXPECT_GT(polygons, drawn * layer->model->GetSurface(0)->CountTriangles());
+    terrain->Hide();
+    world->Render();
+    EXPECT_EQ(world->statistics[World::VegetationCulled], 0);
+    EXPECT_EQ(world->statistics[World::VegetationDrawn], 0);
+    EXPECT_EQ(world->statistics[World::Polygons], 0);
+    terrain->Show();
+    world->Render();
+    EXPECT_EQ(world->statistics[World::VegetationCulled], culled);
+    EXPECT_EQ(world->statistics[World::VegetationDrawn], drawn);
+    EXPECT_EQ(world->statistics[World::Polygons], polygons);
+}
+
 // Straight down on red boxes with billboards off: red albedo where every kept instance stands,
 // none half-way between instances, the counters by the model's triangles, and attribute 3 and
 // the array buffer put back.
@@ -453,8 +485,8 @@ TEST_F(VegetationGLTest, DrawsTheModelsWhereTheyStand)
     ProbeLayer* layer = MakeLayer(8, 40, 3);
     layer->SetBillboardDistance(100);
     layer->billboardsenabled = false;
-    // Only the boxes draw. The terrain's patches are entities of their own, which hiding the
-    // terrain leaves drawn, and at this zoom they take the coarsest mesh, whose ground lies
+    // Only the boxes draw. The terrain's patches are entities of their own, hidden here while the
+    // terrain and its vegetation show: at this zoom they take the coarsest mesh, whose ground lies
     // up to several units above the true elevation and would cover boxes.
     for (TerrainPatch* patch : terrain->patches)
         patch->Hide();

@@ -791,6 +791,9 @@ void OpenGL2Camera::GetTerrainCacheSize(int32_t quality, bool reflection, int32_
 bool OpenGL2Camera::UpdateTerrainCache()
 {
     Terrain* terrain = world ? world->terrain : nullptr;
+    // A hidden terrain draws nothing, into its cache neither; its edits wait for it to show.
+    if (terrain && terrain->Hidden())
+        return false;
     // A driver without the terrain capability has no way to draw one.
     const bool capable = graphicsdriver && graphicsdriver->terraincapability;
     if (texturemode != 0 && terrain && capable)

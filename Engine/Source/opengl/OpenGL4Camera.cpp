@@ -239,8 +239,8 @@ void OpenGL4Camera::DrawView(Buffer* target, Buffer* view, bool collect)
     cameramatrix = mat.Inverse();
     ApplyDrawMode(drawmode);
     // The vegetation culls before the batches, so that its passes run while they draw, and
-    // reads its counts after them.
-    Terrain* terrain = world ? world->terrain : nullptr;
+    // reads its counts after them. A hidden terrain's vegetation is neither culled nor drawn.
+    Terrain* terrain = world && world->terrain && !world->terrain->Hidden() ? world->terrain : nullptr;
     if (terrain)
         for (size_t i = 0; i < terrain->vegetationlayers.size(); ++i)
             terrain->vegetationlayers[i]->Cull(this);

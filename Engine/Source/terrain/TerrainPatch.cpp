@@ -153,8 +153,10 @@ void TerrainPatch::UpdateVertexHeights()
 
 void TerrainPatch::Draw(Camera* camera, bool, bool)
 {
-    // Only a driver with the terrain capability has a path that draws patches.
-    if (!terrain || !camera || !camera->graphicsdriver || !camera->graphicsdriver->terraincapability)
+    // Only a driver with the terrain capability has a path that draws patches; a hidden terrain
+    // draws none.
+    if (!terrain || terrain->Hidden() || !camera || !camera->graphicsdriver ||
+        !camera->graphicsdriver->terraincapability)
         return;
     // Plain floats throughout: this runs for every patch in view, and a vector copied or made
     // here would be an object built and torn down each time.
