@@ -359,6 +359,30 @@ TEST_F(EntityScriptTest, ClearCutsTheScriptValuesOfDeletedEntities)
     EXPECT_NE(Failure("return held:GetClassName()"), "");
 }
 
+// A script that holds a child keeps it through its parent's end: unparented, where it stood, until
+// the script gives its reference back.
+TEST_F(EntityScriptTest, ChildHeldByAScriptOutlivesItsParent)
+{
+    Pivot* parent = Pivot::Create();
+    parent->SetPosition(5, 0, 0);
+    parent->SetScale(2);
+    Pivot* child = Pivot::Create(parent);
+    child->SetPosition(1, 2, 3);
+    const int32_t before = world->CountEntities();
+    Interpreter::PushObject(parent);
+    Interpreter::SetGlobal("parent");
+    Interpreter::PushObject(child);
+    Interpreter::SetGlobal("child");
+    Interpreter::ExecuteString("child:AddRef() parent:Release() parent = nil collectgarbage()");
+    EXPECT_EQ(world->CountEntities(), before - 1);
+    EXPECT_EQ(Eval("child.parent"), "nil");
+    EXPECT_EQ(Eval("child.position.x .. ',' .. child.position.y .. ',' .. child.position.z"), "7,4,6");
+    EXPECT_EQ(Eval("child:GetRefCount()"), "1");
+    Interpreter::ExecuteString("child:Release()");
+    EXPECT_EQ(world->CountEntities(), before - 2);
+    EXPECT_NE(Failure("return child:GetClassName()"), "");
+}
+
 TEST_F(EntityScriptTest, AttachToEntityFillsTheEntityScriptTable)
 {
     Write("Scripts/Kind.lua", "Script.kind = 'door'\nfunction Script:Open() end\n");
