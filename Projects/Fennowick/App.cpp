@@ -16,6 +16,7 @@
 #include "scene/Pivot.h"
 #include "scene/World.h"
 #include "sound/SoundDriver.h"
+#include "terrain/Terrain.h"
 
 namespace Tandrevel
 {
@@ -34,6 +35,11 @@ constexpr int32_t FrameRate = 60;
 // step of 1/60 s: a slow frame is several steps, so flight is the same at any frame rate.
 constexpr float Thrust = 100.0f;
 constexpr float Damping = 0.98f;
+// The clipmap texels a frame may render for levels the camera's flight moved: a quarter of a level
+// of 1024 texels. On llvmpipe a whole level costs 120 to 140 CPU-ms, more than the rest of a frame,
+// and a flight with slow frames crossed two or three level grids a frame. A still camera's levels
+// are all current again within 24 frames (six moving levels, four frames each).
+constexpr int64_t ClipmapRefreshBudget = 1024 * 256;
 // Pixels of mouse movement per degree of turn.
 constexpr double PixelsPerDegree = 10.0;
 
@@ -103,7 +109,10 @@ bool App::Start()
 
     // The vegetation stands on the world's terrain; a world without one gets none.
     if (world->terrain)
+    {
         VegetationLayerSample::PlantLayers(world->terrain);
+        world->terrain->clipmaprefreshbudget = ClipmapRefreshBudget;
+    }
 
     window->HideMouse();
     window->SetMousePosition(float(context->GetWidth() / 2), float(context->GetHeight() / 2));

@@ -153,6 +153,8 @@ TEST_F(AppTest, StartBuildsTheSceneAndCentresTheMouse)
     EXPECT_EQ(size, 1024);
     ASSERT_NE(app->world->terrain, nullptr) << "the map's terrain";
     EXPECT_EQ(app->world->terrain->resolution, 64);
+    // A flight's moved clipmap levels are rendered a quarter of a level a frame.
+    EXPECT_EQ(app->world->terrain->clipmaprefreshbudget, 1024 * 256);
     ASSERT_EQ(app->world->lights.Size(), 1u) << "the map's light";
     EXPECT_EQ((*app->world->lights.begin())->GetClass(), Object::DirectionalLightClass);
 
@@ -326,6 +328,8 @@ TEST_F(AppTest, WhileF11IsHeldTheVegetationCountsShowBelowTheRate)
     player->SetPosition(0, app->world->terrain->GetElevation(0, -20) + 3, -20);
     player->SetVelocity(Vec3(), true);
     camerarotation = Vec3(10, 0, 0);
+    // The jump's clipmap levels are rendered at once, so that the frame drawn again is the same.
+    app->world->terrain->clipmaprefreshbudget = 0;
     Key(SDL_SCANCODE_F11, true);
     // Two frames at one place: the sun's shadows draw what its previous render culled, here the
     // same as its last cull.
@@ -364,6 +368,7 @@ TEST_F(AppTest, WhileF11IsHeldTheVegetationCountsShowBelowTheRate)
     Key(SDL_SCANCODE_F11, false);
     ASSERT_TRUE(app->Loop());
     ExpectFrameWithText({String(double(Time::UPS(60)))});
+    app->world->terrain->clipmaprefreshbudget = 1024 * 256;
 }
 
 TEST_F(AppTest, ClosingTheWindowOrEscapeEndsTheFrameAtOnce)

@@ -614,6 +614,91 @@ TEST_F(TerrainPassTest, PreparationGivesTheMaterialItsUniformsAndUnits)
     probe->Release();
 }
 
+// With a bounded refresh budget a level whose place moved is rendered a band of rows a frame,
+// coarse levels first; while half done it is placed out of the terrain's reach, and a level not
+// yet begun keeps its old place. Once the camera stands still, every level is current within
+// (levels moved) x (texels a level) / budget frames, texel for texel what an unbounded pass
+// renders there, and a still camera renders nothing.
+TEST_F(TerrainPassTest, BoundedRefreshSpreadsMovedLevelsOverFrames)
+{
+    Terrain* terrain = Terrain::Create(64);
+    Texture* green = SolidTexture(Vec3(0.2f, 0.8f, 0.3f));
+    Texture* red = SolidTexture(Vec3(0.9f, 0.1f, 0.1f));
+    terrain->SetLayerTexture(0, green);
+    terrain->SetLayerAlpha(0, 1.0f);
+    terrain->SetLayerTexture(1, red);
+    // Red in a checker of four texels: every place of a level shows something else.
+    for (int32_t x = 0; x < 64; ++x)
+        for (int32_t y = 0; y < 64; ++y)
+            terrain->SetLayerAlpha(1, x, y, ((x / 4 + y / 4) % 2) ? 1.0f : 0.0f);
+    auto* camera = MakeCamera(terrain);
+    context->Enable();
+    ASSERT_TRUE(camera->UpdateTerrainCache());
+    TerrainCache* cache = camera->terraincache;
+    const int32_t size = 64, quarter = size * size / 4;
+    terrain->clipmaprefreshbudget = quarter;
+    const iVec2 before = cache->levelpositions[2];
+
+    camera->SetPosition(-90.0f, 5.0f, 60.0f, true);
+    ASSERT_TRUE(camera->UpdateTerrainCache());
+    // Level 1, the coarsest that moved, took the budget: a quarter of its rows.
+    EXPECT_TRUE(cache->moving[1]);
+    EXPECT_EQ(cache->rowsdone[1], size / 4);
+    EXPECT_EQ(cache->rowsdone[2], 0);
+    Shader* shader = terrain->materials[0]->GetShader(0);
+    ASSERT_NE(shader, nullptr);
+    const GLuint program = static_cast<OpenGL2Shader*>(shader)->program;
+    auto position = [&](int32_t i)
+    {
+        std::vector<float> values(2);
+        glGetUniformfv(program, glGetUniformLocation(program, ("renderposition[" + std::to_string(i) + "]").c_str()),
+                       values.data());
+        return values;
+    };
+    EXPECT_GT(position(1)[0], 1e19f) << "half done: out of reach";
+    EXPECT_EQ(position(2), (std::vector<float>{float(before.x) * 64.0f, float(before.y) * 64.0f}))
+        << "not begun: its old place";
+
+    int32_t frames = 1;
+    auto busy = [&]
+    {
+        for (size_t i = 0; i < cache->levels.size(); ++i)
+            if (cache->moving[i])
+                return true;
+        return false;
+    };
+    while (busy() && frames < 100)
+    {
+        ASSERT_TRUE(camera->UpdateTerrainCache());
+        ++frames;
+    }
+    EXPECT_EQ(frames, 6 * 4) << "six levels moved, four frames each";
+
+    // What an unbounded pass renders at the same place.
+    auto* reference = MakeCamera(terrain);
+    reference->SetPosition(-90.0f, 5.0f, 60.0f, true);
+    terrain->clipmaprefreshbudget = 0;
+    ASSERT_TRUE(reference->UpdateTerrainCache());
+    for (size_t i = 0; i < cache->levels.size(); ++i)
+    {
+        EXPECT_EQ(cache->levelpositions[i].x, reference->terraincache->levelpositions[i].x) << i;
+        EXPECT_EQ(cache->levelpositions[i].y, reference->terraincache->levelpositions[i].y) << i;
+        for (int32_t c = 0; c < 2; ++c)
+            EXPECT_EQ(Texels(cache->levels[i]->GetColorTexture(c)),
+                      Texels(reference->terraincache->levels[i]->GetColorTexture(c)))
+                << "level " << i << " texture " << c;
+    }
+    terrain->clipmaprefreshbudget = quarter;
+    MipmapLog log;
+    ASSERT_TRUE(camera->UpdateTerrainCache());
+    EXPECT_TRUE(log.Levels(cache).empty()) << "a still camera renders nothing";
+    ExpectState(context, nullptr);
+    reference->Release();
+    camera->Release();
+    green->Release();
+    red->Release();
+}
+
 // A deferred edit is uploaded at the next frame once for all cameras: the texel, the normal map
 // and its mipmaps around it, the flagged bounds, and every cache re-rendered.
 TEST_F(TerrainPassTest, DeferredEditReachesEveryCameraOnce)

@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -461,6 +462,9 @@ private:
 };
 
 const Vec4 LayerMasks[4] = {Vec4(1, 0, 0, 0), Vec4(0, 1, 0, 0), Vec4(0, 0, 1, 0), Vec4(0, 0, 0, 1)};
+// Where a level being rendered for its next place is said to stand: no point of a terrain lies
+// within its size of it.
+constexpr float StaleLevelPosition = 1e20f;
 
 } // namespace
 
@@ -584,6 +588,10 @@ void Terrain::PrepareForCamera(Camera* camera)
         {
             positions[2 * i] = float(cache->levelpositions[i].x) * textureranges[i] * 0.25f;
             positions[2 * i + 1] = float(cache->levelpositions[i].y) * textureranges[i] * 0.25f;
+            // A level half rendered for its next place holds no place: placed this far away, it
+            // holds no point of the terrain, which is drawn from the next coarser level there.
+            if (cache->moving[i] && cache->rowsdone[i] > 0)
+                positions[2 * i] = positions[2 * i + 1] = StaleLevelPosition;
         }
         shader->SetVec2("renderposition", positions, 8);
     }
@@ -622,8 +630,10 @@ void Terrain::RenderClipmap(Camera* camera)
     const int32_t count = camera->reflection ? 1 : int32_t(cache->levels.size());
     {
         PassState state(context);
+        int64_t budget = clipmaprefreshbudget > 0 ? clipmaprefreshbudget : std::numeric_limits<int64_t>::max();
         for (int32_t i = 0; i < count; ++i)
         {
+            const size_t l = size_t(i);
             const float r = textureranges[i];
             iVec2 p;
             if (i > 0)
@@ -633,28 +643,47 @@ void Terrain::RenderClipmap(Camera* camera)
                 p.y = Math::ToInt(Math::Round(cache->cameraposition.y / (r * 0.25f)));
             }
             iVec2& stored = cache->levelpositions[i];
-            if (p.x != stored.x || p.y != stored.y)
-                cache->dirty[size_t(i)] = true;
-            if (!cache->dirty[size_t(i)])
+            const int32_t size = cache->levels[l]->GetHeight();
+            const bool moved = p.x != stored.x || p.y != stored.y;
+            if (!cache->dirty[l] && clipmaprefreshbudget > 0 && (moved || cache->moving[l]))
+            {
+                // A new target starts again from the top: rows done for another place are lost.
+                iVec2& target = cache->targets[i];
+                if (!cache->moving[l] || p.x != target.x || p.y != target.y)
+                {
+                    target = p;
+                    cache->moving[l] = true;
+                    cache->rowsdone[l] = 0;
+                }
+                // Back at the place it shows before a row was overwritten: nothing to do.
+                if (!moved && cache->rowsdone[l] == 0)
+                {
+                    cache->moving[l] = false;
+                    continue;
+                }
+                const int32_t rows = int32_t(std::min<int64_t>(size - cache->rowsdone[l], budget / std::max(size, 1)));
+                if (rows <= 0)
+                    continue;
+                budget -= int64_t(rows) * size;
+                RenderClipmapRows(context, cache, i, p, cache->rowsdone[l], rows);
+                cache->rowsdone[l] += rows;
+                if (cache->rowsdone[l] < size)
+                    continue;
+                stored = p;
+                cache->moving[l] = false;
+                cache->rowsdone[l] = 0;
+                cache->refreshed[l] = true;
+                continue;
+            }
+            if (moved)
+                cache->dirty[l] = true;
+            if (!cache->dirty[l])
                 continue;
             stored = p;
-            Buffer::SetCurrent(cache->levels[size_t(i)]);
-            if (!layers[0].textures[0] || !alphamaps[0])
-                ClearClipmapLevel();
-            // Without the clipmap shader no quad could draw what a layer is.
-            if (clipmapshader)
-            {
-                clipmapshader->Enable();
-                bool first = true;
-                for (int32_t k = 0; k < LayerCount; ++k)
-                    if (layers[k].textures[0] && alphamaps[k / 4])
-                    {
-                        RenderClipmapLayer(context, cache, i, k, first);
-                        first = false;
-                    }
-            }
-            context->SetBlendMode(Blend::Solid);
-            cache->refreshed[size_t(i)] = true;
+            cache->moving[l] = false;
+            cache->rowsdone[l] = 0;
+            RenderClipmapRows(context, cache, i, p, 0, size);
+            cache->refreshed[l] = true;
         }
     }
     for (size_t i = 0; i < cache->levels.size(); ++i)
@@ -670,12 +699,39 @@ void Terrain::RenderClipmap(Camera* camera)
     }
 }
 
-void Terrain::RenderClipmapLayer(Context* context, TerrainCache* cache, int32_t i, int32_t k, bool first)
+void Terrain::RenderClipmapRows(Context* context, TerrainCache* cache, int32_t i, const iVec2& p, int32_t top,
+                                int32_t rows)
+{
+    Buffer* level = cache->levels[size_t(i)];
+    Buffer::SetCurrent(level);
+    // The layer quads draw over the whole level: the scissor keeps them to the rows.
+    const bool band = top > 0 || rows < level->GetHeight();
+    if (band)
+        context->driver->SetScissor(0, top, level->GetWidth(), rows);
+    if (!layers[0].textures[0] || !alphamaps[0])
+        ClearClipmapLevel();
+    // Without the clipmap shader no quad could draw what a layer is.
+    if (clipmapshader)
+    {
+        clipmapshader->Enable();
+        bool first = true;
+        for (int32_t k = 0; k < LayerCount; ++k)
+            if (layers[k].textures[0] && alphamaps[k / 4])
+            {
+                RenderClipmapLayer(context, i, p, k, first);
+                first = false;
+            }
+    }
+    context->SetBlendMode(Blend::Solid);
+    if (band)
+        context->driver->SetScissor(0, 0, 0, 0);
+}
+
+void Terrain::RenderClipmapLayer(Context* context, int32_t i, const iVec2& p, int32_t k, bool first)
 {
     const TerrainLayer& layer = layers[k];
     const float r = textureranges[i];
     const float n = float(resolution);
-    const iVec2& p = cache->levelpositions[i];
     Shader* shader = clipmapshader;
     context->SetBlendMode(k == 0 ? Blend::Solid : Blend::Alpha);
     shader->SetFloat("clipmaplevel", float(i));

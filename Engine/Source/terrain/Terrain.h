@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/iVec2.h"
 #include "scene/Entity.h"
 #include "terrain/StampLayer.h"
 #include "terrain/TerrainLayer.h"
@@ -75,6 +76,10 @@ public:
     Surface* clipmapquad = nullptr;
     float texturestagedistance = 16.0f;
     float texturestagemultiplier = 2.0f;
+    // The clipmap texels a camera's pass may render a frame for levels whose grid position moved,
+    // coarse levels first; 0 renders every moved level at once. New and invalidated levels are
+    // always rendered whole.
+    int64_t clipmaprefreshbudget = 0;
     // Not counted.
     std::vector<VegetationLayer*> vegetationlayers;
     Texture* vegetationtexture = nullptr;
@@ -165,8 +170,10 @@ public:
     // to date and the frame material gets its textures and uniforms.
     virtual void PrepareForCamera(Camera* camera);
     // Renders every dirty level of the camera's cache, layer by layer, and rebuilds the mipmaps
-    // of what it rendered. Nothing for a camera without a cache; without a context the levels
-    // stay dirty. The buffer and shader current before are current again on every way out.
+    // of what it rendered; with a bounded refresh budget, levels whose grid position moved are
+    // rendered a band of rows a frame. Nothing for a camera without a cache; without a context
+    // the levels stay dirty. The buffer and shader current before are current again on every way
+    // out.
     virtual void RenderClipmap(Camera* camera);
 
     // Where the heightfield's grid point (0, 0) stands: half the map from the origin along x and z,
@@ -181,9 +188,13 @@ private:
     // Builds everything a terrain needs from its resolution; false when a graphics resource the
     // terrain cannot do without was not made.
     bool Build(int32_t resolution, bool editable);
-    // Draws layer k into level i of the cache, the level's buffer current and the clipmap shader
-    // enabled; first is the first layer drawn into the level.
-    void RenderClipmapLayer(Context* context, TerrainCache* cache, int32_t i, int32_t k, bool first);
+    // Draws layer k into level i at grid position p, the level's buffer current and the clipmap
+    // shader enabled; first is the first layer drawn into the level.
+    void RenderClipmapLayer(Context* context, int32_t i, const iVec2& p, int32_t k, bool first);
+    // Renders rows top to top + rows - 1 of level i at grid position p, every layer; the whole
+    // level without a scissor when the rows are all of it.
+    void RenderClipmapRows(Context* context, TerrainCache* cache, int32_t i, const iVec2& p, int32_t top,
+                           int32_t rows);
     // GetPatchesAtTexel without the virtual call, for the per-sample edits.
     int32_t PatchesAt(int32_t x, int32_t z, TerrainPatch* found[4]) const;
     // The layer's record, or null outside 0 to 15.

@@ -39,6 +39,8 @@ TerrainCache::TerrainCache(int32_t size, int32_t levelcount, int32_t colourcount
     levels.assign(size_t(levelcount), nullptr);
     dirty.assign(size_t(levelcount), false);
     refreshed.assign(size_t(levelcount), false);
+    moving.assign(size_t(levelcount), false);
+    rowsdone.assign(size_t(levelcount), 0);
     World* world = terrain->world;
     Buffer* previous = Buffer::GetCurrent();
     bool shared = false;

@@ -30,6 +30,13 @@ public:
     iVec2 levelpositions[8];
     std::vector<bool> dirty;
     std::vector<bool> refreshed;
+    // A level whose grid position moved is rendered anew at its target a band of rows at a time
+    // when the terrain's refresh budget is bounded: moving is set until every row is done, and the
+    // rows done so far count from the top. While rows are done the level shows neither place and
+    // is not sampled.
+    std::vector<bool> moving;
+    std::vector<int32_t> rowsdone;
+    iVec2 targets[8];
 
     // Levels of size by size texels, 1 to 7 of them (another count fails "Assert failed."), for
     // the terrain's world; the filter of the first colourcount colour textures of each level
