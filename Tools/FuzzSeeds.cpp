@@ -1,6 +1,7 @@
 // Writes the seed corpus of every fuzz target: FuzzSeeds FOLDER makes FOLDER/TARGET/ with a few
 // well-formed inputs each, from which the fuzzer mutates its way into the readers.
 #include "BitmapFont.h"
+#include "NavigationScene.h"
 #include "ChunkWriter.h"
 #include "OutlineFont.h"
 #include "SceneWriter.h"
@@ -15,6 +16,7 @@
 #include "core/Bank.h"
 #include "graphics/Camera.h"
 #include "graphics/GraphicsDriver.h"
+#include "physics/PhysicsDriver.h"
 #include "platform/System.h"
 #include "scene/Pivot.h"
 #include "scripting/RemoteDebugger.h"
@@ -444,6 +446,25 @@ int main(int argc, char** argv)
         const std::vector<std::string> maps = SceneWriter::SampleFiles();
         for (size_t i = 0; i < maps.size(); ++i)
             Seed("MapFileFuzzer", "map" + std::to_string(i), maps[i]);
+    }
+
+    // Navigation tile records the engine builds (a floor, stairs, holes and pillars), alone and in
+    // maps' navigation blocks.
+    {
+        TestGraphicsDriver* driver = new TestGraphicsDriver;
+        PhysicsDriver::GetCurrent();
+        const std::vector<std::string> records = NavigationScene::SeedRecords();
+        const char* names[] = {"floor", "stairs", "holes", "pillars"};
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            Seed("NavTileFuzzer", names[i], records[i]);
+            SceneWriter writer;
+            writer.navigationtiles = 64;
+            writer.tiles.assign(4096, "");
+            writer.tiles[32 * 64 + 32] = records[i];
+            Seed("MapFileFuzzer", std::string("navigation-") + names[i], writer.Bytes());
+        }
+        driver->Release();
     }
 
     Seed("ShaderFileFuzzer", "repeats",

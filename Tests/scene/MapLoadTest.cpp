@@ -310,26 +310,26 @@ TEST_F(MapLoadTest, StreamsReadFromTheirPosition)
 }
 
 // Without a current world the world block sets nothing; a second map's terrain, an unsupported
-// resolution and the navigation tiles print their lines.
+// resolution print their lines, and a navigation block of empty tiles none.
 TEST_F(MapLoadTest, WorldTerrainAndNavigationLines)
 {
     SceneWriter writer;
     writer.settings.ambient = {1, 1, 1, 1};
     writer.terrain.resolution = 64;
     writer.navigationtiles = world->navmesh->GetTilesPerSide();
+    writer.tiles.assign(size_t(writer.navigationtiles * writer.navigationtiles), "");
     World::SetCurrent(nullptr);
     EXPECT_TRUE(Load(writer, 0));
     World::SetCurrent(world);
     EXPECT_EQ(world->GetAmbientLight().x, 0.25f);
     EXPECT_EQ(world->terrain, nullptr);
 
-    const std::string path = FileSystem::RealPath("m.map");
     lines.lines.clear();
     EXPECT_TRUE(Load(writer, 0));
     EXPECT_NE(world->terrain, nullptr);
-    EXPECT_NE(std::find(lines.lines.begin(), lines.lines.end(),
-                        "Warning: Skipped the navigation tiles in map \"" + path + "\"."),
-              lines.lines.end());
+    // Every tile's present value is 0: no record, nothing to say of the tiles.
+    for (const std::string& line : lines.lines)
+        EXPECT_EQ(line.find("navigation"), std::string::npos) << line;
     lines.lines.clear();
     writer.navigationtiles = 3;
     EXPECT_TRUE(Load(writer, 0));

@@ -197,7 +197,9 @@ TEST_F(WorldTest, ResizingRebuildsTheOctreeAndNavigationMesh)
     world->SetSize(largest);
     EXPECT_EQ(world->GetSize(), largest);
     EXPECT_EQ(world->GetOctreeLevels(), 34);
-    EXPECT_EQ(world->navmesh->tilesize, int32_t(largest / 8));
+    // The navigation mesh keeps to the largest tile Recast builds soundly.
+    EXPECT_EQ(world->navmesh->tilesize, 1024);
+    EXPECT_EQ(world->navmesh->bounds.size.x, 8192);
     world->SetSize(512);
     EXPECT_EQ(world->GetOctreeLevels(), 9);
     EXPECT_EQ(world->navmesh->bounds.size.x, 512);

@@ -1564,13 +1564,12 @@ const ScriptCatalogue& TheScriptCatalogue()
 
 const std::vector<PendingRegistration>& PendingRegistrations()
 {
-    // World's entries are bound but BuildNavMesh, which comes with the navigation mesh's build.
+    // Every entry of World is bound.
     static const std::vector<PendingRegistration> withworldentries = []
     {
         std::vector<PendingRegistration> list;
         for (const PendingRegistrationData& data : PendingData)
             list.push_back({data.owner, data.what, data.by});
-        list.push_back({"World", "function BuildNavMesh", "the navigation mesh's build"});
         return list;
     }();
     return withworldentries;

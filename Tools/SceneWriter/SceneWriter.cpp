@@ -519,10 +519,12 @@ void SceneWriter::WriteTerrain()
 void SceneWriter::WriteNavigation()
 {
     Int(navigationtiles, "navigation.tiles");
-    for (const std::string& tile : tiles)
+    for (size_t i = 0; i < tiles.size(); ++i)
     {
-        Int(int32_t(tile.size()));
-        out += tile;
+        const int32_t present = i < presence.size() ? presence[i] : int32_t(tiles[i].size());
+        Int(present);
+        if (present >= 1)
+            out += tiles[i];
     }
 }
 

@@ -171,9 +171,12 @@ public:
     Settings settings;
     std::vector<Record> records;
     Terrain terrain;
-    // Tiles per side of the navigation block; tile records are written for each entry of tiles.
+    // Tiles per side of the navigation block; each entry of tiles is written as its present value
+    // and, when that is 1 or more, the tile record. The present value is the record's byte count
+    // unless presence holds one for the tile.
     int32_t navigationtiles = 0;
     std::vector<std::string> tiles;
+    std::vector<int32_t> presence;
 
     // The file. fields lists, in file order, the labelled positions of this last write: "header.*"
     // offsets, "strings.count", "records.count", "record.size", "record.children", "script.size",

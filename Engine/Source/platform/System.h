@@ -23,6 +23,9 @@ class System
 public:
     // Global hook ids.
     static constexpr int32_t PrintHook = 1;
+    // Raised on the main thread just before a navigation tile replaces its tile in the navigation
+    // mesh; its hooks get an empty text.
+    static constexpr int32_t NavigationTileHook = 5;
     static constexpr int32_t ErrorHook = 100;
 
     // A global hook receives a private NUL-terminated copy of the line or message.

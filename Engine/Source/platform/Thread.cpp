@@ -2,6 +2,7 @@
 
 #include "platform/System.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace Tandrevel
@@ -14,9 +15,18 @@ Thread* Thread::Create(EntryFunction entry, void* extra)
         System::Print("Error: Thread entry function is null.");
         return nullptr;
     }
+    if (failures > 0)
+    {
+        --failures;
+        return nullptr;
+    }
     Thread* thread = new Thread;
     thread->entry = entry;
     thread->extra = extra;
+    const int32_t now = ++running;
+    for (int32_t peak = peakrunning; now > peak && !peakrunning.compare_exchange_weak(peak, now);)
+    {
+    }
     try
     {
         thread->handle = std::thread(&Thread::Run, thread->shared, entry, extra);
@@ -24,6 +34,7 @@ Thread* Thread::Create(EntryFunction entry, void* extra)
     }
     catch (const std::system_error&)
     {
+        --running;
         delete thread;
         return nullptr;
     }
@@ -33,6 +44,9 @@ Thread* Thread::Create(EntryFunction entry, void* extra)
 void Thread::Run(std::shared_ptr<Shared> shared, EntryFunction entry, void* extra)
 {
     int32_t result = entry(extra);
+    // Counted out before the state says finished, so that whoever sees it finished and starts
+    // another never counts one too many.
+    --running;
     shared->mutex.Lock();
     shared->result = result;
     shared->state = 0;
@@ -52,6 +66,26 @@ Thread::~Thread() noexcept(false)
     std::lock_guard<std::mutex> guard(joinlock);
     if (handle.joinable())
         handle.join();
+}
+
+int32_t Thread::CountRunning()
+{
+    return running;
+}
+
+int32_t Thread::GetPeakRunning()
+{
+    return peakrunning;
+}
+
+void Thread::ResetPeakRunning()
+{
+    peakrunning = int32_t(running);
+}
+
+void Thread::FailNextCreations(int32_t count)
+{
+    failures = std::max(count, 0);
 }
 
 std::string Thread::GetClassName()

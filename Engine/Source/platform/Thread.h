@@ -3,6 +3,7 @@
 #include "core/Object.h"
 #include "platform/Mutex.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,13 @@ public:
 
     // Null when the system cannot start another thread.
     static Thread* Create(EntryFunction entry, void* extra);
+
+    // The test seam, like the clock's: the number of functions running now and the most that ran
+    // at once since the last reset, and the next count creations fail as the system's would.
+    static int32_t CountRunning();
+    static int32_t GetPeakRunning();
+    static void ResetPeakRunning();
+    static void FailNextCreations(int32_t count);
 
     void* extra = nullptr;
     EntryFunction entry = nullptr;
@@ -44,6 +52,9 @@ private:
     };
 
     Thread() = default;
+    static inline std::atomic<int32_t> running = 0;
+    static inline std::atomic<int32_t> peakrunning = 0;
+    static inline std::atomic<int32_t> failures = 0;
     static void Run(std::shared_ptr<Shared> shared, EntryFunction entry, void* extra);
 
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();

@@ -60,6 +60,8 @@ Entity::~Entity() noexcept(false)
         shadowqueued = false;
     }
     shadowflag = false;
+    if (world)
+        world->ForgetNavigation(this);
     if (inlightlist)
         lightnode->RemoveLight(this, lightentry);
     if (octreenode)

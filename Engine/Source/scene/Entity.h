@@ -150,6 +150,14 @@ public:
     Position siblingentry;
     Material* material = nullptr;
     bool navigationdirty = false;
+    // In the world's navigation-update list, at navigationentry, from the first MarkNavigationDirty
+    // until the world's navigation update or a full build takes the entity in.
+    bool navigationlisted = false;
+    Position navigationentry;
+    // The global box with which the navigation mesh last took the entity in; none while its
+    // navigation mode was off. Its tiles are rebuilt when the entity moves, switches off or goes.
+    bool navigationboxed = false;
+    AABB navigationbox;
     // The entity's slot in its octree node's list.
     uint32_t octreeindex = 0;
     // A point or spot light's entry in its octree node's light list.

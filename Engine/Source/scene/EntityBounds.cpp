@@ -280,8 +280,14 @@ void Entity::RemoveFromOctree()
 
 void Entity::MarkNavigationDirty()
 {
-    if (world)
-        navigationdirty = true;
+    if (!world)
+        return;
+    navigationdirty = true;
+    if (!navigationlisted)
+    {
+        navigationlisted = true;
+        navigationentry = world->navigationupdates.PushBack(this);
+    }
 }
 
 bool Entity::IntersectsPoint(const Vec3& point, float radius)

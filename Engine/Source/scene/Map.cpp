@@ -19,6 +19,7 @@
 #include "graphics/SpotLight.h"
 #include "graphics/Sprite.h"
 #include "navigation/NavMesh.h"
+#include "navigation/NavTile.h"
 #include "physics/Shape.h"
 #include "platform/BankStream.h"
 #include "platform/FileSystem.h"
@@ -38,6 +39,7 @@
 #include "scripting/LuaStackScope.h"
 #include "sound/Listener.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainPatch.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -571,12 +573,49 @@ void Map::ReadTerrain()
 void Map::ReadNavigation()
 {
     const int32_t tiles = Int();
-    if (!world || !world->navmesh)
+    NavMesh* mesh = world ? world->navmesh : nullptr;
+    // A block without tiles leaves a mesh built before the load.
+    if (!mesh || tiles <= 0)
         return;
-    if (tiles != world->navmesh->GetTilesPerSide())
+    if (tiles != mesh->GetTilesPerSide())
+    {
         world->ClearNavMesh();
-    else
-        System::Print("Warning: Skipped the navigation tiles in map \"" + path + "\".");
+        return;
+    }
+    // The tiles read their records from a stream over the rest of the file.
+    Bank* rest = Bank::Create(int32_t(end - position));
+    if (end > position)
+        std::memcpy(rest->buffer, bytes + position, size_t(end - position));
+    std::unique_ptr<Stream, void (*)(Stream*)> stream(BankStream::Create(rest, true),
+                                                      [](Stream* s) { s->Release(); });
+    int32_t refused = 0;
+    for (int32_t x = 0; x < tiles; ++x)
+        for (int32_t z = 0; z < tiles; ++z)
+        {
+            if (stream->GetSize() - stream->GetPos() < 4)
+                throw Corrupt();
+            NavTile* tile = mesh->tiles[x][z];
+            if (stream->ReadInt() < 1)
+            {
+                tile->FreeBuildData();
+                continue;
+            }
+            const NavTile::Record record = tile->ReadRecord(stream.get());
+            if (record == NavTile::RecordCorrupt)
+                throw Corrupt();
+            refused += record == NavTile::RecordRefused;
+        }
+    position += stream->GetPos();
+    if (refused > 0)
+        System::Print("Warning: Refused navigation tiles in map \"" + path + "\" (" + std::to_string(refused) + ").");
+    // The stored tiles hold the map's obstacles as they were written: nothing of them is rebuilt.
+    for (Entity* entity : entitylist)
+        if (entity && Alive(entity))
+            world->TakeInNavigation(entity);
+    if (world->terrain)
+        for (TerrainPatch* patch : world->terrain->patches)
+            if (patch)
+                world->TakeInNavigation(patch);
 }
 
 // ---------------------------------------------------------------------------------------------

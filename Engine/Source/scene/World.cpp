@@ -13,10 +13,12 @@
 #include "graphics/Light.h"
 #include "graphics/VR.h"
 #include "navigation/NavMesh.h"
+#include "navigation/NavTile.h"
 #include "physics/PhysicsDriver.h"
 #include "physics/Simulation.h"
 #include "platform/GCSuspendScope.h"
 #include "platform/System.h"
+#include "platform/Thread.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
 #include "scene/Entity.h"
@@ -479,6 +481,90 @@ void World::ClearNavMesh()
 {
     if (navmesh)
         navmesh->Clear();
+}
+
+bool World::BuildNavMesh(float maxedgelength, float maxedgeerror)
+{
+    if (!navmesh)
+        return false;
+    ClearNavMesh();
+    const int32_t side = navmesh->GetTilesPerSide();
+    for (int32_t x = 0; x < side; ++x)
+        for (int32_t z = 0; z < side; ++z)
+            if (!navmesh->BuildTile(x, z, maxedgelength, maxedgeerror))
+            {
+                ClearNavMesh();
+                return false;
+            }
+    TakeInNavigation();
+    return true;
+}
+
+void World::InvalidateNavMesh(const AABB& box)
+{
+    if (navmesh)
+        navmesh->InvalidateTiles(box);
+}
+
+bool World::UpdateNavMesh()
+{
+    // Placing the roots that wait for the octree brings their boxes up to date, which marks them:
+    // done first, so that the tile builds' box queries below mark nothing again.
+    FlushPendingOctree();
+    while (!navigationupdates.Empty())
+    {
+        Entity* entity = navigationupdates.Front();
+        // Nothing registers a notification; the vector empties as the mesh takes the entity in.
+        entity->navigationupdates.clear();
+        if (entity->navigationboxed)
+            InvalidateNavMesh(entity->navigationbox);
+        if (entity->GetNavigationMode())
+            InvalidateNavMesh(entity->GetAABB(Entity::GlobalAABB));
+        TakeInNavigation(entity);
+    }
+    return navmesh ? navmesh->UpdateTiles() : false;
+}
+
+bool World::NavMeshIdle()
+{
+    if (!navmesh)
+        return true;
+    for (NavTile* tile : navmesh->building)
+        if (tile->thread && tile->thread->GetState() != 0)
+            return false;
+    return true;
+}
+
+void World::TakeInNavigation(Entity* entity)
+{
+    // Reading the box first: bringing a moved entity's box up to date marks it again.
+    entity->navigationboxed = entity->GetNavigationMode();
+    if (entity->navigationboxed)
+        entity->navigationbox = entity->GetAABB(Entity::GlobalAABB);
+    entity->navigationdirty = false;
+    if (entity->navigationlisted)
+    {
+        navigationupdates.Erase(entity->navigationentry);
+        entity->navigationlisted = false;
+    }
+}
+
+void World::TakeInNavigation()
+{
+    while (!navigationupdates.Empty())
+        TakeInNavigation(navigationupdates.Front());
+}
+
+void World::ForgetNavigation(Entity* entity)
+{
+    if (entity->navigationlisted)
+    {
+        navigationupdates.Erase(entity->navigationentry);
+        entity->navigationlisted = false;
+    }
+    if (entity->navigationboxed && navmesh)
+        navmesh->InvalidateTiles(entity->navigationbox);
+    entity->navigationboxed = false;
 }
 
 void World::SetGravity(float x, float y, float z)

@@ -116,6 +116,24 @@ public:
 
     virtual void UpdateShadowList();
     virtual void ClearNavMesh();
+    // Builds every tile of the navigation mesh on the calling thread, contour edges at most
+    // maxedgelength cells long; at the first tile that fails the mesh is cleared and the result
+    // is false.
+    virtual bool BuildNavMesh(float maxedgelength = 12.0f, float maxedgeerror = 1.3f);
+    // Queues the navigation tiles the box touches for rebuilding.
+    virtual void InvalidateNavMesh(const AABB& box);
+    // Queues the tiles under every entity whose footprint changed (where the mesh took it in last,
+    // and where it lies now while its navigation mode is on), then takes one incremental step of
+    // the mesh (NavMesh::UpdateTiles, whose false it returns). The program calls it; Update does not.
+    virtual bool UpdateNavMesh();
+    // True when no tile the mesh's incremental step started is still building.
+    virtual bool NavMeshIdle();
+    // The mesh now holds the entity as it is: it leaves the navigation-update list, its flag is
+    // cleared and its box recorded. Full builds take every listed entity in, stored tiles a map's.
+    void TakeInNavigation(Entity* entity);
+    void TakeInNavigation();
+    // A destroyed entity leaves the list, and the tiles it last covered are queued.
+    void ForgetNavigation(Entity* entity);
     virtual void SetGravity(float x, float y, float z);
     virtual Vec3 GetGravity();
     virtual void FlushPendingOctree();

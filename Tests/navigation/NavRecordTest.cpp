@@ -1,0 +1,399 @@
+#include "NavigationTest.h"
+
+#include "SceneWriter.h"
+
+#include "assets/Material.h"
+#include "assets/Surface.h"
+#include "core/Bank.h"
+#include "graphics/IndiceArray.h"
+#include "graphics/VertexArray.h"
+#include "platform/BankStream.h"
+#include "scene/Map.h"
+
+#include <DetourNavMeshQuery.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+// A tile record's bytes, written field by field.
+struct RecordBytes
+{
+    std::string bytes;
+
+    RecordBytes& Int(int32_t value)
+    {
+        bytes.append(reinterpret_cast<const char*>(&value), 4);
+        return *this;
+    }
+    RecordBytes& Raw(const std::string& raw)
+    {
+        bytes += raw;
+        return *this;
+    }
+    // One surface entry of whole positions and 16-bit indices.
+    RecordBytes& Surface(int32_t type, const std::vector<float>& positions, const std::vector<uint16_t>& indices)
+    {
+        Int(type).Int(int32_t(positions.size() * 4));
+        bytes.append(reinterpret_cast<const char*>(positions.data()), positions.size() * 4);
+        Int(int32_t(indices.size() * 2));
+        bytes.append(reinterpret_cast<const char*>(indices.data()), indices.size() * 2);
+        return *this;
+    }
+};
+
+// Where each array of a Detour tile's data begins, from its header.
+struct DetourLayout
+{
+    dtMeshHeader header;
+    size_t verts, polys, links, details, detailverts, detailtris, bvtree, end;
+
+    explicit DetourLayout(const std::string& data)
+    {
+        std::memcpy(&header, data.data(), sizeof(header));
+        const auto align = [](size_t n) { return (n + 3) & ~size_t(3); };
+        verts = align(sizeof(dtMeshHeader));
+        polys = verts + align(12 * size_t(header.vertCount));
+        links = polys + align(sizeof(dtPoly) * size_t(header.polyCount));
+        details = links + align(sizeof(dtLink) * size_t(header.maxLinkCount));
+        detailverts = details + align(sizeof(dtPolyDetail) * size_t(header.detailMeshCount));
+        detailtris = detailverts + align(12 * size_t(header.detailVertCount));
+        bvtree = detailtris + align(4 * size_t(header.detailTriCount));
+        end = bvtree + align(sizeof(dtBVNode) * size_t(header.bvNodeCount));
+    }
+};
+
+template <class T> void Put(std::string& data, size_t at, T value)
+{
+    std::memcpy(&data[at], &value, sizeof(T));
+}
+
+class NavRecordTest : public NavigationTest
+{
+protected:
+    // A floor over tile [63][63] of the size-1024 world (496 to 512 on X and Z).
+    void Floor() { Box(504, -0.1f, 504, 20, 0.2f, 20); }
+
+    static std::string Serialized(NavTile* tile) { return NavigationScene::Serialized(tile); }
+    static NavTile::Record Read(NavTile* tile, const std::string& bytes) { return NavigationScene::Read(tile, bytes); }
+
+    // A map whose navigation block holds the records of the tiles given (by index x * 64 + z), with
+    // the present values given, and a pivot in navigation mode over tile [63][63].
+    static SceneWriter Writer(const std::map<int32_t, std::string>& records, int32_t tiles = 64,
+                              const std::map<int32_t, int32_t>& presence = {})
+    {
+        SceneWriter writer;
+        SceneWriter::Record pivot;
+        pivot.id = 1;
+        pivot.navigationmode = 1;
+        pivot.matrix[12] = pivot.matrix[14] = 504;
+        writer.records.push_back(pivot);
+        writer.navigationtiles = tiles;
+        if (tiles == 64)
+        {
+            writer.tiles.assign(4096, "");
+            writer.presence.assign(4096, 0);
+            for (int32_t i = 0; i < 4096; ++i)
+            {
+                if (records.count(i))
+                    writer.tiles[size_t(i)] = records.at(i);
+                writer.presence[size_t(i)] = presence.count(i) ? presence.at(i) : int32_t(writer.tiles[size_t(i)].size());
+            }
+        }
+        return writer;
+    }
+
+    // The bytes of the file after the last tile's record.
+    static int32_t Trailing()
+    {
+        SceneWriter writer = Writer({});
+        const std::string bytes = writer.Bytes();
+        return int32_t(bytes.size() - (writer.Offsets("navigation.tiles").at(0) + 4 + 4 * 4096));
+    }
+
+    // Loads the map Writer makes.
+    bool LoadMap(const std::map<int32_t, std::string>& records, int32_t tiles = 64,
+                 const std::map<int32_t, int32_t>& presence = {})
+    {
+        SceneWriter writer = Writer(records, tiles, presence);
+        const std::string bytes = writer.Bytes();
+        Bank* bank = Bank::Create(int32_t(bytes.size()));
+        std::memcpy(bank->buffer, bytes.data(), bytes.size());
+        BankStream* stream = BankStream::Create(bank, true);
+        const bool loaded = Map::Load(stream, 0, nullptr, nullptr, "nav.map");
+        stream->Release();
+        return loaded;
+    }
+};
+
+} // namespace
+
+// Begin, Vertex and End make the surfaces of 12.104's table: quads as two triangles each, lines
+// as one index per vertex, points and empty batches dropped, the bounds of bounded vertices
+// only, and the material loaded once.
+TEST_F(NavRecordTest, DebuggerBatches)
+{
+    NavMeshDebugger debugger;
+    debugger.Begin(NavMeshDebugger::DrawTriangles);
+    debugger.End();
+    EXPECT_TRUE(debugger.surfaces.empty()) << "an empty batch";
+    debugger.Begin(NavMeshDebugger::DrawPoints);
+    debugger.Vertex(1, 2, 3);
+    debugger.End();
+    EXPECT_TRUE(debugger.surfaces.empty()) << "points";
+
+    debugger.Begin(NavMeshDebugger::DrawQuads);
+    for (int i = 0; i < 8; ++i)
+        debugger.Vertex(float(i), float(-i), 1);
+    debugger.End();
+    ASSERT_EQ(debugger.surfaces.size(), 1u);
+    Surface* quads = debugger.surfaces[0];
+    EXPECT_EQ(quads->primitivetype, Surface::Triangles);
+    const int32_t expected[] = {0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4};
+    ASSERT_EQ(quads->CountIndices(), 12);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(quads->GetIndiceVertex(i), expected[i]) << i;
+    EXPECT_EQ(quads->aabb.min, Vec3(0, -7, 1));
+    EXPECT_EQ(quads->aabb.max, Vec3(7, 0, 1));
+    EXPECT_EQ(quads->aabb.center, Vec3(3.5f, -3.5f, 1));
+    EXPECT_EQ(quads->GetVertexColor(3), Vec4(1, 1, 1, 1));
+
+    debugger.Begin(NavMeshDebugger::DrawLines);
+    for (int i = 0; i < 5; ++i)
+        debugger.Vertex(float(i), 0, 0, false);
+    debugger.End();
+    ASSERT_EQ(debugger.surfaces.size(), 2u);
+    Surface* lines = debugger.surfaces[1];
+    EXPECT_EQ(lines->primitivetype, Surface::Lines);
+    EXPECT_EQ(lines->CountIndices(), 5);
+    EXPECT_EQ(lines->aabb.min, Vec3()) << "textured vertices leave the bounds";
+    EXPECT_EQ(lines->aabb.max, Vec3());
+
+    ASSERT_NE(debugger.material, nullptr);
+    EXPECT_EQ(quads->material, debugger.material);
+    EXPECT_EQ(lines->material, debugger.material);
+    EXPECT_TRUE(debugger.material->GetPath().ends_with("/Materials/Common/NavMesh.mat"));
+    EXPECT_LT(debugger.material->colors[Material::Diffuse].w, 1.0f) << "translucent";
+}
+
+// A built tile's debugger shows its polygon mesh: a triangle surface and edge lines within the
+// tile; a record written and read into a fresh world gives the same data, size, surfaces and
+// query answers, for every tile of the mesh.
+TEST_F(NavRecordTest, RecordsRoundTrip)
+{
+    world->SetSize(128);
+    Box(0, -0.1f, 0, 10, 0.2f, 10);
+    Box(3, 1, 3, 1, 2, 1);
+    ASSERT_TRUE(world->BuildNavMesh());
+    NavTile* built = Mesh()->tiles[32][32];
+    ASSERT_GE(built->debugger->surfaces.size(), 2u);
+    EXPECT_EQ(built->debugger->surfaces[0]->primitivetype, Surface::Triangles);
+    for (Surface* surface : built->debugger->surfaces)
+    {
+        EXPECT_GE(surface->aabb.min.x, built->box.min.x - 1e-3f);
+        EXPECT_LE(surface->aabb.max.x, built->box.max.x + 1e-3f);
+    }
+    std::vector<std::string> records;
+    for (auto& row : Mesh()->tiles)
+        for (NavTile* tile : row)
+            records.push_back(Serialized(tile));
+    const std::vector<std::string> detour = NavigationScene::AllTileBytes(Mesh());
+
+    World* first = world;
+    world = World::Create();
+    world->SetSize(128);
+    for (int32_t i = 0; i < 4096; ++i)
+        ASSERT_EQ(Read(Mesh()->tiles[i / 64][i % 64], records[size_t(i)]), NavTile::RecordRead) << i;
+    EXPECT_EQ(NavigationScene::AllTileBytes(Mesh()), detour);
+    for (int32_t i = 0; i < 4096; ++i)
+    {
+        NavTile* a = first->navmesh->tiles[i / 64][i % 64];
+        NavTile* b = Mesh()->tiles[i / 64][i % 64];
+        ASSERT_EQ(a->GetDataSize(), b->GetDataSize()) << i;
+        ASSERT_EQ(a->debugger->surfaces.size(), b->debugger->surfaces.size()) << i;
+        for (size_t s = 0; s < a->debugger->surfaces.size(); ++s)
+        {
+            Surface* sa = a->debugger->surfaces[s];
+            Surface* sb = b->debugger->surfaces[s];
+            ASSERT_EQ(sa->primitivetype, sb->primitivetype) << i;
+            ASSERT_EQ(sa->CountVertices(), sb->CountVertices()) << i;
+            ASSERT_EQ(sa->CountIndices(), sb->CountIndices()) << i;
+            for (int32_t v = 0; v < sa->CountVertices(); ++v)
+                ASSERT_EQ(sa->GetVertexPosition(v), sb->GetVertexPosition(v)) << i;
+            for (int32_t n = 0; n < sa->CountIndices(); ++n)
+                ASSERT_EQ(sa->GetIndiceVertex(n), sb->GetIndiceVertex(n)) << i;
+            EXPECT_EQ(sa->aabb.min, sb->aabb.min) << i;
+            EXPECT_EQ(sa->aabb.max, sb->aabb.max) << i;
+            EXPECT_EQ(sb->material, b->debugger->material) << i;
+        }
+    }
+    for (float x = -4.5f; x < 5; x += 0.7f)
+    {
+        const float height = PolygonHeight(x, 0, 0.3f);
+        std::swap(world, first);
+        EXPECT_EQ(PolygonHeight(x, 0, 0.3f), height) << x;
+        std::swap(world, first);
+    }
+    for (Entity* entity : entities)
+        entity->Release();
+    entities.clear();
+    first->Release();
+    World::SetCurrent(world);
+}
+
+// Maps carry the tiles: by table of the tile count, the present values and the data size.
+TEST_F(NavRecordTest, MapNavigationBlocks)
+{
+    Floor();
+    ASSERT_TRUE(Mesh()->BuildTile(63, 63, 12, 1.3f));
+    const std::string record = Serialized(Mesh()->tiles[63][63]);
+    const std::string detour = NavigationScene::TileBytes(Mesh(), 63, 63);
+    ASSERT_FALSE(detour.empty());
+    const int32_t last = 4095;
+
+    // The floor is in the mesh as built.
+    world->TakeInNavigation();
+    PrintCapture lines;
+    Mesh()->Clear();
+    ASSERT_TRUE(LoadMap({{last, record}}));
+    EXPECT_EQ(NavigationScene::TileBytes(Mesh(), 63, 63), detour) << "64 tiles read";
+    EXPECT_TRUE(lines.lines.empty()) << lines.lines.front();
+    world->UpdateNavMesh();
+    EXPECT_TRUE(Mesh()->rebuildqueue.empty()) << "stored tiles are not rebuilt";
+
+    for (int32_t tiles : {0, -1, 63, 65})
+    {
+        ASSERT_TRUE(LoadMap({}, tiles)) << tiles;
+        EXPECT_EQ(NavigationScene::TileBytes(Mesh(), 63, 63).empty(), tiles > 0) << tiles;
+        if (tiles > 0)
+        {
+            ASSERT_TRUE(LoadMap({{last, record}}));
+        }
+    }
+    for (int32_t present : {-5, 0, 1, 7})
+    {
+        Mesh()->Clear();
+        ASSERT_TRUE(LoadMap({{last, record}}));
+        // A present value below 1 leaves the tile as it was; one of 1 or more reads a record.
+        ASSERT_TRUE(LoadMap({{last, present >= 1 ? record : ""}}, 64, {{last, present}})) << present;
+        EXPECT_EQ(NavigationScene::TileBytes(Mesh(), 63, 63), detour) << present;
+    }
+    const std::string nodata = RecordBytes().Int(1).Surface(2, {0, 0, 0, 1, 1, 1}, {0, 1}).Int(0).bytes;
+    ASSERT_TRUE(LoadMap({{last, nodata}}));
+    EXPECT_TRUE(NavigationScene::TileBytes(Mesh(), 63, 63).empty());
+    EXPECT_TRUE(Mesh()->tiles[63][63]->debugger->surfaces.empty()) << "data size 0 drops the surfaces read";
+    EXPECT_TRUE(lines.lines.empty()) << lines.lines.front();
+}
+
+// Hostile records: a count or size past the record fails the map; refused content leaves the
+// tile empty and the load goes on, with one line for the block.
+TEST_F(NavRecordTest, HostileRecords)
+{
+    Floor();
+    ASSERT_TRUE(Mesh()->BuildTile(63, 63, 12, 1.3f));
+    const std::string detour = NavigationScene::TileBytes(Mesh(), 63, 63);
+    const DetourLayout layout(detour);
+    ASSERT_EQ(layout.end, detour.size());
+    ASSERT_GT(layout.header.bvNodeCount, 0);
+    const auto withData = [](const std::string& data) { return RecordBytes().Int(0).Int(int32_t(data.size())).Raw(data).bytes; };
+    const auto mutated = [&](size_t at, auto value)
+    {
+        std::string data = detour;
+        Put(data, at, value);
+        return withData(data);
+    };
+    // A tile of 1,025 empty polygons whose size fits its counts.
+    std::string many(sizeof(dtMeshHeader), '\0');
+    {
+        dtMeshHeader header = layout.header;
+        header.polyCount = header.detailMeshCount = header.offMeshBase = 1025;
+        header.vertCount = header.maxLinkCount = header.detailVertCount = header.detailTriCount = header.bvNodeCount = 0;
+        std::memcpy(&many[0], &header, sizeof(header));
+        many.resize((sizeof(dtMeshHeader) + 3) / 4 * 4 + 1025 * (sizeof(dtPoly) + sizeof(dtPolyDetail)), '\0');
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // A count or size one past what the file holds after it.
+    const int32_t trailing = Trailing();
+    struct HostileCase
+    {
+        const char* name;
+        std::string record;
+        bool corrupt;
+    } cases[] = {
+        {"surface count -1", RecordBytes().Int(-1).bytes, true},
+        {"surface count 2^31 - 1", RecordBytes().Int(INT32_MAX).Int(0).bytes, true},
+        {"surface count one past", RecordBytes().Int((12 + trailing) / 12 + 1).Surface(1, {}, {}).bytes, true},
+        {"position bytes -1", RecordBytes().Int(1).Int(1).Int(-1).bytes, true},
+        {"position bytes one past",
+         RecordBytes().Int(1).Int(1).Int(12 + trailing + 1).Raw(std::string(12, '\0')).bytes, true},
+        {"index bytes 2^31 - 1", RecordBytes().Int(1).Int(1).Int(0).Int(INT32_MAX).bytes, true},
+        {"data size -1", RecordBytes().Int(0).Int(-1).bytes, true},
+        {"data size one past", RecordBytes().Int(0).Int(4 + trailing + 1).Raw("abcd").bytes, true},
+        {"primitive 0", RecordBytes().Int(1).Surface(0, {0, 0, 0}, {0}).Int(0).bytes, false},
+        {"primitive 4", RecordBytes().Int(1).Surface(4, {0, 0, 0}, {0}).Int(0).bytes, false},
+        {"13 position bytes", RecordBytes().Int(1).Int(1).Int(13).Raw(std::string(13, '\0')).Int(0).Int(0).bytes,
+         false},
+        {"3 index bytes", RecordBytes().Int(1).Int(1).Int(12).Raw(std::string(12, '\0')).Int(3).Raw("\0\0\0").Int(0).bytes,
+         false},
+        {"index past the vertices", RecordBytes().Int(1).Surface(1, {0, 0, 0}, {0, 0, 1}).Int(0).bytes, false},
+        {"magic", mutated(0, int32_t(0)), false},
+        {"version 6", mutated(4, int32_t(6)), false},
+        {"another slot", mutated(8, int32_t(62)), false},
+        {"layer 1", mutated(16, int32_t(1)), false},
+        {"1025 polygons", withData(many), false},
+        {"counts past the size", mutated(28, layout.header.vertCount + 100), false},
+        {"polygon vertex past the vertices", mutated(layout.polys + 4, uint16_t(layout.header.vertCount)), false},
+        {"neighbour past the polygons", mutated(layout.polys + 16, uint16_t(layout.header.polyCount + 1)), false},
+        {"detail vertices past their array", mutated(layout.details, uint32_t(layout.header.detailVertCount + 1)), false},
+        {"tree index past the polygons", mutated(layout.bvtree + 12, int32_t(layout.header.polyCount)), false},
+        {"NaN vertex", mutated(layout.verts + 4, nan), false},
+        {"truncated tile", withData(detour.substr(0, detour.size() - 4)), false},
+    };
+    for (const HostileCase& c : cases)
+    {
+        Mesh()->BuildTile(63, 63, 12, 1.3f);
+        PrintCapture lines;
+        const bool loaded = LoadMap({{4095, c.record}});
+        EXPECT_EQ(loaded, !c.corrupt) << c.name;
+        const std::string expected = c.corrupt ? "Error: Map file is corrupt \"nav.map\"."
+                                               : "Warning: Refused navigation tiles in map \"nav.map\" (1).";
+        EXPECT_EQ(lines.lines, std::vector<std::string>({expected})) << c.name;
+        if (!c.corrupt)
+        {
+            EXPECT_TRUE(NavigationScene::TileBytes(Mesh(), 63, 63).empty()) << c.name;
+            EXPECT_TRUE(Mesh()->tiles[63][63]->debugger->surfaces.empty()) << c.name;
+            EXPECT_LT(PolygonHeight(504, 0, 504), -1e30f) << c.name;
+        }
+    }
+    // Every tile a minimal record.
+    std::map<int32_t, std::string> minimal;
+    for (int32_t i = 0; i < 4096; ++i)
+        minimal[i] = RecordBytes().Int(0).Int(0).bytes;
+    PrintCapture lines;
+    EXPECT_TRUE(LoadMap(minimal));
+    EXPECT_TRUE(lines.lines.empty());
+    EXPECT_TRUE(NavigationScene::TileBytes(Mesh(), 63, 63).empty());
+}
+
+// World:BuildNavMesh is bound with the defaults 12 and 1.3 and gives the bool.
+TEST_F(NavRecordTest, ScriptBuildNavMesh)
+{
+    world->SetSize(128);
+    Box(0, -0.1f, 0, 10, 0.2f, 10);
+    Interpreter::PushObject(world);
+    Interpreter::SetGlobal("world");
+    EXPECT_EQ(Eval("world:BuildNavMesh()"), "true");
+    const std::vector<std::string> defaults = NavigationScene::AllTileBytes(Mesh());
+    ASSERT_TRUE(world->BuildNavMesh(12, 1.3f));
+    EXPECT_EQ(NavigationScene::AllTileBytes(Mesh()), defaults);
+    EXPECT_EQ(Eval("world:BuildNavMesh(96, 2)"), "true");
+    EXPECT_NE(NavigationScene::AllTileBytes(Mesh()), defaults);
+}
+
+} // namespace Tandrevel
