@@ -44,8 +44,8 @@ WalkList<World> World::worlds;
 namespace
 {
 
-// The largest size. The navigation mesh tiles the world 64 tiles a side in cells of an eighth of a
-// unit, so that each tile is size / 8 cells a side, an int32 count; the octree then has 34 levels.
+// The largest size. The navigation mesh sizes its tiles from size / 8 cells, an int32 count before
+// it is held to the largest tile; the octree then has 34 levels.
 constexpr float LargestSize = 17179868160.0f;
 static_assert(double(LargestSize) / 8 <= INT32_MAX && (double(LargestSize) + 1024) / 8 > INT32_MAX,
               "the largest float size whose tiles' cell count fits an int32");
