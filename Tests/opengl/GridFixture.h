@@ -166,7 +166,12 @@ protected:
             Place(Vec3(0, 0, -10), Vec3(0, 0, 0), c.mode, 1.0f);
             camera->Render(nullptr);
             camera->zoom = c.zoom;
-            camera->SetPosition(c.position);
+            // The setters refuse a position that is not finite; the grid must still cope with a
+            // matrix that holds one, so such a position goes into the matrix as it stands.
+            if (std::isfinite(c.position.y))
+                camera->SetPosition(c.position);
+            else
+                camera->mat.rows[3] = Vec4(c.position, 1.0f);
             // Only the edges and axes of an orthographic view remain.
             EXPECT_EQ(CountLines(), c.mode == Camera::Orthographic ? 6 : 0);
             EXPECT_EQ(camera->lightingmode, 0);

@@ -26,9 +26,9 @@ namespace
 class TerrainGLTest : public GLTest
 {
 protected:
-    static constexpr const char* Names[10] = {"stamp",    "updatenormals",   "clear", "clipmap",
-                                              "terrain",  "terrain_lowres",  "textured",
-                                              "textured_lowres", "solid", "wireframe"};
+    static constexpr const char* Names[11] = {"stamp",   "updatenormals",   "clear", "clipmap",
+                                              "shadow",  "terrain",         "terrain_lowres",
+                                              "textured", "textured_lowres", "solid", "wireframe"};
 
     TempFolder folder;
     std::filesystem::path previous;
