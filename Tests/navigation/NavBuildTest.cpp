@@ -6,6 +6,7 @@
 
 #include <RecastAlloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -235,6 +236,10 @@ TEST_F(NavBuildTest, UpdateTilesSteps)
     }
     hooks = 0;
     System::AddHook(System::NavigationTileHook, CountHook);
+    // Whether a's first build was already collected depends on the thread's timing: count what
+    // is still to be added from here on.
+    const int32_t pending = int32_t(mesh->rebuildqueue.size() + mesh->building.size());
+    EXPECT_GE(pending, 1);
     int32_t calls = 0;
     while (!mesh->rebuildqueue.empty() || !mesh->building.empty())
     {
@@ -244,13 +249,25 @@ TEST_F(NavBuildTest, UpdateTilesSteps)
         EXPECT_LE(hooks - before, 2) << "at most one start (added at once when empty) and one collect";
         EXPECT_LE(queued - mesh->rebuildqueue.size(), 1u);
         EXPECT_LE(mesh->building.size(), building + 1);
-        EXPECT_EQ(world->NavMeshIdle(), mesh->building.empty() || mesh->building.front()->thread->GetState() == 0);
+        // The build thread may finish between two reads, never start again: a build seen finished
+        // before the question is idle, one seen running after it is not.
+        const auto finished = [mesh] {
+            return std::all_of(mesh->building.begin(), mesh->building.end(), [](NavTile* tile) {
+                return !tile->thread || tile->thread->GetState() == 0;
+            });
+        };
+        const bool finishedbefore = finished();
+        const bool idle = world->NavMeshIdle();
+        if (finishedbefore)
+            EXPECT_TRUE(idle);
+        if (!finished())
+            EXPECT_FALSE(idle);
         ++calls;
         std::this_thread::yield();
     }
     System::RemoveHook(System::NavigationTileHook, CountHook);
-    EXPECT_GE(calls, 2);
-    EXPECT_GE(hooks, 2);
+    EXPECT_GE(calls, pending) << "at most one collect per call";
+    EXPECT_GE(hooks, pending);
     EXPECT_EQ(hookthread, std::this_thread::get_id());
 }
 
