@@ -121,25 +121,33 @@ void VectorRead(benchmark::State& state)
 }
 BENCHMARK(VectorRead);
 
-// A file of FileSize bytes in the system's temporary folder, removed at exit.
-const char* DataFile()
+// A file in the system's temporary folder, written once and removed when the program ends.
+struct TempFile
 {
-    // Plain characters, which are still there when the exit handler runs.
-    static char path[] = "/tmp/tandrevel-bench-XXXXXX";
-    static const bool made = []
+    char path[64] = "/tmp/tandrevel-bench-XXXXXX";
+
+    explicit TempFile(const std::string& bytes)
     {
         int descriptor = mkstemp(path);
-        std::vector<char> bytes(FileSize);
-        for (size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = char(i * 31);
         if (descriptor < 0 || write(descriptor, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
             std::abort();
         close(descriptor);
-        std::atexit([] { unlink(path); });
-        return true;
+    }
+    TempFile(const TempFile&) = delete;
+    ~TempFile() { unlink(path); }
+};
+
+// FileSize bytes of a repeating pattern.
+const char* DataFile()
+{
+    static const TempFile file = []
+    {
+        std::string bytes(FileSize, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 31);
+        return TempFile(bytes);
     }();
-    (void)made;
-    return path;
+    return file.path;
 }
 
 // Reads the whole file in pieces of state.range(0) bytes.
@@ -194,21 +202,14 @@ constexpr int32_t Lines = 16384;
 
 const char* TextFile()
 {
-    static char path[] = "/tmp/tandrevel-bench-text-XXXXXX";
-    static const bool made = []
+    static const TempFile file = []
     {
-        int descriptor = mkstemp(path);
         std::string text;
         for (int32_t i = 0; i < Lines; ++i)
             text += "key" + std::to_string(i) + "=" + std::string(36 - std::to_string(i).size(), 'v') + "\r\n";
-        if (descriptor < 0 || write(descriptor, text.data(), text.size()) != ssize_t(text.size()))
-            std::abort();
-        close(descriptor);
-        std::atexit([] { unlink(path); });
-        return true;
+        return TempFile(text);
     }();
-    (void)made;
-    return path;
+    return file.path;
 }
 
 void FileStreamReadLine(benchmark::State& state)

@@ -55,28 +55,17 @@ bool Entity::SetScript(const std::string& path, bool start, uint64_t id)
     RefreshUpdateLists();
     hasdraw = hasdraweach = hascollision = false;
 
+    // The component's table names the entity, and the entity's script field names the table.
     int n = Interpreter::GetStackSize();
-    Interpreter::GetGlobal("componenttable");
-    Interpreter::PushObject(loaded);
-    Interpreter::GetTable(-2);
-    if (!Interpreter::IsTable(-1))
+    Interpreter::PushObject(this);
+    if (!loaded->PushTable())
     {
         Interpreter::SetStackSize(n);
         Debug::Error("Err");
     }
-    Interpreter::PushObject(this);
+    Interpreter::PushValue(-2);
     Interpreter::SetField("entity", -2);
-    Interpreter::SetStackSize(n);
-    Interpreter::PushObject(this);
-    Interpreter::GetGlobal("componenttable");
-    Interpreter::PushObject(loaded);
-    Interpreter::GetTable(-2);
-    if (!Interpreter::IsTable(-1))
-    {
-        Interpreter::SetStackSize(n);
-        Debug::Error("Err");
-    }
-    Interpreter::SetField("script", -3);
+    Interpreter::SetField("script", -2);
     Interpreter::SetStackSize(n);
 
     if (!drawable && (HasScriptFunction("Draw") || HasScriptFunction("DrawEach")))
