@@ -172,9 +172,26 @@ TEST_F(EffectBindingTest, SpritesAndLensFlares)
         {"(function() instance = flare:Instance(false, false) return T(tolua.type(instance), "
          "instance:GetClassName()) end)()",
          "Entity LensFlare"},
-        {"(function() local other = LensFlare:Create() flare:SetKeyValue('kind', 'sun') flare:CopyTo(other, 1) "
-         "flare:CopyTo(nil, 1) local r = other:GetKeyValue('kind') other:Release() return r end)()",
-         "sun"},
+        // A flare target takes the flare's own settings, the sprite's and the entity's, and keeps one quad.
+        {"(function() local other = LensFlare:Create() flare:SetKeyValue('kind', 'sun') flare:SetSize(4, 5) "
+         "flare:CopyTo(other, 1) flare:CopyTo(nil, 1) local r = T(other:GetKeyValue('kind'), other:GetRange(), "
+         "V2(other:GetRadius()), other:GetRotationSpeed(), V2(other:GetSize()), other:CountSurfaces(), "
+         "other:GetSurface(0) == flare:GetSurface(0)) other:Release() return r end)()",
+         "sun 50 1 2 3 4 5 1 false"},
+        {"(function() local other = LensFlare:Create() flare:CopyTo(other, 0) "
+         "local r = T(other:CountSurfaces(), other:GetSurface(0) == flare:GetSurface(0)) other:Release() "
+         "return r end)()",
+         "1 true"},
+        // A sprite target takes no flare settings; any other entity the entity's alone.
+        {"(function() local other = Sprite:Create() flare:CopyTo(other, 1) "
+         "local r = T(V2(other:GetSize()), other:GetKeyValue('kind'), other.GetRange) other:Release() return r end)()",
+         "4 5 sun nil"},
+        {"(function() local other = Pivot:Create() flare:CopyTo(other, 1) "
+         "local r = T(other:GetKeyValue('kind'), other:GetClassName()) other:Release() return r end)()",
+         "sun Pivot"},
+        {"(function() local other = LensFlare:Create() sprite:CopyTo(other, 1) "
+         "local r = T(V2(other:GetSize()), other:GetRange()) other:Release() return r end)()",
+         "2 3 100"},
     });
     for (const char* global : {"sprite", "flare", "copy", "instance"})
         EXPECT_EQ(Held(global), 1u) << global;

@@ -195,7 +195,8 @@ void Model::CopySurfaces(Model* target, bool copy)
             target->surfaces.push_back(surface);
         }
     }
-    CopyTo(target, copy ? 1 : 0);
+    // The base's own properties only: a subclass's CopyTo may itself copy surfaces through here.
+    Entity::CopyTo(target, copy ? 1 : 0);
 }
 
 Entity* Model::Copy(bool recursive, bool callstart)

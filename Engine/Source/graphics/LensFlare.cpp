@@ -218,16 +218,16 @@ void LensFlare::Draw(Camera* camera, bool recursive, bool sortedpass)
         DrawChildren(camera, sortedpass);
 }
 
-void LensFlare::CopySettingsTo(Sprite* target, int32_t mode)
+void LensFlare::CopyTo(Entity* target, int32_t mode)
 {
-    if (target && target->GetClass() == LensFlareClass)
+    if (target && target != this && target->GetClass() == LensFlareClass)
     {
         auto* flare = static_cast<LensFlare*>(target);
         flare->range = range;
         flare->radius = radius;
         flare->rotationspeed = rotationspeed;
     }
-    Sprite::CopySettingsTo(target, mode);
+    Sprite::CopyTo(target, mode);
 }
 
 Entity* LensFlare::Copy(bool recursive, bool callstart)

@@ -31,7 +31,8 @@ public:
     void Draw(Camera* camera, bool recursive, bool sortedpass) override;
     // The point the occlusion queries draw, made on first need.
     Object* GetMesh() override;
-    void CopySettingsTo(Sprite* target, int32_t mode) override;
+    // A flare target takes the range, radii and rotation speed too.
+    void CopyTo(Entity* target, int32_t mode = 0) override;
 
     virtual void SetRange(float range);
     virtual float GetRange();

@@ -246,10 +246,22 @@ void Sprite::Draw(Camera* camera, bool recursive, bool sortedpass)
         DrawChildren(camera, sortedpass);
 }
 
-void Sprite::CopySettingsTo(Sprite* target, int32_t mode)
+void Sprite::CopyTo(Entity* target, int32_t mode)
 {
-    if (!target || target == this || surfaces.empty() || target->surfaces.empty())
+    if (!target || target == this)
         return;
+    const int32_t kind = target->GetClass();
+    auto* sprite = kind == SpriteClass || kind == LensFlareClass ? static_cast<Sprite*>(target) : nullptr;
+    if (!sprite || surfaces.empty() || sprite->surfaces.empty())
+    {
+        Entity::CopyTo(target, mode);
+        return;
+    }
+    CopyQuadTo(sprite, mode);
+}
+
+void Sprite::CopyQuadTo(Sprite* target, int32_t mode)
+{
     target->size = size;
     target->angle = angle;
     target->viewmode = viewmode;
@@ -275,7 +287,7 @@ Entity* Sprite::Replicate(Sprite* copy, int32_t mode, bool recursive, bool calls
 {
     if (!copy)
         return nullptr;
-    CopySettingsTo(copy, mode);
+    CopyTo(copy, mode);
     if (recursive)
         CopyKids(copy, mode, callstart);
     if (callstart)

@@ -32,9 +32,10 @@ public:
     virtual void SetAngle(float degrees);
     virtual void SetViewMode(int32_t mode);
     virtual int32_t GetViewMode();
-    // The target takes the settings and the quad (shared for an instance, its material for a
-    // copy), then the surfaces after the quad and the entity properties.
-    virtual void CopySettingsTo(Sprite* target, int32_t mode);
+    // A sprite target takes the settings and the quad (shared for an instance, its material for a
+    // copy), then the surfaces after the quad and the entity properties; any other entity only the
+    // entity properties.
+    void CopyTo(Entity* target, int32_t mode = 0) override;
 
     // The global matrix the quad is drawn with for this camera.
     Mat4 Oriented(Camera* camera);
@@ -51,6 +52,8 @@ protected:
     // A new sprite of this kind given the settings (mode 0 instance, 1 copy), the children when
     // recursive and its "Start" call when asked.
     Entity* Replicate(Sprite* copy, int32_t mode, bool recursive, bool callstart);
+    // The sprite part of CopyTo, for a sprite target that has its quad.
+    void CopyQuadTo(Sprite* target, int32_t mode);
 };
 
 } // namespace Tandrevel
