@@ -59,9 +59,6 @@ bool Entry::StartUp(int argc, const char* const* argv, std::string& settingsfile
     System::AppPath = FileSystem::ExtractDir(program);
     System::ParseCommandLine(argc, argv);
 
-    if (String::Int(System::GetProperty("sandbox", "")) != 0)
-        Sandbox::SetMode(true);
-
     // The program's data lies in its own folder, wherever it was started from: the run goes on
     // there. A game package named relative to where it was started is found from there first.
     std::string game = System::GetProperty("game", "");
@@ -70,6 +67,10 @@ bool Entry::StartUp(int argc, const char* const* argv, std::string& settingsfile
     if (!System::AppPath.empty() && FileSystem::GetFileType(System::AppPath) == FileSystem::Dir &&
         FileSystem::SetDir(System::AppPath))
         System::AppPath = FileSystem::GetDir();
+    // Switched on where the run goes on, so that the working folder it keeps is the program's own,
+    // never the folder the user started it from.
+    if (String::Int(System::GetProperty("sandbox", "")) != 0)
+        Sandbox::SetMode(true);
 
     if (!game.empty() && !Package::Load(game, "", true))
     {

@@ -1,14 +1,24 @@
 #include "ScriptTest.h"
 
+#include "ChildProgram.h"
 #include "ZipBuilder.h"
 #include "core/Object.h"
 #include "platform/FileSystem.h"
 #include "platform/Package.h"
+#include "platform/Stream.h"
 #include "scripting/Sandbox.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 using namespace Tandrevel;
 
@@ -18,6 +28,25 @@ namespace
 class SandboxTest : public ScriptTest
 {
 };
+
+// A program run from a copy of its folder: with the sandbox on in another working folder, says for
+// each path of SANDBOX_PATHS (one a line) whether a script may read it and what the engine reads
+// of an allowed one.
+int ReportCopiedProgram()
+{
+    std::filesystem::current_path(std::getenv("SANDBOX_WORKING"));
+    Sandbox::SetMode(true);
+    std::istringstream paths(std::getenv("SANDBOX_PATHS"));
+    for (std::string path; std::getline(paths, path);)
+    {
+        bool allowed = Sandbox::AllowsRead(path);
+        std::unique_ptr<Stream, Object::Releaser> stream(allowed ? FileSystem::ReadFile(path) : nullptr);
+        std::printf("%d %s\n", allowed ? 1 : 0, stream ? stream->ReadString(16).c_str() : "-");
+    }
+    return 0;
+}
+
+const bool copiedprogram = ChildProgram::Register("CopiedProgram", &ReportCopiedProgram);
 
 } // namespace
 
@@ -181,10 +210,8 @@ TEST_F(SandboxTest, ScriptsReadOnlyTheGamesFiles)
               "cannot open " + outside.Path("secret.lua"));
     EXPECT_EQ(Eval("select(2, loadfile('link.lua'))"), "cannot open link.lua");
 
-    // The engine's data folder, where the working folder's links to it lead.
-    const std::string shader = ENGINE_DATA_FOLDER "/Shaders/Drawing/blitcolor.shader";
-    EXPECT_TRUE(Sandbox::AllowsRead(shader));
-    EXPECT_NE(Eval("select(2, loadfile([[" + shader + "]]))").rfind("cannot open", 0), 0u);
+    // The program's own folder, where its data lies.
+    EXPECT_TRUE(Sandbox::AllowsRead(std::filesystem::canonical("/proc/self/exe").string()));
 
     // Outside the sandbox every path may be read; the engine reads any path in it.
     SandboxMode = false;
@@ -193,4 +220,73 @@ TEST_F(SandboxTest, ScriptsReadOnlyTheGamesFiles)
     EXPECT_TRUE(Interpreter::ExecuteFile(outside.Path("secret.lua")));
     EXPECT_EQ(Eval("ran"), "secret");
     std::filesystem::remove(user);
+}
+
+// A link swapped in between a path's check and its opening must not lead out: while a second thread
+// puts a link to a file outside in the place of a file inside and back again, a script reads the
+// name 10,000 times through the base library's loader and through the engine, and never runs or
+// sees a byte of the outside file.
+TEST_F(SandboxTest, ALinkSwappedInWhileAScriptReadsLeadsNowhereOutside)
+{
+    TempFolder outside;
+    outside.Write("secret.lua", "ran = 'secret'");
+    folder.Write("inside.lua", "ran = 'inside'");
+    folder.Write("x.lua", "ran = 'inside'");
+    const std::string name = folder.Path("x.lua");
+    std::atomic<bool> stop = false;
+    const std::string secret = outside.Path("secret.lua"), inside = folder.Path("inside.lua");
+    const std::string link = folder.Path("swap-link"), file = folder.Path("swap-file");
+    std::thread swapper(
+        [&]
+        {
+            // A swap every few reads' worth of time: as often as a round checks and opens, at
+            // little cost to the reading thread.
+            while (!stop)
+            {
+                if (symlink(secret.c_str(), link.c_str()) == 0)
+                    rename(link.c_str(), name.c_str());
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+                if (::link(inside.c_str(), file.c_str()) == 0)
+                    rename(file.c_str(), name.c_str());
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
+    Interpreter::ExecuteString(
+        "leaked, read = 0, 0 "
+        "for round = 1, 5000 do "
+        "  ran = nil local f = loadfile('x.lua') if f then f() read = read + 1 end "
+        "  if ran == 'secret' then leaked = leaked + 1 end "
+        "  local s = FileSystem:ReadFile('x.lua') "
+        "  if s then local text = s:ReadString(64) s:Release() read = read + 1 "
+        "    if text:find('secret') then leaked = leaked + 1 end end "
+        "end");
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(Eval("leaked"), "0");
+    // The file inside was read on both routes all the same.
+    EXPECT_NE(Eval("read"), "0");
+}
+
+// The folders a sandboxed program reads are found from where the program lies when it runs: a copy
+// of the program's folder elsewhere reads its own data, and nothing of the folder it was copied from.
+TEST(SandboxProgramTest, AProgramCopiedElsewhereReadsItsOwnDataOnly)
+{
+    ASSERT_TRUE(copiedprogram);
+    TempFolder copy, working;
+    const std::string program = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string copied = copy.Path(std::filesystem::path(program).filename().string());
+    std::error_code error;
+    // A second name for the same file is enough, and costs nothing; a copy where links cannot go.
+    std::filesystem::create_hard_link(program, copied, error);
+    if (error)
+        std::filesystem::copy_file(program, copied);
+    copy.Write("Data/own.lua", "own");
+    const std::string beside = std::filesystem::path(program).parent_path() / "CTestTestfile.cmake";
+    ASSERT_TRUE(std::filesystem::exists(beside));
+    const ChildProgram::Result result = ChildProgram::Run(
+        "CopiedProgram",
+        {"SANDBOX_WORKING=" + working.Path(), "SANDBOX_PATHS=" + copy.Path("Data/own.lua") + "\n" + beside},
+        {copied});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, "1 own\n0 -\n") << result.errors;
 }

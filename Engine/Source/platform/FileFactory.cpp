@@ -1,6 +1,7 @@
 #include "platform/FileFactory.h"
 
 #include "core/String.h"
+#include "platform/ConfinedFolders.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
@@ -116,10 +117,9 @@ FolderCache& Cache()
     return cache;
 }
 
-// Opens the resolved path and hands it out as a stream with its size measured.
-Stream* OpenStream(const std::string& path, const char* how, int32_t mode)
+// Hands an open file out as a stream with its size measured.
+Stream* StreamOf(FILE* file, int32_t mode)
 {
-    FILE* file = std::fopen(path.c_str(), how);
     if (!file)
         return nullptr;
     struct stat info;
@@ -134,6 +134,12 @@ Stream* OpenStream(const std::string& path, const char* how, int32_t mode)
     stream->mode = mode;
     stream->size = static_cast<int32_t>(info.st_size);
     return stream;
+}
+
+// Opens the resolved path and hands it out as a stream.
+Stream* OpenStream(const std::string& path, const char* how, int32_t mode)
+{
+    return StreamOf(std::fopen(path.c_str(), how), mode);
 }
 
 } // namespace
@@ -241,6 +247,18 @@ bool FileFactory::IsLink(const std::string& path)
 Stream* FileFactory::ReadFile(const std::string& path)
 {
     std::string real = ResolvePath(path);
+    // In the sandbox a path inside its folders is opened beneath them, never by name.
+    const ConfinedFolders* confined = SandboxMode ? ConfinedFolders::Held() : nullptr;
+    if (confined && confined->Contains(real))
+    {
+        int fd = -1;
+        if (confined->Open(real, fd) != ConfinedFolders::Opening::Opened)
+            return nullptr;
+        FILE* file = fdopen(fd, "rb");
+        if (!file)
+            close(fd);
+        return StreamOf(file, 1);
+    }
     struct stat info;
     if (stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return nullptr;

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -330,7 +332,11 @@ std::string FileSystem::StripAll(const std::string& path)
 
 std::string FileSystem::GetDir()
 {
-    char* current = getcwd(nullptr, 0);
+    // Asked for by every relative path: a buffer of the system's own allocation costs a page each time.
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof(buffer)))
+        return buffer;
+    char* current = errno == ERANGE ? getcwd(nullptr, 0) : nullptr;
     if (!current)
     {
         System::Print("Warning: Failed to get current directory.  Check directory permissions.");

@@ -1,25 +1,26 @@
 #include "scripting/Sandbox.h"
 
+#include "platform/ConfinedFolders.h"
 #include "platform/FileFactory.h"
 #include "platform/FileSystem.h"
 #include "platform/PackageFile.h"
 #include "platform/System.h"
 
 #include <lua.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace Tandrevel
 {
 
 namespace
 {
-
-// The working folder when sandbox mode was switched on (empty: never, or switched off since).
-std::string sandboxfolder;
 
 // Debug functions that would let a sandboxed script make one object pass for another class,
 // change what the engine relies on, or remove the engine's hook.
@@ -89,14 +90,63 @@ int TextOnlyLoad(lua_State* L)
     return Loaded(L, lua_loadx(L, ReadPiece, nullptr, name ? name : "=(load)", mode), 4);
 }
 
-// Whether the path, with its links followed, lies inside the folder (itself followed the same way).
-bool Inside(const std::string& canonical, const std::string& folder)
+// The folders a sandboxed script reads from: the working folder given, the program's folder with
+// the folders its links lead to, and the program's per-user folder.
+std::vector<std::string> SandboxFolders(const std::string& working)
 {
-    if (folder.empty())
-        return false;
-    std::string root = FileFactory::CanonicalPath(folder);
-    std::string prefix = !root.empty() && root.back() == '/' ? root : root + "/";
-    return canonical == root || canonical.compare(0, prefix.size(), prefix) == 0;
+    std::vector<std::string> folders = {working};
+    const std::vector<std::string>& program = ConfinedFolders::ProgramFolders();
+    folders.insert(folders.end(), program.begin(), program.end());
+    std::string appdata = FileSystem::GetAppDataPath();
+    if (!appdata.empty() && !System::AppName.empty())
+        folders.push_back(appdata + "/" + System::AppName);
+    return folders;
+}
+
+// Opens the path beneath the sandbox's folders: those held since the mode was switched on, or
+// until then those of the current working folder. fd receives an opened file's descriptor.
+ConfinedFolders::Opening OpenChecked(const std::string& path, int& fd)
+{
+    fd = -1;
+    std::string real = FileSystem::RealPath(path);
+    if (real.empty())
+        return ConfinedFolders::Opening::Refused;
+    std::unique_ptr<ConfinedFolders> current;
+    const ConfinedFolders* folders = ConfinedFolders::Held();
+    if (!folders)
+    {
+        current = std::make_unique<ConfinedFolders>(SandboxFolders(FileSystem::GetDir()));
+        folders = current.get();
+    }
+    // The engine takes a ".." away by name, the system from where a link before it leads: such a
+    // path is refused unless both readings lie inside.
+    bool climbs = ("/" + FileSystem::FixPath(path) + "/").find("/../") != std::string::npos;
+    if (climbs && !folders->Contains(FileFactory::CanonicalPath(path)))
+        return ConfinedFolders::Opening::Refused;
+    return folders->Open(FileFactory::ResolvePath(real), fd);
+}
+
+// Compiles the file the sandbox allows as the library's loader does, from the descriptor it was
+// checked through; LUA_ERRFILE with the message when it cannot.
+int LoadChecked(lua_State* L, const char* name, const char* mode)
+{
+    int fd = -1;
+    if (OpenChecked(name, fd) != ConfinedFolders::Opening::Opened)
+    {
+        lua_pushfstring(L, "cannot open %s", name);
+        return LUA_ERRFILE;
+    }
+    struct stat info;
+    std::string text(fstat(fd, &info) == 0 ? size_t(info.st_size) : 0, '\0');
+    size_t got = 0;
+    for (ssize_t count; got < text.size() && (count = read(fd, text.data() + got, text.size() - got)) > 0;)
+        got += size_t(count);
+    text.resize(got);
+    close(fd);
+    // As the library's loader: a first line that starts with '#' is skipped, its line end kept.
+    size_t skip = !text.empty() && text[0] == '#' ? std::min(text.find('\n'), text.size()) : 0;
+    std::string chunkname = std::string("@") + name;
+    return luaL_loadbufferx(L, text.data() + skip, text.size() - skip, chunkname.c_str(), mode);
 }
 
 // loadfile: a file name (standard input without one), a mode, an environment.
@@ -104,23 +154,17 @@ int TextOnlyLoadFile(lua_State* L)
 {
     const char* name = luaL_optstring(L, 1, nullptr);
     const char* mode = TextMode(L, 2);
-    if (name && !Sandbox::AllowsRead(name))
-    {
-        lua_pushnil(L);
-        lua_pushfstring(L, "cannot open %s", name);
-        return 2;
-    }
     lua_settop(L, 3);
-    return Loaded(L, luaL_loadfilex(L, name, mode), 3);
+    int status = name && SandboxMode ? LoadChecked(L, name, mode) : luaL_loadfilex(L, name, mode);
+    return Loaded(L, status, 3);
 }
 
 int TextOnlyDoFile(lua_State* L)
 {
     const char* name = luaL_optstring(L, 1, nullptr);
-    if (name && !Sandbox::AllowsRead(name))
-        return luaL_error(L, "cannot open %s", name);
     lua_settop(L, 1);
-    if (luaL_loadfilex(L, name, "t") != 0)
+    int status = name && SandboxMode ? LoadChecked(L, name, "t") : luaL_loadfilex(L, name, "t");
+    if (status != 0)
         return lua_error(L);
     lua_call(L, 0, LUA_MULTRET);
     return lua_gettop(L) - 1;
@@ -176,30 +220,19 @@ bool Sandbox::AllowsRead(const std::string& path)
 {
     if (!SandboxMode)
         return true;
-    std::string real = FileSystem::RealPath(path);
-    if (real.empty())
-        return false;
     // An entry, not the folder a package was mounted in.
-    if (PackageFile* entry = PackageFile::Find(real); entry && entry->type == FileSystem::File)
+    if (PackageFile* entry = PackageFile::Find(FileSystem::RealPath(path)); entry && entry->type == FileSystem::File)
         return true;
-    std::string appdata = FileSystem::GetAppDataPath();
-    std::string userfolder =
-        appdata.empty() || System::AppName.empty() ? "" : appdata + "/" + System::AppName;
-    const std::string folders[] = {sandboxfolder.empty() ? FileSystem::GetDir() : sandboxfolder,
-                                   std::string(ENGINE_DATA_FOLDER), userfolder};
-    auto allowed = [&](const std::string& canonical)
-    {
-        return std::any_of(std::begin(folders), std::end(folders),
-                           [&](auto& f) { return Inside(canonical, f); });
-    };
-    // The engine's reads take a ".." away by name, the system's (Lua's loaders) from where a link
-    // before it leads: "link/../file" is read in the one place or the other, so both must lie inside.
-    return allowed(FileFactory::CanonicalPath(real)) && allowed(FileFactory::CanonicalPath(path));
+    int fd = -1;
+    ConfinedFolders::Opening opening = OpenChecked(path, fd);
+    if (fd >= 0)
+        close(fd);
+    return opening != ConfinedFolders::Opening::Refused;
 }
 
 void Sandbox::SetMode(bool on)
 {
-    sandboxfolder = on ? FileSystem::GetDir() : std::string();
+    ConfinedFolders::Hold(on ? std::make_unique<ConfinedFolders>(SandboxFolders(FileSystem::GetDir())) : nullptr);
     SandboxMode = on;
 }
 

@@ -17,15 +17,18 @@ public:
     // Opens the sandbox's libraries on a fresh state.
     static void OpenLibraries(lua_State* L);
     // Whether the engine may read the path a script hands it: always outside the sandbox; in it
-    // only when the path, made absolute and with its links followed, lies inside the working
-    // folder, the engine's data folder or the program's per-user folder, or names an entry of a
-    // mounted package. A map or mod from elsewhere reads nothing private of the user's. Asked once,
-    // where a script's path enters the engine; the engine's own reads never ask.
+    // when the path names an entry of a mounted package, or leads, made absolute and with its ".."
+    // taken away by name, beneath the working folder, the program's folder (and the folders its
+    // links led to at start) or the program's per-user folder, following only links that lead
+    // there too. A map or mod from elsewhere reads nothing private of the user's. Asked once, where
+    // a script's path enters the engine; the engine's own reads never ask, but while the mode is
+    // on every disk read of a path inside those folders walks beneath them the same way, so a link
+    // swapped in after the question leads nowhere outside.
     static bool AllowsRead(const std::string& path);
-    // Switches sandbox mode on or off. Switched on, it keeps the working folder of that moment as
-    // the one AllowsRead allows, so a script that moves the working folder moves neither the
-    // sandbox nor its way back. (The engine's lifts of the mode restore the flag alone; until the
-    // mode is switched on here, the current working folder is allowed.)
+    // Switches sandbox mode on or off. Switched on, it opens the folders AllowsRead allows and
+    // keeps them, with the working folder of that moment, so a script that moves the working
+    // folder moves neither the sandbox nor its way back. (The engine's lifts of the mode restore
+    // the flag alone; until the mode is switched on here, the current working folder is allowed.)
     static void SetMode(bool on);
 };
 
