@@ -258,10 +258,9 @@ TEST_F(NavBuildTest, UpdateTilesSteps)
         };
         const bool finishedbefore = finished();
         const bool idle = world->NavMeshIdle();
-        if (finishedbefore)
-            EXPECT_TRUE(idle);
-        if (!finished())
-            EXPECT_FALSE(idle);
+        EXPECT_TRUE(!finishedbefore || idle) << "every build had finished before the question";
+        const bool runningafter = !finished();
+        EXPECT_TRUE(!runningafter || !idle) << "a build still ran after the question";
         ++calls;
         std::this_thread::yield();
     }
