@@ -113,6 +113,15 @@ inline std::string Serialized(NavTile* tile)
     return bytes;
 }
 
+// The bytes the tile's Serialize writes, its Detour data as TileBytes gives them: the same however
+// often the tile was added, where Detour's links name polygons by references that change each time.
+inline std::string StableRecord(NavTile* tile)
+{
+    std::string record = Serialized(tile);
+    const std::string detour = TileBytes(tile->mesh, tile->gridx, tile->gridz);
+    return record.replace(record.size() - detour.size(), detour.size(), detour);
+}
+
 // Reads one record into the tile.
 inline NavTile::Record Read(NavTile* tile, const std::string& bytes)
 {
@@ -127,7 +136,7 @@ inline NavTile::Record Read(NavTile* tile, const std::string& bytes)
 
 // Reads a record into tile [32][32] of the mesh and uses what it gave: nearest polygons and paths
 // at 16 points of the tile, a raycast, every debug surface's vertices and indices, and a second
-// write and read. False when anything disagrees: a record read must write back the same bytes.
+// write and read. False when anything disagrees: a record read must write back the same record.
 inline bool ExerciseTile(NavMesh* mesh, const std::string& record)
 {
     NavTile* tile = mesh->tiles[32][32];
@@ -162,10 +171,8 @@ inline bool ExerciseTile(NavMesh* mesh, const std::string& record)
             if (surface->GetIndiceVertex(n) >= surface->CountVertices())
                 return false;
     }
-    const std::string written = Serialized(tile);
-    if (Read(tile, written) != NavTile::RecordRead)
-        return false;
-    return Serialized(tile) == written;
+    const std::string written = Serialized(tile), stable = StableRecord(tile);
+    return Read(tile, written) == NavTile::RecordRead && StableRecord(tile) == stable;
 }
 
 // Records of tile [32][32] of a size-128 world, built by the engine: a floor, stairs, a floor with

@@ -1,3 +1,4 @@
+#include "Mutator.h"
 #include "NavigationTest.h"
 
 #include "SceneWriter.h"
@@ -13,6 +14,7 @@
 #include <DetourNavMeshQuery.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -351,8 +353,17 @@ TEST_F(NavRecordTest, HostileRecords)
         {"polygon vertex past the vertices", mutated(layout.polys + 4, uint16_t(layout.header.vertCount)), false},
         {"neighbour past the polygons", mutated(layout.polys + 16, uint16_t(layout.header.polyCount + 1)), false},
         {"detail vertices past their array", mutated(layout.details, uint32_t(layout.header.detailVertCount + 1)), false},
+        {"detail corner past the polygon's", mutated(layout.detailtris, uint8_t(255)), false},
+        {"detail triangles of one corner", withData(detour.substr(0, layout.detailtris) +
+                                                    std::string(4 * size_t(layout.header.detailTriCount), '\0') +
+                                                    detour.substr(layout.bvtree)),
+         false},
         {"tree index past the polygons", mutated(layout.bvtree + 12, int32_t(layout.header.polyCount)), false},
+        {"tree escape past the nodes", mutated(layout.bvtree + 12, -layout.header.bvNodeCount - 1), false},
+        {"vertex bytes past 2^32", mutated(28, layout.header.vertCount + (1 << 30)), false},
         {"NaN vertex", mutated(layout.verts + 4, nan), false},
+        {"vertex far outside the tile", mutated(layout.verts, 1e30f), false},
+        {"tile box far outside the tile", mutated(offsetof(dtMeshHeader, bmax), 1e30f), false},
         {"truncated tile", withData(detour.substr(0, detour.size() - 4)), false},
     };
     for (const HostileCase& c : cases)
@@ -379,6 +390,25 @@ TEST_F(NavRecordTest, HostileRecords)
     EXPECT_TRUE(LoadMap(minimal));
     EXPECT_TRUE(lines.lines.empty());
     EXPECT_TRUE(NavigationScene::TileBytes(Mesh(), 63, 63).empty());
+}
+
+// Mutations of the records the engine builds (a floor, stairs, holes and pillars), each read into
+// tile [32][32] of a size-128 world and then used: whatever a record puts into the mesh stands
+// nearest-polygon, path and raycast queries and writes back as the bytes it reads as.
+TEST_F(NavRecordTest, MutatedRecords)
+{
+    const std::vector<std::string> seeds = NavigationScene::SeedRecords();
+    World::SetCurrent(world);
+    world->SetSize(128);
+    for (const std::string& seed : seeds)
+        ASSERT_TRUE(NavigationScene::ExerciseTile(Mesh(), seed));
+    ASSERT_FALSE(Mesh()->tiles[32][32]->debugger->surfaces.empty()) << "the seeds hold surfaces";
+    Mutator mutator(3232);
+    for (int32_t i = 0; i < 5000; ++i)
+    {
+        const std::string record = mutator.Mutate(seeds[size_t(i) % seeds.size()]);
+        ASSERT_TRUE(NavigationScene::ExerciseTile(Mesh(), record)) << "mutation " << i;
+    }
 }
 
 // World:BuildNavMesh is bound with the defaults 12 and 1.3 and gives the bool.

@@ -43,15 +43,26 @@ int32_t StreamBytesLeft(Stream* stream)
     return std::max(stream->GetSize() - stream->GetPos(), 0);
 }
 
-int32_t Align4(int64_t bytes)
+// In 64 bits: a count of 2^30 vertices is 12 * 2^30 bytes, which would wrap to 0 in 32.
+int64_t Align4(int64_t bytes)
 {
-    return int32_t((bytes + 3) & ~int64_t(3));
+    return (bytes + 3) & ~int64_t(3);
 }
 
 bool AllFinite(const float* values, int64_t count)
 {
     for (int64_t i = 0; i < count; ++i)
         if (!std::isfinite(values[i]))
+            return false;
+    return true;
+}
+
+// Whether every point, three floats each, lies within the box; NaN does not.
+bool AllWithin(const float* points, int64_t count, const AABB& box)
+{
+    for (int64_t i = 0; i < count; ++i, points += 3)
+        if (!(points[0] >= box.min.x && points[0] <= box.max.x && points[1] >= box.min.y && points[1] <= box.max.y &&
+              points[2] >= box.min.z && points[2] <= box.max.z))
             return false;
     return true;
 }
@@ -324,7 +335,7 @@ bool NavTile::Build()
 
 bool NavTile::CheckData(const unsigned char* data, int32_t size) const
 {
-    const int32_t headersize = Align4(sizeof(dtMeshHeader));
+    const int64_t headersize = Align4(sizeof(dtMeshHeader));
     if (!data || size < headersize)
         return false;
     dtMeshHeader header;
@@ -341,7 +352,15 @@ bool NavTile::CheckData(const unsigned char* data, int32_t size) const
     if (header.polyCount > MaxPolygons || header.offMeshConCount != 0 || header.offMeshBase != header.polyCount ||
         header.detailMeshCount != header.polyCount || header.bvNodeCount > header.polyCount * 2)
         return false;
-    if (!AllFinite(&header.walkableHeight, 10))
+    // Detour squares distances to the tile's points, and finds no closest edge on a polygon whose
+    // edges all lie at an infinite distance: every point stays within a tile's width of the tile.
+    const float width = box.max.x - box.min.x;
+    AABB reach = box;
+    reach.min = box.min - width;
+    reach.max = box.max + width;
+    reach.Update();
+    if (!AllFinite(&header.walkableHeight, 3) || !std::isfinite(header.bvQuantFactor) ||
+        !AllWithin(header.bmin, 1, reach) || !AllWithin(header.bmax, 1, reach))
         return false;
     // The layout dtCreateNavMeshData writes and addTile reads.
     const int64_t verts = headersize;
@@ -356,11 +375,11 @@ bool NavTile::CheckData(const unsigned char* data, int32_t size) const
         return false;
     std::vector<float> floats(size_t(header.vertCount) * 3);
     std::memcpy(floats.data(), data + verts, floats.size() * sizeof(float));
-    if (!AllFinite(floats.data(), int64_t(floats.size())))
+    if (!AllWithin(floats.data(), header.vertCount, reach))
         return false;
     floats.resize(size_t(header.detailVertCount) * 3);
     std::memcpy(floats.data(), data + detailverts, floats.size() * sizeof(float));
-    if (!AllFinite(floats.data(), int64_t(floats.size())))
+    if (!AllWithin(floats.data(), header.detailVertCount, reach))
         return false;
     for (int32_t i = 0; i < header.polyCount; ++i)
     {
@@ -386,7 +405,11 @@ bool NavTile::CheckData(const unsigned char* data, int32_t size) const
             return false;
         for (int64_t t = 0; t < detail.triCount; ++t)
         {
+            // Detour's closest point on a polygon walks the edges of its detail triangles and reads
+            // a null vertex when it finds none: three different corners always make one.
             const unsigned char* corners = data + detailtris + (int64_t(detail.triBase) + t) * 4;
+            if (corners[0] == corners[1] || corners[1] == corners[2] || corners[2] == corners[0])
+                return false;
             for (int32_t k = 0; k < 3; ++k)
                 if (corners[k] >= poly.vertCount + detail.vertCount)
                     return false;

@@ -106,7 +106,8 @@ public:
     // with the rest of the build data by the caller.
     void JoinThread();
     // Whether Detour tile data is whole and safe to query: this tile's slot, counts that fit the
-    // size, every index within its array, finite numbers and no off-mesh connections.
+    // size, every index within its array, detail triangles of three corners, points near the tile
+    // and no off-mesh connections.
     bool CheckData(const unsigned char* data, int32_t size) const;
     // The callback of the world's box query: appends the entity's geometry to the tile, and its
     // children's while its navigation mode is on.
