@@ -158,9 +158,10 @@ TEST_F(DispatchTest, TriggerReportsEveryStepOfTheOverlapAndLetsThrough)
     EXPECT_NEAR(prop->GetVelocity().x, 6, 1e-4f);
 }
 
+// A character's controller records its own touches: the library gives it none.
 TEST_F(DispatchTest, HiddenAndCharacterEntitiesTakeNoContacts)
 {
-    Ground();
+    Pivot* ground = Ground();
     Pivot* parent = Make(nullptr, 0, Vec3(0, 5, 0));
     Pivot* hidden = Make(Shape::Box(), 1, Vec3(0, 1, 0));
     hidden->SetParent(parent, true);
@@ -173,8 +174,15 @@ TEST_F(DispatchTest, HiddenAndCharacterEntitiesTakeNoContacts)
     Listen(hidden);
     Listen(character);
     Step(60);
-    EXPECT_TRUE(touches.empty());
+    EXPECT_FALSE(touches.empty());
+    for (const Touch& touch : touches)
+    {
+        EXPECT_EQ(touch.self, character);
+        EXPECT_EQ(touch.other, ground);
+        EXPECT_NEAR(std::fabs(touch.normal.y), 1, 1e-5f);
+    }
     EXPECT_LT(hidden->GetPosition(true).y, -1.0f);
+    EXPECT_NEAR(character->GetPosition(true).y, 0, 1e-4f);
 }
 
 namespace

@@ -29,12 +29,17 @@ TEST_F(EntityPhysicsTest, PhysicsModesKeepTheEntitysMassAndShape)
     EXPECT_EQ(pivot->GetMass(), 10.0f);
     EXPECT_EQ(pivot->body->mass, 0.0f);
     EXPECT_EQ(pivot->GetVelocity(), Vec3());
+    // The controller gives the entity its cylinder; the body keeps the box.
+    ASSERT_NE(pivot->charactercontroller, nullptr);
+    EXPECT_EQ(pivot->GetShape(), pivot->charactercontroller->shapes[CharacterController::FullShape]);
+    EXPECT_NE(pivot->body->shape, pivot->GetShape());
     // A shape given while held out of the simulation reaches the body with mode 1.
     Shape* sphere = Shape::Sphere();
     pivot->SetShape(sphere);
     sphere->Release();
     EXPECT_NE(pivot->body->shape, sphere);
     pivot->SetPhysicsMode(Entity::RigidBodyPhysics);
+    EXPECT_EQ(pivot->charactercontroller, nullptr);
     EXPECT_EQ(pivot->body->mass, 10.0f);
     EXPECT_EQ(pivot->body->shape, sphere);
     EXPECT_FLOAT_EQ(BodyOf(pivot)->bulletBody->getInvMass(), 0.1f);

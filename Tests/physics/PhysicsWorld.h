@@ -5,6 +5,7 @@
 #include "TestGraphicsDriver.h"
 
 #include "physics/BulletBody.h"
+#include "physics/BulletCharacterController.h"
 #include "physics/BulletSimulation.h"
 #include "physics/Shape.h"
 #include "platform/Time.h"
@@ -113,6 +114,19 @@ protected:
 
     // The static ground: a 60 x 1 x 60 box whose top is y = 0.
     Pivot* Ground() { return Make(Shape::Box(0, 0, 0, 0, 0, 0, 60, 1, 60), 0, Vec3(0, -0.5f, 0), Collision::Scene); }
+
+    // A character of the mass with its feet at p.
+    Pivot* Character(const Vec3& p, float mass = 1)
+    {
+        Pivot* pivot = Make(nullptr, 0, p, Collision::Character, Entity::CharacterPhysics);
+        pivot->SetMass(mass);
+        return pivot;
+    }
+
+    static BulletCharacterController* ControllerOf(Entity* entity)
+    {
+        return static_cast<BulletCharacterController*>(entity->charactercontroller);
+    }
 
     static BulletBody* BodyOf(Entity* entity) { return static_cast<BulletBody*>(entity->body); }
 };

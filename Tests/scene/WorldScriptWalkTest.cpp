@@ -105,13 +105,15 @@ TEST_F(WorldScriptWalkTest, CallbacksReleasingTheirArguments)
         pivot->Release();
 }
 
-// Without a controller every character operation does nothing and answers false, whatever the
-// physics mode; the angle is stored.
-TEST_F(WorldScriptWalkTest, CharacterOperationsWithoutController)
+// Only character mode makes a controller: there the operations reach it (a character of mass 0
+// stays where it is, and no destination is accepted without a crowd agent); in the other modes
+// they do nothing and answer false. The angle is stored in every mode.
+TEST_F(WorldScriptWalkTest, CharacterOperationsOnlyWithAController)
 {
     for (int32_t mode = 0; mode <= 3; ++mode)
     {
         SCOPED_TRACE(mode);
+        const bool character = mode == Entity::CharacterPhysics;
         Pivot* entity = Placed(5);
         Pivot* target = Placed(9);
         entity->SetPhysicsMode(mode);
@@ -119,15 +121,16 @@ TEST_F(WorldScriptWalkTest, CharacterOperationsWithoutController)
         EXPECT_FALSE(entity->GoToPoint(1, 2, 3));
         EXPECT_FALSE(entity->GoToPoint(Vec3(1, 2, 3), 2, 2));
         EXPECT_FALSE(entity->Follow(target));
-        EXPECT_FALSE(entity->Follow(nullptr));
+        // Following nothing, a null target is the one followed already.
+        EXPECT_EQ(entity->Follow(nullptr), character);
         entity->Stop();
         EXPECT_FALSE(entity->GetAirborne());
-        EXPECT_FALSE(entity->GetCrouched());
+        EXPECT_EQ(entity->GetCrouched(), character);
         entity->SetCharacterControllerAngle(45);
         EXPECT_EQ(entity->GetCharacterControllerAngle(), 45.0f);
         world->Update();
         ExpectNear(entity->GetPosition(true), Vec3(5, 0, 0));
-        EXPECT_EQ(entity->charactercontroller, nullptr);
+        EXPECT_EQ(entity->charactercontroller != nullptr, character);
         entity->Release();
         target->Release();
     }

@@ -101,6 +101,8 @@ void BulletBody::SetMatrix(const Mat4& matrix, const Quat& rotation)
     if (!Warn(BulletConvert::IsFinite(currentMatrix), "matrix"))
         return;
     const btTransform transform = ToBullet(StartMatrix(currentMatrix));
+    if (!(transform == bulletBody->getWorldTransform()))
+        placed = true;
     bulletBody->setWorldTransform(transform);
     bulletBody->setInterpolationWorldTransform(transform);
     if (bulletBody->isInWorld() && bulletSimulation)

@@ -62,6 +62,9 @@ public:
     // Whether the entity had a "Collision" function or hooks before the step: records of bodies
     // without either cost no entity read until some call has run.
     bool dispatches = false;
+    // Placed by the engine since the last step: a kinematic body that moves wakes the characters
+    // it meets.
+    bool placed = false;
 
     BulletBody();
     ~BulletBody() override;

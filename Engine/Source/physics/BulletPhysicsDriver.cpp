@@ -2,6 +2,7 @@
 
 #include "assets/Surface.h"
 #include "physics/BulletBody.h"
+#include "physics/BulletCharacterController.h"
 #include "physics/BulletShape.h"
 #include "physics/BulletSimulation.h"
 
@@ -59,9 +60,11 @@ Joint* BulletPhysicsDriver::CreateJoint()
     return nullptr;
 }
 
-CharacterController* BulletPhysicsDriver::CreateCharacterController(Entity*, float, float, float, float, float)
+CharacterController* BulletPhysicsDriver::CreateCharacterController(Entity* entity, float radius, float height,
+                                                                    float stepheight, float,
+                                                                    float crouchheight)
 {
-    return nullptr;
+    return new BulletCharacterController(this, entity, radius, height, stepheight, crouchheight);
 }
 
 Vehicle* BulletPhysicsDriver::CreateVehicle(Entity*)

@@ -4,6 +4,7 @@
 #include "core/HookSnapshot.h"
 #include "core/Math.h"
 #include "physics/BulletBody.h"
+#include "physics/BulletCharacterController.h"
 #include "physics/BulletConvert.h"
 #include "navigation/NavMesh.h"
 #include "physics/BulletDynamicsWorld.h"
@@ -32,6 +33,37 @@ namespace
 BulletBody* BodyOf(const btCollisionObject* object)
 {
     return object ? static_cast<BulletBody*>(object->getUserPointer()) : nullptr;
+}
+
+// The body whose own library body the object is: a character's object shares its entity's body
+// and is not it.
+BulletBody* OwnerOf(const btCollisionObject* object)
+{
+    BulletBody* body = BodyOf(object);
+    return body && body->bulletBody == object ? body : nullptr;
+}
+
+bool IsCharacterObject(const btCollisionObject* object)
+{
+    return object->getBroadphaseHandle() &&
+           object->getBroadphaseHandle()->m_collisionFilterGroup == btBroadphaseProxy::CharacterFilter;
+}
+
+// A character's object meets another awake object: its controller wakes, unless the other is its
+// own entity's, or a kinematic body that stands still (those never sleep here).
+void WakeCharacter(const btCollisionObject* object, const btCollisionObject* other)
+{
+    BulletBody* body = BodyOf(object);
+    BulletBody* touching = BodyOf(other);
+    if (!IsCharacterObject(object) || !body || !touching || !other->isActive())
+        return;
+    Entity* entity = body->entity;
+    Entity* them = touching->entity;
+    if (!entity || !them || entity == them || !entity->charactercontroller || entity->Hidden() || them->Hidden())
+        return;
+    if (other->isKinematicObject() && !touching->placed && touching->GetVelocity().Length() == 0)
+        return;
+    entity->charactercontroller->Wake();
 }
 
 // A pair turned away keeps no contact points: they would reach the solver from earlier steps.
@@ -98,13 +130,17 @@ BulletSimulation::BulletSimulation()
 
 BulletSimulation::~BulletSimulation() noexcept(false)
 {
-    // Bodies of entities that outlive the world keep their settings and lose their library body.
+    // Characters of entities that outlive the world lose their object; bodies keep their settings
+    // and lose their library body.
+    if (world)
+        world->charactercontrollers.ForEach([](CharacterController* controller)
+                                            { static_cast<BulletCharacterController*>(controller)->LeaveSimulation(); });
     btCollisionObjectArray& objects = bulletWorld->getCollisionObjectArray();
     while (objects.size() > 0)
     {
         btCollisionObject* object = objects[objects.size() - 1];
         bulletWorld->removeCollisionObject(object);
-        if (BulletBody* body = BodyOf(object))
+        if (BulletBody* body = OwnerOf(object))
         {
             body->bulletSimulation = nullptr;
             body->simulation = nullptr;
@@ -186,6 +222,14 @@ void BulletSimulation::Update()
     if (steps > 0)
         lastUpdateTime = now - remainder;
     Interpolate(false);
+    // A character at rest is not blended until it moves again.
+    if (steps > 0 && world)
+        world->charactercontrollers.ForEach(
+            [](CharacterController* controller)
+            {
+                if (controller->asleep)
+                    controller->frozen = true;
+            });
 }
 
 void BulletSimulation::PreStep()
@@ -208,7 +252,7 @@ void BulletSimulation::ApplyForces()
 {
     btCollisionObjectArray& objects = bulletWorld->getCollisionObjectArray();
     for (int i = 0; i < objects.size(); ++i)
-        if (BulletBody* body = BodyOf(objects[i]))
+        if (BulletBody* body = OwnerOf(objects[i]))
         {
             // No script runs inside the step: what the filter needs of the entity holds for it.
             Entity* entity = body->entity;
@@ -225,9 +269,27 @@ void BulletSimulation::PostStep()
     btCollisionObjectArray& objects = bulletWorld->getCollisionObjectArray();
     for (int i = 0; i < objects.size(); ++i)
     {
-        BulletBody* body = BodyOf(objects[i]);
-        if (body && (body->integrated || body->IsKinematic() || (body->IsDynamic() && objects[i]->isActive())))
+        BulletBody* body = OwnerOf(objects[i]);
+        if (!body)
+            continue;
+        body->placed = false;
+        if (body->integrated || body->IsKinematic() || (body->IsDynamic() && objects[i]->isActive()))
             movedBodyLists[0].push_back(body);
+    }
+    // Each character moves on Bullet's queries after the library's step, in the list's order. A
+    // "Collision" function called meanwhile may release characters or switch their modes: those
+    // are passed over, and their deletion waits for the walk's end.
+    if (world)
+    {
+        GCSuspendScope suspend;
+        world->charactercontrollers.ForEach(
+            [](CharacterController* controller)
+            {
+                Entity* entity = controller->entity;
+                if (controller->GetRefCount() > 0 && entity && entity->GetRefCount() > 0 &&
+                    entity->charactercontroller == controller && entity->physicsmode == Entity::CharacterPhysics)
+                    controller->Update();
+            });
     }
     DispatchCollisions();
 }
@@ -242,6 +304,14 @@ void BulletSimulation::Interpolate(bool clear)
         if (body->entity && body->entity->physicsmode == Entity::RigidBodyPhysics)
             body->entity->InterpolatePhysics(t);
     }
+    if (world)
+        world->charactercontrollers.ForEach(
+            [t](CharacterController* controller)
+            {
+                if (controller->entity && controller->entity->physicsmode == Entity::CharacterPhysics &&
+                    !controller->frozen)
+                    controller->entity->InterpolatePhysics(t);
+            });
     if (clear)
         movedBodies.clear();
 }
@@ -257,6 +327,9 @@ void BulletSimulation::AABBOverlap(btBroadphasePair& pair, btCollisionDispatcher
     // A pair of which neither body is awake reports nothing; the library keeps its points.
     if (!objectA->isActive() && !objectB->isActive())
         return;
+    // Characters make no contacts: their objects only wake them.
+    WakeCharacter(objectA, objectB);
+    WakeCharacter(objectB, objectA);
     BulletBody* a = BodyOf(objectA);
     BulletBody* b = BodyOf(objectB);
     int32_t response = 0;

@@ -31,6 +31,8 @@ public:
     static constexpr int32_t HeightfieldKind = 9;
     static constexpr int32_t CapsuleKind = 10;
     static constexpr int32_t UserMeshKind = 11;
+    // The cylinders of a character controller.
+    static constexpr int32_t CharacterKind = -1;
 
     int32_t kind = Empty;
     // A primitive's offset, orientation (pitch, yaw, roll in degrees) and full size.

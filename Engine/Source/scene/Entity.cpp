@@ -68,7 +68,7 @@ Entity::~Entity() noexcept(false)
         octreenode->RemoveEntity(this);
     Entity::UnlinkShadowCasters();
     Entity::SetShadowMode(0, false);
-    ReleaseField(charactercontroller);
+    DropCharacterController();
     while (!soundsources.Empty())
     {
         Source* source = soundsources.Front();
@@ -88,6 +88,14 @@ Entity::~Entity() noexcept(false)
     }
     animationsequences.clear();
     animationlengths.clear();
+    // The characters following this entity stop where they are.
+    const std::set<CharacterController*> following = std::move(followers);
+    followers.clear();
+    for (CharacterController* follower : following)
+    {
+        follower->followTarget = nullptr;
+        follower->Stop();
+    }
     Entity::SetScript("", true, 0);
     navigationupdates.clear();
     ReleaseField(component);

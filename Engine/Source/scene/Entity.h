@@ -400,8 +400,8 @@ public:
     virtual void SetNavigationMode(bool mode = false, bool recursive = false);
     virtual bool GetNavigationMode();
 
-    // Character control. Character physics makes no controller yet: every mode answers as an
-    // entity without one (nothing happens; false).
+    // Character control: in character physics mode the controller answers; in the other modes
+    // nothing happens and the answers are false.
     virtual void SetInput(float angle, float move, float strafe = 0.0f, float jump = 0.0f,
                           bool crouch = false, float maxacceleration = 1.0f, float maxdeceleration = 0.5f,
                           bool detailed = false);
@@ -579,8 +579,13 @@ private:
     // The named field of the script table as read gives it when is accepts it, else T's empty
     // value. The stack is left as it was.
     template <class T> T GetScriptField(const std::string& name, bool (*is)(int), T (*read)(int));
-    // The physics debug view: the outline of the body's shape, queued for the camera.
+    // The physics debug view: the outline of the body's shape, or of the character's cylinder,
+    // queued for the camera.
     void DrawPhysicsShape(Camera* camera);
+    // The controller lets the entity go, then the entity drops its reference.
+    void DropCharacterController();
+    // The character's feet go to the entity's new global place, unblended.
+    void PlaceCharacter(const Vec3& position);
     // The global box of the entity's own box, pick sphere and body.
     void UpdateGlobalAABB();
     // After a change of the matrix: the body's pose and the global box follow, or are marked to

@@ -10,6 +10,7 @@
 #include "graphics/Light.h"
 #include "graphics/OcclusionQuery.h"
 #include "physics/Body.h"
+#include "physics/CharacterController.h"
 #include "physics/Shape.h"
 #include "platform/GCSuspendScope.h"
 #include "scene/OctreeNode.h"
@@ -49,8 +50,9 @@ void Entity::Draw(Camera* camera, bool recursive, bool passflag)
     if (pass)
         lightpass = false;
     // A vegetation layer's shape has polygons only per query; the layer draws its own view.
-    if (camera->debugphysics && !camera->islight && body && shape && classcode != VegetationLayerClass &&
-        (physicsmode == RigidBodyPhysics || physicsmode == KinematicPhysics))
+    if (camera->debugphysics && !camera->islight && body && classcode != VegetationLayerClass &&
+        ((shape && (physicsmode == RigidBodyPhysics || physicsmode == KinematicPhysics)) ||
+         (physicsmode == CharacterPhysics && charactercontroller)))
         DrawPhysicsShape(camera);
     if (recursive)
         DrawChildren(camera, passflag);
@@ -58,14 +60,24 @@ void Entity::Draw(Camera* camera, bool recursive, bool passflag)
 
 void Entity::DrawPhysicsShape(Camera* camera)
 {
-    Surface* model = shape->BuildDebugModel(1);
+    // A character shows its controller's upright cylinder at its feet, unturned.
+    CharacterController* character = physicsmode == CharacterPhysics ? charactercontroller : nullptr;
+    Surface* model = (character ? character->shapes[CharacterController::FullShape] : shape)->BuildDebugModel(1);
     Batch* batch = model ? model->batches[0] : nullptr;
     if (!batch)
         return;
-    // Orange while the body is awake, blue once it rests.
-    const Vec4 colour = body->IsAwake() ? Vec4(1.0f, 0.5f, 0.0f, 0.0f) : Vec4(0.5f, 0.5f, 1.0f, 1.0f);
+    // Orange while the body or the controller is awake, blue once it rests.
+    const bool awake = character ? !character->frozen : body->IsAwake();
+    const Vec4 colour = awake ? Vec4(1.0f, 0.5f, 0.0f, 0.0f) : Vec4(0.5f, 0.5f, 1.0f, 1.0f);
+    Mat4 matrix = mat;
+    if (character)
+    {
+        matrix = Mat4();
+        matrix.rows[3] = mat.rows[3];
+    }
     // A terrain's shape stands where its body does, wherever the entity is.
-    const Mat4 matrix = classcode == TerrainClass ? static_cast<Terrain*>(this)->GetCornerMatrix() : mat;
+    else if (classcode == TerrainClass)
+        matrix = static_cast<Terrain*>(this)->GetCornerMatrix();
     batch->Add(camera, matrix, colour, this);
 }
 

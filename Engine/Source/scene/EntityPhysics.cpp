@@ -8,6 +8,8 @@
 #include "physics/CharacterController.h"
 #include "physics/Shape.h"
 
+#include <cmath>
+
 namespace Tandrevel
 {
 
@@ -54,7 +56,7 @@ void Entity::SetPhysicsMode(int32_t mode)
         Debug::Error("Invalid physics mode.");
     physicsmode = mode;
     if (mode == 0)
-        ReleaseField(charactercontroller);
+        DropCharacterController();
     else if (mode == RigidBodyPhysics || mode == KinematicPhysics)
     {
         if (body)
@@ -64,10 +66,21 @@ void Entity::SetPhysicsMode(int32_t mode)
                 body->SetShape(shape, Mat4());
             body->SetMass(mass);
         }
-        ReleaseField(charactercontroller);
+        DropCharacterController();
     }
-    else if (body)
-        body->SetMass(0);
+    else
+    {
+        if (body)
+            body->SetMass(0);
+        charactercontroller = CharacterController::Create(this, 0.4f, 1.8f, 0.51f, 45.0f, 1.2f);
+    }
+}
+
+void Entity::DropCharacterController()
+{
+    if (charactercontroller)
+        charactercontroller->Detach();
+    ReleaseField(charactercontroller);
 }
 
 int32_t Entity::GetPhysicsMode()
@@ -91,11 +104,21 @@ bool Entity::GetNavigationMode()
     return navigationmode;
 }
 
-void Entity::SetInput(float, float, float, float, bool, float, float, bool) {}
-
-bool Entity::GoToPoint(float, float, float, float, float)
+void Entity::SetInput(float angle, float move, float strafe, float jump, bool crouch, float maxacceleration,
+                      float maxdeceleration, bool detailed)
 {
-    return false;
+    if (physicsmode == CharacterPhysics && charactercontroller)
+        charactercontroller->SetInput(angle, move, strafe, jump, crouch, maxacceleration, maxdeceleration, detailed);
+}
+
+bool Entity::GoToPoint(float x, float y, float z, float speed, float acceleration)
+{
+    if (physicsmode != CharacterPhysics || !charactercontroller)
+        return false;
+    // The same destination again plans nothing.
+    if (charactercontroller->navigating && (Vec3(x, y, z) - charactercontroller->destination).Length() < 0.1f)
+        return true;
+    return charactercontroller->GoToPoint(x, y, z, speed, acceleration);
 }
 
 bool Entity::GoToPoint(const Vec3& point, float speed, float acceleration)
@@ -103,21 +126,31 @@ bool Entity::GoToPoint(const Vec3& point, float speed, float acceleration)
     return GoToPoint(point.x, point.y, point.z, speed, acceleration);
 }
 
-bool Entity::Follow(Entity*, float, float)
+bool Entity::Follow(Entity* target, float speed, float acceleration)
 {
-    return false;
+    if (physicsmode != CharacterPhysics || !charactercontroller)
+        return false;
+    if (target == charactercontroller->followTarget)
+        return true;
+    if (std::isfinite(acceleration))
+        charactercontroller->maxAcceleration = acceleration;
+    return charactercontroller->Follow(target, speed, acceleration);
 }
 
-void Entity::Stop() {}
+void Entity::Stop()
+{
+    if (physicsmode == CharacterPhysics && charactercontroller)
+        charactercontroller->Stop();
+}
 
 bool Entity::GetAirborne()
 {
-    return false;
+    return physicsmode == CharacterPhysics && charactercontroller && charactercontroller->GetAirborne();
 }
 
 bool Entity::GetCrouched()
 {
-    return false;
+    return physicsmode == CharacterPhysics && charactercontroller && charactercontroller->GetCrouched();
 }
 
 void Entity::SetCharacterControllerAngle(float angle)
@@ -182,10 +215,11 @@ void Entity::SetFriction(float staticfriction, float kineticfriction)
 
 void Entity::AddForce(const Vec3& force, bool global)
 {
-    // Characters take forces through their controller, which comes with character movement.
-    if (!body || (physicsmode != RigidBodyPhysics && physicsmode != KinematicPhysics))
-        return;
-    body->AddForce(global ? force : Transform::Vector(force, this, nullptr));
+    const Vec3 f = global ? force : Transform::Vector(force, this, nullptr);
+    if (physicsmode == CharacterPhysics && charactercontroller)
+        charactercontroller->AddForce(f);
+    else if (body && (physicsmode == RigidBodyPhysics || physicsmode == KinematicPhysics))
+        body->AddForce(f);
 }
 
 void Entity::AddForce(float x, float y, float z, bool global)
@@ -282,10 +316,13 @@ void Entity::SetOmega(float x, float y, float z, bool global)
 
 Vec3 Entity::GetVelocity(bool global)
 {
-    // A character's velocity is its controller's; without one it has none.
-    if (physicsmode != RigidBodyPhysics && physicsmode != KinematicPhysics)
+    if (physicsmode == RigidBodyPhysics || physicsmode == KinematicPhysics)
+        return GetBodyMotion(this, global, false);
+    // A character's velocity is its controller's, relative to the ground; without one it has none.
+    if (physicsmode != CharacterPhysics || !charactercontroller)
         return Vec3();
-    return GetBodyMotion(this, global, false);
+    const Vec3 v = charactercontroller->GetVelocity();
+    return global ? v : Transform::Vector(v, nullptr, this);
 }
 
 Vec3 Entity::GetOmega(bool global)
@@ -338,6 +375,8 @@ bool Entity::Active()
 
 void Entity::InterpolatePhysics(double t)
 {
+    if (physicsmode == CharacterPhysics && charactercontroller && !charactercontroller->frozen)
+        charactercontroller->InterpolateFromBody(float(t));
     if (!body || (physicsmode != RigidBodyPhysics && physicsmode != KinematicPhysics))
         return;
     // The blended pose is set with the body detached: the body must not take it later.

@@ -3,6 +3,7 @@
 
 #include "core/Math.h"
 #include "core/Transform.h"
+#include "physics/CharacterController.h"
 #include "platform/System.h"
 
 #include <algorithm>
@@ -135,6 +136,9 @@ void Entity::SetPosition(float x, float y, float z, bool global)
         position = Vec3(x, y, z);
     if (lockcount == 0)
         UpdateTransform();
+    // Under a lock the matrix is stale: the controller takes the place the entity will have.
+    if (charactercontroller)
+        PlaceCharacter((lockcount != 0 ? ComposedMatrix() : mat).GetTranslation());
 }
 
 void Entity::SetPosition(const Vec3& p, bool global)
@@ -245,6 +249,8 @@ void Entity::SetMatrix(const Mat4& m, bool global)
     MoveBody();
     if (navigationmode)
         MarkNavigationDirty();
+    if (charactercontroller)
+        PlaceCharacter(mat.GetTranslation());
     UpdateSoundSources();
     if (hooks)
         CallHooks(UpdateMatrixHook);
@@ -270,6 +276,8 @@ void Entity::Move(float x, float y, float z, bool global)
     else
         position += Transform::Vector(x, y, z, this, parent);
     UpdateTransform();
+    if (charactercontroller)
+        PlaceCharacter(mat.GetTranslation());
 }
 
 void Entity::Move(const Vec3& v, bool global)
@@ -464,6 +472,11 @@ void Entity::PropagateScale()
         }
     }
     SetScale(1, 1, 1);
+}
+
+void Entity::PlaceCharacter(const Vec3& p)
+{
+    charactercontroller->SetPosition(p.x, p.y, p.z);
 }
 
 } // namespace Tandrevel

@@ -16,6 +16,7 @@ namespace Tandrevel
 
 class Body;
 class Camera;
+class CharacterController;
 class Entity;
 class GraphicsDriver;
 class Material;
@@ -74,6 +75,8 @@ public:
     std::vector<Entity*> pendingoctree;
     WalkList<Entity> shadowupdates;
     WalkList<Entity> navigationupdates;
+    // The controllers of the world's characters, newest first; each keeps its own place.
+    WalkList<CharacterController> charactercontrollers;
     float viewdistances[3] = {15.0f, 30.0f, 100.0f};
     NavMesh* navmesh = nullptr;
     Vec3 gravity = Vec3(0.0f, -25.0f, 0.0f);

@@ -1,0 +1,193 @@
+#include "PhysicsWorld.h"
+
+#include "core/Math.h"
+
+using namespace Tandrevel;
+
+namespace
+{
+
+class CharacterCollisionTest : public PhysicsWorld
+{
+protected:
+    // A static box whose face toward -x stands at x, as high as given, 10 wide along z.
+    Pivot* Block(float x, float height)
+    {
+        return Make(Shape::Box(0, 0, 0, 0, 0, 0, 2, height, 10), 0, Vec3(x + 1, height * 0.5f, 0), Collision::Scene);
+    }
+
+    // A static ramp rising along +x at the angle from the ground line at x = 1.
+    Pivot* Ramp(float angle)
+    {
+        const float length = 12, thickness = 1;
+        const Vec3 along(Math::Cos(angle), Math::Sin(angle), 0);
+        const Vec3 up(-Math::Sin(angle), Math::Cos(angle), 0);
+        const Vec3 centre = Vec3(1, 0, 0) + along * (length * 0.5f) - up * (thickness * 0.5f);
+        Pivot* ramp = Make(Shape::Box(0, 0, 0, 0, 0, 0, length, thickness, 10), 0, centre, Collision::Scene);
+        ramp->SetRotation(0, 0, angle);
+        return ramp;
+    }
+
+    // Takes an entity of a case out of the next cases' way.
+    static void Retire(Entity* entity)
+    {
+        entity->SetPhysicsMode(0);
+        entity->Hide();
+    }
+
+    // Walks along +x at the speed for the steps; the highest the feet reached.
+    float Walk(Pivot* character, float speed, int count)
+    {
+        character->SetInput(90, speed, 0, 0, false, 20);
+        float highest = ControllerOf(character)->GetPosition().y;
+        for (int i = 0; i < count; ++i)
+        {
+            const float before = ControllerOf(character)->GetPosition().y;
+            Step();
+            const float after = ControllerOf(character)->GetPosition().y;
+            EXPECT_LE(after - before, 0.51f + 1e-4f) << i;
+            highest = std::max(highest, after);
+        }
+        return highest;
+    }
+};
+
+} // namespace
+
+TEST_F(CharacterCollisionTest, AWallStopsTheCharacterAtItsRadius)
+{
+    Ground();
+    Block(3, 3);
+    Pivot* character = Character(Vec3());
+    Walk(character, 5, 60);
+    EXPECT_NEAR(ControllerOf(character)->GetPosition().x, 2.6f, 0.005f);
+    EXPECT_NEAR(character->GetVelocity(true).x, 0, 0.05f);
+    EXPECT_FALSE(character->GetAirborne());
+}
+
+// Along a wall the speed left is the part of the input along it.
+TEST_F(CharacterCollisionTest, AtAnAngleItSlidesAlongTheWall)
+{
+    Ground();
+    Block(1, 3);
+    for (float angle : {30.0f, 45.0f, 60.0f})
+    {
+        SCOPED_TRACE(angle);
+        Pivot* character = Character(Vec3(0, 0, -4));
+        character->SetInput(angle, 5, 0, 0, false, 100);
+        Step(20);
+        EXPECT_NEAR(ControllerOf(character)->GetPosition().x, 0.6f, 0.005f);
+        EXPECT_NEAR(character->GetVelocity(true).z, 5 * Math::Cos(angle), 5 * Math::Cos(angle) * 0.02f);
+        Retire(character);
+    }
+}
+
+TEST_F(CharacterCollisionTest, StepsUpToItsStepHeightAreClimbedWithoutAJump)
+{
+    Ground();
+    for (float riser : {0.2f, 0.4f, 0.5f, 0.6f})
+    {
+        SCOPED_TRACE(riser);
+        Pivot* block = Block(2, riser);
+        Pivot* character = Character(Vec3());
+        Walk(character, 2, 90);
+        const Vec3 feet = ControllerOf(character)->GetPosition();
+        if (riser < 0.51f)
+        {
+            EXPECT_NEAR(feet.y, riser, 0.002f);
+            EXPECT_GT(feet.x, 2.5f);
+        }
+        else
+        {
+            EXPECT_NEAR(feet.y, 0, 1e-4f);
+            EXPECT_LT(feet.x, 1.61f);
+        }
+        Retire(character);
+        Retire(block);
+    }
+}
+
+TEST_F(CharacterCollisionTest, RampsUpToTheMaximumSlopeAreClimbed)
+{
+    Ground();
+    for (float angle : {30.0f, 45.0f, 46.0f, 50.0f})
+    {
+        SCOPED_TRACE(angle);
+        Pivot* ramp = Ramp(angle);
+        Pivot* character = Character(Vec3());
+        const float highest = Walk(character, 2, 90);
+        if (angle < 45.1f)
+            EXPECT_GT(highest, 1.0f);
+        else
+            EXPECT_LE(highest, 0.51f);
+        EXPECT_LT(character->GetVelocity(true).y, 2.0f);
+        Retire(character);
+        Retire(ramp);
+    }
+}
+
+// Deep inside a static wall, each pass pushes out by at most the largest push-out; one step
+// of passes takes it out.
+TEST_F(CharacterCollisionTest, DeepPenetrationIsResolvedOverPasses)
+{
+    Ground();
+    Block(3, 3);
+    Pivot* character = Character(Vec3(2.9f, 0, 0));
+    BulletCharacterController* controller = ControllerOf(character);
+    controller->GatherNearby();
+    ASSERT_TRUE(controller->Collide());
+    EXPECT_NEAR(controller->GetPosition().x, 2.85f, 0.002f);
+    controller->nearby.clear();
+    Step();
+    EXPECT_NEAR(controller->GetPosition().x, 2.6f, 0.005f);
+}
+
+// One pass moves the character out of a dynamic box by half the penetration and pushes the box
+// at the contact; a static one moves it by all of it.
+TEST_F(CharacterCollisionTest, DynamicBoxesShareThePushOut)
+{
+    for (float mass : {0.0f, 4.0f})
+    {
+        SCOPED_TRACE(mass);
+        Pivot* box = Make(Shape::Box(0, 0, 0, 0, 0, 0, 2, 2, 2), mass, Vec3(1.4f, 1.5f, 0));
+        box->SetGravityMode(false);
+        Pivot* character = Character(Vec3(0.03f, 0, 0), 2);
+        character->SetGravityMode(false);
+        BulletCharacterController* controller = ControllerOf(character);
+        controller->GatherNearby();
+        ASSERT_TRUE(controller->Collide());
+        EXPECT_NEAR(controller->GetPosition().x, mass > 0 ? 0.015f : 0.0f, 0.002f);
+        if (mass > 0)
+        {
+            EXPECT_NEAR(BodyOf(box)->force.x, 0.03f * 60 * 2 * 0.5f, 0.01f);
+            controller->nearby.clear();
+            const float before = box->GetPosition(true).x;
+            Step(5);
+            EXPECT_GT(box->GetPosition(true).x, before);
+        }
+        Retire(character);
+        Retire(box);
+    }
+}
+
+// Standing on a dynamic box, the ground test gives scenery the character's weight and props none.
+TEST_F(CharacterCollisionTest, TheGroundTestWeighsOnDynamicScenery)
+{
+    for (int32_t type : {Collision::Scene, Collision::Prop})
+    {
+        SCOPED_TRACE(type);
+        Pivot* box = Make(Shape::Box(0, 0, 0, 0, 0, 0, 4, 1, 4), 5, Vec3(0, -0.5f, 0), type);
+        // The feet a little below the top: the sweep's hit is not below them.
+        Pivot* character = Character(Vec3(0.5f, -0.01f, 0.25f), 2);
+        BulletCharacterController* controller = ControllerOf(character);
+        controller->velocity = Vec3(0, -3, 0);
+        BodyOf(box)->force = Vec3();
+        EXPECT_TRUE(controller->CheckGround());
+        const Vec3 force = BodyOf(box)->force;
+        EXPECT_NEAR(force.x, 0, 1e-4f);
+        EXPECT_NEAR(force.y, type == Collision::Scene ? -6 : 0, 1e-3f);
+        EXPECT_NEAR(force.z, 0, 1e-4f);
+        Retire(character);
+        Retire(box);
+    }
+}

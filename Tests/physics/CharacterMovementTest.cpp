@@ -1,0 +1,147 @@
+#include "PhysicsWorld.h"
+
+#include "core/Math.h"
+
+using namespace Tandrevel;
+
+namespace
+{
+
+class CharacterMovementTest : public PhysicsWorld
+{
+protected:
+    static float HorizontalSpeed(Entity* entity)
+    {
+        const Vec3 v = entity->GetVelocity(true);
+        return std::sqrt(v.x * v.x + v.z * v.z);
+    }
+};
+
+} // namespace
+
+TEST_F(CharacterMovementTest, WithoutInputItRestsAndSleepsAfterTheFirstStep)
+{
+    Ground();
+    Pivot* character = Character(Vec3(2, 0, 1));
+    BulletCharacterController* controller = ControllerOf(character);
+    Step();
+    EXPECT_TRUE(controller->asleep);
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_NEAR(controller->GetPosition().y, 0, 1e-4f);
+        EXPECT_FALSE(character->GetAirborne());
+        Step();
+    }
+    EXPECT_TRUE(controller->frozen);
+    EXPECT_NEAR(character->GetPosition(true).x, 2, 1e-5f);
+}
+
+// Speed changes by the maximum acceleration a step toward the input, and by the maximum
+// deceleration without it; move drives along the heading and strafe across it.
+TEST_F(CharacterMovementTest, SpeedFollowsTheInputByTheStepsLimits)
+{
+    Ground();
+    Pivot* character = Character(Vec3());
+    character->SetInput(90, 5);
+    for (float expected : {2.0f, 4.0f, 5.0f, 5.0f})
+    {
+        Step();
+        EXPECT_NEAR(HorizontalSpeed(character), expected, 0.01f);
+        EXPECT_NEAR(character->GetVelocity(true).z, 0, 0.01f);
+        EXPECT_GT(character->GetVelocity(true).x, 0);
+    }
+    character->SetInput(90, 0);
+    for (float expected : {4.5f, 4.0f, 3.5f})
+    {
+        Step();
+        EXPECT_NEAR(HorizontalSpeed(character), expected, 0.01f);
+    }
+    Step(10);
+    EXPECT_TRUE(character->charactercontroller->asleep);
+
+    character->SetInput(30, 0, 2, 0, false, 10);
+    Step();
+    const Vec3 v = character->GetVelocity(true);
+    EXPECT_NEAR(v.x, 2 * Math::Cos(30.0f), 0.01f);
+    EXPECT_NEAR(v.z, -2 * Math::Sin(30.0f), 0.01f);
+    EXPECT_NEAR(character->GetPosition(true).y, 0, 1e-4f);
+}
+
+TEST_F(CharacterMovementTest, OffALedgeItFallsAndKeepsMostOfItsSpeed)
+{
+    Make(Shape::Box(0, 0, 0, 0, 0, 0, 2, 1, 2), 0, Vec3(0, -0.5f, 0), Collision::Scene);
+    Pivot* character = Character(Vec3());
+    character->SetInput(90, 5, 0, 0, false, 5);
+    int guard = 0;
+    while (!character->GetAirborne() && ++guard < 60)
+        Step();
+    ASSERT_TRUE(character->GetAirborne());
+    character->SetInput(90, 0);
+    float previous = HorizontalSpeed(character);
+    for (int i = 0; i < 10; ++i)
+    {
+        Step();
+        EXPECT_TRUE(character->GetAirborne());
+        EXPECT_NEAR(HorizontalSpeed(character), previous * 0.95f, 1e-3f);
+        previous = HorizontalSpeed(character);
+    }
+    EXPECT_LT(character->GetVelocity(true).y, -3);
+}
+
+// A jump of 5 rises and falls by the discrete sum of the steps' velocities, and lands after the
+// step count that sum gives.
+TEST_F(CharacterMovementTest, AJumpFollowsTheStepSum)
+{
+    Ground();
+    Pivot* character = Character(Vec3());
+    BulletCharacterController* controller = ControllerOf(character);
+    Step();
+    ASSERT_TRUE(controller->asleep);
+    character->SetInput(0, 0, 0, 5);
+    character->SetInput(0, 0, 0, 0);
+    double height = 0, speed = 5;
+    int landing = 0;
+    for (int n = 1; height >= 0; ++n)
+    {
+        speed -= 25.0 / 60.0;
+        height += speed / 60.0;
+        landing = n;
+    }
+    height = 0;
+    speed = 5;
+    int landed = 0;
+    for (int n = 1; n <= landing + 2 && landed == 0; ++n)
+    {
+        Step();
+        speed -= 25.0 / 60.0;
+        height += speed / 60.0;
+        if (n == 1)
+        {
+            EXPECT_NEAR(controller->velocity.y, 5 - 25.0f / 60.0f, 1e-3f);
+        }
+        if (speed > 0)
+        {
+            EXPECT_TRUE(character->GetAirborne()) << n;
+            EXPECT_NEAR(controller->GetPosition().y, height, 0.002) << n;
+        }
+        if (!character->GetAirborne())
+            landed = n;
+    }
+    EXPECT_NEAR(landed, landing, 1);
+    Step(2);
+    EXPECT_FALSE(character->GetAirborne());
+    EXPECT_NEAR(controller->GetPosition().y, 0, 1e-4f);
+    EXPECT_EQ(controller->input.y, 0.0f);
+}
+
+TEST_F(CharacterMovementTest, WithoutGravityOrMassItStays)
+{
+    Pivot* floating = Character(Vec3(0, 3, 0));
+    floating->SetGravityMode(false);
+    Pivot* massless = Character(Vec3(5, 3, 0), 0);
+    massless->SetInput(0, 5, 0, 5);
+    Step(30);
+    EXPECT_NEAR(floating->GetPosition(true).y, 3, 1e-4f);
+    EXPECT_EQ(massless->GetPosition(true), Vec3(5, 3, 0));
+    EXPECT_EQ(massless->charactercontroller->input.y, 5.0f);
+}
