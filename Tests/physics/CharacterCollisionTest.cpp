@@ -1,6 +1,9 @@
 #include "PhysicsWorld.h"
 
 #include "core/Math.h"
+#include "terrain/Terrain.h"
+
+#include <cmath>
 
 using namespace Tandrevel;
 
@@ -190,4 +193,44 @@ TEST_F(CharacterCollisionTest, TheGroundTestWeighsOnDynamicScenery)
         Retire(character);
         Retire(box);
     }
+}
+
+// A terrain sloping 40 degrees is walked on, pushing only upward, and holds a resting character
+// where it stands.
+TEST_F(CharacterCollisionTest, ATerrainSlopeIsWalkedOnAndHoldsTheCharacter)
+{
+    Terrain* terrain = Terrain::Create(64);
+    ASSERT_NE(terrain, nullptr);
+    terrain->SetScale(1, 100, 1);
+    const double rise = std::tan(40.0 * M_PI / 180.0);
+    for (int32_t z = 0; z < 64; ++z)
+        for (int32_t x = 0; x < 64; ++x)
+            terrain->heights[size_t(z) * 64 + size_t(x)] = uint16_t(std::lround(x * rise / 100.0 * 65535.0));
+    terrain->UpdateCollisionShape();
+    // Texel x stands at x - 32.
+    const auto ground = [&](float x) { return float((x + 32) * rise); };
+    Pivot* character = Character(Vec3(0, ground(0) + 0.05f, 0));
+    BulletCharacterController* controller = ControllerOf(character);
+    Step(20);
+    EXPECT_FALSE(character->GetAirborne());
+    const Vec3 rest = controller->GetPosition();
+    for (int i = 0; i < 120; ++i)
+    {
+        Step();
+        const Vec3 p = controller->GetPosition();
+        EXPECT_NEAR(p.x, rest.x, 0.001f) << i;
+        EXPECT_NEAR(p.y, rest.y, 0.001f) << i;
+        EXPECT_NEAR(p.z, rest.z, 0.001f) << i;
+    }
+    character->SetInput(90, 2);
+    for (int i = 0; i < 60; ++i)
+    {
+        Step();
+        EXPECT_FALSE(character->GetAirborne()) << i;
+    }
+    const Vec3 p = controller->GetPosition();
+    // Uphill the walk loses the slope's share of its speed; the foot's rim stands on the ground.
+    EXPECT_GT(p.x, rest.x + 1.0f);
+    EXPECT_NEAR(p.y, ground(p.x + 0.36f), 0.05f);
+    terrain->Release();
 }

@@ -1,6 +1,12 @@
 #include "PhysicsWorld.h"
+#include "PrintCapture.h"
 
 #include "core/Math.h"
+#include "core/Transform.h"
+#include "physics/BulletConvert.h"
+
+#include <functional>
+#include <limits>
 
 using namespace Tandrevel;
 
@@ -144,4 +150,109 @@ TEST_F(CharacterMovementTest, WithoutGravityOrMassItStays)
     EXPECT_NEAR(floating->GetPosition(true).y, 3, 1e-4f);
     EXPECT_EQ(massless->GetPosition(true), Vec3(5, 3, 0));
     EXPECT_EQ(massless->charactercontroller->input.y, 5.0f);
+}
+
+// Sent downhill fast on a 40 degree ramp, along either axis, the character keeps to the slope;
+// uphill it is neither airborne nor launched, and its feet never rise more than a step.
+TEST_F(CharacterMovementTest, OnARampItKeepsToTheSlope)
+{
+    struct Case
+    {
+        const char* name;
+        float pitch, roll, heading;
+    };
+    for (const Case& c : {Case{"down x", 0, -40, 90}, Case{"down z", 40, 0, 0}, Case{"up x", 0, -40, 270},
+                          Case{"up z", 40, 0, 180}})
+    {
+        SCOPED_TRACE(c.name);
+        Pivot* ramp = Make(Shape::Box(0, 0, 0, 0, 0, 0, 30, 1, 30), 0, Vec3(), Collision::Scene);
+        ramp->SetRotation(c.pitch, 0, c.roll);
+        const Vec3 up = Transform::Normal(Vec3(0, 1, 0), ramp, nullptr);
+        ramp->SetPosition(up * -0.5f, true);
+        Pivot* character = Character(Vec3(0, 0.01f, 0));
+        BulletCharacterController* controller = ControllerOf(character);
+        Step(5);
+        EXPECT_FALSE(character->GetAirborne());
+        character->SetInput(c.heading, 15, 0, 0, false, 20);
+        for (int i = 0; i < 20; ++i)
+        {
+            const float before = controller->GetPosition().y;
+            Step();
+            EXPECT_FALSE(character->GetAirborne()) << i;
+            EXPECT_LE(controller->GetPosition().y - before, 0.51f) << i;
+            EXPECT_LE(controller->velocity.y, 0.0f) << i;
+        }
+        EXPECT_GT(std::fabs(controller->GetPosition().y), 2.0f);
+        character->SetPhysicsMode(0);
+        character->Hide();
+        ramp->Hide();
+    }
+}
+
+// Crouched, the character walks under a ceiling too low to stand under.
+TEST_F(CharacterMovementTest, CrouchedItPassesUnderALowCeiling)
+{
+    Ground();
+    Make(Shape::Box(0, 0, 0, 0, 0, 0, 6, 1, 10), 0, Vec3(5, 2, 0), Collision::Scene);
+    Pivot* standing = Character(Vec3(0, 0, -3));
+    Pivot* crouching = Character(Vec3(0, 0, 3));
+    standing->SetInput(90, 2);
+    crouching->SetInput(90, 2, 0, 0, true);
+    Step(120);
+    EXPECT_LT(ControllerOf(standing)->GetPosition().x, 1.61f);
+    EXPECT_GT(ControllerOf(crouching)->GetPosition().x, 3.0f);
+    EXPECT_NEAR(ControllerOf(crouching)->GetPosition().y, 0, 0.02f);
+    EXPECT_EQ(ControllerOf(crouching)->GetCurrentHeight(), 1.2f);
+    crouching->SetInput(90, 0);
+    EXPECT_EQ(ControllerOf(crouching)->GetCurrentHeight(), 1.8f);
+}
+
+// Values that are not finite never reach the controller: each entry prints one warning and
+// leaves every pose and velocity finite, as does a move far out.
+TEST_F(CharacterMovementTest, NonFiniteInputIsIgnored)
+{
+    Ground();
+    Pivot* character = Character(Vec3());
+    Pivot* target = Make(nullptr, 0, Vec3(3, 0, 0));
+    BulletCharacterController* controller = ControllerOf(character);
+    using Entry = std::function<void(float)>;
+    const std::pair<const char*, Entry> entries[] = {
+        {"SetInput", [&](float v) { character->SetInput(0, v); }},
+        {"AddForce", [&](float v) { character->AddForce(Vec3(v, 0, 0), true); }},
+        {"SetPosition", [&](float v) { character->SetPosition(v, 0, 0); }},
+        {"Move", [&](float v) { character->Move(0, v, 0); }},
+        {"SetMatrix",
+         [&](float v)
+         {
+             Mat4 m;
+             m.rows[3].x = v;
+             character->SetMatrix(m, true);
+         }},
+        {"GoToPoint", [&](float v) { character->GoToPoint(1, v, 1); }},
+        {"Follow", [&](float v) { character->Follow(target, v); }},
+    };
+    for (const auto& [name, entry] : entries)
+        for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        {
+            SCOPED_TRACE(testing::Message() << name << " " << v);
+            {
+                PrintCapture capture;
+                entry(v);
+                EXPECT_EQ(capture.lines.size(), 1u);
+                if (capture.lines.size() == 1)
+                {
+                    EXPECT_EQ(capture.lines[0].rfind("Warning: ", 0), 0u);
+                }
+            }
+            Step(2);
+            EXPECT_TRUE(BulletConvert::IsFinite(controller->GetPosition()));
+            EXPECT_TRUE(BulletConvert::IsFinite(controller->velocity));
+            EXPECT_TRUE(BulletConvert::IsFinite(character->GetPosition(true)));
+        }
+    character->Move(1e30f, 0, 0);
+    Step(3);
+    EXPECT_TRUE(BulletConvert::IsFinite(controller->GetPosition()));
+    EXPECT_TRUE(BulletConvert::IsFinite(controller->velocity));
+    EXPECT_TRUE(BulletConvert::IsFinite(character->GetPosition(true)));
+    EXPECT_EQ(target->GetPosition(true), Vec3(3, 0, 0));
 }
