@@ -24,7 +24,8 @@ struct ContactWorld : btDiscreteDynamicsWorld
             btPersistentManifold* manifold = m_dispatcher1->getManifoldByIndexInternal(m);
             const btRigidBody* a = btRigidBody::upcast(manifold->getBody0());
             const btRigidBody* b = btRigidBody::upcast(manifold->getBody1());
-            if (!a->isActive() && !b->isActive())
+            // A ghost object (Bullet's character) is no rigid body and reaches no solver.
+            if (!a || !b || (!a->isActive() && !b->isActive()))
                 continue;
             for (int i = 0; i < manifold->getNumContacts(); ++i)
             {

@@ -599,6 +599,37 @@ TEST_F(VegetationCollisionTest, BodiesAndRays)
     }
 }
 
+// Characters meet the instances through the layer's mesh: one dropped on a stump stands on its
+// top, and a trunk stops one walking into it.
+TEST_F(VegetationCollisionTest, CharactersStandOnStumpsAndStopAtTrunks)
+{
+    const LayerClass& kind = LayerClasses[0];
+    VegetationLayer* stumps = Plant(kind, Stump());
+    const Mat4 m = stumps->GetInstanceMatrix(1, 2);
+    const float top = m.GetTranslation().y + m.rows[1].y;
+    Pivot* standing = Character(m.GetTranslation() + Vec3(0, 2, 0));
+    Step(60);
+    EXPECT_NEAR(ControllerOf(standing)->GetPosition().y, top, 0.02f);
+    EXPECT_FALSE(standing->GetAirborne());
+    standing->Hide();
+    stumps->Release();
+
+    VegetationLayer* trunks = Plant(kind, Trunk());
+    const Vec3 axis = trunks->GetInstanceMatrix(-2, 1).GetTranslation();
+    Pivot* walker = Character(Vec3(axis.x - 3, terrain->GetElevation(axis.x - 3, axis.z), axis.z));
+    walker->SetInput(90, 2);
+    float furthest = -1000;
+    for (int32_t i = 0; i < 120; ++i)
+    {
+        Step();
+        furthest = std::max(furthest, ControllerOf(walker)->GetPosition().x);
+    }
+    // The trunk's radius is 0.3 scaled by 0.75 to 1.25, the character's 0.4.
+    EXPECT_LT(furthest, axis.x - 0.6f);
+    EXPECT_GT(furthest, axis.x - 0.8f);
+    trunks->Release();
+}
+
 // Queries build nothing: the step leaves the textures and the program's generator alone. A body
 // that still holds a released layer's mesh gets no faces.
 TEST_F(VegetationCollisionTest, StepsBuildNothingAndOutliveTheLayer)
