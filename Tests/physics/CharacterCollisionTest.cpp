@@ -234,3 +234,24 @@ TEST_F(CharacterCollisionTest, ATerrainSlopeIsWalkedOnAndHoldsTheCharacter)
     EXPECT_NEAR(p.y, ground(p.x + 0.36f), 0.05f);
     terrain->Release();
 }
+
+// The foot's push on what it stands in goes to scenery and props alike; only the ground test's
+// weight tells them apart.
+TEST_F(CharacterCollisionTest, ThePushOfAContactReachesScenesAndPropsAlike)
+{
+    for (int32_t type : {Collision::Scene, Collision::Prop})
+    {
+        SCOPED_TRACE(type);
+        Pivot* box = Make(Shape::Box(0, 0, 0, 0, 0, 0, 4, 1, 4), 5, Vec3(0, -0.5f, 0), type);
+        Pivot* character = Character(Vec3(0.5f, -0.01f, 0.25f), 2);
+        BulletCharacterController* controller = ControllerOf(character);
+        controller->GatherNearby();
+        BodyOf(box)->force = Vec3();
+        ASSERT_TRUE(controller->Collide());
+        EXPECT_NEAR(BodyOf(box)->force.y, -0.01f * 60 * 2 * 0.5f, 0.05f);
+        EXPECT_NEAR(controller->GetPosition().y, 0, 1e-3f);
+        controller->nearby.clear();
+        Retire(character);
+        Retire(box);
+    }
+}

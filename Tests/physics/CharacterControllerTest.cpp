@@ -236,3 +236,18 @@ TEST_F(CharacterControllerTest, TheDebugViewDrawsTheFullCylinder)
     batch->Clear();
     camera->Release();
 }
+
+// The entity faces the controller's heading, turned further by its own angle.
+TEST_F(CharacterControllerTest, TheEntityFacesTheHeadingTurnedByItsAngle)
+{
+    Ground();
+    Pivot* character = Character(Vec3());
+    character->SetCharacterControllerAngle(10);
+    character->SetInput(80, 0);
+    EXPECT_EQ(character->charactercontroller->angle, 90.0f);
+    Step(2);
+    const Vec4 forward = character->GetMatrix(true).rows[2];
+    EXPECT_NEAR(forward.x, Math::Sin(100.0f), 1e-4f);
+    EXPECT_NEAR(forward.y, 0, 1e-4f);
+    EXPECT_NEAR(forward.z, Math::Cos(100.0f), 1e-4f);
+}

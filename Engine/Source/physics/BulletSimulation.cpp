@@ -222,13 +222,18 @@ void BulletSimulation::Update()
     if (steps > 0)
         lastUpdateTime = now - remainder;
     Interpolate(false);
-    // A character at rest is not blended until it moves again.
+    // A character at rest is not blended until it moves again. It is shown where it came to rest
+    // first: the frame's blend stopped a fraction of a step short of it, and a turn in place ends
+    // at rest in the step it was made.
     if (steps > 0 && world)
         world->charactercontrollers.ForEach(
             [](CharacterController* controller)
             {
-                if (controller->asleep)
-                    controller->frozen = true;
+                if (!controller->asleep || controller->frozen)
+                    return;
+                if (controller->entity && controller->entity->physicsmode == Entity::CharacterPhysics)
+                    controller->entity->InterpolatePhysics(1.0);
+                controller->frozen = true;
             });
 }
 
