@@ -1,6 +1,8 @@
 #include "NavigationTest.h"
 
 #include "assets/Model.h"
+#include "core/Bank.h"
+#include "graphics/IndiceArray.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainPatch.h"
 
@@ -164,6 +166,32 @@ TEST_F(NavigationTest, Gathering)
     EXPECT_TRUE(tile->geometry.empty()) << "a heightfield shape gives no surface";
     tile->FreeBuildData();
     terrain->Release();
+}
+
+// A collision surface with a triangle index past its vertices is left out when a tile gathers it,
+// so the build, on a worker thread, never reads past it: the floor beneath that box stays
+// walkable.
+TEST_F(NavigationTest, UnreadableSurfacesAreLeftOut)
+{
+    Pivot* floor = Box(8, -0.1f, 8, 20, 0.2f, 20);
+    Pivot* broken = Box(8, 1, 8, 2, 2, 2);
+    Surface* surface = broken->body->shape->BuildDebugModel(0);
+    ASSERT_NE(surface, nullptr);
+    // A damaged index, written into the bank past the surface's own checks.
+    surface->AddTriangle(0, 1, 2);
+    ASSERT_EQ(surface->bytesperindice, 2);
+    surface->indices->data->PokeShort((surface->CountIndices() - 1) * 2, surface->CountVertices() + 1000);
+    NavTile* tile = Mesh()->tiles[32][32];
+    ASSERT_TRUE(tile->Prepare());
+    world->ForEachEntityInAABBDo(Mesh()->GetGrownBox(tile), NavTile::GatherTileGeometry, tile);
+    ASSERT_EQ(tile->geometry.size(), 1u);
+    EXPECT_EQ(tile->geometry[0].surface, floor->body->shape->BuildDebugModel(0));
+    tile->FreeBuildData();
+
+    tile->Queue();
+    while (!Mesh()->rebuildqueue.empty() || !Mesh()->building.empty())
+        Mesh()->UpdateTiles();
+    EXPECT_NEAR(PolygonHeight(8, 0, 8), 0, 0.2f) << "the floor, not the top of the box";
 }
 
 // The top of a box, a cylinder, a convex hull and a poly-mesh crate is walkable; a shape set

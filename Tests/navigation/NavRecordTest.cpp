@@ -196,6 +196,13 @@ TEST_F(NavRecordTest, RecordsRoundTrip)
     NavTile* built = Mesh()->tiles[32][32];
     ASSERT_GE(built->debugger->surfaces.size(), 2u);
     EXPECT_EQ(built->debugger->surfaces[0]->primitivetype, Surface::Triangles);
+    // The polygons drawn are the polygon mesh's, each a fan of its corners, not the detail mesh.
+    const dtMeshTile* polygons = Mesh()->detourmesh->getTileByRef(built->tileref);
+    ASSERT_NE(polygons, nullptr);
+    int32_t fans = 0;
+    for (int32_t p = 0; p < polygons->header->polyCount; ++p)
+        fans += polygons->polys[p].vertCount - 2;
+    EXPECT_EQ(built->debugger->surfaces[0]->CountTriangles(), fans);
     for (Surface* surface : built->debugger->surfaces)
     {
         EXPECT_GE(surface->aabb.min.x, built->box.min.x - 1e-3f);
