@@ -14,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,6 +23,13 @@ using namespace Tandrevel;
 
 namespace
 {
+
+// The debug surfaces load the engine's navigation material, which lies in the build folder; run
+// elsewhere, every batch would look for it again.
+void RunInBuildFolder()
+{
+    std::filesystem::current_path(std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path());
+}
 
 // A world of the size with a hilly terrain of the resolution at its centre and a few boxes on it.
 struct NavStage
@@ -33,6 +41,7 @@ struct NavStage
 
     NavStage(float size, int32_t resolution)
     {
+        RunInBuildFolder();
         PhysicsDriver::GetCurrent();
         world = World::Create();
         world->SetSize(size);
@@ -176,6 +185,7 @@ struct StoredTiles
 
     StoredTiles()
     {
+        RunInBuildFolder();
         TestGraphicsDriver* driver = new TestGraphicsDriver;
         PhysicsDriver::GetCurrent();
         World* world = World::Create();
