@@ -251,3 +251,31 @@ TEST_F(CharacterControllerTest, TheEntityFacesTheHeadingTurnedByItsAngle)
     EXPECT_NEAR(forward.y, 0, 1e-4f);
     EXPECT_NEAR(forward.z, Math::Cos(100.0f), 1e-4f);
 }
+
+// The setters change the numbers the movement uses and rebuild no cylinder; a turn through the
+// controller sets the heading and the entity's rotation without a transform update of its own.
+TEST_F(CharacterControllerTest, SettersRebuildNoCylinderAndATurnSetsTheHeading)
+{
+    Pivot* character = Character(Vec3(1, 0, 2));
+    CharacterController* controller = character->charactercontroller;
+    const AABB full = controller->shapes[CharacterController::FullShape]->aabb;
+    controller->SetRadius(1);
+    controller->SetHeight(3);
+    controller->SetCrouchHeight(2);
+    controller->SetStepHeight(0.3f);
+    controller->SetMaxSlope(30);
+    EXPECT_EQ(controller->GetRadius(), 1.0f);
+    EXPECT_EQ(controller->GetCurrentHeight(), 3.0f);
+    EXPECT_EQ(controller->GetCrouchHeight(), 2.0f);
+    EXPECT_EQ(controller->GetStepHeight(), 0.3f);
+    EXPECT_EQ(controller->GetMaxSlope(), 30.0f);
+    EXPECT_EQ(controller->shapes[CharacterController::FullShape]->aabb.max, full.max);
+    EXPECT_EQ(character->GetShape(), controller->shapes[CharacterController::FullShape]);
+
+    controller->SetRotation(0, 90, 0, true);
+    EXPECT_EQ(controller->angle, 90.0f);
+    EXPECT_NEAR(character->GetRotation(false).y, 90, 1e-4f);
+    EXPECT_EQ(character->lockcount, 0);
+    EXPECT_EQ(character->GetPosition(true), Vec3(1, 0, 2));
+    EXPECT_EQ(ControllerOf(character)->GetRawVelocity(true), Vec3());
+}
