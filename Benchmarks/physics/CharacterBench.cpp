@@ -76,6 +76,18 @@ CharacterShapes& CharacterShared()
     return *shapes;
 }
 
+// The heightfield and the props in a bare world, as the engine's scene has them.
+void AddGroundAndProps(BareBulletWorld& bare)
+{
+    const BulletCollisionShape& field = CharacterShared().field->collisions[0];
+    bare.Add(field.GetShape(), 0, BulletConvert::ToTransform(field.offset).getOrigin());
+    for (int n = 0; n < Props; ++n)
+    {
+        const Vec3 p = PropPlace(n);
+        bare.Add(CharacterShared().prop->collisions[0].GetShape(), 1, btVector3(p.x, p.y, p.z));
+    }
+}
+
 struct EngineCharacters : EngineStepWorld
 {
     std::vector<Entity*> walkers;
@@ -120,13 +132,7 @@ struct BareCharacters : BareBulletWorld
 
     BareCharacters()
     {
-        const BulletCollisionShape& field = CharacterShared().field->collisions[0];
-        Add(field.GetShape(), 0, BulletConvert::ToTransform(field.offset).getOrigin());
-        for (int n = 0; n < Props; ++n)
-        {
-            const Vec3 p = PropPlace(n);
-            Add(CharacterShared().prop->collisions[0].GetShape(), 1, btVector3(p.x, p.y, p.z));
-        }
+        AddGroundAndProps(*this);
         for (int n = 0; n < Characters; ++n)
         {
             const Vec3 p = CharacterPlace(n);
@@ -221,13 +227,7 @@ struct KinematicCharacters : BareBulletWorld
     KinematicCharacters()
     {
         broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(&ghostPairs);
-        const BulletCollisionShape& field = CharacterShared().field->collisions[0];
-        Add(field.GetShape(), 0, BulletConvert::ToTransform(field.offset).getOrigin());
-        for (int n = 0; n < Props; ++n)
-        {
-            const Vec3 p = PropPlace(n);
-            Add(CharacterShared().prop->collisions[0].GetShape(), 1, btVector3(p.x, p.y, p.z));
-        }
+        AddGroundAndProps(*this);
         for (int n = 0; n < Characters; ++n)
         {
             const Vec3 p = CharacterPlace(n);
