@@ -11,6 +11,7 @@
 #include "platform/BankStream.h"
 #include "scene/Map.h"
 
+#include <DetourAlloc.h>
 #include <DetourNavMeshQuery.h>
 
 #include <cmath>
@@ -389,6 +390,22 @@ TEST_F(NavRecordTest, HostileRecords)
             EXPECT_LT(PolygonHeight(504, 0, 504), -1e30f) << c.name;
         }
     }
+    // Tile data of more polygons than a tile's references address, as a build can make them, is
+    // left out with a warning, and the tile's earlier data goes too.
+    ASSERT_TRUE(Mesh()->BuildTile(63, 63, 12, 1.3f));
+    NavTile* tile = Mesh()->tiles[63][63];
+    tile->tiledata = static_cast<unsigned char*>(dtAlloc(many.size(), DT_ALLOC_PERM));
+    std::memcpy(tile->tiledata, many.data(), many.size());
+    tile->tiledatasize = int32_t(many.size());
+    {
+        PrintCapture warned;
+        EXPECT_FALSE(tile->AddToMesh());
+        EXPECT_EQ(warned.lines,
+                  std::vector<std::string>({"Warning: Navigation tile (63, 63) has over 1024 polygons and is left out."}));
+    }
+    EXPECT_TRUE(NavigationScene::TileBytes(Mesh(), 63, 63).empty());
+    EXPECT_TRUE(tile->debugger->surfaces.empty());
+
     // Every tile a minimal record.
     std::map<int32_t, std::string> minimal;
     for (int32_t i = 0; i < 4096; ++i)
