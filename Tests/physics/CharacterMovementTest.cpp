@@ -256,3 +256,21 @@ TEST_F(CharacterMovementTest, NonFiniteInputIsIgnored)
     EXPECT_TRUE(BulletConvert::IsFinite(character->GetPosition(true)));
     EXPECT_EQ(target->GetPosition(true), Vec3(3, 0, 0));
 }
+
+// A force too large for a finite step leaves the character where it was, without speed, and
+// says so once.
+TEST_F(CharacterMovementTest, AStepThatIsNotFiniteIsUndone)
+{
+    Ground();
+    Pivot* character = Character(Vec3(1, 0, 0), 0.001f);
+    BulletCharacterController* controller = ControllerOf(character);
+    Step();
+    PrintCapture capture;
+    character->AddForce(Vec3(3e38f, 0, 0), true);
+    Step(3);
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_EQ(capture.lines[0], "Warning: Character controller ignored a non-finite step.");
+    EXPECT_NEAR(controller->GetPosition().x, 1, 1e-5f);
+    EXPECT_EQ(controller->velocity, Vec3());
+    EXPECT_TRUE(BulletConvert::IsFinite(character->GetPosition(true)));
+}
