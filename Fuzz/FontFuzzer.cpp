@@ -18,9 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         FuzzInput::Folder();
         TestGraphicsDriver* made = new TestGraphicsDriver;
-        // Each atlas stays small (at most 1 MB): a hostile font's glyphs can be as large as the
-        // largest texture, and every load makes and uploads a whole atlas.
-        made->maxtexturesize = 512;
+        // Each atlas stays small (at most 256 KB): a hostile font's glyphs can be as large as the
+        // largest texture, and every load makes and uploads a whole atlas. Twice the first atlas
+        // side, so that an atlas still grows once before the limit refuses it.
+        made->maxtexturesize = 256;
         return made;
     }();
     if (size > size_t(1 << 24))

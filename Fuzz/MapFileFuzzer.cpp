@@ -3,6 +3,10 @@
 // own (a string index, an assertion, a physics mode of the file), so any other one is an unchecked
 // read. Scripts are loaded, with two component scripts of typed properties beside the input, and
 // the loaded world is updated a few times. The input is then read again as a prefab.
+//
+// One world serves every input: making one (its physics pools and navigation mesh) cost several
+// times the reading. After each input the world is cleared and what a map's world block sets is put
+// back as the world was made, so that every input meets the same world.
 #include "FuzzInput.h"
 #include "SceneWriter.h"
 #include "StreamText.h"
@@ -19,6 +23,7 @@
 #include <lua.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace Tandrevel;
 
@@ -45,6 +50,44 @@ void ReadRaisingOnlyReaderErrors(const Read& read)
     }
 }
 
+// What a map's world block sets, as a new world has it.
+struct WorldSettings
+{
+    Vec4 ambient;
+    float size = 0;
+    Vec3 gravity;
+    std::vector<std::string> posteffects;
+    std::vector<uint64_t> posteffectitems;
+    std::string skybox;
+    uint64_t skyboxitem = 0;
+    bool watermode = false;
+    float waterheight = 0;
+    Vec4 watercolor;
+
+    explicit WorldSettings(World* world)
+        : ambient(world->GetAmbientLight()), size(world->GetSize()), gravity(world->GetGravity()),
+          posteffects(world->posteffects), posteffectitems(world->posteffectitems), skybox(world->skybox),
+          skyboxitem(world->skyboxitem), watermode(world->GetWaterMode()), waterheight(world->GetWaterHeight()),
+          watercolor(world->GetWaterColor())
+    {
+    }
+
+    // Puts them back; a setting the input left as it was costs nothing.
+    void Restore(World* world) const
+    {
+        world->SetAmbientLight(ambient.x, ambient.y, ambient.z, ambient.w);
+        world->SetSize(size);
+        world->SetGravity(gravity.x, gravity.y, gravity.z);
+        world->posteffects = posteffects;
+        world->posteffectitems = posteffectitems;
+        world->skybox = skybox;
+        world->skyboxitem = skyboxitem;
+        world->SetWaterMode(watermode);
+        world->SetWaterHeight(waterheight);
+        world->SetWaterColor(watercolor.x, watercolor.y, watercolor.z, watercolor.w);
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -61,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)ready;
     (void)driver;
-    World* world = World::Create();
+    static World* world = World::Create();
+    static const WorldSettings made(world);
+    World::SetCurrent(world);
     BankStream* stream = MemoryStream(FuzzInput::Bytes(data, size));
     ReadRaisingOnlyReaderErrors(
         [&]
@@ -81,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 root->Release();
         });
     stream->Release();
-    world->Release();
-    World::SetCurrent(nullptr);
+    world->Clear();
+    made.Restore(world);
     // The values the scripts were given go with their state, so that each input starts afresh
     // and nothing is held where the leak checker cannot see it.
     if (lua_State* state = Interpreter::L)

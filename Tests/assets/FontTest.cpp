@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <random>
 
 namespace Tandrevel
@@ -260,6 +261,7 @@ TEST_F(FontTest, BitmapsAreReadByTheirOwnModeWithinTheirBytes)
         bool read;
         int32_t w, h;
         std::vector<uint8_t> pixels;
+        int32_t largest = std::numeric_limits<int32_t>::max();
     };
     const Case cases[] = {
         {Font::Bitmap::Mono, 10, 2, 2, {0xA0, 0x40, 0x00, 0x80}, false, true, 10, 2,
@@ -276,6 +278,13 @@ TEST_F(FontTest, BitmapsAreReadByTheirOwnModeWithinTheirBytes)
         {Font::Bitmap::Mono, 9, 1, 1, {0xFF}, false, false, 0, 0, {}},
         {3, 1, 1, 1, {1}, false, false, 0, 0, {}},
         {7, 1, 1, 4, {1, 2, 3, 4}, false, false, 0, 0, {}},
+        // Wider or taller than the largest texture: measured, never read.
+        {Font::Bitmap::Gray, 2, 2, 2, {1, 2, 3, 4}, false, true, 2, 2, {1, 2, 3, 4}, 2},
+        {Font::Bitmap::Gray, 3, 1, 3, {1, 2, 3}, false, true, 3, 1, {}, 2},
+        {Font::Bitmap::Triple, 9, 1, 9, {1, 2, 3, 4, 5, 6, 7, 8, 9}, true, true, 3, 1, {}, 2},
+        {Font::Bitmap::Mono, 1, 3, 1, {0x80, 0x80, 0x80}, false, true, 1, 3, {}, 2},
+        // Rows too short are refused before any measure.
+        {Font::Bitmap::Gray, 4, 1, 3, {1, 2, 3}, false, false, 0, 0, {}, 2},
     };
     for (size_t i = 0; i < std::size(cases); ++i)
     {
@@ -290,7 +299,7 @@ TEST_F(FontTest, BitmapsAreReadByTheirOwnModeWithinTheirBytes)
         bitmap.pitch = c.pitch;
         int32_t w = 0, h = 0;
         std::vector<uint8_t> pixels;
-        ASSERT_EQ(Font::ReadBitmap(bitmap, c.lcd, w, h, pixels), c.read) << i;
+        ASSERT_EQ(Font::ReadBitmap(bitmap, c.lcd, w, h, pixels, c.largest), c.read) << i;
         if (!c.read)
             continue;
         EXPECT_EQ(w, c.w) << i;

@@ -138,7 +138,8 @@ Font* Font::Load(Stream* stream, int32_t size, int32_t style, int32_t charset, i
     return nullptr;
 }
 
-bool Font::ReadBitmap(const Bitmap& bitmap, bool lcd, int32_t& width, int32_t& height, std::vector<uint8_t>& pixels)
+bool Font::ReadBitmap(const Bitmap& bitmap, bool lcd, int32_t& width, int32_t& height, std::vector<uint8_t>& pixels,
+                      int32_t largest)
 {
     if (bitmap.width < 0 || bitmap.rows < 0 || (bitmap.rows > 0 && !bitmap.buffer))
         return false;
@@ -163,6 +164,13 @@ bool Font::ReadBitmap(const Bitmap& bitmap, bool lcd, int32_t& width, int32_t& h
     if (bitmap.rows > 0 && rowbytes > stride)
         return false;
     int32_t h = bitmap.rows;
+    width = w;
+    height = h;
+    if (w > largest || h > largest)
+    {
+        pixels.clear();
+        return true;
+    }
     int32_t channels = lcd ? 3 : 1;
     pixels.assign(size_t(w) * size_t(h) * size_t(channels), 0);
     for (int32_t y = 0; y < h; ++y)
@@ -186,8 +194,6 @@ bool Font::ReadBitmap(const Bitmap& bitmap, bool lcd, int32_t& width, int32_t& h
                 out[0] = bitmap.mode == Bitmap::Triple ? uint8_t((value[0] + value[1] + value[2]) / 3) : value[0];
         }
     }
-    width = w;
-    height = h;
     return true;
 }
 
@@ -326,7 +332,7 @@ Character* Font::BuildCharacter(int32_t code, int32_t)
                          : style == LCD ? GlyphRasterizer::Subpixel
                                         : GlyphRasterizer::Gray;
     // The rasteriser may hand back an embedded bitmap of another mode than the one asked for.
-    if (!rasterizer->Render(code, mode, glyph) || glyph.pixelmode == 0)
+    if (!rasterizer->Render(code, mode, glyph, MaxTextureSize()) || glyph.pixelmode == 0)
         return nullptr;
     Bitmap bitmap;
     bitmap.buffer = glyph.buffer;
@@ -335,7 +341,14 @@ Character* Font::BuildCharacter(int32_t code, int32_t)
     bitmap.pitch = glyph.pitch;
     bitmap.mode = glyph.pixelmode;
     Character* character = new Character;
-    if (!ReadBitmap(bitmap, style == LCD, character->width, character->height, character->pixels))
+    // A glyph too large to render keeps its measures: the load then finds that it cannot be packed.
+    if (glyph.measuredonly)
+    {
+        character->width = glyph.width;
+        character->height = glyph.rows;
+    }
+    else if (!ReadBitmap(bitmap, style == LCD, character->width, character->height, character->pixels,
+                         MaxTextureSize()))
     {
         delete character;
         return nullptr;

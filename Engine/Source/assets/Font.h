@@ -3,6 +3,7 @@
 #include "scene/Asset.h"
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,9 +71,11 @@ public:
     static Font* Load(Stream* stream, int32_t size, int32_t style, int32_t charset, int32_t flags = 0);
     // Reads a glyph image by its own pixel mode, never past its |pitch| x rows bytes, into
     // width x height pixels: coverage bytes, or for lcd three inverted bytes a pixel. False (the
-    // glyph is missing) for any other mode or rows shorter than the mode needs.
+    // glyph is missing) for any other mode or rows shorter than the mode needs. A glyph wider or
+    // taller than largest is measured but its pixels are left empty: no atlas could hold it, and a
+    // hostile font's glyph may claim millions of them.
     static bool ReadBitmap(const Bitmap& bitmap, bool lcd, int32_t& width, int32_t& height,
-                           std::vector<uint8_t>& pixels);
+                           std::vector<uint8_t>& pixels, int32_t largest = std::numeric_limits<int32_t>::max());
 
     Font();
     ~Font() noexcept(false) override;

@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <limits>
@@ -60,7 +61,7 @@ bool GlyphRasterizer::HasVerticalMetrics() const
     return face && FT_HAS_VERTICAL(face);
 }
 
-bool GlyphRasterizer::Render(int32_t code, int32_t mode, Glyph& glyph)
+bool GlyphRasterizer::Render(int32_t code, int32_t mode, Glyph& glyph, int32_t largest)
 {
     if (!face)
         return false;
@@ -70,6 +71,28 @@ bool GlyphRasterizer::Render(int32_t code, int32_t mode, Glyph& glyph)
     if (FT_Load_Glyph(face, index, mode == Subpixel ? FT_LOAD_TARGET_LCD : FT_LOAD_DEFAULT) != 0)
         return false;
     FT_GlyphSlot slot = face->glyph;
+    glyph.measuredonly = false;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE)
+    {
+        // The bitmap covers the box on whole pixels (one-bit bitmaps round the box instead, a pixel
+        // less at most), so it is at least this large. A box beyond the renderer's coordinates is
+        // left to the renderer, which refuses it at once.
+        FT_BBox box;
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        const int64_t left = int64_t(box.xMin) >> 6, right = (int64_t(box.xMax) + 63) >> 6;
+        const int64_t bottom = int64_t(box.yMin) >> 6, top = (int64_t(box.yMax) + 63) >> 6;
+        const bool renderable = left >= -0x8000 && bottom >= -0x8000 && right <= 0x7FFF && top <= 0x7FFF;
+        const int64_t width = right - left, rows = top - bottom;
+        if (renderable && (width > int64_t(largest) + 1 || rows > int64_t(largest) + 1))
+        {
+            glyph = Glyph();
+            glyph.measuredonly = true;
+            glyph.width = int32_t(width);
+            glyph.rows = int32_t(rows);
+            glyph.pixelmode = mode == Mono ? 1 : mode == Subpixel ? 5 : 2;
+            return true;
+        }
+    }
     if (slot->format != FT_GLYPH_FORMAT_BITMAP)
     {
         FT_Render_Mode rendermode = mode == Mono       ? FT_RENDER_MODE_MONO

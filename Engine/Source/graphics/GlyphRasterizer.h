@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 struct FT_LibraryRec_;
 struct FT_FaceRec_;
@@ -31,6 +32,9 @@ public:
         int32_t bearingy = 0;
         int32_t advance = 0;
         int32_t verticaladvance = 0;
+        // Set for an outline larger than Render's largest: width (in pixels) and rows are its
+        // measures, and no bitmap was made.
+        bool measuredonly = false;
     };
 
     GlyphRasterizer() = default;
@@ -44,8 +48,10 @@ public:
     bool Open(const uint8_t* data, int64_t size);
     bool SetCharSize(int32_t points, int32_t dpi);
     bool HasVerticalMetrics() const;
-    // False when the face has no glyph for the code or it cannot be rendered.
-    bool Render(int32_t code, int32_t mode, Glyph& glyph);
+    // False when the face has no glyph for the code or it cannot be rendered. An outline wider or
+    // taller than largest pixels is only measured: no atlas could hold it, and its bitmap could
+    // take more memory than the machine has.
+    bool Render(int32_t code, int32_t mode, Glyph& glyph, int32_t largest = std::numeric_limits<int32_t>::max());
 
 private:
     FT_LibraryRec_* library = nullptr;
