@@ -250,37 +250,20 @@ int HandCurrent(lua_State* L)
     return 1;
 }
 
-// One Lua loop per operation, given the bound values or the hand-written ones.
-const char* const APILoops = R"(
-function addloop(a, b, n) local r for i = 1, n do r = a + b end return r end
-function lengthloop(a, n) local r for i = 1, n do r = a:Length() end return r end
-function dotloop(a, b, n) local r for i = 1, n do r = a:Dot(b) end return r end
-function pointloop(T, v, a, b, n) local r for i = 1, n do r = T:Point(v, a, b) end return r end
-function clockloop(T, n) local r for i = 1, n do r = T:GetCurrent() end return r end
-function variableloop(v, n) for i = 1, n do v.x = v.y + 1 end return v.x end
+// The values the loops run on, bound and hand-written.
+const char* const APIValues = R"(
 boundv, boundw = Vec3(1, 2, 3), Vec3(4, 5, 6)
 boundd, bounde = dVec3(1, 2, 3), dVec3(4, 5, 6)
 handv, handw = HandVec3(1, 2, 3), HandVec3(4, 5, 6)
 handd, hande = HanddVec3(1, 2, 3), HanddVec3(4, 5, 6)
 HandTransform, HandTime = {Point = HandPoint}, {GetCurrent = HandCurrent}
-function slerploop(a, b, n) local r for i = 1, n do r = a:Slerp(b, 0.5) end return r end
-function midloop(S, s, n) local r for i = 1, n do r = S:Mid(s, 2, 3) end return r end
-function sinloop(M, x, n) local r for i = 1, n do r = M:Sin(x) end return r end
-function entityloop(w, n) local r for i = 1, n do r = w:GetEntity(0) end return r end
-function normalloop(t, n) local r for i = 1, n do r = t:GetNormal(1.5, 2.5) end return r end
 boundq, boundr = Quat(0, 0, 0, 1), Quat(0, 1, 0, 0)
 text, angle = 'abcdefgh', 30
 HandString, HandMath = {Mid = HandMid}, {Sin = HandSin}
 )";
 
-void StartAPILoops()
+void SetUpAPILoops(lua_State* L)
 {
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    StartInterpreter();
-    lua_State* L = Interpreter::L;
     HandRegister<Vec3>(L);
     HandRegister<dVec3>(L);
     lua_register(L, "HandPoint", HandPoint);
@@ -298,7 +281,21 @@ void StartAPILoops()
     lua_setfield(L, -2, "__mode");
     lua_setmetatable(L, -2);
     lua_setfield(L, LUA_REGISTRYINDEX, HandObjects);
-    Interpreter::ExecuteString(APILoops);
+    // One loop per operation, given the bound values or the hand-written ones.
+    DefineScriptLoops({
+        {"addloop", "a, b", "r = a + b"},
+        {"lengthloop", "a", "r = a:Length()"},
+        {"dotloop", "a, b", "r = a:Dot(b)"},
+        {"pointloop", "T, v, a, b", "r = T:Point(v, a, b)"},
+        {"clockloop", "T", "r = T:GetCurrent()"},
+        {"variableloop", "v", "v.x = v.y + 1", "v.x"},
+        {"slerploop", "a, b", "r = a:Slerp(b, 0.5)"},
+        {"midloop", "S, s", "r = S:Mid(s, 2, 3)"},
+        {"sinloop", "M, x", "r = M:Sin(x)"},
+        {"entityloop", "w", "r = w:GetEntity(0)"},
+        {"normalloop", "t", "r = t:GetNormal(1.5, 2.5)"},
+    });
+    Interpreter::ExecuteString(APIValues);
     HandPush(L, Quat(0, 0, 0, 1));
     lua_setglobal(L, "handq");
     HandPush(L, Quat(0, 1, 0, 0));
@@ -328,12 +325,9 @@ void StartAPILoops()
     lua_setglobal(L, "handterrain");
 }
 
-// One of the loops above on the bound values or the hand-written ones.
-void APILoop(benchmark::State& state, const char* loop, std::initializer_list<const char*> arguments)
-{
-    StartAPILoops();
-    RunScriptLoop(state, loop, arguments);
-}
+// One of the loops on the bound values or the hand-written ones.
+constexpr auto APILoop = ScriptLoop<SetUpAPILoops>;
+
 BENCHMARK_CAPTURE(APILoop, Vec3Add, "addloop", {"boundv", "boundw"});
 BENCHMARK_CAPTURE(APILoop, HandVec3Add, "addloop", {"handv", "handw"});
 BENCHMARK_CAPTURE(APILoop, Vec3Length, "lengthloop", {"boundv"});

@@ -124,25 +124,9 @@ void HandBox(lua_State* L, Object* object, const char* type, const char* global)
     lua_setglobal(L, global);
 }
 
-const char* const EntityLoops = R"(
-function getpositionloop(e, n) local r for i = 1, n do r = e:GetPosition(true) end return r end
-function setpositionloop(e, n) for i = 1, n do e:SetPosition(i, 2, 3) end return e end
-function setvectorloop(e, v, n) for i = 1, n do e:SetPosition(v) end return e end
-function keyvalueloop(e, n) local r for i = 1, n do r = e:GetKeyValue('name') end return r end
-function projectloop(c, v, n) local r for i = 1, n do r = c:Project(v) end return r end
-function velocityloop(e, n) local r for i = 1, n do r = e:GetVelocity() end return r end
-boundpoint, handpoint = Vec3(1, 2, 10), HandPoint3(1, 2, 10)
-)";
-
 // One pivot, camera and emitter in a world of the test driver, each reached both ways.
-void StartEntityLoops()
+void SetUpEntityLoops(lua_State* L)
 {
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    StartInterpreter();
-    lua_State* L = Interpreter::L;
     luaL_newmetatable(L, HandPointType);
     lua_pushcfunction(L, HandPointCollect);
     lua_setfield(L, -2, "__gc");
@@ -152,7 +136,15 @@ void StartEntityLoops()
                                 {"GetKeyValue", HandGetKeyValue}});
     HandClass(L, "HandCamera", {{"Project", HandProject}});
     HandClass(L, "HandEmitter", {{"GetVelocity", HandGetVelocity}});
-    Interpreter::ExecuteString(EntityLoops);
+    DefineScriptLoops({
+        {"getpositionloop", "e", "r = e:GetPosition(true)"},
+        {"setpositionloop", "e", "e:SetPosition(i, 2, 3)", "e"},
+        {"setvectorloop", "e, v", "e:SetPosition(v)", "e"},
+        {"keyvalueloop", "e", "r = e:GetKeyValue('name')"},
+        {"projectloop", "c, v", "r = c:Project(v)"},
+        {"velocityloop", "e", "r = e:GetVelocity()"},
+    });
+    Interpreter::ExecuteString("boundpoint, handpoint = Vec3(1, 2, 10), HandPoint3(1, 2, 10)");
 
     if (!GraphicsDriver::GetCurrent())
         new TestGraphicsDriver;
@@ -177,12 +169,8 @@ void StartEntityLoops()
     }
 }
 
-// One of the loops above on the bound entities or the hand-written ones.
-void EntityLoop(benchmark::State& state, const char* loop, std::initializer_list<const char*> arguments)
-{
-    StartEntityLoops();
-    RunScriptLoop(state, loop, arguments);
-}
+// One of the loops on the bound entities or the hand-written ones.
+constexpr auto EntityLoop = ScriptLoop<SetUpEntityLoops>;
 
 } // namespace
 

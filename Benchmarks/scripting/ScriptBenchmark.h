@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <string>
 
 namespace Tandrevel
 {
@@ -51,6 +52,36 @@ inline void RunScriptLoop(benchmark::State& state, const char* loop, std::initia
         lua_settop(L, 0);
     }
     state.SetItemsProcessed(state.iterations() * count);
+}
+
+// Defines, in the shared state, one global loop function per row: the row's name, the values it
+// takes (after which comes the count n), the statement it repeats n times and what it gives back
+// (by default r, which the statement may set). Each compiles to the same code as the function
+// written out.
+struct ScriptLoopRow
+{
+    const char* name;
+    const char* parameters;
+    const char* statement;
+    const char* result = "r";
+};
+
+inline void DefineScriptLoops(std::initializer_list<ScriptLoopRow> rows)
+{
+    for (const ScriptLoopRow& row : rows)
+        Interpreter::ExecuteString(std::string("function ") + row.name + "(" + row.parameters +
+                                   ", n) local r for i = 1, n do " + row.statement + " end return " +
+                                   row.result + " end");
+}
+
+// A benchmark of one script loop of a file whose setup (its loops, its bound and hand-written
+// values) runs once per process, after the shared interpreter has started.
+template <void (*Setup)(lua_State*)>
+void ScriptLoop(benchmark::State& state, const char* loop, std::initializer_list<const char*> arguments)
+{
+    static const bool ready = (StartInterpreter(), Setup(Interpreter::L), true);
+    (void)ready;
+    RunScriptLoop(state, loop, arguments);
 }
 
 } // namespace Tandrevel

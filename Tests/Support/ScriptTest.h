@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bindings/LuaBindings.h"
 #include "platform/System.h"
 #include "scripting/Interpreter.h"
 #include "scripting/Sandbox.h"
@@ -93,6 +94,23 @@ protected:
         std::string code(data, length);
         Interpreter::SetStackSize(n);
         return code;
+    }
+
+    // The engine object of the script global, null for none or a destroyed one.
+    static Object* ScriptObject(const std::string& global)
+    {
+        const int n = Interpreter::GetStackSize();
+        Interpreter::GetGlobal(global);
+        Object* object = Interpreter::ToObject(-1);
+        Interpreter::SetStackSize(n);
+        return object;
+    }
+
+    // How many references the scripts hold to the value of the global.
+    static uint32_t HeldByScripts(const std::string& global)
+    {
+        Object* object = ScriptObject(global);
+        return object ? LuaBindings::HeldReferences(object) : 0;
     }
 
     // Inside a death test: makes printed lines reach standard error, where the test reads them.

@@ -2,6 +2,8 @@
 
 #include "ScriptTest.h"
 
+#include "scene/PickInfo.h"
+
 #include <string>
 #include <vector>
 
@@ -31,6 +33,24 @@ protected:
     {
         for (const Case& c : cases)
             EXPECT_EQ(Fixture::ErrorText(c.expression), c.expected) << c.expression;
+    }
+
+    // The scripts' printers of numbers (single precision values print exactly enough) and vectors,
+    // T, V2, V and V4, and the globals info and other: picks that scripts fill, owned by Lua.
+    static void DefinePrinters()
+    {
+        Interpreter::ExecuteString(
+            "function T(...) local t = {} for i = 1, select('#', ...) do local v = select(i, ...) "
+            "t[i] = type(v) == 'number' and string.format('%.6g', v == 0 and 0 or v) or tostring(v) end "
+            "return table.concat(t, ' ') end "
+            "function V2(v) return T(v.x, v.y) end "
+            "function V(v) return T(v.x, v.y, v.z) end "
+            "function V4(v) return T(v.x, v.y, v.z, v.w) end");
+        for (const char* name : {"info", "other"})
+        {
+            Interpreter::PushObject(new PickInfo, true);
+            Interpreter::SetGlobal(name);
+        }
     }
 
     // The argument-mismatch message of the generated wrappers.

@@ -4,9 +4,7 @@
 
 #include "assets/Material.h"
 #include "assets/Texture.h"
-#include "bindings/LuaBindings.h"
 #include "graphics/Camera.h"
-#include "scene/PickInfo.h"
 
 #include <string>
 #include <vector>
@@ -24,36 +22,7 @@ protected:
     void SetUp() override
     {
         WorldFixture::SetUp();
-        Interpreter::ExecuteString(
-            "function T(...) local t = {} for i = 1, select('#', ...) do local v = select(i, ...) "
-            "t[i] = type(v) == 'number' and string.format('%.6g', v == 0 and 0 or v) or tostring(v) end "
-            "return table.concat(t, ' ') end "
-            "function V2(v) return T(v.x, v.y) end "
-            "function V(v) return T(v.x, v.y, v.z) end "
-            "function V4(v) return T(v.x, v.y, v.z, v.w) end");
-        // Scripts fill these with picks; Lua owns them.
-        for (const char* name : {"info", "other"})
-        {
-            Interpreter::PushObject(new PickInfo, true);
-            Interpreter::SetGlobal(name);
-        }
-    }
-
-    // The engine object of the script global, null for none or a destroyed one.
-    static Object* ScriptObject(const std::string& global)
-    {
-        const int n = Interpreter::GetStackSize();
-        Interpreter::GetGlobal(global);
-        Object* object = Interpreter::ToObject(-1);
-        Interpreter::SetStackSize(n);
-        return object;
-    }
-
-    // How many references the scripts hold to the value of the global.
-    static uint32_t Held(const std::string& global)
-    {
-        Object* object = ScriptObject(global);
-        return object ? LuaBindings::HeldReferences(object) : 0;
+        DefinePrinters();
     }
 };
 
@@ -64,7 +33,7 @@ TEST_F(EffectBindingTest, CamerasSetTheirViewAndAnswerScreenQueries)
     Buffer::SetCurrent(buffer);
     Interpreter::ExecuteString("cam = Camera:Create() target = Pivot:Create() target:SetPosition(0, 0, 20) "
                                "target:SetPickMode(Entity.SpherePick) target:SetPickRadius(1)");
-    EXPECT_EQ(Held("cam"), 1u);
+    EXPECT_EQ(HeldByScripts("cam"), 1u);
     ExpectValues({
         {"T(tolua.type(cam), cam:GetClass())", "Camera 3"},
         {"(function() cam:SetRange(0.5, 200) local r = cam:GetRange() r.x = 9 return V2(cam:GetRange()) end)()",
@@ -142,7 +111,7 @@ TEST_F(EffectBindingTest, SkyboxesAndLights)
     static_cast<Camera*>(ScriptObject("cam"))->SetSkybox(unseen);
     EXPECT_EQ(Eval("T(tolua.type(cam:GetSkybox()), cam:GetSkybox():GetClassName())"), "Asset Texture");
     unseen->Release();
-    EXPECT_EQ(Held("light"), 1u);
+    EXPECT_EQ(HeldByScripts("light"), 1u);
     ExpectErrors({
         {"SpotLight.SetConeAngles(nil, 1, 2)", "invalid 'self' in function 'SetConeAngles'"},
         {"Light.GetShadowOffset(nil, 1)", "invalid 'self' in function 'GetShadowOffset'"},
@@ -194,7 +163,7 @@ TEST_F(EffectBindingTest, SpritesAndLensFlares)
          "2 3 100"},
     });
     for (const char* global : {"sprite", "flare", "copy", "instance"})
-        EXPECT_EQ(Held(global), 1u) << global;
+        EXPECT_EQ(HeldByScripts(global), 1u) << global;
     ExpectErrors({
         {"LensFlare.GetRange(nil)", "invalid 'self' in function 'GetRange'"},
         {"Sprite.GetSize(nil)", "invalid 'self' in function 'GetSize'"},
@@ -233,7 +202,7 @@ TEST_F(EffectBindingTest, ModelsBuildTheirSurfaces)
         {"(function() m:UpdateAABB(Entity.LocalAABB + Entity.GlobalAABB) return 'updated' end)()", "updated"},
         {"T(Model:Load('missing.mdl'))", "nil missing.mdl"},
     });
-    EXPECT_EQ(Held("m"), 1u);
+    EXPECT_EQ(HeldByScripts("m"), 1u);
     ExpectErrors({
         {"Model.Box()", Mismatch("Box", 1, "[no object]", "Model")},
         {"Model:Box('x')", Mismatch("Box", 2, "string", "Entity")},
@@ -299,8 +268,8 @@ TEST_F(EffectBindingTest, EmittersAndAttractors)
          "x:Release() return r end)()",
          "3 4 true"},
     });
-    EXPECT_EQ(Held("em"), 1u);
-    EXPECT_EQ(Held("at"), 1u);
+    EXPECT_EQ(HeldByScripts("em"), 1u);
+    EXPECT_EQ(HeldByScripts("at"), 1u);
     ExpectErrors({
         {"em:SetEmissionVolume(nil)", Mismatch("SetEmissionVolume", 2, "nil", "number")},
         {"em:SetParticleColor(1, 1, 1, 1)", Mismatch("SetParticleColor", 6, "[no object]", "number")},
@@ -313,7 +282,7 @@ TEST_F(EffectBindingTest, EmittersAndAttractors)
     Interpreter::ExecuteString("em:SetParticleCount(0) em:SetLoopMode(false, true)");
     world->Update();
     EXPECT_EQ(ErrorText("em:GetParticleCount()"), "invalid 'self' in function 'GetParticleCount'");
-    EXPECT_EQ(Held("em"), 0u);
+    EXPECT_EQ(HeldByScripts("em"), 0u);
     EXPECT_EQ(Eval("at:Release()"), "0");
 }
 

@@ -5,8 +5,6 @@
 #include "WavWriter.h"
 #include "WorldFixture.h"
 
-#include "bindings/LuaBindings.h"
-#include "scene/PickInfo.h"
 #include "scene/Pivot.h"
 #include "sound/Sound.h"
 #include "sound/SoundDriver.h"
@@ -41,42 +39,13 @@ protected:
             Interpreter::PushObject(entity);
             Interpreter::SetGlobal(name);
         }
-        // Numbers as scripts compare them: single precision values print exactly enough.
-        Interpreter::ExecuteString(
-            "function T(...) local t = {} for i = 1, select('#', ...) do local v = select(i, ...) "
-            "t[i] = type(v) == 'number' and string.format('%.6g', v == 0 and 0 or v) or tostring(v) end "
-            "return table.concat(t, ' ') end "
-            "function V(v) return T(v.x, v.y, v.z) end "
-            "function V4(v) return T(v.x, v.y, v.z, v.w) end");
-        // Scripts fill these with picks; Lua owns them.
-        for (const char* name : {"info", "other"})
-        {
-            Interpreter::PushObject(new PickInfo, true);
-            Interpreter::SetGlobal(name);
-        }
+        DefinePrinters();
     }
 
     void TearDown() override
     {
         p->Release();
         WorldFixture::TearDown();
-    }
-
-    // The engine object of the script global, null for none or a destroyed one.
-    static Object* ScriptObject(const std::string& global)
-    {
-        const int n = Interpreter::GetStackSize();
-        Interpreter::GetGlobal(global);
-        Object* object = Interpreter::ToObject(-1);
-        Interpreter::SetStackSize(n);
-        return object;
-    }
-
-    // How many references the scripts hold to the value of the global.
-    static uint32_t Held(const std::string& global)
-    {
-        Object* object = ScriptObject(global);
-        return object ? LuaBindings::HeldReferences(object) : 0;
     }
 
     Pivot* p = nullptr;
@@ -200,10 +169,10 @@ TEST_F(EntityBindingTest, HandedOutEntitiesAreHeldOnceAndBorrowedOnesNot)
     Interpreter::ExecuteString("started = 0 x = b:Copy() y = b:Copy(true, false) z = Pivot:Create() "
                                "child = p:GetChild(0)");
     EXPECT_EQ(Eval("started"), "1");
-    EXPECT_EQ(Held("x"), 1u);
-    EXPECT_EQ(Held("y"), 1u);
-    EXPECT_EQ(Held("z"), 1u);
-    EXPECT_EQ(Held("child"), 0u);
+    EXPECT_EQ(HeldByScripts("x"), 1u);
+    EXPECT_EQ(HeldByScripts("y"), 1u);
+    EXPECT_EQ(HeldByScripts("z"), 1u);
+    EXPECT_EQ(HeldByScripts("child"), 0u);
     EXPECT_EQ(Eval("T(x:Release(), y:Release(), z:Release())"), "0 0 0");
     EXPECT_EQ(ErrorText("x:GetPosition()"), "invalid 'self' in function 'GetPosition'");
     // A borrowed child's release ends its life (the parent held the one reference).
@@ -345,8 +314,8 @@ TEST_F(EntityBindingTest, PrefabsLoadTheirEntity)
     // The loader pushed the entity as its own class first, which its value keeps.
     EXPECT_EQ(Eval("T(tolua.type(x), y:GetClassName(), path, started, Prefab.NoStartCall, x:GetKeyValue('name'))"),
               "Pivot Pivot crate.pfb 1 32 crate name");
-    EXPECT_EQ(Held("x"), 1u);
-    EXPECT_EQ(Held("y"), 1u);
+    EXPECT_EQ(HeldByScripts("x"), 1u);
+    EXPECT_EQ(HeldByScripts("y"), 1u);
     EXPECT_EQ(Eval("T(x:Release(), y:Release(), Prefab:Load(''))"), "0 0 nil ");
 }
 
