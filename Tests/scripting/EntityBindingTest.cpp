@@ -58,6 +58,12 @@ protected:
 TEST_F(EntityBindingTest, TransformsReachEachOverloadInItsSpace)
 {
     ExpectValues({
+        // A pivot finds Entity's methods through its class chain, and a field a script stored on the
+        // value comes first; other values of the class keep the method.
+        {"(function() local q = Pivot:Create() q.GetPosition = function() return 'own' end "
+         "local r = T(q:GetPosition(), V(a:GetPosition()), q.SetPosition == Entity.SetPosition) q:Release() "
+         "return r end)()",
+         "own 1 0 0 true"},
         {"(function() a:SetPosition(1, 2, 3) return V(a:GetPosition()) end)()", "1 2 3"},
         {"(function() a:SetPosition(Vec3(4, 5, 6)) return V(a:GetPosition()) end)()", "4 5 6"},
         {"(function() a:SetPosition(dVec3(0.1, 0, 0)) return string.format('%.17g', a:GetPosition().x) end)()",

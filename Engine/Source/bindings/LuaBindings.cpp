@@ -272,21 +272,41 @@ int IndexInTable(lua_State* L)
     return 1;
 }
 
-// The common case of tolua++'s index event, a method of the value's own class, in fewer steps: a
-// userdata without a peer table, a key that is a string and not a number (tolua++ reads those as
-// an index), found in its metatable. On true the value found is pushed; on false the stack is as
-// it was, and tolua++'s event looks again from the start.
-bool IndexesOwnClass(lua_State* L)
+// The common case of tolua++'s index event, a method of the value's class or of a base class, in
+// fewer steps: a userdata without a peer table, a key that is a string and not a number (tolua++
+// reads those as an index), found in a class table of its chain before any variable of that name
+// (which tolua++ would read first). On true the value found is pushed; on false the stack is as it
+// was, and tolua++'s event looks again from the start. The walk stops at the depth the class tree
+// never reaches, leaving a chain a script has tied in a loop to tolua++.
+bool IndexesClassChain(lua_State* L)
 {
     if (lua_type(L, 1) != LUA_TUSERDATA || lua_type(L, 2) != LUA_TSTRING || lua_isnumber(L, 2))
         return false;
     lua_getfenv(L, 1);
     if (lua_rawequal(L, 3, LUA_REGISTRYINDEX) && lua_getmetatable(L, 1))
     {
-        lua_pushvalue(L, 2);
-        lua_rawget(L, 4);
-        if (!lua_isnil(L, 5))
-            return true;
+        for (int depth = 0; depth < 16; ++depth)
+        {
+            lua_pushvalue(L, 2);
+            lua_rawget(L, -2);
+            if (!lua_isnil(L, -1))
+                return true;
+            lua_pop(L, 1);
+            lua_pushliteral(L, ".get");
+            lua_rawget(L, -2);
+            bool variable = false;
+            if (lua_istable(L, -1))
+            {
+                lua_pushvalue(L, 2);
+                lua_rawget(L, -2);
+                variable = !lua_isnil(L, -1);
+                lua_pop(L, 1);
+            }
+            lua_pop(L, 1);
+            if (variable || !lua_getmetatable(L, -1))
+                break;
+            lua_remove(L, -2);
+        }
     }
     lua_settop(L, 2);
     return false;
@@ -299,7 +319,7 @@ int GuardedEvent(lua_State* L)
 {
     const int arguments = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
     lua_settop(L, arguments);
-    if (arguments == 2 && IndexesOwnClass(L))
+    if (arguments == 2 && IndexesClassChain(L))
         return 1;
     int type = lua_type(L, 1);
     if (type == LUA_TTABLE || type == LUA_TUSERDATA)
