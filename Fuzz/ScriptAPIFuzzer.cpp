@@ -8,8 +8,20 @@
 // invalid-self error as self.
 //
 // Input: each step is one byte choosing the kind of step, then the bytes it reads (an entry or a
-// variable name: two bytes; a pool value: one byte, 0 being nil). Each input runs in a fresh
-// state with a fresh world.
+// variable name: two bytes; a pool value: one byte, 0 being nil).
+//
+// Making a Lua state with the whole API, a world and a terrain with its vegetation layer took
+// about a second an input under the sanitizers, so they last from one input to the next, and each
+// input puts back what it changed: the tables the state started with (the registry's entries, the
+// globals, the class tables and their variable tables, each with its metatable) are restored
+// entry for entry and every script value of the input is collected; the world is made again after
+// an input whose calls that ran were given it (or the class table of World, Map or Prefab) and
+// were no queries, or that left entities in it, and the terrain likewise for the terrain, its
+// layer or Terrain's class table. An update or render of the world counts as no change: the
+// world's clock and physics steps go on from one input to the next. The pool's entities, streams
+// and events are made for each input. The interpreter runs without its compiler: compiling the
+// harness's and the inputs' loops again and again cost more than it saved, and the entries a
+// script reaches are the same.
 #include "FakeClock.h"
 #include "FuzzInput.h"
 #include "TestGraphicsDriver.h"
@@ -101,35 +113,28 @@ const Bound Bounds[] = {
     {"Stream.Seek", 2, 0, 0},
 };
 
-// The harness: builds the pool and the entry list from what the state registered, then runs the
-// input's steps, each through a bare protected call.
+// The harness. Run once per state, it finds the entries, variables and class tables the state
+// registered and records the tables to put back; it returns the function that runs one input's
+// steps, each through a bare protected call, and the function that restores the recorded tables.
 const char* const Harness = R"(
-local registry, engine, entities, leftout, bounds, destroy, update, collect, failed, held, closestream, stream,
-      input = ...
-local byte, position = string.byte, 1
-local function next8()
-    local b = byte(input, position) or 0
-    position = position + 1
-    return b
-end
-local function next16() return next8() * 256 + next8() end
+local registry, slot, leftout, bounds, destroy, update, collect, failed, held, closestream = ...
+if jit then jit.off() jit.flush() end
+local byte, pcall, pairs, type, rawget, rawset, rawequal, unpack = string.byte, pcall, pairs, type, rawget,
+      rawset, rawequal, unpack
+local getmetatable, setmetatable = debug.getmetatable, debug.setmetatable
 
-local pool = {0, 1, -1, 2.9, -2.9, 0.1, 300, 4, -0.5, 16777217, 0 / 0, 1 / 0, -1 / 0, 1e300, -1e300,
-              "12", "1", "-2.9", "", "x", "Lua", true, false, {}, {1, 2, 3, x = 1}, function() end}
-local function keep(value)
-    if value ~= nil and #pool < 200 then pool[#pool + 1] = value end
-end
-for _, object in ipairs(engine) do keep(object) end
+local constants = {0, 1, -1, 2.9, -2.9, 0.1, 300, 4, -0.5, 16777217, 0 / 0, 1 / 0, -1 / 0, 1e300, -1e300,
+                   "12", "1", "-2.9", "", "x", "Lua", true, false}
 
 local names = {}
 for name, class in pairs(_G) do
     if type(class) == 'table' and registry[class] == name then names[#names + 1] = name end
 end
 table.sort(names)
-local entries, variables, seen, bounded = {}, {}, {}, {}
+local classes, entries, entrynames, variables, seen, bounded = {}, {}, {}, {}, {}, {}
 for _, name in ipairs(names) do
     local class = _G[name]
-    keep(class)
+    classes[#classes + 1] = class
     local keys = {}
     for key, entry in pairs(class) do
         if type(key) == 'string' and type(entry) == 'function' and not key:find('^__') and
@@ -139,46 +144,51 @@ for _, name in ipairs(names) do
     end
     table.sort(keys)
     for _, key in ipairs(keys) do
-        entries[#entries + 1] = rawget(class, key)
-        bounded[rawget(class, key)] = bounds[name .. '.' .. key]
+        local entry = rawget(class, key)
+        entries[#entries + 1] = entry
+        entrynames[entry] = key
+        bounded[entry] = bounds[name .. '.' .. key]
     end
     for key in pairs(rawget(class, '.get') or {}) do
         if not seen[key] then seen[key], variables[#variables + 1] = true, key end
     end
-    for _, arguments in ipairs({{}, {1, 2, 3, 4}}) do
-        local made, value = pcall(class, unpack(arguments))
-        if made then keep(value) end
-    end
 end
 table.sort(variables)
--- Member views and links of the engine objects.
-for _, object in ipairs(engine) do
-    for _, key in ipairs(variables) do
-        local read, value = pcall(function() return object[key] end)
-        if read and type(value) == 'userdata' then keep(value) end
+local classname = rawget(Object, 'GetClassName')
+-- The argument lists each class table makes a value of when called: found once, as the class
+-- tables each input starts with are the same.
+local constructions = {}
+for _, class in ipairs(classes) do
+    for _, arguments in ipairs({{}, {1, 2, 3, 4}}) do
+        if pcall(class, unpack(arguments)) then
+            constructions[class] = constructions[class] or {}
+            table.insert(constructions[class], arguments)
+        end
     end
 end
-local classname = rawget(Object, 'GetClassName')
-
-local function value() local i = next8() % (#pool + 1) return i > 0 and pool[i] or nil end
+-- The variables an object of a script type can read: those of its class chain.
+local readable = {}
+local function readables(object)
+    local chain = getmetatable(object)
+    if not chain then return {} end
+    if readable[chain] then return readable[chain] end
+    local has, list = {}, {}
+    local class = chain
+    while type(class) == 'table' do
+        for key in pairs(rawget(class, '.get') or {}) do has[key] = true end
+        class = getmetatable(class)
+    end
+    for _, key in ipairs(variables) do
+        if has[key] then list[#list + 1] = key end
+    end
+    readable[chain] = list
+    return list
+end
 -- Besides the variables, names a class table lacks or that the run time reads there. ("__gc" is
 -- not among them: a class table whose values Lua collects holds it, and Lua replaces a name a
 -- table holds without any event.)
 local extranames = {'Extra', 1, '.name', '.collector', '.get', '.set', '.call', '__index', '__newindex',
                     '__mode', '__metatable', 'tolua_ubox'}
-local function variable()
-    local i = next16() % (#variables + #extranames) + 1
-    return variables[i] or extranames[i - #variables]
-end
--- Every value a call handed out a reference to, kept whether or not the pool has room: the
--- script releases it at the end.
-local given = {}
-local function results(called, ...)
-    if called then
-        keep((...))
-        if held((...)) > 0 then given[(...)] = true end
-    end
-end
 local operators = {
     function(a, b) return a + b end, function(a, b) return a - b end, function(a, b) return a * b end,
     function(a, b) return a / b end, function(a) return -a end, function(a, b) return a == b end,
@@ -186,80 +196,217 @@ local operators = {
     function(a) return #a end, function(a, b) return a .. b end, function(a, b) return a(b) end,
     function(a, b) return a[b] end,
 }
+-- Calls that leave what they are given as it was (queries, and an update or render of the world,
+-- which the harness's own steps do too): an input that passes the lasting world (or the class
+-- table of World, Map or Prefab) to anything else, and the call runs, has the world made again;
+-- the lasting terrain or layer (or Terrain's class table), the terrain. (A variable written on
+-- them reaches no engine object: neither class has a variable, and the class tables are restored.)
+local queries = {'^Get', '^Count', '^Is', '^Find', '^To', '^Pick', '^Update$', '^Render$'}
+local function refused(message)
+    message = tostring(message)
+    return message:find("error in function '", 1, true) ~= nil or message:find("invalid 'self'", 1, true) ~= nil
+end
+local function query(entry)
+    local name = entrynames[entry]
+    for _, pattern in ipairs(queries) do
+        if name:find(pattern) then return true end
+    end
+    return false
+end
 
-while position <= #input do
-    local step = next8() % 13
-    if step < 5 then
-        local entry, arguments = entries[next16() % #entries + 1], {}
-        local count = next8() % 19
-        for i = 1, count do arguments[i] = value() end
-        for place, range in pairs(bounded[entry] or {}) do
-            local n = tonumber(arguments[place])
-            if n then arguments[place] = n ~= n and range[2] or math.min(math.max(n, range[1]), range[2]) end
+-- The tables to put back: the registry's own entries (not the run time's tables it holds, whose
+-- entries come and go with the script values) and the globals two levels down (the class tables
+-- and their variable tables), with their metatables. A weak table keeps what it held and the
+-- boxes the input left there until they are collected.
+local recorded = {}
+local function record(t, depth)
+    if recorded[t] then return end
+    local copy = {}
+    for k, v in pairs(t) do copy[k] = v end
+    local mode = getmetatable(t) and rawget(getmetatable(t), '__mode')
+    recorded[t] = {entries = copy, metatable = getmetatable(t), weak = mode ~= nil}
+    if depth > 0 then
+        for _, v in pairs(copy) do
+            if type(v) == 'table' then record(v, depth - 1) end
         end
-        results(pcall(entry, unpack(arguments, 1, count)))
-    elseif step == 5 then
-        local object, key = value(), variable()
-        results(pcall(function() return object[key] end))
-    elseif step == 6 then
-        local object, key, new = value(), variable(), value()
-        pcall(function() object[key] = new end)
-    elseif step == 7 then
-        local object, index, new, write = value(), value(), value(), next8() % 2 == 1
-        results(pcall(function()
-            local array = object.shadowstagerange
-            if write then array[index] = new else return array[index] end
-        end))
-    elseif step == 8 then
-        local operator, a, b = operators[next8() % #operators + 1], value(), value()
-        results(pcall(operator, a, b))
-    elseif step == 9 then
-        local k = next8() % #entities + 1
-        if destroy(k) then
-            local called, message = pcall(classname, entities[k])
-            if called or not tostring(message):find("invalid 'self'", 1, true) then
-                failed(tostring(message))
-            end
+    end
+    if getmetatable(t) then record(getmetatable(t), math.max(depth - 1, 0)) end
+end
+
+local function restore()
+    for t, was in pairs(recorded) do
+        local added = {}
+        for k, v in pairs(t) do
+            if was.entries[k] == nil and not (was.weak and type(v) == 'userdata') then added[#added + 1] = k end
         end
-    elseif step == 10 then
-        pcall(update)
-    elseif step == 11 then
-        -- The engine closes the file stream the pool holds: its old value is cut.
-        if closestream() then
-            local called, message = pcall(classname, stream)
-            if called or not tostring(message):find("invalid 'self'", 1, true) then
-                failed(tostring(message))
-            end
+        for _, k in ipairs(added) do rawset(t, k, nil) end
+        for k, v in pairs(was.entries) do
+            if rawget(t, k) ~= v then rawset(t, k, v) end
         end
-    else
-        pcall(collect)
+        if getmetatable(t) ~= was.metatable then setmetatable(t, was.metatable) end
     end
 end
 
--- A script releases the references it holds ("new" values, references it added) before its
--- values go, or what they name outlives the state.
-local release = rawget(Object, 'Release')
-for _, object in ipairs(pool) do
-    if type(object) == 'userdata' then given[object] = true end
+local function run(engine, entities, lasting, stream, input)
+    local position = 1
+    local function next8()
+        local b = byte(input, position) or 0
+        position = position + 1
+        return b
+    end
+    local function next16() return next8() * 256 + next8() end
+
+    local pool = {}
+    for i, value in ipairs(constants) do pool[i] = value end
+    for _, value in ipairs({{}, {1, 2, 3, x = 1}, function() end}) do pool[#pool + 1] = value end
+    local function keep(value)
+        if value ~= nil and #pool < 200 then pool[#pool + 1] = value end
+    end
+    for _, object in ipairs(engine) do keep(object) end
+    for _, class in ipairs(classes) do
+        keep(class)
+        for _, arguments in ipairs(constructions[class] or {}) do
+            local made, value = pcall(class, unpack(arguments))
+            if made then keep(value) end
+        end
+    end
+    -- Member views and links of the engine objects.
+    for _, object in ipairs(engine) do
+        for _, key in ipairs(readables(object)) do
+            local read, value = pcall(function() return object[key] end)
+            if read and type(value) == 'userdata' then keep(value) end
+        end
+    end
+
+    -- What the input changed of the lasting objects: lasting names each one's part, 'world' or
+    -- 'terrain'.
+    local changed = {}
+    local function touched(value)
+        return value ~= nil and value == value and lasting[value] or nil
+    end
+    local function value() local i = next8() % (#pool + 1) return i > 0 and pool[i] or nil end
+    local function variable()
+        local i = next16() % (#variables + #extranames) + 1
+        return variables[i] or extranames[i - #variables]
+    end
+    -- Every value a call handed out a reference to, kept whether or not the pool has room: the
+    -- script releases it at the end.
+    local given = {}
+    local function results(called, ...)
+        if called then
+            keep((...))
+            if held((...)) > 0 then given[(...)] = true end
+        end
+    end
+
+    while position <= #input do
+        local step = next8() % 13
+        if step < 5 then
+            local entry, arguments = entries[next16() % #entries + 1], {}
+            local count = next8() % 19
+            for i = 1, count do arguments[i] = value() end
+            for place, range in pairs(bounded[entry] or {}) do
+                local n = tonumber(arguments[place])
+                if n then arguments[place] = n ~= n and range[2] or math.min(math.max(n, range[1]), range[2]) end
+            end
+            local parts = {}
+            if not query(entry) then
+                for i = 1, count do
+                    local part = touched(arguments[i])
+                    if part then parts[part] = true end
+                end
+            end
+            if next(parts) then
+                -- A call its checks refused ran nothing.
+                local outcome = {pcall(entry, unpack(arguments, 1, count))}
+                if outcome[1] or not refused(outcome[2]) then
+                    for part in pairs(parts) do changed[part] = true end
+                end
+                results(unpack(outcome, 1, 2))
+            else
+                results(pcall(entry, unpack(arguments, 1, count)))
+            end
+        elseif step == 5 then
+            local object, key = value(), variable()
+            results(pcall(function() return object[key] end))
+        elseif step == 6 then
+            local object, key, new = value(), variable(), value()
+            pcall(function() object[key] = new end)
+        elseif step == 7 then
+            local object, index, new, write = value(), value(), value(), next8() % 2 == 1
+            results(pcall(function()
+                local array = object.shadowstagerange
+                if write then array[index] = new else return array[index] end
+            end))
+        elseif step == 8 then
+            local operator, a, b = operators[next8() % #operators + 1], value(), value()
+            results(pcall(operator, a, b))
+        elseif step == 9 then
+            local k = next8() % #entities + 1
+            if destroy(k) then
+                local called, message = pcall(classname, entities[k])
+                if called or not tostring(message):find("invalid 'self'", 1, true) then
+                    failed(tostring(message))
+                end
+            end
+        elseif step == 10 then
+            pcall(update)
+        elseif step == 11 then
+            -- The engine closes the file stream the pool holds: its old value is cut.
+            if closestream() then
+                local called, message = pcall(classname, stream)
+                if called or not tostring(message):find("invalid 'self'", 1, true) then
+                    failed(tostring(message))
+                end
+            end
+        else
+            pcall(collect)
+        end
+    end
+
+    -- A script releases the references it holds ("new" values, references it added) before its
+    -- values go, or what they name outlives the state.
+    local release = rawget(Object, 'Release')
+    for _, object in ipairs(pool) do
+        if type(object) == 'userdata' then given[object] = true end
+    end
+    for object in pairs(given) do
+        for _ = 1, held(object) do pcall(release, object) end
+    end
+    return changed.world or false, changed.terrain or false
 end
-for object in pairs(given) do
-    for _ = 1, held(object) do pcall(release, object) end
-end
+
+-- Kept where no script reaches: under a key only the harness knows.
+registry[slot] = {run = run, restore = restore}
+record(registry, 0)
+record(_G, 2)
 )";
 
-// The engine side of one input: a world, pivots (one a child, one with key values), a camera,
-// lights, a box model, a sprite, a lens flare, an emitter of 10 particles, one that releases itself
-// at the first update, and an attractor, each held once by the harness until it destroys it.
+// What lasts from one input to the next: the state the harness was prepared in, and the world
+// with its terrain of resolution 64 and the terrain's vegetation layer, until an input changes them.
+struct Session
+{
+    lua_State* state = nullptr;
+    World* world = nullptr;
+    WatchedLink terrain;
+    VegetationLayer* layer = nullptr;
+    // The world's entities without the terrain's, and the terrain's (its patches and layer).
+    int32_t entities = 0, terrainentities = 0;
+};
+Session session;
+// The registry key of the harness's functions.
+const char HarnessSlot = 0;
+
+// The engine side of one input: pivots (one a child, one with key values), a camera, lights, a box
+// model, a sprite, a lens flare, an emitter of 10 particles, one that releases itself at the first
+// update, and an attractor, each held once by the harness until it destroys it.
 struct Scene
 {
-    World* world = nullptr;
     std::vector<Entity*> held;
     std::vector<WatchedLink> links;
-    // A file stream the harness holds until it closes it, a memory stream over the input, and the
-    // terrain's vegetation layer, whose value must be cut once a script clears the world.
+    // A file stream the harness holds until it closes it, and a memory stream over the input.
     Stream* file = nullptr;
     Stream* memory = nullptr;
-    WatchedLink terrain;
 };
 Scene* scene = nullptr;
 
@@ -288,7 +435,7 @@ int CloseStream(lua_State* L)
 
 int UpdateWorld(lua_State*)
 {
-    scene->world->Update();
+    session.world->Update();
     return 0;
 }
 
@@ -325,86 +472,18 @@ Window* FuzzWindow()
     return window;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// The interpreter, prepared with the harness, unless the session's state is still the current one.
+void Prepare()
 {
-    static TestGraphicsDriver* driver = new TestGraphicsDriver;
-    (void)driver;
-    static const bool ready = []
-    {
-        FuzzInput::Folder();
-        // Sleeps a script asks for move the clock on at once.
-        Time::SetClock(nullptr, [](uint32_t) {});
-        Sandbox::SetMode(true);
-        return true;
-    }();
-    (void)ready;
-
+    if (session.state && session.state == Interpreter::L)
+        return;
     Interpreter::Reset();
     lua_State* L = Interpreter::L;
-    Scene current;
-    scene = &current;
-    current.world = World::Create();
-    Pivot* root = Pivot::Create();
-    Pivot* keyed = Pivot::Create();
-    keyed->SetKeyValue("name", "keyed");
-    keyed->SetKeyValue("12", "Lua");
-    Emitter* fading = Emitter::Create(10);
-    fading->SetParticleCount(0);
-    fading->SetLoopMode(false, true);
-    current.held = {root,
-                    Pivot::Create(root),
-                    keyed,
-                    Camera::Create(),
-                    DirectionalLight::Create(),
-                    PointLight::Create(),
-                    SpotLight::Create(),
-                    Model::Box(),
-                    Sprite::Create(),
-                    LensFlare::Create(),
-                    Emitter::Create(10),
-                    fading,
-                    Attractor::Create()};
-    for (Entity* entity : current.held)
-        current.links.emplace_back(entity);
-    // The world keeps its terrain, and the terrain its layer.
-    Terrain* terrain = Terrain::Create(64);
-    VegetationLayer* layer = terrain ? terrain->AddVegetationLayer() : nullptr;
-    current.terrain = WatchedLink(terrain);
-    Bank* bank = Bank::Create(static_cast<int32_t>(size));
-    bank->PokeData(0, data, static_cast<int32_t>(size));
-    current.memory = BankStream::Create(bank, true);
-    current.file = FileSystem::ReadFile(FuzzInput::File("stream.bin", data, size));
-    EventQueue::Flush();
-    EventQueue::Emit(Event(Event::KeyDown, terrain, 65));
-
+    session.state = L;
     if (luaL_loadstring(L, Harness) != 0)
         std::abort();
     lua_pushvalue(L, LUA_REGISTRYINDEX);
-    lua_newtable(L);
-    Interpreter::PushObject(current.world);
-    lua_rawseti(L, -2, 1);
-    int extra = 100;
-    for (Object* object : {static_cast<Object*>(terrain), static_cast<Object*>(current.memory),
-                           static_cast<Object*>(current.file), static_cast<Object*>(FuzzWindow())})
-    {
-        Interpreter::PushObject(object);
-        lua_rawseti(L, -2, extra++);
-    }
-    // Pushed as the terrain pushes it.
-    LuaBindings::PushObject(L, layer, "VegetationLayer");
-    lua_pushvalue(L, -1);
-    const int layervalue = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_rawseti(L, -2, extra++);
-    lua_newtable(L);
-    for (size_t i = 0; i < current.held.size(); ++i)
-    {
-        Interpreter::PushObject(current.held[i]);
-        lua_pushvalue(L, -1);
-        lua_rawseti(L, -4, static_cast<int>(i) + 2);
-        lua_rawseti(L, -2, static_cast<int>(i) + 1);
-    }
+    lua_pushlightuserdata(L, const_cast<char*>(&HarnessSlot));
     lua_newtable(L);
     for (const char* name : LeftOut)
     {
@@ -432,14 +511,155 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (lua_CFunction function : {DestroyEntity, UpdateWorld, CollectAll, Failed, HeldByScript, CloseStream})
         lua_pushcfunction(L, function);
-    Interpreter::PushObject(current.file);
-    lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
+    if (lua_pcall(L, 10, 0, 0) != 0)
+    {
+        std::fprintf(stderr, "The harness failed to start: %s\n", lua_tostring(L, -1));
+        std::abort();
+    }
+}
+
+// The world with its terrain and layer, those of them the last input changed made again.
+void BuildWorld()
+{
+    if (session.world && session.terrain.Get())
+    {
+        World::SetCurrent(session.world);
+        return;
+    }
+    if (session.world)
+        World::SetCurrent(session.world);
+    else
+        session.world = World::Create();
+    // The world keeps its terrain, and the terrain its layer.
+    session.entities = session.world->CountEntities();
+    Terrain* terrain = Terrain::Create(64);
+    session.layer = terrain ? terrain->AddVegetationLayer() : nullptr;
+    session.terrain = WatchedLink(terrain);
+    session.terrainentities = session.world->CountEntities() - session.entities;
+}
+
+// Calls the harness's function of the name with the arguments on the stack; its two results, as
+// booleans.
+std::pair<bool, bool> CallHarness(lua_State* L, const char* name, int arguments)
+{
+    lua_pushlightuserdata(L, const_cast<char*>(&HarnessSlot));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_getfield(L, -1, name);
+    lua_remove(L, -2);
+    lua_insert(L, -arguments - 1);
     // The harness itself raises nothing: its steps are protected calls.
-    if (lua_pcall(L, 13, 0, 0) != 0)
+    if (lua_pcall(L, arguments, 2, 0) != 0)
     {
         std::fprintf(stderr, "The harness failed: %s\n", lua_tostring(L, -1));
         std::abort();
     }
+    const std::pair<bool, bool> results(lua_toboolean(L, -2) != 0, lua_toboolean(L, -1) != 0);
+    lua_pop(L, 2);
+    return results;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static TestGraphicsDriver* driver = new TestGraphicsDriver;
+    (void)driver;
+    static const std::string folder = []
+    {
+        FuzzInput::Folder();
+        // Sleeps a script asks for move the clock on at once.
+        Time::SetClock(nullptr, [](uint32_t) {});
+        Sandbox::SetMode(true);
+        return FileSystem::GetDir();
+    }();
+
+    // A script may have moved the working folder within the allowed one.
+    FileSystem::SetDir(folder);
+    Prepare();
+    BuildWorld();
+    lua_State* L = Interpreter::L;
+    const int top = lua_gettop(L);
+    Scene current;
+    scene = &current;
+    Pivot* root = Pivot::Create();
+    Pivot* keyed = Pivot::Create();
+    keyed->SetKeyValue("name", "keyed");
+    keyed->SetKeyValue("12", "Lua");
+    Emitter* fading = Emitter::Create(10);
+    fading->SetParticleCount(0);
+    fading->SetLoopMode(false, true);
+    current.held = {root,
+                    Pivot::Create(root),
+                    keyed,
+                    Camera::Create(),
+                    DirectionalLight::Create(),
+                    PointLight::Create(),
+                    SpotLight::Create(),
+                    Model::Box(),
+                    Sprite::Create(),
+                    LensFlare::Create(),
+                    Emitter::Create(10),
+                    fading,
+                    Attractor::Create()};
+    for (Entity* entity : current.held)
+        current.links.emplace_back(entity);
+    Terrain* terrain = static_cast<Terrain*>(session.terrain.Get());
+    Bank* bank = Bank::Create(static_cast<int32_t>(size));
+    bank->PokeData(0, data, static_cast<int32_t>(size));
+    current.memory = BankStream::Create(bank, true);
+    current.file = FileSystem::ReadFile(FuzzInput::File("stream.bin", data, size));
+    EventQueue::Flush();
+    EventQueue::Emit(Event(Event::KeyDown, terrain, 65));
+
+    // The engine objects of the pool, and of them those that last, each with its part.
+    lua_newtable(L);
+    lua_newtable(L);
+    int index = 1;
+    // The value on the top goes into the pool, and into the lasting ones under the part named.
+    auto add = [&](const char* part)
+    {
+        if (part && !lua_isnil(L, -1))
+        {
+            lua_pushvalue(L, -1);
+            lua_pushstring(L, part);
+            lua_rawset(L, -4);
+        }
+        lua_rawseti(L, -3, index++);
+    };
+    Interpreter::PushObject(session.world);
+    add("world");
+    Interpreter::PushObject(terrain);
+    add("terrain");
+    // Pushed as the terrain pushes it.
+    LuaBindings::PushObject(L, session.layer, "VegetationLayer");
+    lua_pushvalue(L, -1);
+    const int layervalue = luaL_ref(L, LUA_REGISTRYINDEX);
+    add("terrain");
+    for (auto [name, part] : {std::pair{"World", "world"}, {"Map", "world"}, {"Prefab", "world"}, {"Terrain", "terrain"}})
+    {
+        lua_getglobal(L, name);
+        lua_pushstring(L, part);
+        lua_rawset(L, -3);
+    }
+    for (Object* object : {static_cast<Object*>(current.memory), static_cast<Object*>(current.file),
+                           static_cast<Object*>(FuzzWindow())})
+    {
+        Interpreter::PushObject(object);
+        add(nullptr);
+    }
+    lua_newtable(L);
+    for (size_t i = 0; i < current.held.size(); ++i)
+    {
+        Interpreter::PushObject(current.held[i]);
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, -5, index++);
+        lua_rawseti(L, -2, static_cast<int>(i) + 1);
+    }
+    // engine, entities, lasting: in the harness's order.
+    lua_insert(L, -2);
+    Interpreter::PushObject(current.file);
+    lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
+    const auto [worldchanged, terrainchanged] = CallHarness(L, "run", 5);
 
     // A script may have suspended the engine's deletions: resume them all.
     for (;;)
@@ -455,7 +675,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // A layer whose terrain a script cleared away is cut from its value.
     lua_rawgeti(L, LUA_REGISTRYINDEX, layervalue);
-    if (!current.terrain.Get() && lua_type(L, -1) == LUA_TUSERDATA && *static_cast<void**>(lua_touserdata(L, -1)))
+    if (!session.terrain.Get() && lua_type(L, -1) == LUA_TUSERDATA && *static_cast<void**>(lua_touserdata(L, -1)))
     {
         std::fprintf(stderr, "A destroyed vegetation layer's value still reaches it.\n");
         std::abort();
@@ -468,9 +688,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < current.held.size(); ++i)
         if (current.held[i] && current.links[i].Get())
             current.held[i]->Release();
-    current.world->Release();
-    World::SetCurrent(nullptr);
-    lua_gc(L, LUA_GCCOLLECT, 0);
     scene = nullptr;
+    // What the input changed of the world or the terrain goes with it; the world keeps the terrain's
+    // reference, given back here for it.
+    const int32_t entities = session.entities + (session.terrain.Get() ? session.terrainentities : 0);
+    if (worldchanged || session.world->CountEntities() != entities)
+    {
+        session.world->Release();
+        session.world = nullptr;
+        session.layer = nullptr;
+    }
+    else if (terrainchanged && session.terrain.Get())
+        session.terrain->Release();
+    if (!session.terrain.Get())
+        session.layer = nullptr;
+    World::SetCurrent(session.world);
+    lua_settop(L, top);
+    CallHarness(L, "restore", 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
 }

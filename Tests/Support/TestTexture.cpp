@@ -14,10 +14,22 @@ TestTexture::~TestTexture() noexcept(false)
 std::vector<char>& TestTexture::Level(int32_t level, int32_t face)
 {
     if (levels.size() <= size_t(face))
+    {
         levels.resize(size_t(face) + 1);
+        zeroed.resize(size_t(face) + 1);
+    }
     if (levels[size_t(face)].size() <= size_t(level))
+    {
         levels[size_t(face)].resize(size_t(level) + 1);
-    return levels[size_t(face)][size_t(level)];
+        zeroed[size_t(face)].resize(size_t(level) + 1, false);
+    }
+    std::vector<char>& bytes = levels[size_t(face)][size_t(level)];
+    if (zeroed[size_t(face)][size_t(level)])
+    {
+        zeroed[size_t(face)][size_t(level)] = false;
+        bytes.assign(size_t(GetMipmapSize(level)), 0);
+    }
+    return bytes;
 }
 
 bool TestTexture::HasStorage()
@@ -34,6 +46,7 @@ void TestTexture::ReleaseStorage()
 {
     storage = false;
     levels.clear();
+    zeroed.clear();
 }
 
 void TestTexture::UploadLevel(const void* data, int32_t level, int32_t face)
@@ -43,7 +56,8 @@ void TestTexture::UploadLevel(const void* data, int32_t level, int32_t face)
     size_t size = size_t(GetMipmapSize(level));
     if (!data)
     {
-        bytes.assign(size, 0);
+        bytes = std::vector<char>();
+        zeroed[size_t(face)][size_t(level)] = true;
         return;
     }
     // The data covers the level (a shorter transfer leaves zeros after it): no clearing first.
@@ -71,9 +85,12 @@ void TestTexture::WriteTexel(int32_t x, int32_t y, const void* data, bool rgba, 
 
 void TestTexture::ReleaseLevel(int32_t level)
 {
-    for (auto& face : levels)
-        if (size_t(level) < face.size())
-            face[size_t(level)].clear();
+    for (size_t face = 0; face < levels.size(); ++face)
+        if (size_t(level) < levels[face].size())
+        {
+            levels[face][size_t(level)].clear();
+            zeroed[face][size_t(level)] = false;
+        }
 }
 
 void TestTexture::BindUnit(int32_t)

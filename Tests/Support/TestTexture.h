@@ -16,8 +16,11 @@ public:
     bool storage = false;
     // Level uploads and allocations made.
     int32_t uploads = 0;
-    // Per face, per level.
+    // Per face, per level. A level uploaded without data is held empty, its zeros written when it
+    // is first read or written: a large render target that is never drawn to (a vegetation layer's
+    // billboard atlas) costs nothing.
     std::vector<std::vector<std::vector<char>>> levels;
+    std::vector<std::vector<bool>> zeroed;
 
     ~TestTexture() noexcept(false) override;
 
