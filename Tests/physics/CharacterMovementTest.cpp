@@ -274,3 +274,29 @@ TEST_F(CharacterMovementTest, AStepThatIsNotFiniteIsUndone)
     EXPECT_EQ(controller->velocity, Vec3());
     EXPECT_TRUE(BulletConvert::IsFinite(character->GetPosition(true)));
 }
+
+// The script rows reach the controller as C++ does: SetInput drives the character along its
+// heading by the same steps, one on the ground is not airborne and one in the air is, Stop
+// gives nothing back, and walking to a point or after an entity answers false while characters
+// have no crowd agent.
+TEST_F(CharacterMovementTest, ScriptsDriveTheCharacterThroughItsEntries)
+{
+    Ground();
+    Pivot* character = Character(Vec3());
+    Pivot* falling = Character(Vec3(10, 5, 10));
+    for (auto [name, entity] : {std::pair{"c", character}, {"d", falling}})
+    {
+        Interpreter::PushObject(entity);
+        Interpreter::SetGlobal(name);
+    }
+    Interpreter::ExecuteString("c:SetInput(90, 5)");
+    for (float expected : {2.0f, 4.0f, 5.0f})
+    {
+        Step();
+        EXPECT_NEAR(HorizontalSpeed(character), expected, 0.01f);
+        EXPECT_GT(character->GetVelocity(true).x, 0);
+    }
+    EXPECT_EQ(Eval("table.concat({tostring(c:GetAirborne()), tostring(d:GetAirborne()), select('#', c:Stop()), "
+                   "tostring(c:GoToPoint(5, 0, 5)), tostring(c:GoToPoint(Vec3(5, 0, 5))), tostring(c:Follow(d))}, ' ')"),
+              "false true 0 false false false");
+}
