@@ -357,6 +357,78 @@ TEST_F(GLTextureTest, CopiesMatchTheirSourceAndAlphaSamplesWhite)
     shader->Release();
 }
 
+// An array's layers are textures of their own: what is written into a layer, and the mipmaps
+// built from it, are the array's, the other layers keep theirs, a shader samples any layer
+// through the array, and only the array counts in texture memory. The array lives while a view
+// holds it.
+TEST_F(GLTextureTest, ArrayLayersAreTexturesOfTheirOwn)
+{
+    ASSERT_TRUE(driver->texturelayerviews);
+    const int64_t memory = driver->texturememoryusage;
+    Texture* array = Texture::Array(4, 4, 3, Texture::RGBA);
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->GetTarget(), Texture::Texture2DArray);
+    EXPECT_EQ(array->CountMipmaps(), 3);
+    EXPECT_EQ(array->GetMipmapSize(1), int64_t(2 * 2 * 4 * 3));
+    const int64_t arraybytes = (16 + 4 + 1) * 4 * 3;
+    EXPECT_EQ(driver->texturememoryusage, memory + arraybytes);
+    Texture* layers[3] = {};
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        layers[i] = Texture::LayerView(array, i);
+        ASSERT_NE(layers[i], nullptr) << i;
+        EXPECT_EQ(layers[i]->GetTarget(), Texture::Texture2D);
+        EXPECT_EQ(layers[i]->CountMipmaps(), 1);
+        const std::vector<uint8_t> texels(16 * 4, uint8_t(10 + 50 * i));
+        layers[i]->SetPixels(texels.data());
+    }
+    EXPECT_EQ(driver->texturememoryusage, memory + arraybytes);
+    array->Release();
+
+    // Layer 1 gets a chain of its own, from a level 0 of two colours: level 1 is their mean.
+    std::vector<uint8_t> level0(16 * 4);
+    for (size_t i = 0; i < level0.size(); ++i)
+        level0[i] = (i / 4) % 2 ? 100 : 200;
+    layers[1]->SetPixels(level0.data());
+    ASSERT_TRUE(layers[1]->BuildMipmaps());
+    EXPECT_EQ(layers[1]->CountMipmaps(), 3);
+    std::vector<uint8_t> level1(2 * 2 * 4);
+    layers[1]->GetPixels(level1.data(), 1);
+    EXPECT_EQ(level1, std::vector<uint8_t>(level1.size(), 150));
+    std::vector<uint8_t> all(size_t(array->GetMipmapSize(0)));
+    array->GetPixels(all.data());
+    EXPECT_EQ(std::vector<uint8_t>(all.begin(), all.begin() + 64), std::vector<uint8_t>(64, 10));
+    EXPECT_EQ(std::vector<uint8_t>(all.begin() + 64, all.begin() + 128), level0);
+    EXPECT_EQ(std::vector<uint8_t>(all.begin() + 128, all.end()), std::vector<uint8_t>(64, 110));
+    EXPECT_EQ(driver->texturememoryusage, memory + arraybytes);
+
+    Shader* shader = Shader::Load(Write("Layers.shader", CoverVertex,
+                                        "#version 400\n"
+                                        "uniform sampler2DArray texture0;\n"
+                                        "out vec4 fragment;\n"
+                                        "void main()\n"
+                                        "{\n"
+                                        "    fragment = textureLod(texture0, vec3(0.5, 0.5, 2.0), 0.0);\n"
+                                        "}"));
+    ASSERT_NE(shader, nullptr);
+    array->Bind(0);
+    EXPECT_EQ(DrawPixel(shader), (std::vector<uint8_t>{110, 110, 110, 110}));
+    glUseProgram(0);
+    shader->Release();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    EXPECT_EQ(Texture::LayerView(array, 3), nullptr);
+    EXPECT_EQ(Texture::LayerView(array, -1), nullptr);
+    EXPECT_EQ(Texture::LayerView(layers[0], 0), nullptr);
+    EXPECT_EQ(Texture::Array(4, 4, 0, Texture::RGBA), nullptr);
+    EXPECT_EQ(Texture::Array(4, 4, 2, Texture::DXT1), nullptr);
+    EXPECT_EQ(Texture::Array(4, 4, 2, Texture::Depth), nullptr);
+    EXPECT_EQ(array->Copy(), nullptr);
+    for (Texture* layer : layers)
+        layer->Release();
+    EXPECT_EQ(driver->texturememoryusage, memory);
+}
+
 } // namespace Tandrevel
 
 namespace Tandrevel

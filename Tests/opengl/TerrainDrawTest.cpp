@@ -79,6 +79,23 @@ TEST_F(TerrainDrawTest, CameraStepMakesKeepsAndDeletesCaches)
         }
     EXPECT_EQ(world->terraincache, static_cast<Object*>(cache->levels[0]));
     EXPECT_EQ(cache->levels[0]->GetRefCount(), 2);
+    // Levels 1 to 6 are the layers 0 to 5 of the two arrays that the terrain material samples
+    // at units 16 and 17; the shared level 0 is a texture of its own.
+    for (int32_t c = 0; c < 2; ++c)
+    {
+        Texture* array = cache->layerarrays[c];
+        ASSERT_NE(array, nullptr) << c;
+        EXPECT_EQ(array->GetDepth(), 6);
+        EXPECT_EQ(array->GetFormat(), Texture::RGB);
+        EXPECT_EQ(array->GetFilter(), Texture::Smooth);
+        EXPECT_EQ(terrain->materials[0]->GetTexture(Terrain::LevelColourArrayUnit + c), array);
+        EXPECT_EQ(cache->levels[0]->GetColorTexture(c)->arraytexture, nullptr);
+        for (int32_t i = 1; i < 7; ++i)
+        {
+            EXPECT_EQ(cache->levels[size_t(i)]->GetColorTexture(c)->arraytexture, array) << i;
+            EXPECT_EQ(cache->levels[size_t(i)]->GetColorTexture(c)->arraylayer, i - 1) << i;
+        }
+    }
     ExpectState(context, nullptr);
 
     // A second camera takes the world's level 0 without rendering it.
@@ -121,6 +138,8 @@ TEST_F(TerrainDrawTest, CameraStepMakesKeepsAndDeletesCaches)
     EXPECT_TRUE(reflection->UpdateTerrainCache());
     ASSERT_EQ(reflection->terraincache->levels.size(), 1u);
     EXPECT_EQ(reflection->terraincache->levels[0]->GetWidth(), 1024);
+    EXPECT_EQ(reflection->terraincache->layerarrays[0], nullptr);
+    EXPECT_EQ(reflection->terraincache->layerarrays[1], nullptr);
 
     // A destroyed terrain leaves no camera with a cache, and the world without its level.
     terrain->Release();

@@ -198,6 +198,12 @@ Texture::~Texture() noexcept(false)
         if (bound == this)
             bound = nullptr;
     Debug::Assert(refcount == 0, "Assert failed.");
+    // The driver's class has given back the layer's storage already; the array may go now.
+    if (Texture* array = arraytexture)
+    {
+        arraytexture = nullptr;
+        array->Release();
+    }
 }
 
 int32_t Texture::GetClass()
@@ -243,6 +249,63 @@ Texture* Texture::CubeMap(int32_t width, int32_t height, int32_t format, int32_t
         return nullptr;
     }
     return texture;
+}
+
+Texture* Texture::Array(int32_t width, int32_t height, int32_t layers, int32_t format)
+{
+    GraphicsDriver* graphics = GraphicsDriver::GetCurrent();
+    if (!graphics || !graphics->texturelayerviews || layers < 1 || IsCompressed(format) || format == Depth ||
+        format == DepthCompare || !CanStore(width, height, 1, format, Texture2D, Mipmaps, 1, 0, graphics) ||
+        GetDataSize(width, height, layers, format) > std::numeric_limits<int32_t>::max())
+        return nullptr;
+    Texture* array = graphics->CreateTexture();
+    if (!array)
+        return nullptr;
+    array->target = Texture2DArray;
+    array->width = width;
+    array->height = height;
+    array->depth = layers;
+    array->format = format;
+    array->mipmaps = true;
+    if (!array->CreateArrayStorage())
+    {
+        array->Release();
+        return nullptr;
+    }
+    for (int32_t level = 0; level < array->CountMipmaps(); ++level)
+        array->AccountLevel(level, array->GetMipmapSize(level));
+    return array;
+}
+
+Texture* Texture::LayerView(Texture* array, int32_t layer)
+{
+    if (!array || array->target != Texture2DArray || layer < 0 || layer >= array->depth)
+        return nullptr;
+    Texture* view = array->GetGraphicsDriver()->CreateTexture();
+    if (!view)
+        return nullptr;
+    view->width = array->width;
+    view->height = array->height;
+    view->format = array->format;
+    view->arraytexture = array;
+    view->arraylayer = layer;
+    array->AddRef();
+    if (!view->CreateLayerStorage())
+    {
+        view->Release();
+        return nullptr;
+    }
+    return view;
+}
+
+bool Texture::CreateArrayStorage()
+{
+    return false;
+}
+
+bool Texture::CreateLayerStorage()
+{
+    return false;
 }
 
 // ---- Class-wide settings ----
@@ -601,6 +664,9 @@ int32_t Texture::GetMipmapHeight(int32_t level)
 
 int32_t Texture::GetMipmapDepth(int32_t level)
 {
+    // An array's layers stay as many at every level.
+    if (target == Texture2DArray)
+        return depth;
     return GetMipmapDimension(depth, level);
 }
 
@@ -691,7 +757,8 @@ void Texture::SetPixels(const void* buffer, int32_t level, int32_t, int32_t face
         LoadAllMipmaps();
     if (!IsKnownFormat(format))
         Debug::Error("Called SetPixels() with incompatible texture format " + std::to_string(format) + ".");
-    AccountLevel(level, GetMipmapSize(level));
+    if (!arraytexture)
+        AccountLevel(level, GetMipmapSize(level));
     UploadLevel(buffer, level, target == Cubemap ? face : 0);
 }
 

@@ -28,6 +28,9 @@ public:
     static constexpr int32_t Texture2D = 2;
     static constexpr int32_t Texture3D = 3;
     static constexpr int32_t Cubemap = 4;
+    // A stack of 2D images of one size, depth of them, each with its own mip chain; made only by
+    // Array, for the views of its layers (LayerView).
+    static constexpr int32_t Texture2DArray = 5;
     // Filters.
     static constexpr int32_t Pixel = 0;
     static constexpr int32_t Smooth = 1;
@@ -96,6 +99,10 @@ public:
     int32_t lastframe = 0;
     // Render buffers the texture is attached to; such a texture cannot be reloaded.
     int32_t attachcount = 0;
+    // The array whose layer this texture shows (one reference held), or null; its levels live
+    // in the array's storage and are counted there.
+    Texture* arraytexture = nullptr;
+    int32_t arraylayer = 0;
 
     // Every live texture; positions survive the sorting of UpdateManagedTextures.
     static std::list<Texture*> textures;
@@ -115,6 +122,16 @@ public:
     static Texture* CubeMap(int32_t width, int32_t height, int32_t format = RGBA, int32_t flags = 0,
                             int32_t frames = 1, int32_t samples = 0);
     static Texture* Load(const std::string& path, int32_t flags = 0, uint64_t itemid = 0);
+    // An array of layers images of width by height in the format, each with a full mip chain, in
+    // storage of a fixed size: a shader samples any layer through the one texture. Null when the
+    // driver cannot show one layer as a texture of its own (LayerView), or for values a 2D
+    // texture with mipmaps could not hold, a compressed or depth format, or layers below 1.
+    static Texture* Array(int32_t width, int32_t height, int32_t layers, int32_t format = RGBA);
+    // A 2D texture that is layer of the array, levels and all: drawing into it or building its
+    // mipmaps changes that layer of the array. Its sampling state is its own, and it starts as a
+    // texture without mipmaps, as Create makes one. Null for a texture that is not an array or
+    // a layer outside it.
+    static Texture* LayerView(Texture* array, int32_t layer);
     static void SetLoadingMode(int32_t mode);
     static int32_t GetLoadingMode();
     // Managed mode: drops the detail of textures unused for more than 3 s; once a frame.
@@ -231,6 +248,11 @@ protected:
     virtual void BindUnit(int32_t unit) = 0;
     // Fills levels 1 and on from level 0.
     virtual void GenerateMipmaps() = 0;
+    // The fixed storage of every level of every layer of an array (target, size, depth and
+    // format set); false when the driver cannot make it. Drivers without views make none.
+    virtual bool CreateArrayStorage();
+    // Storage that is arraylayer of arraytexture, every level; false when the driver refuses it.
+    virtual bool CreateLayerStorage();
 
     // Records the texture as the one the unit holds, once the device has it there.
     void MarkBound(int32_t unit);

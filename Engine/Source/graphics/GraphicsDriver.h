@@ -120,6 +120,8 @@ public:
     int32_t max3dtexturesize = 0;
     // Textures bind with at most this anisotropy.
     float maxanisotropy = 1.0f;
+    // Whether a layer of an array texture can be a texture of its own (Texture::LayerView).
+    bool texturelayerviews = false;
     Vec4 clipplanes[6];
     // The materials made at start-up: an empty one, and one without lighting.
     Material* startupmaterial = nullptr;

@@ -83,6 +83,8 @@ uint32_t OpenGL2Texture::GetGLTarget()
         return GL_TEXTURE_3D;
     case Cubemap:
         return GL_TEXTURE_CUBE_MAP;
+    case Texture2DArray:
+        return GL_TEXTURE_2D_ARRAY;
     default:
         return samples > 1 ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
     }
@@ -115,6 +117,39 @@ void OpenGL2Texture::CreateStorage()
         glGenTextures(1, &name);
     Bind(0);
     OpenGL::CheckError();
+}
+
+bool OpenGL2Texture::IsFixedStorage()
+{
+    return target == Texture2DArray || arraytexture;
+}
+
+bool OpenGL2Texture::CreateArrayStorage()
+{
+    OpenGL::CheckError();
+    glGenTextures(1, &name);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, name);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, CountMipmaps(), FormatOf(format).internal, width, height, depth);
+    const bool made = glGetError() == GL_NO_ERROR;
+    // Unit 0's other targets keep their textures: the bound-texture table stays right.
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    if (!made)
+        ReleaseStorage();
+    return made;
+}
+
+bool OpenGL2Texture::CreateLayerStorage()
+{
+    OpenGL2Texture* array = static_cast<OpenGL2Texture*>(arraytexture);
+    OpenGL::CheckError();
+    glGenTextures(1, &name);
+    glTextureView(name, GL_TEXTURE_2D, array->name, FormatOf(format).internal, 0,
+                  GLuint(array->CountMipmaps()), GLuint(arraylayer), 1);
+    if (glGetError() == GL_NO_ERROR)
+        return true;
+    ReleaseStorage();
+    return false;
 }
 
 void OpenGL2Texture::ReleaseStorage()
@@ -156,7 +191,13 @@ void OpenGL2Texture::UploadLevel(const void* data, int32_t level, int32_t face)
     GLFormat gl = FormatOf(format);
     GLenum t = FaceTarget(face);
     GLsizei w = GetMipmapWidth(level), h = GetMipmapHeight(level), d = GetMipmapDepth(level);
-    if (GetGLTarget() == GL_TEXTURE_2D_MULTISAMPLE)
+    if (IsFixedStorage() && !data)
+        ; // allocated with the array
+    else if (target == Texture2DArray)
+        glTexSubImage3D(t, level, 0, 0, 0, w, h, d, gl.format, gl.type, data);
+    else if (IsFixedStorage())
+        glTexSubImage2D(t, level, 0, 0, w, h, gl.format, gl.type, data);
+    else if (GetGLTarget() == GL_TEXTURE_2D_MULTISAMPLE)
         glTexImage2DMultisample(t, samples, gl.internal, w, h, GL_TRUE);
     else if (target == Texture3D)
         glTexImage3D(t, level, GLint(gl.internal), w, h, d, 0, gl.format, gl.type, data);
@@ -205,6 +246,8 @@ void OpenGL2Texture::WriteTexel(int32_t x, int32_t y, const void* data, bool rgb
 
 void OpenGL2Texture::ReleaseLevel(int32_t level)
 {
+    if (IsFixedStorage())
+        return;
     Bind(0);
     GLenum t = GetGLTarget();
     if (t == GL_TEXTURE_2D_MULTISAMPLE)

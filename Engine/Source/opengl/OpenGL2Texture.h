@@ -19,8 +19,8 @@ public:
     ~OpenGL2Texture() noexcept(false) override;
 
     void SetFilter(int32_t mode) override;
-    // GL_TEXTURE_2D, GL_TEXTURE_2D_MULTISAMPLE with two samples or more, GL_TEXTURE_3D or
-    // GL_TEXTURE_CUBE_MAP. A texture asked for one sample is a plain 2D texture in GL: it draws
+    // GL_TEXTURE_2D, GL_TEXTURE_2D_MULTISAMPLE with two samples or more, GL_TEXTURE_3D,
+    // GL_TEXTURE_CUBE_MAP or GL_TEXTURE_2D_ARRAY. A texture asked for one sample is a plain 2D texture in GL: it draws
     // what one sample draws, where a multisample texture of one sample may be stored with more.
     virtual uint32_t GetGLTarget();
     // Whether GL holds the texture as a multisample texture; every GL-side choice between the
@@ -39,8 +39,13 @@ protected:
     void ReleaseLevel(int32_t level) override;
     void BindUnit(int32_t unit) override;
     void GenerateMipmaps() override;
+    bool CreateArrayStorage() override;
+    bool CreateLayerStorage() override;
 
 private:
+    // An array and the views of its layers have storage of a fixed size: levels are neither
+    // allocated nor freed, only written.
+    bool IsFixedStorage();
     // The target of one face's image: a cube face, or the texture's own target.
     uint32_t FaceTarget(int32_t face);
     // Sets the row length of pixel transfers to the level's width, alignment 1.

@@ -87,6 +87,7 @@ bool OpenGL4GraphicsDriver::Initialize()
                 extensions[text] = text;
             }
         occlusionqueriesavailable = true;
+        texturelayerviews = HasExtension("GL_ARB_texture_view") && HasExtension("GL_ARB_texture_storage");
         FinishStartup();
         MakeUniformBuffers();
         if (HasExtension("GL_EXT_texture_filter_anisotropic"))

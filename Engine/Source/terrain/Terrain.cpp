@@ -198,9 +198,14 @@ bool Terrain::Build(int32_t r, bool editable)
     heightmap->SetClampMode(true, true, false);
     heightmap->SetFilter(Texture::Smooth);
 
-    auto loadshader = [this](const char* path, int32_t index)
+    // The shaders of all seven levels sample levels 1 and on from the cache's arrays of layers
+    // where the driver can make them (TerrainCache), with one fetch for the finest level that
+    // holds a point instead of one for every level.
+    GraphicsDriver* graphics = GraphicsDriver::GetCurrent();
+    const std::string arrays = graphics && graphics->texturelayerviews ? "#define LEVELARRAYS\n" : "";
+    auto loadshader = [this](const char* path, int32_t index, const std::string& defines = "")
     {
-        if (Shader* shader = Shader::Load(path))
+        if (Shader* shader = Shader::Load(path, 0, defines))
         {
             if (materials[index])
                 materials[index]->SetShader(shader, 0);
@@ -215,11 +220,11 @@ bool Terrain::Build(int32_t r, bool editable)
                 material->SetShader(shadow, 1);
         shadow->Release();
     }
-    loadshader("Shaders/Terrain/terrain.shader", 0);
+    loadshader("Shaders/Terrain/terrain.shader", 0, arrays);
     loadshader("Shaders/Terrain/terrain_lowres.shader", 4);
     if (editable)
     {
-        loadshader("Shaders/Terrain/textured.shader", 1);
+        loadshader("Shaders/Terrain/textured.shader", 1, arrays);
         loadshader("Shaders/Terrain/textured_lowres.shader", 5);
         loadshader("Shaders/Terrain/solid.shader", 2);
         loadshader("Shaders/Terrain/wireframe.shader", 3);
@@ -603,6 +608,8 @@ void Terrain::PrepareForCamera(Camera* camera)
         material->SetTexture(cache->levels[size_t(i)]->GetColorTexture(1), 2 + count + i);
     }
     material->SetTexture(normalmap, 1 + count);
+    material->SetTexture(cache->layerarrays[0], LevelColourArrayUnit);
+    material->SetTexture(cache->layerarrays[1], LevelNormalArrayUnit);
 }
 
 void Terrain::RenderClipmap(Camera* camera)

@@ -39,6 +39,10 @@ public:
     static constexpr int32_t StampLayerCount = 64;
     static constexpr int32_t MaterialCount = 6;
     static constexpr int32_t LevelCount = 5;
+    // The units of the terrain material at which the shader of seven levels finds the cache's
+    // arrays of level colours and level normals (TerrainCache::layerarrays); empty without them.
+    static constexpr int32_t LevelColourArrayUnit = 16;
+    static constexpr int32_t LevelNormalArrayUnit = 17;
 
     int32_t resolution = 0;
     int32_t patchsize = 64;

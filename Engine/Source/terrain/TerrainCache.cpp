@@ -13,13 +13,27 @@ namespace Tandrevel
 namespace
 {
 
-// Attaches a new size by size texture as colour texture index of the level: RGB, or RGBA when the
-// buffer refuses RGB. A texture that cannot be made counts as a refused attachment.
-void AttachLevelTexture(Buffer* level, int32_t size, int32_t index, const char* what)
+// Attaches colour texture index of the level, size by size texels: the level's layer of the array
+// when there are layers (the array is made by the first level that needs it), else a texture of
+// its own; RGB, or RGBA when the buffer refuses RGB. The layers of an array share its format, so
+// a later level takes the one the first level settled. A texture that cannot be made counts as a
+// refused attachment.
+void AttachLevelTexture(Buffer* level, int32_t size, int32_t index, const char* what, Texture*& array,
+                        int32_t layer, int32_t layers)
 {
+    const bool first = !array;
     for (int32_t format : {Texture::RGB, Texture::RGBA})
     {
-        Texture* texture = Texture::Create(size, size, format, 0, 1, 0);
+        // An array in RGBA: the buffer refused its RGB layers, this level's as much as the first.
+        if (array && array->GetFormat() != format)
+        {
+            if (format == Texture::RGB)
+                System::Print(std::string("Warning: Failed to set clipmap ") + what + " texture.");
+            continue;
+        }
+        if (layers > 0 && !array)
+            array = Texture::Array(size, size, layers, format);
+        Texture* texture = array ? Texture::LayerView(array, layer) : Texture::Create(size, size, format, 0, 1, 0);
         const bool attached = texture && level->SetColorTexture(texture, index);
         if (texture)
             texture->Release();
@@ -27,6 +41,11 @@ void AttachLevelTexture(Buffer* level, int32_t size, int32_t index, const char* 
             return;
         if (format == Texture::RGB)
             System::Print(std::string("Warning: Failed to set clipmap ") + what + " texture.");
+        if (first && array)
+        {
+            array->Release();
+            array = nullptr;
+        }
     }
     Debug::Error(std::string("Failed to set clipmap ") + what + " texture.");
 }
@@ -59,8 +78,11 @@ TerrainCache::TerrainCache(int32_t size, int32_t levelcount, int32_t colourcount
             if (!level)
                 Debug::Error("Failed to set clipmap color texture.");
             levels[size_t(i)] = level;
-            AttachLevelTexture(level, size, 0, "color");
-            AttachLevelTexture(level, size, 1, "normal");
+            // Levels 1 and on are the layers of two arrays, when the driver has them: the terrain
+            // shader then samples the finest level that holds a point with one fetch.
+            const int32_t layers = i > 0 ? levelcount - 1 : 0;
+            AttachLevelTexture(level, size, 0, "color", layerarrays[0], i - 1, layers);
+            AttachLevelTexture(level, size, 1, "normal", layerarrays[1], i - 1, layers);
             for (int32_t c = 0; c < colourcount && c < 2; ++c)
                 level->GetColorTexture(c)->SetFilter(Texture::Smooth);
             if (i == 0 && world)
@@ -70,6 +92,9 @@ TerrainCache::TerrainCache(int32_t size, int32_t levelcount, int32_t colourcount
                 shared = true;
             }
         }
+        for (int32_t c = 0; c < colourcount && c < 2; ++c)
+            if (layerarrays[c])
+                layerarrays[c]->SetFilter(Texture::Smooth);
     }
     catch (...)
     {
@@ -93,6 +118,14 @@ TerrainCache::~TerrainCache()
 
 void TerrainCache::ReleaseLevels()
 {
+    for (Texture*& array : layerarrays)
+    {
+        if (Texture* held = array)
+        {
+            array = nullptr;
+            held->Release();
+        }
+    }
     for (Buffer*& level : levels)
     {
         if (Buffer* held = level)

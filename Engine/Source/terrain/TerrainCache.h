@@ -10,6 +10,7 @@ namespace Tandrevel
 {
 
 class Buffer;
+class Texture;
 class Terrain;
 
 // A camera's stack of clipmap levels, level 0 first: one render target per level, with the
@@ -37,6 +38,9 @@ public:
     std::vector<bool> moving;
     std::vector<int32_t> rowsdone;
     iVec2 targets[8];
+    // The colour and the normal textures of levels 1 and on, level i as layer i - 1, when the
+    // driver can show an array's layer as a texture of its own (one reference each); else null.
+    Texture* layerarrays[2] = {};
 
     // Levels of size by size texels, 1 to 7 of them (another count fails "Assert failed."), for
     // the terrain's world; the filter of the first colourcount colour textures of each level

@@ -35,6 +35,15 @@ void main()
 }
 @OpenGL4.Fragment
 #version 400
+// LEVELARRAYS (the engine's define, where the driver can show an array's layer as a texture of
+// its own): levels 1 and on are also the layers of two arrays, colours and normals, so the finest
+// level that holds a point is fetched once. llvmpipe runs both sides of every branch, so a
+// fetch per level in branches costs every level at every pixel.
+#if TERRAIN_LEVELS > 1 && defined(LEVELARRAYS)
+#extension GL_ARB_shading_language_420pack : require
+layout(binding = 16) uniform sampler2DArray texture16; // clipmap colour levels 1 and on
+layout(binding = 17) uniform sampler2DArray texture17; // clipmap normal levels 1 and on
+#endif
 uniform sampler2D texture0; // height map
 uniform sampler2D texture1; // clipmap colour level 0
 #if TERRAIN_LEVELS > 1
@@ -92,7 +101,21 @@ void main()
     vec2 uv = world / extent0 + 0.5;
     vec4 albedo = textureGrad(texture1, uv, dx / extent0, dy / extent0);
     vec3 layernormal = textureGrad(LEVELNORMALS0, uv, dx / extent0, dy / extent0).rgb;
-#if TERRAIN_LEVELS > 1
+#if TERRAIN_LEVELS > 1 && defined(LEVELARRAYS)
+    int finest = 0;
+    for (int i = 1; i < 7; ++i)
+        if (all(lessThan(abs(world - renderposition[i]), vec2(texturerange[i] * 0.45))))
+            finest = i;
+    float range = texturerange[finest];
+    vec3 layeruv = vec3((world - renderposition[finest]) / range + 0.5, float(finest - 1));
+    vec4 levelalbedo = textureGrad(texture16, layeruv, dx / range, dy / range);
+    vec3 levelnormal = textureGrad(texture17, layeruv, dx / range, dy / range).rgb;
+    if (finest > 0)
+    {
+        albedo = levelalbedo;
+        layernormal = levelnormal;
+    }
+#elif TERRAIN_LEVELS > 1
     bool found = false;
 #define LEVEL(i, colours, normals) \
     if (!found && all(lessThan(abs(world - renderposition[i]), vec2(texturerange[i] * 0.45)))) \
