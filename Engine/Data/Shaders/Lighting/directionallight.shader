@@ -60,25 +60,33 @@ vec4 Fetch(GBUFFER image, ivec2 texel, int s)
 uniform vec2 camerarange;
 uniform float camerazoom;
 
-// The camera-space position (+z ahead, +y up) of a G-buffer texel from its window depth.
+// The camera-space position (+z ahead, +y up) of a G-buffer texel from its window depth: the
+// distance ahead is far near / (far - depth (far - near)), and x and y are the texel's offset
+// from the centre over half the height, over the zoom, times that distance.
 vec3 CameraPosition(ivec2 texel, float depth)
 {
     float near = camerarange.x;
     float far = camerarange.y;
-    float ahead = 2.0 * far * near / (far + near - (depth * 2.0 - 1.0) * (far - near));
-    vec2 ndc = vec2((float(texel.x) + 0.5) / buffersize.x * 2.0 - 1.0, 1.0 - (float(texel.y) + 0.5) / buffersize.y * 2.0);
-    return vec3(ndc.x * buffersize.x / buffersize.y, ndc.y, camerazoom) * ahead / camerazoom;
+    float ahead = far * near / (far - depth * (far - near));
+    vec2 offset = vec2(float(2 * texel.x + 1) - buffersize.x, buffersize.y - float(2 * texel.y + 1));
+    return vec3(offset / (buffersize.y * camerazoom), 1.0) * ahead;
 }
 
 uniform vec4 lightcolor;
 uniform vec4 lightspecular;
 
-// Diffuse N.L and a Blinn-Phong highlight towards the light direction l (unit, towards the light).
+// Diffuse N.L and a Blinn-Phong highlight of power 16 (four squarings) towards the light
+// direction l (unit, towards the light).
 vec3 Shade(vec4 albedo, vec3 normal, vec3 specular, vec3 position, vec3 l)
 {
     float diffuse = max(dot(normal, l), 0.0);
     vec3 halfway = normalize(l - normalize(position));
-    float highlight = diffuse > 0.0 ? pow(max(dot(normal, halfway), 0.0), 16.0) : 0.0;
+    float highlight = max(dot(normal, halfway), 0.0);
+    highlight *= highlight;
+    highlight *= highlight;
+    highlight *= highlight;
+    highlight *= highlight;
+    highlight = diffuse > 0.0 ? highlight : 0.0;
     return albedo.rgb * lightcolor.rgb * diffuse + specular * lightspecular.rgb * highlight;
 }
 
@@ -156,9 +164,15 @@ void main()
     ivec2 texel = GBufferTexel();
     // Zero ambient light marks a pass added to an earlier one: unlit pixels add nothing then.
     bool additive = ambientlight == vec4(0.0);
+    vec3 l = -normalize(lightdirection);
     vec4 sum = vec4(0.0);
+    // Each sample's depth is fetched once: the first one is also the pixel's depth.
+    float firstdepth = 0.0;
     for (int s = 0; s < SAMPLECOUNT; ++s)
     {
+        float depth = Fetch(texture0, texel, s).r;
+        if (s == 0)
+            firstdepth = depth;
         vec4 albedo = Fetch(texture1, texel, s);
         vec3 encoded = Fetch(texture2, texel, s).rgb;
         if (encoded == vec3(0.0))
@@ -167,8 +181,8 @@ void main()
             continue;
         }
         vec3 normal = normalize(encoded * 2.0 - 1.0);
-        vec3 position = CameraPosition(texel, Fetch(texture0, texel, s).r);
-        vec3 sun = Shade(albedo, normal, Fetch(texture3, texel, s).rgb, position, -normalize(lightdirection));
+        vec3 position = CameraPosition(texel, depth);
+        vec3 sun = Shade(albedo, normal, Fetch(texture3, texel, s).rgb, position, l);
 #ifdef USESHADOW
         sun *= Shadow(position);
 #endif
@@ -176,5 +190,5 @@ void main()
         sum += vec4(lit, additive ? 0.0 : albedo.a);
     }
     fragData0 = sum / float(SAMPLECOUNT);
-    gl_FragDepth = Fetch(texture0, texel, 0).r;
+    gl_FragDepth = firstdepth;
 }
