@@ -694,6 +694,89 @@ TEST_F(VegetationGLTest, BillboardsShowTheModelsColourAndNormal)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// The billboard quads cover only the rectangle outside which their views are clear, at every
+// level up to the coarsest their pixels can sample, and draw the same G-buffer as the whole
+// quads, seen across and from above: the rectangles of the thin post leave most of the width
+// out at level 0 and grow to the whole view by level 8, each holding the finer one.
+TEST_F(VegetationGLTest, BillboardQuadsCoverOnlyTheirTree)
+{
+    auto* layer = new ProbeLayer(terrain);
+    Model* post = MakeMarkedPost();
+    layer->SetModel(post);
+    post->Release();
+    layer->SetSpacing(12);
+    layer->SetViewRange(150);
+    layer->SetBillboardDistance(10);
+    layer->SetSlopeRange(0, 90);
+    for (TerrainPatch* patch : terrain->patches)
+        patch->Hide();
+    for (int32_t atlas = 0; atlas < 2; ++atlas)
+        for (int32_t level = 1; level < VegetationLayer::BillboardLevels; ++level)
+        {
+            const Vec4 fine = layer->billboardoutlines[atlas][level - 1];
+            const Vec4 coarse = layer->billboardoutlines[atlas][level];
+            EXPECT_TRUE(coarse.x <= fine.x && coarse.y <= fine.y && coarse.z >= fine.z && coarse.w >= fine.w)
+                << atlas << " " << level;
+        }
+    const Vec4 side = layer->billboardoutlines[0][0];
+    EXPECT_GT(side.x, 0.1f);
+    EXPECT_LT(side.z, 0.9f);
+    EXPECT_GT(side.y, 0.05f);
+    EXPECT_LT(side.w, 0.95f);
+    for (int32_t atlas = 0; atlas < 2; ++atlas)
+        for (int32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(layer->billboardoutlines[atlas][8][k], k < 2 ? 0.0f : 1.0f) << atlas << " " << k;
+
+    Camera* camera = Camera::Create();
+    camera->SetRange(0.5f, 300);
+    camera->SetZoom(2);
+    camera->SetClearColor(0, 0, 0, 0);
+    const Vec3 centre = Transform::Point(layer->model->GetAABB(Entity::RecursiveAABB).center,
+                                         layer->GetInstanceMatrix(0, 0), Mat4());
+    auto gbuffer = [&]
+    {
+        world->Render();
+        std::vector<uint8_t> pixels(160 * 120 * 4 * 2);
+        camera->gbuffer->GetPixels(pixels.data(), Buffer::Color0);
+        camera->gbuffer->GetPixels(pixels.data() + 160 * 120 * 4, Buffer::Color1);
+        return pixels;
+    };
+    for (const Vec3& angles : {Vec3(20, 30, 0), Vec3(89, 0, 0)})
+    {
+        camera->SetRotation(angles);
+        camera->SetPosition(centre);
+        camera->Move(0, 0, -30);
+        const std::vector<uint8_t> fitted = gbuffer();
+        Vec4 kept[2][VegetationLayer::BillboardLevels];
+        for (int32_t atlas = 0; atlas < 2; ++atlas)
+            for (int32_t level = 0; level < VegetationLayer::BillboardLevels; ++level)
+            {
+                kept[atlas][level] = layer->billboardoutlines[atlas][level];
+                layer->billboardoutlines[atlas][level] = Vec4(0, 0, 1, 1);
+            }
+        const std::vector<uint8_t> whole = gbuffer();
+        for (int32_t atlas = 0; atlas < 2; ++atlas)
+            for (int32_t level = 0; level < VegetationLayer::BillboardLevels; ++level)
+                layer->billboardoutlines[atlas][level] = kept[atlas][level];
+        // The same pixels drawn; a value may move by the rounding of the texture coordinates,
+        // interpolated over the smaller quad, at most as far as a reference image allows.
+        int32_t drawn = 0, covered = 0, differing = 0;
+        for (size_t i = 0; i < whole.size(); ++i)
+        {
+            if (i % 4 == 3 && i < whole.size() / 2)
+            {
+                drawn += whole[i] > 0 ? 1 : 0;
+                covered += (whole[i] > 0) != (fitted[i] > 0) ? 1 : 0;
+            }
+            differing += std::abs(int32_t(whole[i]) - int32_t(fitted[i])) > 2 ? 1 : 0;
+        }
+        EXPECT_GT(drawn, 50) << angles.x;
+        EXPECT_EQ(covered, 0) << angles.x;
+        EXPECT_EQ(differing, 0) << angles.x;
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 // Counts above the list's capacity draw the capacity; a light's draw counts shadow polygons.
 TEST_F(VegetationGLTest, CountsAndCapacity)
 {

@@ -49,7 +49,6 @@ constexpr int32_t NormalUnit = 7;
 constexpr int32_t ExtraUnit = 8;
 constexpr int32_t SideAtlasUnit = 0;
 constexpr int32_t TopAtlasUnit = 9;
-constexpr int32_t BillboardLevels = 9;
 
 // Adds to a world counter, stopping at the largest int rather than wrapping.
 void Count(World* world, int32_t statistic, int64_t amount)
@@ -513,6 +512,75 @@ void VegetationLayer::BuildBillboards()
         copyshader->Release();
 }
 
+namespace
+{
+
+// Widens the range [low, high] to hold [a, b].
+void WidenRange(float& low, float& high, float a, float b)
+{
+    low = std::min(low, a);
+    high = std::max(high, b);
+}
+
+// The rectangle of a view's texture coordinates outside which every linear sample of one atlas
+// level is clear, from the level's RGBA texels (rows from v = 0) holding views views of w by h
+// in a row; (1, 1, 0, 0) when the level is clear. A texel reaches samples half a texel beyond
+// itself, and a texel on a view's edge reaches into the neighbouring view, the atlas's edges
+// wrapping (the atlases repeat), so it counts at the opposite edge too.
+Vec4 ClearOutside(const std::vector<uint8_t>& texels, int32_t w, int32_t h, int32_t views)
+{
+    float u0 = 1.0f, u1 = 0.0f, v0 = 1.0f, v1 = 0.0f;
+    const float du = 1.0f / float(w), dv = 1.0f / float(h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w * views; ++x)
+        {
+            if (texels[(size_t(y) * size_t(w * views) + size_t(x)) * 4 + 3] == 0)
+                continue;
+            const int32_t local = x % w;
+            WidenRange(u0, u1, (float(local) - 0.5f) * du, (float(local) + 1.5f) * du);
+            WidenRange(v0, v1, (float(y) - 0.5f) * dv, (float(y) + 1.5f) * dv);
+            if (local == 0)
+                WidenRange(u0, u1, 1.0f - 0.5f * du, 1.0f);
+            if (local == w - 1)
+                WidenRange(u0, u1, 0.0f, 0.5f * du);
+            if (y == 0)
+                WidenRange(v0, v1, 1.0f - 0.5f * dv, 1.0f);
+            if (y == h - 1)
+                WidenRange(v0, v1, 0.0f, 0.5f * dv);
+        }
+    return Vec4(std::max(u0, 0.0f), std::max(v0, 0.0f), std::min(u1, 1.0f), std::min(v1, 1.0f));
+}
+
+} // namespace
+
+void VegetationLayer::MeasureBillboardOutlines()
+{
+    for (int32_t atlas = 0; atlas < 2; ++atlas)
+    {
+        Texture* albedo = billboardbuffers[atlas] ? billboardbuffers[atlas]->GetColorTexture(0) : nullptr;
+        const bool readable = albedo && albedo->GetFormat() == Texture::RGBA &&
+                              albedo->CountMipmaps() >= BillboardLevels;
+        const int32_t views = atlas == 0 ? BillboardViews : 1;
+        Vec4 all(1.0f, 1.0f, 0.0f, 0.0f);
+        std::vector<uint8_t> texels;
+        for (int32_t level = 0; level < BillboardLevels; ++level)
+        {
+            if (!readable)
+            {
+                billboardoutlines[atlas][level] = Vec4(0.0f, 0.0f, 1.0f, 1.0f);
+                continue;
+            }
+            texels.resize(size_t(albedo->GetMipmapSize(level)));
+            albedo->GetPixels(texels.data(), level);
+            const Vec4 clear = ClearOutside(texels, albedo->GetMipmapHeight(level), albedo->GetMipmapHeight(level), views);
+            all = Vec4(std::min(all.x, clear.x), std::min(all.y, clear.y), std::max(all.z, clear.z),
+                       std::max(all.w, clear.w));
+            // Nothing drawn yet: an empty rectangle at the view's middle.
+            billboardoutlines[atlas][level] = all.x <= all.z ? all : Vec4(0.5f, 0.5f, 0.5f, 0.5f);
+        }
+    }
+}
+
 void VegetationLayer::DrawCollisionShapes(Camera* camera)
 {
     // A shape without polygons (a heightfield, a user mesh) left no template shape.
@@ -969,6 +1037,13 @@ void VegetationLayer::SetDrawUniforms(Shader* shader, Camera* camera, Camera* vi
     shader->SetVec3("positionoffset", box.center);
     shader->SetFloat("BillboardDistance", billboarddistance);
     shader->SetInt("cameraprojectionmode", camera->projectionmode);
+    float outlines[2][BillboardLevels * 4];
+    for (int32_t atlas = 0; atlas < 2; ++atlas)
+        for (int32_t level = 0; level < BillboardLevels; ++level)
+            for (int32_t k = 0; k < 4; ++k)
+                outlines[atlas][level * 4 + k] = billboardoutlines[atlas][level][k];
+    shader->SetVec4("billboardoutline", outlines[0], BillboardLevels);
+    shader->SetVec4("billboardtopoutline", outlines[1], BillboardLevels);
 }
 
 void VegetationLayer::DrawInstances(Camera* camera, Texture* extra)
@@ -1178,6 +1253,7 @@ void VegetationLayer::RenderBillboards(Shader* copyshader)
     model->Hide();
     World::SetCurrent(previousworld);
     Buffer::SetCurrent(previousbuffer);
+    MeasureBillboardOutlines();
 }
 
 } // namespace Tandrevel

@@ -43,6 +43,7 @@ public:
     // Views around the model in the side atlas, and pixels of one view's edge at level 0.
     static constexpr int32_t BillboardViews = 16;
     static constexpr int32_t BillboardSize = 256;
+    static constexpr int32_t BillboardLevels = 9;
 
     // The variation data's seed: the number of the terrain's layers before this one.
     int32_t seed = 0;
@@ -74,6 +75,11 @@ public:
     float viewrange = 0.0f;
     // The side-view atlas (16 views in a row) and the top view, three colour textures each.
     Buffer* billboardbuffers[2] = {};
+    // Per atlas (side, top) and level L, the rectangle (u0, v0, u1, v1) of a view's texture
+    // coordinates outside which every linear sample of levels 0 to L is clear; the billboard
+    // quads cover only the rectangle of the coarsest level their pixels can reach. Made with
+    // the billboards; the whole view, (0, 0, 1, 1), when they could not be read back.
+    Vec4 billboardoutlines[2][BillboardLevels];
     // Per surface of the model copy: the material it is drawn with (shader 0 the diffuse
     // shader), and the one it is photographed with.
     std::vector<Material*> drawmaterials;
@@ -212,8 +218,10 @@ protected:
     // Replaces the model copy, its two material lists and billboards with the model's.
     void TakeModel(Model* model);
     // Photographs the model copy into the atlases through the copy shader; clears them where
-    // nothing can be rendered.
+    // nothing can be rendered. Measures the outlines of what it rendered.
     void RenderBillboards(Shader* copyshader);
+    // Measures billboardoutlines from the albedo atlases' coverage.
+    void MeasureBillboardOutlines();
 
     // The collision template from the source model's physics shape; the same shape keeps it.
     void TakeCollisionTemplate(Model* source);

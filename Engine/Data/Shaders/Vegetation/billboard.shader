@@ -3,7 +3,10 @@
 
 // One instance per id of the camera's far list: the upright quad (normal -z) faces the camera
 // with the side view nearest to the direction it sees the instance from; the flat quad (normal -y)
-// shows the top view when the camera looks down steeply.
+// shows the top view when the camera looks down steeply, and the quad the view hides is placed
+// outside the clip volume, so it makes no fragment. Each quad covers only the rectangle of its
+// atlas outside which every sample of the levels its pixels can reach is clear: the corners
+// follow from the texture coordinates, x = u - 0.5 and y (or z) = 0.5 - v, as the unit quads'.
 in vec3 vertex_position;
 in vec3 vertex_normal;
 in vec2 vertex_texcoords0;
@@ -27,12 +30,17 @@ uniform vec3 cameraposition;
 uniform vec3 billboardscale;
 uniform vec3 positionoffset;
 uniform int cameraprojectionmode;
+uniform vec2 buffersize;
+// Per atlas level L, the rectangle (u0, v0, u1, v1) outside which levels 0 to L are clear: side
+// views in a view's own coordinates, then the top view.
+uniform vec4 billboardoutline[9];
+uniform vec4 billboardtopoutline[9];
 uniform sampler2D texture5;
 uniform sampler2D texture6;
+uniform sampler2D texture9;
 
 out vec2 texcoords;
 flat out int top;
-flat out int hidden;
 flat out float view;
 flat out float factor;
 flat out float distance;
@@ -90,7 +98,7 @@ void main()
     look = length(look) > 0.0 ? normalize(look) : vec3(0.0, 0.0, 1.0);
     top = -look.y > 0.866 ? 1 : 0;
     bool flatquad = vertex_normal.y < -0.5;
-    hidden = (flatquad ? 1 - top : top);
+    bool hidden = flatquad ? top == 0 : top != 0;
 
     // The view whose camera looked along the same direction in the model's space.
     vec3 local = transpose(instance) * look;
@@ -98,22 +106,33 @@ void main()
     view = mod(floor(angle / (360.0 / billboardviews) + 0.5), billboardviews);
     factor = mix(colorrange.x, colorrange.y, e[3]);
     distance = length(origin - cameraposition);
-    texcoords = vertex_texcoords0;
+    vec2 horizontal = length(look.xz) > 0.0 ? normalize(look.xz) : vec2(0.0, 1.0);
+    vec3 right = vec3(horizontal.y, 0.0, -horizontal.x);
+
+    // The finest level a pixel can sample has log2(texels of a view across / pixels across the
+    // quad); three levels more cover the quad's foreshortening (at most a factor of 2 upright,
+    // seen from below 60 degrees), its depth and the next level a trilinear sample blends in.
+    // An instance reaching behind the camera takes the whole quad.
+    float size = (flatquad ? billboardvscale : billboardscale.x) * s;
+    vec4 a = projectioncameramatrix * vec4(center, 1.0);
+    vec4 b = projectioncameramatrix * vec4(center + right * size, 1.0);
+    float pixels = a.w > 0.0 && b.w > 0.0 ? length((b.xy / b.w - a.xy / a.w) * buffersize * 0.5) : 0.0;
+    int level = clamp(int(floor(log2(float(textureSize(texture9, 0).x) / max(pixels, 1e-6)))) + 3, 0, 8);
+    vec4 outline = pixels > 0.0 ? (flatquad ? billboardtopoutline[level] : billboardoutline[level]) : vec4(0.0, 0.0, 1.0, 1.0);
+    texcoords = mix(outline.xy, outline.zw, vertex_texcoords0);
 
     vec3 placed;
     if (flatquad)
     {
-        placed = center + instance * (vertex_position * billboardvscale * s);
+        placed = center + instance * (vec3(texcoords.x - 0.5, 0.0, 0.5 - texcoords.y) * size);
         turn = instance * mat3(vec3(1.0, 0.0, 0.0), vec3(0.0, 0.0, 1.0), vec3(0.0, -1.0, 0.0));
     }
     else
     {
-        vec2 horizontal = length(look.xz) > 0.0 ? normalize(look.xz) : vec2(0.0, 1.0);
-        vec3 right = vec3(horizontal.y, 0.0, -horizontal.x);
-        placed = center + (right * vertex_position.x + vec3(0.0, vertex_position.y, 0.0)) * billboardscale.x * s;
+        placed = center + (right * (texcoords.x - 0.5) + vec3(0.0, 0.5 - texcoords.y, 0.0)) * size;
         turn = instance * Yaw(-view * (360.0 / billboardviews));
     }
-    gl_Position = projectioncameramatrix * vec4(placed, 1.0);
+    gl_Position = hidden ? vec4(0.0, 0.0, 2.0, 1.0) : projectioncameramatrix * vec4(placed, 1.0);
 }
 
 @OpenGL4.Fragment
@@ -133,7 +152,6 @@ uniform float billboardviews;
 
 in vec2 texcoords;
 flat in int top;
-flat in int hidden;
 flat in float view;
 flat in float factor;
 flat in float distance;
@@ -152,27 +170,16 @@ float Threshold()
 
 void main()
 {
-    // Billboards arrive over the fade range.
-    if (hidden != 0 || (distance - faderange.x) / (faderange.y - faderange.x) <= Threshold())
+    // The alpha test first: most of a tree's rectangle is clear, and a clear pixel needs nothing
+    // else. Billboards arrive over the fade range.
+    vec2 at = vec2((view + texcoords.x) / billboardviews, texcoords.y);
+    vec4 albedo = top != 0 ? texture(texture9, texcoords) : texture(texture0, at);
+    if (albedo.a <= 0.0 || (distance - faderange.x) / (faderange.y - faderange.x) <= Threshold())
         discard;
-    vec4 albedo, encoded, specular;
-    if (top != 0)
-    {
-        albedo = texture(texture9, texcoords);
-        encoded = texture(texture10, texcoords);
-        specular = texture(texture11, texcoords);
-    }
-    else
-    {
-        vec2 at = vec2((view + texcoords.x) / billboardviews, texcoords.y);
-        albedo = texture(texture0, at);
-        encoded = texture(texture1, at);
-        specular = texture(texture2, at);
-    }
-    if (albedo.a <= 0.0)
-        discard;
+    vec4 encoded = top != 0 ? texture(texture10, texcoords) : texture(texture1, at);
+    vec3 specular = top != 0 ? texture(texture11, texcoords).rgb : texture(texture2, at).rgb;
     vec3 normal = camerainversenormalmatrix * (turn * (encoded.xyz * 2.0 - 1.0));
     fragData0 = vec4(albedo.rgb * factor, albedo.a);
     fragData1 = vec4(normalize(normal) * 0.5 + 0.5, 0.0);
-    fragData2 = vec4(specular.rgb, 0.0);
+    fragData2 = vec4(specular, 0.0);
 }
