@@ -116,7 +116,7 @@ Surface* Model::AddSurface()
 // ---------------------------------------------------------------------------------------------
 // Stream form
 
-void Model::Serialize(Stream* stream)
+void Model::Serialize(ByteStream* stream)
 {
     Entity::Serialize(stream);
     stream->WriteInt(int32_t(surfaces.size()));
@@ -125,7 +125,7 @@ void Model::Serialize(Stream* stream)
     SerializeChildren(stream);
 }
 
-void Model::Deserialize(Stream* stream)
+void Model::Deserialize(ByteStream* stream)
 {
     Entity::Deserialize(stream);
     const int32_t count = stream->ReadInt();

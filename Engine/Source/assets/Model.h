@@ -12,6 +12,7 @@ namespace Tandrevel
 
 class Material;
 class ModelFactory;
+class ByteStream;
 class Stream;
 class Surface;
 class Texture;
@@ -54,9 +55,9 @@ public:
 
     std::string GetClassName() override;
     // The entity record, the surface count and each surface's record, then the children.
-    void Serialize(Stream* stream) override;
+    void Serialize(ByteStream* stream) override;
     // A surface count that does not fit the bytes left raises "Invalid entity stream.".
-    void Deserialize(Stream* stream) override;
+    void Deserialize(ByteStream* stream) override;
     void PropagateScale() override;
     void CollectGeometry(Model* target) override;
     bool Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius = 0.0f, bool closest = false,

@@ -946,7 +946,7 @@ void Surface::CopyTo(Surface* target)
 
 // ---- Stream form ----
 
-void Surface::Serialize(Stream* stream)
+void Surface::Serialize(ByteStream* stream)
 {
     int32_t count = 0;
     for (Attribute attribute : StreamOrder)
@@ -981,7 +981,7 @@ struct StreamRecord
 // Reads a record and decides whether a surface can hold it: null, or the refusal's message. The
 // stream is outside data, so every size is checked against the bytes that follow it; a value the
 // stream does not hold reads as 0.
-const char* ReadStreamRecord(Stream* stream, StreamRecord& record)
+const char* ReadStreamRecord(ByteStream* stream, StreamRecord& record)
 {
     auto block = [stream](HeldBank& target) -> const char*
     {
@@ -1042,14 +1042,14 @@ const char* ReadStreamRecord(Stream* stream, StreamRecord& record)
 
 } // namespace
 
-std::string Surface::CheckStream(Stream* stream)
+std::string Surface::CheckStream(ByteStream* stream)
 {
     StreamRecord record;
     const char* error = ReadStreamRecord(stream, record);
     return error ? std::string("Error: ") + error : std::string();
 }
 
-void Surface::Deserialize(Stream* stream)
+void Surface::Deserialize(ByteStream* stream)
 {
     // Everything is read and checked first: a record that does not fit must leave the surface as
     // it was.

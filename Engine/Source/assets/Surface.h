@@ -90,13 +90,13 @@ public:
     int32_t GetClass() override;
     std::string GetClassName() override;
     // The attribute arrays (bone data aside) and the indices.
-    void Serialize(Stream* stream) override;
+    void Serialize(ByteStream* stream) override;
     // Reads the whole record and checks it before the surface changes: "Invalid surface
     // stream." for a record this surface could not hold.
-    void Deserialize(Stream* stream) override;
+    void Deserialize(ByteStream* stream) override;
     // Reads one record as Deserialize does, without keeping it: "" when Deserialize takes it,
     // else the error Deserialize raises.
-    static std::string CheckStream(Stream* stream);
+    static std::string CheckStream(ByteStream* stream);
     // The smallest record: no arrays and no indices.
     static constexpr int32_t MinimumStreamBytes = 8;
 

@@ -1,8 +1,8 @@
 #include "core/AABB.h"
 
+#include "core/ByteStream.h"
 #include "core/String.h"
 #include "core/ValueText.h"
-#include "platform/Stream.h"
 
 namespace Tandrevel
 {
@@ -24,13 +24,13 @@ std::string AABB::ToString()
            ValueText::Fixed({max.x, max.y, max.z}, ", ");
 }
 
-void AABB::Serialize(Stream* stream)
+void AABB::Serialize(ByteStream* stream)
 {
     min.Serialize(stream);
     max.Serialize(stream);
 }
 
-void AABB::Deserialize(Stream* stream)
+void AABB::Deserialize(ByteStream* stream)
 {
     min.Deserialize(stream);
     max.Deserialize(stream);

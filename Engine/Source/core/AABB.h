@@ -40,8 +40,8 @@ public:
     std::string GetClassName() override;
     std::string Debug() override;
     std::string ToString() override;
-    void Serialize(Stream* stream) override;
-    void Deserialize(Stream* stream) override;
+    void Serialize(ByteStream* stream) override;
+    void Deserialize(ByteStream* stream) override;
 
     virtual void Update()
     {

@@ -1,9 +1,9 @@
 #include "core/Bank.h"
 
+#include "core/ByteStream.h"
 #include "core/Debug.h"
+#include "core/PlatformHooks.h"
 #include "core/String.h"
-#include "platform/FileSystem.h"
-#include "platform/Stream.h"
 
 #include <zlib.h>
 
@@ -46,7 +46,9 @@ Bank* Bank::Create(int32_t size)
 
 Bank* Bank::Load(const std::string& path)
 {
-    std::unique_ptr<Stream, Object::Releaser> stream(FileSystem::ReadAssetFile(path));
+    if (!PlatformHooks::ReadAssetFile)
+        return nullptr;
+    std::unique_ptr<ByteStream, Object::Releaser> stream(PlatformHooks::ReadAssetFile(path));
     if (!stream)
         return nullptr;
     BankHolder bank(Create(stream->GetSize()));
@@ -326,14 +328,14 @@ void Bank::PeekData(int32_t offset, void* destination, int32_t count)
         std::memcpy(destination, buffer + offset, size_t(count));
 }
 
-void Bank::Serialize(Stream* stream)
+void Bank::Serialize(ByteStream* stream)
 {
     stream->WriteInt(size);
     if (size > 0)
         stream->Write(buffer, size);
 }
 
-void Bank::Deserialize(Stream* stream)
+void Bank::Deserialize(ByteStream* stream)
 {
     int32_t newsize = stream->ReadInt();
     // The size comes from the stream: never trust it beyond the bytes that follow it.

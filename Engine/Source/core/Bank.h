@@ -23,8 +23,8 @@ public:
 
     ~Bank() noexcept(false) override;
     std::string GetClassName() override;
-    void Serialize(Stream* stream) override;
-    void Deserialize(Stream* stream) override;
+    void Serialize(ByteStream* stream) override;
+    void Deserialize(ByteStream* stream) override;
 
     virtual void Clear();
     virtual int32_t GetSize();

@@ -1,11 +1,10 @@
 #include "core/Debug.h"
 
+#include "core/PlatformHooks.h"
 #include "core/ScriptHooks.h"
-#include "platform/System.h"
 
 #include <cstdlib>
 #include <stdexcept>
-#include <vector>
 
 namespace Tandrevel
 {
@@ -20,22 +19,19 @@ bool InScriptCall()
 
 void Debug::Error(const std::string& message)
 {
-    System::CallHooks(System::ErrorHook, message);
+    if (PlatformHooks::CallErrorHooks)
+        PlatformHooks::CallErrorHooks(message);
     if (InScriptCall())
     {
         // Inside a script call there is no way to go on: report and end the process.
-        System::Print(message.rfind("Lua Error:", 0) == 0 ? message : "Error: " + message);
+        PlatformHooks::PrintLine(message.rfind("Lua Error:", 0) == 0 ? message : "Error: " + message);
         ScriptHooks::StopInDebugger(&message);
-        if (System::CallbackFunction callback = System::GetCallback(2))
-        {
-            std::vector<char> copy(message.begin(), message.end());
-            copy.push_back('\0');
-            callback(copy.data());
-        }
+        if (PlatformHooks::CallErrorCallback)
+            PlatformHooks::CallErrorCallback(message);
         std::exit(1);
     }
-    System::Print("Error: " + message);
-    System::Print(message);
+    PlatformHooks::PrintLine("Error: " + message);
+    PlatformHooks::PrintLine(message);
     throw std::runtime_error("Error: " + message);
 }
 
@@ -48,7 +44,7 @@ void Debug::Assert(bool condition, const std::string& message)
 void Debug::Stop(const std::string&)
 {
     if (InScriptCall() && !ScriptHooks::StopInDebugger(nullptr))
-        System::Print("Interpreter is not connected to debugger.");
+        PlatformHooks::PrintLine("Interpreter is not connected to debugger.");
 }
 
 } // namespace Tandrevel

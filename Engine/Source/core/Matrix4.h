@@ -65,12 +65,12 @@ public:
         }
         return text;
     }
-    void Serialize(Stream* stream) override
+    void Serialize(ByteStream* stream) override
     {
         for (Row& row : rows)
             row.Serialize(stream);
     }
-    void Deserialize(Stream* stream) override
+    void Deserialize(ByteStream* stream) override
     {
         for (Row& row : rows)
             row.Deserialize(stream);

@@ -1,9 +1,9 @@
 #include "core/Object.h"
 
+#include "core/ByteStream.h"
 #include "core/Debug.h"
+#include "core/PlatformHooks.h"
 #include "core/ScriptHooks.h"
-#include "platform/Stream.h"
-#include "platform/System.h"
 
 #include <algorithm>
 #include <array>
@@ -32,7 +32,7 @@ void Object::RegisterStreamCreator(int32_t classcode, StreamCreator creator)
         StreamCreators()[size_t(classcode)] = creator;
 }
 
-Object* Object::CreateFromStream(Stream* stream)
+Object* Object::CreateFromStream(ByteStream* stream)
 {
     const int32_t classcode = stream->ReadInt();
     StreamCreator creator = nullptr;
@@ -166,7 +166,7 @@ void* Object::GetUserData()
 
 void Object::Print()
 {
-    System::Print("Object: " + GetAddress(this));
+    PlatformHooks::PrintLine("Object: " + GetAddress(this));
 }
 
 std::string Object::Debug()
@@ -179,11 +179,11 @@ std::string Object::ToString()
     return GetAddress(this);
 }
 
-void Object::Serialize(Stream*)
+void Object::Serialize(ByteStream*)
 {
 }
 
-void Object::Deserialize(Stream* stream)
+void Object::Deserialize(ByteStream* stream)
 {
     stream->ReadInt(); // tag
     int32_t length = stream->ReadInt();
@@ -201,9 +201,7 @@ int32_t Object::Release()
     --refcount;
     if (refcount > 0)
         return static_cast<int32_t>(refcount);
-    if (System::GCDepth() > 0)
-        System::AddPendingRelease(this);
-    else
+    if (!PlatformHooks::DeferDeletion || !PlatformHooks::DeferDeletion(this))
         delete this;
     return 0;
 }

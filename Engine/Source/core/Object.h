@@ -8,7 +8,7 @@
 namespace Tandrevel
 {
 
-class Stream;
+class ByteStream;
 
 // Root of every engine class: class code, user data, per-object hook lists, the script
 // object-table link and a reference count whose release to zero may be deferred while
@@ -112,8 +112,8 @@ public:
     virtual void Print();
     virtual std::string Debug();
     virtual std::string ToString();
-    virtual void Serialize(Stream* stream);
-    virtual void Deserialize(Stream* stream);
+    virtual void Serialize(ByteStream* stream);
+    virtual void Deserialize(ByteStream* stream);
     virtual int32_t Release();
     virtual int32_t AddRef();
     virtual int32_t GetRefCount();
@@ -149,7 +149,7 @@ public:
     // Reads a class code and makes that class's object read the rest of its record. A code no
     // class registered raises "Invalid class id N"; whatever raises, the object made is released
     // first.
-    static Object* CreateFromStream(Stream* stream);
+    static Object* CreateFromStream(ByteStream* stream);
 
 private:
     // The destructor's work for an object that has any: the deletion hooks, the script object

@@ -1,6 +1,6 @@
 #include "core/Triangle.h"
 
-#include "platform/System.h"
+#include "core/PlatformHooks.h"
 
 #include <cmath>
 
@@ -269,9 +269,9 @@ bool Triangle::SphereMeets(const Vec3& p0, const Vec3& p1, Vec3& out, float r) c
     Put(out, (s + d * first).Single());
     if (feature == 0)
     {
-        System::Print(Vec3(p0).ToString());
-        System::Print(out.ToString());
-        System::Print("");
+        PlatformHooks::PrintLine(Vec3(p0).ToString());
+        PlatformHooks::PrintLine(out.ToString());
+        PlatformHooks::PrintLine("");
     }
     return true;
 }

@@ -1,8 +1,8 @@
 #include "core/Vec2.h"
 
+#include "core/ByteStream.h"
 #include "core/Debug.h"
 #include "core/ValueText.h"
-#include "platform/Stream.h"
 
 namespace Tandrevel
 {
@@ -24,13 +24,13 @@ std::string Vec2::Debug()
     return ValueText::Literal({x, y});
 }
 
-void Vec2::Serialize(Stream* stream)
+void Vec2::Serialize(ByteStream* stream)
 {
     stream->WriteFloat(x);
     stream->WriteFloat(y);
 }
 
-void Vec2::Deserialize(Stream* stream)
+void Vec2::Deserialize(ByteStream* stream)
 {
     x = stream->ReadFloat();
     y = stream->ReadFloat();

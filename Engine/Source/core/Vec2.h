@@ -23,8 +23,8 @@ public:
 
     std::string GetClassName() override;
     std::string Debug() override;
-    void Serialize(Stream* stream) override;
-    void Deserialize(Stream* stream) override;
+    void Serialize(ByteStream* stream) override;
+    void Deserialize(ByteStream* stream) override;
 
     // Any index but 0 and 1 reports "Index out of range.".
     float& operator[](int index);

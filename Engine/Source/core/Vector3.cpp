@@ -1,9 +1,9 @@
 #include "core/Vector3.h"
 
+#include "core/ByteStream.h"
 #include "core/ValueText.h"
 #include "core/Vec3.h"
 #include "core/dVec3.h"
-#include "platform/Stream.h"
 
 namespace Tandrevel
 {
@@ -26,14 +26,14 @@ template <class V, class Real> std::string Vector3<V, Real>::ToString()
     return ValueText::Fixed({x, y, z}, ", ");
 }
 
-template <class V, class Real> void Vector3<V, Real>::Serialize(Stream* stream)
+template <class V, class Real> void Vector3<V, Real>::Serialize(ByteStream* stream)
 {
     stream->WriteFloat(static_cast<float>(x));
     stream->WriteFloat(static_cast<float>(y));
     stream->WriteFloat(static_cast<float>(z));
 }
 
-template <class V, class Real> void Vector3<V, Real>::Deserialize(Stream* stream)
+template <class V, class Real> void Vector3<V, Real>::Deserialize(ByteStream* stream)
 {
     x = stream->ReadFloat();
     y = stream->ReadFloat();

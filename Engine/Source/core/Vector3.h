@@ -30,8 +30,8 @@ public:
 
     std::string Debug() override;
     std::string ToString() override;
-    void Serialize(Stream* stream) override;
-    void Deserialize(Stream* stream) override;
+    void Serialize(ByteStream* stream) override;
+    void Deserialize(ByteStream* stream) override;
 
     virtual bool operator<(V other) { return Before(Self(), other); }
     virtual Vec2 xy() const { return Vec2(static_cast<float>(x), static_cast<float>(y)); }

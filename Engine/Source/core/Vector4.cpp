@@ -1,9 +1,9 @@
 #include "core/Vector4.h"
 
+#include "core/ByteStream.h"
 #include "core/ValueText.h"
 #include "core/Vec4.h"
 #include "core/dVec4.h"
-#include "platform/Stream.h"
 
 #include <type_traits>
 
@@ -29,7 +29,7 @@ template <class V, class Real> std::string Vector4<V, Real>::ToString() const
     return ValueText::Fixed({x, y, z, w}, ", ");
 }
 
-template <class V, class Real> void Vector4<V, Real>::Serialize(Stream* stream)
+template <class V, class Real> void Vector4<V, Real>::Serialize(ByteStream* stream)
 {
     for (Real value : {x, y, z, w})
         if constexpr (std::is_same_v<Real, float>)
@@ -38,7 +38,7 @@ template <class V, class Real> void Vector4<V, Real>::Serialize(Stream* stream)
             stream->WriteDouble(value);
 }
 
-template <class V, class Real> void Vector4<V, Real>::Deserialize(Stream* stream)
+template <class V, class Real> void Vector4<V, Real>::Deserialize(ByteStream* stream)
 {
     for (Real* value : {&x, &y, &z, &w})
         if constexpr (std::is_same_v<Real, float>)

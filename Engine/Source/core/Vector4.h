@@ -33,8 +33,8 @@ public:
     explicit Vector4(const std::string& text);
 
     std::string Debug() override;
-    void Serialize(Stream* stream) override;
-    void Deserialize(Stream* stream) override;
+    void Serialize(ByteStream* stream) override;
+    void Deserialize(ByteStream* stream) override;
 
     virtual Vec2 xy() const { return Vec2(static_cast<float>(x), static_cast<float>(y)); }
     virtual Vec3 xyz() const

@@ -17,6 +17,7 @@ class Buffer;
 class Component;
 class ConvexHull;
 class OcclusionQuery;
+class Stream;
 class Surface;
 class TerrainCache;
 class VegetationRecord;

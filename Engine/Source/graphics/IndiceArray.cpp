@@ -36,11 +36,11 @@ void IndiceArray::Clear()
     data->Resize(0);
 }
 
-void IndiceArray::Write(Stream*)
+void IndiceArray::Write(ByteStream*)
 {
 }
 
-void IndiceArray::Read(Stream*)
+void IndiceArray::Read(ByteStream*)
 {
 }
 

@@ -7,7 +7,7 @@ namespace Tandrevel
 
 class Bank;
 class GraphicsDriver;
-class Stream;
+class ByteStream;
 
 // The index block of a surface, mirrored lazily into the driver's element buffer. The block is
 // raw bytes: the owning surface knows whether it holds 16- or 32-bit indices. This base holds
@@ -27,8 +27,8 @@ public:
     virtual IndiceArray* Copy() = 0;
     virtual void Clear();
     // The index array has no stream form of its own: the surface writes its indices itself.
-    virtual void Write(Stream* stream);
-    virtual void Read(Stream* stream);
+    virtual void Write(ByteStream* stream);
+    virtual void Read(ByteStream* stream);
     virtual void Upload() = 0;
     virtual void MarkDirty() = 0;
     virtual void Enable() = 0;

@@ -40,7 +40,7 @@ void VertexArray::CopyInto(VertexArray* copy)
     copy->dirty = true;
 }
 
-void VertexArray::Write(Stream* stream)
+void VertexArray::Write(ByteStream* stream)
 {
     stream->WriteInt(location);
     stream->WriteInt(components);
@@ -48,7 +48,7 @@ void VertexArray::Write(Stream* stream)
     data->Serialize(stream);
 }
 
-void VertexArray::Read(Stream* stream)
+void VertexArray::Read(ByteStream* stream)
 {
     dirty = true;
     location = stream->ReadInt();

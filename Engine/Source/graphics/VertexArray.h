@@ -7,7 +7,7 @@ namespace Tandrevel
 
 class Bank;
 class GraphicsDriver;
-class Stream;
+class ByteStream;
 
 // One per-vertex attribute of a surface: the elements of every vertex back to back in a CPU
 // block that the surface edits directly, mirrored lazily into the driver's buffer. This base
@@ -37,8 +37,8 @@ public:
 
     virtual VertexArray* Copy() = 0;
     // location, components, type, then the block in the Bank stream form.
-    virtual void Write(Stream* stream);
-    virtual void Read(Stream* stream);
+    virtual void Write(ByteStream* stream);
+    virtual void Read(ByteStream* stream);
     virtual void Clear();
     virtual void Upload() = 0;
     virtual void MarkDirty() = 0;

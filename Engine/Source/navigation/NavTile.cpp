@@ -38,7 +38,7 @@ static_assert(sizeof(dtTileRef) == sizeof(uint32_t), "the engine keeps 32-bit De
 // A record's surface entry: primitive type and the two byte counts.
 constexpr int64_t SurfaceEntryBytes = 12;
 
-int32_t StreamBytesLeft(Stream* stream)
+int32_t StreamBytesLeft(ByteStream* stream)
 {
     return std::max(stream->GetSize() - stream->GetPos(), 0);
 }
@@ -461,7 +461,7 @@ bool NavTile::AddToMesh()
     return true;
 }
 
-void NavTile::Serialize(Stream* stream)
+void NavTile::Serialize(ByteStream* stream)
 {
     stream->WriteInt(int32_t(debugger->surfaces.size()));
     for (Surface* surface : debugger->surfaces)
@@ -489,12 +489,12 @@ void NavTile::Serialize(Stream* stream)
     stream->Write(tile->data, tile->dataSize);
 }
 
-void NavTile::Deserialize(Stream* stream)
+void NavTile::Deserialize(ByteStream* stream)
 {
     ReadRecord(stream);
 }
 
-NavTile::Record NavTile::ReadRecord(Stream* stream)
+NavTile::Record NavTile::ReadRecord(ByteStream* stream)
 {
     // A build under way is dropped; what it would add is replaced by the record.
     if (thread)

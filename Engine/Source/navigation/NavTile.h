@@ -21,7 +21,7 @@ namespace Tandrevel
 class Entity;
 class NavMesh;
 class NavMeshDebugger;
-class Stream;
+class ByteStream;
 class Thread;
 
 // One square of a navigation mesh's grid, spanning the mesh's whole height. A build gathers the
@@ -77,11 +77,11 @@ public:
     ~NavTile() noexcept(false) override;
     std::string GetClassName() override;
     // The tile record: debug surfaces, then the Detour data.
-    void Serialize(Stream* stream) override;
+    void Serialize(ByteStream* stream) override;
     // Reads one record (ReadRecord) and puts its data into the Detour mesh.
-    void Deserialize(Stream* stream) override;
+    void Deserialize(ByteStream* stream) override;
     // Reads one record, checked against what the stream holds and what Detour can use safely.
-    Record ReadRecord(Stream* stream);
+    Record ReadRecord(ByteStream* stream);
 
     // Puts the tile into the mesh's rebuild queue once.
     virtual void Queue();

@@ -1,21 +1,16 @@
 #pragma once
 
-#include "core/Object.h"
+#include "core/ByteStream.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-// The stream's end test is named EOF, as scripts see it; the C library's macro of that name
-// would rewrite the declaration. Engine code never uses the macro.
-#undef EOF
-
 namespace Tandrevel
 {
 
 // The engine's byte stream over a file; BankStream gives the same interface over memory.
-// Typed values are little-endian, with no gaps and no length prefixes.
-class Stream : public Object
+class Stream : public ByteStream
 {
 public:
     bool eof = false;
@@ -27,30 +22,30 @@ public:
     ~Stream() noexcept(false) override;
     std::string GetClassName() override;
 
-    virtual int32_t GetPos();
-    virtual void Seek(int32_t pos);
-    virtual int32_t GetSize();
-    virtual bool EOF();
-    virtual uint8_t ReadUChar();
-    virtual int32_t ReadInt();
-    virtual int16_t ReadShort();
-    virtual uint16_t ReadUShort();
-    virtual uint32_t ReadUInt();
-    virtual uint64_t ReadULong();
-    virtual int64_t ReadLong();
-    virtual float ReadFloat();
-    virtual double ReadDouble();
-    virtual std::string ReadString(int32_t maxlength = 0);
-    virtual std::string ReadLine();
-    virtual void Read(void* destination, int32_t count);
-    virtual void Write(const void* source, int32_t count);
-    virtual void WriteUChar(uint8_t value);
-    virtual void WriteInt(int32_t value);
-    virtual void WriteFloat(float value);
-    virtual void WriteDouble(double value);
-    virtual void WriteString(const std::string& text);
-    virtual void WriteLine(const std::string& text);
-    virtual void WriteUShort(uint16_t value);
+    int32_t GetPos() override;
+    void Seek(int32_t pos) override;
+    int32_t GetSize() override;
+    bool EOF() override;
+    uint8_t ReadUChar() override;
+    int32_t ReadInt() override;
+    int16_t ReadShort() override;
+    uint16_t ReadUShort() override;
+    uint32_t ReadUInt() override;
+    uint64_t ReadULong() override;
+    int64_t ReadLong() override;
+    float ReadFloat() override;
+    double ReadDouble() override;
+    std::string ReadString(int32_t maxlength = 0) override;
+    std::string ReadLine() override;
+    void Read(void* destination, int32_t count) override;
+    void Write(const void* source, int32_t count) override;
+    void WriteUChar(uint8_t value) override;
+    void WriteInt(int32_t value) override;
+    void WriteFloat(float value) override;
+    void WriteDouble(double value) override;
+    void WriteString(const std::string& text) override;
+    void WriteLine(const std::string& text) override;
+    void WriteUShort(uint16_t value) override;
 
 private:
     // C stdio needs a seek between a write and a read that follows it, and the other way round.

@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "core/Object.h"
+#include "core/PlatformHooks.h"
 #include "core/String.h"
 #include "graphics/Context.h"
 #include "graphics/GraphicsDriver.h"
@@ -152,6 +153,37 @@ std::string Printable(const std::string& text)
         shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\0' ? "\\0" : std::string(1, c);
     return shown;
 }
+
+void CallErrorCallback(const std::string& message)
+{
+    if (System::CallbackFunction callback = System::GetCallback(2))
+    {
+        std::vector<char> copy(message.begin(), message.end());
+        copy.push_back('\0');
+        callback(copy.data());
+    }
+}
+
+bool DeferDeletion(Object* object)
+{
+    if (gcdepth == 0)
+        return false;
+    pendingreleases.push_back(object);
+    return true;
+}
+
+void InstallPlatformHooks()
+{
+    PlatformHooks::Print = [](const std::string& text) { System::Print(text); };
+    PlatformHooks::CallErrorHooks = [](const std::string& message) { System::CallHooks(System::ErrorHook, message); };
+    PlatformHooks::CallErrorCallback = CallErrorCallback;
+    PlatformHooks::DeferDeletion = DeferDeletion;
+    PlatformHooks::ReadAssetFile = [](const std::string& path) -> ByteStream* { return FileSystem::ReadAssetFile(path); };
+}
+
+// Core prints, reports errors, defers deletion and reads asset files through the platform's
+// hooks, installed while the program's statics start, before its main makes or releases objects.
+[[maybe_unused]] const bool platformhooksinstalled = (InstallPlatformHooks(), true);
 
 } // namespace
 

@@ -349,19 +349,19 @@ public:
     // class code, of the classes a stream makes (pivots, models and cameras). Reading takes the
     // stored matrix as the global one, so that joining the parent keeps the local values; a value
     // missing or not finite raises "Invalid entity stream.".
-    void Serialize(Stream* stream) override;
-    void Deserialize(Stream* stream) override;
-    virtual void SerializeChildren(Stream* stream);
+    void Serialize(ByteStream* stream) override;
+    void Deserialize(ByteStream* stream) override;
+    virtual void SerializeChildren(ByteStream* stream);
     // A child count that does not fit the bytes left, or children nested deeper than MaxDepth,
     // raise "Invalid entity stream." and "Entities cannot be nested more than 1024 deep.".
-    virtual void DeserializeChildren(Stream* stream);
+    virtual void DeserializeChildren(ByteStream* stream);
     // The smallest record: a class code, the matrix and the box.
     static constexpr int32_t StreamRecordBytes = 92;
     // Whether count items of at least bytes each fit the stream's bytes left; shared by the
     // readers, which raise, and the check of a whole stream, which refuses.
-    static bool StreamCountFits(Stream* stream, int32_t count, int64_t bytes);
+    static bool StreamCountFits(ByteStream* stream, int32_t count, int64_t bytes);
     // A record's matrix and box; false when a value is missing or not finite.
-    static bool ReadStreamTransform(Stream* stream, Mat4& matrix, AABB& box);
+    static bool ReadStreamTransform(ByteStream* stream, Mat4& matrix, AABB& box);
 
     // Scripts and key values.
     virtual bool SetScript(const std::string& path, bool start = true, uint64_t id = 0);

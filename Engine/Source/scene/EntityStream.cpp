@@ -38,12 +38,12 @@ bool Streams(Entity* entity)
 
 } // namespace
 
-bool Entity::StreamCountFits(Stream* stream, int32_t count, int64_t bytes)
+bool Entity::StreamCountFits(ByteStream* stream, int32_t count, int64_t bytes)
 {
     return count >= 0 && int64_t(count) * bytes <= int64_t(stream->GetSize()) - stream->GetPos();
 }
 
-bool Entity::ReadStreamTransform(Stream* stream, Mat4& matrix, AABB& box)
+bool Entity::ReadStreamTransform(ByteStream* stream, Mat4& matrix, AABB& box)
 {
     if (int64_t(stream->GetSize()) - stream->GetPos() < 22 * 4)
         return false;
@@ -59,7 +59,7 @@ bool Entity::ReadStreamTransform(Stream* stream, Mat4& matrix, AABB& box)
     return true;
 }
 
-void Entity::Serialize(Stream* stream)
+void Entity::Serialize(ByteStream* stream)
 {
     Mat4 local;
     local.MakeTransform(position, quaternion, scale);
@@ -67,7 +67,7 @@ void Entity::Serialize(Stream* stream)
     localaabb.Serialize(stream);
 }
 
-void Entity::Deserialize(Stream* stream)
+void Entity::Deserialize(ByteStream* stream)
 {
     Mat4 m;
     AABB box;
@@ -78,7 +78,7 @@ void Entity::Deserialize(Stream* stream)
     UpdateAABB(GlobalAABB);
 }
 
-void Entity::SerializeChildren(Stream* stream)
+void Entity::SerializeChildren(ByteStream* stream)
 {
     // Only the classes a reader makes are written: a light or a bone would be a class code that
     // makes the whole stream unreadable.
@@ -96,7 +96,7 @@ void Entity::SerializeChildren(Stream* stream)
     }
 }
 
-void Entity::DeserializeChildren(Stream* stream)
+void Entity::DeserializeChildren(ByteStream* stream)
 {
     const int32_t count = stream->ReadInt();
     if (!StreamCountFits(stream, count, StreamRecordBytes))
