@@ -73,6 +73,7 @@ TEST_F(DebugTest, ErrorRunsHooksFirstThenPrintsTwoLinesAndThrows)
     EXPECT_EQ(lines.lines, (std::vector<std::string>{"Error: Something broke.", "Something broke."}));
 }
 
+// A failed assertion is an error that prints its line once: no second line of the message alone.
 TEST_F(DebugTest, AssertReportsOnlyWhenFalse)
 {
     Debug::Assert(true, "never");
@@ -87,8 +88,8 @@ TEST_F(DebugTest, AssertReportsOnlyWhenFalse)
         EXPECT_STREQ(e.what(), "Error: Assert failed.");
     }
     EXPECT_THROW(Debug::Assert(false, "Custom."), std::runtime_error);
-    EXPECT_EQ(lines.lines, (std::vector<std::string>{"Error: Assert failed.", "Assert failed.",
-                                                     "Error: Custom.", "Custom."}));
+    EXPECT_THROW(Debug::Assert(false, std::string("Named.")), std::runtime_error);
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{"Error: Assert failed.", "Error: Custom.", "Error: Named."}));
 }
 
 TEST_F(DebugTest, ErrorRaisedInsideAnErrorHookDoesNotRecurse)

@@ -335,9 +335,9 @@ TEST_F(SystemTest, TrackedMemoryChecksSizes)
     EXPECT_THROW(System::MemSet(a, 0, -1), std::runtime_error);
     EXPECT_THROW(System::MemFree(untracked), std::runtime_error);
     EXPECT_THROW(System::MemAlloc(-1), std::runtime_error);
-    for (size_t i = 0; i < capture.lines.size(); i += 2)
-        EXPECT_EQ(capture.lines[i], "Error: Assert failed.");
-    EXPECT_EQ(capture.lines.size(), 14u);
+    for (const std::string& line : capture.lines)
+        EXPECT_EQ(line, "Error: Assert failed.");
+    EXPECT_EQ(capture.lines.size(), 7u);
 
     System::MemFree(a);
     System::MemFree(b);

@@ -19,6 +19,11 @@ bool InScriptCall()
 
 void Debug::Error(const std::string& message)
 {
+    Raise(message, true);
+}
+
+void Debug::Raise(const std::string& message, bool repeated)
+{
     if (PlatformHooks::CallErrorHooks)
         PlatformHooks::CallErrorHooks(message);
     if (InScriptCall())
@@ -31,14 +36,15 @@ void Debug::Error(const std::string& message)
         std::exit(1);
     }
     PlatformHooks::PrintLine("Error: " + message);
-    PlatformHooks::PrintLine(message);
+    if (repeated)
+        PlatformHooks::PrintLine(message);
     throw std::runtime_error("Error: " + message);
 }
 
 void Debug::Assert(bool condition, const std::string& message)
 {
     if (!condition)
-        Error(message);
+        Raise(message, false);
 }
 
 void Debug::Stop(const std::string&)
