@@ -383,6 +383,19 @@ TEST_F(EntityScriptTest, ChildHeldByAScriptOutlivesItsParent)
     EXPECT_NE(Failure("return child:GetClassName()"), "");
 }
 
+// A child whose only reference is the one its script got on creation goes with its parent: the
+// script's value is cut, and neither a call through it nor its collection reaches the freed child.
+TEST_F(EntityScriptTest, ChildOnlyTheScriptMadeDiesWithItsParent)
+{
+    const int32_t before = world->CountEntities();
+    Interpreter::ExecuteString("parent = Pivot:Create() child = Pivot:Create(parent) parent:Release() parent = nil");
+    EXPECT_EQ(world->CountEntities(), before);
+    EXPECT_EQ(ErrorText("return child:GetClassName()"), "invalid 'self' in function 'GetClassName'");
+    EXPECT_EQ(ErrorText("child:Release()"), "invalid 'self' in function 'Release'");
+    Interpreter::ExecuteString("child = nil collectgarbage()");
+    EXPECT_EQ(world->CountEntities(), before);
+}
+
 TEST_F(EntityScriptTest, AttachToEntityFillsTheEntityScriptTable)
 {
     Write("Scripts/Kind.lua", "Script.kind = 'door'\nfunction Script:Open() end\n");
