@@ -156,6 +156,27 @@ TEST_F(WorkshopFileTest, LoadersReadAnItemsFiles)
     streamed->Release();
 }
 
+// A light map kept inside an item's map reloads its levels from that item's package.
+TEST_F(WorkshopFileTest, EmbeddedLightMapsReloadFromTheItem)
+{
+    const int32_t edge = 4, offset = 10;
+    std::string bytes(size_t(offset), 'x');
+    for (int32_t n = edge; n >= 1; n /= 2)
+        bytes += std::string(size_t(n) * size_t(n) * 4, char(n));
+    ZipBuilder zip;
+    Package("Asset_77_5_Level.zip", zip.Add("level.map", bytes));
+    ASSERT_TRUE(Steamworks::Initialize());
+    Texture* texture = Texture::Create(edge, edge);
+    texture->path = "Maps/level.map";
+    texture->workshopitem = 77;
+    texture->embeddedoffset = offset;
+    EXPECT_TRUE(texture->Reload(0));
+    EXPECT_EQ(static_cast<TestTexture*>(texture)->Level(0)[0], char(4));
+    EXPECT_EQ(static_cast<TestTexture*>(texture)->Level(2)[0], char(1));
+    texture->path.clear();
+    texture->Release();
+}
+
 // The look-ups keep the folder's listing between calls: each change to the folder, made at once
 // after a look-up, is seen by the next.
 TEST_F(WorkshopFileTest, LookUpsSeeTheFolderAsItIsNow)

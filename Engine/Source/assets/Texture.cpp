@@ -486,7 +486,7 @@ bool Texture::ReloadEmbedded()
         if (n == 1)
             break;
     }
-    Stream* file = FileSystem::ReadAssetFile(path);
+    Stream* file = FileSystem::ReadAssetFile(path, workshopitem);
     if (!file)
         return false;
     bool whole = int64_t(file->GetSize()) - embeddedoffset >= chain;
