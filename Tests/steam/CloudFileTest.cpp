@@ -196,6 +196,17 @@ TEST_F(CloudFileTest, StreamUploadFailures)
     EXPECT_TRUE(NoWritesLeft());
 }
 
+// A process that ended mid-write left its write's file behind: the client's next start clears it.
+TEST_F(CloudFileTest, AStartClearsTheWritesOfAnEndedProcess)
+{
+    Steamworks::Shutdown();
+    folder.Write("client/streams/7", "half a save");
+    folder.Write("client/streams/8/9", "more");
+    EXPECT_FALSE(NoWritesLeft());
+    ASSERT_TRUE(Steamworks::Initialize());
+    EXPECT_TRUE(NoWritesLeft());
+}
+
 // A source file that shrinks after its stream took the size: the upload fails as a failed chunk
 // does instead of sending bytes that were never read.
 TEST_F(CloudFileTest, ASourceThatShrinksFails)

@@ -61,6 +61,7 @@ bool LocalSteamClient::Init()
     nextcall = 0;
     nextbrowser = 0;
     Load();
+    ClearStreams();
     return true;
 }
 

@@ -342,6 +342,9 @@ private:
     };
     // Removes a write's file; false, as the write failed.
     static bool DropPending(WriteStream& written);
+    // Removes the files of writes that no open write holds: those a process that ended mid-write
+    // left in the streams folder.
+    void ClearStreams();
     struct Browser
     {
         int32_t width = 0;

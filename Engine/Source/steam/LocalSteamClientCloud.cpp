@@ -5,6 +5,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace Tandrevel
 {
@@ -145,6 +146,19 @@ bool LocalSteamClient::DropPending(WriteStream& written)
     std::error_code error;
     std::filesystem::remove(written.pending, error);
     return false;
+}
+
+void LocalSteamClient::ClearStreams()
+{
+    std::error_code error;
+    std::vector<std::filesystem::path> left;
+    for (std::filesystem::directory_iterator entry(folder + "/streams", error), end; !error && entry != end;
+         entry.increment(error))
+        if (std::none_of(writestreams.begin(), writestreams.end(),
+                         [&](const auto& open) { return entry->path() == open.second.pending; }))
+            left.push_back(entry->path());
+    for (const std::filesystem::path& path : left)
+        std::filesystem::remove_all(path, error);
 }
 
 } // namespace Tandrevel
