@@ -645,7 +645,9 @@ TEST_F(EntityTest, DestroyingAnOwnerLeavesOtherSkeletonsAlone)
         roots[r]->Release();
         for (Bone* bone : skeletons[r])
             if (bone != skeletons[0][0])
+            {
                 EXPECT_EQ(bone->owner, nullptr);
+            }
     }
     for (const auto& skeleton : skeletons)
         for (Bone* bone : skeleton)

@@ -45,7 +45,7 @@ uint64_t LocalSteamClient::CreateItemUpdate(uint64_t item)
     if (!Affirm("CreateItemUpdate"))
         return 0;
     uint64_t update = MakeHandle();
-    updates[update] = {item, ""};
+    updates[update].item = item;
     return update;
 }
 
@@ -302,7 +302,7 @@ uint64_t LocalSteamClient::StartItemUpdate(uint32_t app, uint64_t item)
     if (!Affirm("StartItemUpdate"))
         return 0;
     uint64_t update = MakeHandle();
-    updates[update] = {item, ""};
+    updates[update].item = item;
     return update;
 }
 
