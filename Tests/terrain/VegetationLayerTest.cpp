@@ -668,6 +668,26 @@ TEST_F(VegetationLayerTest, SearchMatchesTheBoxTransforms)
     }
 }
 
+// A scale range far beyond any drawable size is kept as set, and the search for instances near a
+// box still ends: it walks no farther out than the culling window is wide.
+TEST_F(VegetationLayerTest, AHugeScaleRangeEndsTheSearch)
+{
+    Terrain* terrain = MakeHills();
+    auto* layer = new ProbeLayer(terrain);
+    Model* model = MakeBoxModel(Vec3(-0.5f, 0, -0.5f), Vec3(0.5f, 3, 0.5f));
+    layer->SetModel(model);
+    model->Release();
+    layer->SetViewRange(40);
+    layer->SetSlopeRange(0, 90);
+    layer->SetScaleRange(1, 1e20f);
+    EXPECT_EQ(layer->scalerange.y, 1e20f);
+    std::vector<Mat4> found;
+    EXPECT_GT(layer->GetInstancesInAABB(AABB(Vec3(-2, -100, -2), Vec3(2, 100, 2)), found, 0), 0);
+    EXPECT_TRUE(layer->IntersectsAABB(AABB(Vec3(10, -100, 10), Vec3(12, 100, 12)), 0));
+    layer->Release();
+    terrain->Release();
+}
+
 } // namespace
 
 } // namespace Tandrevel

@@ -845,8 +845,12 @@ int32_t VegetationLayer::SearchInstances(const AABB& box, float margin, std::vec
         if (!std::isfinite(v))
             return 0;
     const AABB shape = model->GetAABB(RecursiveAABB);
+    // The cells to walk reach as far out as the largest instance does. A scale range may hold any
+    // float, and one of 1e20 would walk cells without end: the walk reaches no farther than the
+    // culling window is wide, the farthest from the camera that the drawing places an instance.
     const float reach =
-        (std::hypot(shape.size.x, shape.size.z) + std::hypot(shape.center.x, shape.center.z)) * scalerange.y;
+        Math::Min((std::hypot(shape.size.x, shape.size.z) + std::hypot(shape.center.x, shape.center.z)) * scalerange.y,
+                  float(cells) * spacing);
     const int64_t i0 = Math::ToInt(std::floor(double((box.min.x - reach) / spacing) - 0.5));
     const int64_t k0 = Math::ToInt(std::floor(double((box.min.z - reach) / spacing) - 0.5));
     const int64_t i1 = Math::ToInt(std::ceil(double((box.max.x + reach) / spacing) + 0.5));
