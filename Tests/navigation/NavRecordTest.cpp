@@ -360,6 +360,7 @@ TEST_F(NavRecordTest, HostileRecords)
         {"counts past the size", mutated(28, layout.header.vertCount + 100), false},
         {"polygon vertex past the vertices", mutated(layout.polys + 4, uint16_t(layout.header.vertCount)), false},
         {"neighbour past the polygons", mutated(layout.polys + 16, uint16_t(layout.header.polyCount + 1)), false},
+        {"polygon its own neighbour", mutated(layout.polys + 16, uint16_t(1)), false},
         {"detail vertices past their array", mutated(layout.details, uint32_t(layout.header.detailVertCount + 1)), false},
         {"detail corner past the polygon's", mutated(layout.detailtris, uint8_t(255)), false},
         {"detail triangles of one corner", withData(detour.substr(0, layout.detailtris) +

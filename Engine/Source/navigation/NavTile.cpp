@@ -333,6 +333,67 @@ bool NavTile::Build()
     return true;
 }
 
+// Detour's raycast walks from polygon to polygon through the edge the ray leaves by and stops only at
+// a wall or at the ray's end: a polygon that leads back to itself, a link one side does not return,
+// or a polygon turned or bent the wrong way keeps it walking in a circle for ever. Every polygon must
+// be convex and turn as the first does, and every inner edge must be its neighbour's edge reversed,
+// leading back.
+bool NavTile::CheckPolygonShapes(const unsigned char* vertdata, const unsigned char* polydata, int32_t count)
+{
+    std::vector<dtPoly> polygons(static_cast<size_t>(count));
+    std::memcpy(polygons.data(), polydata, polygons.size() * sizeof(dtPoly));
+    struct Corner
+    {
+        double x, z;
+    };
+    auto corner = [vertdata](uint16_t index)
+    {
+        float point[3];
+        std::memcpy(point, vertdata + int64_t(index) * 3 * sizeof(float), sizeof(point));
+        return Corner{point[0], point[2]};
+    };
+    double turning = 0.0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const dtPoly& poly = polygons[size_t(i)];
+        double area = 0.0;
+        for (int32_t j = 0; j < poly.vertCount; ++j)
+        {
+            const Corner a = corner(poly.verts[j]);
+            const Corner b = corner(poly.verts[(j + 1) % poly.vertCount]);
+            area += a.x * b.z - b.x * a.z;
+        }
+        if (area == 0.0 || (turning != 0.0 && (area > 0.0) != (turning > 0.0)))
+            return false;
+        turning = area;
+        for (int32_t j = 0; j < poly.vertCount; ++j)
+        {
+            const Corner a = corner(poly.verts[j]);
+            const Corner b = corner(poly.verts[(j + 1) % poly.vertCount]);
+            const Corner c = corner(poly.verts[(j + 2) % poly.vertCount]);
+            const double bend = (b.x - a.x) * (c.z - b.z) - (b.z - a.z) * (c.x - b.x);
+            // Corners the build made in a line may bend a rounding's width the other way.
+            const double slack =
+                1e-5 * (std::abs(b.x - a.x) + std::abs(b.z - a.z)) * (std::abs(c.x - b.x) + std::abs(c.z - b.z));
+            if (std::abs(bend) > slack && (bend > 0.0) != (area > 0.0))
+                return false;
+            const uint16_t neighbour = poly.neis[j];
+            if (neighbour == 0 || (neighbour & DT_EXT_LINK))
+                continue;
+            if (neighbour - 1 == i)
+                return false;
+            const dtPoly& other = polygons[size_t(neighbour - 1)];
+            bool returned = false;
+            for (int32_t k = 0; k < other.vertCount && !returned; ++k)
+                returned = other.neis[k] == i + 1 && other.verts[k] == poly.verts[(j + 1) % poly.vertCount] &&
+                           other.verts[(k + 1) % other.vertCount] == poly.verts[j];
+            if (!returned)
+                return false;
+        }
+    }
+    return true;
+}
+
 bool NavTile::CheckData(const unsigned char* data, int32_t size) const
 {
     const int64_t headersize = Align4(sizeof(dtMeshHeader));
@@ -415,6 +476,8 @@ bool NavTile::CheckData(const unsigned char* data, int32_t size) const
                     return false;
         }
     }
+    if (!CheckPolygonShapes(data + verts, data + polys, header.polyCount))
+        return false;
     for (int32_t i = 0; i < header.bvNodeCount; ++i)
     {
         dtBVNode node;

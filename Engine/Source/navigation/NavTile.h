@@ -109,6 +109,7 @@ public:
     // size, every index within its array, detail triangles of three corners, points near the tile
     // and no off-mesh connections.
     bool CheckData(const unsigned char* data, int32_t size) const;
+    static bool CheckPolygonShapes(const unsigned char* vertdata, const unsigned char* polydata, int32_t count);
     // The callback of the world's box query: appends the entity's geometry to the tile, and its
     // children's while its navigation mode is on.
     static void GatherTileGeometry(Entity* entity, void* tile);
