@@ -141,7 +141,22 @@ protected:
         marker->SetParent(post);
         return post;
     }
+
     static constexpr float MarkerX = 1.9f, MarkerY = 4.8f, MarkerZ = 1.2f;
+
+    // The marked post every spacing units on any slope, drawn as billboards from 10 units out to 150.
+    ProbeLayer* MarkedPostBillboards(float spacing)
+    {
+        auto* layer = new ProbeLayer(terrain);
+        Model* post = MakeMarkedPost();
+        layer->SetModel(post);
+        post->Release();
+        layer->SetSpacing(spacing);
+        layer->SetViewRange(150);
+        layer->SetBillboardDistance(10);
+        layer->SetSlopeRange(0, 90);
+        return layer;
+    }
 
     ProbeLayer* MakeLayer(float spacing = 8, float range = 60, float width = 1)
     {
@@ -610,14 +625,7 @@ TEST_F(VegetationGLTest, BillboardViewsAreTakenAtTheirYaws)
 // middle, and the normal of the box face the view shows head-on, in the drawing camera's space.
 TEST_F(VegetationGLTest, BillboardsShowTheModelsColourAndNormal)
 {
-    auto* layer = new ProbeLayer(terrain);
-    Model* post = MakeMarkedPost();
-    layer->SetModel(post);
-    post->Release();
-    layer->SetSpacing(40);
-    layer->SetViewRange(150);
-    layer->SetBillboardDistance(10);
-    layer->SetSlopeRange(0, 90);
+    ProbeLayer* layer = MarkedPostBillboards(40);
     for (TerrainPatch* patch : terrain->patches)
         patch->Hide();
     const Mat4 m = layer->GetInstanceMatrix(0, 0);
@@ -700,14 +708,7 @@ TEST_F(VegetationGLTest, BillboardsShowTheModelsColourAndNormal)
 // out at level 0 and grow to the whole view by level 8, each holding the finer one.
 TEST_F(VegetationGLTest, BillboardQuadsCoverOnlyTheirTree)
 {
-    auto* layer = new ProbeLayer(terrain);
-    Model* post = MakeMarkedPost();
-    layer->SetModel(post);
-    post->Release();
-    layer->SetSpacing(12);
-    layer->SetViewRange(150);
-    layer->SetBillboardDistance(10);
-    layer->SetSlopeRange(0, 90);
+    ProbeLayer* layer = MarkedPostBillboards(12);
     for (TerrainPatch* patch : terrain->patches)
         patch->Hide();
     for (int32_t atlas = 0; atlas < 2; ++atlas)
