@@ -1,10 +1,16 @@
 #include "brushes/ConvexHull.h"
 
 #include "assets/Material.h"
+#include "assets/Surface.h"
 #include "brushes/Edge.h"
 #include "brushes/Face.h"
 #include "core/Debug.h"
+#include "graphics/GraphicsDriver.h"
 #include "scene/PickInfo.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <unordered_map>
 
 namespace Tandrevel
 {
@@ -14,6 +20,35 @@ namespace
 
 // How far in front of a face plane a crossing point may lie and still count as on the hull.
 constexpr float CrossingTolerance = 0.0001f;
+const char* const WireframeShader = "Shaders/Editor/wireframe.shader";
+
+// The angle k / count of a full turn, in degrees, as the round solids place their vertices.
+float TurnAngle(int32_t k, int32_t count)
+{
+    return static_cast<float>(k) / static_cast<float>(count) * 360.0f;
+}
+
+// A new hull holding the four bottom corners of a centred box, the first vertices of boxes and
+// wedges.
+ConvexHull* BoxBottom(float width, float height, float depth)
+{
+    ConvexHull* hull = ConvexHull::Create();
+    const float hw = width / 2, hh = height / 2, hd = depth / 2;
+    hull->AddVertex(-hw, -hh, -hd);
+    hull->AddVertex(hw, -hh, -hd);
+    hull->AddVertex(hw, -hh, hd);
+    hull->AddVertex(-hw, -hh, hd);
+    return hull;
+}
+
+// One face through the listed vertices, in smoothing group groups.
+void AddCorners(ConvexHull* hull, std::initializer_list<int32_t> corners, int32_t groups = 0)
+{
+    Face* face = hull->AddFace();
+    for (int32_t corner : corners)
+        face->AddVertex(corner);
+    face->SetSmoothingGroups(groups);
+}
 
 // The eight corners of a box.
 void BoxCorners(const AABB& box, Vec3 (&corners)[8])
@@ -30,36 +65,141 @@ ConvexHull* ConvexHull::Create()
     return new ConvexHull;
 }
 
+bool ConvexHull::WithinLimits(int64_t vertices, int64_t faces, int64_t corners)
+{
+    return vertices <= MaxVertices && faces <= MaxFaces && corners <= MaxCorners;
+}
+
+void ConvexHull::Finish()
+{
+    Update();
+    OrientFaces();
+    BuildEdges();
+}
+
 ConvexHull* ConvexHull::CreateBox(float width, float height, float depth)
 {
-    ConvexHull* hull = new ConvexHull;
-    const float hw = width / 2;
-    const float hh = height / 2;
-    const float hd = depth / 2;
-    hull->AddVertex(-hw, -hh, -hd);
-    hull->AddVertex(hw, -hh, -hd);
-    hull->AddVertex(hw, -hh, hd);
-    hull->AddVertex(-hw, -hh, hd);
+    ConvexHull* hull = BoxBottom(width, height, depth);
+    const float hw = width / 2, hh = height / 2, hd = depth / 2;
     hull->AddVertex(-hw, hh, -hd);
     hull->AddVertex(hw, hh, -hd);
     hull->AddVertex(hw, hh, hd);
     hull->AddVertex(-hw, hh, hd);
-    static constexpr int32_t corners[6][4] = {{3, 2, 1, 0}, {4, 5, 6, 7}, {0, 3, 7, 4},
-                                              {1, 2, 6, 5}, {0, 1, 5, 4}, {6, 7, 3, 2}};
-    for (const auto& face : corners)
+    AddCorners(hull, {3, 2, 1, 0});
+    AddCorners(hull, {4, 5, 6, 7});
+    AddCorners(hull, {0, 3, 7, 4});
+    AddCorners(hull, {1, 2, 6, 5});
+    AddCorners(hull, {0, 1, 5, 4});
+    AddCorners(hull, {6, 7, 3, 2});
+    hull->Finish();
+    return hull;
+}
+
+ConvexHull* ConvexHull::CreateWedge(float width, float height, float depth)
+{
+    ConvexHull* hull = BoxBottom(width, height, depth);
+    const float hw = width / 2, hh = height / 2, hd = depth / 2;
+    hull->AddVertex(-hw, hh, -hd);
+    hull->AddVertex(-hw, hh, hd);
+    AddCorners(hull, {3, 2, 1, 0});
+    AddCorners(hull, {0, 3, 5, 4});
+    AddCorners(hull, {1, 2, 5, 4});
+    AddCorners(hull, {0, 1, 4});
+    AddCorners(hull, {3, 5, 2});
+    hull->Finish();
+    return hull;
+}
+
+ConvexHull* ConvexHull::CreateCone(float width, float height, float depth, int32_t sides)
+{
+    if (sides < 3 || !WithinLimits(int64_t(sides) + 1, int64_t(sides) + 1, int64_t(sides) * 4))
+        return nullptr;
+    ConvexHull* hull = new ConvexHull;
+    const float hw = width / 2, hh = height / 2, hd = depth / 2;
+    for (int32_t i = 0; i < sides; ++i)
     {
-        Face* added = hull->AddFace();
-        for (int32_t corner : face)
-            added->AddVertex(corner);
+        const float a = TurnAngle(i, sides);
+        hull->AddVertex(Math::Cos(a) * hw, -hh, Math::Sin(a) * hd);
     }
-    hull->Update();
-    hull->OrientFaces();
-    hull->BuildEdges();
+    hull->AddVertex(0, hh, 0);
+    Face* base = hull->AddFace();
+    for (int32_t i = 0; i < sides; ++i)
+        base->AddVertex(i);
+    for (int32_t i = 0; i < sides; ++i)
+        AddCorners(hull, {i, (i + 1) % sides, sides}, 1);
+    hull->Finish();
+    return hull;
+}
+
+ConvexHull* ConvexHull::CreateCylinder(float width, float height, float depth, int32_t sides)
+{
+    if (sides < 3 || !WithinLimits(int64_t(sides) * 2, int64_t(sides) + 2, int64_t(sides) * 6))
+        return nullptr;
+    ConvexHull* hull = new ConvexHull;
+    const float hw = width / 2, hh = height / 2, hd = depth / 2;
+    for (float y : {-hh, hh})
+        for (int32_t i = 0; i < sides; ++i)
+        {
+            const float a = TurnAngle(i, sides);
+            hull->AddVertex(Math::Cos(a) * hw, y, Math::Sin(a) * hd);
+        }
+    for (int32_t ring = 0; ring < 2; ++ring)
+    {
+        Face* cap = hull->AddFace();
+        for (int32_t i = 0; i < sides; ++i)
+            cap->AddVertex(ring * sides + i);
+    }
+    for (int32_t i = 0; i < sides; ++i)
+    {
+        const int32_t next = (i + 1) % sides;
+        AddCorners(hull, {i, next, sides + next, sides + i}, 1);
+    }
+    hull->Finish();
+    return hull;
+}
+
+ConvexHull* ConvexHull::CreateSphere(float width, float height, float depth, int32_t sides)
+{
+    if (sides < 4)
+        return nullptr;
+    // An odd count builds the rings of the even count below it, each still of sides vertices.
+    const int64_t n = sides / 2;
+    if (!WithinLimits(2 + (n - 1) * sides, n * sides, int64_t(sides) * 6 + (n - 2) * sides * 4))
+        return nullptr;
+    ConvexHull* hull = new ConvexHull;
+    const float hw = width / 2, hh = height / 2, hd = depth / 2;
+    hull->AddVertex(0, hh, 0);
+    for (int32_t i = 1; i < n; ++i)
+    {
+        const float p = static_cast<float>(i) / static_cast<float>(n) * 180.0f;
+        for (int32_t j = 0; j < sides; ++j)
+        {
+            const float a = TurnAngle(j, sides);
+            hull->AddVertex(Math::Sin(p) * Math::Cos(a) * hw, Math::Cos(p) * hh, Math::Sin(p) * Math::Sin(a) * hd);
+        }
+    }
+    const int32_t e = 1 + static_cast<int32_t>(n - 2) * sides;
+    hull->AddVertex(0, -hh, 0);
+    for (int32_t i = 1; i <= sides; ++i)
+        AddCorners(hull, {0, i, i == sides ? 1 : i + 1}, 1);
+    for (int32_t i = e; i < e + sides; ++i)
+        AddCorners(hull, {e + sides, i, i == e + sides - 1 ? e : i + 1}, 1);
+    for (int32_t k = 0; k + 2 < n; ++k)
+        for (int32_t j = 0; j < sides; ++j)
+        {
+            const int32_t row = k * sides, below = (k + 1) * sides;
+            const int32_t next = j == sides - 1 ? 1 : j + 2;
+            AddCorners(hull, {row + j + 1, row + next, below + next, below + j + 1}, 1);
+        }
+    hull->Finish();
     return hull;
 }
 
 ConvexHull::~ConvexHull() noexcept(false)
 {
+    ReleaseField(wireframe);
+    ReleaseField(faceoverlay);
+    ClearSurfaces();
     for (Face* face : faces)
         delete face;
     for (Edge* edge : edges)
@@ -101,6 +241,83 @@ bool ConvexHull::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float, boo
     return false;
 }
 
+void ConvexHull::ClearSurfaces()
+{
+    std::vector<Surface*> list;
+    list.swap(materialsurfaces);
+    for (Surface* surface : list)
+        surface->Release();
+    for (Face* face : faces)
+    {
+        face->materialsurfaceindex = -1;
+        face->materialsurfaceoffset = -1;
+    }
+}
+
+Surface* ConvexHull::MakeSurface()
+{
+    Debug::Assert(driver != nullptr);
+    Surface* surface = driver->CreateSurface();
+    surface->ownerclass = BrushClass;
+    return surface;
+}
+
+void ConvexHull::BuildVisibleSurfaces()
+{
+    ClearSurfaces();
+    const Mat4 identity;
+    for (Face* face : faces)
+    {
+        if (!face->visible || !face->surface)
+            continue;
+        int32_t index = FindSurface(face->GetMaterial());
+        if (index == -1)
+        {
+            Surface* surface = MakeSurface();
+            surface->SetMaterial(face->GetMaterial());
+            materialsurfaces.push_back(surface);
+            index = static_cast<int32_t>(materialsurfaces.size()) - 1;
+        }
+        face->materialsurfaceindex = index;
+        face->materialsurfaceoffset = materialsurfaces[index]->CountVertices();
+        face->surface->Add(materialsurfaces[index], identity);
+    }
+}
+
+int32_t ConvexHull::FindSurface(Material* material)
+{
+    for (size_t i = 0; i < materialsurfaces.size(); ++i)
+        if (materialsurfaces[i]->GetMaterial() == material)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+ConvexHull* ConvexHull::Copy()
+{
+    ConvexHull* copy = new ConvexHull;
+    copy->bounds = bounds;
+    copy->vertices = vertices;
+    copy->driver = driver;
+    for (Face* face : faces)
+    {
+        Face* duplicate = face->Copy();
+        duplicate->hull = copy;
+        copy->faces.push_back(duplicate);
+    }
+    for (Edge* edge : edges)
+    {
+        Edge* duplicate = edge->Copy();
+        duplicate->face0 = edge->face0 ? copy->faces[edge->face0->GetIndex()] : nullptr;
+        duplicate->face1 = edge->face1 ? copy->faces[edge->face1->GetIndex()] : nullptr;
+        copy->edges.push_back(duplicate);
+    }
+    if (wireframe)
+        copy->wireframe = wireframe->Copy();
+    if (faceoverlay)
+        copy->faceoverlay = faceoverlay->Copy();
+    return copy;
+}
+
 void ConvexHull::Translate(float x, float y, float z)
 {
     const Vec3 offset(x, y, z);
@@ -112,6 +329,19 @@ void ConvexHull::Translate(float x, float y, float z)
 }
 
 void ConvexHull::Rotate(float, float, float) {}
+
+void ConvexHull::Scale(float x, float y, float z)
+{
+    const Vec3 center = bounds.center;
+    const int32_t count = CountVertices();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const Vec3 v = vertices[i];
+        SetVertexPosition(i, (v.x - center.x) * x + center.x, (v.y - center.y) * y + center.y,
+                          (v.z - center.z) * z + center.z, true);
+    }
+    UpdateAABB();
+}
 
 Face* ConvexHull::GetFace(int32_t index)
 {
@@ -128,8 +358,6 @@ int32_t ConvexHull::CountVertices()
 int32_t ConvexHull::AddVertex(float x, float y, float z)
 {
     vertices.emplace_back(x, y, z);
-    for (Face* face : faces)
-        face->cornermap.push_back(-1);
     return CountVertices() - 1;
 }
 
@@ -137,7 +365,6 @@ Face* ConvexHull::AddFace()
 {
     Face* face = new Face;
     face->hull = this;
-    face->cornermap.assign(vertices.size(), -1);
     faces.push_back(face);
     return face;
 }
@@ -311,10 +538,88 @@ void ConvexHull::SetVertexPosition(int32_t index, float x, float y, float z)
     vertices[index] = Vec3(x, y, z);
 }
 
+void ConvexHull::SetVertexPosition(int32_t index, float x, float y, float z, bool updatesurfaces)
+{
+    SetVertexPosition(index, x, y, z);
+    if (wireframe)
+        wireframe->SetVertexPosition(index, x, y, z);
+    if (!updatesurfaces)
+        return;
+    for (Face* face : faces)
+    {
+        const int32_t corner = face->FindVertex(index);
+        if (corner == -1)
+            continue;
+        if (face->visible && face->overlayoffset >= 0 && faceoverlay)
+            faceoverlay->SetVertexPosition(corner + face->overlayoffset, x, y, z);
+        if (face->surface)
+            face->surface->SetVertexPosition(corner, x, y, z);
+        if (face->materialsurfaceindex >= 0)
+            materialsurfaces[face->materialsurfaceindex]->SetVertexPosition(corner + face->materialsurfaceoffset, x,
+                                                                             y, z);
+    }
+}
+
 Vec3 ConvexHull::GetVertexPosition(int32_t index)
 {
     CheckVertexIndex(index);
     return vertices[index];
+}
+
+Surface* ConvexHull::MakeOverlay()
+{
+    Material* material = driver->CreateMaterial();
+    Surface* surface = MakeSurface();
+    if (material)
+    {
+        material->driver = driver;
+        material->alwaysuseshader = true;
+        material->SetShader(WireframeShader, 0);
+        surface->SetMaterial(material);
+        material->Release();
+    }
+    return surface;
+}
+
+void ConvexHull::BuildSurfaces(const Mat4& entitymatrix)
+{
+    for (Face* face : faces)
+    {
+        face->overlayoffset = -1;
+        if (face->surface)
+            face->UpdateTexCoords(entitymatrix);
+        else
+            face->BuildSurface(entitymatrix);
+    }
+    if (!wireframe)
+        wireframe = MakeOverlay();
+    if (!faceoverlay)
+        faceoverlay = MakeOverlay();
+    wireframe->primitivetype = Surface::Lines;
+    wireframe->Clear();
+    faceoverlay->Clear();
+    for (const Vec3& vertex : vertices)
+        wireframe->AddVertex(vertex, Vec3(), Vec2(), Vec2(), Vec4(1.0f, 1.0f, 1.0f, 1.0f));
+    for (const Edge* edge : edges)
+        if ((edge->face0 && edge->face0->visible) || (edge->face1 && edge->face1->visible))
+        {
+            wireframe->AddIndice(edge->vertex0);
+            wireframe->AddIndice(edge->vertex1);
+        }
+    const Mat4 identity;
+    for (Face* face : faces)
+    {
+        if (!face->visible)
+            continue;
+        face->overlayoffset = faceoverlay->CountVertices();
+        face->surface->Add(faceoverlay, identity);
+    }
+}
+
+void ConvexHull::UpdateTexCoords(const Mat4& entitymatrix)
+{
+    for (Face* face : faces)
+        face->UpdateTexCoords(entitymatrix);
 }
 
 void ConvexHull::OrientFaces()
@@ -328,6 +633,8 @@ void ConvexHull::BuildEdges()
     for (Edge* edge : edges)
         delete edge;
     edges.clear();
+    // The first edge of each unordered vertex pair, as FindEdge would find it.
+    std::unordered_map<uint64_t, Edge*> found;
     for (Face* face : faces)
     {
         const int32_t count = face->CountVertices();
@@ -337,9 +644,11 @@ void ConvexHull::BuildEdges()
         {
             const int32_t a = face->corners[j];
             const int32_t b = face->corners[(j + 1) % count];
-            if (Edge* edge = FindEdge(a, b))
+            const uint64_t key = uint64_t(uint32_t(std::min(a, b))) << 32 | uint32_t(std::max(a, b));
+            auto [entry, added] = found.try_emplace(key, nullptr);
+            if (!added)
             {
-                edge->face1 = face;
+                entry->second->face1 = face;
                 continue;
             }
             Edge* edge = new Edge;
@@ -347,6 +656,7 @@ void ConvexHull::BuildEdges()
             edge->vertex1 = b;
             edge->face0 = face;
             edges.push_back(edge);
+            entry->second = edge;
         }
     }
 }
