@@ -5,6 +5,7 @@
 Usage: benchmark-table.py BASELINES RESULT.json...  (Google Benchmark's JSON output)
        benchmark-table.py --alone BASELINES  (the benchmarks that run each in a process of its own)"""
 import json
+import re
 import sys
 
 UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -19,7 +20,9 @@ def medians(paths):
         for run in data["benchmarks"]:
             if run.get("aggregate_name") != "median":
                 continue
-            name = run["run_name"]
+            # A fixed iteration count is how a benchmark is run, not what it measures: the two
+            # sides of a pair may well run different counts.
+            name = re.sub(r"/iterations:\d+", "", run["run_name"])
             times[name] = run["real_time"] * UNITS[run["time_unit"]]
             order.append(name)
     return times, order
@@ -63,7 +66,8 @@ def main():
     used = {baseline_of(name, pairs) for name in order} - {None}
     rows = []
     for name in order:
-        if name in used:
+        # A baseline has no row of its own unless it is measured against a baseline itself.
+        if name in used and baseline_of(name, pairs) is None:
             continue
         base = baseline_of(name, pairs)
         if base in times:

@@ -1,10 +1,11 @@
-// The sample program, measured offscreen in its own folder and reported only (there is no plain
-// code doing the same work): App::Start; one 1024 by 768 frame of App::Loop with llvmpipe drawing
-// on 8 and on 2 threads, with the update rate the frame time gives and the process CPU time of a
-// frame, with and without the vegetation, whose share of the frame the difference gives; the
-// frames of a flight at 20 m/s, measured against the still frame; and the baking of each
-// vegetation model's billboard views.
+// The sample program, measured offscreen in its own folder: App::Start; one 1024 by 768 frame of
+// App::Loop with llvmpipe drawing on 8 and on 2 threads, with the update rate the frame time gives
+// and the process CPU time of a frame, with and without the vegetation, whose share of the frame
+// the difference gives, measured against the same frame drawn by plain GL; the frames of a flight
+// at 20 m/s, measured against the still frame; and the baking of each vegetation model's billboard
+// views.
 #include "App.h"
+#include "PlainSampleScene.h"
 
 #include "assets/Texture.h"
 #include "graphics/Buffer.h"
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <sys/wait.h>
@@ -52,6 +54,14 @@ double CPUSeconds()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
+
+// What a child process measures: the program's frame, its flight, or its first frame drawn plainly.
+enum class Side
+{
+    Frame,
+    Flight,
+    Plain
+};
 
 // Runs one frame of the program, or, when flying, the frames of two seconds of the program's
 // clock with the player flown along the start view at 20 m/s from the start, after frames at the
@@ -90,7 +100,9 @@ FrameTimes Measure(App& app, bool flying)
 // llvmpipe reads its thread count once per process, so each count draws in a child process of its
 // own, which sends the polygons of its first frame and then the times of each measurement; the
 // parent takes one per iteration. Without vegetation, the layers are gone before the first frame.
-void RunApp(benchmark::State& state, int64_t threadcount, bool vegetation, bool flying)
+// The plain side takes the triangles of the program's second frame (the first whose vegetation
+// lists are counted) and sends its own triangle count.
+void RunApp(benchmark::State& state, int64_t threadcount, bool vegetation, Side side)
 {
     const std::string threads = std::to_string(threadcount);
     int pipes[2];
@@ -113,12 +125,33 @@ void RunApp(benchmark::State& state, int64_t threadcount, bool vegetation, bool 
                 app.world->terrain->vegetationlayers.front()->Release();
         // The first frame loads the font and compiles the shaders.
         app.Loop();
-        const int32_t drawn = app.world->statistics[World::Polygons];
+        std::unique_ptr<PlainSampleScene> plain;
+        if (side == Side::Plain)
+        {
+            app.Loop();
+            plain = std::make_unique<PlainSampleScene>(app);
+            if (!plain->Ready())
+                _exit(1);
+            plain->Frame();
+            glFinish();
+        }
+        const int32_t drawn = plain ? plain->triangles : app.world->statistics[World::Polygons];
         if (write(pipes[1], &drawn, sizeof drawn) != sizeof drawn)
             _exit(1);
         for (;;)
         {
-            const FrameTimes times = Measure(app, flying);
+            FrameTimes times;
+            if (plain)
+            {
+                const auto wallstart = std::chrono::steady_clock::now();
+                const double cpustart = CPUSeconds();
+                plain->Frame();
+                glFinish();
+                times = {std::chrono::duration<double>(std::chrono::steady_clock::now() - wallstart).count(),
+                         CPUSeconds() - cpustart};
+            }
+            else
+                times = Measure(app, side == Side::Flight);
             if (write(pipes[1], &times, sizeof times) != sizeof times)
                 _exit(0);
         }
@@ -154,27 +187,39 @@ void RunApp(benchmark::State& state, int64_t threadcount, bool vegetation, bool 
 // One frame of the start view.
 void AppFrame(benchmark::State& state)
 {
-    RunApp(state, state.range(0), state.range(1) != 0, false);
+    RunApp(state, state.range(0), state.range(1) != 0, Side::Frame);
 }
 BENCHMARK(AppFrame)
     ->ArgsProduct({{8, 2}, {1, 0}})
     ->ArgNames({"threads", "vegetation"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+    ->Iterations(8);
 
 // The mean frame of a flight at 20 m/s from the start view, which moves the camera across the
 // grids of the clipmap levels.
 void AppFlight(benchmark::State& state)
 {
-    RunApp(state, state.range(0), state.range(1) != 0, true);
+    RunApp(state, state.range(0), state.range(1) != 0, Side::Flight);
 }
 BENCHMARK(AppFlight)
     ->ArgsProduct({{8, 2}, {1}})
     ->ArgNames({"threads", "vegetation"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(1);
+
+// The start view's triangles drawn by plain GL: the floor of the program's frame.
+void PlainSampleFrame(benchmark::State& state)
+{
+    RunApp(state, state.range(0), state.range(1) != 0, Side::Plain);
+}
+BENCHMARK(PlainSampleFrame)
+    ->ArgsProduct({{8, 2}, {1, 0}})
+    ->ArgNames({"threads", "vegetation"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 // After the frames: their child processes start from a process that has not drawn yet.
 void AppStart(benchmark::State& state)
