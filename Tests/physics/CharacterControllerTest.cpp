@@ -106,7 +106,7 @@ TEST_F(CharacterControllerTest, EntityOperationsReachTheControllerInCharacterMod
         pivot->SetInput(0, 0, 0, 0, true);
         EXPECT_EQ(pivot->GetCrouched(), character);
         EXPECT_FALSE(pivot->GetAirborne());
-        // Destinations need a crowd agent, which this world's characters do not have.
+        // This world's navigation mesh is empty: no point lies on it.
         EXPECT_FALSE(pivot->GoToPoint(1, 0, 1));
         EXPECT_FALSE(pivot->Follow(target));
         // Following nothing already, a null target changes nothing.

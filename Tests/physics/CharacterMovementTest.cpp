@@ -1,3 +1,4 @@
+#include "HandNavTiles.h"
 #include "PhysicsWorld.h"
 #include "PrintCapture.h"
 
@@ -277,14 +278,16 @@ TEST_F(CharacterMovementTest, AStepThatIsNotFiniteIsUndone)
 
 // The script rows reach the controller as C++ does: SetInput drives the character along its
 // heading by the same steps, one on the ground is not airborne and one in the air is, Stop
-// gives nothing back, and walking to a point or after an entity answers false while characters
-// have no crowd agent.
+// gives nothing back, and walking to a point or after an entity on the navigation mesh walks
+// the character there (a target off the mesh is refused).
 TEST_F(CharacterMovementTest, ScriptsDriveTheCharacterThroughItsEntries)
 {
     Ground();
+    ASSERT_TRUE(HandNavTiles::Floor(world->navmesh, -8, -8, 8, 8, 0, 1));
     Pivot* character = Character(Vec3());
     Pivot* falling = Character(Vec3(10, 5, 10));
-    for (auto [name, entity] : {std::pair{"c", character}, {"d", falling}})
+    Pivot* standing = Character(Vec3(-4, 0, 4));
+    for (auto [name, entity] : {std::pair{"c", character}, {"d", falling}, {"e", standing}})
     {
         Interpreter::PushObject(entity);
         Interpreter::SetGlobal(name);
@@ -297,6 +300,13 @@ TEST_F(CharacterMovementTest, ScriptsDriveTheCharacterThroughItsEntries)
         EXPECT_GT(character->GetVelocity(true).x, 0);
     }
     EXPECT_EQ(Eval("table.concat({tostring(c:GetAirborne()), tostring(d:GetAirborne()), select('#', c:Stop()), "
-                   "tostring(c:GoToPoint(5, 0, 5)), tostring(c:GoToPoint(Vec3(5, 0, 5))), tostring(c:Follow(d))}, ' ')"),
-              "false true 0 false false false");
+                   "tostring(c:GoToPoint(5, 0, 5)), tostring(c:GoToPoint(Vec3(5, 0, 5))), tostring(c:Follow(d)), "
+                   "tostring(c:GoToPoint(Vec3(5, 0, 5), 3, 8))}, ' ')"),
+              "false true 0 true true false true");
+    Step(180);
+    const auto apart = [](const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); };
+    EXPECT_LT(apart(character->GetPosition(true), Vec3(5, 0, 5)), 0.5f);
+    EXPECT_EQ(Eval("tostring(c:Follow(e, 3, 8))"), "true");
+    Step(240);
+    EXPECT_LT(apart(character->GetPosition(true), standing->GetPosition(true)), 1.5f);
 }

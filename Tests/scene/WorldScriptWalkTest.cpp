@@ -106,7 +106,7 @@ TEST_F(WorldScriptWalkTest, CallbacksReleasingTheirArguments)
 }
 
 // Only character mode makes a controller: there the operations reach it (a character of mass 0
-// stays where it is, and no destination is accepted without a crowd agent); in the other modes
+// stays where it is, and no destination is accepted on an empty navigation mesh); in the other modes
 // they do nothing and answer false. The angle is stored in every mode.
 TEST_F(WorldScriptWalkTest, CharacterOperationsOnlyWithAController)
 {

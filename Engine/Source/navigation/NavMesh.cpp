@@ -1,7 +1,10 @@
 #include "navigation/NavMesh.h"
 
 #include "core/Debug.h"
+#include "navigation/Agent.h"
 #include "navigation/NavTile.h"
+#include "physics/CharacterController.h"
+#include "scene/Entity.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
 #include "scene/World.h"
@@ -150,6 +153,20 @@ NavMesh* NavMesh::Create(World* world, float sizex, float, float, float centerx,
 
 NavMesh::~NavMesh() noexcept(false)
 {
+    // No agent outlives the crowd: the world's characters let theirs go, and any other agent
+    // left (a test's, or one whose character left character mode) is cut loose.
+    if (world)
+        world->charactercontrollers.ForEach(
+            [](CharacterController* controller)
+            {
+                if (controller->entity && controller->entity->physicsmode == Entity::CharacterPhysics)
+                {
+                    controller->Stop();
+                    controller->ReleaseAgent();
+                }
+            });
+    while (!agents.empty())
+        agents.front()->Detach();
     // Every tile goes, queued or not; each waits for its thread first.
     rebuildqueue.clear();
     for (auto& row : tiles)
@@ -367,7 +384,51 @@ bool NavMesh::UpdateTiles()
     return false;
 }
 
-void NavMesh::Update(float) {}
+void NavMesh::Update(float step)
+{
+    if (!crowd)
+        return;
+    crowd->update(step, nullptr);
+    for (Agent* agent : agents)
+    {
+        if (agent->crowdindex == -1)
+            continue;
+        const float* p = crowd->getAgent(agent->crowdindex)->npos;
+        agent->position = Vec3(p[0], p[1], p[2]);
+    }
+}
+
+bool NavMesh::FindPath(const Vec3& start, const Vec3& end, std::vector<Vec3>& points)
+{
+    if (!query)
+        return false;
+    dtQueryFilter filter;
+    filter.setIncludeFlags(1);
+    filter.setExcludeFlags(0);
+    const float extents[3] = {2.01f * agentradius, 2.01f * agentheight, 2.01f * agentradius};
+    const float from[3] = {start.x, start.y, start.z};
+    const float to[3] = {end.x, end.y, end.z};
+    dtPolyRef first = 0, last = 0;
+    if (dtStatusFailed(query->findNearestPoly(from, extents, &filter, &first, nullptr)) || first == 0 ||
+        dtStatusFailed(query->findNearestPoly(to, extents, &filter, &last, nullptr)) || last == 0)
+        return false;
+    dtPolyRef path[MaxPathLength];
+    int32_t count = 0;
+    if (dtStatusFailed(query->findPath(first, last, from, to, &filter, path, &count, MaxPathLength)) || count == 0 ||
+        path[count - 1] != last)
+        return false;
+    float corners[MaxPathLength * 3];
+    unsigned char flags[MaxPathLength];
+    dtPolyRef polygons[MaxPathLength];
+    int32_t cornercount = 0;
+    if (dtStatusFailed(query->findStraightPath(from, to, path, count, corners, flags, polygons, &cornercount,
+                                               MaxPathLength, 0)) ||
+        cornercount == 0)
+        return false;
+    for (int32_t i = 0; i < cornercount; ++i)
+        points.emplace_back(corners[i * 3], corners[i * 3 + 1] + 1.0f, corners[i * 3 + 2]);
+    return true;
+}
 
 void NavMesh::InvalidateTiles(const AABB& box)
 {

@@ -2,6 +2,7 @@
 
 #include "core/AABB.h"
 #include "core/Object.h"
+#include "core/Vec3.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,7 @@ class dtCrowd;
 namespace Tandrevel
 {
 
+class Agent;
 class NavTile;
 class World;
 
@@ -38,7 +40,11 @@ public:
     static constexpr int32_t MaxAgents = 64;
     // Detour's polygons per tile at creation (a tile's references address MaxPolygons of NavTile).
     static constexpr int32_t PolygonsPerTile = 640;
+    // The polygons and corners a path holds at most.
+    static constexpr int32_t MaxPathLength = 256;
 
+    // The crowd's agents, not owned, the newest first; each removes itself when deleted.
+    std::list<Agent*> agents;
     // The owning world (not a reference).
     World* world = nullptr;
     float walkableslope = 45.0f;
@@ -84,12 +90,14 @@ public:
     // One incremental step: starts at most one queued tile and collects at most one finished
     // one, so that a frame never waits for a build. Always false.
     virtual bool UpdateTiles();
-    // Advances the crowd's agents by a physics step; there are no agents until characters are
-    // sent along the mesh.
+    // Advances the crowd by the step and gives every agent with a crowd slot its new position.
     virtual void Update(float step);
     // Queues every tile the box, grown by two agent radii in X and Z, touches.
     virtual void InvalidateTiles(const AABB& box);
     virtual bool IsValid();
+    // Appends the corners of the path from start to end, each a unit above the mesh. False, with
+    // nothing appended, when either point lies off the mesh or the path does not arrive.
+    virtual bool FindPath(const Vec3& start, const Vec3& end, std::vector<Vec3>& points);
     int32_t GetTilesPerSide() const { return tilesperside; }
     // The tile's box grown by two agent radii in X and Z: the region whose geometry reaches it.
     AABB GetGrownBox(const NavTile* tile) const;

@@ -4,6 +4,7 @@
 #include "core/Math.h"
 #include "core/Plane.h"
 #include "core/Transform.h"
+#include "navigation/Agent.h"
 #include "physics/BulletBody.h"
 #include "physics/BulletConvert.h"
 #include "physics/BulletDynamicsWorld.h"
@@ -139,6 +140,7 @@ BulletCharacterController::BulletCharacterController(BulletPhysicsDriver* driver
     world = owner->world;
     if (world)
         worldEntry = world->charactercontrollers.PushFront(this);
+    MakeAgent();
     // Radius, height and the centre above the feet of each cylinder.
     const float sizes[ShapeCount][3] = {{r, h - step, step + (h - step) * 0.5f},
                                         {r, crouch, crouch * 0.5f},
@@ -243,11 +245,14 @@ void BulletCharacterController::Update()
     previousRotation = rotation;
     Vec3 position = GetPosition();
 
-    // The desired velocity: the input along the heading, or, falling, mostly the velocity kept.
+    // The desired velocity: the one reaching the agent in a step, the input along the heading,
+    // or, falling, mostly the velocity kept.
     const Vec3 wanted(Math::Cos(-angle) * input.x + Math::Sin(angle) * input.z, 0,
                       Math::Sin(-angle) * input.x + Math::Cos(angle) * input.z);
     Vec3 desired = airborne ? Vec3(velocity.x * 0.95f + wanted.x * 0.05f, 0, velocity.z * 0.95f + wanted.z * 0.05f)
                             : wanted;
+    if (navigating && agent)
+        desired = Vec3((agent->position.x - position.x) * 60.0f, 0, (agent->position.z - position.z) * 60.0f);
     // A jump needs no ground.
     if (input.y > 0)
         velocity.y += input.y;
@@ -258,6 +263,7 @@ void BulletCharacterController::Update()
     // A character without mass never moves, and keeps its jump for later.
     if (!(entity->GetMass() > 0))
     {
+        HoldAgent();
         frozen = false;
         return;
     }
@@ -276,6 +282,9 @@ void BulletCharacterController::Update()
         velocity.x = desired.x / wantedSpeed * speed;
         velocity.z = desired.z / wantedSpeed * speed;
     }
+    // A navigating character turns toward where it goes, a little each step.
+    if (navigating && velocity.Length() > 0.01f)
+        angle = Math::IncAngle(Math::ATan2(velocity.x, velocity.z), angle, 5.0f);
 
     if (entity->GetGravityMode() && entity->world)
         velocity = velocity + entity->world->GetGravity() * CharacterStep;
@@ -324,8 +333,19 @@ void BulletCharacterController::Update()
         Sleep();
     nearby.clear();
     input.y = 0;
+    HoldAgent();
     rotation = Quat(Vec3(0, angle, 0));
     frozen = false;
+}
+
+void BulletCharacterController::HoldAgent()
+{
+    // The crowd's other agents steer around a character that goes its own way.
+    if (agent && !navigating && !followTarget)
+    {
+        const Vec3 p = GetPosition();
+        agent->GoToPoint(p.x, p.y, p.z);
+    }
 }
 
 void BulletCharacterController::PlaceObject()

@@ -1,10 +1,13 @@
 #include "physics/CharacterController.h"
 
 #include "core/Math.h"
+#include "navigation/Agent.h"
+#include "navigation/NavMesh.h"
 #include "physics/Collision.h"
 #include "physics/PhysicsDriver.h"
 #include "physics/Shape.h"
 #include "platform/System.h"
+#include "platform/Time.h"
 #include "scene/Entity.h"
 #include "scene/World.h"
 
@@ -65,17 +68,33 @@ void CharacterController::Detach()
     if (world)
         world->charactercontrollers.Erase(worldEntry);
     world = nullptr;
+    ReleaseAgent();
     entity = nullptr;
+}
+
+void CharacterController::MakeAgent()
+{
+    if (agent || !entity || !entity->world || !entity->world->navmesh)
+        return;
+    agent = new Agent(entity->world->navmesh, entity->GetPosition(true));
+}
+
+void CharacterController::ReleaseAgent()
+{
+    delete agent;
+    agent = nullptr;
 }
 
 void CharacterController::Sleep()
 {
     asleep = true;
+    ReleaseAgent();
 }
 
 void CharacterController::Wake()
 {
     asleep = false;
+    MakeAgent();
 }
 
 void CharacterController::SetRotation(float, float yaw, float, bool global)
@@ -139,7 +158,32 @@ bool CharacterController::GetAirborne()
     return airborne;
 }
 
-void CharacterController::Update() {}
+void CharacterController::Update()
+{
+    if ((!navigating && !followTarget) || !entity)
+        return;
+    // The crowd may have carried the agent off where the character could not follow.
+    const Vec3 here = entity->GetPosition(true);
+    if (agent && (agent->position - here).Length() > 1.5f)
+    {
+        agent->SetPosition(here.x, here.y, here.z);
+        asleep = false;
+    }
+    if (!followTarget)
+        return;
+    asleep = false;
+    const int32_t now = Time::GetCurrent();
+    if (now - followTime <= 1000)
+        return;
+    // Followers re-plan at slightly different times, not all in the same step.
+    followTime = now + int32_t(Math::Random(-250.0f, 250.0f));
+    const Vec3 p = followTarget->GetPosition(true);
+    if ((p - destination).Length() > 1.5f)
+    {
+        navigating = agent && agent->GoToPoint(p.x, p.y, p.z);
+        destination = p;
+    }
+}
 
 void CharacterController::SetMatrix(const Mat4& mat)
 {
@@ -152,12 +196,18 @@ bool CharacterController::GoToPoint(float x, float y, float z, float speed, floa
     if (!Finite({x, y, z, speed, acceleration}, "destination"))
         return false;
     Wake();
-    // Destinations are reached through a crowd agent of the world's navigation mesh; without
-    // one no destination is accepted, and the controller rests as for a refused one.
+    // Without an agent (no world, no navigation mesh) no destination is accepted, and the
+    // controller rests as for a refused one.
     navigating = false;
+    if (agent)
+    {
+        agent->SetMotion(speed, acceleration, Agent::AvoidObstacles);
+        navigating = agent->GoToPoint(x, y, z);
+    }
     destination = Vec3(x, y, z);
     LeaveFollowTarget();
-    Sleep();
+    if (!navigating)
+        Sleep();
     return navigating;
 }
 
@@ -193,6 +243,8 @@ void CharacterController::Stop()
 {
     LeaveFollowTarget();
     navigating = false;
+    if (agent)
+        agent->Stop();
 }
 
 void CharacterController::SetPosition(float x, float y, float z)
@@ -201,6 +253,8 @@ void CharacterController::SetPosition(float x, float y, float z)
         return;
     matrix.rows[3] = Vec4(x, y, z, 1.0f);
     previousMatrix.rows[3] = matrix.rows[3];
+    if (agent)
+        agent->SetPosition(x, y, z);
 }
 
 void CharacterController::SetRadius(float r)

@@ -14,6 +14,7 @@
 namespace Tandrevel
 {
 
+class Agent;
 class Entity;
 class Shape;
 class World;
@@ -62,10 +63,16 @@ public:
     float stepHeight = 0.51f;
     // Largest push-out of one contact per pass; 0 or less: no limit.
     float maxPenetrationStep = 0.05f;
+    // The crowd agent on the world's navigation mesh, owned; null while asleep, outside a world
+    // or without a mesh.
+    Agent* agent = nullptr;
+    // The agent accepted the last destination.
     bool navigating = false;
     // The entity followed, no reference held; its follower set names this controller.
     Entity* followTarget = nullptr;
     Vec3 destination;
+    // When the follow target was last looked at (Time::GetCurrent, ms), with jitter.
+    int32_t followTime = 0;
     bool asleep = false;
     // Set on a sleeping controller after a physics step: its entity is not interpolated.
     bool frozen = false;
@@ -111,8 +118,10 @@ public:
     virtual float GetStepHeight();
     virtual void SetMaxSlope(float slope);
     virtual float GetMaxSlope();
-    // Lets the entity go before it drops the controller: stops, leaves the world's list and
-    // clears the entity, so that nothing the entity owns is touched again. Called once more by
+    // Deletes the agent, which leaves the crowd.
+    virtual void ReleaseAgent();
+    // Lets the entity go before it drops the controller: stops, leaves the world's list, deletes
+    // the agent and clears the entity, so that nothing the entity owns is touched again. Called once more by
     // the destructor, when it does nothing.
     virtual void Detach();
 
@@ -120,6 +129,8 @@ public:
     Vec3 GetPosition() const { return matrix.GetTranslation(); }
 
 protected:
+    // An agent on the world's navigation mesh at the entity's place, when there is none.
+    void MakeAgent();
     // Prints the warning for a value that is not finite; true when all are.
     static bool Finite(std::initializer_list<float> values, const char* what);
 
