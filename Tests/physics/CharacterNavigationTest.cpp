@@ -146,7 +146,7 @@ TEST_F(CharacterNavigationTest, AgentsComeAndGoWithSleep)
 }
 
 // An agent that drifted 2 away from its navigating character is put back at the character at
-// the next step.
+// the next step; a stop ends the walk.
 TEST_F(CharacterNavigationTest, AStrayAgentIsTeleportedBack)
 {
     Ground();
@@ -162,6 +162,16 @@ TEST_F(CharacterNavigationTest, AStrayAgentIsTeleportedBack)
     Step();
     EXPECT_LT(Apart(agent->position, character->GetPosition(true)), 0.3f);
     EXPECT_TRUE(controller->navigating);
+
+    // Stopped, it comes to rest where it is and gives its agent up.
+    character->Stop();
+    EXPECT_FALSE(controller->navigating);
+    EXPECT_FALSE(agent->hastarget);
+    const float x = controller->GetPosition().x;
+    Step(30);
+    EXPECT_TRUE(controller->asleep);
+    EXPECT_EQ(controller->agent, nullptr);
+    EXPECT_LT(controller->GetPosition().x - x, 0.3f);
 }
 
 // A follower keeps within 3 of a target walking away faster than a step of a re-plan, and looks
