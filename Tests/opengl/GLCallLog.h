@@ -12,7 +12,7 @@ namespace Tandrevel
 // while it lives, passing every call on to GL: the instance count of each instanced draw; the
 // size and the uniform buffer binding point (0 or 1, -1 for another buffer) of each
 // glBufferSubData into a uniform buffer; the bits, filter and read and draw buffers of each
-// glBlitFramebuffer; the program of each glUseProgram.
+// glBlitFramebuffer; the program of each glUseProgram; the list of each glDrawBuffers.
 class GLCallLog
 {
 public:
@@ -35,6 +35,7 @@ public:
     static inline std::vector<Upload> uploads;
     static inline std::vector<Blit> blits;
     static inline std::vector<GLuint> programs;
+    static inline std::vector<std::vector<GLenum>> drawbuffers;
 
     GLCallLog()
     {
@@ -42,16 +43,19 @@ public:
         uploads.clear();
         blits.clear();
         programs.clear();
+        drawbuffers.clear();
         elements = __glewDrawElementsInstanced;
         arrays = __glewDrawArraysInstanced;
         subdata = __glewBufferSubData;
         blit = __glewBlitFramebuffer;
         useprogram = __glewUseProgram;
+        setdrawbuffers = __glewDrawBuffers;
         __glewDrawElementsInstanced = &DrawElements;
         __glewDrawArraysInstanced = &DrawArrays;
         __glewBufferSubData = &BufferSubData;
         __glewBlitFramebuffer = &BlitFramebuffer;
         __glewUseProgram = &UseProgram;
+        __glewDrawBuffers = &DrawBuffers;
     }
 
     ~GLCallLog()
@@ -61,6 +65,7 @@ public:
         __glewBufferSubData = subdata;
         __glewBlitFramebuffer = blit;
         __glewUseProgram = useprogram;
+        __glewDrawBuffers = setdrawbuffers;
     }
 
     GLCallLog(const GLCallLog&) = delete;
@@ -72,6 +77,13 @@ private:
     static inline PFNGLBUFFERSUBDATAPROC subdata = nullptr;
     static inline PFNGLBLITFRAMEBUFFERPROC blit = nullptr;
     static inline PFNGLUSEPROGRAMPROC useprogram = nullptr;
+    static inline PFNGLDRAWBUFFERSPROC setdrawbuffers = nullptr;
+
+    static void GLAPIENTRY DrawBuffers(GLsizei n, const GLenum* buffers)
+    {
+        drawbuffers.emplace_back(buffers, buffers + n);
+        setdrawbuffers(n, buffers);
+    }
 
     static void GLAPIENTRY BlitFramebuffer(GLint x0, GLint y0, GLint x1, GLint y1, GLint dx0, GLint dy0,
                                            GLint dx1, GLint dy1, GLbitfield bits, GLenum filter)

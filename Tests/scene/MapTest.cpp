@@ -1,6 +1,8 @@
 #include "MapTest.h"
 
+#include "assets/Material.h"
 #include "graphics/Camera.h"
+#include "graphics/Decal.h"
 #include "graphics/DirectionalLight.h"
 #include "scene/Asset.h"
 #include "sound/Listener.h"
@@ -153,6 +155,55 @@ TEST_F(MapTest, ListenerRecordsMakeListenersWithTheirChildren)
         ASSERT_NE(hat, nullptr);
         EXPECT_EQ(hat->GetParent(), ears);
         ExpectNear(hat->GetPosition(true), Vec3(6, 0, 10));
+    }
+}
+
+// Decal records carry their render modes on brushes, models and terrain from version 39; older
+// files show decals on all three. The body's material applies, and no line says they were skipped.
+TEST_F(MapTest, DecalRecordsSetTheirRenderModes)
+{
+    folder.Write("scorch.mat", "blendmode=1\n");
+    const struct
+    {
+        int32_t version;
+        std::array<int32_t, 3> written;
+        std::array<bool, 3> expected;
+    } cases[] = {{39, {0, 1, 0}, {false, true, false}},
+                 {39, {5, 0, -1}, {true, false, true}},
+                 {38, {0, 0, 0}, {true, true, true}},
+                 {20, {0, 0, 0}, {true, true, true}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        NewWorld();
+        lines.lines.clear();
+        SceneWriter writer;
+        writer.version = c.version;
+        Record decal = At(Object::DecalClass, 1, 3, 0, 0);
+        decal.name = "decal";
+        decal.material = "scorch.mat";
+        decal.rendermodes = c.written;
+        Record holder = At(Object::PivotClass, 2, 0, 0, 0);
+        holder.name = "holder";
+        holder.children = {decal};
+        holder.children[0].id = 3;
+        holder.children[0].name = "child";
+        writer.records = {decal, holder};
+        ASSERT_TRUE(Load(writer, 0));
+        for (const char* name : {"decal", "child"})
+        {
+            auto* loaded = dynamic_cast<Decal*>(world->FindEntity(name));
+            ASSERT_NE(loaded, nullptr) << name;
+            EXPECT_EQ(loaded->GetRenderMode(Object::BrushClass), c.expected[0]) << name;
+            EXPECT_EQ(loaded->GetRenderMode(Object::ModelClass), c.expected[1]) << name;
+            EXPECT_EQ(loaded->GetRenderMode(Object::TerrainClass), c.expected[2]) << name;
+            ASSERT_NE(loaded->GetMaterial(), nullptr) << name;
+            EXPECT_EQ(loaded->GetMaterial()->GetBlendMode(), 1) << name;
+        }
+        EXPECT_EQ(world->FindEntity("child")->GetParent(), world->FindEntity("holder"));
+        ExpectNear(world->FindEntity("decal")->GetPosition(true), Vec3(3, 0, 0));
+        for (const std::string& line : lines.lines)
+            EXPECT_EQ(line.find("Skipped"), std::string::npos) << line;
     }
 }
 

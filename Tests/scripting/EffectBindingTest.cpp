@@ -172,6 +172,37 @@ TEST_F(EffectBindingTest, SpritesAndLensFlares)
     EXPECT_EQ(Eval("T(copy:Release(), instance:Release(), flare:Release(), sprite:Release())"), "0 0 0 0");
 }
 
+// A decal hands its reference to the script that made it and keeps its render modes per class.
+TEST_F(EffectBindingTest, DecalsChooseTheirReceivers)
+{
+    Material* material = Material::Create();
+    Interpreter::PushObject(material);
+    Interpreter::SetGlobal("mat");
+    Interpreter::ExecuteString("holder = Pivot:Create() decal = Decal:Create(mat, holder) bare = Decal:Create(nil)");
+    ExpectValues({
+        {"T(tolua.type(decal), decal:GetClass(), decal:GetClassName(), tolua.type(bare))", "Decal 29 Decal Decal"},
+        {"T(rawequal(decal:GetParent(), holder), rawequal(decal:GetMaterial(), mat), bare:GetParent(), "
+         "bare:GetMaterial())",
+         "true true nil nil"},
+        {"T(decal:GetRenderMode(Object.ModelClass), decal:GetRenderMode(Object.BrushClass), "
+         "decal:GetRenderMode(Object.TerrainClass), decal:GetRenderMode(Object.SpotLightClass))",
+         "true true true false"},
+        {"(function() decal:SetRenderMode(Object.TerrainClass, false) decal:SetRenderMode(77, true) "
+         "return T(decal:GetRenderMode(Object.TerrainClass), decal:GetRenderMode(77), "
+         "bare:GetRenderMode(Object.TerrainClass)) end)()",
+         "false true true"},
+    });
+    for (const char* global : {"decal", "bare"})
+        EXPECT_EQ(HeldByScripts(global), 1u) << global;
+    ExpectErrors({
+        {"Decal.GetRenderMode(nil, 2)", "invalid 'self' in function 'GetRenderMode'"},
+        {"decal:SetRenderMode('x', true)", Mismatch("SetRenderMode", 2, "string", "number")},
+        {"Decal:Create(holder)", Mismatch("Create", 2, "Pivot", "Material")},
+    });
+    EXPECT_EQ(Eval("T(bare:Release(), decal:Release(), holder:Release())"), "0 0 0");
+    material->Release();
+}
+
 // Primitive models, surfaces and the model's own material and bounds entries.
 TEST_F(EffectBindingTest, ModelsBuildTheirSurfaces)
 {

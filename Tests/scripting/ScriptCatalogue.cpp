@@ -1495,7 +1495,6 @@ constexpr CatalogueClassConstantsData CatalogueConstantsData[] = {
 
 constexpr PendingRegistrationData PendingData[] = {
     {"Brush", "", "the brush bindings"},
-    {"Decal", "", "the shadows, water and decals work, which makes the class"},
     {"Joint", "", "the joint bindings"},
     {"Widget", "", "the GUI bindings"},
     {"Button", "", "the GUI bindings"},

@@ -465,8 +465,8 @@ void SceneWriter::WriteKind(const Record& r)
         break;
     case DecalCode:
         if (v > 38)
-            for (int i = 0; i < 3; ++i)
-                Int(1);
+            for (int32_t mode : r.rendermodes)
+                Int(mode);
         break;
     default:
         break;
@@ -618,6 +618,24 @@ std::vector<std::string> SceneWriter::SampleFiles()
     terrain.terrain.layers[0].textures[0] = "Materials/Terrain/grass.tex";
     terrain.terrain.alphamaps[0].assign(64 * 64 * 4, 0);
     files.push_back(terrain.Bytes());
+
+    // Decals at the top level and under a pivot, with their render modes and, before version 39,
+    // without.
+    for (int32_t version : {39, 38})
+    {
+        SceneWriter decals;
+        decals.version = version;
+        Record decal = Of(DecalCode, 1);
+        decal.name = "decal";
+        decal.material = "Materials/Decals/none.mat";
+        decal.rendermodes = {0, 1, 0};
+        Record holder = Of(PivotCode, 2);
+        Record child = Of(DecalCode, 3);
+        child.rendermodes = {1, 0, 1};
+        holder.children = {child};
+        decals.records = {decal, holder};
+        files.push_back(decals.Bytes());
+    }
     return files;
 }
 

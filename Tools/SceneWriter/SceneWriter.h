@@ -108,6 +108,8 @@ public:
         std::array<float, 2> cone{45, 35};
         std::array<float, 4> values{1, 2, 3, 4};
         int32_t mode = 0;
+        // Decals (version 39 on): whether they show on brushes, models and terrain.
+        std::array<int32_t, 3> rendermodes{1, 1, 1};
         // Brushes.
         std::vector<std::array<float, 3>> vertices;
         std::vector<Face> faces;

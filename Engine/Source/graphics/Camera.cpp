@@ -83,6 +83,16 @@ void BuildBoxSurfaces(Surface* cube, Surface* edges)
     edges->primitivetype = Surface::Lines;
 }
 
+// Empties a list of counted entities; the list is empty before the first release, whose
+// destructor may reach the camera.
+void ReleaseEntries(std::vector<Entity*>& list)
+{
+    std::vector<Entity*> entries;
+    entries.swap(list);
+    for (Entity* entity : entries)
+        entity->Release();
+}
+
 // Entity streams make cameras of the current driver's class through Object::CreateFromStream.
 Object* CreateForStream()
 {
@@ -168,6 +178,7 @@ Camera::~Camera() noexcept(false)
     }
     ClearSortedList();
     ClearVisibleLights();
+    ClearVisibleDecals();
 }
 
 std::string Camera::GetClassName()
@@ -302,13 +313,13 @@ void Camera::ClearSortedList()
 
 void Camera::ClearVisibleLights()
 {
-    for (std::vector<Entity*>* list : {&visiblespotlights, &visiblepointlights})
-    {
-        std::vector<Entity*> lights;
-        lights.swap(*list);
-        for (Entity* light : lights)
-            light->Release();
-    }
+    ReleaseEntries(visiblespotlights);
+    ReleaseEntries(visiblepointlights);
+}
+
+void Camera::ClearVisibleDecals()
+{
+    ReleaseEntries(visibledecals);
 }
 
 void Camera::DrawSortedEntities()

@@ -111,6 +111,9 @@ public:
     // its light until the list is emptied.
     std::vector<Entity*> visiblespotlights;
     std::vector<Entity*> visiblepointlights;
+    // The decals gathered for this frame's decal pass, each holding a reference until the list is
+    // emptied: a script may release a decal between gathering and the pass.
+    std::vector<Entity*> visibledecals;
     // Selected entities are drawn differently in an editor view.
     bool editorview = true;
     // Surfaces whose material is invisible are drawn only when set.
@@ -279,6 +282,8 @@ public:
     void ClearSortedList();
     // Empties the visible light lists, releasing their references.
     void ClearVisibleLights();
+    // Empties the visible decals, releasing their references.
+    void ClearVisibleDecals();
 
 private:
     // The frustum hull's box, grown by the pick sphere.

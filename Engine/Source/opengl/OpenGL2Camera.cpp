@@ -319,6 +319,7 @@ void OpenGL2Camera::EndFrame(bool failed)
     {
         ClearSortedList();
         ClearVisibleLights();
+        ClearVisibleDecals();
     }
 }
 

@@ -16,10 +16,8 @@ public:
     // The first argument is unused; shaderindex 0 is the normal pass, 1 the shadow pass.
     void Enable(int32_t mode, int32_t shaderindex) override;
     void Disable() override;
-
-private:
-    // The shader the pass draws with under the current camera's render mode; null when none
-    // can be had.
+    // The shader the pass draws with under the current camera's render mode, as Enable makes it
+    // current; null when none can be had.
     Shader* ChooseShader(GraphicsDriver* graphics, int32_t shaderindex);
 };
 

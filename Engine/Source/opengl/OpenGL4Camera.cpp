@@ -12,10 +12,15 @@
 #include "graphics/Blend.h"
 #include "graphics/Buffer.h"
 #include "graphics/Context.h"
+#include "graphics/Decal.h"
 #include "graphics/DirectionalLight.h"
 #include "graphics/GraphicsDriver.h"
 #include "opengl/OpenGL.h"
+#include "opengl/OpenGL2Material.h"
+#include "opengl/OpenGL2Texture.h"
+#include "opengl/OpenGL4GraphicsDriver.h"
 #include "opengl/OpenGL4DirectionalLight.h"
+#include "opengl/Uniform.h"
 #include "platform/GCSuspendScope.h"
 #include "platform/System.h"
 #include "platform/Window.h"
@@ -96,6 +101,18 @@ Vec4 Scaled(const Vec4& row, float length)
 {
     Vec3 axis = row.xyz().Normalize();
     return Vec4(axis * length, 0.0f);
+}
+
+// Whether the shader's G-buffer samplers (units 5 and 6), where it declares them, are of the
+// G-buffer's kind: a plain 2D sampler reading a multisample texture, or the reverse, reads
+// nothing defined.
+bool SamplesGBufferKind(Shader* shader, bool multisampled)
+{
+    const GLenum wanted = multisampled ? GL_SAMPLER_2D_MULTISAMPLE : GL_SAMPLER_2D;
+    for (int32_t unit : {5, 6})
+        if (Uniform* sampler = shader->textureslots[unit]; sampler && sampler->type != wanted)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -264,8 +281,10 @@ void OpenGL4Camera::DrawView(Buffer* target, Buffer* view, bool collect)
     else if (!querylists[0].empty() || !querylists[1].empty())
         Debug::Error("Occlusion queries are being used when they are disabled.");
 
+    // A reflection draws no decals; after them the lighting reads the copy's normals.
+    Buffer* source = gbuffer && !reflection && DrawDecals() ? auxbuffer : gbuffer;
     if (lightingmode == 1 && !islight && gbuffer)
-        DrawLighting(gbuffer->GetColorTexture(0), gbuffer->GetColorTexture(1), gbuffer->GetColorTexture(2),
+        DrawLighting(source->GetColorTexture(0), source->GetColorTexture(1), source->GetColorTexture(2),
                      gbuffer->GetDepthTexture(), target);
     Buffer* after = Buffer::GetCurrent();
     if (debugentityboxes && world)
@@ -586,6 +605,152 @@ void OpenGL4Camera::SetSkybox(Object* object)
     if (skyboxsurface && skyboxsurface->GetMaterial() != skyboxmaterial &&
         skyboxsurface->GetMaterial() != skybox)
         skyboxsurface->SetMaterial(nullptr);
+}
+
+bool OpenGL4Camera::PrepareDecalBuffer()
+{
+    Texture* albedo = gbuffer->GetColorTexture(0);
+    if (auxbuffer)
+    {
+        Texture* normals = auxbuffer->GetColorTexture(1);
+        // A G-buffer a script swapped in has textures of its own, which the copy must share.
+        if (auxbuffer->GetWidth() != gbuffer->GetWidth() || auxbuffer->GetHeight() != gbuffer->GetHeight() ||
+            !normals || normals->GetMultisampleMode() != multisamplemode || auxbuffer->GetColorTexture(0) != albedo ||
+            auxbuffer->GetColorTexture(2) != gbuffer->GetColorTexture(2))
+            ReleaseField(auxbuffer);
+    }
+    if (auxbuffer)
+        return true;
+    Buffer* previous = Buffer::GetCurrent();
+    Buffer* made = Buffer::Create(64, 64, 1, 0, 0);
+    bool whole = made && albedo && made->SetColorTexture(albedo, 0, 0, 0);
+    Texture* normals =
+        whole ? Texture::Create(made->GetWidth(), made->GetHeight(), Texture::RGBA, 0, 1, multisamplemode) : nullptr;
+    if (normals)
+    {
+        normals->SetClampMode(true, true, true);
+        normals->SetFilter(Texture::Pixel);
+        whole = made->SetColorTexture(normals, 1, 0, 0);
+        normals->Release();
+    }
+    else
+        whole = false;
+    whole = whole && made->SetColorTexture(gbuffer->GetColorTexture(2), 2, 0, 0);
+    if (whole && gbuffer->GetColorTexture(3))
+        whole = made->SetColorTexture(gbuffer->GetColorTexture(3), 3, 0, 0);
+    if (Buffer::GetCurrent() != previous)
+        previous->Enable();
+    if (!whole)
+    {
+        if (made)
+            made->Release();
+        return false;
+    }
+    auxbuffer = made;
+    return true;
+}
+
+bool OpenGL4Camera::DrawDecals()
+{
+    current = this;
+    bool drawn = false;
+    Material* enabled = nullptr;
+    // Every way out: the material's state undone, the G-buffer current with full masks and no
+    // blending, and the list emptied (the second eye draws the first eye's).
+    auto finish = [&]
+    {
+        if (eyeindex != 1)
+            ClearVisibleDecals();
+        if (enabled)
+            enabled->Disable();
+        if (!drawn)
+            return;
+        decalboxsurface->Disable();
+        gbuffer->Enable();
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        for (GLuint i = 0; i < 3; ++i)
+        {
+            glDisablei(GL_BLEND, i);
+            glColorMaski(i, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        }
+    };
+    try
+    {
+        if (gbuffer && decalboxsurface && graphicsdriver)
+        {
+            // The list holds its references while it is walked: nothing here runs scripts.
+            const std::vector<Entity*> decals = visibledecals;
+            for (Entity* entity : decals)
+            {
+                auto* decal = static_cast<Decal*>(entity);
+                Material* material = decal->GetMaterial();
+                // Without a material's own shader the box would draw itself over the scene.
+                if (decal->Hidden() || !material || !material->GetShader(0))
+                    continue;
+                Shader* shader = static_cast<OpenGL2Material*>(material)->ChooseShader(graphicsdriver, 0);
+                Texture* depth = gbuffer->GetDepthTexture();
+                if (!shader || !SamplesGBufferKind(shader, OpenGL2Texture::IsMultisampled(depth)))
+                    continue;
+                if (!drawn)
+                {
+                    if (!PrepareDecalBuffer())
+                        break;
+                    drawn = true;
+                    decalboxsurface->Enable(0, 0);
+                    gbuffer->Blit(auxbuffer, Buffer::Color1);
+                    auxbuffer->Enable();
+                    ApplyProjection(auxbuffer);
+                }
+                material->Enable(0, 0);
+                enabled = material;
+                if (Shader* program = Shader::GetCurrent())
+                    program->SetInt("RenderMode", decal->ReceiverBits());
+                // As for models: a material without texture 0 draws white, not what unit 0 held.
+                if (!material->GetTexture(0))
+                    if (Texture* white = graphicsdriver->GetWhiteTexture())
+                        white->Bind(0);
+                depth->Bind(5);
+                gbuffer->GetColorTexture(1)->Bind(6);
+                glDepthMask(GL_FALSE);
+                glDisable(GL_DEPTH_TEST);
+                glEnable(GL_CULL_FACE);
+                glDepthFunc(GL_GEQUAL);
+                // A blended decal writes albedo, normals and specular, keeping the receiver bits
+                // in the normals' alpha; any other only albedo.
+                static const GLenum targets[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+                const bool blended = material->GetBlendMode() == Blend::Alpha;
+                glDrawBuffers(blended ? 3 : 1, targets);
+                glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, blended ? GL_FALSE : GL_TRUE);
+                // Record 0 of the instance block: the matrix with the colour as its fourth column.
+                const Vec4 color = decal->GetColor(0);
+                const float colors[4] = {color.x, color.y, color.z, color.w - (decal->highlight ? 10.0f : 0.0f)};
+                float record[16];
+                for (int32_t row = 0; row < 4; ++row)
+                {
+                    const Vec4& axis = decal->mat.rows[row];
+                    record[row * 4] = axis.x;
+                    record[row * 4 + 1] = axis.y;
+                    record[row * 4 + 2] = axis.z;
+                    record[row * 4 + 3] = colors[row];
+                }
+                const GLuint block = static_cast<OpenGL4GraphicsDriver*>(graphicsdriver)->uniformbuffers[1];
+                glBindBuffer(GL_UNIFORM_BUFFER, block);
+                glBindBufferBase(GL_UNIFORM_BUFFER, 1, block);
+                glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(record), record);
+                decalboxsurface->Draw(0);
+                enabled = nullptr;
+                material->Disable();
+                OpenGL::CheckError();
+            }
+        }
+    }
+    catch (...)
+    {
+        finish();
+        throw;
+    }
+    finish();
+    return drawn;
 }
 
 void OpenGL4Camera::DrawSkybox()

@@ -62,6 +62,11 @@ public:
     // Turns the G-buffer's textures into the lit image in the output (or post-effect buffer 0).
     virtual void DrawLighting(Texture* diffuse, Texture* normal, Texture* specular, Texture* depth,
                               Buffer* output);
+    // Projects the decals gathered for the frame into a copy of the G-buffer that shares its
+    // albedo and specular textures and owns its normals (the pass reads the G-buffer's); true
+    // when one drew, and the lighting then reads the copy. Empties the list unless the second
+    // eye is to draw it again, and leaves the G-buffer current on every way out.
+    virtual bool DrawDecals();
     // Draws the sky box around the camera on the far plane: a cube-map texture through the sky
     // box material, or a material with its own shader.
     virtual void DrawSkybox();
@@ -79,6 +84,9 @@ private:
     // Lights whose shadow mode holds Static or Dynamic take the USESHADOW variants, except in a
     // reflection.
     bool UsesShadowVariant(Light* light);
+    // Makes the auxiliary buffer for the G-buffer's size and samples, if it has none that fits;
+    // false when it cannot be made.
+    bool PrepareDecalBuffer();
     // Adds each light of the list that is not hidden through its volume, wound inward.
     void DrawLightVolumes(int32_t kind, Surface* volume, const std::vector<Entity*>& lights);
     // The frame's steps from the first clear to the hand-off for 2D drawing, with a context.

@@ -11,8 +11,10 @@
 #include "core/Vec4.h"
 #include "graphics/Attractor.h"
 #include "graphics/Camera.h"
+#include "graphics/Decal.h"
 #include "graphics/DirectionalLight.h"
 #include "graphics/Emitter.h"
+#include "graphics/GraphicsDriver.h"
 #include "graphics/LensFlare.h"
 #include "graphics/Light.h"
 #include "graphics/PointLight.h"
@@ -61,7 +63,6 @@ struct SkippedKind
 };
 constexpr SkippedKind SkippedKinds[] = {
     {Object::BrushClass, "brush"},
-    {Object::DecalClass, "decal"},
 };
 
 Vec4 Color(const float values[4])
@@ -1033,8 +1034,9 @@ Entity* Map::ReadKind(int32_t classcode, Entity* parent, int32_t siblingindex, b
         }
         return sprite;
     }
-    case Object::BrushClass:
     case Object::DecalClass:
+        return ReadDecal();
+    case Object::BrushClass:
         SkipKind(classcode);
         Skip(classcode);
         return nullptr;
@@ -1074,12 +1076,26 @@ void Map::SkipKind(int32_t classcode)
         }
         break;
     }
-    case Object::DecalClass:
-        advance(v > 38 ? 12 : 0);
-        break;
     default:
         break;
     }
+}
+
+Decal* Map::ReadDecal()
+{
+    // Brushes, models and terrain, in that order; older files show decals on all three.
+    int32_t modes[3] = {1, 1, 1};
+    if (version > 38)
+        for (int32_t& mode : modes)
+            mode = Int();
+    // Without a driver there is nothing to draw a decal with: no entity, as for sprites.
+    if (skipping || !GraphicsDriver::current)
+        return nullptr;
+    Decal* decal = Decal::Create(nullptr);
+    decal->SetRenderMode(Object::BrushClass, modes[0] != 0);
+    decal->SetRenderMode(Object::ModelClass, modes[1] != 0);
+    decal->SetRenderMode(Object::TerrainClass, modes[2] != 0);
+    return decal;
 }
 
 Entity* Map::ReadJoint()

@@ -11,6 +11,7 @@ namespace Tandrevel
 class Attractor;
 class Camera;
 class Component;
+class Decal;
 class Emitter;
 class Entity;
 class Object;
@@ -27,7 +28,7 @@ class World;
 // The file is a claim: every count, size and offset is checked against the bytes that are there
 // before anything is read by it, and a file that breaks a rule prints "Error: Map file is corrupt
 // "P"." and fails the read, keeping what was made so far. Records of kinds not built here
-// (brushes, decals) are skipped with their children and counted in one warning line per kind.
+// (brushes) are skipped with their children and counted in one warning line per kind.
 // Prefab references with a path are placed copies of their prefab files (Prefab::Load).
 class Map
 {
@@ -91,6 +92,9 @@ public:
     // Emitter and attractor records: the kind data read through, the entity made unless skipping.
     virtual Emitter* ReadEmitter();
     virtual Attractor* ReadAttractor();
+    // A decal record: its render modes on brushes, models and terrain (from version 39); the
+    // decal made unless skipping or without a graphics driver.
+    virtual Decal* ReadDecal();
     // The entity of this reader whose "name" key is name, in id order; null when none.
     virtual Entity* FindEntity(const std::string& name);
 
