@@ -4,6 +4,7 @@
 #include "core/Math.h"
 #include "physics/BulletConvert.h"
 #include "physics/BulletDynamicsWorld.h"
+#include "physics/BulletJoint.h"
 #include "physics/BulletShape.h"
 #include "physics/BulletSimulation.h"
 #include "platform/System.h"
@@ -101,8 +102,12 @@ void BulletBody::SetMatrix(const Mat4& matrix, const Quat& rotation)
     if (!Warn(BulletConvert::IsFinite(currentMatrix), "matrix"))
         return;
     const btTransform transform = ToBullet(StartMatrix(currentMatrix));
-    if (!(transform == bulletBody->getWorldTransform()))
-        placed = true;
+    const bool moved = !(transform == bulletBody->getWorldTransform());
+    placed = placed || moved;
+    // The library wakes nothing jointed to a static body that is moved.
+    if (moved && !IsDynamic() && entity)
+        for (Joint* joint : entity->joints)
+            static_cast<BulletJoint*>(joint)->WakeBodies();
     bulletBody->setWorldTransform(transform);
     bulletBody->setInterpolationWorldTransform(transform);
     if (bulletBody->isInWorld() && bulletSimulation)
@@ -289,6 +294,7 @@ void BulletBody::ApplyMass()
     }
     else if (inertia.x == 0 && inertia.y == 0 && inertia.z == 0)
         inertia = Vec3(NullInertia);
+    UnbuildJoints();
     // The pose stays where it is while the library body moves to the new centre of mass.
     const Mat4 pose = FromBullet(bulletBody->getWorldTransform());
     RemoveFromWorld();
@@ -351,6 +357,7 @@ void BulletBody::DestroyBulletBody()
 {
     if (!bulletBody)
         return;
+    UnbuildJoints();
     bulletBody->setUserPointer(nullptr);
     RemoveFromWorld();
     delete bulletBody;
@@ -359,6 +366,13 @@ void BulletBody::DestroyBulletBody()
         entity->bodyatonce = false;
     compound.reset();
     centreOfMass = Vec3();
+}
+
+void BulletBody::UnbuildJoints()
+{
+    if (entity)
+        for (Joint* joint : entity->joints)
+            static_cast<BulletJoint*>(joint)->Unbuild();
 }
 
 void BulletBody::OnTriggerDispatched() {}

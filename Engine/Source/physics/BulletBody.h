@@ -126,6 +126,9 @@ private:
     Mat4 StartMatrix(const Mat4& pose) const;
     void RemoveFromWorld();
     void AddToWorld();
+    // The constraints on the library body are freed before it moves its centre or goes; their
+    // joints are built again before the next step.
+    void UnbuildJoints();
     void DestroyBulletBody();
 };
 

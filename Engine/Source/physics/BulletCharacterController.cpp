@@ -7,6 +7,7 @@
 #include "navigation/Agent.h"
 #include "physics/BulletBody.h"
 #include "physics/BulletConvert.h"
+#include "physics/BulletJoint.h"
 #include "physics/BulletDynamicsWorld.h"
 #include "physics/BulletPhysicsDriver.h"
 #include "physics/BulletShape.h"
@@ -190,6 +191,11 @@ void BulletCharacterController::Detach()
 
 void BulletCharacterController::LeaveSimulation()
 {
+    // Joints hung on the object let go of it first, and hang on the entity's body from the next
+    // step.
+    if (object && entity)
+        for (Joint* joint : entity->joints)
+            static_cast<BulletJoint*>(joint)->Unbuild();
     if (object && bulletSimulation)
         bulletSimulation->bulletWorld->removeRigidBody(object.get());
     object.reset();

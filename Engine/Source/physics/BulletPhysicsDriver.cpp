@@ -2,6 +2,7 @@
 
 #include "assets/Surface.h"
 #include "physics/BulletBody.h"
+#include "physics/BulletJoint.h"
 #include "physics/BulletCharacterController.h"
 #include "physics/BulletShape.h"
 #include "physics/BulletSimulation.h"
@@ -57,7 +58,7 @@ Body* BulletPhysicsDriver::CreateBody()
 
 Joint* BulletPhysicsDriver::CreateJoint()
 {
-    return nullptr;
+    return new BulletJoint();
 }
 
 CharacterController* BulletPhysicsDriver::CreateCharacterController(Entity* entity, float radius, float height,

@@ -29,7 +29,6 @@ public:
     Simulation* CreateSimulation() override;
     Shape* CreateShape() override;
     Body* CreateBody() override;
-    // Joints come with their own classes; until then there are none.
     Joint* CreateJoint() override;
     Shape* CreateBox(float x, float y, float z, float pitch, float yaw, float roll, float width, float height,
                      float depth) override;

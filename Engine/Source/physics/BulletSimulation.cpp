@@ -6,6 +6,7 @@
 #include "physics/BulletBody.h"
 #include "physics/BulletCharacterController.h"
 #include "physics/BulletConvert.h"
+#include "physics/BulletJoint.h"
 #include "navigation/NavMesh.h"
 #include "physics/BulletDynamicsWorld.h"
 #include "physics/PhysicsDriver.h"
@@ -130,8 +131,16 @@ BulletSimulation::BulletSimulation()
 
 BulletSimulation::~BulletSimulation() noexcept(false)
 {
-    // Characters of entities that outlive the world lose their object; bodies keep their settings
-    // and lose their library body.
+    // Joints of entities that outlive the world lose their constraints first, characters their
+    // object; bodies keep their settings and lose their library body.
+    if (world)
+        world->joints.ForEach(
+            [this](Joint* joint)
+            {
+                auto* bulletJoint = static_cast<BulletJoint*>(joint);
+                if (bulletJoint->bulletSimulation == this)
+                    bulletJoint->LeaveSimulation();
+            });
     if (world)
         world->charactercontrollers.ForEach([](CharacterController* controller)
                                             { static_cast<BulletCharacterController*>(controller)->LeaveSimulation(); });
@@ -251,6 +260,12 @@ void BulletSimulation::ProcessPending()
 {
     if (driver)
         driver->collisionCounts.fill(0);
+    // No script runs here: the queue changes only by the builds themselves.
+    const std::list<BulletJoint*> queued = buildQueue;
+    for (BulletJoint* joint : queued)
+        joint->Build();
+    if (world)
+        world->joints.ForEach([](Joint* joint) { static_cast<BulletJoint*>(joint)->PreStep(); });
 }
 
 void BulletSimulation::ApplyForces()
@@ -270,6 +285,8 @@ void BulletSimulation::ApplyForces()
 
 void BulletSimulation::PostStep()
 {
+    if (world)
+        world->joints.ForEach([](Joint* joint) { static_cast<BulletJoint*>(joint)->PostStep(); });
     // The library reports no moves: the bodies it integrated and the kinematic ones moved.
     btCollisionObjectArray& objects = bulletWorld->getCollisionObjectArray();
     for (int i = 0; i < objects.size(); ++i)

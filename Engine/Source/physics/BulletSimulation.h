@@ -19,6 +19,7 @@ namespace Tandrevel
 {
 
 class BulletBody;
+class BulletJoint;
 class Collision;
 class BulletDynamicsWorld;
 
@@ -42,6 +43,8 @@ public:
     std::array<std::vector<BulletBody*>, MaxMovedLists> movedBodyLists;
     // Bodies moved by the latest step, whose entities are blended every frame.
     std::list<BulletBody*> movedBodies;
+    // Joints whose constraint is built again before the next step: a body of theirs was re-made.
+    std::list<BulletJoint*> buildQueue;
     int32_t threadCount = 1;
     // Game time in milliseconds up to which steps have been taken; 0 before the first update.
     double lastUpdateTime = 0;

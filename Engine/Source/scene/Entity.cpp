@@ -6,6 +6,7 @@
 #include "graphics/OcclusionQuery.h"
 #include "physics/Body.h"
 #include "physics/CharacterController.h"
+#include "physics/Joint.h"
 #include "physics/PhysicsDriver.h"
 #include "physics/Shape.h"
 #include "physics/Vehicle.h"
@@ -97,6 +98,15 @@ Entity::~Entity() noexcept(false)
         follower->Stop();
     }
     Entity::SetScript("", true, 0);
+    // Each joint on the entity ends with it: cut loose from both entities and the world, it gives
+    // back every reference at once, or ends with the deletion it already waits for.
+    while (!joints.empty())
+    {
+        Joint* joint = *joints.begin();
+        joint->Detach();
+        for (int32_t n = joint->GetRefCount(); n > 0; --n)
+            joint->Release();
+    }
     navigationupdates.clear();
     ReleaseField(component);
     ReleaseField(vehicle);

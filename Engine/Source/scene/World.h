@@ -19,6 +19,7 @@ class Camera;
 class CharacterController;
 class Entity;
 class GraphicsDriver;
+class Joint;
 class Material;
 class NavMesh;
 class OctreeNode;
@@ -26,6 +27,7 @@ class PickInfo;
 class Simulation;
 class Terrain;
 class Texture;
+class Vehicle;
 
 // One scene: every entity made while it is current, the lists the per-frame walks visit, the
 // octree of root entities, the navigation mesh, the physics simulation and the scene settings.
@@ -77,6 +79,9 @@ public:
     WalkList<Entity> navigationupdates;
     // The controllers of the world's characters, newest first; each keeps its own place.
     WalkList<CharacterController> charactercontrollers;
+    // The world's joints and vehicles, newest first; each keeps its own place.
+    WalkList<Joint> joints;
+    WalkList<Vehicle> vehicles;
     float viewdistances[3] = {15.0f, 30.0f, 100.0f};
     NavMesh* navmesh = nullptr;
     Vec3 gravity = Vec3(0.0f, -25.0f, 0.0f);
