@@ -91,20 +91,21 @@ public:
         // The world point, a hair off its surface, for the segments towards the lights.
         const Vec3 world = Transform::Point(p, camera, nullptr) + surface.normal * 1e-3f;
         const Vec3 sunward = Transform::Vector(0.0f, 0.0f, -1.0f, scene.sun, nullptr).Normalize() * 100.0f;
+        const Vec3 seen = P::Seen(camera, p);
         Lit lit;
         lit.color = P::Ambient(scene.world, albedo);
         if (!Shadowed(scene, scene.sun, world, world + sunward))
-            lit.color += P::Term(scene.sun, p, n, P::TowardsSun(scene.sun, camera), albedo, shine);
+            lit.color += P::Term(scene.sun, seen, n, P::TowardsSun(scene.sun, camera), albedo, shine);
         Vec3 l;
         lit.lamp = P::Falloff(scene.lamp, camera, p, l);
         if (Shadowed(scene, scene.lamp, world, scene.lamp->GetPosition(true)))
             lit.lamp = 0.0f;
-        lit.color += P::Term(scene.lamp, p, n, l, albedo, shine) * lit.lamp;
+        lit.color += P::Term(scene.lamp, seen, n, l, albedo, shine) * lit.lamp;
         lit.spot = P::Falloff(scene.spot, camera, p, l);
         lit.spot *= P::Cone(scene.spot, camera, l);
         if (Shadowed(scene, scene.spot, world, scene.spot->GetPosition(true)))
             lit.spot = 0.0f;
-        lit.color += P::Term(scene.spot, p, n, l, albedo, shine) * lit.spot;
+        lit.color += P::Term(scene.spot, seen, n, l, albedo, shine) * lit.spot;
         return lit;
     }
 

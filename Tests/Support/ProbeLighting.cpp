@@ -31,10 +31,22 @@ Vec3 ProbeLighting::StoredNormal(const Vec3& normal)
 
 Vec3 ProbeLighting::PixelPoint(Camera* camera, const Vec3& pixel, const Vec3& point, const Vec3& normal)
 {
-    const Vec3 eye = camera->GetPosition(true);
-    const Vec3 ray =
-        camera->UnProject(Vec3(std::floor(pixel.x) + 0.5f, std::floor(pixel.y) + 0.5f, 1.0f)) - eye;
+    const Vec3 centre(std::floor(pixel.x) + 0.5f, std::floor(pixel.y) + 0.5f, 1.0f);
+    // A perspective pixel's ray leaves the eye; an orthographic one runs along the view axis from
+    // the pixel's place on the camera's plane.
+    Vec3 eye = camera->GetPosition(true);
+    Vec3 ray = camera->UnProject(centre) - eye;
+    if (camera->GetProjectionMode() == Camera::Orthographic)
+    {
+        eye = camera->UnProject(Vec3(centre.x, centre.y, 0.0f));
+        ray = Transform::Vector(0.0f, 0.0f, 1.0f, camera, nullptr);
+    }
     return eye + ray * ((point - eye).Dot(normal) / ray.Dot(normal));
+}
+
+Vec3 ProbeLighting::Seen(Camera* camera, const Vec3& p)
+{
+    return camera->GetProjectionMode() == Camera::Orthographic ? Vec3(0.0f, 0.0f, 1.0f) : p;
 }
 
 Vec3 ProbeLighting::Term(Light* source, const Vec3& p, const Vec3& n, const Vec3& l, const Vec3& albedo,

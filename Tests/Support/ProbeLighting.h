@@ -26,9 +26,13 @@ public:
     // The world point of the plane through `point` with `normal` that the ray through the centre of
     // the camera's pixel (x, y) meets.
     static Vec3 PixelPoint(Camera* camera, const Vec3& pixel, const Vec3& point, const Vec3& normal);
+    // The camera-space direction in which the camera sees p: p itself in perspective, the view
+    // axis for an orthographic camera.
+    static Vec3 Seen(Camera* camera, const Vec3& p);
 
     // light(l) at camera-space point p with normal n, l the unit vector towards the light:
-    // albedo × colour × diffuse + specular × the light's specular colour × highlight.
+    // albedo × colour × diffuse + specular × the light's specular colour × highlight. The highlight
+    // is seen along p's direction: pass the view axis (0, 0, 1) for an orthographic camera.
     static Vec3 Term(Light* source, const Vec3& p, const Vec3& n, const Vec3& l, const Vec3& albedo,
                      const Vec3& specular);
     // The ambient term: albedo × the world's ambient light.

@@ -38,11 +38,11 @@ class ShadowLightingTest : public WindowTest<320, 240>
 {
 protected:
     // Ground probes on a grid of pixels: each shows the ground (no box in front of it), lies within
-    // the sun's last stage, and has the same shadows a fifth of a unit around it, so it lies well
-    // away from every shadow's edge. Each must read the lighting equations with the lights its
+    // the sun's last stage, and has the same shadows `margin` around it (a fifth of a unit), so it
+    // lies well away from every shadow's edge. Each must read the lighting equations with the lights its
     // segments reach: lit fully outside a shadow (no acne) and ambient plus the other lights'
     // terms inside one. Returns how many probes each light shadows.
-    std::array<int32_t, 3> ExpectGroundProbes(LitScene& scene, const Image& image)
+    std::array<int32_t, 3> ExpectGroundProbes(LitScene& scene, const Image& image, float margin = 0.2f)
     {
         Camera* camera = scene.camera;
         const int32_t stages = OpenGL4DirectionalLight::StageCount(scene.world->GetLightQuality());
@@ -57,10 +57,14 @@ protected:
                 const Vec3 seen = Transform::Point(point, nullptr, camera);
                 if (std::fabs(point.x) > 11.5f || std::fabs(point.z) > 11.5f || seen.z <= 0.5f || seen.z > reach)
                     continue;
+                // An orthographic camera sees the point along its view axis, from its own plane.
+                const Vec3 eye = camera->GetProjectionMode() == Camera::Orthographic
+                                     ? point - Transform::Vector(0.0f, 0.0f, seen.z, camera, nullptr)
+                                     : camera->GetPosition(true);
                 bool hidden = false;
                 for (Model* box : scene.boxes)
-                    hidden = hidden || MilestoneProbes::SegmentMeetsBox(camera->GetPosition(true), point,
-                                                                        box->GetAABB(Entity::GlobalAABB));
+                    hidden = hidden ||
+                             MilestoneProbes::SegmentMeetsBox(eye, point, box->GetAABB(Entity::GlobalAABB));
                 if (hidden)
                     continue;
                 const std::array<bool, 3> here = ShadowsAt(scene, point);
@@ -68,7 +72,7 @@ protected:
                 for (int32_t k = 0; k < 8 && !edge; ++k)
                 {
                     const float a = float(k) * 3.14159265f / 4.0f;
-                    edge = ShadowsAt(scene, point + Vec3(std::cos(a), 0.0f, std::sin(a)) * 0.2f) != here;
+                    edge = ShadowsAt(scene, point + Vec3(std::cos(a), 0.0f, std::sin(a)) * margin) != here;
                 }
                 if (edge)
                     continue;
@@ -132,6 +136,30 @@ TEST_F(ShadowLightingTest, ShadowsStartAtTheCastersFoot)
     const std::array<uint8_t, 3> got = image.At(int32_t(pixel.x), int32_t(pixel.y));
     for (int32_t c = 0; c < 3; ++c)
         EXPECT_NEAR(got[size_t(c)], std::clamp(expected[c], 0.0f, 1.0f) * 255.0f, 3.0f) << c;
+}
+
+// An orthographic camera straight down lights its whole view as a perspective one does: the
+// lighting passes rebuild its points with depth running evenly from near to far, and the
+// highlights are seen along its axis. Its view takes in ground far from the lamp and the spot,
+// where their maps' texels fall long across the ground: probes keep two thirds of a unit from
+// every edge.
+TEST_F(ShadowLightingTest, AnOrthographicCameraStraightDownSeesTheShadowsWhereTheSegmentsPutThem)
+{
+    LitScene scene;
+    PlaceLightsForShadows(scene);
+    Camera* camera = scene.camera;
+    camera->SetProjectionMode(Camera::Orthographic);
+    camera->SetZoom(13.0f);
+    // The ground 12 units ahead, within the sun's last stage at quality 0.
+    camera->SetPosition(0.0f, 12.0f, 0.0f);
+    camera->SetRotation(90.0f, 0.0f, 0.0f);
+    context->Enable();
+    scene.world->Render();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    const std::array<int32_t, 3> shadowed = ExpectGroundProbes(scene, Image::Read(context), 0.67f);
+    EXPECT_GT(shadowed[0], 0) << "sun";
+    EXPECT_GT(shadowed[1], 0) << "lamp";
+    EXPECT_GT(shadowed[2], 0) << "spot";
 }
 
 } // namespace Tandrevel

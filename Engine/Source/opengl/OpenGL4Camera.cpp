@@ -469,6 +469,7 @@ void OpenGL4Camera::DrawLighting(Texture* diffuse, Texture* normal, Texture* spe
         shader->SetVec2("shadowstagepositon", stages == 2 ? twostages : fourtiles, 4);
         shader->SetVec2("shadowstagescale", stages == 2 ? Vec2(0.5f, 1.0f) : Vec2(0.5f, 0.5f));
         shader->SetFloat("camerazoom", zoom);
+        shader->SetInt("cameraprojectionmode", projectionmode);
         float offsets[8];
         float places[12];
         for (int32_t stage = 0; stage < stages; ++stage)

@@ -59,17 +59,29 @@ vec4 Fetch(GBUFFER image, ivec2 texel, int s)
 
 uniform vec2 camerarange;
 uniform float camerazoom;
+// 2 for an orthographic camera.
+uniform int cameraprojectionmode;
 
-// The camera-space position (+z ahead, +y up) of a G-buffer texel from its window depth: the
-// distance ahead is far near / (far - depth (far - near)), and x and y are the texel's offset
-// from the centre over half the height, over the zoom, times that distance.
+// The camera-space position (+z ahead, +y up) of a G-buffer texel from its window depth. In
+// perspective the distance ahead is far near / (far - depth (far - near)), and x and y are the
+// texel's offset from the centre over half the height, over the zoom, times that distance; an
+// orthographic camera's depth runs evenly from near to far, and x and y are the offset in
+// pixels over the zoom.
 vec3 CameraPosition(ivec2 texel, float depth)
 {
     float near = camerarange.x;
     float far = camerarange.y;
-    float ahead = far * near / (far - depth * (far - near));
     vec2 offset = vec2(float(2 * texel.x + 1) - buffersize.x, buffersize.y - float(2 * texel.y + 1));
+    if (cameraprojectionmode == 2)
+        return vec3(offset * 0.5 / camerazoom, near + depth * (far - near));
+    float ahead = far * near / (far - depth * (far - near));
     return vec3(offset / (buffersize.y * camerazoom), 1.0) * ahead;
+}
+
+// The unit vector from the camera towards the point: the view axis for an orthographic camera.
+vec3 ViewDirection(vec3 position)
+{
+    return cameraprojectionmode == 2 ? vec3(0.0, 0.0, 1.0) : normalize(position);
 }
 
 uniform vec4 lightcolor;
@@ -80,7 +92,7 @@ uniform vec4 lightspecular;
 vec3 Shade(vec4 albedo, vec3 normal, vec3 specular, vec3 position, vec3 l)
 {
     float diffuse = max(dot(normal, l), 0.0);
-    vec3 halfway = normalize(l - normalize(position));
+    vec3 halfway = normalize(l - ViewDirection(position));
     float highlight = max(dot(normal, halfway), 0.0);
     highlight *= highlight;
     highlight *= highlight;

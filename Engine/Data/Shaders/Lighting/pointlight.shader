@@ -59,15 +59,26 @@ vec4 Fetch(GBUFFER image, ivec2 texel, int s)
 
 uniform vec2 camerarange;
 uniform float camerazoom;
+// 2 for an orthographic camera.
+uniform int cameraprojectionmode;
 
-// The camera-space position (+z ahead, +y up) of a G-buffer texel from its window depth.
+// The camera-space position (+z ahead, +y up) of a G-buffer texel from its window depth; an
+// orthographic camera's depth runs evenly from near to far, its x and y are pixels over the zoom.
 vec3 CameraPosition(ivec2 texel, float depth)
 {
     float near = camerarange.x;
     float far = camerarange.y;
-    float ahead = 2.0 * far * near / (far + near - (depth * 2.0 - 1.0) * (far - near));
     vec2 ndc = vec2((float(texel.x) + 0.5) / buffersize.x * 2.0 - 1.0, 1.0 - (float(texel.y) + 0.5) / buffersize.y * 2.0);
+    if (cameraprojectionmode == 2)
+        return vec3(ndc * buffersize * 0.5 / camerazoom, near + depth * (far - near));
+    float ahead = 2.0 * far * near / (far + near - (depth * 2.0 - 1.0) * (far - near));
     return vec3(ndc.x * buffersize.x / buffersize.y, ndc.y, camerazoom) * ahead / camerazoom;
+}
+
+// The unit vector from the camera towards the point: the view axis for an orthographic camera.
+vec3 ViewDirection(vec3 position)
+{
+    return cameraprojectionmode == 2 ? vec3(0.0, 0.0, 1.0) : normalize(position);
 }
 
 uniform vec4 lightcolor;
@@ -77,7 +88,7 @@ uniform vec4 lightspecular;
 vec3 Shade(vec4 albedo, vec3 normal, vec3 specular, vec3 position, vec3 l)
 {
     float diffuse = max(dot(normal, l), 0.0);
-    vec3 halfway = normalize(l - normalize(position));
+    vec3 halfway = normalize(l - ViewDirection(position));
     float highlight = diffuse > 0.0 ? pow(max(dot(normal, halfway), 0.0), 16.0) : 0.0;
     return albedo.rgb * lightcolor.rgb * diffuse + specular * lightspecular.rgb * highlight;
 }
