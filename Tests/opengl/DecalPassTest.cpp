@@ -1,6 +1,8 @@
 #include "EngineError.h"
 #include "GLCallLog.h"
 #include "GLTest.h"
+#include "Image.h"
+#include "ImageReference.h"
 
 #include "assets/Material.h"
 #include "assets/Model.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -325,6 +328,18 @@ TEST_F(DecalPassTest, ADecalReleasedMidFrameLivesUntilThePass)
     const Vec3 screen = camera->Project(CellCentre(1));
     EXPECT_EQ(Pixel(context, int32_t(screen.x), int32_t(screen.y)), CellColors[1]);
     EXPECT_TRUE(camera->visibledecals.empty());
+}
+
+// The checker decal turned a little, seen at a slant: the frame the renderer is compared with.
+TEST_F(DecalPassTest, TheSlantedFrameMatchesItsReference)
+{
+    camera->SetPosition(0.0f, 6.0f, -6.0f);
+    camera->SetRotation(45.0f, 0.0f, 0.0f);
+    decal->SetRotation(0.0f, 30.0f, 0.0f);
+    world->Render();
+    context->Enable();
+    ExpectReferenceImage(Image::Read(context), std::filesystem::path("decal") / "decal.tga",
+                         std::filesystem::path(TEST_DATA_DIR) / "opengl" / "decal.tga");
 }
 
 } // namespace Tandrevel
