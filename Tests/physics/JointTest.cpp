@@ -860,3 +860,33 @@ TEST_F(JointTest, NonFiniteInputsAreIgnoredWithAWarning)
     hinge->Release();
     grip->Release();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Scripts
+
+TEST_F(JointTest, ScriptsMakeJointsThatTheyHoldAndDriveThem)
+{
+    ASSERT_TRUE(Interpreter::ExecuteString("door = Pivot:Create() door:SetPosition(0, 5, 0, true)"));
+    Entity* door = world->entities.Front();
+    door->SetShape(Shape::Box());
+    door->GetShape()->Release();
+    door->SetMass(1);
+    ASSERT_TRUE(Interpreter::ExecuteString("hinge = Joint:Hinge(0, 5, 0, 0, 0, 5, door)"));
+    EXPECT_EQ(Eval("tolua.type(hinge)"), "Joint");
+    // The creator's reference is the script's.
+    EXPECT_EQ(Eval("hinge:GetRefCount()"), "1");
+    EXPECT_EQ(Eval("hinge:GetClassName()"), "Joint");
+    EXPECT_EQ(Eval("tolua.type(hinge:GetLimits())"), "Vec2");
+    EXPECT_EQ(Eval("hinge:GetLimits().x .. ' ' .. hinge:GetLimits().y"), "-180 180");
+    EXPECT_EQ(Eval("hinge:GetMotorSpeed()"), "10");
+    EXPECT_EQ(Eval("pcall(hinge.SetTargetMatrix, hinge, nil)"), "false");
+    EXPECT_EQ(Eval("tostring(Joint:Fixed(0, 5, 0, door))"), "nil");
+    ASSERT_TRUE(Interpreter::ExecuteString("hinge:EnableLimits() hinge:SetLimits(0, 90) hinge:SetAngle(120) "
+                                           "grip = Joint:Kinematic(1, 2, 3, door) "
+                                           "grip:SetTargetMatrix(Mat4(), 1) grip:SetTargetMatrix(Mat4())"));
+    EXPECT_EQ(Eval("hinge:LimitsEnabled()"), "true");
+    EXPECT_EQ(Eval("hinge:GetLimits().y"), "90");
+    EXPECT_EQ(Eval("tolua.type(grip)"), "Joint");
+    ASSERT_TRUE(Interpreter::ExecuteString("grip:Release() hinge:Release() door:Release()"));
+    EXPECT_TRUE(world->joints.Empty());
+}

@@ -1495,7 +1495,6 @@ constexpr CatalogueClassConstantsData CatalogueConstantsData[] = {
 
 constexpr PendingRegistrationData PendingData[] = {
     {"Brush", "", "the brush bindings"},
-    {"Joint", "", "the joint bindings"},
     {"Widget", "", "the GUI bindings"},
     {"Button", "", "the GUI bindings"},
     {"ChoiceBox", "", "the GUI bindings"},
