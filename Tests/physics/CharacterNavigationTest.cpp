@@ -5,6 +5,7 @@
 #include "navigation/Agent.h"
 #include "navigation/NavMesh.h"
 #include "navigation/NavTile.h"
+#include "platform/GCSuspendScope.h"
 
 #include <DetourCrowd.h>
 
@@ -262,6 +263,24 @@ TEST_F(CharacterNavigationTest, NoAgentOutlivesItsMesh)
     World::SetCurrent(world);
     EXPECT_EQ(loose->mesh, nullptr);
     loose.reset();
+}
+
+// A mesh replaced while deletion is suspended (a script's resize during an update) goes late:
+// its going stops none of the characters already walking on the new mesh.
+TEST_F(CharacterNavigationTest, ALateMeshLeavesTheNewMeshsCharactersAlone)
+{
+    Ground();
+    CharacterController* controller = nullptr;
+    {
+        GCSuspendScope scope;
+        world->SetSize(256);
+        ASSERT_TRUE(HandNavTiles::Floor(Mesh(), -4, -4, 4, 4, 0, 1));
+        controller = Character(Vec3())->charactercontroller;
+        ASSERT_TRUE(controller->entity->GoToPoint(2, 0, 2));
+    }
+    ASSERT_NE(controller->agent, nullptr);
+    EXPECT_EQ(controller->agent->mesh, Mesh());
+    EXPECT_TRUE(controller->navigating);
 }
 
 // A room cut in two by a wall with a doorway, its mesh built by the world: a character sent

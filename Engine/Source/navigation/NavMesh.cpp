@@ -153,13 +153,16 @@ NavMesh* NavMesh::Create(World* world, float sizex, float, float, float centerx,
 
 NavMesh::~NavMesh() noexcept(false)
 {
-    // No agent outlives the crowd: the world's characters let theirs go, and any other agent
-    // left (a test's, or one whose character left character mode) is cut loose.
+    // No agent outlives the crowd: the world's characters on this mesh let theirs go, and any
+    // other agent left (a test's, or one whose character left character mode) is cut loose. A
+    // mesh replaced while deletion is suspended goes late: characters already on the new mesh
+    // are left alone.
     if (world)
         world->charactercontrollers.ForEach(
-            [](CharacterController* controller)
+            [this](CharacterController* controller)
             {
-                if (controller->entity && controller->entity->physicsmode == Entity::CharacterPhysics)
+                if (controller->entity && controller->entity->physicsmode == Entity::CharacterPhysics &&
+                    controller->agent && controller->agent->mesh == this)
                 {
                     controller->Stop();
                     controller->ReleaseAgent();
