@@ -209,6 +209,33 @@ TEST_F(CharacterContactTest, ScriptsMayReleaseCharactersDuringTheWalk)
     }
 }
 
+// A character whose "Collision" function releases its own entity when it meets another is
+// never handed, released, to the other's function in the same meeting.
+TEST_F(CharacterContactTest, AReleasedCharacterReachesNoFurtherScript)
+{
+    lua_register(Interpreter::L, "release", ReleaseFromScript);
+    folder.Write("Scripts/Quit.lua", "function Script:Collision(other)\n"
+                                     "  if other ~= ground and not released then released = true release(self.entity) end\n"
+                                     "end\n");
+    folder.Write("Scripts/Hear.lua", "function Script:Collision(other)\n"
+                                     "  if other ~= ground and released then late = true end\n"
+                                     "end\n");
+    Interpreter::ExecuteString("released = false late = false");
+    Interpreter::PushObject(Ground());
+    Interpreter::SetGlobal("ground");
+    // The listener, made last, walks first and calls the quitter's function before its own.
+    Pivot* quitter = Character(Vec3(-1, 0, 0));
+    Pivot* listener = Character(Vec3(1, 0, 0));
+    ASSERT_TRUE(quitter->SetScript("Scripts/Quit.lua"));
+    ASSERT_TRUE(listener->SetScript("Scripts/Hear.lua"));
+    std::erase(entities, quitter);
+    quitter->SetInput(90, 3);
+    listener->SetInput(270, 3);
+    Step(40);
+    EXPECT_EQ(Eval("tostring(released)"), "true");
+    EXPECT_EQ(Eval("tostring(late)"), "false");
+}
+
 // A character whose entity keeps a box of its own sleeps beside a sleeping crate; a crate
 // falling onto it wakes it.
 TEST_F(CharacterContactTest, OnlyAwakeBodiesWakeTheCharacter)

@@ -626,11 +626,12 @@ bool BulletCharacterController::CollideCharacter(Entity* other)
     if (response == Collision::None)
         return true;
     // Touches between characters reach their scripts at once. A script may release either
-    // entity, or switch modes: each call is followed by a look at what is left.
+    // entity, or switch modes: each call is followed by a look at what is left, and neither
+    // entity reaches a script once released.
     static const std::string function = "Collision";
-    const auto call = [this](Entity* target, Entity* with, const Vec3& point, const Vec3& normal)
+    const auto call = [](Entity* target, Entity* with, const Vec3& point, const Vec3& normal)
     {
-        if (target->GetRefCount() > 0 && target->hascollision && target->component)
+        if (target->GetRefCount() > 0 && with->GetRefCount() > 0 && target->hascollision && target->component)
             target->CallScriptFunction(function, with, point, normal, 0);
     };
     if (response == Collision::Trigger)
