@@ -178,6 +178,8 @@ TEST_F(CharacterControllerTest, MovesLeaveNoStreak)
     m.rows[3] = Vec4(-4, 0, 2, 1);
     character->SetMatrix(m, true);
     EXPECT_EQ(ControllerOf(character)->GetPosition(), Vec3(-4, 0, 2));
+    halfFrame();
+    EXPECT_EQ(character->GetPosition(true), Vec3(-4, 0, 2));
 
     character->SetParent(parent, true);
     character->SetPosition(1, 0, 0, false);

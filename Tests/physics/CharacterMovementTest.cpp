@@ -277,9 +277,10 @@ TEST_F(CharacterMovementTest, AStepThatIsNotFiniteIsUndone)
 }
 
 // The script rows reach the controller as C++ does: SetInput drives the character along its
-// heading by the same steps, one on the ground is not airborne and one in the air is, Stop
-// gives nothing back, and walking to a point or after an entity on the navigation mesh walks
-// the character there (a target off the mesh is refused).
+// heading by the same steps and makes it jump, one on the ground is not airborne and one in
+// the air (falling or jumping) is, Stop gives nothing back, and walking to a point or after
+// an entity on the navigation mesh walks the character there (a target off the mesh is
+// refused).
 TEST_F(CharacterMovementTest, ScriptsDriveTheCharacterThroughItsEntries)
 {
     Ground();
@@ -303,6 +304,10 @@ TEST_F(CharacterMovementTest, ScriptsDriveTheCharacterThroughItsEntries)
                    "tostring(c:GoToPoint(5, 0, 5)), tostring(c:GoToPoint(Vec3(5, 0, 5))), tostring(c:Follow(d)), "
                    "tostring(c:GoToPoint(Vec3(5, 0, 5), 3, 8))}, ' ')"),
               "false true 0 true true false true");
+    // A jump given through the script leaves the ground at once.
+    Interpreter::ExecuteString("e:SetInput(0, 0, 0, 5)");
+    Step();
+    EXPECT_EQ(Eval("tostring(e:GetAirborne())"), "true");
     Step(180);
     const auto apart = [](const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); };
     EXPECT_LT(apart(character->GetPosition(true), Vec3(5, 0, 5)), 0.5f);

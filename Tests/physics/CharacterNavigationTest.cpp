@@ -93,6 +93,33 @@ TEST_F(CharacterNavigationTest, ACharacterWalksToAPointBehindItsAgent)
     EXPECT_EQ(controller->agent, nullptr);
 }
 
+// A character overlapping another is pushed out of it, unless it navigates: then it keeps to
+// its agent's path, and only the other is pushed.
+TEST_F(CharacterNavigationTest, ANavigatingCharacterIsNotPushedOutByOthers)
+{
+    Ground();
+    ASSERT_TRUE(HandNavTiles::Floor(Mesh(), -8, -8, 8, 8, 0, 1));
+    for (bool navigating : {false, true})
+    {
+        SCOPED_TRACE(navigating);
+        Pivot* walker = Character(Vec3());
+        Pivot* other = Character(Vec3(0.5f, 0, 0));
+        BulletCharacterController* controller = ControllerOf(walker);
+        if (navigating)
+            ASSERT_TRUE(walker->GoToPoint(5, 0, 0));
+        controller->GatherNearby();
+        ASSERT_TRUE(controller->Collide());
+        controller->nearby.clear();
+        EXPECT_NEAR(controller->GetPosition().x, navigating ? 0.0f : -0.05f, 1e-4f);
+        EXPECT_GT(ControllerOf(other)->velocity.x, 1.0f);
+        for (Pivot* p : {walker, other})
+        {
+            p->SetPhysicsMode(0);
+            p->Hide();
+        }
+    }
+}
+
 // Without a navigation mesh, or without a world, a character has no agent: destinations and
 // targets are refused and it rests.
 TEST_F(CharacterNavigationTest, WithoutAnAgentNothingIsReached)
