@@ -37,6 +37,20 @@ void ReadTimeZoneOnce()
     (void)named;
 }
 
+// An entry's key: its name in lower case with "/" for every "\\", in one pass.
+std::string EntryKey(const char* name)
+{
+    std::string key = name;
+    for (char& c : key)
+    {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        else if (c == '\\')
+            c = '/';
+    }
+    return key;
+}
+
 } // namespace
 
 bool Package::LeavesFolder(const std::string& name)
@@ -122,8 +136,9 @@ bool Package::Open()
         int32_t size =
             (entry.valid & ZIP_STAT_SIZE) && entry.size <= uint64_t(INT32_MAX) ? int32_t(entry.size) : -1;
         // Some Windows tools separate folders with a backslash: found under "/", as unzip reads them. Of
-        // names that differ only in letter case, the later entry is kept.
-        PackageFile*& record = entries[String::Lower(String::Replace(entry.name, "\\", "/"))];
+        // names that differ only in letter case, the later entry is kept. Archives mostly list their
+        // entries in key order, so each key is tried at the end first.
+        PackageFile*& record = entries.try_emplace(entries.end(), EntryKey(entry.name), nullptr)->second;
         delete record;
         record = new PackageFile(this, FileSystem::File, entry.name, size, uint64_t(index));
         // Unix tools keep the file type in the high half of the external attributes.

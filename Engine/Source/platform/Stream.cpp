@@ -176,29 +176,47 @@ std::string Stream::ReadLine()
     if (EOF())
         return text;
     // Straight out of the file's buffer: through Read each byte cost a virtual call and an fread.
+    // The text gathers in a small block appended whole, not a byte at a time.
     Turn(Direction::Reading);
-    while (position < size)
+    char block[256];
+    size_t held = 0;
+    int32_t taken = 0;
+    const int32_t remaining = size - position;
+    bool carriage = false;
+    while (taken < remaining)
     {
         int byte = getc_unlocked(file);
         if (byte < 0)
+        {
+            position += taken;
+            taken = 0;
             Debug::Error("Stream read error.");
-        ++position;
+        }
+        ++taken;
         if (byte == 13)
         {
-            // CR LF is one line end; a CR alone is one too.
-            if (position < size)
-            {
-                int next = getc_unlocked(file);
-                if (next == 10)
-                    ++position;
-                else if (next >= 0)
-                    ungetc(next, file);
-            }
+            carriage = true;
             break;
         }
         if (byte == 0 || byte == 10)
             break;
-        text += char(byte);
+        block[held++] = char(byte);
+        if (held == sizeof block)
+        {
+            text.append(block, held);
+            held = 0;
+        }
+    }
+    text.append(block, held);
+    position += taken;
+    // CR LF is one line end; a CR alone is one too.
+    if (carriage && position < size)
+    {
+        int next = getc_unlocked(file);
+        if (next == 10)
+            ++position;
+        else if (next >= 0)
+            ungetc(next, file);
     }
     return text;
 }

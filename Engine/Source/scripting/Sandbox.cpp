@@ -120,7 +120,11 @@ ConfinedFolders::Opening OpenChecked(const std::string& path, int& fd)
     }
     // The engine takes a ".." away by name, the system from where a link before it leads: such a
     // path is refused unless both readings lie inside.
-    bool climbs = ("/" + FileSystem::FixPath(path) + "/").find("/../") != std::string::npos;
+    // Appended piece by piece: GCC 12 sees a prepended literal as a possibly overlapping copy.
+    std::string components = "/";
+    components += FileSystem::FixPath(path);
+    components += '/';
+    bool climbs = components.find("/../") != std::string::npos;
     if (climbs && !folders->Contains(FileFactory::CanonicalPath(path)))
         return ConfinedFolders::Opening::Refused;
     return folders->Open(FileFactory::ResolvePath(real), fd);
