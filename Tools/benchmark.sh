@@ -59,6 +59,9 @@ for bench in build/release/Benchmarks/Bench_*; do
   if [ "$name" = Bench_opengl ]; then
     run "$bench" "$results/$name.json" --benchmark_filter="-($twothreads$skip)"
     LP_NUM_THREADS=2 run "$bench" "$results/$name-two-threads.json" --benchmark_filter="$twothreads"
+  elif [ "$name" = Bench_Fennowick ]; then
+    # Every repetition of the program's benchmarks starts the program anew (seconds each): three.
+    run "$bench" "$results/$name.json" --benchmark_repetitions=3
   elif [ -n "$skip" ]; then
     run "$bench" "$results/$name.json" --benchmark_filter="-(${skip#|})"
   else

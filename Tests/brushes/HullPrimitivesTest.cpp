@@ -80,10 +80,14 @@ TEST(HullPrimitives, ShapesBySides)
             }
             const double volume = test.volume(sides);
             if (!std::isnan(volume))
+            {
                 EXPECT_NEAR(HullVolume(hull.get()), volume, volume * 1e-5) << name;
+            }
             if (test.name == "sphere")
                 for (const Vec3& v : hull->vertices)
+                {
                     EXPECT_NEAR(v.x * v.x / 1.0 + v.y * v.y / 2.25 + v.z * v.z / 4.0, 1.0, 1e-5) << name;
+                }
         }
 }
 

@@ -63,8 +63,8 @@ struct Case
     int32_t count = 10;
     int32_t shape = 0;
     Vec3 volume = Vec3(1, 1, 1);
-    Vec3 spread;
-    Vec3 acceleration;
+    Vec3 spread = Vec3();
+    Vec3 acceleration = Vec3();
     float rotationspeed = 0;
     bool byvelocity = false;
     int32_t quantity = 1;
@@ -374,8 +374,10 @@ TEST_F(EmitterSimulationTest, ParticlesFollowPlainCode)
                 EXPECT_TRUE(Near(p.color.w, plain.alpha[i])) << p.color.w << " " << plain.alpha[i];
                 // Turned by velocity, the rotation is the draw's to set.
                 if (!test.byvelocity)
+                {
                     EXPECT_TRUE(Near(p.rotation, plain.rotation[i]))
                         << p.rotation << " " << plain.rotation[i];
+                }
                 EXPECT_EQ(p.size, plain.size[i]);
             }
             EXPECT_EQ(emitter->CountLiveParticles(), plain.livecount);

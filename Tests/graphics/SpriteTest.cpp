@@ -113,9 +113,13 @@ TEST_F(SpriteTest, ViewModesTurnTheQuadAndPutTheMatrixBack)
         EXPECT_EQ(sprite->GetMatrix(true), s);
         EXPECT_NEAR((q.position - at).Length(), 0.0f, 1e-5f);
         if (test.x.Length() > 0)
+        {
             EXPECT_TRUE(Parallel(q.x, test.x));
+        }
         if (test.y.Length() > 0)
+        {
             EXPECT_TRUE(Parallel(q.y, test.y));
+        }
         EXPECT_TRUE(Parallel(q.z, test.z));
         EXPECT_NEAR(q.x.Dot(q.y), 0.0f, 1e-4f);
         EXPECT_NEAR(q.x.Dot(q.z), 0.0f, 1e-4f);
@@ -281,7 +285,9 @@ TEST_F(LensFlareTest, FadesOncePerFrameFromItsQuery)
             EXPECT_NEAR(q.color.x, 0.8f * fade, 1e-5f) << frame;
         }
         else if (q.count)
+        {
             EXPECT_NEAR(q.color.x, 0.0f, 1e-5f);
+        }
     }
     // A camera that is new at a destroyed one's address starts afresh.
     camera->Release();

@@ -94,7 +94,7 @@ public:
     virtual void Update(float step);
     // Queues every tile the box, grown by two agent radii in X and Z, touches.
     virtual void InvalidateTiles(const AABB& box);
-    virtual bool IsValid();
+    bool IsValid() override;
     // Appends the corners of the path from start to end, each a unit above the mesh. False, with
     // nothing appended, when either point lies off the mesh or the path does not arrive.
     virtual bool FindPath(const Vec3& start, const Vec3& end, std::vector<Vec3>& points);
