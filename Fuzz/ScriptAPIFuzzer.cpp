@@ -24,12 +24,19 @@
 // script reaches are the same.
 #include "FakeClock.h"
 #include "FuzzInput.h"
+#include "OutlineFont.h"
 #include "TestGraphicsDriver.h"
+#include "assets/Font.h"
+#include "assets/Material.h"
 #include "assets/Model.h"
+#include "assets/Shader.h"
+#include "assets/Surface.h"
+#include "assets/Texture.h"
 #include "bindings/LuaBindings.h"
 #include "core/Bank.h"
 #include "core/WatchedLink.h"
 #include "graphics/Attractor.h"
+#include "graphics/Buffer.h"
 #include "graphics/Camera.h"
 #include "graphics/DirectionalLight.h"
 #include "graphics/Emitter.h"
@@ -37,6 +44,14 @@
 #include "graphics/PointLight.h"
 #include "graphics/SpotLight.h"
 #include "graphics/Sprite.h"
+#include "gui/Button.h"
+#include "gui/ChoiceBox.h"
+#include "gui/GUI.h"
+#include "gui/Label.h"
+#include "gui/Panel.h"
+#include "gui/Slider.h"
+#include "gui/TextButton.h"
+#include "physics/Shape.h"
 #include "platform/BankStream.h"
 #include "platform/Event.h"
 #include "platform/EventQueue.h"
@@ -83,6 +98,34 @@ const char* const LeftOut[] = {
     // queue, a byte read past a memory stream's end.
     "EventQueue.Wait",
     "Stream.ReadUChar",
+    // The same, for a vertex, index or triangle the surface lacks ("Illegal bank offset.", "Invalid
+    // vertex indice."), which depends on the surface, not on a range of the argument.
+    "Surface.AddIndice",
+    "Surface.AddTriangle",
+    "Surface.GetVertexPosition",
+    "Surface.GetVertexNormal",
+    "Surface.GetVertexTexCoords",
+    "Surface.GetVertexColor",
+    "Surface.GetVertexTangent",
+    "Surface.GetVertexBinormal",
+    "Surface.SetVertexPosition",
+    "Surface.SetVertexNormal",
+    "Surface.SetVertexTexCoords",
+    "Surface.SetVertexColor",
+    "Surface.SetVertexTangent",
+    "Surface.SetVertexBinormal",
+    "Surface.GetTriangleVertex",
+    "Surface.GetTriangleNormal",
+    "Surface.GetIndiceVertex",
+    // A texture whose format cannot be read back ("Unknown pixel format."), a loaded file's too;
+    // an item the widget lacks, and a nil image ("Assert failed."); a nil window or one that has
+    // a context.
+    "Texture.GetPixels",
+    "Widget.GetItemText",
+    "Context.DrawImage",
+    "Context.Create",
+    // A surface given itself as the target doubles: a few calls grow it past any memory.
+    "Surface.Add",
 };
 
 // Entries whose work grows with an argument, or that raise an engine error (which ends the program)
@@ -111,6 +154,31 @@ const Bound Bounds[] = {
     {"Stream.Read", 3, 0, 4},
     {"Stream.Write", 3, 0, 4},
     {"Stream.Seek", 2, 0, 0},
+    // The slots a material has ("Texture index out of range." and its like), the level and face a
+    // texture has.
+    {"Material.GetTexture", 2, 0, 31},
+    {"Material.SetTexture", 3, 0, 31},
+    {"Material.GetShader", 2, 0, 1},
+    {"Material.SetShader", 3, 0, 1},
+    {"Material.GetColor", 2, 0, 2},
+    {"Material.SetColor", 3, 0, 2},
+    {"Material.SetColor", 6, 0, 2},
+    {"Texture.SetPixels", 3, 0, 0},
+    {"Texture.SetPixels", 5, 0, 0},
+    {"Surface.Plane", 2, -HUGE_VAL, 64},
+    {"Surface.Plane", 3, -HUGE_VAL, 64},
+    {"Texture.Create", 2, -HUGE_VAL, 256},
+    {"Texture.Create", 3, -HUGE_VAL, 256},
+    {"Texture.CubeMap", 2, -HUGE_VAL, 256},
+    {"Texture.CubeMap", 3, -HUGE_VAL, 256},
+    {"Buffer.Create", 2, -HUGE_VAL, 256},
+    {"Buffer.Create", 3, -HUGE_VAL, 256},
+    {"Buffer.Create", 4, -HUGE_VAL, 8},
+    {"HTMLRenderer.Create", 3, -HUGE_VAL, 256},
+    {"HTMLRenderer.Create", 4, -HUGE_VAL, 256},
+    {"HTMLRenderer.SetSize", 2, -HUGE_VAL, 256},
+    {"HTMLRenderer.SetSize", 3, -HUGE_VAL, 256},
+    {"Font.Load", 3, -HUGE_VAL, 64},
 };
 
 // The harness. Run once per state, it finds the entries, variables and class tables the state
@@ -399,7 +467,7 @@ const char HarnessSlot = 0;
 
 // The engine side of one input: pivots (one a child, one with key values), a camera, lights, a box
 // model, a sprite, a lens flare, an emitter of 10 particles, one that releases itself at the first
-// update, and an attractor, each held once by the harness until it destroys it.
+// update, and an attractor, each held once by the harness until it destroys it; and the assets.
 struct Scene
 {
     std::vector<Entity*> held;
@@ -407,6 +475,11 @@ struct Scene
     // A file stream the harness holds until it closes it, and a memory stream over the input.
     Stream* file = nullptr;
     Stream* memory = nullptr;
+    // Assets and the rest the harness holds once, each with its script type: a surface of one
+    // triangle, a texture of 16 by 16, a material, a shader, a render buffer, a font, a shape and a
+    // GUI; and, borrowed, one widget of each kind under the GUI's root.
+    std::vector<std::pair<Object*, const char*>> assets;
+    std::vector<std::pair<Object*, const char*>> widgets;
 };
 Scene* scene = nullptr;
 
@@ -562,7 +635,12 @@ std::pair<bool, bool> CallHarness(lua_State* L, const char* name, int arguments)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static TestGraphicsDriver* driver = new TestGraphicsDriver;
+    static TestGraphicsDriver* driver = []
+    {
+        auto* made = new TestGraphicsDriver;
+        made->makeshaders = true;
+        return made;
+    }();
     (void)driver;
     static const std::string folder = []
     {
@@ -603,6 +681,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     Attractor::Create()};
     for (Entity* entity : current.held)
         current.links.emplace_back(entity);
+    Surface* surface = Surface::Create();
+    surface->AddVertex(0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1);
+    surface->AddVertex(1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1);
+    surface->AddVertex(0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 1, 1, 1, 1);
+    surface->AddTriangle(0, 1, 2);
+    static const std::string fontpath = []
+    {
+        const std::string bytes = OutlineFont::File(true);
+        return FuzzInput::File("outline.ttf", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }();
+    GUI* gui = GUI::Create();
+    current.assets = {{surface, "Surface"},
+                      {Texture::Create(16, 16), "Texture"},
+                      {Material::Create(), "Material"},
+                      {Shader::Create(), "Shader"},
+                      {Buffer::Create(16, 16), "Buffer"},
+                      {Font::Load(fontpath, 12, Font::Smooth, Font::English, Asset::Unmanaged), "Font"},
+                      {Shape::Box(), "Shape"},
+                      {gui, "GUI"}};
+    Widget* guiroot = gui->GetRoot();
+    current.widgets = {{Button::Create("b", 0, 0, 20, 10, guiroot), "Button"},
+                       {ChoiceBox::Create(0, 10, 20, 10, guiroot), "ChoiceBox"},
+                       {Label::Create("l", 0, 20, 20, 10, guiroot), "Label"},
+                       {Panel::Create(0, 30, 20, 10, guiroot), "Panel"},
+                       {Slider::Create(0, 40, 20, 10, guiroot), "Slider"},
+                       {TextButton::Create("t", 0, 50, 20, 10, guiroot), "TextButton"}};
     Terrain* terrain = static_cast<Terrain*>(session.terrain.Get());
     Bank* bank = Bank::Create(static_cast<int32_t>(size));
     bank->PokeData(0, data, static_cast<int32_t>(size));
@@ -647,6 +751,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Interpreter::PushObject(object);
         add(nullptr);
     }
+    for (const auto& list : {current.assets, current.widgets})
+        for (auto [object, type] : list)
+        {
+            LuaBindings::PushObject(L, object, type);
+            add(nullptr);
+        }
     lua_newtable(L);
     for (size_t i = 0; i < current.held.size(); ++i)
     {
@@ -685,6 +795,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (current.file)
         current.file->Release();
     current.memory->Release();
+    for (auto [object, type] : current.assets)
+        if (object)
+            object->Release();
     for (size_t i = 0; i < current.held.size(); ++i)
         if (current.held[i] && current.links[i].Get())
             current.held[i]->Release();

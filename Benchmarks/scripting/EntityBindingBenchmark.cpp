@@ -102,20 +102,6 @@ int HandGetVelocity(lua_State* L)
     return HandPointPush(L, self->GetVelocity(lua_isnone(L, 2) ? 0 : int(luaL_checkinteger(L, 2))));
 }
 
-// A metatable of the type named whose index is a table of the methods given.
-void HandClass(lua_State* L, const char* type, std::initializer_list<luaL_Reg> methods)
-{
-    luaL_newmetatable(L, type);
-    lua_newtable(L);
-    for (const luaL_Reg& method : methods)
-    {
-        lua_pushcfunction(L, method.func);
-        lua_setfield(L, -2, method.name);
-    }
-    lua_setfield(L, -2, "__index");
-    lua_pop(L, 1);
-}
-
 void HandBox(lua_State* L, Object* object, const char* type, const char* global)
 {
     *static_cast<Object**>(lua_newuserdata(L, sizeof(Object*))) = object;
@@ -132,10 +118,10 @@ void SetUpEntityLoops(lua_State* L)
     lua_setfield(L, -2, "__gc");
     lua_pop(L, 1);
     lua_register(L, HandPointType, HandPointNew);
-    HandClass(L, "HandEntity", {{"GetPosition", HandGetPosition}, {"SetPosition", HandSetPosition},
+    HandMethods(L, "HandEntity", {{"GetPosition", HandGetPosition}, {"SetPosition", HandSetPosition},
                                 {"GetKeyValue", HandGetKeyValue}});
-    HandClass(L, "HandCamera", {{"Project", HandProject}});
-    HandClass(L, "HandEmitter", {{"GetVelocity", HandGetVelocity}});
+    HandMethods(L, "HandCamera", {{"Project", HandProject}});
+    HandMethods(L, "HandEmitter", {{"GetVelocity", HandGetVelocity}});
     DefineScriptLoops({
         {"getpositionloop", "e", "r = e:GetPosition(true)"},
         {"setpositionloop", "e", "e:SetPosition(i, 2, 3)", "e"},

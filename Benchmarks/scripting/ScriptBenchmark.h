@@ -74,6 +74,20 @@ inline void DefineScriptLoops(std::initializer_list<ScriptLoopRow> rows)
                                    row.result + " end");
 }
 
+// A metatable of the type named whose index is a table of the methods given.
+inline void HandMethods(lua_State* L, const char* type, std::initializer_list<luaL_Reg> methods)
+{
+    luaL_newmetatable(L, type);
+    lua_newtable(L);
+    for (const luaL_Reg& method : methods)
+    {
+        lua_pushcfunction(L, method.func);
+        lua_setfield(L, -2, method.name);
+    }
+    lua_setfield(L, -2, "__index");
+    lua_pop(L, 1);
+}
+
 // A benchmark of one script loop of a file whose setup (its loops, its bound and hand-written
 // values) runs once per process, after the shared interpreter has started.
 template <void (*Setup)(lua_State*)>

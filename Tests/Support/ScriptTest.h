@@ -134,7 +134,7 @@ inline void CountDestruction(Object*)
 }
 
 // A script function that answers the Workshop item the interpreter runs for.
-inline int WorkshopItem(lua_State* L)
+inline int RunningWorkshopItem(lua_State* L)
 {
     lua_pushnumber(L, static_cast<double>(Interpreter::currentworkshopitem));
     return 1;

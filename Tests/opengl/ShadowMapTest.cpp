@@ -3,6 +3,7 @@
 #include "GLTest.h"
 
 #include "assets/Model.h"
+#include "assets/Shader.h"
 #include "assets/Texture.h"
 #include "core/Debug.h"
 #include "core/Math.h"

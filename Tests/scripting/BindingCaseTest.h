@@ -53,6 +53,18 @@ protected:
         }
     }
 
+    // own(o, ...) gives back its arguments and gathers o, an engine object a case made and holds
+    // (closing a state releases nothing); ReleaseOwned releases what was gathered, last first, and
+    // gives the error text, "" when every release went through.
+    static void DefineOwn()
+    {
+        Interpreter::ExecuteString("made = {} function own(o, ...) if o then made[#made + 1] = o end return o, ... end");
+    }
+    static std::string ReleaseOwned()
+    {
+        return Fixture::ErrorText("for i = #made, 1, -1 do made[i]:Release() end made = {}");
+    }
+
     // The argument-mismatch message of the generated wrappers.
     static std::string Mismatch(const std::string& function, int index, const std::string& found,
                                 const std::string& expected)

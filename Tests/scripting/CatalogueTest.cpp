@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -161,14 +162,20 @@ RegisteredAPI OpenAndWalk()
     return api;
 }
 
-// Every difference between the catalogue (less what is pending) and what is registered.
-std::vector<std::string> Mismatches(const ScriptCatalogue& catalogue, const RegisteredAPI& api)
+// Every difference between the catalogue (less what is pending) and what is registered, and every
+// pending row that names no work still to land.
+std::vector<std::string> Mismatches(const ScriptCatalogue& catalogue, const RegisteredAPI& api,
+                                    const std::vector<PendingRegistration>& pending = PendingRegistrations(),
+                                    const std::vector<std::string>& unlanded = UnlandedWork())
 {
     std::vector<std::string> problems;
     auto problem = [&](const std::string& owner, const std::string& text)
     { problems.push_back(owner + ": " + text); };
-    for (const PendingRegistration& p : PendingRegistrations())
+    auto Pending = [&](const std::string& owner, const std::string& what) { return IsPending(pending, owner, what); };
+    for (const PendingRegistration& p : pending)
     {
+        if (std::find(unlanded.begin(), unlanded.end(), p.by) == unlanded.end())
+            problem(p.owner, "pending for " + p.by + ", which is no work still to land");
         auto registered = api.classes.find(p.owner);
         bool taken = p.what.empty()                    ? api.types.count(p.owner) > 0
                      : registered == api.classes.end() ? false
@@ -184,7 +191,7 @@ std::vector<std::string> Mismatches(const ScriptCatalogue& catalogue, const Regi
 
     std::set<std::string> types(catalogue.types.begin(), catalogue.types.end());
     for (const std::string& type : catalogue.types)
-        if (!IsPending(type, "") && !api.types.count(type))
+        if (!Pending(type, "") && !api.types.count(type))
             problem(type, "type name not registered");
     for (const std::string& type : api.types)
         if (!types.count(type) && type != "tolua_commonclass")
@@ -192,7 +199,7 @@ std::vector<std::string> Mismatches(const ScriptCatalogue& catalogue, const Regi
 
     std::set<std::string> globals = {"import", "tolua"};
     for (const CatalogueClass& c : catalogue.classes)
-        if (!IsPending(c.name, ""))
+        if (!Pending(c.name, ""))
             globals.insert(c.name);
     for (const std::string& name : globals)
         if (!api.globals.count(name))
@@ -211,7 +218,7 @@ std::vector<std::string> Mismatches(const ScriptCatalogue& catalogue, const Regi
     for (const CatalogueClass& c : catalogue.classes)
     {
         auto found = api.classes.find(c.name);
-        if (IsPending(c.name, "") || found == api.classes.end())
+        if (Pending(c.name, "") || found == api.classes.end())
             continue;
         const RegisteredAPI::Class& registered = found->second;
         if (registered.base != c.base)
@@ -224,7 +231,7 @@ std::vector<std::string> Mismatches(const ScriptCatalogue& catalogue, const Regi
             for (const CatalogueEntry& entry : *entries)
             {
                 names.insert(entry.name);
-                if (IsPending(c.name, "function " + entry.name))
+                if (Pending(c.name, "function " + entry.name))
                     continue;
                 auto listed = api.functions.find({c.name, entry.name});
                 if (!registered.functions.count(entry.name) || listed == api.functions.end())
@@ -242,7 +249,7 @@ std::vector<std::string> Mismatches(const ScriptCatalogue& catalogue, const Regi
         for (const auto& [name, kind] : c.variables)
         {
             variables.insert(name);
-            if (IsPending(c.name, "variables"))
+            if (Pending(c.name, "variables"))
                 continue;
             auto listed = api.variablekinds.find({c.name, name});
             if (!registered.writable.count(name))
@@ -256,7 +263,7 @@ std::vector<std::string> Mismatches(const ScriptCatalogue& catalogue, const Regi
         if (registered.array != c.array)
             problem(c.name, "array '" + registered.array + "', not '" + c.array + "'");
 
-        if (IsPending(c.name, "constants"))
+        if (Pending(c.name, "constants"))
             continue;
         const auto& values = constants[c.name];
         if (static_cast<int>(values.size()) != c.constants)
@@ -349,6 +356,26 @@ TEST(CatalogueTest, AMissingOrMisspeltEntryFails)
               (std::set<std::string>{"Vec3: Cross is registered but not in the catalogue",
                                      "Vec3: Length is registered but not in the catalogue",
                                      "Vec3: Lenght is in the catalogue but not registered"}));
+}
+
+// A pending row may name only work still to land, and what is registered is pending no more.
+TEST(CatalogueTest, APendingRowOfLandedWorkFails)
+{
+    ASSERT_EQ(Interpreter::L, nullptr);
+    RegisteredAPI api = OpenAndWalk();
+    std::vector<PendingRegistration> pending = PendingRegistrations();
+    ASSERT_FALSE(pending.empty());
+    pending.front().by = "the vector work";
+    pending.push_back({"Texture", "", UnlandedWork().front()});
+    std::vector<std::string> problems = Mismatches(TheScriptCatalogue(), api, pending);
+    EXPECT_EQ(std::set<std::string>(problems.begin(), problems.end()),
+              (std::set<std::string>{pending.front().owner + ": pending for the vector work, which is no work still to "
+                                                             "land",
+                                     "Texture: pending class are registered: take them off the pending list",
+                                     "Texture: global registered but not in the catalogue"}));
+    // Once no work is left to land, no row may be pending.
+    problems = Mismatches(TheScriptCatalogue(), api, PendingRegistrations(), {});
+    EXPECT_EQ(problems.size(), PendingRegistrations().size());
 }
 
 } // namespace

@@ -260,7 +260,7 @@ TEST_F(ComponentTest, AnErrorInTheScriptEndsTheProcess)
 
 TEST_F(ComponentTest, AWorkshopScriptIsKeyedByItsPathAsGiven)
 {
-    lua_register(Interpreter::L, "workshopitem", WorkshopItem);
+    lua_register(Interpreter::L, "workshopitem", RunningWorkshopItem);
     folder.Write("Scripts/Item.lua", "Script.item = workshopitem()");
     Component* component = Component::Load("Scripts/Item.lua", 0, 7);
     ASSERT_NE(component, nullptr);

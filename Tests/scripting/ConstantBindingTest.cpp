@@ -45,7 +45,7 @@ TEST_F(ConstantBindingTest, EveryConstantReadsItsValueAndHasNoSetter)
             joined += (joined.empty() ? "" : " ") + constant;
         EXPECT_EQ(Eval("listed"), joined) << name;
     }
-    EXPECT_EQ(count, 236u);
+    EXPECT_EQ(count, 247u);
 }
 
 TEST_F(ConstantBindingTest, ObjectsAnswerTheirClassesConstantsAndEqualPairsAreEqual)

@@ -150,7 +150,7 @@ TEST_F(InterpreterTest, ImportOfAMissingFileFromAScriptEndsTheProcess)
 
 TEST_F(InterpreterTest, NestedExecuteFileRestoresTheWorkshopItem)
 {
-    lua_register(Interpreter::L, "workshopitem", WorkshopItem);
+    lua_register(Interpreter::L, "workshopitem", RunningWorkshopItem);
     folder.Write("inner.lua", "inner = workshopitem()");
     folder.Write("outer.lua",
                  "before = workshopitem() Interpreter:ExecuteFile('inner.lua') after = workshopitem()");

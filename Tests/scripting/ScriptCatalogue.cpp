@@ -1493,36 +1493,15 @@ constexpr CatalogueClassConstantsData CatalogueConstantsData[] = {
     {"FileSystem", {{"File", 1}, {"Dir", 2}}},
 };
 
-constexpr PendingRegistrationData PendingData[] = {
-    {"Brush", "", "the brush bindings"},
-    {"Widget", "", "the GUI bindings"},
-    {"Button", "", "the GUI bindings"},
-    {"ChoiceBox", "", "the GUI bindings"},
-    {"GUI", "", "the GUI bindings"},
-    {"Label", "", "the GUI bindings"},
-    {"Panel", "", "the GUI bindings"},
-    {"Slider", "", "the GUI bindings"},
-    {"TextButton", "", "the GUI bindings"},
-    {"Vehicle", "", "the vehicle bindings"},
-    {"std::vector<float>", "", "the vehicle bindings"},
-    {"Asset", "functions", "the Asset bindings"},
-    {"Buffer", "functions", "the Buffer bindings"},
-    {"Context", "functions", "the Context bindings"},
-    {"Listener", "functions", "the Listener bindings"},
-    {"Font", "functions", "the Font bindings"},
-    {"Material", "functions", "the Material bindings"},
-    {"Shader", "functions", "the Shader bindings"},
-    {"Shape", "functions", "the Shape bindings"},
-    {"Sound", "functions", "the Sound bindings"},
-    {"Source", "functions", "the Source bindings"},
-    {"HTMLRenderer", "functions", "the HTMLRenderer bindings"},
-    {"Leaderboard", "functions", "the Leaderboard bindings"},
-    {"Steamworks", "functions", "the Steamworks bindings"},
-    {"Surface", "functions", "the Surface bindings"},
-    {"Texture", "functions", "the Texture bindings"},
-    {"Sound", "constants", "the Sound bindings"},
-    {"Source", "constants", "the Source bindings"},
+constexpr const char* UnlandedWorkData[] = {
+    "the brushes work",
+    "the joints and vehicles work",
+};
 
+constexpr PendingRegistrationData PendingData[] = {
+    {"Brush", "", "the brushes work"},
+    {"Vehicle", "", "the joints and vehicles work"},
+    {"std::vector<float>", "", "the joints and vehicles work"},
 };
 
 } // namespace
@@ -1560,26 +1539,36 @@ const ScriptCatalogue& TheScriptCatalogue()
     return catalogue;
 }
 
-const std::vector<PendingRegistration>& PendingRegistrations()
+const std::vector<std::string>& UnlandedWork()
 {
-    // Every entry of World is bound.
-    static const std::vector<PendingRegistration> withworldentries = []
-    {
-        std::vector<PendingRegistration> list;
-        for (const PendingRegistrationData& data : PendingData)
-            list.push_back({data.owner, data.what, data.by});
-        return list;
-    }();
-    return withworldentries;
+    static const std::vector<std::string> work(std::begin(UnlandedWorkData), std::end(UnlandedWorkData));
+    return work;
 }
 
-bool IsPending(const std::string& owner, const std::string& what)
+const std::vector<PendingRegistration>& PendingRegistrations()
 {
-    for (const PendingRegistration& p : PendingRegistrations())
+    static const std::vector<PendingRegistration> list = []
+    {
+        std::vector<PendingRegistration> made;
+        for (const PendingRegistrationData& data : PendingData)
+            made.push_back({data.owner, data.what, data.by});
+        return made;
+    }();
+    return list;
+}
+
+bool IsPending(const std::vector<PendingRegistration>& pending, const std::string& owner, const std::string& what)
+{
+    for (const PendingRegistration& p : pending)
         if (p.owner == owner &&
             (p.what.empty() || p.what == what || (p.what == "functions" && what.rfind("function ", 0) == 0)))
             return true;
     return false;
+}
+
+bool IsPending(const std::string& owner, const std::string& what)
+{
+    return IsPending(PendingRegistrations(), owner, what);
 }
 
 } // namespace Tandrevel

@@ -53,10 +53,15 @@ struct PendingRegistration
     std::string by;
 };
 
+// The work still to land: a pending row may name only one of these. Each lands taking its rows and
+// its name off, and once both lists are empty the whole catalogue is registered.
+const std::vector<std::string>& UnlandedWork();
+
 const std::vector<PendingRegistration>& PendingRegistrations();
 
-// Whether the catalogue's part named is pending (owner's whole class counts for every part, and
-// its "functions" for each "function NAME").
+// Whether the catalogue's part named is pending in the list (owner's whole class counts for every
+// part, and its "functions" for each "function NAME"); without a list, in PendingRegistrations.
+bool IsPending(const std::vector<PendingRegistration>& pending, const std::string& owner, const std::string& what);
 bool IsPending(const std::string& owner, const std::string& what);
 
 } // namespace Tandrevel

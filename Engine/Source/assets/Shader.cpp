@@ -203,6 +203,26 @@ std::string Shader::GetLog()
     return log;
 }
 
+bool Shader::SetFloat(const std::string& name, float& value, int32_t count)
+{
+    return count > 0 && SetFloat(name, &value, 1);
+}
+
+bool Shader::SetVec2(const std::string&, float&, int32_t)
+{
+    return false;
+}
+
+bool Shader::SetVec3(const std::string&, float&, int32_t)
+{
+    return false;
+}
+
+bool Shader::SetVec4(const std::string&, float&, int32_t)
+{
+    return false;
+}
+
 void Shader::InitializeUniforms()
 {
     for (int32_t i = 0; i < TextureSlotCount; ++i)

@@ -136,6 +136,13 @@ public:
     virtual Vec4 GetVec4(const std::string& name) = 0;
     virtual Mat3 GetMat3(const std::string& name) = 0;
     virtual Mat4 GetMat4(const std::string& name) = 0;
+    // The script API's array forms, whose array is the one float a script passes: SetFloat writes
+    // one element (a count above 1 counts as 1; 0 or less writes nothing and gives false); a vector
+    // cannot be filled from one float, so the vector forms write nothing and give false.
+    bool SetFloat(const std::string& name, float& value, int32_t count);
+    bool SetVec2(const std::string& name, float& value, int32_t count);
+    bool SetVec3(const std::string& name, float& value, int32_t count);
+    bool SetVec4(const std::string& name, float& value, int32_t count);
 
     // Makes this the current shader and writes the built-in values whose slots are filled.
     void UpdateBuiltInUniforms();

@@ -651,7 +651,7 @@ void Surface::Widen()
     indices->data = wide;
 }
 
-void Surface::AddIndice(int32_t vertex)
+int32_t Surface::AddIndice(int32_t vertex)
 {
     if (vertex < 0 || vertex > CountVertices() - 1)
         Debug::Error(InvalidIndice);
@@ -665,10 +665,16 @@ void Surface::AddIndice(int32_t vertex)
         Widen();
     ResizeBank(indices->data, int64_t(n + 1) * bytesperindice);
     WriteIndice(n, vertex);
+    return n;
 }
 
 int32_t Surface::AddTriangle(int32_t a, int32_t b, int32_t c)
 {
+    // All three corners are checked before any is appended: a caller that catches the error keeps
+    // a list of whole triangles.
+    for (int32_t vertex : {a, b, c})
+        if (vertex < 0 || vertex > CountVertices() - 1)
+            Debug::Error(InvalidIndice);
     AddIndice(a);
     AddIndice(b);
     AddIndice(c);

@@ -132,7 +132,8 @@ public:
     virtual void UpdateNormals(bool byposition = false, float distancetolerance = 0.01f,
                                float angletolerance = 180.0f);
     virtual int32_t AddTriangle(int32_t a, int32_t b, int32_t c);
-    virtual void AddIndice(int32_t vertex);
+    // The new index's position; "Invalid vertex indice." for a vertex outside the vertices.
+    virtual int32_t AddIndice(int32_t vertex);
     virtual int32_t AddVertex(const Vec3& position, const Vec3& normal = Vec3(),
                               const Vec2& texcoords0 = Vec2(), const Vec2& texcoords1 = Vec2(),
                               const Vec4& color = Vec4(1.0f, 1.0f, 1.0f, 1.0f));

@@ -16,6 +16,8 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace Tandrevel
 {
@@ -745,7 +747,7 @@ bool Texture::Initialize(int32_t newwidth, int32_t newheight, int32_t newformat,
     // One texture has one frame: each face and level is allocated once, whatever frames says.
     for (int32_t face = 0; face < CountFaces(); ++face)
         for (int32_t level = 0; level < CountMipmaps(); ++level)
-            SetPixels(nullptr, level, 0, face);
+            SetPixels(static_cast<const void*>(nullptr), level, 0, face);
     return true;
 }
 
@@ -771,6 +773,26 @@ void Texture::GetPixels(void* buffer, int32_t level, int32_t, int32_t face)
     if (!HasReadBack(format))
         Debug::Error("Unknown pixel format.");
     ReadLevel(buffer, level, target == Cubemap ? face : 0);
+}
+
+std::string Texture::GetPixels(const std::string*, int32_t level, int32_t frame, int32_t face)
+{
+    // The level, face and format are checked before the string is sized: a level below 0 has no size.
+    CheckLevel(level);
+    CheckFace(face);
+    if (!HasReadBack(format))
+        Debug::Error("Unknown pixel format.");
+    std::string bytes(size_t(GetMipmapSize(level)), '\0');
+    GetPixels(bytes.data(), level, frame, face);
+    return bytes;
+}
+
+void Texture::SetPixels(const std::string* bytes, int32_t level, int32_t frame, int32_t face)
+{
+    CheckLevel(level);
+    if (bytes && int64_t(bytes->size()) < GetMipmapSize(level))
+        throw std::runtime_error("Pixel data is shorter than the mipmap level.");
+    SetPixels(bytes ? static_cast<const void*>(bytes->data()) : nullptr, level, frame, face);
 }
 
 void Texture::SetPixel(int32_t x, int32_t y, int32_t r, int32_t g, int32_t b, int32_t a, int32_t level)
@@ -810,7 +832,7 @@ bool Texture::BuildMipmaps()
         mipmaps = true;
         for (int32_t face = 0; face < CountFaces(); ++face)
             for (int32_t level = 1; level < CountMipmaps(); ++level)
-                SetPixels(nullptr, level, 0, face);
+                SetPixels(static_cast<const void*>(nullptr), level, 0, face);
     }
     GenerateMipmaps();
     SetFilter(Smooth);

@@ -181,6 +181,13 @@ public:
     // Uploads one level (null allocates it): "Called SetPixels() with incompatible texture format
     // N." for codes outside the table. Reads at most GetMipmapSize(level) bytes.
     virtual void SetPixels(const void* buffer, int32_t level = 0, int32_t frame = 0, int32_t face = 0);
+    // The script API's pixel transfers, whose data are byte strings. GetPixels gives the level as a
+    // new string of GetMipmapSize(level) bytes: a script's string is storage Lua shares and never
+    // expects to change, so the one given is left alone. SetPixels reads the whole level from the
+    // bytes, and throws "Pixel data is shorter than the mipmap level." before uploading anything
+    // when they are fewer; null allocates the level without data, as above.
+    std::string GetPixels(const std::string* unused, int32_t level, int32_t frame, int32_t face);
+    void SetPixels(const std::string* bytes, int32_t level, int32_t frame, int32_t face);
     // Writes one 16-bit single-channel texel, or one RGBA8 texel; a texel outside the level, or a
     // level that does not exist, is ignored.
     virtual void SetPixelValue(int32_t x, int32_t y, int32_t value, int32_t level = 0);

@@ -57,6 +57,11 @@ function classPackage:preamble()
     output('#define tolua_touserdata LuaBindings::ToPublished\n')
 end
 
+-- Pixel data crosses as bytes with their length (LuaBindings.h's ByteString); every other text
+-- keeps the zero-terminated rule.
+_basic["ByteString"] = "bytestring"
+_basic_ctype.bytestring = "const ByteString&"
+
 -- `Type member[N] @ name` declares a variable that stands for element N of an array member (the
 -- rows of Mat4), where tolua++ would otherwise bind the whole array as a table. An array sized by
 -- a named constant (`float stageranges[DirectionalLight::StageCount] @ shadowstagerange`) is bound

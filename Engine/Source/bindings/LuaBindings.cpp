@@ -142,6 +142,10 @@ int CollectEvent(lua_State* L)
     void* address = collector ? *box : nullptr;
     if (!address)
         return 0;
+    // A view is never Lua's, and its owner may be gone: a box waiting for this event has already
+    // left the weak table of script values, so the owner's destruction could not find it to cut it.
+    if (LuaBindings::IsView(L, 1))
+        return 0;
     // A value Lua owned from its birth, whose one script value this is: no table lists it. A script
     // can call the event on a live value, so the value is cut from its script value as it goes.
     // While deletion is suspended the value outlives this call, and its script value must reach it
@@ -1039,6 +1043,23 @@ int LuaBindings::WrapCall(lua_State* L, int (*function)(lua_State*))
     lua_pushlstring(L, message.data(), message.size());
     message = std::string();
     return lua_error(L);
+}
+
+int tolua_isbytestring(lua_State* L, int lo, int def, tolua_Error* err)
+{
+    return tolua_isstring(L, lo, def, err);
+}
+
+ByteString tolua_tobytestring(lua_State* L, int narg, int)
+{
+    size_t size = 0;
+    const char* data = lua_isnoneornil(L, narg) ? nullptr : lua_tolstring(L, narg, &size);
+    return data ? ByteString(std::string(data, size)) : ByteString();
+}
+
+void tolua_pushbytestring(lua_State* L, const ByteString& value)
+{
+    lua_pushlstring(L, value.bytes.data(), value.bytes.size());
 }
 
 } // namespace Tandrevel

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 struct lua_State;
@@ -19,6 +20,25 @@ int OpenLuaBindings(lua_State* L);
 // references and the marks that cut the values of destroyed objects belong to one state at a time:
 // while the interpreter's state is open it registers nothing and returns 0.
 int OpenLuaPackage(lua_State* L);
+
+// Bytes that cross the script boundary with their length (pixel data), where every text stops at
+// its first zero byte: read from a script's string (absent for nil), or a result pushed whole.
+struct ByteString
+{
+    ByteString() = default;
+    ByteString(std::string data) : bytes(std::move(data)), present(true) {}
+    // What the engine takes: the bytes, or null for nil.
+    operator const std::string*() const { return present ? &bytes : nullptr; }
+
+    std::string bytes;
+    bool present = false;
+};
+
+// The generated code's test, read and push of the byte-string kind: a string, a number (as its
+// text) or nil passes, as for texts.
+int tolua_isbytestring(lua_State* L, int lo, int def, tolua_Error* err);
+ByteString tolua_tobytestring(lua_State* L, int narg, int def);
+void tolua_pushbytestring(lua_State* L, const ByteString& value);
 
 // What the generated script API calls besides the tolua++ run time, and the C-function wrapper
 // that LuaJIT runs every C function through.

@@ -111,6 +111,11 @@ bool Context::Screenshot(const std::string&)
     return false;
 }
 
+bool Context::Screenshot()
+{
+    return Screenshot(std::string());
+}
+
 Window* Context::GetWindow()
 {
     return window;

@@ -55,6 +55,8 @@ public:
     bool SetDepthTexture(Texture* texture, int32_t face = 0) override;
     // False: the OpenGL context writes the file.
     bool Screenshot(const std::string& path) override;
+    // With an empty path, which lets the context name the file.
+    bool Screenshot();
 
     virtual Window* GetWindow();
     // Ends the frame: presents the back buffer, waiting for the display's refresh when sync.

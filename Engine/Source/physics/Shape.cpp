@@ -88,11 +88,16 @@ Shape* Shape::Capsule(float x, float y, float z, float pitch, float yaw, float r
 
 Shape* Shape::ConvexHull(Surface* surface)
 {
+    // No surface, no shape: the drivers read the surface without a test.
+    if (!surface)
+        return nullptr;
     return PhysicsDriver::GetCurrent()->CreateConvexHull(surface, nullptr);
 }
 
 Shape* Shape::PolyMesh(Surface* surface)
 {
+    if (!surface)
+        return nullptr;
     return PhysicsDriver::GetCurrent()->CreatePolyMesh(surface, nullptr);
 }
 

@@ -81,6 +81,7 @@ public:
                          float width = 1, float height = 1, float depth = 1);
     static Shape* Capsule(float x = 0, float y = 0, float z = 0, float pitch = 0, float yaw = 0, float roll = 0,
                           float width = 1, float height = 1, float depth = 1);
+    // Null for a null surface.
     static Shape* ConvexHull(Surface* surface);
     static Shape* PolyMesh(Surface* surface);
     static Shape* ConvexDecomposition(Surface* surface);

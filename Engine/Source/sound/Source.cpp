@@ -90,4 +90,6 @@ int32_t Source::GetState()
 
 void Source::SetVelocity(const Vec3&) {}
 
+void Source::SetVelocity(float) {}
+
 } // namespace Tandrevel

@@ -83,6 +83,7 @@ public:
     virtual void SetPitch(float pitch) = 0;
     // Ignored: the velocity is not used.
     virtual void SetVelocity(const Vec3& velocity);
+    void SetVelocity(float velocity);
     virtual void SetRange(float range) = 0;
     virtual void SetLoopMode(bool mode) = 0;
     virtual void SetPosition(const Vec3& position) = 0;

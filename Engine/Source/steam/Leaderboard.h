@@ -29,6 +29,8 @@ public:
     int32_t GetEntryScore(int32_t index);
     uint64_t GetEntrySteamID(int32_t index);
     std::string GetEntryUserID(int32_t index);
+    // The name the script API's generated entry calls (its registered name is GetEntryUserID).
+    std::string GetEntryUserID_(int32_t index) { return GetEntryUserID(index); }
     // Uploads the score, keeping a better one unless forced; the client's success. Waits.
     bool SetScore(int32_t score, bool force = false);
 };
