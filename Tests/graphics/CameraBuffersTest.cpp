@@ -159,27 +159,32 @@ TEST_F(CameraBuffersTest, UpdateBuffersWantsWhatTheFrameNeeds)
         int32_t lighting;
         int32_t effects;
         bool water;
-        int32_t reflection;
+        int32_t quality;
+        bool mirror;
         bool gbuffer, first, second;
     };
+    // A reflection camera (one with an owner) draws no water, whatever the world's mode.
     const Case cases[] = {
-        {1, 0, false, 1, true, false, false}, {1, 1, false, 1, true, true, false},
-        {1, 2, false, 1, true, true, true},   {1, 3, false, 1, true, true, true},
-        {1, 0, true, 1, true, true, false},   {1, 1, true, 1, true, true, true},
-        {1, 0, true, 0, true, false, false},  {1, 1, true, 0, true, true, false},
-        {0, 2, true, 1, false, false, false}, {0, 0, false, 1, false, false, false},
+        {1, 0, false, 1, false, true, false, false}, {1, 1, false, 1, false, true, true, false},
+        {1, 2, false, 1, false, true, true, true},   {1, 3, false, 1, false, true, true, true},
+        {1, 0, true, 1, false, true, true, false},   {1, 1, true, 1, false, true, true, true},
+        {1, 0, true, 0, false, true, false, false},  {1, 1, true, 0, false, true, true, false},
+        {0, 2, true, 1, false, false, false, false}, {0, 0, false, 1, false, false, false, false},
+        {1, 0, true, 1, true, true, false, false},   {1, 1, true, 1, true, true, true, false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "lighting " << c.lighting << ", " << c.effects << " effects, water "
-                                        << c.water << ", reflection " << c.reflection);
+                                        << c.water << ", shader quality " << c.quality << ", mirror " << c.mirror);
         camera->ClearPostEffects();
         for (int32_t i = 0; i < c.effects; ++i)
             ASSERT_EQ(camera->AddPostEffect("Scripts/A.lua"), i);
         camera->SetLightingMode(c.lighting);
         world->watermode = c.water;
-        world->waterreflection = c.reflection;
+        world->shaderquality = c.quality;
+        camera->ownercamera = c.mirror ? camera.get() : nullptr;
         camera->UpdateBuffers(64, 48);
+        camera->ownercamera = nullptr;
         EXPECT_EQ(camera->deferred, c.lighting == 1);
         ASSERT_EQ(camera->gbuffer != nullptr, c.gbuffer);
         ASSERT_EQ(camera->posteffectbuffers[0] != nullptr, c.first);

@@ -2,10 +2,13 @@
 // texel bytes or from a pattern.
 //
 //   mktex OUT.tex --format CODE --size WxH [--cube] [--chain] [--filter 0|1] [--clamp X,Y,Z]
-//         (--raw FILE | --solid R,G,B,A | --checker CELL | --noise SEED | --normal | --radial)
+//         (--raw FILE | --solid R,G,B,A | --checker CELL | --noise SEED | --normal | --radial | --water FRAME)
 //
 // --radial is white at the centre falling smoothly to 0 at the edge of the inscribed circle, in
 // every channel: the soft spot of particles and the glow of lens flares.
+// --water FRAME is frame FRAME (0 to 63) of the water's moving normal map: x in red, z in green and
+// up in blue, each from 0 to 1, of waves that tile across the image and whose frames run in a loop
+// (frame 63 leads into frame 0 as any frame into the next).
 // Patterns give colours from 0 to 1 that are stored in the format's own texel layout; --raw takes
 // level 0 of each face in that layout, or for a compressed format the block bytes of every level
 // and face in file order.
@@ -32,6 +35,32 @@ struct Colour
 {
     float r, g, b, a;
 };
+
+// The water's normal at the image point (u, v), both 0 to 1, in frame (of 64): the slope of a sum
+// of waves with whole numbers of crests across the image and of cycles through the 64 frames.
+Colour WaterNormal(float u, float v, int32_t frame)
+{
+    struct Wave
+    {
+        int32_t x, y, cycles;
+        float height, phase;
+    };
+    const Wave waves[] = {{1, 2, 1, 1.0f, 0.0f}, {3, -1, 2, 0.5f, 1.3f}, {-2, 3, -1, 0.5f, 2.1f},
+                          {5, 4, 3, 0.2f, 0.7f}, {-6, 1, 2, 0.15f, 4.0f}};
+    const float pi2 = 6.28318530718f;
+    float du = 0.0f, dv = 0.0f;
+    for (const Wave& w : waves)
+    {
+        const float angle = pi2 * (w.x * u + w.y * v) - pi2 * w.cycles * frame / 64.0f + w.phase;
+        du += w.height * pi2 * w.x * std::cos(angle);
+        dv += w.height * pi2 * w.y * std::cos(angle);
+    }
+    // Gentle slopes: the steepest a fifth or so off the vertical.
+    const float scale = 0.012f;
+    float nx = -du * scale, nz = -dv * scale;
+    const float length = std::sqrt(nx * nx + nz * nz + 1.0f);
+    return {nx / length * 0.5f + 0.5f, nz / length * 0.5f + 0.5f, 1.0f / length * 0.5f + 0.5f, 1.0f};
+}
 
 uint16_t Half(float value)
 {
@@ -135,7 +164,7 @@ int Usage(const char* message)
     std::fprintf(stderr,
                  "mktex: %s\nusage: mktex OUT.tex --format CODE --size WxH [--cube] [--chain] "
                  "[--filter 0|1] [--clamp X,Y,Z] (--raw FILE | --solid R,G,B,A | --checker CELL | "
-                 "--noise SEED | --normal | --radial)\n",
+                 "--noise SEED | --normal | --radial | --water FRAME)\n",
                  message);
     return 2;
 }
@@ -168,7 +197,8 @@ int main(int argc, char** argv)
             filter = std::atoi(next().c_str());
         else if (option == "--clamp")
             std::sscanf(next().c_str(), "%d,%d,%d", &clamp[0], &clamp[1], &clamp[2]);
-        else if (option == "--raw" || option == "--solid" || option == "--checker" || option == "--noise")
+        else if (option == "--raw" || option == "--solid" || option == "--checker" || option == "--noise" ||
+                 option == "--water")
         {
             pattern = option;
             argument = next();
@@ -224,6 +254,8 @@ int main(int argc, char** argv)
                         { return ValueNoise::Sample(seed, x, y, channel, 32, 2); };
                         c = {noise(0), noise(1), noise(2), noise(3)};
                     }
+                    else if (pattern == "--water")
+                        c = WaterNormal((x + 0.5f) / width, (y + 0.5f) / height, std::atoi(argument.c_str()) & 63);
                     else if (pattern == "--normal")
                         c = {0.5f, 0.5f, 1.0f, 1.0f};
                     else if (pattern == "--radial")

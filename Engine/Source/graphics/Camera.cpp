@@ -17,6 +17,7 @@
 #include "graphics/DirectionalLight.h"
 #include "graphics/GraphicsDriver.h"
 #include "graphics/OcclusionQuery.h"
+#include "graphics/WaterPlane.h"
 #include "navigation/NavMesh.h"
 #include "navigation/NavMeshDebugger.h"
 #include "navigation/NavTile.h"
@@ -140,6 +141,12 @@ Camera::~Camera() noexcept(false)
     if (current == this)
         current = nullptr;
     SetRenderTarget(nullptr);
+    ReleaseWater();
+    ReleaseField(watersurface);
+    // A reflection camera going first leaves its owner without one.
+    if (ownercamera && ownercamera->reflectioncamera == this)
+        ownercamera->reflectioncamera = nullptr;
+    ownercamera = nullptr;
     ClearPostEffects();
     // Effects a "Detach" added go without one.
     while (!posteffects.empty())
@@ -147,9 +154,6 @@ Camera::~Camera() noexcept(false)
     ReleaseBuffers();
     delete terraincache;
     terraincache = nullptr;
-    if (watersurface)
-        watersurface->Release();
-    watersurface = nullptr;
     if (world)
         world->cameras.Erase(cameraentry);
     // Directional lights that view the world for this camera forget it.
@@ -492,6 +496,25 @@ Vec3 Camera::Project(const Vec3& point)
     return p;
 }
 
+void Camera::ReleaseWater()
+{
+    // World::Clear may already have dropped the entities' references: each forgets this camera
+    // before its reference goes, so whichever is deleted first, nothing dangles.
+    if (WaterPlane* plane = waterplane)
+    {
+        waterplane = nullptr;
+        plane->camera = nullptr;
+        plane->Release();
+    }
+    if (Camera* mirror = reflectioncamera)
+    {
+        reflectioncamera = nullptr;
+        mirror->ownercamera = nullptr;
+        mirror->Release();
+    }
+    ReleaseField(reflectionbuffer);
+}
+
 Surface* Camera::GetWaterSurface()
 {
     if (!watersurface && graphicsdriver)
@@ -708,7 +731,8 @@ void Camera::UpdateBuffers(int32_t width, int32_t height)
             ReleaseBuffers();
     }
     const int32_t effects = static_cast<int32_t>(posteffects.size());
-    const bool reflection = world && world->watermode && world->waterreflection > 0;
+    // A reflection draws no water; with shader quality 0 the water reads no scene image.
+    const bool reflection = world && world->watermode && world->shaderquality > 0 && !ownercamera;
     bool wanted[2];
     wanted[0] = deferred && (effects > 0 || reflection);
     wanted[1] = wanted[0] && (effects > 1 || (reflection && effects > 0));

@@ -22,6 +22,7 @@ class Surface;
 class TerrainCache;
 class VegetationRecord;
 class Texture;
+class WaterPlane;
 
 // An entity that looks at its world and draws it. This base keeps the viewing settings, the
 // frustum hull in world space, the per-frame lists the drawing fills and empties, and answers
@@ -121,6 +122,14 @@ public:
     // The water plane's surface, made by GetWaterSurface when first wanted: every light is a
     // camera too, and few views ever draw water.
     Surface* watersurface = nullptr;
+    // The mirrored camera that renders this camera's water reflection and the half-size buffer it
+    // renders into, made by the driver's frame when first wanted (references).
+    Camera* reflectioncamera = nullptr;
+    Buffer* reflectionbuffer = nullptr;
+    // The stand-in whose occlusion query tells whether the water shows (a reference).
+    WaterPlane* waterplane = nullptr;
+    // On a reflection camera, the camera it reflects for (no reference); null on every other.
+    Camera* ownercamera = nullptr;
     // Three colour textures and a depth texture at the frame's size, made while the camera
     // lights deferred.
     Buffer* gbuffer = nullptr;
@@ -233,6 +242,9 @@ public:
     // The water plane's surface, a plane of 32 by 32 segments made on the first call; null
     // without a graphics driver.
     Surface* GetWaterSurface();
+    // Releases the reflection camera, the reflection buffer and the water plane, each of the
+    // two entities forgetting this camera first, so neither points back at it.
+    void ReleaseWater();
     virtual void SetLightingMode(int32_t mode);
     virtual void SetTextureMode(int32_t mode);
     virtual void SetColorMode(int32_t mode);

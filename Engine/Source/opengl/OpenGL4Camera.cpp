@@ -5,6 +5,7 @@
 #include "assets/Shader.h"
 #include "assets/Surface.h"
 #include "assets/Texture.h"
+#include "brushes/ConvexHull.h"
 #include "core/Debug.h"
 #include "core/Math.h"
 #include "core/Transform.h"
@@ -15,6 +16,7 @@
 #include "graphics/Decal.h"
 #include "graphics/DirectionalLight.h"
 #include "graphics/GraphicsDriver.h"
+#include "graphics/WaterPlane.h"
 #include "opengl/OpenGL.h"
 #include "opengl/OpenGL2Material.h"
 #include "opengl/OpenGL2Texture.h"
@@ -23,6 +25,7 @@
 #include "opengl/Uniform.h"
 #include "platform/GCSuspendScope.h"
 #include "platform/System.h"
+#include "platform/Time.h"
 #include "platform/Window.h"
 #include "scene/World.h"
 #include "terrain/Terrain.h"
@@ -115,6 +118,36 @@ bool SamplesGBufferKind(Shader* shader, bool multisampled)
     return true;
 }
 
+// Entities made while it lives join the given world; the world current before is current again
+// on every way out. The water's plane and reflection camera belong to the camera's world, which
+// a world's render does not make current.
+class JoinWorld
+{
+public:
+    explicit JoinWorld(World* world) : previous(World::GetCurrent()) { World::SetCurrent(world); }
+    ~JoinWorld() { World::SetCurrent(previous); }
+    JoinWorld(const JoinWorld&) = delete;
+    JoinWorld& operator=(const JoinWorld&) = delete;
+
+private:
+    World* previous;
+};
+
+bool Finite(const Vec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// The cube map a sky box shows: the texture itself, or a material's texture 0; null for anything
+// else, which a cube-map sampler would read as whatever its unit held.
+Texture* SkyCubemap(Object* skybox)
+{
+    Texture* texture = dynamic_cast<Texture*>(skybox);
+    if (auto* material = dynamic_cast<Material*>(skybox))
+        texture = material->GetTexture(0);
+    return texture && texture->GetTarget() == Texture::Cubemap ? texture : nullptr;
+}
+
 } // namespace
 
 OpenGL4Camera::OpenGL4Camera()
@@ -180,25 +213,10 @@ void OpenGL4Camera::DrawFrame(Buffer* target, Entity* entity)
     if (bfntexture && bfntexture->target == Texture::Cubemap)
         bfntexture->Bind(15);
     OpenGL::CheckError();
+    waterframe = world && world->watermode && !ownercamera;
     if (!graphicsdriver || !graphicsdriver->currentcontext)
         return;
-    // No water plane is drawn yet, so the rest of the frame sees the water off.
-    World* scene = world;
-    const bool watermode = scene && scene->watermode;
-    if (scene)
-        scene->watermode = false;
-    try
-    {
-        DrawView(target, view, entity == nullptr);
-    }
-    catch (...)
-    {
-        if (scene)
-            scene->watermode = watermode;
-        throw;
-    }
-    if (scene)
-        scene->watermode = watermode;
+    DrawView(target, view, entity == nullptr);
 }
 
 void OpenGL4Camera::DrawView(Buffer* target, Buffer* view, bool collect)
@@ -208,6 +226,8 @@ void OpenGL4Camera::DrawView(Buffer* target, Buffer* view, bool collect)
     context->SetBlendMode(Blend::Solid);
     current = this;
     OpenGL::CheckError();
+    TestWater();
+    current = this;
     if (collect)
     {
         CallHooks(PreRenderHook);
@@ -294,13 +314,27 @@ void OpenGL4Camera::DrawView(Buffer* target, Buffer* view, bool collect)
         for (Entity* other : world->entities)
             DrawBox(other->GetAABB(GlobalAABB), 1);
     }
-    // An effect added after UpdateBuffers (by a hook) has no buffer yet: the lighting went
-    // straight into the target, and the effects run from the next frame.
-    const bool effects = gbuffer && !posteffects.empty() && posteffectbuffers[0];
+    // The water reads the lit image and its depth, so it is drawn into a copy of them.
+    const bool scenewater = waterframe && world->shaderquality > 0;
+    // An effect added after UpdateBuffers (by a hook) has no buffer yet (with water, no second
+    // one): the frame hands off as one without effects, which run from the next frame.
+    const bool effects = gbuffer && !posteffects.empty() && posteffectbuffers[0] &&
+                         (!scenewater || posteffectbuffers[1]);
+    int32_t effectsource = 0;
     if (!effects)
     {
         if (after != target)
+        {
             target->Enable();
+            if (scenewater)
+                after->Blit(target, Buffer::Depth | Buffer::Color0);
+        }
+    }
+    else if (scenewater)
+    {
+        Buffer* copy = after == posteffectbuffers[1] ? posteffectbuffers[0] : posteffectbuffers[1];
+        copy->Enable();
+        after->Blit(copy, Buffer::Depth | Buffer::Color);
     }
     else
         posteffectbuffers[0]->Enable();
@@ -309,6 +343,18 @@ void OpenGL4Camera::DrawView(Buffer* target, Buffer* view, bool collect)
     glDepthMask(GL_TRUE);
     glDepthFunc(GL_LEQUAL);
     current = this;
+    // A hook may have switched the water off meanwhile, releasing what it draws with.
+    if (waterframe && world->watermode && texturemode == 1 && lightingmode == 1 && !islight)
+    {
+        Buffer* into = Buffer::GetCurrent();
+        if (!scenewater || (into != after && after))
+        {
+            ApplyProjection(into);
+            DrawWater(scenewater ? after : nullptr);
+            if (scenewater && effects)
+                effectsource = into == posteffectbuffers[1] ? 1 : 0;
+        }
+    }
     ApplyProjection(Buffer::GetCurrent());
     if (collect)
         DrawSortedEntities();
@@ -323,7 +369,7 @@ void OpenGL4Camera::DrawView(Buffer* target, Buffer* view, bool collect)
     const float width = float(target->GetWidth()), height = float(target->GetHeight());
     graphicsdriver->projectionmatrix.MakeOrtho(0, width, 0, height, -1, 1);
     if (effects)
-        RenderPostEffects(target, 0);
+        RenderPostEffects(target, effectsource);
     current = nullptr;
     HandOver(target);
 }
@@ -371,8 +417,8 @@ void OpenGL4Camera::DrawLighting(Texture* diffuse, Texture* normal, Texture* spe
     GraphicsDriver* graphics = graphicsdriver;
     if (!scene || !graphics)
         return;
-    // With post effects (or water) the lit image is their source.
-    if (gbuffer && posteffectbuffers[0] && (!posteffects.empty() || scene->watermode))
+    // With post effects (or water reading it) the lit image is their source.
+    if (gbuffer && posteffectbuffers[0] && (!posteffects.empty() || (waterframe && scene->shaderquality > 0)))
         output = posteffectbuffers[0];
     if (!output)
         return;
@@ -784,6 +830,182 @@ void OpenGL4Camera::DrawSkybox()
     matrix.rows[2] = Vec4(0.0f, 0.0f, size, 0.0f);
     matrix.rows[3] = mat.rows[3];
     skyboxsurface->batches[0]->DrawInstance(this, matrix, Vec4(1.0f), nullptr);
+}
+
+void OpenGL4Camera::TestWater()
+{
+    if (!waterframe)
+        return;
+    World* scene = world;
+    const float height = scene->waterheight;
+    const Vec3 position = GetPosition(true);
+    bool visible = false;
+    // Water the frustum lies wholly above or below of is not in view; nor is any at a height or
+    // seen from a place that is not finite.
+    if (texturemode == 1 && lightingmode == 1 && !islight && std::isfinite(height) && Finite(position) &&
+        frustum && frustum->IntersectsPlane(Plane(0.0f, 1.0f, 0.0f, -height), 0.0f))
+    {
+        if (!waterplane)
+        {
+            JoinWorld join(scene);
+            waterplane = new WaterPlane;
+            waterplane->camera = this;
+        }
+        visible = !occlusionculling || !waterplane->TestOcclusion(this, false);
+        if (visible && scene->shaderquality > 0 && position.y > height)
+            RenderWaterReflection();
+    }
+    waterframe = visible;
+}
+
+void OpenGL4Camera::RenderWaterReflection()
+{
+    World* scene = world;
+    GraphicsDriver* graphics = graphicsdriver;
+    Buffer* cur = Buffer::GetCurrent();
+    if (!scene || !graphics || !cur)
+        return;
+    const float height = scene->waterheight;
+    const Vec3 position = GetPosition(true);
+    if (!std::isfinite(height) || !Finite(position) || !(position.y > height))
+        return;
+
+    Camera* const previouscamera = current;
+    const Mat4 projection = graphics->projectionmatrix;
+    const int32_t lightquality = scene->lightquality;
+    const float tessellation = scene->tessellationquality;
+    // A script run by the reflection may release the camera or the buffer: each is read again.
+    auto restore = [&]
+    {
+        scene->lightquality = lightquality;
+        scene->tessellationquality = tessellation;
+        graphics->clipplanes[0] = Vec4(0.0f);
+        if (reflectioncamera)
+            reflectioncamera->projectionmode = 0;
+        if (Buffer::GetCurrent() != cur)
+            cur->Enable();
+        graphics->projectionmatrix = projection;
+        current = previouscamera;
+    };
+    try
+    {
+        graphics->clipplanes[0] = Vec4(0.0f, -1.0f, 0.0f, height);
+        if (!reflectioncamera)
+        {
+            JoinWorld join(scene);
+            Camera* mirror = Camera::Create(nullptr);
+            if (!mirror)
+            {
+                restore();
+                return;
+            }
+            reflectioncamera = mirror;
+            mirror->ownercamera = this;
+            mirror->reflection = true;
+            // The owner runs the world's effects over the whole frame, the reflection's included.
+            mirror->ClearPostEffects();
+        }
+        Camera* mirror = reflectioncamera;
+        mirror->editorview = editorview;
+        mirror->SetProjectionMode(projectionmode);
+        mirror->SetZoom(zoom);
+        mirror->SetRange(range.x, range.y);
+        const Vec3 rotation = GetRotation(true);
+        mirror->SetRotation(-rotation.x, rotation.y, -rotation.z, true);
+        mirror->SetPosition(position.x, height - (position.y - height), position.z, true);
+        mirror->SetScale(1.0f, -1.0f, 1.0f);
+        mirror->SetSkybox(skybox);
+        mirror->SetClearColor(clearcolor);
+        mirror->clearmode = clearmode;
+
+        const int32_t width = std::max(1, cur->GetWidth() / 2), height2 = std::max(1, cur->GetHeight() / 2);
+        if (reflectionbuffer && (reflectionbuffer->GetWidth() != width ||
+                                 reflectionbuffer->GetHeight() != height2 || scene->shaderquality <= 0))
+            ReleaseField(reflectionbuffer);
+        if (scene->shaderquality > 0)
+        {
+            if (!reflectionbuffer)
+            {
+                reflectionbuffer = Buffer::Create(width, height2, 1, 1, 0);
+                if (Texture* color = reflectionbuffer ? reflectionbuffer->GetColorTexture(0) : nullptr)
+                    color->SetFilter(Texture::Smooth);
+            }
+            if (reflectionbuffer)
+            {
+                reflectionbuffer->Enable();
+                // Written into the fields, not through the setters, which would mark every
+                // shadow for redrawing twice a frame.
+                scene->lightquality = 0;
+                scene->tessellationquality = 0.0f;
+                mirror->Render(nullptr);
+            }
+        }
+    }
+    catch (...)
+    {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+int32_t OpenGL4Camera::WaterFrame(double milliseconds, float& blend)
+{
+    const double frames = milliseconds / 1000.0 * 6.0;
+    const double whole = std::floor(frames);
+    blend = float(frames - whole);
+    if (!std::isfinite(frames))
+    {
+        blend = 0.0f;
+        return 0;
+    }
+    const double frame = whole - 64.0 * std::floor(whole / 64.0);
+    return std::clamp(int32_t(frame), 0, 63);
+}
+
+void OpenGL4Camera::DrawWater(Buffer* scene)
+{
+    World* owner = world;
+    Surface* surface = GetWaterSurface();
+    if (!owner || !surface || !surface->batches[0])
+        return;
+    const float height = owner->waterheight;
+    const Vec3 position = GetPosition(true);
+    if (!std::isfinite(height) || !Finite(position))
+        return;
+    const bool above = position.y > height;
+    Material* material = above ? owner->watermaterial : owner->underwatermaterial;
+    // Without its shader the water would draw through the default model shader.
+    Shader* shader = material ? material->GetShader(0) : nullptr;
+    if (!shader)
+        return;
+    surface->SetMaterial(material);
+    const bool reflected = owner->shaderquality > 0;
+    if (above && reflected)
+        material->SetTexture(reflectionbuffer ? reflectionbuffer->GetColorTexture(0) : nullptr, 0);
+    material->SetColor(owner->watercolor, Material::Diffuse);
+    if (reflected)
+    {
+        material->SetTexture(scene ? scene->GetColorTexture(0) : nullptr, 3);
+        material->SetTexture(scene ? scene->GetDepthTexture() : nullptr, 4);
+    }
+    else
+    {
+        shader->SetVec4("camerabackgroundcolor", clearcolor);
+        Texture* sky = SkyCubemap(skybox);
+        shader->SetFloat("skybox", sky ? 1.0f : 0.0f);
+        if (sky)
+            material->SetTexture(sky, 0);
+    }
+    float blend = 0.0f;
+    const int32_t frame = WaterFrame(double(Time::GetCurrent()), blend);
+    material->SetTexture(owner->watertextures[frame], 1);
+    material->SetTexture(owner->watertextures[(frame + 1) % 64], 2);
+    shader->SetFloat("blend", blend);
+    const Plane plane = Transform::Plane(0.0f, -1.0f, 0.0f, height, nullptr, this);
+    shader->SetVec4("camerawaterplane", Vec4(plane.a, plane.b, plane.c, plane.d));
+    surface->batches[0]->DrawInstance(this, WaterPlane::Placement(position, height, range.y), Vec4(1.0f), nullptr);
+    graphicsdriver->SetShader(nullptr);
 }
 
 } // namespace Tandrevel

@@ -74,6 +74,20 @@ public:
     // first need; null while it fails to load.
     Shader* GetLightingShader(int32_t kind, bool shadow);
 
+    // Whether this frame draws water: the world's water mode when the frame starts, off on a
+    // reflection camera and once the water is found hidden. Frames never write the world's mode.
+    bool waterframe = false;
+    // Renders the water's mirror image with the reflection camera into the half-size reflection
+    // buffer, under clip plane 0 at the water; the world's qualities, the clip plane, the
+    // projection, the current buffer and camera are back on every way out.
+    virtual void RenderWaterReflection();
+    // Draws the water surface around the camera: scene holds the lit image and its depth, null at
+    // shader quality 0. Draws nothing without the water's material and shader.
+    virtual void DrawWater(Buffer* scene);
+    // The water normal-map frame (0 to 63) at a time in milliseconds, six a second, and the
+    // fraction toward the next one; any finite time, a negative one too, gives a frame in range.
+    static int32_t WaterFrame(double milliseconds, float& blend);
+
 protected:
     // The deferred frame: the G-buffer, the batches, lighting and effects. With the world's water
     // off while it draws. A non-null entity skips the pre-render hooks and the gathering and
@@ -91,6 +105,9 @@ private:
     void DrawLightVolumes(int32_t kind, Surface* volume, const std::vector<Entity*>& lights);
     // The frame's steps from the first clear to the hand-off for 2D drawing, with a context.
     void DrawView(Buffer* target, Buffer* view, bool collect);
+    // Finds whether the water shows (making the water plane and the reflection as needed) and
+    // turns the frame's water off when it does not.
+    void TestWater();
 };
 
 } // namespace Tandrevel

@@ -1,6 +1,7 @@
 #include "scene/World.h"
 
 #include "assets/Material.h"
+#include "assets/Surface.h"
 #include "assets/Texture.h"
 #include "core/Debug.h"
 #include "core/HookSnapshot.h"
@@ -163,10 +164,7 @@ World::~World() noexcept(false)
             object->Release();
         }
     };
-    release(watermaterial);
-    release(underwatermaterial);
-    for (Texture*& texture : watertextures)
-        release(texture);
+    ReleaseWater();
     release(terraincache);
     worlds.Erase(worldentry);
     // Entities made afterwards must not join a destroyed world.
@@ -792,8 +790,61 @@ float World::GetTessellationQuality()
 
 void World::SetWaterMode(bool mode)
 {
-    // The water's textures and materials come with the water's drawing; the physics reads the flag.
+    if (mode == watermode)
+        return;
     watermode = mode;
+    if (mode)
+    {
+        // A frame that failed to load stays empty and is tried again at the next switch-on.
+        for (int32_t i = 0; i < 64; ++i)
+            if (!watertextures[i])
+                watertextures[i] = Texture::Load("Materials/Effects/Water/water1_" + std::to_string(i) + ".tex", 0);
+        // Below shader quality 1 the water reads no scene image and blends over the scene.
+        const bool high = shaderquality >= 1;
+        auto make = [high](Material*& material, const char* path, const char* lowpath)
+        {
+            if (material)
+                return;
+            material = Material::Create();
+            if (!material)
+                return;
+            material->SetShader(high ? path : lowpath);
+            material->SetBlendMode(high ? 0 : 1);
+            // The engine's own drawing: editor render modes keep its shader.
+            material->alwaysuseshader = true;
+            // The surface is seen from both sides: from below it turns its back to the camera,
+            // and the plane's winding shows its back from above as well under the frame's.
+            material->SetBackFaceCullMode(false);
+        };
+        make(watermaterial, "Shaders/Water/water.shader", "Shaders/Water/water_low.shader");
+        make(underwatermaterial, "Shaders/Water/underwater.shader", "Shaders/Water/underwater_low.shader");
+        return;
+    }
+    ReleaseWater();
+    GCSuspendScope suspend;
+    for (Entity* entity : cameras)
+    {
+        auto* camera = static_cast<Camera*>(entity);
+        if (camera->watersurface)
+            camera->watersurface->SetMaterial(nullptr);
+        camera->ReleaseWater();
+    }
+}
+
+void World::ReleaseWater()
+{
+    auto release = [](auto*& field)
+    {
+        if (auto* object = field)
+        {
+            field = nullptr;
+            object->Release();
+        }
+    };
+    release(watermaterial);
+    release(underwatermaterial);
+    for (Texture*& texture : watertextures)
+        release(texture);
 }
 
 bool World::GetWaterMode()

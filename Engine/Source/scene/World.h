@@ -103,8 +103,6 @@ public:
     // the world again would run the same walk inside itself, deeper and deeper.
     bool walking = false;
     float waterheight = 0.0f;
-    // Above 0 the water shows reflections; fixed when the world is made.
-    int32_t waterreflection = 1;
     Object* terraincache = nullptr;
     Material* watermaterial = nullptr;
     Material* underwatermaterial = nullptr;
@@ -179,6 +177,8 @@ public:
     virtual float GetSize();
     virtual void SetTessellationQuality(float quality);
     virtual float GetTessellationQuality();
+    // On loads the 64 water normal maps and the two water materials that are missing; off releases
+    // them and every camera's water resources and takes the material off its water surface.
     virtual void SetWaterMode(bool mode);
     virtual bool GetWaterMode();
     virtual void SetWaterHeight(float height);
@@ -215,6 +215,8 @@ public:
     void EndOctreeWalk();
 
 private:
+    // Releases both water materials and the water normal maps.
+    void ReleaseWater();
     World();
     int32_t octreewalks = 0;
     std::vector<OctreeNode*> retiredoctrees;

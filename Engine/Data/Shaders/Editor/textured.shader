@@ -10,6 +10,9 @@ layout(std140) uniform instancematrices
 } instances;
 out vec4 color;
 out vec2 texcoords;
+// Clip plane 0: a water reflection keeps only what lies above the water.
+uniform vec4 clipplane0;
+out float clipdistance;
 void main()
 {
     // The record carries the instance colour in its fourth column; the transform has none there.
@@ -21,7 +24,9 @@ void main()
     record[3][3] = 1.0;
     color = instancecolor * vec4(1.0 - vertex_color.rgb, vertex_color.a);
     texcoords = vertex_texcoords0;
-    gl_Position = projectioncameramatrix * (record * vec4(vertex_position, 1.0));
+    vec4 clipworld = record * vec4(vertex_position, 1.0);
+    clipdistance = dot(clipplane0, clipworld);
+    gl_Position = projectioncameramatrix * clipworld;
 }
 @OpenGL4.Fragment
 #version 400
@@ -32,8 +37,11 @@ in vec2 texcoords;
 out vec4 fragData0;
 out vec4 fragData1;
 out vec4 fragData2;
+in float clipdistance;
 void main()
 {
+    if (clipdistance > 0.0)
+        discard;
     fragData0 = texture(texture0, texcoords) * materialcolordiffuse * color;
     // Unlit in the G-buffer: a zero normal and no specular colour.
     fragData1 = vec4(0.0);

@@ -14,6 +14,9 @@ out vec4 color;
 out vec2 texcoords0;
 out vec2 texcoords1;
 out float blend;
+// Clip plane 0: a water reflection keeps only what lies above the water.
+uniform vec4 clipplane0;
+out float clipdistance;
 void main()
 {
     // The record carries the instance colour in its fourth column; the transform has none there.
@@ -28,7 +31,9 @@ void main()
     texcoords1 = vertex_texcoords1;
     // A particle's normal x carries how far its frame has faded into the next; a flare's is zero.
     blend = vertex_normal.x;
-    gl_Position = projectioncameramatrix * (record * vec4(vertex_position, 1.0));
+    vec4 clipworld = record * vec4(vertex_position, 1.0);
+    clipdistance = dot(clipplane0, clipworld);
+    gl_Position = projectioncameramatrix * clipworld;
 }
 @OpenGL4.Fragment
 #version 400
@@ -39,8 +44,11 @@ in vec2 texcoords0;
 in vec2 texcoords1;
 in float blend;
 out vec4 fragData0;
+in float clipdistance;
 void main()
 {
+    if (clipdistance > 0.0)
+        discard;
     vec4 texel = mix(texture(texture0, texcoords0), texture(texture0, texcoords1), blend);
     fragData0 = materialcolordiffuse * texel * color;
 }

@@ -14,6 +14,9 @@ layout(std140) uniform instancematrices
 out vec4 color;
 out vec2 texcoords;
 out vec3 normal;
+// Clip plane 0: a water reflection keeps only what lies above the water.
+uniform vec4 clipplane0;
+out float clipdistance;
 void main()
 {
     // The record carries the instance colour in its fourth column; the transform has none there.
@@ -26,7 +29,9 @@ void main()
     color = instancecolor * vec4(1.0 - vertex_color.rgb, vertex_color.a);
     texcoords = vertex_texcoords0;
     normal = camerainversenormalmatrix * (mat3(record) * vertex_normal);
-    gl_Position = projectioncameramatrix * (record * vec4(vertex_position, 1.0));
+    vec4 clipworld = record * vec4(vertex_position, 1.0);
+    clipdistance = dot(clipplane0, clipworld);
+    gl_Position = projectioncameramatrix * clipworld;
 }
 @OpenGL4.Fragment
 #version 400
@@ -41,8 +46,11 @@ in vec3 normal;
 out vec4 fragData0;
 out vec4 fragData1;
 out vec4 fragData2;
+in float clipdistance;
 void main()
 {
+    if (clipdistance > 0.0)
+        discard;
     // The G-buffer: albedo, the camera-space normal packed into 0 to 1, the specular colour.
     fragData0 = materialcolordiffuse * texture(texture0, texcoords) * color;
     // A zero normal (a sprite's quad) marks the pixel unlit: the lighting keeps its albedo.

@@ -18,6 +18,9 @@ layout(std140) uniform bonematrices
 out vec4 color;
 out vec2 texcoords;
 out vec3 normal;
+// Clip plane 0: a water reflection keeps only what lies above the water.
+uniform vec4 clipplane0;
+out float clipdistance;
 void main()
 {
     // The bones' weighted blend over the weights' sum: the skin matrices are affine, so the blend
@@ -46,7 +49,9 @@ void main()
     color = instancecolor * vec4(1.0 - vertex_color.rgb, vertex_color.a);
     texcoords = vertex_texcoords0;
     normal = camerainversenormalmatrix * (mat3(record) * turned);
-    gl_Position = projectioncameramatrix * (record * vec4(position, 1.0));
+    vec4 clipworld = record * vec4(position, 1.0);
+    clipdistance = dot(clipplane0, clipworld);
+    gl_Position = projectioncameramatrix * clipworld;
 }
 @OpenGL4.Fragment
 #version 400
@@ -61,8 +66,11 @@ in vec3 normal;
 out vec4 fragData0;
 out vec4 fragData1;
 out vec4 fragData2;
+in float clipdistance;
 void main()
 {
+    if (clipdistance > 0.0)
+        discard;
     // The G-buffer, as the default model shader writes it.
     fragData0 = materialcolordiffuse * texture(texture0, texcoords) * color;
     fragData1 = vec4(dot(normal, normal) > 0.0 ? normalize(normal) * 0.5 + 0.5 : vec3(0.0), float(decalmode) / 255.0);

@@ -14,6 +14,9 @@ layout(std140) uniform instancematrices
 out vec3 worldposition;
 out vec4 color;
 flat out vec2 cellsize;
+// Clip plane 0: a water reflection keeps only what lies above the water.
+uniform vec4 clipplane0;
+out float clipdistance;
 void main()
 {
     mat4 record = instances.matrix[gl_InstanceID];
@@ -31,7 +34,9 @@ void main()
     vec4 world = record * vec4(vertex_position.x, height, vertex_position.z, 1.0);
     worldposition = world.xyz;
     cellsize = vec2(record[0][0], record[2][2]);
-    gl_Position = projectioncameramatrix * world;
+    vec4 clipworld = world;
+    clipdistance = dot(clipplane0, clipworld);
+    gl_Position = projectioncameramatrix * clipworld;
 }
 @OpenGL4.Fragment
 #version 400
@@ -81,8 +86,11 @@ out vec4 fragData0;
 out vec4 fragData1;
 out vec4 fragData2;
 
+in float clipdistance;
 void main()
 {
+    if (clipdistance > 0.0)
+        discard;
 #if TERRAIN_MODE == 4
     // Depth only.
 #else

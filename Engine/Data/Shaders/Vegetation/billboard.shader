@@ -66,6 +66,9 @@ mat3 Yaw(float degrees)
     return mat3(vec3(cos(a), 0.0, sin(a)), vec3(0.0, 1.0, 0.0), vec3(-sin(a), 0.0, cos(a)));
 }
 
+// Clip plane 0: a water reflection keeps only what lies above the water.
+uniform vec4 clipplane0;
+out float clipdistance;
 void main()
 {
     int c = int(vertex_texcoords1);
@@ -132,7 +135,9 @@ void main()
         placed = center + (right * (texcoords.x - 0.5) + vec3(0.0, 0.5 - texcoords.y, 0.0)) * size;
         turn = instance * Yaw(-view * (360.0 / billboardviews));
     }
-    gl_Position = hidden ? vec4(0.0, 0.0, 2.0, 1.0) : projectioncameramatrix * vec4(placed, 1.0);
+    vec4 clipworld = vec4(placed, 1.0);
+    clipdistance = dot(clipplane0, clipworld);
+    gl_Position = hidden ? vec4(0.0, 0.0, 2.0, 1.0) : projectioncameramatrix * clipworld;
 }
 
 @OpenGL4.Fragment
@@ -168,8 +173,11 @@ float Threshold()
     return (pattern[p.y * 4 + p.x] + 0.5) / 16.0;
 }
 
+in float clipdistance;
 void main()
 {
+    if (clipdistance > 0.0)
+        discard;
     // The alpha test first: most of a tree's rectangle is clear, and a clear pixel needs nothing
     // else. Billboards arrive over the fade range.
     vec2 at = vec2((view + texcoords.x) / billboardviews, texcoords.y);

@@ -41,6 +41,9 @@ float HeightSample(ivec2 texel, int resolution)
     return texelFetch(texture6, texel, 0).r;
 }
 
+// Clip plane 0: a water reflection keeps only what lies above the water.
+uniform vec4 clipplane0;
+out float clipdistance;
 void main()
 {
     int c = int(vertex_texcoords1);
@@ -71,7 +74,9 @@ void main()
     texcoords = vertex_texcoords0;
     normal = camerainversenormalmatrix * (turn * vertex_normal);
     distance = length(origin - cameraposition);
-    gl_Position = projectioncameramatrix * vec4(turn * (vertex_position * s) + origin, 1.0);
+    vec4 clipworld = vec4(turn * (vertex_position * s) + origin, 1.0);
+    clipdistance = dot(clipplane0, clipworld);
+    gl_Position = projectioncameramatrix * clipworld;
 }
 
 @OpenGL4.Fragment
@@ -99,8 +104,11 @@ float Threshold()
     return (pattern[p.y * 4 + p.x] + 0.5) / 16.0;
 }
 
+in float clipdistance;
 void main()
 {
+    if (clipdistance > 0.0)
+        discard;
     // Models leave over the fade range.
     if ((distance - faderange.x) / (faderange.y - faderange.x) >= Threshold())
         discard;
