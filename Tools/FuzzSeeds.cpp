@@ -446,6 +446,11 @@ int main(int argc, char** argv)
         const std::vector<std::string> maps = SceneWriter::SampleFiles();
         for (size_t i = 0; i < maps.size(); ++i)
             Seed("MapFileFuzzer", "map" + std::to_string(i), maps[i]);
+        // A world with its water on, which switching loads the water's maps and materials for.
+        SceneWriter water;
+        water.settings.watermode = 1;
+        water.settings.waterheight = 2.5f;
+        Seed("MapFileFuzzer", "water", water.Bytes());
     }
 
     // Navigation tile records the engine builds (a floor, stairs, holes and pillars), alone and in

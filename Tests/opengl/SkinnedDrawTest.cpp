@@ -147,7 +147,7 @@ protected:
     {
         std::string text = ReadText(SkinnedShader);
         const std::string end =
-            "    gl_Position = projectioncameramatrix * (record * vec4(position, 1.0));\n}";
+            "    gl_Position = projectioncameramatrix * clipworld;\n}";
         const size_t at = text.find(end);
         EXPECT_NE(at, std::string::npos);
         if (at == std::string::npos)

@@ -1,6 +1,7 @@
 #include "DrawTest.h"
 #include "EngineError.h"
 #include "FakeClock.h"
+#include "ImageReference.h"
 
 #include "assets/Material.h"
 #include "assets/Model.h"
@@ -10,13 +11,16 @@
 #include "core/Transform.h"
 #include "graphics/Batch.h"
 #include "graphics/Buffer.h"
+#include "graphics/DirectionalLight.h"
 #include "graphics/OcclusionQuery.h"
 #include "graphics/WaterPlane.h"
 #include "opengl/OpenGL4Camera.h"
 #include "platform/System.h"
 #include "scene/World.h"
+#include "scripting/Interpreter.h"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 namespace Tandrevel
@@ -134,6 +138,26 @@ protected:
     }
 
     static void SwitchWaterOff(Object*) { active->scene->SetWaterMode(false); }
+    static void AddEffect(Object*) { active->camera->AddPostEffect("Shaders/Drawing/blitcolor.shader"); }
+    static void RecordBuffer(Object*) { active->handedoff = Buffer::GetCurrent(); }
+    Buffer* handedoff = nullptr;
+
+    // The window's pixels after a frame.
+    std::vector<uint8_t> WindowFrame()
+    {
+        Frame();
+        std::vector<uint8_t> window(size_t(Size * Size * 4));
+        context->GetPixels(window.data(), Buffer::Color);
+        return window;
+    }
+
+    // The lit scene of the view: the camera over the water, a red box standing in it and the
+    // ground under it.
+    void Scenery()
+    {
+        Box(Vec3(0.0f, -2.0f, 20.0f), Vec3(200.0f, 1.0f, 200.0f), Vec4(0.2f, 0.7f, 0.2f, 1.0f));
+        Box(Vec3(-3.0f, 0.5f, 4.0f), Vec3(2.0f, 4.0f, 2.0f), Vec4(0.9f, 0.1f, 0.1f, 1.0f));
+    }
     static void Fail(Object*)
     {
         if (Camera::current && Camera::current->ownercamera)
@@ -286,6 +310,11 @@ TEST_F(WaterTest, TheReflectionCameraMirrorsTheOwner)
 {
     scene->SetWaterHeight(1.5f);
     scene->posteffects.push_back("Shaders/Drawing/blitcolor.shader");
+    // A shadowed sun: the reflection renders no shadows, so the sun's viewer stays the owner.
+    scene->SetLightQuality(0);
+    DirectionalLight* sun = DirectionalLight::Create();
+    sun->SetRotation(60.0f, 30.0f, 0.0f);
+    sun->SetShadowMode(Light::Dynamic);
     scene->SetWaterMode(true);
     camera->SetRange(0.5f, 300.0f);
     camera->SetZoom(1.5f);
@@ -312,6 +341,7 @@ TEST_F(WaterTest, TheReflectionCameraMirrorsTheOwner)
         EXPECT_EQ(mirror->clearcolor.x, 0.8f);
         EXPECT_TRUE(mirror->posteffects.empty());
         EXPECT_EQ(mirror->terraincache, nullptr);
+        EXPECT_EQ(sun->shadowcamera, camera);
         // Reflecting in the plane: the owner's matrix times the reflection y -> 2h - y.
         const Mat4& owner = camera->mat;
         for (int32_t r = 0; r < 4; ++r)
@@ -419,9 +449,24 @@ TEST_F(WaterTest, WaterPixelsFollowTheWaterEquation)
     scene->SetWaterColor(0.0f, 0.4f, 0.6f, 1.0f);
     // The submerged ground, seen through the water.
     Box(Vec3(0.0f, -2.0f, 20.0f), Vec3(200.0f, 1.0f, 200.0f), Vec4(0.2f, 0.7f, 0.2f, 1.0f));
-    FlattenNormalMaps();
     camera->SetRotation(12.0f, 0.0f, 0.0f);
-    Frame();
+    // The generated maps move the surface: two clocks a sixth of a second apart differ, and both
+    // from the flat surface.
+    std::vector<uint8_t> moving[2];
+    {
+        FakeClock clock;
+        Time::Update();
+        for (int32_t i = 0; i < 2; ++i)
+        {
+            FakeClock::now = 1000 + 2000 + uint32_t(i) * 167;
+            Time::Update();
+            moving[i] = WindowFrame();
+        }
+    }
+    FlattenNormalMaps();
+    const std::vector<uint8_t> still = WindowFrame();
+    EXPECT_NE(moving[0], moving[1]);
+    EXPECT_NE(moving[0], still);
     ASSERT_NE(camera->posteffectbuffers[0], nullptr);
     ASSERT_NE(camera->reflectionbuffer, nullptr);
     const std::vector<uint8_t> lit = Read(camera->posteffectbuffers[0]);
@@ -466,6 +511,102 @@ TEST_F(WaterTest, WaterPixelsFollowTheWaterEquation)
     const std::vector<uint8_t> plain = Read(camera->posteffectbuffers[0]);
     for (int32_t c = 0; c < 3; ++c)
         EXPECT_EQ(At(window, Size, x, y)[c], At(plain, Size, x, y)[c]) << c;
+}
+
+// The water in a target of 160 by 120 at a fixed clock, with the generated maps: the reflection of
+// a box standing in it and the ground through it, under a sky-blue clear colour.
+TEST_F(WaterTest, TheWaterFrameMatchesItsReference)
+{
+    FakeClock clock;
+    Time::Update();
+    FakeClock::now = 1000 + 4321;
+    Time::Update();
+    scene->SetWaterMode(true);
+    Scenery();
+    camera->SetRotation(10.0f, 15.0f, 0.0f);
+    camera->SetClearColor(0.5f, 0.7f, 0.9f, 1.0f);
+    Texture* target = Texture::Create(160, 120);
+    ASSERT_NE(target, nullptr);
+    const Image image = RenderIntoTarget(camera, scene, target);
+    target->Release();
+    ExpectReferenceImage(image, std::filesystem::path("water") / "water.tga",
+                         std::filesystem::path(TEST_DATA_DIR) / "opengl" / "water.tga");
+}
+
+// The hand-off to the water and the effects, by table: with effects and water the lit image is
+// copied into the second effect buffer, the water drawn there and the effects run from it; without
+// water they run from the first; without effects the water is drawn in the window. An effect a
+// hook adds meanwhile leaves the frame without its second buffer: it hands off as one without
+// effects, water included.
+TEST_F(WaterTest, TheFrameHandsTheWaterToTheEffects)
+{
+    Scenery();
+    scene->SetWaterMode(true);
+    FlattenNormalMaps();
+    camera->AddHook(Camera::PostRenderHook, reinterpret_cast<void*>(&RecordBuffer));
+    const std::vector<uint8_t> plain = WindowFrame();
+    const int32_t x = Size / 2, y = Size - 4;
+    scene->SetWaterMode(false);
+    const std::vector<uint8_t> dry = WindowFrame();
+    ASSERT_NE(At(plain, Size, x, y), At(dry, Size, x, y));
+    struct Case
+    {
+        int32_t effects;
+        bool water;
+        int32_t into;
+    };
+    // into: -1 the window, else the effect buffer.
+    const Case cases[] = {{0, false, -1}, {1, false, 0}, {2, false, 0},
+                          {0, true, -1},  {1, true, 1},  {2, true, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.effects << " effects, water " << c.water);
+        camera->ClearPostEffects();
+        for (int32_t i = 0; i < c.effects; ++i)
+            camera->AddPostEffect("Shaders/Drawing/blitcolor.shader");
+        scene->SetWaterMode(c.water);
+        if (c.water)
+            FlattenNormalMaps();
+        const std::vector<uint8_t> window = WindowFrame();
+        EXPECT_EQ(handedoff, c.into < 0 ? static_cast<Buffer*>(context) : camera->posteffectbuffers[c.into]);
+        const Vec3 expected = At(c.water ? plain : dry, Size, x, y);
+        for (int32_t channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(At(window, Size, x, y)[channel], expected[channel], 2.0f) << channel;
+    }
+
+    camera->ClearPostEffects();
+    camera->AddHook(Camera::PreRenderHook, reinterpret_cast<void*>(&AddEffect));
+    const std::vector<uint8_t> window = WindowFrame();
+    camera->RemoveHook(Camera::PreRenderHook, reinterpret_cast<void*>(&AddEffect));
+    EXPECT_EQ(handedoff, context);
+    EXPECT_EQ(camera->posteffectbuffers[1], nullptr);
+    for (int32_t channel = 0; channel < 3; ++channel)
+        EXPECT_NEAR(At(window, Size, x, y)[channel], At(plain, Size, x, y)[channel], 2.0f) << channel;
+    camera->RemoveHook(Camera::PostRenderHook, reinterpret_cast<void*>(&RecordBuffer));
+}
+
+// A wall hiding the whole water hides it once the plane's query has its answer: no reflection,
+// no water drawn, and the world's water mode still on.
+TEST_F(WaterTest, AWallHidingTheWaterHidesIt)
+{
+    scene->SetWaterMode(true);
+    camera->SetRotation(0.0f, 0.0f, 0.0f);
+    Box(Vec3(0.0f, 4.0f, -9.0f), Vec3(100.0f, 100.0f, 1.0f), Vec4(0.5f, 0.5f, 0.5f, 1.0f));
+    Frame();
+    ASSERT_NE(camera->reflectioncamera, nullptr);
+    const int32_t frames = camera->reflectioncamera->framecounter;
+    driver->Finish();
+    Frame();
+    EXPECT_FALSE(camera->waterframe);
+    EXPECT_EQ(camera->reflectioncamera->framecounter, frames);
+    EXPECT_TRUE(scene->GetWaterMode());
+    // Without the wall the water shows again.
+    boxes.back()->Hide();
+    Frame();
+    driver->Finish();
+    Frame();
+    EXPECT_TRUE(camera->waterframe);
+    EXPECT_GT(camera->reflectioncamera->framecounter, frames);
 }
 
 // The normal-map frame runs six a second through the 64 maps, the next one after it (63 then 0)
@@ -642,6 +783,21 @@ TEST_F(WaterTest, SwitchingTheWaterLoadsAndReleasesItsResources)
     scene->SetWaterMode(true);
     EXPECT_NE(scene->watertextures[63], nullptr);
     EXPECT_NE(scene->watermaterial, nullptr);
+}
+
+// A script's switch reaches the water as the engine's does.
+TEST_F(WaterTest, TheScriptsSwitchLoadsAndReleasesTheWater)
+{
+    ASSERT_TRUE(Interpreter::ExecuteString("World:GetCurrent():SetWaterMode(true)"));
+    EXPECT_NE(scene->watermaterial, nullptr);
+    EXPECT_NE(scene->watertextures[0], nullptr);
+    Frame();
+    ASSERT_NE(camera->reflectioncamera, nullptr);
+    ASSERT_TRUE(Interpreter::ExecuteString("World:GetCurrent():SetWaterMode(false)"));
+    EXPECT_EQ(scene->watermaterial, nullptr);
+    EXPECT_EQ(scene->watertextures[0], nullptr);
+    EXPECT_EQ(camera->reflectioncamera, nullptr);
+    EXPECT_EQ(camera->waterplane, nullptr);
 }
 
 // The frame leaves the world's light and tessellation qualities, clip plane 0, the driver's

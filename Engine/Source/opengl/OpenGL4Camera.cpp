@@ -918,15 +918,15 @@ void OpenGL4Camera::RenderWaterReflection()
         mirror->SetClearColor(clearcolor);
         mirror->clearmode = clearmode;
 
-        const int32_t width = std::max(1, cur->GetWidth() / 2), height2 = std::max(1, cur->GetHeight() / 2);
-        if (reflectionbuffer && (reflectionbuffer->GetWidth() != width ||
-                                 reflectionbuffer->GetHeight() != height2 || scene->shaderquality <= 0))
+        const int32_t halfwidth = std::max(1, cur->GetWidth() / 2), halfheight = std::max(1, cur->GetHeight() / 2);
+        if (reflectionbuffer && (reflectionbuffer->GetWidth() != halfwidth ||
+                                 reflectionbuffer->GetHeight() != halfheight || scene->shaderquality <= 0))
             ReleaseField(reflectionbuffer);
         if (scene->shaderquality > 0)
         {
             if (!reflectionbuffer)
             {
-                reflectionbuffer = Buffer::Create(width, height2, 1, 1, 0);
+                reflectionbuffer = Buffer::Create(halfwidth, halfheight, 1, 1, 0);
                 if (Texture* color = reflectionbuffer ? reflectionbuffer->GetColorTexture(0) : nullptr)
                     color->SetFilter(Texture::Smooth);
             }
