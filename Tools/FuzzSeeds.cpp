@@ -451,6 +451,9 @@ int main(int argc, char** argv)
         water.settings.watermode = 1;
         water.settings.waterheight = 2.5f;
         Seed("MapFileFuzzer", "water", water.Bytes());
+        // Brush records at each layout: item ids from 24, mapping planes from 26.
+        for (int32_t version : {9, 23, 25, 26, 39})
+            Seed("MapFileFuzzer", "brushes" + std::to_string(version), SceneWriter::Brushes(version).Bytes());
     }
 
     // Navigation tile records the engine builds (a floor, stairs, holes and pillars), alone and in

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brushes/Brush.h"
 #include "brushes/ConvexHull.h"
 #include "brushes/Face.h"
 
@@ -189,6 +190,22 @@ private:
         return std::atan2(d[0] * w[0] + d[1] * w[1] + d[2] * w[2], d[0] * u[0] + d[1] * u[1] + d[2] * u[2]);
     }
 };
+
+// A brush built from the solid's corners and faces through the editing calls.
+inline Brush* BrushFromSolid(const RandomSolid& solid)
+{
+    Brush* brush = Brush::Create();
+    for (const Vec3& v : solid.vertices)
+        brush->AddVertex(v);
+    for (const auto& corners : solid.faces)
+    {
+        Face* face = brush->AddFace();
+        for (int32_t corner : corners)
+            face->AddVertex(corner);
+    }
+    brush->Build();
+    return brush;
+}
 
 // The volume of a closed hull by the divergence theorem over its faces' fans.
 inline double HullVolume(ConvexHull* hull)

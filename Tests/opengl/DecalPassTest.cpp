@@ -8,6 +8,7 @@
 #include "assets/Model.h"
 #include "assets/Shader.h"
 #include "assets/Texture.h"
+#include "brushes/Brush.h"
 #include "graphics/Decal.h"
 #include "opengl/OpenGL4Camera.h"
 #include "opengl/OpenGL4GraphicsDriver.h"
@@ -153,6 +154,26 @@ TEST_F(DecalPassTest, CellsShowWhereTheMappingPutsThem)
     EXPECT_EQ(At(CellCentre(3)), Bytes({0, 255, 0, 255}));
     decal->Hide();
     EXPECT_EQ(At(CellCentre(3)), plain);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// On a brush floor in place of the model, the cells show while the decal shows on brushes, and
+// not once it does not: brush surfaces carry the brush class as their owner.
+TEST_F(DecalPassTest, CellsShowOnBrushes)
+{
+    ground->Hide();
+    Brush* floor = Brush::Box(40.0f, 1.0f, 40.0f);
+    floor->SetPosition(0.0f, -0.5f, 0.0f);
+    floor->UpdateTexCoords();
+    decal->SetRenderMode(Object::ModelClass, false);
+    decal->Hide();
+    const Bytes bare = At(Vec3(0.0f, 0.0f, 0.0f));
+    decal->Show();
+    for (int32_t cell = 0; cell < 4; ++cell)
+        EXPECT_EQ(At(CellCentre(cell)), CellColors[cell]) << cell;
+    decal->SetRenderMode(Object::BrushClass, false);
+    EXPECT_EQ(At(CellCentre(0)), bare);
+    floor->Release();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -66,21 +66,18 @@ TEST_F(MapTest, EveryVersionLoadsTheSampleScene)
         Camera* camera = static_cast<Camera*>(world->GetEntity(0, Object::CameraClass));
         ASSERT_NE(camera, nullptr);
         EXPECT_EQ(camera->GetFOV(), 70.0f);
-        // Four pivots, three lights, a camera, a listener and the four effects, less the
-        // collapsed pivot: the missing model, the joint, the unknown kind, the top-level prefab
-        // reference and the stand-in kinds yield nothing.
-        EXPECT_EQ(world->CountEntities(), version > 28 ? 12 : 13);
+        // Four pivots, three lights, a camera, a listener, the four effects, the decal and the
+        // model the static brush was merged into, less the collapsed pivot: the missing model,
+        // the joint, the unknown kind and the top-level prefab reference yield nothing.
+        EXPECT_EQ(world->CountEntities(), version > 28 ? 14 : 15);
+        EXPECT_TRUE(world->brushes.Empty());
         EXPECT_EQ(world->GetAmbientLight().x, version > 15 ? 0.5f : 0.25f);
         EXPECT_EQ(world->posteffects.size(), version > 22 ? 1u : 0u);
         std::vector<std::string> warnings;
         for (const std::string& line : lines.lines)
             if (line.rfind("Warning:", 0) == 0)
                 warnings.push_back(line);
-        const std::string map = "\" (1).";
-        const std::string path = FileSystem::RealPath("m.map");
-        EXPECT_EQ(warnings, (std::vector<std::string>{
-                                "Warning: Skipped brush records in map \"" + path + map,
-                            }));
+        EXPECT_EQ(warnings, std::vector<std::string>{});
     }
 }
 

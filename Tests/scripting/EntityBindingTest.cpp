@@ -5,6 +5,7 @@
 #include "WavWriter.h"
 #include "WorldFixture.h"
 
+#include "brushes/Brush.h"
 #include "scene/Pivot.h"
 #include "sound/Sound.h"
 #include "sound/SoundDriver.h"
@@ -375,3 +376,18 @@ TEST_F(EntityBindingTest, KeptEngineErrorsEndTheProgram)
 }
 
 } // namespace
+
+// Brushes have no entries of their own: they answer as entities.
+TEST_F(EntityBindingTest, ABrushAnswersAsAnEntity)
+{
+    Brush* brush = Brush::Box(1, 1, 1, p);
+    brush->SetPosition(2, 0, 0);
+    Interpreter::PushObject(brush);
+    Interpreter::SetGlobal("brush");
+    ExpectValues({
+        {"tolua.type(brush)", "Brush"},
+        {"brush:GetClassName()", "Brush"},
+        {"V(brush.position)", "2 0 0"},
+        {"brush:GetClass() == Object.BrushClass", "true"},
+    });
+}

@@ -1494,12 +1494,10 @@ constexpr CatalogueClassConstantsData CatalogueConstantsData[] = {
 };
 
 constexpr const char* UnlandedWorkData[] = {
-    "the brushes work",
     "the joints and vehicles work",
 };
 
 constexpr PendingRegistrationData PendingData[] = {
-    {"Brush", "", "the brushes work"},
     {"Vehicle", "", "the joints and vehicles work"},
     {"std::vector<float>", "", "the joints and vehicles work"},
 };

@@ -388,19 +388,20 @@ void SceneWriter::WriteKind(const Record& r)
         for (const Face& face : r.faces)
         {
             Int(int32_t(face.indices.size()), "face.indices");
-            for (int32_t index : face.indices)
+            for (size_t i = 0; i < face.indices.size(); ++i)
             {
-                Int(index);
-                Float(0);
-                Float(0);
+                Int(face.indices[i]);
+                const std::array<float, 2> pair = i < face.coordinates.size() ? face.coordinates[i]
+                                                                               : std::array<float, 2>{0, 0};
+                Floats(pair.data(), 2, nullptr);
             }
-            Int(0);
-            for (float value : {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f})
-                Float(value);
-            Int(0);
+            Int(face.hidden);
+            Floats(face.translation.data(), 2, nullptr);
+            Floats(face.rotation.data(), 2, nullptr);
+            Floats(face.scale.data(), 2, nullptr);
+            Int(face.smoothing);
             if (v > 25)
-                for (int i = 0; i < 8; ++i)
-                    Float(0);
+                Floats(face.planes.data(), 8, nullptr);
             Int(face.lightmap);
             if (v > 23)
                 Long(0);
@@ -560,7 +561,9 @@ SceneWriter SceneWriter::Sample(int32_t version)
     Record joint = Of(JointCode, 8);
     Record brush = Of(BrushCode, 9);
     brush.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    brush.faces = {{{0, 1, 2}, 0, ""}};
+    brush.faces.resize(1);
+    brush.faces[0].indices = {0, 1, 2};
+    brush.faces[0].lightmap = 0;
     Record emitter = Of(EmitterCode, 10);
     Record attractor = Of(AttractorCode, 11);
     Record flare = Of(LensFlareCode, 12);
@@ -579,6 +582,50 @@ SceneWriter SceneWriter::Sample(int32_t version)
     model.children = {bone};
     writer.records = {pivot,     light, camera, model,    joint,  brush,  emitter,
                       attractor, flare, sprite, listener, prefab, unknown};
+    return writer;
+}
+
+SceneWriter SceneWriter::Brushes(int32_t version)
+{
+    SceneWriter writer;
+    writer.version = version;
+    Record box = Of(BrushCode, 1);
+    box.vertices = {{-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1}, {-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}};
+    const std::vector<std::vector<int32_t>> boxfaces = {{3, 2, 1, 0}, {4, 5, 6, 7}, {0, 3, 7, 4},
+                                                        {1, 2, 6, 5}, {0, 1, 5, 4}, {6, 7, 3, 2}};
+    for (size_t f = 0; f < boxfaces.size(); ++f)
+    {
+        Face face;
+        face.indices = boxfaces[f];
+        for (size_t c = 0; c < face.indices.size(); ++c)
+            face.coordinates.push_back({0.25f * float(c), 0.5f});
+        face.hidden = f == 5;
+        face.translation = {0.125f, 0.25f};
+        face.rotation = {float(f) * 30, 0};
+        face.scale = {1, 2};
+        face.smoothing = f < 2 ? 1 : 0;
+        face.planes = {1, 0, 0, 0.5f, 0, 0, -1, 0};
+        if (f < 2)
+            face.material = f ? "Materials/Brick/brick.mat" : "Materials/caulk.mat";
+        box.faces.push_back(face);
+    }
+    Record wedge = Of(BrushCode, 2);
+    wedge.collisiontype = 4;
+    wedge.matrix[12] = 3;
+    wedge.position = {3, 0, 0};
+    wedge.vertices = {{-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1}, {-1, 1, -1}, {-1, 1, 1}};
+    for (const std::vector<int32_t>& corners :
+         std::vector<std::vector<int32_t>>{{3, 2, 1, 0}, {0, 3, 5, 4}, {1, 2, 5, 4}, {0, 1, 4}, {3, 5, 2}})
+    {
+        Face face;
+        face.indices = corners;
+        face.smoothing = 2;
+        wedge.faces.push_back(face);
+    }
+    Record child = Of(PivotCode, 3);
+    child.name = "handle";
+    wedge.children = {child};
+    writer.records = {box, wedge};
     return writer;
 }
 
@@ -604,6 +651,10 @@ std::vector<std::string> SceneWriter::SampleFiles()
     // before the terrain block, the old transform, and before post-effects.
     for (int32_t version : {39, 35, 30, 24, 20, 16, 9, 4})
         files.push_back(Sample(version).Bytes());
+
+    // Brush records with sizes and without.
+    for (int32_t version : {39, 9})
+        files.push_back(Brushes(version).Bytes());
 
     SceneWriter terrain;
     terrain.settings.skybox = "Materials/Sky/none.tex";

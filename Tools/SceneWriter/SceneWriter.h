@@ -48,8 +48,17 @@ public:
 
     struct Face
     {
-        // Vertex indices, each written with two coordinates.
+        // Vertex indices, each written with its two lightmap coordinates (zeros where coordinates
+        // has fewer pairs). Every value is written as given, so that tests can write hostile ones.
         std::vector<int32_t> indices;
+        std::vector<std::array<float, 2>> coordinates;
+        int32_t hidden = 0;
+        std::array<float, 2> translation{0, 0};
+        std::array<float, 2> rotation{0, 0};
+        std::array<float, 2> scale{1, 1};
+        int32_t smoothing = 0;
+        // The u and v mapping planes (version 26 on).
+        std::array<float, 8> planes{0, 0, 0, 0, 0, 0, 0, 0};
         int32_t lightmap = -1;
         std::string material;
     };
@@ -206,6 +215,9 @@ public:
     static std::vector<std::string> SampleFiles();
     // The scene of SampleFiles at a version (without terrain).
     static SceneWriter Sample(int32_t version);
+    // Brush records at a version: a static box with every face field set, and a trigger wedge
+    // with a child (SampleFiles holds them at versions 39 and 9, the fuzz seeds at every layout).
+    static SceneWriter Brushes(int32_t version);
     // The component scripts the sample scenes name, as (path, text): the declared property types
     // of the records' values and the functions their connections call.
     static std::vector<std::pair<std::string, std::string>> SampleScripts();

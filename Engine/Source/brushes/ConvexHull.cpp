@@ -20,7 +20,7 @@ namespace
 
 // How far in front of a face plane a crossing point may lie and still count as on the hull.
 constexpr float CrossingTolerance = 0.0001f;
-const char* const WireframeShader = "Shaders/Editor/wireframe.shader";
+const char* const WireframeShaderPath = "Shaders/Editor/wireframe.shader";
 
 // The angle k / count of a full turn, in degrees, as the round solids place their vertices.
 float TurnAngle(int32_t k, int32_t count)
@@ -574,7 +574,7 @@ Surface* ConvexHull::MakeOverlay()
     {
         material->driver = driver;
         material->alwaysuseshader = true;
-        material->SetShader(WireframeShader, 0);
+        material->SetShader(WireframeShaderPath, 0);
         surface->SetMaterial(material);
         material->Release();
     }

@@ -187,9 +187,8 @@ void Face::Orient()
     const int32_t count = hull->CountVertices();
     for (int32_t i = 0; i < count; ++i)
     {
-        if (FindVertex(i) != -1)
-            continue;
-        if (plane.DistanceToPoint(hull->vertices[i]) > OrientTolerance)
+        // The distance first: on a convex hull most vertices lie behind, and need no lookup.
+        if (plane.DistanceToPoint(hull->vertices[i]) > OrientTolerance && FindVertex(i) == -1)
         {
             Invert();
             return;

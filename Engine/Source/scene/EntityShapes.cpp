@@ -3,6 +3,9 @@
 
 #include "assets/Model.h"
 #include "assets/Surface.h"
+#include "brushes/Brush.h"
+#include "brushes/ConvexHull.h"
+#include "brushes/Face.h"
 #include "core/String.h"
 #include "core/Transform.h"
 #include "physics/Collision.h"
@@ -75,6 +78,22 @@ void Entity::CollectShapeGeometry(std::vector<Surface*>& surfaces, Entity* root,
             if (!surfaces.empty())
                 surface->Add(surfaces.back(), mat, root->mat, true);
         }
+    else if (GetClass() == BrushClass)
+    {
+        ConvexHull* hull = static_cast<Brush*>(this)->hull;
+        if (separate)
+        {
+            // A point cloud for a hull.
+            Surface* points = Surface::Create();
+            for (const Vec3& vertex : hull->vertices)
+                points->AddVertex(Transform::Point(vertex, this, root));
+            surfaces.push_back(points);
+        }
+        else if (!surfaces.empty())
+            for (Face* face : hull->faces)
+                if (face->surface)
+                    face->surface->Add(surfaces.back(), mat, root->mat, true);
+    }
     if (recursive)
         ForEachChild([&](Entity* child) { child->CollectShapeGeometry(surfaces, root, separate, true); });
 }
@@ -133,27 +152,65 @@ bool Entity::BuildShapeFromCollisionMeshes(Shape* target, Entity* root, bool con
 bool Entity::BuildShapeFromCollapsedChildren()
 {
     SetShape(nullptr);
-    Surface* mesh = nullptr;
+    // Brushes alone make hulls of their points; with a model among them everything is one mesh.
+    bool convex = true;
+    ForEachChild([&](Entity* child) { convex = convex && !(child->collapse && child->GetClass() == ModelClass); });
+    PhysicsDriver* physics = PhysicsDriver::GetCurrent();
+    Surface* mesh = convex ? nullptr : Surface::Create();
+    Shape* made = nullptr;
+    bool built = false;
     ForEachChild(
         [&](Entity* child)
         {
-            if (!child->collapse || child->GetClass() != ModelClass)
+            if (!child->collapse)
                 return;
-            if (!mesh)
-                mesh = Surface::Create();
-            for (Surface* surface : static_cast<Model*>(child)->surfaces)
-                if (surface->primitivetype == Surface::Triangles)
-                    surface->Add(mesh, child->GetMatrix(false));
+            const Mat4 local = child->GetMatrix(false);
+            if (child->GetClass() == ModelClass)
+            {
+                for (Surface* surface : static_cast<Model*>(child)->surfaces)
+                    if (surface->primitivetype == Surface::Triangles)
+                        surface->Add(mesh, local);
+                return;
+            }
+            if (child->GetClass() != BrushClass)
+                return;
+            ConvexHull* hull = static_cast<Brush*>(child)->hull;
+            if (!convex)
+            {
+                for (Face* face : hull->faces)
+                    if (face->surface)
+                        face->surface->Add(mesh, local);
+                return;
+            }
+            if (!physics)
+                return;
+            std::vector<float> points;
+            for (const Vec3& vertex : hull->vertices)
+            {
+                const Vec3 p = Transform::Point(vertex, child, this);
+                points.insert(points.end(), {p.x, p.y, p.z});
+            }
+            if (!made)
+                made = physics->CreateShape();
+            built = physics->CreateConvexHullFromPoints(points, made) || built;
         });
-    Shape* made = nullptr;
     if (mesh)
     {
         if (mesh->CountTriangles() > 0)
+        {
             made = Shape::PolyMesh(mesh);
+            built = made != nullptr;
+        }
         mesh->Release();
     }
-    if (!made)
+    if (!built)
+    {
+        if (made)
+            made->Release();
         return false;
+    }
+    if (convex)
+        made->Update();
     SetShape(made);
     made->Release();
     return true;

@@ -2,6 +2,10 @@
 
 #include "assets/Material.h"
 #include "assets/Model.h"
+#include "assets/Surface.h"
+#include "brushes/Brush.h"
+#include "brushes/ConvexHull.h"
+#include "brushes/Face.h"
 #include "assets/ModelFactory.h"
 #include "assets/Texture.h"
 #include "core/Bank.h"
@@ -22,6 +26,7 @@
 #include "graphics/Sprite.h"
 #include "navigation/NavMesh.h"
 #include "navigation/NavTile.h"
+#include "physics/Collision.h"
 #include "physics/Shape.h"
 #include "platform/BankStream.h"
 #include "platform/FileSystem.h"
@@ -31,6 +36,7 @@
 #include "scene/Asset.h"
 #include "scene/Bone.h"
 #include "scene/LuaHookContainer.h"
+#include "scene/OctreeNode.h"
 #include "scene/Pivot.h"
 #include "scene/Prefab.h"
 #include "scene/World.h"
@@ -143,10 +149,98 @@ bool Map::Load(Stream* stream, int32_t flags, Hook hook, void* data, const std::
             entity = nullptr;
             continue;
         }
+        if (StaticBrush(entity))
+        {
+            map.MergeBrush(static_cast<Brush*>(entity));
+            while (entity->CountChildren() > 0)
+                entity->GetChild(0)->SetParent(nullptr, true);
+            entity->Release();
+            entity = nullptr;
+            continue;
+        }
+        if (entity->GetClass() == Object::BrushClass)
+            entity->BuildShape(false, false);
         if (hook)
             hook(entity, data);
     }
+    map.FinishMergedModels();
     return ok;
+}
+
+bool Map::StaticBrush(Entity* entity)
+{
+    return entity->GetClass() == Object::BrushClass && !entity->component && entity->GetMass() == 0.0f &&
+           entity->GetCollisionType() != Collision::Trigger && entity->GetCollisionType() != Collision::Fluid;
+}
+
+void Map::MergeBrush(Brush* brush)
+{
+    const Mat4 global = brush->GetMatrix(true);
+    for (Face* face : brush->hull->faces)
+    {
+        Material* material = face->GetMaterial();
+        // Caulk faces are never seen: they are dropped from the merged geometry and its shape.
+        if (material && (material->caulk || String::Lower(FileSystem::StripDir(material->path)) == "caulk.mat"))
+            continue;
+        if (!face->surface)
+            continue;
+        Model* model = GetMergeModel(brush);
+        Surface* surface = model->FindSurface(material, nullptr);
+        if (!surface)
+        {
+            surface = model->AddSurface();
+            if (!surface)
+                return;
+            surface->ownerclass = Object::BrushClass;
+            surface->SetMaterial(material);
+        }
+        face->surface->Add(surface, global);
+    }
+}
+
+Model* Map::GetMergeModel(Brush* brush)
+{
+    std::vector<Model*>* candidates = &mergedmodels;
+    if (World* current = brush->GetWorld(); current && current->octree)
+        candidates = &mergedbynode[current->octree->FindNodeContainingPoint(brush->GetPosition(true))];
+    const Vec4 colour = brush->GetColor(0);
+    for (Model* model : *candidates)
+        if (model->GetCollisionType() == brush->GetCollisionType() &&
+            model->GetNavigationMode() == brush->GetNavigationMode() &&
+            model->GetShadowMode() == brush->GetShadowMode() && model->GetColor(0) == colour &&
+            model->GetIntensity(0) == brush->GetIntensity(0) && model->Hidden() == brush->Hidden())
+            return model;
+    Model* model = Model::Create();
+    model->collapsedfrombrushes = true;
+    model->SetCollisionType(brush->GetCollisionType());
+    model->SetNavigationMode(brush->GetNavigationMode(), false);
+    model->SetShadowMode(brush->GetShadowMode(), false);
+    model->SetColor(colour, 0, false);
+    model->SetIntensity(brush->GetIntensity(0), 0, false);
+    if (brush->Hidden())
+        model->Hide();
+    candidates->push_back(model);
+    return model;
+}
+
+void Map::FinishMergedModels()
+{
+    auto finish = [](Model* model)
+    {
+        for (Surface* surface : model->surfaces)
+        {
+            surface->UpdateAABB();
+            surface->Update(false);
+        }
+        model->BuildShape(false, false);
+        model->UpdateAABB(Entity::LocalAABB | Entity::GlobalAABB | Entity::RecursiveAABB);
+        model->UpdateOctreeNode(false);
+    };
+    for (Model* model : mergedmodels)
+        finish(model);
+    for (auto& [node, models] : mergedbynode)
+        for (Model* model : models)
+            finish(model);
 }
 
 bool Map::Alive(Entity* entity)
@@ -803,7 +897,11 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
         entity->SetColor(Color(colors[i]), i, true);
     entity->SetIntensity(intensities[0], 0, true);
     entity->SetIntensity(intensities[1], 1, true);
-    if (!material.empty())
+    // A brush is built where the record placed it, so its texture coordinates follow its world
+    // position; its faces carry their own materials.
+    if (entity->GetClass() == Object::BrushClass)
+        BuildBrush(static_cast<Brush*>(entity));
+    else if (!material.empty())
         if (Material* loaded = Material::Load(material, 0))
         {
             entity->SetMaterial(loaded, true);
@@ -1034,12 +1132,10 @@ Entity* Map::ReadKind(int32_t classcode, Entity* parent, int32_t siblingindex, b
         }
         return sprite;
     }
+    case Object::BrushClass:
+        return ReadBrush();
     case Object::DecalClass:
         return ReadDecal();
-    case Object::BrushClass:
-        SkipKind(classcode);
-        Skip(classcode);
-        return nullptr;
     default:
         return nullptr;
     }
@@ -1050,35 +1146,6 @@ Entity* Map::Limb(Entity* parent, int32_t siblingindex)
     if (!parent || siblingindex >= parent->CountChildren())
         return nullptr;
     return parent->GetChild(siblingindex);
-}
-
-void Map::SkipKind(int32_t classcode)
-{
-    const int32_t v = version;
-    auto advance = [this](int64_t count)
-    {
-        Need(count);
-        position += count;
-    };
-    switch (classcode)
-    {
-    case Object::BrushClass:
-    {
-        advance(int64_t(Count(12)) * 12);
-        // Index count, flag, six texture floats, mapping value, planes, lightmap index, material.
-        const int64_t face = 4 + 4 + 24 + 4 + (v > 25 ? 32 : 0) + 4 + (v > 23 ? 8 : 0) + 4;
-        const int32_t faces = Count(face);
-        for (int32_t i = 0; i < faces; ++i)
-        {
-            advance(int64_t(Count(12)) * 12);
-            advance(4 + 24 + 4 + (v > 25 ? 32 : 0) + 4 + (v > 23 ? 8 : 0));
-            ReadStringRef();
-        }
-        break;
-    }
-    default:
-        break;
-    }
 }
 
 Decal* Map::ReadDecal()
@@ -1096,6 +1163,136 @@ Decal* Map::ReadDecal()
     decal->SetRenderMode(Object::ModelClass, modes[1] != 0);
     decal->SetRenderMode(Object::TerrainClass, modes[2] != 0);
     return decal;
+}
+
+namespace
+{
+
+// A brush face as its record stores it.
+struct BrushFaceRecord
+{
+    std::vector<int32_t> indices;
+    std::vector<Vec2> coordinates;
+    int32_t hidden = 0;
+    // Translation, rotation and scale.
+    float texture[6] = {};
+    int32_t smoothing = 0;
+    float planes[8] = {};
+    std::string material;
+};
+
+bool FiniteValues(const float* values, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+Brush* Map::ReadBrush()
+{
+    const int32_t v = version;
+    // The whole record is read and checked before anything is made: a bad index or value fails the
+    // file, and nothing raises half-way through a build.
+    const int32_t vertexcount = Count(12);
+    std::vector<float> vertices(size_t(vertexcount) * 3);
+    for (float& value : vertices)
+        value = Float();
+    bool valid = FiniteValues(vertices.data(), vertices.size());
+    // Index count, flag, six texture floats, mapping value, planes, lightmap index, material.
+    const int64_t facebytes = 4 + 4 + 24 + 4 + (v > 25 ? 32 : 0) + 4 + (v > 23 ? 8 : 0) + 4;
+    const int32_t facecount = Count(facebytes);
+    std::vector<BrushFaceRecord> faces(static_cast<size_t>(facecount));
+    int64_t corners = 0;
+    for (BrushFaceRecord& face : faces)
+    {
+        const int32_t count = Count(12);
+        corners += count;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const int32_t index = Int();
+            const float pair[2] = {Float(), Float()};
+            valid = valid && index >= 0 && index < vertexcount && FiniteValues(pair, 2);
+            face.indices.push_back(index);
+            face.coordinates.emplace_back(pair[0], pair[1]);
+        }
+        face.hidden = Int();
+        for (float& value : face.texture)
+            value = Float();
+        face.smoothing = Int();
+        if (v > 25)
+            for (float& value : face.planes)
+                value = Float();
+        valid = valid && FiniteValues(face.texture, 6) && FiniteValues(face.planes, 8);
+        Int();
+        if (v > 23)
+            Long();
+        face.material = ReadStringRef();
+    }
+    if (skipping)
+        return nullptr;
+    if (!valid)
+        throw Corrupt{};
+    if (!ConvexHull::WithinLimits(vertexcount, facecount, corners))
+    {
+        Skip(Object::BrushClass);
+        return nullptr;
+    }
+    Brush* brush = Brush::Create();
+    for (size_t i = 0; i < vertices.size(); i += 3)
+        brush->AddVertex(vertices[i], vertices[i + 1], vertices[i + 2]);
+    for (const BrushFaceRecord& record : faces)
+    {
+        Face* face = brush->AddFace();
+        for (size_t i = 0; i < record.indices.size(); ++i)
+        {
+            face->AddVertex(record.indices[i]);
+            face->lightmapcoords.push_back(record.coordinates[i]);
+        }
+        if (record.hidden)
+            face->Hide();
+        face->SetTextureTranslation(record.texture[0], record.texture[1]);
+        face->SetTextureRotation(record.texture[2], record.texture[3]);
+        face->SetTextureScale(record.texture[4], record.texture[5]);
+        face->SetSmoothingGroups(record.smoothing);
+        if (v > 25)
+        {
+            face->SetTextureMappingPlane(Plane(record.planes[0], record.planes[1], record.planes[2], record.planes[3]),
+                                         0, 0);
+            face->SetTextureMappingPlane(Plane(record.planes[4], record.planes[5], record.planes[6], record.planes[7]),
+                                         1, 0);
+        }
+        if (record.material.empty())
+            continue;
+        Material* material = Material::Load(record.material, 0);
+        if (!material)
+            continue;
+        face->SetMaterial(material);
+        // Older files scaled by the texture's size; now the mapping does.
+        if (v < 26)
+        {
+            const Vec2 scale = face->GetTextureScale();
+            face->SetTextureScale(scale.x / (material->GetTextureWidth() / 1024.0f),
+                                  scale.y / (material->GetTextureHeight() / 1024.0f));
+        }
+        material->Release();
+    }
+    return brush;
+}
+
+void Map::BuildBrush(Brush* brush)
+{
+    // Stored mapping planes are kept through the build; the switch is put back on every way out.
+    struct KeepPlanes
+    {
+        bool saved = Face::KeepBasePlanes;
+        ~KeepPlanes() { Face::KeepBasePlanes = saved; }
+    } keep;
+    if (version > 25)
+        Face::KeepBasePlanes = true;
+    brush->Build();
 }
 
 Entity* Map::ReadJoint()

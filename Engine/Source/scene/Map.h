@@ -9,11 +9,14 @@ namespace Tandrevel
 {
 
 class Attractor;
+class Brush;
 class Camera;
 class Component;
 class Decal;
 class Emitter;
 class Entity;
+class Model;
+class OctreeNode;
 class Object;
 class Quat;
 class Stream;
@@ -28,8 +31,10 @@ class World;
 // The file is a claim: every count, size and offset is checked against the bytes that are there
 // before anything is read by it, and a file that breaks a rule prints "Error: Map file is corrupt
 // "P"." and fails the read, keeping what was made so far. Records of kinds not built here
-// (brushes) are skipped with their children and counted in one warning line per kind.
-// Prefab references with a path are placed copies of their prefab files (Prefab::Load).
+// (brushes past the solid limits) are skipped with their children and counted in one warning line
+// per kind. Prefab references with a path are placed copies of their prefab files (Prefab::Load).
+// After the read, static brushes are merged into one model per octree leaf and brush settings, one
+// surface per material.
 class Map
 {
 public:
@@ -87,6 +92,12 @@ public:
     // One record and its children; the entity it yielded, or null.
     virtual Entity* ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchild);
     // Joint records yield nothing.
+    // A brush with its vertices and faces, built once placed (BuildBrush); null for a record past
+    // the solid limits (counted as skipped) or read through.
+    virtual Brush* ReadBrush();
+    // The merged model, in the octree leaf holding the brush's position, whose settings are the
+    // brush's: made when there is none.
+    virtual Model* GetMergeModel(Brush* brush);
     virtual Entity* ReadJoint();
     virtual Camera* ReadCamera();
     // Emitter and attractor records: the kind data read through, the entity made unless skipping.
@@ -101,6 +112,8 @@ public:
 protected:
     // Whether the entity is still wanted: not released to 0 by a script during the load.
     static bool Alive(Entity* entity);
+    // Whether the entity is a static brush: no script, no mass, neither trigger nor fluid.
+    static bool StaticBrush(Entity* entity);
 
 private:
     // Thrown by the checked reads and caught by Read: the file is corrupt.
@@ -123,6 +136,9 @@ private:
     bool foundprefabchild = false;
     // Records of kinds not built here, per warning word.
     std::map<int32_t, int32_t> skipped;
+    // Models merged from static brushes: those made without a world, and those of each octree leaf.
+    std::vector<Model*> mergedmodels;
+    std::map<OctreeNode*, std::vector<Model*>> mergedbynode;
 
     // Checked reads.
     void Need(int64_t count);
@@ -160,7 +176,12 @@ private:
     Entity* ReadKind(int32_t classcode, Entity* parent, int32_t siblingindex, bool& existing);
     // The parent's existing child at the sibling index, or null.
     static Entity* Limb(Entity* parent, int32_t siblingindex);
-    void SkipKind(int32_t classcode);
+    // The brush rebuilt where its record placed it; stored mapping planes kept from version 26 on.
+    void BuildBrush(Brush* brush);
+    // The brush's visible faces (caulk aside) appended to the merged models, in world space.
+    void MergeBrush(Brush* brush);
+    // Bounds, uploads, shapes and octree places of the merged models.
+    void FinishMergedModels();
     void Skip(int32_t classcode);
     // A script block (and the connection block after it) read through without applying it.
     void ReadScriptsThrough();

@@ -125,9 +125,24 @@ Entity* Prefab::ReadRoot(int32_t flags)
         ReleaseTopLevel(nullptr);
         throw;
     }
+    if (read)
+        ReleaseCollapsedBrushes();
     Entity* kept = read && root && Alive(root) ? root : nullptr;
     ReleaseTopLevel(kept);
     return kept;
+}
+
+void Prefab::ReleaseCollapsedBrushes()
+{
+    for (Entity*& entity : entitylist)
+    {
+        if (!entity || !Alive(entity) || !entity->GetParent() || !entity->collapse || !StaticBrush(entity))
+            continue;
+        while (entity->CountChildren() > 0)
+            entity->GetChild(0)->SetParent(entity->GetParent(), true);
+        entity->Release();
+        entity = nullptr;
+    }
 }
 
 void Prefab::ReleaseTopLevel(Entity* kept)

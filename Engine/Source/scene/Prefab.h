@@ -37,6 +37,9 @@ public:
     Entity* ReadRoot(int32_t flags);
 
 private:
+    // Releases the static brushes flagged for collapse under a parent, whose shapes the parents
+    // have taken in; their children move up to the parents first, keeping their places.
+    void ReleaseCollapsedBrushes();
     // Releases the entities of top-level records but kept, and clears their slots.
     void ReleaseTopLevel(Entity* kept);
 };

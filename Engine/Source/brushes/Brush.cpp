@@ -1,0 +1,1009 @@
+#include "brushes/Brush.h"
+
+#include "assets/Material.h"
+#include "assets/Model.h"
+#include "assets/Surface.h"
+#include "brushes/ConvexHull.h"
+#include "brushes/Edge.h"
+#include "brushes/Face.h"
+#include "core/Debug.h"
+#include "core/Math.h"
+#include "core/Transform.h"
+#include "core/Triangle.h"
+#include "graphics/Batch.h"
+#include "graphics/Blend.h"
+#include "graphics/Camera.h"
+#include "graphics/GraphicsDriver.h"
+#include "physics/PhysicsDriver.h"
+#include "physics/Shape.h"
+#include "scene/PickInfo.h"
+#include "scene/World.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_set>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+constexpr int32_t BrushCollision = 2;
+constexpr int32_t BrushShadows = 1;
+// PhysicsDriver::GetCollisionResponse's answer for a pair that collides.
+constexpr int32_t CollideResponse = 1;
+// How far apart two vertices of touching brushes may be and still smooth together.
+constexpr float NeighbourDistance = 0.01f;
+// How far the neighbour search reaches beyond the brush's bounds.
+constexpr float NeighbourMargin = 0.1f;
+// How far in front of the other faces a crossing may lie and still be on a face.
+constexpr float FaceTolerance = 0.0001f;
+// Vertices this close are one in a slice's outputs.
+constexpr float SliceWeld = 0.001f;
+const Vec4 SelectedColor(1.0f, 0.0f, 0.0f, 1.0f);
+const Vec4 WireframeColor(1.0f, 1.0f, 0.0f, 1.0f);
+// The draw mode that queues only the wireframe.
+constexpr int32_t LinesDrawMode = 2;
+
+// The column vector h carried by the matrix: m * h, rows being the matrix's rows.
+Vec4 ColumnProduct(const Mat4& m, const Vec4& h)
+{
+    Vec4 out;
+    for (int i = 0; i < 4; ++i)
+        out[i] = m.rows[i].x * h.x + m.rows[i].y * h.y + m.rows[i].z * h.z + m.rows[i].w * h.w;
+    return out;
+}
+
+// A plane carried exactly from one space into another (the inverse transpose), its normal made
+// unit: points on it stay on it under any affine matrices, non-uniform scales included. The source
+// space is given by its inverse.
+Plane CarriedPlane(const Plane& plane, const Mat4& sourceinverse, const Mat4& destination)
+{
+    const Vec4 h = ColumnProduct(destination, ColumnProduct(sourceinverse, Vec4(plane.a, plane.b, plane.c, plane.d)));
+    const float length = Vec3(h.x, h.y, h.z).Length();
+    return Plane(h.x / length, h.y / length, h.z / length, h.w / length);
+}
+
+// A face's surface attributes, as split and cap faces take them.
+void CopyFaceAttributes(Face* from, Face* to)
+{
+    to->SetMaterial(from->GetMaterial());
+    to->finalmapping = from->finalmapping;
+    to->scaledmapping = from->scaledmapping;
+    to->texturetranslation = from->texturetranslation;
+    to->texturescale = from->texturescale;
+    to->texturerotation = from->texturerotation;
+    to->smoothinggroups = from->smoothinggroups;
+}
+
+struct NeighbourSearch
+{
+    AABB box;
+    Brush* self;
+    std::vector<Brush*> found;
+    std::unordered_set<Brush*> seen;
+};
+
+void CollectBrushNeighbour(Entity* entity, void* extra)
+{
+    NeighbourSearch* search = static_cast<NeighbourSearch*>(extra);
+    entity->SyncMove();
+    if (!entity->globalaabb.IntersectsAABB(search->box))
+        return;
+    if (entity->GetClass() == Object::BrushClass && search->seen.insert(static_cast<Brush*>(entity)).second)
+        search->found.push_back(static_cast<Brush*>(entity));
+    for (Entity* child : entity->kids)
+        CollectBrushNeighbour(child, extra);
+}
+
+// The faces of each hull vertex, in face order, as offsets into one list: vertex v's faces are
+// faces[starts[v]] to faces[starts[v + 1] - 1]; base is added to every face index.
+void FacesOfVertices(ConvexHull* hull, int32_t base, std::vector<int32_t>& starts, std::vector<int32_t>& faces)
+{
+    const size_t count = hull->vertices.size();
+    starts.assign(count + 1, 0);
+    auto each = [&](auto visit)
+    {
+        for (size_t f = 0; f < hull->faces.size(); ++f)
+        {
+            const std::vector<int32_t>& corners = hull->faces[f]->corners;
+            for (size_t c = 0; c < corners.size(); ++c)
+                if (std::find(corners.begin(), corners.begin() + c, corners[c]) == corners.begin() + c)
+                    visit(corners[c], static_cast<int32_t>(f));
+        }
+    };
+    each([&](int32_t vertex, int32_t) { ++starts[vertex + 1]; });
+    for (size_t v = 0; v < count; ++v)
+        starts[v + 1] += starts[v];
+    const size_t offset = faces.size();
+    faces.resize(offset + size_t(starts[count]));
+    std::vector<int32_t> filled(starts.begin(), starts.end() - 1);
+    each([&](int32_t vertex, int32_t face) { faces[offset + size_t(filled[vertex]++)] = base + face; });
+    for (int32_t& start : starts)
+        start += static_cast<int32_t>(offset);
+}
+
+} // namespace
+
+// What smoothing reads of the brushes around the one being smoothed, in its space, in flat
+// arrays made once per call: every neighbour vertex sorted along x, and per neighbour face its
+// normal and smoothing groups, reached from each vertex through its face list.
+struct NeighbourGeometry
+{
+    struct Point
+    {
+        Vec3 position;
+        // The vertex's faces: first and end in faces.
+        int32_t first;
+        int32_t end;
+    };
+    std::vector<Point> points;
+    std::vector<int32_t> faces;
+    std::vector<Vec3> normals;
+    std::vector<int32_t> groups;
+};
+
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+Brush* Brush::Create(Entity* parent)
+{
+    Entity::CheckNesting(parent, 1);
+    Brush* brush = new Brush;
+    brush->hull = ConvexHull::Create();
+    brush->hull->driver = brush->graphicsdriver;
+    if (parent)
+        brush->SetParent(parent, false);
+    return brush;
+}
+
+Brush* Brush::Finish(ConvexHull* hull, bool smoothed, bool immediate, Entity* parent)
+{
+    Entity::CheckNesting(parent, 1);
+    Brush* brush = new Brush;
+    brush->hull = hull;
+    hull->driver = brush->graphicsdriver;
+    hull->BuildSurfaces(brush->mat);
+    if (smoothed)
+        brush->UpdateNormals();
+    brush->UpdateAABB(LocalAABB);
+    brush->UpdateAABB(GlobalAABB | RecursiveAABB);
+    brush->UpdateOctreeNode(immediate);
+    if (parent)
+        brush->SetParent(parent, false);
+    brush->BuildShape();
+    return brush;
+}
+
+Brush* Brush::Box(float width, float height, float depth, Entity* parent)
+{
+    return Finish(ConvexHull::CreateBox(width, height, depth), false, true, parent);
+}
+
+Brush* Brush::Wedge(float width, float height, float depth, Entity* parent)
+{
+    return Finish(ConvexHull::CreateWedge(width, height, depth), false, false, parent);
+}
+
+Brush* Brush::Cone(float width, float height, float depth, int32_t sides, Entity* parent)
+{
+    ConvexHull* hull = ConvexHull::CreateCone(width, height, depth, sides);
+    return hull ? Finish(hull, true, false, parent) : nullptr;
+}
+
+Brush* Brush::Cylinder(float width, float height, float depth, int32_t sides, Entity* parent)
+{
+    ConvexHull* hull = ConvexHull::CreateCylinder(width, height, depth, sides);
+    return hull ? Finish(hull, true, false, parent) : nullptr;
+}
+
+Brush* Brush::Sphere(float width, float height, float depth, int32_t sides, Entity* parent)
+{
+    ConvexHull* hull = ConvexHull::CreateSphere(width, height, depth, sides);
+    return hull ? Finish(hull, true, false, parent) : nullptr;
+}
+
+Brush::Brush()
+{
+    classcode = BrushClass;
+    SetCollisionType(BrushCollision);
+    navigationmode = true;
+    SetShadowMode(BrushShadows, false);
+    AddRenderableCount(1);
+    shadowflag = true;
+    if (world)
+    {
+        brushentry = world->brushes.PushFront(this);
+        inbrushlist = true;
+    }
+}
+
+Brush::~Brush() noexcept(false)
+{
+    ClearRenderSurfaces();
+    if (inbrushlist)
+    {
+        world->brushes.Erase(brushentry);
+        inbrushlist = false;
+    }
+    ReleaseField(hull);
+}
+
+int32_t Brush::GetClass()
+{
+    return BrushClass;
+}
+
+std::string Brush::GetClassName()
+{
+    return "Brush";
+}
+
+Entity* Brush::Copy(bool recursive, bool callstart)
+{
+    Brush* target = Create(nullptr);
+    CopyTo(target, 1);
+    if (recursive)
+        CopyKids(target, 1, callstart);
+    if (callstart)
+        target->CallScriptFunction("Start");
+    return target;
+}
+
+Entity* Brush::Instance(bool recursive, bool callstart)
+{
+    Brush* target = Create(nullptr);
+    CopyTo(target, 0);
+    if (recursive)
+        CopyKids(target, 0, callstart);
+    target->UpdateOctreeNode(false);
+    if (callstart)
+        target->CallScriptFunction("Start");
+    return target;
+}
+
+void Brush::CopyTo(Brush* target, int32_t mode)
+{
+    ConvexHull* copy = hull->Copy();
+    ReleaseField(target->hull);
+    target->hull = copy;
+    target->ClearRenderSurfaces();
+    Entity::CopyTo(target, mode);
+}
+
+void Brush::UpdateTransform()
+{
+    Entity::UpdateTransform();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing
+
+Face* Brush::GetFace(int32_t index)
+{
+    return hull->GetFace(index);
+}
+
+int32_t Brush::CountFaces()
+{
+    return hull->CountFaces();
+}
+
+void Brush::SetVertexPosition(int32_t index, float x, float y, float z)
+{
+    hull->SetVertexPosition(index, x, y, z, true);
+    MarkNavigationDirty();
+}
+
+Vec3 Brush::GetVertexPosition(int32_t index)
+{
+    return hull->GetVertexPosition(index);
+}
+
+int32_t Brush::AddVertex(const Vec3& position)
+{
+    return hull->AddVertex(position.x, position.y, position.z);
+}
+
+int32_t Brush::AddVertex(float x, float y, float z)
+{
+    return hull->AddVertex(x, y, z);
+}
+
+Face* Brush::AddFace()
+{
+    ClearRenderSurfaces();
+    Face* face = hull->AddFace();
+    face->SetMaterial(GetMaterial());
+    return face;
+}
+
+void Brush::SetMatrix(const Mat4& matrix)
+{
+    Entity::SetMatrix(matrix, true);
+}
+
+void Brush::Build()
+{
+    ClearRenderSurfaces();
+    hull->Update();
+    hull->OrientFaces();
+    hull->BuildSurfaces(mat);
+    localaabb = hull->bounds;
+    UpdateAABB(GlobalAABB | RecursiveAABB);
+    UpdateNormals();
+    UpdateTexCoords();
+    BuildShape();
+    UpdateOctreeNode(false);
+}
+
+void Brush::UpdateAABB(int32_t flags)
+{
+    if (flags & LocalAABB)
+    {
+        localaabb = hull->bounds;
+        flags &= ~LocalAABB;
+    }
+    if (flags & GlobalAABB)
+    {
+        flags &= ~GlobalAABB;
+        InvalidateRecursiveAABB();
+        globalaabbdirty = false;
+        if (!hull->vertices.empty())
+        {
+            const Mat4 world;
+            globalaabb.min = globalaabb.max = Transform::Point(hull->vertices[0], mat, world);
+            for (const Vec3& vertex : hull->vertices)
+            {
+                const Vec3 p = Transform::Point(vertex, mat, world);
+                globalaabb.min = Math::Min(globalaabb.min, p);
+                globalaabb.max = Math::Max(globalaabb.max, p);
+            }
+            globalaabb.Update();
+        }
+    }
+    if (flags)
+        Entity::UpdateAABB(flags);
+}
+
+bool Brush::BuildShape(bool, bool)
+{
+    if (!body || !hull->wireframe)
+        return true;
+    Shape* made = Shape::ConvexHull(hull->wireframe);
+    SetShape(made, Mat4());
+    if (made)
+        made->Release();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Surfaces, normals and drawing
+
+void Brush::ClearRenderSurfaces()
+{
+    std::vector<Surface*> list;
+    list.swap(rendersurfaces);
+    for (Surface* surface : list)
+        surface->Release();
+    rendersurfacesbuilt = false;
+}
+
+Surface* Brush::GetRenderSurface(Material* material)
+{
+    for (Surface* surface : rendersurfaces)
+        if (surface->GetMaterial() == material)
+            return surface;
+    Surface* surface = graphicsdriver->CreateSurface();
+    surface->ownerclass = BrushClass;
+    surface->SetMaterial(material);
+    rendersurfaces.push_back(surface);
+    return surface;
+}
+
+int32_t Brush::UpdateTexCoords()
+{
+    ClearRenderSurfaces();
+    hull->UpdateTexCoords(mat);
+    return hull->CountFaces();
+}
+
+void Brush::SetMaterial(Material* value, bool recursive)
+{
+    for (Face* face : hull->faces)
+        face->SetMaterial(value);
+    ClearRenderSurfaces();
+    Entity::SetMaterial(value, recursive);
+}
+
+void Brush::UpdateNormals()
+{
+    const double threshold = smoothingangle / 180.0 * 2.0 - 1.0;
+    std::vector<int32_t> ownstarts, ownfaces;
+    NeighbourGeometry around;
+    bool searched = false;
+    for (Face* face : hull->faces)
+    {
+        // A face added since the last build has no surface to write.
+        if (!face->surface)
+            continue;
+        const Vec3 n = face->plane.GetNormal();
+        const int32_t count = face->surface->CountVertices();
+        if (face->smoothinggroups == 0)
+        {
+            for (int32_t c = 0; c < count; ++c)
+                face->SetVertexNormal(c, n.x, n.y, n.z);
+            continue;
+        }
+        if (!searched)
+        {
+            searched = true;
+            FacesOfVertices(hull, 0, ownstarts, ownfaces);
+            if (world)
+                GatherNeighbours(around);
+        }
+        for (int32_t c = 0; c < count; ++c)
+        {
+            Vec3 sum = n;
+            const Vec3 p = face->surface->GetVertexPosition(c);
+            const int32_t vertex = face->GetVertex(c);
+            for (int32_t k = ownstarts[vertex]; k < ownstarts[vertex + 1]; ++k)
+            {
+                Face* other = hull->faces[ownfaces[k]];
+                if (other == face || !(other->smoothinggroups & face->smoothinggroups))
+                    continue;
+                const Vec3 m = other->plane.GetNormal();
+                if (m.Dot(n) >= threshold)
+                    sum = sum + m;
+            }
+            auto it = std::lower_bound(around.points.begin(), around.points.end(), p.x - NeighbourDistance,
+                                       [](const NeighbourGeometry::Point& point, float x)
+                                       { return point.position.x < x; });
+            for (; it != around.points.end() && it->position.x <= p.x + NeighbourDistance; ++it)
+            {
+                if ((it->position - p).Length() > NeighbourDistance)
+                    continue;
+                for (int32_t k = it->first; k < it->end; ++k)
+                {
+                    const int32_t g = around.faces[k];
+                    if (!(around.groups[g] & face->smoothinggroups))
+                        continue;
+                    const Vec3& m = around.normals[g];
+                    if (m.Dot(n) >= threshold)
+                        sum = sum + m;
+                }
+            }
+            const Vec3 unit = sum.Normalize();
+            face->SetVertexNormal(c, unit.x, unit.y, unit.z);
+        }
+    }
+}
+
+void Brush::GatherNeighbours(NeighbourGeometry& around)
+{
+    SyncMove();
+    NeighbourSearch search;
+    search.box.min = globalaabb.min - Vec3(NeighbourMargin);
+    search.box.max = globalaabb.max + Vec3(NeighbourMargin);
+    search.box.Update();
+    world->ForEachEntityInAABBDo(search.box, CollectBrushNeighbour, &search);
+    const Mat4 inverse = mat.Inverse();
+    std::vector<int32_t> starts;
+    for (Brush* other : search.found)
+    {
+        if (other == this || !other->hull)
+            continue;
+        ConvexHull* theirs = other->hull;
+        const Mat4 otherinverse = other->mat.Inverse();
+        FacesOfVertices(theirs, static_cast<int32_t>(around.normals.size()), starts, around.faces);
+        for (size_t j = 0; j < theirs->vertices.size(); ++j)
+            around.points.push_back({inverse * (other->mat * theirs->vertices[j]), starts[j], starts[j + 1]});
+        // Normals are carried as plane normals, so that a neighbour turned or scaled against this
+        // brush adds the directions its faces really have.
+        for (Face* g : theirs->faces)
+        {
+            around.normals.push_back(CarriedPlane(g->plane, otherinverse, mat).GetNormal());
+            around.groups.push_back(g->smoothinggroups);
+        }
+    }
+    std::stable_sort(around.points.begin(), around.points.end(),
+                     [](const NeighbourGeometry::Point& a, const NeighbourGeometry::Point& b)
+                     { return a.position.x < b.position.x; });
+}
+
+void Brush::BuildRenderSurfaces()
+{
+    rendersurfacesbuilt = true;
+    const Mat4 identity;
+    for (Face* face : hull->faces)
+    {
+        if (face->Hidden() || !face->surface)
+            continue;
+        Material* material = face->surface->GetMaterial();
+        if (material && material->blendmode == Blend::Invisible)
+            continue;
+        face->surface->Add(GetRenderSurface(material), identity);
+    }
+}
+
+void Brush::EnsureWireframe()
+{
+    // Built with the brush's own matrix, so the faces' coordinates are those of where it stands.
+    if (!hull->wireframe)
+        hull->BuildSurfaces(mat);
+}
+
+void Brush::Draw(Camera* camera, bool recursive, bool passflag)
+{
+    if (!camera)
+        return;
+    if (world)
+        ++world->statistics[World::BrushesDrawn];
+    Debug::Assert(!deleted);
+    Vec4 c;
+    if (highlight && camera->texturemode == 0)
+        c = SelectedColor;
+    else
+    {
+        if (camera->colormode == 0 || camera->colormode == 1 || camera->colormode == 2)
+        {
+            const int32_t slot = camera->colormode == 2 ? 2 : 0;
+            c = color[slot];
+            c.x *= intensity[slot];
+            c.y *= intensity[slot];
+            c.z *= intensity[slot];
+        }
+        if (camera->editorview && highlight)
+            c.w -= 10.0f;
+    }
+    RecordDraw(camera);
+    const int32_t pass = camera->islight ? 1 : 0;
+    if (camera->drawmode == LinesDrawMode)
+    {
+        EnsureWireframe();
+        if (Batch* batch = hull->wireframe->batches[pass])
+            batch->Add(camera, mat, c, this);
+    }
+    else
+    {
+        if (pass == 0 && highlight)
+        {
+            EnsureWireframe();
+            if (Batch* batch = hull->wireframe->batches[0])
+                batch->Add(camera, mat, WireframeColor, this);
+        }
+        if (!rendersurfacesbuilt)
+            BuildRenderSurfaces();
+        for (Surface* surface : rendersurfaces)
+        {
+            Material* material = surface->GetMaterial();
+            if (material && material->blendmode == Blend::Invisible)
+                continue;
+            if (Batch* batch = surface->batches[pass])
+                batch->Add(camera, mat, c, this);
+        }
+    }
+    if (!passflag)
+        Entity::Draw(camera, recursive, passflag);
+    else if (recursive)
+        DrawChildren(camera, passflag);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Picking and overlap
+
+bool Brush::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius, bool closest, bool recursive,
+                 int32_t collisiontype)
+{
+    if (!PickArgumentsValid(p0, p1, radius))
+        return false;
+    const Mat4 world;
+    const Vec3 a = Transform::Point(p0, world, mat);
+    const Vec3 b = Transform::Point(p1, world, mat);
+    bool candidate = true;
+    bool shadowcasters = false;
+    if (collisiontype == -1)
+    {
+        candidate = shadowmode == BrushShadows;
+        shadowcasters = true;
+    }
+    else if (collisiontype > 0)
+        candidate = physicsdriver && physicsdriver->GetCollisionResponse(this->collisiontype, collisiontype) ==
+                                         CollideResponse;
+    if (!candidate || !hull->Pick(a, b, pick, radius, closest, shadowcasters))
+        return Entity::Pick(p0, p1, pick, radius, closest, recursive, collisiontype);
+    pick.SetEntity(this);
+    pick.SetSurface(nullptr);
+    pick.triangle = -1;
+    pick.position = Transform::Point(pick.position, mat, world);
+    // A normal carried as a direction leans under a non-uniform scale; as a plane's it does not.
+    pick.normal =
+        CarriedPlane(Plane(pick.normal.x, pick.normal.y, pick.normal.z, 0.0f), mat.Inverse(), world).GetNormal();
+    if (closest)
+        Entity::Pick(p0, pick.position, pick, radius, closest, recursive, collisiontype);
+    return true;
+}
+
+bool Brush::IntersectsPoint(const Vec3& point, float radius)
+{
+    return hull->ContainsPoint(Transform::Point(point, Mat4(), mat), radius);
+}
+
+bool Brush::Intersects(Brush* other, Face* face)
+{
+    if (!face)
+    {
+        ConvexHull* moved = other->hull->Copy();
+        for (int32_t i = 0; i < moved->CountVertices(); ++i)
+        {
+            const Vec3 p = Transform::Point(other->hull->vertices[i], other->mat, mat);
+            moved->SetVertexPosition(i, p.x, p.y, p.z, true);
+        }
+        moved->Update();
+        const bool result = hull->IntersectsHull(moved);
+        moved->Release();
+        return result;
+    }
+    const int32_t count = face->CountVertices();
+    std::vector<Vec3> corners;
+    for (int32_t c = 0; c < count; ++c)
+        corners.push_back(Transform::Point(other->GetVertexPosition(face->GetVertex(c)), other->mat, mat));
+    for (const Vec3& corner : corners)
+        if (hull->ContainsPoint(corner, 0.0f))
+            return true;
+    for (int32_t c = 0; c < count; ++c)
+        if (hull->IntersectsSegment(corners[c], corners[(c + 1) % count]))
+            return true;
+    for (Edge* edge : hull->edges)
+    {
+        const Vec3 e0 = Transform::Point(hull->vertices[edge->vertex0], mat, other->mat);
+        const Vec3 e1 = Transform::Point(hull->vertices[edge->vertex1], mat, other->mat);
+        Vec3 crossing;
+        if (!face->plane.IntersectsLine(e0, e1, crossing, true))
+            continue;
+        bool inside = true;
+        for (Face* g : other->hull->faces)
+            if (g != face && g->plane.DistanceToPoint(crossing) > FaceTolerance)
+            {
+                inside = false;
+                break;
+            }
+        if (inside)
+            return true;
+    }
+    return false;
+}
+
+bool Brush::IntersectsModel(Model* model)
+{
+    for (Surface* surface : model->surfaces)
+    {
+        // Only triangle lists have triangles to test; the model's surfaces stay as they are.
+        if (surface->primitivetype != Surface::Triangles)
+            continue;
+        const int32_t count = surface->CountVertices();
+        std::vector<Vec3> moved(count);
+        for (int32_t v = 0; v < count; ++v)
+        {
+            moved[v] = Transform::Point(surface->GetVertexPosition(v), model->mat, mat);
+            if (hull->ContainsPoint(moved[v], 0.0f))
+                return true;
+        }
+        for (int32_t t = 0, n = surface->CountTriangles(); t < n; ++t)
+        {
+            const Vec3& v0 = moved[surface->GetTriangleVertex(t, 0)];
+            const Vec3& v1 = moved[surface->GetTriangleVertex(t, 1)];
+            const Vec3& v2 = moved[surface->GetTriangleVertex(t, 2)];
+            if (hull->IntersectsSegment(v0, v1) || hull->IntersectsSegment(v1, v2) || hull->IntersectsSegment(v2, v0))
+                return true;
+            Triangle triangle(v0, v1, v2);
+            for (Edge* edge : hull->edges)
+            {
+                Vec3 crossing;
+                if (triangle.IntersectsLine(hull->vertices[edge->vertex0], hull->vertices[edge->vertex1], crossing, 0.0f))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slicing
+
+int32_t Brush::FindOrAddVertex(const Vec3& position, float tolerance)
+{
+    for (size_t i = 0; i < hull->vertices.size(); ++i)
+        if ((hull->vertices[i] - position).Length() < tolerance)
+            return static_cast<int32_t>(i);
+    return AddVertex(position);
+}
+
+bool Brush::BuildCapFace(Plane* plane, const std::vector<int32_t>& vertices, Brush* target, Face* captemplate)
+{
+    if (vertices.size() <= 2)
+        return false;
+    Mat4 frame;
+    frame.AlignToVector(plane->GetNormal(), 2);
+    const Mat4 world;
+    std::vector<Vec3> flat;
+    Vec3 low, high;
+    for (size_t i = 0; i < vertices.size(); ++i)
+    {
+        flat.push_back(Transform::Point(target->GetVertexPosition(vertices[i]), world, frame));
+        if (i == 0)
+            low = high = flat[0];
+        low = Math::Min(low, flat[i]);
+        high = Math::Max(high, flat[i]);
+    }
+    const Vec3 centre = low + (high - low) / 2.0f;
+    std::map<float, int32_t> byangle;
+    for (size_t i = 0; i < vertices.size(); ++i)
+    {
+        const Vec3 d = Vec3(flat[i].x - centre.x, flat[i].y - centre.y, 0.0f).Normalize();
+        byangle[Math::ATan2(d.y, d.x)] = vertices[i];
+    }
+    if (byangle.size() <= 2)
+        return false;
+    Face* cap = target->AddFace();
+    if (captemplate)
+        CopyFaceAttributes(captemplate, cap);
+    for (const auto& [angle, vertex] : byangle)
+        cap->AddVertex(vertex);
+    return true;
+}
+
+bool Brush::Slice(Plane* plane, Brush* behind, Brush* infront, float epsilon, Face* captemplate)
+{
+    if (!behind && !infront)
+        return false;
+    // Carried exactly, so that under a non-uniform scale the cut lies on the world plane.
+    *plane = CarriedPlane(*plane, Mat4(), mat);
+    if (!hull->IntersectsPlane(*plane, epsilon))
+        return false;
+    Brush* outputs[2] = {behind, infront};
+    for (Brush* output : outputs)
+        if (output)
+            output->SetMatrix(mat);
+    const int32_t vertexcount = hull->CountVertices();
+    std::vector<int32_t> side(vertexcount);
+    std::vector<float> distance(vertexcount);
+    for (int32_t i = 0; i < vertexcount; ++i)
+    {
+        distance[i] = plane->DistanceToPoint(hull->vertices[i]);
+        side[i] = distance[i] < -epsilon ? -1 : distance[i] > epsilon ? 1 : 0;
+    }
+    std::vector<int32_t> mapped[2] = {std::vector<int32_t>(vertexcount, -1), std::vector<int32_t>(vertexcount, -1)};
+    std::map<std::pair<int32_t, int32_t>, int32_t> crossings[2];
+    std::vector<int32_t> caps[2];
+    auto map = [&](int32_t k, int32_t vertex)
+    {
+        if (mapped[k][vertex] == -1)
+            mapped[k][vertex] = outputs[k]->FindOrAddVertex(hull->vertices[vertex], SliceWeld);
+        return mapped[k][vertex];
+    };
+    for (Face* face : hull->faces)
+    {
+        const int32_t n = face->CountVertices();
+        std::vector<int32_t> lists[2];
+        for (int32_t m = 0; m < n; ++m)
+        {
+            const int32_t c = face->corners[m];
+            const int32_t e = face->corners[m == 0 ? n - 1 : m - 1];
+            const int32_t sum = side[c] + side[e];
+            if (side[c] != 0 && side[c] == -side[e])
+            {
+                // The crossing from the two distances already known: every segment whose ends
+                // lie on opposite sides crosses, however short its step along the normal.
+                const float t = distance[e] / (distance[e] - distance[c]);
+                const Vec3 x = hull->vertices[e] + (hull->vertices[c] - hull->vertices[e]) * t;
+                const std::pair<int32_t, int32_t> key(std::min(c, e), std::max(c, e));
+                int32_t crossing[2] = {-1, -1};
+                for (int32_t k = 0; k < 2; ++k)
+                {
+                    if (!outputs[k])
+                        continue;
+                    auto [entry, added] = crossings[k].try_emplace(key, -1);
+                    if (added)
+                        entry->second = outputs[k]->FindOrAddVertex(x, SliceWeld);
+                    crossing[k] = entry->second;
+                    caps[k].push_back(crossing[k]);
+                }
+                const int32_t own = side[c] == -1 ? 0 : 1;
+                if (outputs[own])
+                {
+                    lists[own].push_back(crossing[own]);
+                    lists[own].push_back(map(own, c));
+                }
+                if (outputs[1 - own])
+                    lists[1 - own].push_back(crossing[1 - own]);
+            }
+            else if (sum == 0)
+            {
+                for (int32_t k = 0; k < 2; ++k)
+                    if (outputs[k])
+                    {
+                        lists[k].push_back(map(k, c));
+                        caps[k].push_back(map(k, c));
+                    }
+            }
+            else
+            {
+                const int32_t k = sum < 0 ? 0 : 1;
+                if (!outputs[k])
+                    continue;
+                if (side[e] == 0)
+                    lists[k].push_back(map(k, e));
+                lists[k].push_back(map(k, c));
+            }
+        }
+        for (int32_t k = 0; k < 2; ++k)
+        {
+            if (!outputs[k] || lists[k].size() <= 2)
+                continue;
+            std::vector<int32_t> kept;
+            int32_t previous = lists[k].back();
+            for (int32_t entry : lists[k])
+            {
+                if (entry == previous)
+                    continue;
+                kept.push_back(entry);
+                previous = entry;
+            }
+            if (kept.size() < 3)
+                continue;
+            Face* split = outputs[k]->AddFace();
+            CopyFaceAttributes(face, split);
+            for (int32_t entry : kept)
+                split->AddVertex(entry);
+        }
+    }
+    for (int32_t k = 0; k < 2; ++k)
+        if (outputs[k])
+        {
+            BuildCapFace(plane, caps[k], outputs[k], captemplate);
+            outputs[k]->Build();
+        }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transform baking and texture lock
+
+void Brush::CenterPivot()
+{
+    SyncMove();
+    const Vec3 centre = globalaabb.center;
+    const Vec3 offset = centre - GetPosition(true);
+    const Mat4 world;
+    const Mat4 before = mat;
+    for (int32_t i = 0; i < hull->CountVertices(); ++i)
+    {
+        const Vec3 p = Transform::Point(Transform::Point(hull->vertices[i], before, world) - offset, world, before);
+        SetVertexPosition(i, p.x, p.y, p.z);
+    }
+    SetPosition(centre, true);
+    hull->Update();
+    // The local bounds are the moved vertices', whatever the brush's turn and scale.
+    localaabb = hull->bounds;
+}
+
+void Brush::BakeTransform()
+{
+    const Mat4 world;
+    for (int32_t i = 0; i < hull->CountVertices(); ++i)
+    {
+        const Vec3 p = Transform::Point(hull->vertices[i], mat, world);
+        hull->SetVertexPosition(i, p.x, p.y, p.z, true);
+    }
+    hull->UpdatePlanes();
+    SetMatrix(world);
+}
+
+void Brush::Scale(float x, float y, float z)
+{
+    hull->Scale(x, y, z);
+}
+
+void Brush::TranslateVertices(float x, float y, float z)
+{
+    const Vec3 offset(x, y, z);
+    localaabb.min = localaabb.min + offset;
+    localaabb.max = localaabb.max + offset;
+    localaabb.center = localaabb.center + offset;
+    // The hull moves every surface of the vertex, the material surfaces included, once.
+    for (int32_t i = 0; i < hull->CountVertices(); ++i)
+    {
+        const Vec3 p = hull->vertices[i] + offset;
+        hull->SetVertexPosition(i, p.x, p.y, p.z, true);
+    }
+    UpdateAABB(GlobalAABB);
+    UpdateOctreeNode(false);
+}
+
+void Brush::RotateVertices(float, float, float) {}
+
+void Brush::ScaleVertices(float x, float y, float z)
+{
+    const Vec3 factor(x, y, z);
+    localaabb.min = localaabb.min * factor;
+    localaabb.max = localaabb.max * factor;
+    localaabb.center = localaabb.center * factor;
+    for (int32_t i = 0; i < hull->CountVertices(); ++i)
+    {
+        const Vec3 p = hull->vertices[i] * factor;
+        hull->SetVertexPosition(i, p.x, p.y, p.z, true);
+    }
+    UpdateAABB(GlobalAABB);
+    UpdateOctreeNode(false);
+}
+
+void Brush::BakeTextureRotation()
+{
+    for (Face* face : hull->faces)
+    {
+        face->basemapping = face->rotatedmapping;
+        face->texturerotation = Vec2();
+    }
+}
+
+void Brush::TransformTextureAxes(const Mat4& from, const Mat4& to)
+{
+    for (Face* face : hull->faces)
+    {
+        face->basemapping.u = Transform::Plane(face->basemapping.u, from, to);
+        face->basemapping.v = Transform::Plane(face->basemapping.v, from, to);
+    }
+}
+
+void Brush::LockTextures(float x, float y, float z, int32_t mode, bool pivotgiven, float pivotx, float pivoty,
+                         float pivotz)
+{
+    const Mat4 identity;
+    if (mode == 0)
+    {
+        const Vec3 move(x, y, z);
+        for (Face* face : hull->faces)
+        {
+            // A face never mapped yet divides by the factor its mapping would give.
+            const Vec2 factor = face->texturesizefactor.x == 0.0f && face->texturesizefactor.y == 0.0f
+                                    ? face->SizeFactor()
+                                    : face->texturesizefactor;
+            const Vec2 divisor = face->ScaleDivisor(factor);
+            // An axis not mapped yet has nothing to keep in place.
+            const Vec3 u = face->scaledmapping.u.GetNormal(), v = face->scaledmapping.v.GetNormal();
+            if (u.Length() > 0.0f)
+                face->texturetranslation.x -= u.Normalize().Dot(move) / divisor.x;
+            if (v.Length() > 0.0f)
+                face->texturetranslation.y -= v.Normalize().Dot(move) / divisor.y;
+        }
+        return;
+    }
+    Mat4 r;
+    if (mode == 1)
+        r.MakeRotationX(x);
+    else if (mode == 2)
+        r.MakeRotationY(-y);
+    else if (mode == 3)
+        r.MakeRotationZ(z);
+    if (pivotgiven)
+        r.rows[3] = Vec4(pivotx, pivoty, pivotz, 1.0f);
+    else
+    {
+        r = mat.Multiply(r);
+        r.rows[3] = mat.rows[3];
+    }
+    Mat4 pivot;
+    pivot.rows[3] = Vec4(pivotx, pivoty, pivotz, 1.0f);
+    for (Face* face : hull->faces)
+        for (Plane* b : {&face->basemapping.u, &face->basemapping.v})
+        {
+            *b = Transform::Plane(*b, identity, pivotgiven ? pivot : mat);
+            *b = Transform::Plane(*b, r, identity);
+        }
+}
+
+} // namespace Tandrevel
