@@ -35,7 +35,7 @@ struct GLUniforms
             GLenum type = 0;
             glGetActiveUniform(program, GLuint(u), sizeof name, nullptr, &size, &type, name);
             if (type == GL_SAMPLER_2D || type == GL_SAMPLER_3D || type == GL_SAMPLER_CUBE ||
-                type == GL_SAMPLER_BUFFER || type == GL_INT_SAMPLER_BUFFER ||
+                type == GL_SAMPLER_2D_ARRAY || type == GL_SAMPLER_BUFFER || type == GL_INT_SAMPLER_BUFFER ||
                 type == GL_UNSIGNED_INT_SAMPLER_BUFFER)
                 continue;
             std::string base = name;
