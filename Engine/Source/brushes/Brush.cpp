@@ -321,11 +321,6 @@ Face* Brush::AddFace()
     return face;
 }
 
-void Brush::SetMatrix(const Mat4& matrix)
-{
-    Entity::SetMatrix(matrix, true);
-}
-
 void Brush::Build()
 {
     ClearRenderSurfaces();

@@ -96,8 +96,6 @@ public:
     // in touching brushes, that share a smoothing group and lie within the smoothing angle.
     virtual void UpdateNormals();
     virtual void BakeTextureRotation();
-    virtual void SetMatrix(const Mat4& matrix);
-    using Entity::SetMatrix;
     // The base planes carried from one space into another.
     virtual void TransformTextureAxes(const Mat4& from, const Mat4& to);
     // Keeps the textures where they are while the brush moves by (x, y, z) (mode 0) or turns
