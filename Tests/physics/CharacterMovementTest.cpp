@@ -268,6 +268,7 @@ TEST_F(CharacterMovementTest, AStepThatIsNotFiniteIsUndone)
     Step();
     PrintCapture capture;
     character->AddForce(Vec3(3e38f, 0, 0), true);
+    EXPECT_EQ(character->GetVelocity(true), Vec3());
     Step(3);
     ASSERT_EQ(capture.lines.size(), 1u);
     EXPECT_EQ(capture.lines[0], "Warning: Character controller ignored a non-finite step.");

@@ -223,9 +223,25 @@ void BulletCharacterController::AddForce(const Vec3& force)
     const float mass = entity->GetMass();
     if (mass > 0 && (force.x != 0 || force.y != 0 || force.z != 0))
     {
-        velocity = velocity + force / mass;
+        // A finite force on a tiny mass can still overflow: the character keeps its place at rest,
+        // as a step whose result is not finite does, so no caller ever reads an infinite velocity.
+        const Vec3 next = velocity + force / mass;
+        if (!BulletConvert::IsFinite(next))
+        {
+            IgnoreNonFiniteStep();
+            velocity = Vec3();
+            return;
+        }
+        velocity = next;
         Wake();
     }
+}
+
+void BulletCharacterController::IgnoreNonFiniteStep()
+{
+    if (!warnedStep)
+        System::Print("Warning: Character controller ignored a non-finite step.");
+    warnedStep = true;
 }
 
 Vec3 BulletCharacterController::GetVelocity()
@@ -326,9 +342,7 @@ void BulletCharacterController::Update()
     // Huge inputs may leave nothing finite: the character stays where it was.
     if (!BulletConvert::IsFinite(position) || !BulletConvert::IsFinite(velocity))
     {
-        if (!warnedStep)
-            System::Print("Warning: Character controller ignored a non-finite step.");
-        warnedStep = true;
+        IgnoreNonFiniteStep();
         matrix.rows[3] = Vec4(start, 1.0f);
         velocity = Vec3();
     }

@@ -110,6 +110,8 @@ private:
     bool CollideCharacter(Entity* other);
     void Push(const Vec3& push);
     void PlaceObject();
+    // Prints the non-finite step's warning, once per controller.
+    void IgnoreNonFiniteStep();
     // Sends the agent to where the character stands while it walks by input.
     void HoldAgent();
     // True while the entity still holds this controller in character mode.
