@@ -9,10 +9,13 @@
 #include "assets/Shader.h"
 #include "assets/Texture.h"
 #include "brushes/Brush.h"
+#include "graphics/Buffer.h"
 #include "graphics/Decal.h"
 #include "opengl/OpenGL4Camera.h"
 #include "opengl/OpenGL4GraphicsDriver.h"
 #include "scene/World.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainCache.h"
 
 #include <GL/glew.h>
 
@@ -32,6 +35,54 @@ using Bytes = std::vector<uint8_t>;
 
 // The checker's four cells, in texel order: row 0 (texture coordinate v near 0) first.
 const Bytes CellColors[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+
+// The state each uniform-buffer upload of the decal pass meets, which is the state of the draw that
+// follows it: depth test and writes, face culling, the depth function and each draw buffer's
+// colour mask.
+class PassStateLog
+{
+public:
+    struct State
+    {
+        bool depthtest, depthwrites, culling;
+        GLint depthfunction;
+        std::vector<std::vector<GLboolean>> masks;
+    };
+    static inline std::vector<State> states;
+
+    PassStateLog()
+    {
+        states.clear();
+        next = __glewBufferSubData;
+        __glewBufferSubData = &Record;
+    }
+    ~PassStateLog() { __glewBufferSubData = next; }
+    PassStateLog(const PassStateLog&) = delete;
+    PassStateLog& operator=(const PassStateLog&) = delete;
+
+private:
+    static inline PFNGLBUFFERSUBDATAPROC next = nullptr;
+
+    static void GLAPIENTRY Record(GLenum target, GLintptr offset, GLsizeiptr size, const void* data)
+    {
+        if (target == GL_UNIFORM_BUFFER)
+        {
+            State state{glIsEnabled(GL_DEPTH_TEST) == GL_TRUE, false, glIsEnabled(GL_CULL_FACE) == GL_TRUE, 0, {}};
+            GLboolean writes = GL_FALSE;
+            glGetBooleanv(GL_DEPTH_WRITEMASK, &writes);
+            state.depthwrites = writes == GL_TRUE;
+            glGetIntegerv(GL_DEPTH_FUNC, &state.depthfunction);
+            for (GLuint i = 0; i < 3; ++i)
+            {
+                std::vector<GLboolean> mask(4);
+                glGetBooleani_v(GL_COLOR_WRITEMASK, i, mask.data());
+                state.masks.push_back(mask);
+            }
+            states.push_back(state);
+        }
+        next(target, offset, size, data);
+    }
+};
 
 // One decal over a plain ground seen straight down, lit by a white ambient light alone, so a
 // pixel shows its albedo as it is.
@@ -177,6 +228,63 @@ TEST_F(DecalPassTest, CellsShowOnBrushes)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// On a flat terrain in place of the ground, with a small box standing on it inside the decal's
+// box: both show their cells while the decal shows on terrain and models; with the terrain mode
+// off the terrain is left as it is and the box still marked.
+TEST_F(DecalPassTest, CellsShowOnTerrainWhileItsModeIsOn)
+{
+    ground->Hide();
+    Terrain* terrain = Terrain::Create(64);
+    ASSERT_NE(terrain, nullptr);
+    // A small cache: the pass, not the clipmap, is under test.
+    camera->terraincache = new TerrainCache(256, 7, 2, terrain);
+    Model* step = Model::Box(1.0f, 0.2f, 1.0f);
+    const Vec3 top = CellCentre(3) + Vec3(0.0f, 0.2f, 0.0f);
+    step->SetPosition(top - Vec3(0.0f, 0.1f, 0.0f));
+    decal->Hide();
+    const Bytes bare = At(CellCentre(0));
+    const Bytes boxed = At(top);
+    decal->Show();
+    EXPECT_EQ(At(CellCentre(0)), CellColors[0]);
+    EXPECT_EQ(At(top), CellColors[3]);
+    decal->SetRenderMode(Object::TerrainClass, false);
+    EXPECT_EQ(At(CellCentre(0)), bare);
+    EXPECT_EQ(At(top), CellColors[3]);
+    decal->SetRenderMode(Object::ModelClass, false);
+    EXPECT_EQ(At(top), boxed);
+    step->Release();
+    terrain->Release();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Decals of one material drawn one after the other each keep their own receivers and place, and a
+// decal of another material beside them its own colour.
+TEST_F(DecalPassTest, DecalsSharingAMaterialKeepTheirOwnReceivers)
+{
+    Decal* second = Decal::Create(material);
+    second->SetScale(4.0f, 2.0f, 4.0f);
+    second->SetPosition(8.0f, 0.0f, 0.0f);
+    Material* cyan = Material::Create();
+    ASSERT_TRUE(cyan->SetShader("Shaders/Decal/decal.shader"));
+    cyan->SetTexture(checker, 0);
+    cyan->SetColor(Vec4(0.0f, 1.0f, 1.0f, 1.0f));
+    Decal* third = Decal::Create(cyan);
+    cyan->Release();
+    third->SetScale(4.0f, 2.0f, 4.0f);
+    third->SetPosition(-8.0f, 0.0f, 0.0f);
+    for (bool first : {true, false})
+    {
+        SCOPED_TRACE(first ? "first on models" : "second on models");
+        decal->SetRenderMode(Object::ModelClass, first);
+        second->SetRenderMode(Object::ModelClass, !first);
+        EXPECT_EQ(At(CellCentre(0)), first ? CellColors[0] : plain);
+        EXPECT_EQ(At(CellCentre(0) + Vec3(8.0f, 0.0f, 0.0f)), first ? plain : CellColors[0]);
+        EXPECT_EQ(At(CellCentre(3) + Vec3(-8.0f, 0.0f, 0.0f)), Bytes({0, 255, 0, 255}));
+    }
+    second->Release();
+    third->Release();
+}
+
 // A decal turned a quarter about y whose centre lies beyond the view's edge still reaches into it:
 // its bounds hold the turned box, so the camera collects it.
 TEST_F(DecalPassTest, ATurnedDecalAtTheViewsEdgeDraws)
@@ -189,8 +297,8 @@ TEST_F(DecalPassTest, ATurnedDecalAtTheViewsEdgeDraws)
     EXPECT_EQ(At(Vec3(3.0f, 0.0f, 5.0f)), plain);
 }
 
-// The pass by itself: what it uploads and blits, the buffer it makes, the state it leaves, and the
-// list it empties.
+// The pass by itself: what it uploads and blits, the buffer it makes (again for a new size), the
+// state it leaves, and the list it empties.
 TEST_F(DecalPassTest, ThePassUploadsTheRecordAndLeavesTheGBufferCurrent)
 {
     decal->SetPosition(0.5f, 0.0f, -0.25f);
@@ -246,6 +354,17 @@ TEST_F(DecalPassTest, ThePassUploadsTheRecordAndLeavesTheGBufferCurrent)
     EXPECT_EQ(normals->GetMultisampleMode(), camera->GetMultisampleMode());
     EXPECT_EQ(aux->GetWidth(), Width);
     EXPECT_EQ(aux->GetHeight(), Height);
+    // A frame of another size makes it again at that size.
+    Buffer* small = Buffer::Create(40, 30, 1, 1, 0);
+    ASSERT_NE(small, nullptr);
+    small->Enable();
+    camera->Render(nullptr);
+    context->Enable();
+    small->Release();
+    ASSERT_NE(camera->auxbuffer, nullptr);
+    EXPECT_EQ(camera->auxbuffer->GetWidth(), 40);
+    EXPECT_EQ(camera->auxbuffer->GetHeight(), 30);
+    EXPECT_EQ(camera->auxbuffer->GetColorTexture(0), camera->gbuffer->GetColorTexture(0));
 
     // The receiver bits by table.
     const struct
@@ -272,7 +391,9 @@ TEST_F(DecalPassTest, ThePassUploadsTheRecordAndLeavesTheGBufferCurrent)
     camera->ClearVisibleDecals();
 }
 
-// A blended decal draws into albedo, normals and specular; any other into albedo alone.
+// A blended decal draws into albedo, normals and specular without their alpha; any other into
+// albedo alone, alpha too. Every decal draws with depth test and writes off, back faces culled and
+// the depth function GL_GEQUAL.
 TEST_F(DecalPassTest, OnlyBlendedDecalsDrawIntoNormalsAndSpecular)
 {
     const std::vector<GLenum> albedo = {GL_COLOR_ATTACHMENT0};
@@ -282,7 +403,19 @@ TEST_F(DecalPassTest, OnlyBlendedDecalsDrawIntoNormalsAndSpecular)
         material->SetBlendMode(blend);
         Gather();
         GLCallLog log;
-        EXPECT_TRUE(camera->DrawDecals());
+        {
+            PassStateLog pass;
+            EXPECT_TRUE(camera->DrawDecals());
+        }
+        ASSERT_EQ(PassStateLog::states.size(), 1u);
+        const PassStateLog::State& state = PassStateLog::states[0];
+        EXPECT_FALSE(state.depthtest);
+        EXPECT_FALSE(state.depthwrites);
+        EXPECT_TRUE(state.culling);
+        EXPECT_EQ(state.depthfunction, GLint(GL_GEQUAL));
+        const GLboolean alpha = blend == Blend::Alpha ? GL_FALSE : GL_TRUE;
+        for (const std::vector<GLboolean>& mask : state.masks)
+            EXPECT_EQ(mask, (std::vector<GLboolean>{GL_TRUE, GL_TRUE, GL_TRUE, alpha}));
         // The buffers' own draw sets are all three attachments; only an unblended decal names one.
         const auto single = std::count(log.drawbuffers.begin(), log.drawbuffers.end(), albedo);
         EXPECT_EQ(single, blend == Blend::Alpha ? 0 : 1);
@@ -290,6 +423,41 @@ TEST_F(DecalPassTest, OnlyBlendedDecalsDrawIntoNormalsAndSpecular)
             EXPECT_TRUE(set == albedo || set.size() == 3u) << set.size();
         ExpectPassStateRestored("blend " + std::to_string(blend));
     }
+}
+
+// A blended decal draws its colour into the albedo but leaves the alpha of all three attachments
+// as the receivers wrote it: the receiver bits in the normals' alpha, which every later decal
+// tests, and the albedo's and specular's own.
+TEST_F(DecalPassTest, BlendedDecalsKeepEveryAttachmentsAlpha)
+{
+    material->SetBlendMode(Blend::Alpha);
+    decal->SetColor(Vec4(1.0f, 1.0f, 1.0f, 0.5f));
+    decal->Hide();
+    Gather();
+    decal->Show();
+    auto pixels = [&](Buffer* buffer, int32_t index)
+    {
+        Bytes texels(size_t(Width) * size_t(Height) * 4);
+        buffer->GetColorTexture(index)->GetPixels(texels.data());
+        return texels;
+    };
+    Bytes before[3];
+    for (int32_t i = 0; i < 3; ++i)
+        before[i] = pixels(camera->gbuffer, i);
+    ASSERT_TRUE(camera->DrawDecals());
+    size_t tinted = 0;
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        const Bytes after = pixels(camera->auxbuffer, i);
+        for (size_t at = 0; at < after.size(); at += 4)
+        {
+            ASSERT_EQ(after[at + 3], before[i][at + 3]) << "attachment " << i << " texel " << at / 4;
+            if (i == 0)
+                tinted += after[at] != before[i][at] || after[at + 1] != before[i][at + 1] ||
+                          after[at + 2] != before[i][at + 2];
+        }
+    }
+    EXPECT_GT(tinted, 0u);
 }
 
 // Decals that cannot draw count as not drawn and leave the ground alone: without a material,

@@ -1,6 +1,7 @@
 #include "DrawTest.h"
 #include "EngineError.h"
 #include "FakeClock.h"
+#include "GLCallLog.h"
 #include "ImageReference.h"
 
 #include "assets/Material.h"
@@ -11,13 +12,18 @@
 #include "core/Transform.h"
 #include "graphics/Batch.h"
 #include "graphics/Buffer.h"
+#include "graphics/Decal.h"
 #include "graphics/DirectionalLight.h"
 #include "graphics/OcclusionQuery.h"
+#include "graphics/SpotLight.h"
 #include "graphics/WaterPlane.h"
 #include "opengl/OpenGL4Camera.h"
 #include "platform/System.h"
+#include "scene/Pivot.h"
 #include "scene/World.h"
 #include "scripting/Interpreter.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainCache.h"
 
 #include <cmath>
 #include <filesystem>
@@ -257,14 +263,17 @@ TEST_F(WaterTest, TheFrameMakesThePlaneWhichOutlivesNothing)
 
 // No water is in view, and no plane is made, when the frustum lies wholly above or below the
 // water, the height or the camera's place is not finite, or the camera does not light and texture
-// (or is a light); the world's water mode stays on throughout.
+// (or is a light); the world's water mode stays on throughout, and a frame from a sound place
+// draws the water again.
 TEST_F(WaterTest, WaterOutOfViewMakesNoPlaneAndNoReflection)
 {
     scene->SetWaterMode(true);
     struct Case
     {
         const char* name;
-        Vec3 position, rotation;
+        // The camera's place under a parent at the offset: two large finite values add up to
+        // an infinite one.
+        Vec3 position, rotation, offset;
         float height, far;
         int32_t lighting, texture;
         bool light;
@@ -272,18 +281,23 @@ TEST_F(WaterTest, WaterOutOfViewMakesNoPlaneAndNoReflection)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {"above, looking up", {0, 5, 0}, {-60, 0, 0}, 0, 1000, 1, 1, false},
-        {"short range, level", {0, 50, 0}, {0, 0, 0}, 0, 10, 1, 1, false},
-        {"below, looking down", {0, -50, 0}, {60, 0, 0}, 0, 10, 1, 1, false},
-        {"height not a number", {0, 4, -12}, {20, 0, 0}, nan, 1000, 1, 1, false},
-        {"infinite height", {0, 4, -12}, {20, 0, 0}, inf, 1000, 1, 1, false},
-        {"unlit", {0, 4, -12}, {20, 0, 0}, 0, 1000, 0, 1, false},
-        {"untextured", {0, 4, -12}, {20, 0, 0}, 0, 1000, 1, 0, false},
-        {"a light", {0, 4, -12}, {20, 0, 0}, 0, 1000, 1, 1, true},
+        {"above, looking up", {0, 5, 0}, {-60, 0, 0}, {}, 0, 1000, 1, 1, false},
+        {"short range, level", {0, 50, 0}, {0, 0, 0}, {}, 0, 10, 1, 1, false},
+        {"below, looking down", {0, -50, 0}, {60, 0, 0}, {}, 0, 10, 1, 1, false},
+        {"height not a number", {0, 4, -12}, {20, 0, 0}, {}, nan, 1000, 1, 1, false},
+        {"infinite height", {0, 4, -12}, {20, 0, 0}, {}, inf, 1000, 1, 1, false},
+        {"infinitely high", {0, 3e38f, -12}, {20, 0, 0}, {0, 3e38f, 0}, 0, 1000, 1, 1, false},
+        {"infinitely far east", {3e38f, 4, -12}, {20, 0, 0}, {3e38f, 0, 0}, 0, 1000, 1, 1, false},
+        {"unlit", {0, 4, -12}, {20, 0, 0}, {}, 0, 1000, 0, 1, false},
+        {"untextured", {0, 4, -12}, {20, 0, 0}, {}, 0, 1000, 1, 0, false},
+        {"a light", {0, 4, -12}, {20, 0, 0}, {}, 0, 1000, 1, 1, true},
     };
+    Pivot* parent = Pivot::Create();
+    camera->SetParent(parent);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        parent->SetPosition(c.offset);
         camera->SetPosition(c.position);
         camera->SetRotation(c.rotation);
         camera->SetRange(0.1f, c.far);
@@ -299,6 +313,16 @@ TEST_F(WaterTest, WaterOutOfViewMakesNoPlaneAndNoReflection)
         EXPECT_TRUE(scene->GetWaterMode());
         EXPECT_FALSE(camera->waterframe);
     }
+    // Nothing is left broken: back over the water, the next frame finds it.
+    parent->SetPosition(0.0f, 0.0f, 0.0f);
+    camera->SetPosition(0.0f, 4.0f, -12.0f);
+    camera->SetRotation(20.0f, 0.0f, 0.0f);
+    scene->SetWaterHeight(0.0f);
+    Frame();
+    EXPECT_TRUE(camera->waterframe);
+    EXPECT_NE(camera->waterplane, nullptr);
+    EXPECT_NE(camera->reflectioncamera, nullptr);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 // The mirrored camera: made in the owner's world on the first water frame, its matrix the owner's
@@ -443,6 +467,7 @@ TEST_F(WaterTest, TheReflectionShowsWhatStandsAboveTheWater)
 // colour, mixed toward the reflection by the Fresnel term of the view's angle to the surface:
 // grazing pixels nearer the reflection than steep ones. Below the water the underwater form
 // covers the surface's pixels (the surface faces up; the underwater material draws both faces).
+// The water drawn into a render target follows the same equation as in the window.
 TEST_F(WaterTest, WaterPixelsFollowTheWaterEquation)
 {
     scene->SetWaterMode(true);
@@ -464,33 +489,40 @@ TEST_F(WaterTest, WaterPixelsFollowTheWaterEquation)
         }
     }
     FlattenNormalMaps();
-    const std::vector<uint8_t> still = WindowFrame();
-    EXPECT_NE(moving[0], moving[1]);
-    EXPECT_NE(moving[0], still);
-    ASSERT_NE(camera->posteffectbuffers[0], nullptr);
-    ASSERT_NE(camera->reflectionbuffer, nullptr);
-    const std::vector<uint8_t> lit = Read(camera->posteffectbuffers[0]);
-    const std::vector<uint8_t> mirrored = Read(camera->reflectionbuffer);
-    std::vector<uint8_t> window(size_t(Size * Size * 4));
-    context->GetPixels(window.data(), Buffer::Color);
     const Vec3 tint = scene->watercolor.xyz() * 255.0f;
-    float fresnels[2] = {};
-    const int32_t rows[2] = {Size - 2, Size / 2 + 2};
-    for (int32_t i = 0; i < 2; ++i)
+    // In the window, whose rows the water reads mirrored, and in a target of the same size.
+    Texture* target = Texture::Create(Size, Size);
+    ASSERT_NE(target, nullptr);
+    for (bool intarget : {false, true})
     {
-        const int32_t x = Size / 2, y = rows[i];
-        const Vec3 place = WaterPoint(x, y, Size, Size);
-        const Vec3 view = (camera->GetPosition(true) - place).Normalize();
-        const float f = 0.02f + 0.98f * std::pow(1.0f - std::fabs(view.y), 5.0f);
-        fresnels[i] = f;
-        const Vec3 beneath = At(lit, Size, x, y) * 0.5f + tint * 0.5f;
-        const Vec3 reflected = At(mirrored, Size / 2, x / 2, y / 2);
-        const Vec3 expected = beneath * (1.0f - f) + reflected * f;
-        const Vec3 actual = At(window, Size, x, y);
-        for (int32_t c = 0; c < 3; ++c)
-            EXPECT_NEAR(actual[c], expected[c], 3.0f) << "row " << y << " channel " << c;
+        SCOPED_TRACE(intarget ? "target" : "window");
+        const std::vector<uint8_t> still = intarget ? RenderIntoTarget(camera, scene, target).pixels : WindowFrame();
+        EXPECT_NE(moving[0], still);
+        ASSERT_NE(camera->posteffectbuffers[0], nullptr);
+        ASSERT_NE(camera->reflectionbuffer, nullptr);
+        const std::vector<uint8_t> lit = Read(camera->posteffectbuffers[0]);
+        const std::vector<uint8_t> mirrored = Read(camera->reflectionbuffer);
+        float fresnels[2] = {};
+        const int32_t rows[2] = {Size - 2, Size / 2 + 2};
+        for (int32_t i = 0; i < 2; ++i)
+        {
+            const int32_t x = Size / 2, y = rows[i];
+            const Vec3 place = WaterPoint(x, y, Size, Size);
+            const Vec3 view = (camera->GetPosition(true) - place).Normalize();
+            const float f = 0.02f + 0.98f * std::pow(1.0f - std::fabs(view.y), 5.0f);
+            fresnels[i] = f;
+            const Vec3 beneath = At(lit, Size, x, y) * 0.5f + tint * 0.5f;
+            const Vec3 reflected = At(mirrored, Size / 2, x / 2, y / 2);
+            const Vec3 expected = beneath * (1.0f - f) + reflected * f;
+            const Vec3 actual = At(still, Size, x, y);
+            for (int32_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(actual[c], expected[c], 3.0f) << "row " << y << " channel " << c;
+        }
+        EXPECT_GT(fresnels[1], fresnels[0] + 0.01f);
     }
-    EXPECT_GT(fresnels[1], fresnels[0] + 0.01f);
+    target->Release();
+    EXPECT_NE(moving[0], moving[1]);
+    std::vector<uint8_t> window(size_t(Size * Size * 4));
 
     // Below: the scene above the surface, toward the water colour the more the deeper the eye.
     camera->SetPosition(0.0f, -1.0f, -12.0f);
@@ -640,7 +672,8 @@ TEST_F(WaterTest, TheNormalMapFramesRunSixASecondInALoop)
 // clock in units 1 and 2, the lit scene's colour and depth in units 3 and 4, the water colour as
 // its diffuse colour, "blend" and "camerawaterplane" set. At shader quality 0 the low forms draw
 // without a scene image or a reflection, the sky box's cube map (a 2D sky box counts as none) in
-// unit 0 with "skybox" 1, else 0, and the clear colour as "camerabackgroundcolor".
+// unit 0 with "skybox" 1, else 0, and the clear colour as "camerabackgroundcolor". The surface
+// is one instance drawn around the camera.
 TEST_F(WaterTest, TheWaterPassBindsWhatItsQualityReads)
 {
     FakeClock clock;
@@ -650,6 +683,8 @@ TEST_F(WaterTest, TheWaterPassBindsWhatItsQualityReads)
     scene->SetWaterHeight(-0.5f);
     scene->SetWaterColor(0.1f, 0.2f, 0.3f, 0.9f);
     scene->SetWaterMode(true);
+    camera->SetRange(0.5f, 300.0f);
+    camera->SetPosition(2.0f, 4.0f, -12.0f);
     Frame();
     Material* material = scene->watermaterial;
     ASSERT_NE(material, nullptr);
@@ -664,6 +699,23 @@ TEST_F(WaterTest, TheWaterPassBindsWhatItsQualityReads)
     Shader* shader = material->GetShader(0);
     ASSERT_NE(shader, nullptr);
     EXPECT_NEAR(shader->GetFloat("blend"), 0.75f, 1e-3f);
+
+    // The pass by itself: one instance of the surface, scaled to twice the far range, under the
+    // camera at the water's height, and white.
+    context->Enable();
+    Camera::current = camera;
+    camera->ApplyProjection(context);
+    {
+        GLCallLog log;
+        camera->DrawWater(camera->posteffectbuffers[0]);
+        EXPECT_EQ(log.draws, std::vector<int32_t>{1});
+        ASSERT_EQ(log.uploads.size(), 1u);
+        EXPECT_EQ(log.uploads[0].point, 1);
+        const std::vector<float> record = {600, 0, 0, 1, 0, 600, 0, 1, 0, 0, 600, 1, 2, -0.5f, -12, 1};
+        ASSERT_GE(log.uploads[0].floats.size(), record.size());
+        EXPECT_EQ(std::vector<float>(log.uploads[0].floats.begin(), log.uploads[0].floats.begin() + 16), record);
+    }
+    Camera::current = nullptr;
 
     // Below the water (whose shaders read the plane): the underwater material, no reflection.
     camera->SetPosition(1.0f, -3.0f, -12.0f);
@@ -827,6 +879,84 @@ TEST_F(WaterTest, TheReflectionPutsBackWhatItChanges)
         ASSERT_NE(camera->reflectioncamera, nullptr);
         EXPECT_EQ(camera->reflectioncamera->projectionmode, 0);
     }
+}
+
+// The reflection alone, after a frame of the owner: it marks no light's shadows for redrawing
+// (it writes the light quality into the world's field, not through the setter) and draws the
+// terrain through its low materials, 4 when lit and textured, 5 when textured alone, from one
+// clipmap level of 1024. It draws no decals and no water of its own.
+TEST_F(WaterTest, TheReflectionDrawsTheLowTerrainAndMarksNoShadows)
+{
+    scene->SetWaterMode(true);
+    // Not the reflection's quality, so that setting it through the setter would mark the maps.
+    scene->SetLightQuality(1);
+    Terrain* terrain = Terrain::Create(64);
+    ASSERT_NE(terrain, nullptr);
+    terrain->SetPosition(0.0f, -1.0f, 0.0f);
+    // The owner's cache small, as the reflection's is not.
+    camera->terraincache = new TerrainCache(256, 7, 2, terrain);
+    Box(Vec3(0.0f, 1.0f, 0.0f), Vec3(1.0f, 1.0f, 1.0f), Vec4(1.0f))->SetShadowMode(Light::Dynamic);
+    SpotLight* spot = SpotLight::Create();
+    spot->SetPosition(0.0f, 6.0f, 0.0f);
+    spot->SetRotation(90.0f, 0.0f, 0.0f);
+    spot->SetRange(0.1f, 20.0f);
+    spot->SetShadowMode(Light::Static | Light::Dynamic);
+    spot->SetShadowMapSize(64);
+    // A decal on the terrain, which the owner draws and the reflection does not.
+    Material* marking = Material::Create();
+    ASSERT_TRUE(marking->SetShader("Shaders/Decal/decal.shader"));
+    Decal* decal = Decal::Create(marking);
+    marking->Release();
+    decal->SetScale(4.0f, 2.0f, 4.0f);
+    decal->SetPosition(0.0f, -1.0f, 0.0f);
+    Frame();
+    auto* mirror = dynamic_cast<OpenGL4Camera*>(camera->reflectioncamera);
+    ASSERT_NE(mirror, nullptr);
+    ASSERT_NE(mirror->terraincache, nullptr);
+    ASSERT_EQ(mirror->terraincache->levels.size(), 1u);
+    // No decals, water or effects in the reflection.
+    EXPECT_NE(camera->auxbuffer, nullptr);
+    EXPECT_EQ(mirror->auxbuffer, nullptr);
+    EXPECT_EQ(mirror->waterplane, nullptr);
+    EXPECT_EQ(mirror->reflectioncamera, nullptr);
+    EXPECT_EQ(mirror->posteffectbuffers[0], nullptr);
+
+    struct Case
+    {
+        int32_t rendermode, material;
+    };
+    for (const Case& c : {Case{3, 4}, Case{2, 5}})
+    {
+        SCOPED_TRACE(c.rendermode);
+        // Flags neither all up nor all down, so a change either way shows.
+        spot->redraw[Light::Static] = false;
+        spot->redraw[Light::Dynamic] = true;
+        for (Surface* surface : terrain->lodsurfaces)
+            if (surface)
+                surface->SetMaterial(nullptr);
+        mirror->rendermode = c.rendermode;
+        const int32_t frames = mirror->framecounter;
+        context->Enable();
+        camera->RenderWaterReflection();
+        EXPECT_EQ(mirror->framecounter, frames + 1);
+        EXPECT_FALSE(spot->redraw[Light::Static]);
+        EXPECT_TRUE(spot->redraw[Light::Dynamic]);
+        EXPECT_EQ(scene->lightquality, 1);
+        // The preparation gives every level the lit low material; the levels drawn take the
+        // render mode's.
+        int32_t drawn = 0;
+        for (Surface* surface : terrain->lodsurfaces)
+            if (surface)
+            {
+                Material* used = surface->GetMaterial();
+                drawn += used == terrain->materials[c.material];
+                EXPECT_TRUE(used == terrain->materials[4] || used == terrain->materials[c.material]);
+            }
+        EXPECT_GT(drawn, 0);
+    }
+    mirror->rendermode = 3;
+    Frame();
+    EXPECT_FALSE(spot->redraw[Light::Static] || spot->redraw[Light::Dynamic]);
 }
 
 // A pre-render hook (or a draw during the reflection) that switches the water off releases what

@@ -702,6 +702,7 @@ bool OpenGL4Camera::DrawDecals()
     current = this;
     bool drawn = false;
     Material* enabled = nullptr;
+    Shader* program = nullptr;
     // Every way out: the material's state undone, the G-buffer current with full masks and no
     // blending, and the list emptied (the second eye draws the first eye's).
     auto finish = [&]
@@ -734,40 +735,54 @@ bool OpenGL4Camera::DrawDecals()
                 // Without a material's own shader the box would draw itself over the scene.
                 if (decal->Hidden() || !material || !material->GetShader(0))
                     continue;
-                Shader* shader = static_cast<OpenGL2Material*>(material)->ChooseShader(graphicsdriver, 0);
-                Texture* depth = gbuffer->GetDepthTexture();
-                if (!shader || !SamplesGBufferKind(shader, OpenGL2Texture::IsMultisampled(depth)))
-                    continue;
-                if (!drawn)
+                // Decals of one material in a row draw under one enabling of it: its program,
+                // textures and the pass's state stay as the first of them left them.
+                if (material != enabled)
                 {
-                    if (!PrepareDecalBuffer())
-                        break;
-                    drawn = true;
-                    decalboxsurface->Enable(0, 0);
-                    gbuffer->Blit(auxbuffer, Buffer::Color1);
-                    auxbuffer->Enable();
-                    ApplyProjection(auxbuffer);
+                    Shader* shader = static_cast<OpenGL2Material*>(material)->ChooseShader(graphicsdriver, 0);
+                    Texture* depth = gbuffer->GetDepthTexture();
+                    if (!shader || !SamplesGBufferKind(shader, OpenGL2Texture::IsMultisampled(depth)))
+                        continue;
+                    if (!drawn)
+                    {
+                        if (!PrepareDecalBuffer())
+                            break;
+                        drawn = true;
+                        decalboxsurface->Enable(0, 0);
+                        gbuffer->Blit(auxbuffer, Buffer::Color1);
+                        auxbuffer->Enable();
+                        ApplyProjection(auxbuffer);
+                    }
+                    if (enabled)
+                    {
+                        Material* previous = enabled;
+                        enabled = nullptr;
+                        previous->Disable();
+                    }
+                    material->Enable(0, 0);
+                    enabled = material;
+                    program = Shader::GetCurrent();
+                    // As for models: a material without texture 0 draws white, not what unit 0
+                    // held.
+                    if (!material->GetTexture(0))
+                        if (Texture* white = graphicsdriver->GetWhiteTexture())
+                            white->Bind(0);
+                    depth->Bind(5);
+                    gbuffer->GetColorTexture(1)->Bind(6);
+                    glDepthMask(GL_FALSE);
+                    glDisable(GL_DEPTH_TEST);
+                    glEnable(GL_CULL_FACE);
+                    glDepthFunc(GL_GEQUAL);
+                    // A blended decal writes albedo, normals and specular, keeping the receiver
+                    // bits in the normals' alpha; any other only albedo.
+                    static const GLenum targets[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1,
+                                                      GL_COLOR_ATTACHMENT2};
+                    const bool blended = material->GetBlendMode() == Blend::Alpha;
+                    glDrawBuffers(blended ? 3 : 1, targets);
+                    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, blended ? GL_FALSE : GL_TRUE);
                 }
-                material->Enable(0, 0);
-                enabled = material;
-                if (Shader* program = Shader::GetCurrent())
+                if (program)
                     program->SetInt("RenderMode", decal->ReceiverBits());
-                // As for models: a material without texture 0 draws white, not what unit 0 held.
-                if (!material->GetTexture(0))
-                    if (Texture* white = graphicsdriver->GetWhiteTexture())
-                        white->Bind(0);
-                depth->Bind(5);
-                gbuffer->GetColorTexture(1)->Bind(6);
-                glDepthMask(GL_FALSE);
-                glDisable(GL_DEPTH_TEST);
-                glEnable(GL_CULL_FACE);
-                glDepthFunc(GL_GEQUAL);
-                // A blended decal writes albedo, normals and specular, keeping the receiver bits
-                // in the normals' alpha; any other only albedo.
-                static const GLenum targets[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
-                const bool blended = material->GetBlendMode() == Blend::Alpha;
-                glDrawBuffers(blended ? 3 : 1, targets);
-                glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, blended ? GL_FALSE : GL_TRUE);
                 // Record 0 of the instance block: the matrix with the colour as its fourth column.
                 const Vec4 color = decal->GetColor(0);
                 const float colors[4] = {color.x, color.y, color.z, color.w - (decal->highlight ? 10.0f : 0.0f)};
@@ -785,8 +800,6 @@ bool OpenGL4Camera::DrawDecals()
                 glBindBufferBase(GL_UNIFORM_BUFFER, 1, block);
                 glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(record), record);
                 decalboxsurface->Draw(0);
-                enabled = nullptr;
-                material->Disable();
                 OpenGL::CheckError();
             }
         }
