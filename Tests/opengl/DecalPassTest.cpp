@@ -258,7 +258,7 @@ TEST_F(DecalPassTest, CellsShowOnTerrainWhileItsModeIsOn)
 }
 
 // Decals of one material drawn one after the other each keep their own receivers and place, and a
-// decal of another material beside them its own colour.
+// decal of another material beside them its own colour; the normals are copied on the first alone.
 TEST_F(DecalPassTest, DecalsSharingAMaterialKeepTheirOwnReceivers)
 {
     Decal* second = Decal::Create(material);
@@ -280,6 +280,15 @@ TEST_F(DecalPassTest, DecalsSharingAMaterialKeepTheirOwnReceivers)
         EXPECT_EQ(At(CellCentre(0)), first ? CellColors[0] : plain);
         EXPECT_EQ(At(CellCentre(0) + Vec3(8.0f, 0.0f, 0.0f)), first ? plain : CellColors[0]);
         EXPECT_EQ(At(CellCentre(3) + Vec3(-8.0f, 0.0f, 0.0f)), Bytes({0, 255, 0, 255}));
+    }
+    // The normals are copied once for all three.
+    {
+        GLCallLog log;
+        world->Render();
+        const auto copies = std::count_if(log.blits.begin(), log.blits.end(),
+                                          [](const GLCallLog::Blit& blit)
+                                          { return blit.readbuffer == GL_COLOR_ATTACHMENT1; });
+        EXPECT_EQ(copies, 1);
     }
     second->Release();
     third->Release();
