@@ -326,8 +326,8 @@ TEST_F(WaterTest, WaterOutOfViewMakesNoPlaneAndNoReflection)
 }
 
 // The mirrored camera: made in the owner's world on the first water frame, its matrix the owner's
-// mirrored in the water plane for any pose, with the owner's editor view, projection, zoom, range,
-// sky box and clear, no post effects and the reflection flag set before its first frame; its
+// mirrored in the water plane for any pose, with the owner's editor view, projection (in its
+// frame), zoom, range, sky box and clear, no post effects and the reflection flag set before its first frame; its
 // projection mode is 0 between frames. Its buffer is half the view's size, at least 1 by 1,
 // filtered smoothly and remade when the half size changes.
 TEST_F(WaterTest, TheReflectionCameraMirrorsTheOwner)
@@ -381,6 +381,18 @@ TEST_F(WaterTest, TheReflectionCameraMirrorsTheOwner)
         EXPECT_EQ(camera->reflectionbuffer->GetColorTexture(0)->filter, Texture::Smooth);
     }
     EXPECT_EQ(camera->reflectioncamera->GetSkybox(), camera->GetSkybox());
+    // Its frame takes the owner's projection, orthographic too.
+    static int32_t projection = 0;
+    camera->reflectioncamera->AddHook(Camera::PreRenderHook,
+                                      reinterpret_cast<void*>(+[](Object* object)
+                                                              { projection = static_cast<Camera*>(object)->projectionmode; }));
+    for (int32_t mode : {Camera::Orthographic, Camera::Perspective})
+    {
+        camera->SetProjectionMode(mode);
+        Frame();
+        EXPECT_EQ(projection, mode);
+        EXPECT_EQ(camera->reflectioncamera->projectionmode, 0);
+    }
 
     // 1 by 1 and 30 by 20 views.
     for (auto [width, height, half] : {std::tuple{1, 1, Vec2(1, 1)}, std::tuple{30, 20, Vec2(15, 10)}})
@@ -671,9 +683,9 @@ TEST_F(WaterTest, TheNormalMapFramesRunSixASecondInALoop)
 // The water material after a frame: the reflection in unit 0, the two normal-map frames of the
 // clock in units 1 and 2, the lit scene's colour and depth in units 3 and 4, the water colour as
 // its diffuse colour, "blend" and "camerawaterplane" set. At shader quality 0 the low forms draw
-// without a scene image or a reflection, the sky box's cube map (a 2D sky box counts as none) in
-// unit 0 with "skybox" 1, else 0, and the clear colour as "camerabackgroundcolor". The surface
-// is one instance drawn around the camera.
+// without a scene image or a reflection, the sky box's cube map (a 2D sky box counts as none; a
+// material sky box counts by its texture 0) in unit 0 with "skybox" 1, else 0, and the clear
+// colour as "camerabackgroundcolor". The surface is one instance drawn around the camera.
 TEST_F(WaterTest, TheWaterPassBindsWhatItsQualityReads)
 {
     FakeClock clock;
@@ -751,23 +763,37 @@ TEST_F(WaterTest, TheWaterPassBindsWhatItsQualityReads)
     EXPECT_TRUE(scene->underwatermaterial->GetShader(0)->path.ends_with("/Shaders/Water/underwater_low.shader"));
     Texture* cube = Texture::CubeMap(2, 2);
     Texture* flat = Texture::Create(2, 2);
-    for (Texture* sky : {static_cast<Texture*>(nullptr), flat, cube})
+    // A material sky box counts by its texture 0.
+    Material* cubesky = Material::Create();
+    cubesky->SetTexture(cube, 0);
+    Material* flatsky = Material::Create();
+    flatsky->SetTexture(flat, 0);
+    struct Sky
     {
-        camera->SetSkybox(sky);
+        Object* box;
+        bool cubic;
+    };
+    for (const Sky& sky : {Sky{nullptr, false}, Sky{flat, false}, Sky{cube, true}, Sky{flatsky, false},
+                           Sky{cubesky, true}})
+    {
+        SCOPED_TRACE(sky.box ? sky.box->GetClassName() : "none");
+        camera->SetSkybox(sky.box);
         Frame();
         material = scene->watermaterial;
         shader = material->GetShader(0);
         EXPECT_EQ(camera->reflectionbuffer, nullptr);
         EXPECT_EQ(material->GetTexture(3), nullptr);
         EXPECT_EQ(material->GetTexture(4), nullptr);
-        EXPECT_EQ(shader->GetFloat("skybox"), sky == cube ? 1.0f : 0.0f);
-        if (sky == cube)
+        EXPECT_EQ(shader->GetFloat("skybox"), sky.cubic ? 1.0f : 0.0f);
+        if (sky.cubic)
         {
             EXPECT_EQ(material->GetTexture(0), cube);
         }
         EXPECT_EQ(shader->GetVec4("camerabackgroundcolor").x, 0.8f);
     }
     camera->SetSkybox(nullptr);
+    cubesky->Release();
+    flatsky->Release();
     cube->Release();
     flat->Release();
 }
