@@ -985,17 +985,29 @@ TEST_F(WaterTest, TheReflectionDrawsTheLowTerrainAndMarksNoShadows)
     EXPECT_FALSE(spot->redraw[Light::Static] || spot->redraw[Light::Dynamic]);
 }
 
-// A pre-render hook (or a draw during the reflection) that switches the water off releases what
-// the frame draws the water with: the frame goes on without water, and the water is off after it.
+// A pre-render or post-render hook (or a draw during the reflection) that switches the water off
+// releases what the frame draws the water with: the frame goes on without water, and the water is
+// off after it.
 TEST_F(WaterTest, AHookSwitchingTheWaterOffEndsTheWaterSafely)
 {
-    scene->SetWaterMode(true);
-    Frame();
-    camera->AddHook(Camera::PreRenderHook, reinterpret_cast<void*>(&SwitchWaterOff));
-    Frame();
-    EXPECT_FALSE(scene->GetWaterMode());
-    EXPECT_EQ(camera->reflectioncamera, nullptr);
-    camera->RemoveHook(Camera::PreRenderHook, reinterpret_cast<void*>(&SwitchWaterOff));
+    // Before the gathering, and after the sorted pass with effects still to run from the water's
+    // buffer.
+    for (int32_t hook : {Camera::PreRenderHook, Camera::PostRenderHook})
+    {
+        SCOPED_TRACE(hook);
+        camera->ClearPostEffects();
+        if (hook == Camera::PostRenderHook)
+            camera->AddPostEffect("Shaders/Drawing/blitcolor.shader");
+        scene->SetWaterMode(true);
+        Frame();
+        camera->AddHook(hook, reinterpret_cast<void*>(&SwitchWaterOff));
+        Frame();
+        EXPECT_FALSE(scene->GetWaterMode());
+        EXPECT_EQ(camera->reflectioncamera, nullptr);
+        EXPECT_EQ(Buffer::GetCurrent(), context);
+        camera->RemoveHook(hook, reinterpret_cast<void*>(&SwitchWaterOff));
+    }
+    camera->ClearPostEffects();
 
     scene->SetWaterMode(true);
     Model* box = Box(Vec3(0.0f, 1.0f, 0.0f), Vec3(1.0f, 1.0f, 1.0f), Vec4(1.0f));
