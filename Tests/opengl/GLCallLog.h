@@ -12,10 +12,20 @@ namespace Tandrevel
 // while it lives, passing every call on to GL: the instance count of each instanced draw; the
 // size and the uniform buffer binding point (0 or 1, -1 for another buffer) of each
 // glBufferSubData into a uniform buffer; the bits, filter and read and draw buffers of each
-// glBlitFramebuffer; the program of each glUseProgram; the list of each glDrawBuffers.
+// glBlitFramebuffer; the program of each glUseProgram; the list of each glDrawBuffers; the
+// state each instanced draw ran with.
 class GLCallLog
 {
 public:
+    struct DrawState
+    {
+        GLint frontface = 0, cullface = 0, depthfunc = 0, polygonmode[2] = {};
+        GLboolean colorwrites[4] = {}, depthwrites = GL_FALSE, depthtest = GL_FALSE, culling = GL_FALSE,
+                  scissor = GL_FALSE;
+        GLint viewport[4] = {};
+        GLuint program = 0;
+    };
+
     struct Upload
     {
         int64_t size;
@@ -32,6 +42,7 @@ public:
     };
 
     static inline std::vector<int32_t> draws;
+    static inline std::vector<DrawState> states;
     static inline std::vector<Upload> uploads;
     static inline std::vector<Blit> blits;
     static inline std::vector<GLuint> programs;
@@ -40,6 +51,7 @@ public:
     GLCallLog()
     {
         draws.clear();
+        states.clear();
         uploads.clear();
         blits.clear();
         programs.clear();
@@ -101,16 +113,36 @@ private:
         useprogram(program);
     }
 
+    static void Record(GLsizei n)
+    {
+        draws.push_back(n);
+        DrawState state;
+        glGetIntegerv(GL_FRONT_FACE, &state.frontface);
+        glGetIntegerv(GL_CULL_FACE_MODE, &state.cullface);
+        glGetIntegerv(GL_DEPTH_FUNC, &state.depthfunc);
+        glGetIntegerv(GL_POLYGON_MODE, state.polygonmode);
+        glGetBooleanv(GL_COLOR_WRITEMASK, state.colorwrites);
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &state.depthwrites);
+        state.depthtest = glIsEnabled(GL_DEPTH_TEST);
+        state.culling = glIsEnabled(GL_CULL_FACE);
+        state.scissor = glIsEnabled(GL_SCISSOR_TEST);
+        glGetIntegerv(GL_VIEWPORT, state.viewport);
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        state.program = GLuint(program);
+        states.push_back(state);
+    }
+
     static void GLAPIENTRY DrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices,
                                         GLsizei n)
     {
-        draws.push_back(n);
+        Record(n);
         elements(mode, count, type, indices, n);
     }
 
     static void GLAPIENTRY DrawArrays(GLenum mode, GLint first, GLsizei count, GLsizei n)
     {
-        draws.push_back(n);
+        Record(n);
         arrays(mode, first, count, n);
     }
 

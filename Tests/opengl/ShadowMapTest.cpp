@@ -4,20 +4,26 @@
 
 #include "assets/Model.h"
 #include "assets/Shader.h"
+#include "assets/Surface.h"
 #include "assets/Texture.h"
 #include "core/Debug.h"
 #include "core/Math.h"
 #include "core/Transform.h"
 #include "graphics/Buffer.h"
+#include "opengl/OpenGL2Shader.h"
 #include "opengl/OpenGL2Texture.h"
+#include "opengl/OpenGL4GraphicsDriver.h"
 #include "opengl/OpenGL4DirectionalLight.h"
 #include "opengl/OpenGL4PointLight.h"
 #include "opengl/OpenGL4ShadowPass.h"
 #include "opengl/OpenGL4SpotLight.h"
 #include "scene/World.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace Tandrevel
@@ -101,6 +107,180 @@ void GLAPIENTRY FailingDraw(GLenum, GLsizei, GLenum, const void*, GLsizei)
 void GLAPIENTRY FailingBlit(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum)
 {
     glEnable(GLenum(0xFFFF));
+}
+
+// A depth map drawn with plain GL calls beside an engine map of the same size and depth format:
+// the casters drawn one by one with the shadow program, their matrices as the engine's records,
+// and the pass state set here. Whatever GL state it touches it puts back.
+class PlainDepthMap
+{
+public:
+    struct Caster
+    {
+        Surface* surface;
+        Mat4 matrix;
+    };
+
+    PlainDepthMap(Buffer* like, OpenGL4GraphicsDriver* driver) : width(like->GetWidth()), height(like->GetHeight())
+    {
+        program = static_cast<OpenGL2Shader*>(driver->GetShadowShader())->program;
+        records = driver->uniformbuffers[1];
+        auto* source = static_cast<OpenGL2Texture*>(like->GetDepthTexture());
+        const GLenum target = source->GetGLTarget();
+        GLint bound = 0, format = 0;
+        glGetIntegerv(target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_BINDING_CUBE_MAP : GL_TEXTURE_BINDING_2D, &bound);
+        glBindTexture(target, source->name);
+        glGetTexLevelParameteriv(target == GL_TEXTURE_CUBE_MAP ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X) : target, 0,
+                                 GL_TEXTURE_INTERNAL_FORMAT, &format);
+        glBindTexture(target, GLuint(bound));
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, format, width, height, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+        GLint framebuffer = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+        glGenFramebuffers(1, &name);
+        glBindFramebuffer(GL_FRAMEBUFFER, name);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, texture, 0);
+        glDrawBuffer(GL_NONE);
+        glReadBuffer(GL_NONE);
+        complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
+    }
+
+    ~PlainDepthMap()
+    {
+        glDeleteFramebuffers(1, &name);
+        glDeleteTextures(1, &texture);
+    }
+
+    PlainDepthMap(const PlainDepthMap&) = delete;
+    PlainDepthMap& operator=(const PlainDepthMap&) = delete;
+
+    // Draws the casters into the viewport (x, y, w, h), after clearing the whole map when `clear`.
+    void Draw(const std::vector<Caster>& casters, const Mat4& projectioncamera, const GLint (&viewport)[4],
+              bool clear)
+    {
+        GLint framebuffer = 0, kept[4] = {}, face = 0, cull = 0, used = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+        glGetIntegerv(GL_VIEWPORT, kept);
+        glGetIntegerv(GL_FRONT_FACE, &face);
+        glGetIntegerv(GL_CULL_FACE_MODE, &cull);
+        glGetIntegerv(GL_CURRENT_PROGRAM, &used);
+        const GLboolean culling = glIsEnabled(GL_CULL_FACE);
+        glBindFramebuffer(GL_FRAMEBUFFER, name);
+        glFrontFace(GL_CCW);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_TRUE);
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+        glDepthFunc(GL_LEQUAL);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        if (clear)
+        {
+            glViewport(0, 0, width, height);
+            glClearDepth(1.0);
+            glClear(GL_DEPTH_BUFFER_BIT);
+        }
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        glUseProgram(program);
+        float values[16];
+        for (int32_t row = 0; row < 4; ++row)
+            for (int32_t column = 0; column < 4; ++column)
+                values[row * 4 + column] = projectioncamera.rows[row][column];
+        glUniformMatrix4fv(glGetUniformLocation(program, "projectioncameramatrix"), 1, GL_FALSE, values);
+        glBindBuffer(GL_UNIFORM_BUFFER, records);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 1, records);
+        for (const Caster& caster : casters)
+        {
+            float record[16];
+            for (int32_t row = 0; row < 4; ++row)
+                for (int32_t column = 0; column < 4; ++column)
+                    record[row * 4 + column] = column < 3 ? caster.matrix.rows[row][column] : 0.0f;
+            glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(record), record);
+            caster.surface->Enable(0, 0);
+            glUseProgram(program);
+            glDrawElementsInstanced(GL_TRIANGLES, caster.surface->CountIndices(),
+                                    caster.surface->bytesperindice == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr,
+                                    1);
+            caster.surface->Disable();
+        }
+        glUseProgram(GLuint(used));
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDisable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+        glFrontFace(GLenum(face));
+        glCullFace(GLenum(cull));
+        if (!culling)
+            glDisable(GL_CULL_FACE);
+        glViewport(kept[0], kept[1], kept[2], kept[3]);
+        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
+    }
+
+    std::vector<float> Read() const
+    {
+        std::vector<float> texels(size_t(width) * size_t(height));
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, GL_FLOAT, texels.data());
+        glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+        return texels;
+    }
+
+    bool complete = false;
+
+private:
+    int32_t width, height;
+    GLuint program = 0, records = 0, texture = 0, name = 0;
+};
+
+// The texels in which two depth maps differ; how many of the first are nearer than the far plane.
+std::pair<int32_t, int32_t> CompareDepth(const std::vector<float>& engine, const std::vector<float>& plain)
+{
+    int32_t differing = 0, covered = 0;
+    for (size_t i = 0; i < engine.size() && i < plain.size(); ++i)
+    {
+        differing += engine[i] != plain[i] ? 1 : 0;
+        covered += engine[i] < 1.0f ? 1 : 0;
+    }
+    return {differing + int32_t(engine.size() != plain.size()), covered};
+}
+
+// Every caster was drawn with the shadow program and the pass state: front face CCW, colour writes
+// off, depth test and writes on, back faces culled, depth function LEQUAL, filled polygons, no
+// scissor, into one of the viewports given.
+void ExpectPassState(GLuint program, const std::vector<std::array<GLint, 4>>& viewports)
+{
+    ASSERT_FALSE(GLCallLog::states.empty());
+    for (const GLCallLog::DrawState& state : GLCallLog::states)
+    {
+        EXPECT_EQ(state.program, program);
+        EXPECT_EQ(state.frontface, GL_CCW);
+        EXPECT_FALSE(state.colorwrites[0] || state.colorwrites[1] || state.colorwrites[2] || state.colorwrites[3]);
+        EXPECT_TRUE(state.depthtest && state.depthwrites && state.culling);
+        EXPECT_EQ(state.cullface, GL_BACK);
+        EXPECT_EQ(state.depthfunc, GL_LEQUAL);
+        EXPECT_EQ(state.polygonmode[0], GL_FILL);
+        EXPECT_FALSE(state.scissor);
+        const std::array<GLint, 4> viewport = {state.viewport[0], state.viewport[1], state.viewport[2],
+                                               state.viewport[3]};
+        EXPECT_NE(std::find(viewports.begin(), viewports.end(), viewport), viewports.end())
+            << viewport[0] << " " << viewport[1] << " " << viewport[2] << " " << viewport[3];
+    }
+}
+
+// The flip of the depth axis: the identity with its third diagonal element -1.
+Mat4 FlipMatrix()
+{
+    Mat4 flip;
+    flip.rows[2].z = -1.0f;
+    return flip;
 }
 
 } // namespace
@@ -413,6 +593,143 @@ TEST_F(ShadowMapTest, DirectionalStagesFollowTheCamera)
         EXPECT_NEAR(shift.x / q, std::round(shift.x / q), 1e-2f) << stage;
         EXPECT_NEAR(shift.y / q, std::round(shift.y / q), 1e-2f) << stage;
         EXPECT_GT(std::fabs(shift.x), 0.0f) << stage;
+    }
+}
+
+// Differential oracles: each map the lights render, read back, equals texel for texel the same
+// casters drawn with plain GL calls by the same program under the pass state, with the matrices
+// worked out here: a spot light's flipped frustum of its cone, a point light's six faces along
+// the cube's axes at its position (its rotation ignored), and the directional stages' tiles placed
+// in the atlas by table for two, three and four stages (the fourth tile cleared at three).
+TEST_F(ShadowMapTest, MapsEqualPlainGLRendersOfTheSameCasters)
+{
+    auto* gl4 = static_cast<OpenGL4GraphicsDriver*>(driver);
+    const GLuint program = static_cast<OpenGL2Shader*>(driver->GetShadowShader())->program;
+    const std::vector<PlainDepthMap::Caster> casters = {{ground->GetSurface(0), ground->mat},
+                                                        {box->GetSurface(0), box->mat}};
+    const Mat4 flip = FlipMatrix();
+    const float degrees = 3.14159265f / 180.0f;
+
+    // The spot light, turned off its axis so its matrix is no plain one.
+    SpotLight* spot = DownwardSpot();
+    spot->SetRotation(80.0f, 20.0f, 0.0f);
+    spot->SetShadowMapSize(256);
+    spot->RegisterShadowCaster();
+    context->Enable();
+    {
+        GLCallLog log;
+        spot->RenderShadows();
+        Buffer* map = spot->dynamicshadowmaps[0];
+        ASSERT_NE(map, nullptr);
+        ExpectPassState(program, {{0, 0, map->GetWidth(), map->GetHeight()}});
+    }
+    {
+        Buffer* map = spot->dynamicshadowmaps[0];
+        // The cone's tangent as the light keeps it (its field of view twice the outer angle).
+        const float n = spot->range.x, f = spot->range.y, t = spot->fovfactor;
+        EXPECT_NEAR(t, std::tan(30.0f * degrees), 1e-6f);
+        Mat4 projection;
+        projection.MakeFrustum(-n * t, n * t, n * t, -n * t, n, f);
+        PlainDepthMap plain(map, gl4);
+        ASSERT_TRUE(plain.complete);
+        plain.Draw(casters, projection * flip * spot->mat.Inverse(), {0, 0, map->GetWidth(), map->GetHeight()},
+                   true);
+        const auto [differing, covered] = CompareDepth(ReadDepth(map), plain.Read());
+        EXPECT_EQ(differing, 0) << "spot";
+        EXPECT_GT(covered, 1000) << "spot";
+        ExpectLeftState(context, nullptr);
+    }
+
+    // The point light: face i looks along cube face i from the light's position.
+    PointLight* point = PointLight::Create();
+    point->SetPosition(0.5f, 2.5f, -0.5f);
+    point->SetRotation(30.0f, 40.0f, 10.0f);
+    point->SetShadowMapSize(128);
+    point->RegisterShadowCaster();
+    {
+        GLCallLog log;
+        point->RenderShadows();
+        ASSERT_NE(point->dynamicshadowmaps[0], nullptr);
+        const int32_t edge = point->dynamicshadowmaps[0]->GetWidth();
+        ExpectPassState(program, {{0, 0, edge, edge}});
+    }
+    const Vec3 axes[6][3] = {{Vec3(0, 0, -1), Vec3(0, 1, 0), Vec3(1, 0, 0)},  {Vec3(0, 0, 1), Vec3(0, 1, 0), Vec3(-1, 0, 0)},
+                             {Vec3(1, 0, 0), Vec3(0, 0, -1), Vec3(0, 1, 0)},  {Vec3(1, 0, 0), Vec3(0, 0, 1), Vec3(0, -1, 0)},
+                             {Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 1)},   {Vec3(-1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, -1)}};
+    for (int32_t face = 0; face < 6; ++face)
+    {
+        Buffer* map = point->dynamicshadowmaps[face];
+        ASSERT_NE(map, nullptr);
+        Mat4 facematrix;
+        for (int32_t axis = 0; axis < 3; ++axis)
+            facematrix.rows[axis] = Vec4(axes[face][axis], 0.0f);
+        facematrix.rows[3] = Vec4(0.5f, 2.5f, -0.5f, 1.0f);
+        const float n = point->range.x, f = point->range.y;
+        Mat4 projection;
+        projection.MakeFrustum(-n, n, n, -n, n, f);
+        PlainDepthMap plain(map, gl4);
+        plain.Draw(casters, projection * flip * facematrix.Inverse(), {0, 0, map->GetWidth(), map->GetHeight()},
+                   true);
+        const auto [differing, covered] = CompareDepth(ReadDepth(map, face), plain.Read());
+        EXPECT_EQ(differing, 0) << "face " << face;
+        // Every face but +Y sees the ground.
+        if (face != 2)
+            EXPECT_GT(covered, 100) << "face " << face;
+        else
+            EXPECT_EQ(covered, 0);
+    }
+
+    // The directional light's tiles at two, three and four stages.
+    auto* sun = static_cast<OpenGL4DirectionalLight*>(DirectionalLight::Create());
+    sun->SetRotation(50.0f, 30.0f, 0.0f);
+    sun->SetShadowMapSize(128);
+    Camera* camera = Camera::Create();
+    camera->SetPosition(0.3f, 3.0f, -4.0f);
+    camera->SetRotation(30.0f, 10.0f, 0.0f);
+    camera->aspect = 4.0f / 3.0f;
+    for (int32_t quality : {0, 1, 2})
+    {
+        SCOPED_TRACE(quality);
+        world->lightquality = quality;
+        context->Enable();
+        const int32_t stages = OpenGL4DirectionalLight::StageCount(quality);
+        std::vector<std::array<GLint, 4>> tiles;
+        {
+            GLCallLog log;
+            sun->Render(camera);
+            Buffer* atlas = sun->dynamicshadowmaps[0];
+            ASSERT_NE(atlas, nullptr);
+            const GLint w = atlas->GetWidth(), h = atlas->GetHeight();
+            for (int32_t i = 0; i < stages; ++i)
+                tiles.push_back(stages == 2 ? std::array<GLint, 4>{w * i / 2, 0, w / 2, h}
+                                            : std::array<GLint, 4>{w * (i % 2) / 2, h / 2 * (i / 2), w / 2, h / 2});
+            ExpectPassState(program, tiles);
+        }
+        Buffer* atlas = sun->dynamicshadowmaps[0];
+        PlainDepthMap plain(atlas, gl4);
+        for (int32_t i = 0; i < stages; ++i)
+        {
+            Mat4 projection;
+            const float h = sun->stagescales[i] / 2;
+            projection.MakeOrtho(-h, h, -h, h, 150.0f, -150.0f);
+            plain.Draw(casters, projection * flip * sun->stagematrices[i].Inverse(), {tiles[i][0], tiles[i][1], tiles[i][2], tiles[i][3]},
+                       i == 0);
+        }
+        const std::vector<float> engine = ReadDepth(atlas);
+        const auto [differing, covered] = CompareDepth(engine, plain.Read());
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(covered, 100);
+        // At three stages the fourth tile stays cleared.
+        if (stages == 3)
+        {
+            const int32_t w = atlas->GetWidth(), h = atlas->GetHeight();
+            int32_t drawn = 0;
+            for (int32_t y = h / 2; y < h; ++y)
+                for (int32_t x = w / 2; x < w; ++x)
+                    drawn += engine[size_t(y) * size_t(w) + size_t(x)] < 1.0f ? 1 : 0;
+            EXPECT_EQ(drawn, 0);
+        }
+        ExpectLeftState(context, nullptr);
     }
 }
 

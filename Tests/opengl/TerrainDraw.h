@@ -62,16 +62,16 @@ private:
     }
 };
 
-// The terrain drawn on the OpenGL driver, in a 320 by 240 window whose context is current, with
+// The terrain drawn on the OpenGL driver, in a window of W by H whose context is current, with
 // the engine's shaders of the build folder.
-class TerrainDrawTest : public WindowTest<320, 240>
+template <int32_t W, int32_t H> class TerrainDrawFixture : public WindowTest<W, H>
 {
 protected:
     World* world = nullptr;
 
     void SetUp() override
     {
-        WindowTest::SetUp();
+        WindowTest<W, H>::SetUp();
         world = World::Create();
     }
 
@@ -80,7 +80,7 @@ protected:
         if (world)
             world->Release();
         World::SetCurrent(nullptr);
-        WindowTest::TearDown();
+        WindowTest<W, H>::TearDown();
     }
 
     // A 4 by 4 texture of one colour with its mipmaps.
@@ -116,5 +116,7 @@ protected:
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     }
 };
+
+using TerrainDrawTest = TerrainDrawFixture<320, 240>;
 
 } // namespace Tandrevel

@@ -51,7 +51,10 @@ bool OpenGL4DirectionalLight::PlaceStage(int32_t stage, Camera* camera, float he
         return false;
 
     stagescales[stage] = size;
-    SetZoom(height / size);
+    // The zoom as SetZoom sets it, but without the frustum SetZoom would build at the light's old
+    // position: the render builds it once the stage is placed.
+    zoom = height / size;
+    fovfactor = Math::Tan(45.0f) / zoom;
     aspect = 1.0f;
     // The centre moves in whole texels of the light's view, so the stage's texels stay put on the
     // ground while the camera moves.

@@ -23,8 +23,8 @@ public:
     // Places stage `stage` for the camera in an atlas `height` texels high (the camera's output
     // `outputheight` high): the light's position at the stage's centre snapped to its texel grid
     // in the light's view, its zoom, aspect 1, its range (-150, 150), and the stage's scale and
-    // position. A stage whose ranges are not finite and increasing, or whose size is not finite,
-    // changes nothing and returns false.
+    // position; the light's frustum is left for the caller to build. A stage whose ranges are
+    // not finite and increasing, or whose size is not finite, changes nothing and returns false.
     bool PlaceStage(int32_t stage, Camera* camera, float height, float outputheight);
 };
 
