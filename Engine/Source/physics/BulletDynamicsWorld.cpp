@@ -1,6 +1,7 @@
 #include "physics/BulletDynamicsWorld.h"
 
 #include "physics/BulletSimulation.h"
+#include "physics/BulletVehicleManager.h"
 
 namespace Tandrevel
 {
@@ -17,6 +18,11 @@ BulletDynamicsWorld::BulletDynamicsWorld(btDispatcher* dispatcher, btBroadphaseI
 void BulletDynamicsWorld::solveConstraints(btContactSolverInfo& solverInfo)
 {
     simulation->ContactsProcess();
+    // The vehicles act before the solver, which adds the step's forces and then the new
+    // positions: their suspension meets gravity in the same step, and the solver sees their
+    // tires' impulses.
+    if (simulation->vehicleManager)
+        simulation->vehicleManager->updateAction(this, solverInfo.m_timeStep);
     btDiscreteDynamicsWorld::solveConstraints(solverInfo);
 }
 

@@ -7,8 +7,8 @@ namespace Tandrevel
 
 class BulletSimulation;
 
-// Bullet's dynamics world with the two changes the simulation needs: the contact pass runs
-// after collision detection and before the solver, and kinematic bodies keep the velocity the
+// Bullet's dynamics world with the changes the simulation needs: the contact pass and the
+// vehicles run after collision detection and before the solver, and kinematic bodies keep the velocity the
 // engine gave them instead of one measured from their last move. Only the Bullet classes include
 // this header.
 class BulletDynamicsWorld : public btDiscreteDynamicsWorld

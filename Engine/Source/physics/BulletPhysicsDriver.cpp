@@ -3,6 +3,7 @@
 #include "assets/Surface.h"
 #include "physics/BulletBody.h"
 #include "physics/BulletJoint.h"
+#include "physics/BulletVehicle.h"
 #include "physics/BulletCharacterController.h"
 #include "physics/BulletShape.h"
 #include "physics/BulletSimulation.h"
@@ -68,9 +69,9 @@ CharacterController* BulletPhysicsDriver::CreateCharacterController(Entity* enti
     return new BulletCharacterController(this, entity, radius, height, stepheight, crouchheight);
 }
 
-Vehicle* BulletPhysicsDriver::CreateVehicle(Entity*)
+Vehicle* BulletPhysicsDriver::CreateVehicle(Entity* chassis)
 {
-    return nullptr;
+    return new BulletVehicle(chassis);
 }
 
 void BulletPhysicsDriver::SetPrimitive(Shape* target, int32_t kind, float x, float y, float z, float pitch,

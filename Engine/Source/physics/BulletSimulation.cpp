@@ -7,6 +7,8 @@
 #include "physics/BulletCharacterController.h"
 #include "physics/BulletConvert.h"
 #include "physics/BulletJoint.h"
+#include "physics/BulletVehicle.h"
+#include "physics/BulletVehicleManager.h"
 #include "navigation/NavMesh.h"
 #include "physics/BulletDynamicsWorld.h"
 #include "physics/PhysicsDriver.h"
@@ -141,6 +143,8 @@ BulletSimulation::~BulletSimulation() noexcept(false)
                 if (bulletJoint->bulletSimulation == this)
                     bulletJoint->LeaveSimulation();
             });
+    // Vehicles of chassis that outlive the world stay inert.
+    vehicleManager.reset();
     if (world)
         world->charactercontrollers.ForEach([](CharacterController* controller)
                                             { static_cast<BulletCharacterController*>(controller)->LeaveSimulation(); });
@@ -190,6 +194,13 @@ void BulletSimulation::SetThreadCount(int32_t count)
 {
     if (count > 0 && count <= GetMaxThreads() && count != threadCount)
         threadCount = count;
+}
+
+void BulletSimulation::MakeVehicleManager()
+{
+    if (vehicleManager || !world)
+        return;
+    vehicleManager = std::make_unique<BulletVehicleManager>(world);
 }
 
 double BulletSimulation::GetTime()
@@ -502,6 +513,8 @@ void BulletSimulation::DispatchCollisions()
                         body->previousRotation = body->currentRotation;
                         body->currentMatrix = body->GetBulletMatrix();
                         body->currentRotation = body->currentMatrix.GetQuaternion();
+                        if (entity->vehicle)
+                            static_cast<BulletVehicle*>(entity->vehicle)->RefreshTirePoses();
                     }
                 }
             }

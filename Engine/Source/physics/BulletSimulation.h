@@ -20,6 +20,7 @@ namespace Tandrevel
 
 class BulletBody;
 class BulletJoint;
+class BulletVehicleManager;
 class Collision;
 class BulletDynamicsWorld;
 
@@ -45,6 +46,8 @@ public:
     std::list<BulletBody*> movedBodies;
     // Joints whose constraint is built again before the next step: a body of theirs was re-made.
     std::list<BulletJoint*> buildQueue;
+    // Steps the world's vehicles inside each library step; made by the world's first vehicle.
+    std::unique_ptr<BulletVehicleManager> vehicleManager;
     int32_t threadCount = 1;
     // Game time in milliseconds up to which steps have been taken; 0 before the first update.
     double lastUpdateTime = 0;
@@ -65,6 +68,7 @@ public:
     virtual void Interpolate(bool clear);
     virtual void ProcessPending();
     virtual void DispatchCollisions();
+    void MakeVehicleManager();
 
     // Game time in milliseconds: successive readings of the wrapping 32-bit clock, each
     // difference taken as signed, accumulated.

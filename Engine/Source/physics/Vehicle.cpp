@@ -1,11 +1,70 @@
 #include "physics/Vehicle.h"
 
+#include "physics/PhysicsDriver.h"
+#include "platform/System.h"
+#include "scene/Entity.h"
+#include "scene/World.h"
+
 namespace Tandrevel
 {
+
+Vehicle::Vehicle(Entity* entity) : chassis(entity) {}
+
+Vehicle::~Vehicle() noexcept(false)
+{
+    if (inworldvehicles && chassis && chassis->world)
+        chassis->world->vehicles.Erase(worldvehicleentry);
+    inworldvehicles = false;
+    chassis = nullptr;
+}
 
 std::string Vehicle::GetClassName()
 {
     return "Vehicle";
+}
+
+Vehicle* Vehicle::Create(Entity* entity)
+{
+    if (!entity || !entity->world)
+    {
+        System::Print(entity ? "Error: Vehicle.Create needs an entity of a world."
+                             : "Error: Vehicle.Create needs an entity.");
+        return nullptr;
+    }
+    if (entity->vehicle)
+        return nullptr;
+    PhysicsDriver* driver = PhysicsDriver::GetCurrent();
+    Vehicle* vehicle = driver ? driver->CreateVehicle(entity) : nullptr;
+    if (!vehicle)
+        return nullptr;
+    vehicle->worldvehicleentry = entity->world->vehicles.PushFront(vehicle);
+    vehicle->inworldvehicles = true;
+    entity->vehicle = vehicle;
+    return vehicle;
+}
+
+void Vehicle::GrowPoses()
+{
+    previousPositions.emplace_back();
+    currentPositions.emplace_back();
+    previousRotations.emplace_back();
+    currentRotations.emplace_back();
+    tireMatrices.emplace_back();
+}
+
+void Vehicle::PushPose(size_t tire, const Mat4& pose)
+{
+    previousPositions[tire] = currentPositions[tire];
+    previousRotations[tire] = currentRotations[tire];
+    currentPositions[tire] = pose.GetTranslation();
+    currentRotations[tire] = pose.GetQuaternion();
+}
+
+void Vehicle::Interpolate(float t)
+{
+    for (size_t i = 0; i < tireMatrices.size(); ++i)
+        tireMatrices[i].MakeTransform(previousPositions[i] * (1.0f - t) + currentPositions[i] * t,
+                                      previousRotations[i].Slerp(currentRotations[i], t), Vec3(1.0f));
 }
 
 } // namespace Tandrevel

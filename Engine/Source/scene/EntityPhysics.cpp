@@ -6,6 +6,7 @@
 #include "core/Transform.h"
 #include "physics/Body.h"
 #include "physics/CharacterController.h"
+#include "physics/Vehicle.h"
 #include "physics/Shape.h"
 
 #include <cmath>
@@ -375,6 +376,8 @@ bool Entity::Active()
 
 void Entity::InterpolatePhysics(double t)
 {
+    if (vehicle)
+        vehicle->Interpolate(float(t));
     if (physicsmode == CharacterPhysics && charactercontroller && !charactercontroller->frozen)
         charactercontroller->InterpolateFromBody(float(t));
     if (!body || (physicsmode != RigidBodyPhysics && physicsmode != KinematicPhysics))

@@ -1,0 +1,651 @@
+#include "physics/BulletVehicle.h"
+
+#include "core/Math.h"
+#include "physics/BulletBody.h"
+#include "physics/BulletConvert.h"
+#include "physics/BulletDynamicsWorld.h"
+#include "physics/BulletSimulation.h"
+#include "physics/BulletVehicleContactFilter.h"
+#include "physics/PhysicsDriver.h"
+#include "platform/System.h"
+#include "scene/Entity.h"
+#include "scene/World.h"
+
+#include <BulletCollision/CollisionShapes/btCylinderShape.h>
+#include <BulletDynamics/Dynamics/btRigidBody.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Tandrevel
+{
+
+namespace
+{
+
+// The library's units: pound-feet, horsepower, revolutions per minute and km/h to SI.
+constexpr float PoundFeet = 1.356f;
+constexpr float Horsepower = 735.5f;
+constexpr float RPM = 0.105f;
+constexpr float KilometresPerHour = 0.278f;
+constexpr int32_t MaxForwardGears = 13;
+// pi as the steering's conversion takes it.
+constexpr float SteeringPi = 3.141592f;
+
+btQuaternion SteerTurn(float radians)
+{
+    return btQuaternion(btVector3(0, 1, 0), radians);
+}
+
+} // namespace
+
+BulletVehicle::BulletVehicle(Entity* entity) : Vehicle(entity)
+{
+    auto* simulation = entity && entity->world ? dynamic_cast<BulletSimulation*>(entity->world->simulation) : nullptr;
+    if (simulation)
+        simulation->MakeVehicleManager();
+}
+
+BulletVehicle::~BulletVehicle() noexcept(false) = default;
+
+// ---------------------------------------------------------------------------------------------
+// Checks
+
+BulletBody* BulletVehicle::ChassisBody() const
+{
+    return chassis ? static_cast<BulletBody*>(chassis->body) : nullptr;
+}
+
+bool BulletVehicle::Built(const char* call) const
+{
+    if (!built)
+        System::Print(std::string("Error: Vehicle.") + call + " needs a built vehicle.");
+    return built;
+}
+
+bool BulletVehicle::ValidTire(int32_t tire, const char* call) const
+{
+    const bool valid = tire >= 0 && tire < int32_t(tires.size());
+    if (!valid)
+        System::Print(std::string("Error: Vehicle.") + call + " has no tire " + std::to_string(tire) + ".");
+    return valid;
+}
+
+bool BulletVehicle::Finite(std::initializer_list<float> values, const char* call) const
+{
+    for (const float value : values)
+        if (!std::isfinite(value))
+        {
+            System::Print(std::string("Warning: Vehicle.") + call + " ignored a non-finite value.");
+            return false;
+        }
+    return true;
+}
+
+void BulletVehicle::WakeChassis() const
+{
+    if (BulletBody* body = ChassisBody())
+        body->Wake();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Description
+
+int32_t BulletVehicle::AddTire(float x, float y, float z, float mass, float radius, float width, bool steer,
+                               float damper, float spring, float length, float lateralStiffness,
+                               float longitudinalStiffness, float trail, float friction)
+{
+    if (built)
+    {
+        System::Print("Error: Vehicle.AddTire cannot add a tire to a built vehicle.");
+        return -1;
+    }
+    if (!Finite({x, y, z, damper, spring, length, lateralStiffness, longitudinalStiffness, trail, friction},
+                "AddTire"))
+        return -1;
+    if (!(mass > 0) || !(radius > 0) || !(width > 0) || !std::isfinite(mass) || !std::isfinite(radius) ||
+        !std::isfinite(width))
+    {
+        System::Print("Error: Vehicle.AddTire needs a positive mass, radius and width.");
+        return -1;
+    }
+    Tire tire;
+    tire.location = Vec3(x, y, z);
+    tire.mass = mass;
+    tire.radius = radius;
+    tire.width = width;
+    tire.steering = steer;
+    tire.damper = damper;
+    tire.spring = spring;
+    tire.length = std::max(length, 0.0f);
+    tire.lateralStiffness = lateralStiffness;
+    tire.longitudinalStiffness = longitudinalStiffness;
+    tire.trail = trail;
+    tire.friction = friction;
+    tires.push_back(tire);
+    casts.push_back(std::make_unique<btCylinderShapeX>(btVector3(width * 0.5f, radius, radius)));
+    GrowPoses();
+    return int32_t(tires.size()) - 1;
+}
+
+void BulletVehicle::AddAxle(int32_t tire0, int32_t tire1)
+{
+    if (built)
+    {
+        System::Print("Error: Vehicle.AddAxle cannot add an axle to a built vehicle.");
+        return;
+    }
+    axles.push_back(tire0);
+    axles.push_back(tire1);
+}
+
+void BulletVehicle::SetGearRatio(const std::vector<float>& forward, float reverse)
+{
+    if (built)
+    {
+        System::Print("Error: Vehicle.SetGearRatio cannot change a built drive train.");
+        return;
+    }
+    for (const float ratio : forward)
+        if (!Finite({ratio}, "SetGearRatio"))
+            return;
+    if (!Finite({reverse}, "SetGearRatio"))
+        return;
+    forwardRatios = forward;
+    reverseRatio = reverse;
+}
+
+void BulletVehicle::SetTorqueCurve(float a, float b, float c, float d, float e, float f, float g, float h, float i)
+{
+    if (built)
+    {
+        System::Print("Error: Vehicle.SetTorqueCurve cannot change a built drive train.");
+        return;
+    }
+    if (Finite({a, b, c, d, e, f, g, h, i}, "SetTorqueCurve"))
+        curve = {a, b, c, d, e, f, g, h, i};
+}
+
+std::string BulletVehicle::BrokenRule() const
+{
+    if (tires.size() < 2)
+        return "it needs two tires";
+    if (axles.empty())
+        return "it needs an axle";
+    for (const int32_t tire : axles)
+        if (tire < 0 || tire >= int32_t(tires.size()))
+            return "an axle names tire " + std::to_string(tire) + ", which it does not have";
+    if (forwardRatios.empty() || forwardRatios.size() > size_t(MaxForwardGears))
+        return "the forward gears must be 1 to 13 ratios";
+    for (const float ratio : forwardRatios)
+        if (!(ratio > 0))
+            return "every gear ratio must be above 0";
+    if (!(reverseRatio > 0))
+        return "every gear ratio must be above 0";
+    const float top = curve[0] * KilometresPerHour;
+    const float idle = curve[2] * RPM, torqueSpeed = curve[4] * RPM, powerSpeed = curve[6] * RPM,
+                redline = curve[8] * RPM;
+    const float peak = curve[3] * PoundFeet, power = curve[5] * Horsepower, redlineTorque = curve[7] * PoundFeet;
+    if (!(top > 0) || !(top < 100))
+        return "the top speed must be above 0 and below 100 m/s";
+    if (!(curve[1] > 0) || !(idle > 0))
+        return "the idle torque and speed must be above 0";
+    if (!(idle < torqueSpeed && torqueSpeed < powerSpeed && powerSpeed < redline))
+        return "the speeds must rise from idle to peak torque, peak power and redline";
+    if (!(peak > power / powerSpeed && power / powerSpeed > redlineTorque && redlineTorque > 0))
+        return "the torques must fall from peak torque to the torque at peak power and the redline, above 0";
+    if (!(peak * torqueSpeed < power))
+        return "the peak torque at its speed must give less than the peak power";
+    return "";
+}
+
+bool BulletVehicle::Build()
+{
+    if (built)
+    {
+        System::Print("Error: Vehicle.Build: the vehicle is built already.");
+        return false;
+    }
+    const std::string rule = BrokenRule();
+    if (!rule.empty())
+    {
+        System::Print("Error: Vehicle.Build: " + rule + ".");
+        return false;
+    }
+    topSpeed = curve[0] * KilometresPerHour;
+    idleTorque = curve[1] * PoundFeet;
+    idleSpeed = curve[2] * RPM;
+    peakTorque = curve[3] * PoundFeet;
+    peakTorqueSpeed = curve[4] * RPM;
+    peakPowerSpeed = curve[6] * RPM;
+    powerTorque = curve[5] * Horsepower / peakPowerSpeed;
+    redlineTorque = curve[7] * PoundFeet;
+    redlineSpeed = curve[8] * RPM;
+    // The top gear reaches the top speed at the redline on the first driven tire.
+    finalRatio = redlineSpeed * tires[size_t(axles[0])].radius / (topSpeed * forwardRatios.back());
+    built = true;
+    gear = 1;
+    RefreshTirePoses();
+    for (size_t i = 0; i < tires.size(); ++i)
+    {
+        previousPositions[i] = currentPositions[i];
+        previousRotations[i] = currentRotations[i];
+    }
+    Interpolate(1.0f);
+    SetEngineRunning(false);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Driving
+
+void BulletVehicle::SetAcceleration(float value)
+{
+    if (!Built("SetAcceleration") || !Finite({value}, "SetAcceleration"))
+        return;
+    if (automatic)
+    {
+        SetGear(value < 0 ? -1 : 1);
+        value = std::abs(value);
+    }
+    throttle = std::abs(value);
+    WakeChassis();
+}
+
+void BulletVehicle::SetSteering(float angle)
+{
+    if (!Finite({angle}, "SetSteering"))
+        return;
+    steering = angle;
+    WakeChassis();
+}
+
+void BulletVehicle::SetBrakes(float torque)
+{
+    if (!Built("SetBrakes") || !Finite({torque}, "SetBrakes"))
+        return;
+    brakes = torque;
+    WakeChassis();
+}
+
+void BulletVehicle::SetHandBrakes(float torque)
+{
+    if (!Built("SetHandBrakes") || !Finite({torque}, "SetHandBrakes"))
+        return;
+    handBrakes = torque;
+    WakeChassis();
+}
+
+void BulletVehicle::SetGear(int32_t value)
+{
+    if (!Built("SetGear"))
+        return;
+    if (value == -1)
+        gear = 0;
+    else if (value == 0)
+        gear = 1;
+    else if (automatic)
+    {
+        if (gear == 0)
+            gear = 1;
+    }
+    else if (value > 0 && value <= int32_t(forwardRatios.size()))
+        gear = value + 1;
+    WakeChassis();
+}
+
+void BulletVehicle::SetTransmissionMode(bool value)
+{
+    if (value == automatic)
+        return;
+    automatic = value;
+    WakeChassis();
+}
+
+void BulletVehicle::SetEngineRunning(bool value)
+{
+    if (!Built("SetEngineRunning"))
+        return;
+    running = value;
+    if (!value)
+        SetHandBrakes(ParkingBrake);
+    WakeChassis();
+}
+
+int32_t BulletVehicle::GetGear()
+{
+    return Built("GetGear") ? gear - 1 : 0;
+}
+
+float BulletVehicle::GetRPM()
+{
+    return Built("GetRPM") ? engineSpeed / RPM : 0.0f;
+}
+
+float BulletVehicle::GetSpeed()
+{
+    BulletBody* body = ChassisBody();
+    if (!Built("GetSpeed") || !body)
+        return 0.0f;
+    return body->GetVelocity().Dot(body->GetBulletMatrix().rows[2].xyz());
+}
+
+bool BulletVehicle::GetEngineRunning()
+{
+    return Built("GetEngineRunning") && running;
+}
+
+int32_t BulletVehicle::CountTires()
+{
+    return int32_t(tires.size());
+}
+
+Mat4 BulletVehicle::GetTireMatrix(int32_t tire)
+{
+    return ValidTire(tire, "GetTireMatrix") ? tireMatrices[size_t(tire)] : Mat4();
+}
+
+float BulletVehicle::GetTireLateralForce(int32_t tire)
+{
+    return ValidTire(tire, "GetTireLateralForce") ? tires[size_t(tire)].lateralForce.Length() : 0.0f;
+}
+
+float BulletVehicle::GetTireSlip(int32_t tire)
+{
+    if (!ValidTire(tire, "GetTireSlip"))
+        return 0.0f;
+    const Tire& t = tires[size_t(tire)];
+    return std::max(t.lateralSlip, t.longitudinalSlip);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The model
+
+float BulletVehicle::GearRatio() const
+{
+    if (gear == 0)
+        return reverseRatio;
+    if (gear == 1)
+        return 0.0f;
+    return forwardRatios[size_t(gear - 2)];
+}
+
+float BulletVehicle::EngineTorque(float speed) const
+{
+    if (speed > redlineSpeed)
+        return 0.0f;
+    const float speeds[4] = {idleSpeed, peakTorqueSpeed, peakPowerSpeed, redlineSpeed};
+    const float torques[4] = {idleTorque, peakTorque, powerTorque, redlineTorque};
+    if (speed <= speeds[0])
+        return torques[0];
+    for (int i = 1; i < 4; ++i)
+        if (speed <= speeds[i])
+            return torques[i - 1] + (torques[i] - torques[i - 1]) * (speed - speeds[i - 1]) / (speeds[i] - speeds[i - 1]);
+    return torques[3];
+}
+
+void BulletVehicle::ShiftAutomatically(float spin)
+{
+    if (!automatic || !running || gear == 0)
+        return;
+    if (gear == 1)
+    {
+        if (throttle > 0)
+            gear = 2;
+        return;
+    }
+    // Up past the peak-power speed; down while even the lower gear would run below 90 % of it.
+    if (spin * GearRatio() * finalRatio > peakPowerSpeed && gear < int32_t(forwardRatios.size()) + 1)
+        ++gear;
+    else if (gear > 2 && spin * forwardRatios[size_t(gear - 3)] * finalRatio < 0.9f * peakPowerSpeed)
+        --gear;
+}
+
+float BulletVehicle::SteerAngle(const Tire& tire) const
+{
+    const float limit = MaxSteering * SteeringPi / 180.0f;
+    return tire.steering ? std::clamp(Math::Radians(steering) * limit, -limit, limit) : 0.0f;
+}
+
+Mat4 BulletVehicle::TireLocal(const Tire& tire) const
+{
+    const float steer = SteerAngle(tire);
+    const btTransform local(SteerTurn(steer) * btQuaternion(btVector3(1, 0, 0), tire.turn),
+                            btVector3(tire.location.x, tire.location.y + tire.compression, tire.location.z));
+    return BulletConvert::ToMat4(local);
+}
+
+void BulletVehicle::RefreshTirePoses()
+{
+    BulletBody* body = ChassisBody();
+    if (!body)
+        return;
+    const btTransform pose = BulletConvert::ToTransform(body->GetBulletMatrix());
+    for (size_t i = 0; i < tires.size(); ++i)
+        PushPose(i, BulletConvert::ToMat4(pose * BulletConvert::ToTransform(TireLocal(tires[i]))));
+}
+
+bool BulletVehicle::Touches(const btCollisionObject* object) const
+{
+    auto* other = static_cast<BulletBody*>(object->getUserPointer());
+    BulletBody* own = ChassisBody();
+    if (!other || !own || other == own || !other->entity || !own->driver)
+        return false;
+    if (other->entity->physicsmode == Entity::CharacterPhysics)
+        return false;
+    return own->driver->GetCollisionResponse(own->collisionType, other->collisionType) == Collision::Collide;
+}
+
+float BulletVehicle::DrivenSpin() const
+{
+    float spin = 0;
+    for (const int32_t tire : axles)
+        spin += tires[size_t(tire)].spin;
+    return std::abs(spin / float(axles.size()));
+}
+
+float BulletVehicle::EngineSpeed() const
+{
+    return !running ? 0.0f : gear == 1 ? idleSpeed : std::max(idleSpeed, DrivenSpin() * GearRatio() * finalRatio);
+}
+
+btVector3 BulletVehicle::StepVelocity(const btRigidBody* body, const btVector3& point, float dt)
+{
+    // The library's solver adds the step's forces, gravity among them, after the vehicles.
+    const btVector3 linear = body->getLinearVelocity() + body->getTotalForce() * (body->getInvMass() * dt);
+    const btVector3 angular =
+        body->getAngularVelocity() + body->getInvInertiaTensorWorld() * body->getTotalTorque() * dt;
+    return linear + angular.cross(point - body->getCenterOfMassPosition());
+}
+
+float BulletVehicle::RunEngine()
+{
+    ShiftAutomatically(DrivenSpin());
+    engineSpeed = EngineSpeed();
+    if (!running || gear == 1)
+        return 0.0f;
+    // Each axle's differential splits its share equally between its two tires.
+    const float drive = throttle * EngineTorque(engineSpeed) * GearRatio() * finalRatio / float(axles.size());
+    return gear == 0 ? -drive : drive;
+}
+
+void BulletVehicle::Push(const Contact& contact, const btVector3& impulse) const
+{
+    btRigidBody* chassisBody = ChassisBody()->bulletBody;
+    chassisBody->applyImpulse(impulse, contact.point - chassisBody->getCenterOfMassPosition());
+    auto* ground = const_cast<btRigidBody*>(btRigidBody::upcast(contact.ground));
+    if (ground && ground->getInvMass() > 0)
+    {
+        ground->applyImpulse(-impulse, contact.point - ground->getCenterOfMassPosition());
+        ground->activate(true);
+    }
+}
+
+bool BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt)
+{
+    Tire& tire = tires[index];
+    Contact& contact = contacts[index];
+    BulletBody* body = ChassisBody();
+    const btTransform pose = BulletConvert::ToTransform(body->GetBulletMatrix());
+    const btVector3 up = pose.getBasis().getColumn(1);
+    const float steer = SteerAngle(tire);
+    const btMatrix3x3 turned = pose.getBasis() * btMatrix3x3(SteerTurn(steer));
+    const btVector3 mount = pose * BulletConvert::ToVector(tire.location);
+    // The cylinder falls from a radius above the top of its travel to full extension.
+    const btVector3 top = mount + up * (tire.length + tire.radius);
+    BulletVehicleContactFilter cast(this, body->bulletBody, top, mount);
+    world->convexSweepTest(casts[index].get(), btTransform(turned, top), btTransform(turned, mount), cast);
+    const float previous = tire.compression;
+    tire.compression = 0;
+    contact.ground = nullptr;
+    if (!cast.hasHit())
+        return false;
+    tire.compression = std::min(tire.length, (tire.length + tire.radius) * (1.0f - float(cast.m_closestHitFraction)));
+    contact.ground = cast.m_hitCollisionObject;
+    contact.forward = turned.getColumn(2);
+    contact.side = turned.getColumn(0);
+    // The tire meets the road in its own plane, whichever edge of the cylinder the cast touched.
+    const btVector3 centre = mount + up * tire.compression;
+    const btVector3 hit = cast.m_hitPointWorld;
+    contact.point = hit - contact.side * contact.side.dot(hit - centre);
+    // Per unit of the carried mass; the damper at most stops the suspension within the step,
+    // which its defaults would otherwise overshoot on a 1/60 s step.
+    const float share = body->mass / float(tires.size());
+    const float rate = (tire.compression - previous) / dt;
+    const float damping = tire.damper * rate / (1.0f + tire.damper * dt);
+    contact.load = std::max(0.0f, share * (tire.spring * tire.compression + damping));
+    auto* ground = static_cast<const BulletBody*>(contact.ground->getUserPointer());
+    contact.grip = ground->staticFriction;
+    contact.sliding = ground->kineticFriction;
+    contact.longitudinal = contact.lateral = 0;
+    Push(contact, up * (contact.load * dt));
+    return contact.load > 0;
+}
+
+void BulletVehicle::Slips(size_t index, float dt, float& rolling, float& across, float& scale) const
+{
+    const Tire& tire = tires[index];
+    const Contact& contact = contacts[index];
+    btVector3 velocity = StepVelocity(ChassisBody()->bulletBody, contact.point, dt);
+    if (const btRigidBody* ground = btRigidBody::upcast(contact.ground))
+        velocity -= StepVelocity(ground, contact.point, dt);
+    const float along = velocity.dot(contact.forward);
+    scale = std::max(std::abs(along), 1.0f);
+    across = velocity.dot(contact.side);
+    rolling = (contact.locked ? 0.0f : tire.spin * tire.radius) - along;
+}
+
+void BulletVehicle::Grip(size_t index, float dt)
+{
+    Tire& tire = tires[index];
+    Contact& contact = contacts[index];
+    btRigidBody* chassisBody = ChassisBody()->bulletBody;
+    float rolling = 0, across = 0, scale = 1;
+    Slips(index, dt, rolling, across, scale);
+    // The stiffnesses turn the speeds the slips are made of into impulses over the step, taken at
+    // the end of the step so that stiff tires cannot overshoot: each pass moves toward the
+    // balance of that impulse and what it leaves of the slip, through the chassis' response at
+    // the contact and the tire's spin unless the brake holds it. A slip counts at most 1.
+    const float perRolling = tire.longitudinalStiffness * contact.load * dt / scale;
+    const float perAcross = tire.lateralStiffness * contact.load * dt / scale;
+    const float inertia = tire.Inertia();
+    const float alongResponse = float(chassisBody->computeImpulseDenominator(contact.point, contact.forward)) +
+                                (contact.locked ? 0.0f : tire.radius * tire.radius / inertia);
+    const float acrossResponse = float(chassisBody->computeImpulseDenominator(contact.point, contact.side));
+    float longitudinal = contact.longitudinal;
+    if (perRolling > 0)
+        longitudinal = std::clamp(longitudinal + (rolling - longitudinal / perRolling) / (alongResponse + 1 / perRolling),
+                                  -perRolling * scale, perRolling * scale);
+    float lateral = contact.lateral;
+    if (perAcross > 0)
+    {
+        const float most = perAcross * scale * 0.5f * float(M_PI);
+        lateral = std::clamp(lateral - (across + lateral / perAcross) / (acrossResponse + 1 / perAcross), -most, most);
+    }
+    if (contact.locked)
+        longitudinal = std::clamp(longitudinal, -contact.hold / tire.radius, contact.hold / tire.radius);
+    // Together within the ground's grip.
+    const float demand = std::sqrt(longitudinal * longitudinal + lateral * lateral);
+    if (demand > contact.grip * contact.load * dt)
+    {
+        longitudinal *= contact.grip * contact.load * dt / demand;
+        lateral *= contact.grip * contact.load * dt / demand;
+    }
+    Apply(index, longitudinal, lateral);
+}
+
+void BulletVehicle::Apply(size_t index, float longitudinal, float lateral)
+{
+    Tire& tire = tires[index];
+    Contact& contact = contacts[index];
+    const float pushed = longitudinal - contact.longitudinal;
+    Push(contact, contact.forward * pushed + contact.side * (lateral - contact.lateral));
+    if (!contact.locked)
+        tire.spin -= pushed * tire.radius / tire.Inertia();
+    contact.longitudinal = longitudinal;
+    contact.lateral = lateral;
+}
+
+void BulletVehicle::Step(btDynamicsWorld* world, float dt)
+{
+    BulletBody* body = ChassisBody();
+    if (!built || !body || !body->IsDynamic() || !body->bulletBody->isActive() || !(dt > 0))
+        return;
+    contacts.resize(tires.size());
+    const float drive = RunEngine();
+    const float braking = (std::abs(brakes) + std::abs(handBrakes)) * dt;
+    bool touching = false;
+    for (size_t i = 0; i < tires.size(); ++i)
+    {
+        Tire& tire = tires[i];
+        Contact& contact = contacts[i];
+        const float inertia = tire.Inertia();
+        // The torque is gone past the redline: the drive spins a tire at most up to it.
+        if (drive != 0 && std::find(axles.begin(), axles.end(), int32_t(i)) != axles.end())
+        {
+            const float redline = redlineSpeed / (GearRatio() * finalRatio);
+            const float spun = tire.spin + drive * dt / inertia;
+            tire.spin = drive > 0 ? std::max(tire.spin, std::min(spun, redline))
+                                  : std::min(tire.spin, std::max(spun, -redline));
+        }
+        // The brake stops the tire when it can and then holds it against the road with what is
+        // left; it never turns it backward.
+        contact.locked = braking >= std::abs(tire.spin) * inertia;
+        contact.hold = contact.locked ? braking - std::abs(tire.spin) * inertia : 0.0f;
+        tire.spin = contact.locked ? 0.0f : tire.spin - std::copysign(braking / inertia, tire.spin);
+        tire.lateralForce = Vec3();
+        tire.longitudinalSlip = tire.lateralSlip = 0;
+        touching = Suspend(world, i, dt) || touching;
+    }
+    // The tires share the chassis: a few passes let each one's grip see the others'.
+    constexpr int Passes = 8;
+    for (int pass = 0; touching && pass < Passes; ++pass)
+        for (size_t i = 0; i < tires.size(); ++i)
+            if (contacts[i].ground && contacts[i].load > 0)
+                Grip(i, dt);
+    for (size_t i = 0; i < tires.size(); ++i)
+    {
+        Tire& tire = tires[i];
+        Contact& contact = contacts[i];
+        // A tire that the whole static grip could not hold slides on the kinetic one.
+        const float demand = std::sqrt(contact.longitudinal * contact.longitudinal + contact.lateral * contact.lateral);
+        if (contact.ground && demand > 0 && demand >= contact.grip * contact.load * dt * 0.9999f)
+        {
+            const float sliding = contact.sliding * contact.load * dt / demand;
+            Apply(i, contact.longitudinal * sliding, contact.lateral * sliding);
+        }
+        if (contact.ground)
+        {
+            // What slip the grip has left: none while the tire holds the road.
+            float rolling = 0, across = 0, scale = 1;
+            Slips(i, dt, rolling, across, scale);
+            tire.longitudinalSlip = std::clamp(rolling / scale, -1.0f, 1.0f);
+            tire.lateralSlip = std::abs(std::atan2(across, scale)) / (0.5f * float(M_PI));
+            tire.lateralForce = BulletConvert::ToVec3(contact.side * (contact.lateral / dt));
+        }
+        tire.turn = std::remainder(tire.turn + tire.spin * dt, 2.0f * float(M_PI));
+    }
+    engineSpeed = EngineSpeed();
+}
+
+} // namespace Tandrevel

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "physics/Vehicle.h"
+
+#include <LinearMath/btVector3.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class btCollisionObject;
+class btCylinderShapeX;
+class btDynamicsWorld;
+class btRigidBody;
+
+namespace Tandrevel
+{
+
+class BulletBody;
+class BulletSimulation;
+
+// The vehicle on Bullet, a model of the engine's own stepped inside each library step: each tire
+// casts its cylinder down its suspension, pushes the chassis up by a spring and damper per unit of
+// the chassis mass it carries, spins under the drive, brake and road torques and grips the road by
+// its slips, within the friction of the ground. The frame is the chassis entity's space: forward
+// +z, up +y, side -x.
+class BulletVehicle : public Vehicle
+{
+public:
+    struct Tire
+    {
+        // Where the tire's centre hangs at full extension, in the chassis entity's space.
+        Vec3 location;
+        float mass = 0.0f;
+        float radius = 0.0f;
+        float width = 0.0f;
+        bool steering = false;
+        float damper = 0.0f;
+        float spring = 0.0f;
+        float length = 0.0f;
+        float lateralStiffness = 0.0f;
+        float longitudinalStiffness = 0.0f;
+        // Kept as given; nothing reads them.
+        float trail = 0.0f;
+        float friction = 0.0f;
+        // State of the last step: compression, spin (rad/s) and turn about the axle (radians).
+        float compression = 0.0f;
+        float spin = 0.0f;
+        float turn = 0.0f;
+        float longitudinalSlip = 0.0f;
+        float lateralSlip = 0.0f;
+        Vec3 lateralForce;
+
+        float Inertia() const { return 0.5f * mass * radius * radius; }
+    };
+
+    // The steering tires turn at most this far, in degrees.
+    static constexpr float MaxSteering = 65.0f;
+    // What a hand brake input becomes when the engine is switched off.
+    static constexpr float ParkingBrake = 100000.0f;
+
+    explicit BulletVehicle(Entity* chassis);
+    ~BulletVehicle() noexcept(false) override;
+
+    int32_t AddTire(float x, float y, float z, float mass, float radius, float width, bool steering, float damper,
+                    float spring, float length, float lateralStiffness, float longitudinalStiffness, float trail,
+                    float friction) override;
+    void AddAxle(int32_t tire0, int32_t tire1) override;
+    void SetGearRatio(const std::vector<float>& forward, float reverse) override;
+    void SetTorqueCurve(float topSpeed, float idleTorque, float idleRPM, float peakTorque, float peakTorqueRPM,
+                        float peakPower, float peakPowerRPM, float redlineTorque, float redlineRPM) override;
+    bool Build() override;
+    void SetAcceleration(float throttle) override;
+    void SetSteering(float angle) override;
+    void SetBrakes(float torque) override;
+    void SetHandBrakes(float torque) override;
+    void SetGear(int32_t gear) override;
+    void SetTransmissionMode(bool automatic) override;
+    void SetEngineRunning(bool running) override;
+    Mat4 GetTireMatrix(int32_t tire) override;
+    int32_t GetGear() override;
+    float GetRPM() override;
+    float GetSpeed() override;
+    int32_t CountTires() override;
+    float GetTireLateralForce(int32_t tire) override;
+    bool GetEngineRunning() override;
+    float GetTireSlip(int32_t tire) override;
+
+    // One library step of the model, before the library's solver so that the suspension meets
+    // gravity in the same velocity: a parked chassis is at rest and sleeps.
+    void Step(btDynamicsWorld* world, float dt);
+    // After a step, with the chassis' new pose: the tires' poses move on.
+    void RefreshTirePoses();
+    // The tire test of the casts: whether the tire may touch the object.
+    bool Touches(const btCollisionObject* object) const;
+
+    const std::vector<Tire>& GetTires() const { return tires; }
+    float GetHandBrakeInput() const { return handBrakes; }
+    float GetFinalRatio() const { return finalRatio; }
+
+private:
+    std::vector<Tire> tires;
+    // The cylinder each tire casts, axle along x.
+    std::vector<std::unique_ptr<btCylinderShapeX>> casts;
+    std::vector<int32_t> axles;
+    std::vector<float> forwardRatios = {2.66f, 1.78f, 1.3f, 1.0f, 0.74f, 0.5f};
+    float reverseRatio = 2.9f;
+    std::array<float, 9> curve = {100, 1300, 500, 2000, 3000, 1200, 4000, 300, 4500};
+    bool automatic = true;
+    bool built = false;
+    bool running = false;
+    float throttle = 0.0f;
+    // Degrees, as given.
+    float steering = 0.0f;
+    float brakes = 0.0f;
+    float handBrakes = 0.0f;
+    // 0 reverse, 1 neutral, 2 and up the forward gears.
+    int32_t gear = 1;
+    // The converted curve: speeds in rad/s, torques in N m, the top speed in m/s.
+    float idleSpeed = 0, idleTorque = 0, peakTorqueSpeed = 0, peakTorque = 0, peakPowerSpeed = 0, powerTorque = 0,
+          redlineSpeed = 0, redlineTorque = 0, topSpeed = 0;
+    float finalRatio = 1.0f;
+    float engineSpeed = 0.0f;
+
+    // What a step keeps of a tire's contact while its friction is solved.
+    struct Contact
+    {
+        const btCollisionObject* ground = nullptr;
+        btVector3 point;
+        btVector3 forward;
+        btVector3 side;
+        float load = 0.0f;
+        float grip = 0.0f;
+        float sliding = 0.0f;
+        // A braked tire held still within the step, and the brake's angular impulse left over.
+        bool locked = false;
+        float hold = 0.0f;
+        // The impulses of the step so far.
+        float longitudinal = 0.0f;
+        float lateral = 0.0f;
+    };
+    std::vector<Contact> contacts;
+
+    BulletBody* ChassisBody() const;
+    // An error line naming the call when the vehicle is not built yet.
+    bool Built(const char* call) const;
+    bool ValidTire(int32_t tire, const char* call) const;
+    bool Finite(std::initializer_list<float> values, const char* call) const;
+    // The rule of the drive train that the settings break, or empty.
+    std::string BrokenRule() const;
+    float EngineTorque(float speed) const;
+    float GearRatio() const;
+    // The tire's turn about up, radians: the steering input scaled to the most it turns.
+    float SteerAngle(const Tire& tire) const;
+    // The tire's pose in the chassis entity's space.
+    Mat4 TireLocal(const Tire& tire) const;
+    void ShiftAutomatically(float spin);
+    // The driven tires' mean spin, and the engine's speed at it.
+    float DrivenSpin() const;
+    float EngineSpeed() const;
+    // The drive torque on each driven tire, from the engine at the driven tires' spin.
+    float RunEngine();
+    // Casts the tire and pushes the chassis up by its suspension; false without ground.
+    bool Suspend(btDynamicsWorld* world, size_t index, float dt);
+    // The tire's speeds against the road at its contact: the rolling speed left (the spin's
+    // minus the road's), the side speed, and the speed the slips are measured by.
+    void Slips(size_t index, float dt, float& rolling, float& across, float& scale) const;
+    // The body's velocity at the point once the step's forces have acted.
+    static btVector3 StepVelocity(const btRigidBody* body, const btVector3& point, float dt);
+    // One pass of the tire's grip: impulses toward no slip within the ground's friction.
+    void Grip(size_t index, float dt);
+    // Makes the tire's impulses of the step these, the chassis, ground and spin following.
+    void Apply(size_t index, float longitudinal, float lateral);
+    void Push(const Contact& contact, const btVector3& impulse) const;
+    void WakeChassis() const;
+};
+
+} // namespace Tandrevel

@@ -1,0 +1,550 @@
+#include "PhysicsWorld.h"
+#include "PrintCapture.h"
+
+#include "core/Math.h"
+#include "physics/BulletConvert.h"
+#include "physics/BulletDynamicsWorld.h"
+#include "core/Transform.h"
+#include "physics/BulletVehicle.h"
+#include "physics/BulletVehicleManager.h"
+
+#include <BulletCollision/CollisionShapes/btBoxShape.h>
+#include <BulletDynamics/Dynamics/btRigidBody.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+// The default drive train's final ratio: the redline (4500 RPM) on a 0.4 m tire at the top speed
+// (100 km/h) in the top gear (0.5).
+constexpr float FinalRatio = 4500 * 0.105f * 0.4f / (100 * 0.278f * 0.5f);
+
+class VehicleTest : public PhysicsWorld
+{
+protected:
+    // A 2 x 0.6 x 4 box chassis standing on its tires over the floor, facing +z.
+    Pivot* Chassis(float mass = 1000, const Vec3& at = Vec3(0, 0.7f, 0))
+    {
+        return Make(Shape::Box(0, 0, 0, 0, 0, 0, 2, 0.6f, 4), mass, at);
+    }
+    // Four tires of radius 0.4 at (+-0.8, -0.3, +-1.4), the front pair steering, the rear pair
+    // driven; built.
+    BulletVehicle* Car(Entity* chassis, bool build = true)
+    {
+        auto* vehicle = static_cast<BulletVehicle*>(Vehicle::Create(chassis));
+        for (float z : {1.4f, -1.4f})
+            for (float x : {0.8f, -0.8f})
+                static_cast<Vehicle*>(vehicle)->AddTire(x, -0.3f, z, 30, 0.4f, 0.3f, z > 0);
+        vehicle->AddAxle(2, 3);
+        if (build)
+        {
+            EXPECT_TRUE(vehicle->Build());
+        }
+        return vehicle;
+    }
+    // A long road along +z, in slabs the size of the ground: the library's casts lose their
+    // precision against a box hundreds of units long.
+    std::vector<Pivot*> Road(float friction = -1)
+    {
+        std::vector<Pivot*> road;
+        for (float z = 0; z < 400; z += 40)
+        {
+            road.push_back(Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 40), 0, Vec3(0, -0.5f, z), Collision::Scene));
+            if (friction >= 0)
+                road.back()->SetFriction(friction, friction);
+        }
+        return road;
+    }
+    static Vec3 Origin(Entity* entity) { return BodyOf(entity)->GetBulletMatrix().GetTranslation(); }
+    static float MeanCompression(BulletVehicle* vehicle)
+    {
+        float sum = 0;
+        for (const BulletVehicle::Tire& tire : vehicle->GetTires())
+            sum += tire.compression;
+        return sum / float(vehicle->GetTires().size());
+    }
+    static std::vector<std::string> Lines(const PrintCapture& capture, const char* start)
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : capture.lines)
+            if (line.rfind(start, 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+    // The tire's turn about the chassis' up axis, degrees.
+    static float SteerOf(BulletVehicle* vehicle, Entity* chassis, int tire)
+    {
+        Mat4 pose;
+        pose.MakeRotation(vehicle->currentRotations[size_t(tire)]);
+        const Vec3 axle = Transform::Vector(pose.rows[0].xyz(), Mat4(), BodyOf(chassis)->GetBulletMatrix());
+        return Math::Degrees(std::atan2(-axle.z, axle.x));
+    }
+};
+
+} // namespace
+
+TEST_F(VehicleTest, CreateGivesOneVehicleAnEntityOfAWorldAndTwoShareTheManager)
+{
+    Ground();
+    {
+        PrintCapture capture;
+        EXPECT_EQ(Vehicle::Create(nullptr), nullptr);
+        World::SetCurrent(nullptr);
+        Pivot* loose = Pivot::Create();
+        World::SetCurrent(world);
+        EXPECT_EQ(Vehicle::Create(loose), nullptr);
+        loose->Release();
+        EXPECT_EQ(Lines(capture, "Error:").size(), 2u);
+    }
+    Pivot* a = Chassis(1000, Vec3(-4, 0.7f, 0));
+    Pivot* b = Chassis(1000, Vec3(4, 0.7f, 0));
+    BulletVehicle* first = Car(a);
+    const BulletVehicleManager* manager = Simulation()->vehicleManager.get();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(Vehicle::Create(a), nullptr);
+    EXPECT_EQ(a->vehicle, first);
+    EXPECT_EQ(first->GetClassName(), "Vehicle");
+    BulletVehicle* second = Car(b);
+    EXPECT_EQ(world->vehicles.Size(), 2u);
+    EXPECT_EQ(Simulation()->vehicleManager.get(), manager);
+    for (BulletVehicle* vehicle : {first, second})
+    {
+        vehicle->SetEngineRunning(true);
+        vehicle->SetHandBrakes(0);
+        vehicle->SetAcceleration(0.5f);
+    }
+    Step(20);
+    entities.erase(std::find(entities.begin(), entities.end(), a));
+    a->Release();
+    EXPECT_EQ(world->vehicles.Size(), 1u);
+    EXPECT_EQ(*world->vehicles.begin(), second);
+    const float speed = second->GetSpeed();
+    Step(20);
+    EXPECT_GT(second->GetSpeed(), speed + 0.1f);
+}
+
+TEST_F(VehicleTest, TiresAxlesAndBuildFollowTheirRules)
+{
+    Pivot* chassis = Chassis();
+    auto* vehicle = static_cast<BulletVehicle*>(Vehicle::Create(chassis));
+    EXPECT_EQ(static_cast<Vehicle*>(vehicle)->AddTire(0.8f, -0.3f, 1.4f, 30, 0.4f, 0.3f, true), 0);
+    {
+        PrintCapture capture;
+        EXPECT_FALSE(vehicle->Build());
+        for (const Vec3& bad : {Vec3(0, 0.4f, 0.3f), Vec3(30, -1, 0.3f), Vec3(30, 0.4f, NaN)})
+            EXPECT_EQ(static_cast<Vehicle*>(vehicle)->AddTire(0, 0, 0, bad.x, bad.y, bad.z, false), -1);
+        EXPECT_EQ(vehicle->currentPositions.size(), 1u);
+        EXPECT_EQ(vehicle->tireMatrices.size(), 1u);
+    }
+    EXPECT_EQ(static_cast<Vehicle*>(vehicle)->AddTire(-0.8f, -0.3f, 1.4f, 30, 0.4f, 0.3f, true), 1);
+    EXPECT_EQ(vehicle->CountTires(), 2);
+    EXPECT_FALSE(vehicle->Build());
+    vehicle->AddAxle(0, 1);
+    EXPECT_TRUE(vehicle->Build());
+    PrintCapture capture;
+    EXPECT_FALSE(vehicle->Build());
+    EXPECT_EQ(static_cast<Vehicle*>(vehicle)->AddTire(0, -0.3f, -1.4f, 30, 0.4f, 0.3f, false), -1);
+    EXPECT_EQ(vehicle->CountTires(), 2);
+    EXPECT_EQ(Lines(capture, "Error:").size(), 2u);
+}
+
+TEST_F(VehicleTest, BuildRefusesEachBrokenRuleByName)
+{
+    const float defaults[9] = {100, 1300, 500, 2000, 3000, 1200, 4000, 300, 4500};
+    struct Case
+    {
+        int value;
+        float set;
+        std::vector<float> gears;
+        int axleTire;
+    };
+    const std::vector<float> six = {2.66f, 1.78f, 1.3f, 1.0f, 0.74f, 0.5f};
+    const Case cases[] = {
+        {0, 400, six, 1},    {0, 0, six, 1},      {1, 0, six, 1},      {2, 0, six, 1},   {4, 400, six, 1},
+        {6, 2900, six, 1},   {8, 3900, six, 1},   {3, 200, six, 1},    {7, 0, six, 1},   {7, 2000, six, 1},
+        {5, 300, six, 1},    {0, 60, {}, 1},      {0, 60, std::vector<float>(14, 1.0f), 1},
+        {0, 60, six, 9},
+    };
+    int i = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(i++);
+        Pivot* chassis = Chassis();
+        auto* vehicle = static_cast<BulletVehicle*>(Vehicle::Create(chassis));
+        static_cast<Vehicle*>(vehicle)->AddTire(0.8f, -0.3f, 1.4f, 30, 0.4f, 0.3f, true);
+        static_cast<Vehicle*>(vehicle)->AddTire(-0.8f, -0.3f, 1.4f, 30, 0.4f, 0.3f, true);
+        vehicle->AddAxle(0, c.axleTire);
+        float curve[9];
+        std::copy(defaults, defaults + 9, curve);
+        curve[c.value] = c.set;
+        vehicle->SetTorqueCurve(curve[0], curve[1], curve[2], curve[3], curve[4], curve[5], curve[6], curve[7],
+                                curve[8]);
+        vehicle->SetGearRatio(c.gears, 2.9f);
+        PrintCapture capture;
+        const bool broken = !(c.value == 0 && c.set == 60 && c.gears == six && c.axleTire == 1);
+        EXPECT_EQ(vehicle->Build(), !broken);
+        EXPECT_EQ(Lines(capture, "Error: Vehicle.Build: ").size(), broken ? 1u : 0u);
+    }
+}
+
+TEST_F(VehicleTest, ABuiltVehicleStartsParkedWithItsTiresInPlace)
+{
+    Ground();
+    Pivot* chassis = Chassis();
+    chassis->SetRotation(0, 30, 0, true);
+    BulletVehicle* vehicle = Car(chassis);
+    EXPECT_FALSE(vehicle->GetEngineRunning());
+    EXPECT_EQ(vehicle->GetGear(), 0);
+    EXPECT_EQ(vehicle->GetHandBrakeInput(), 100000.0f);
+    const Mat4 pose = BodyOf(chassis)->GetBulletMatrix();
+    int i = 0;
+    for (float z : {1.4f, -1.4f})
+        for (float x : {0.8f, -0.8f})
+        {
+            const Mat4 tire = vehicle->GetTireMatrix(i++);
+            const Vec3 expected = Transform::Point(x, -0.3f, z, pose, Mat4());
+            EXPECT_NEAR((tire.GetTranslation() - expected).Length(), 0, 1e-4f);
+            EXPECT_NEAR(tire.GetScale().x, 1, 1e-4f);
+            for (int r = 0; r < 3; ++r)
+                EXPECT_NEAR((tire.rows[r].xyz() - pose.rows[r].xyz()).Length(), 0, 1e-4f);
+        }
+    EXPECT_NEAR(FinalRatio, 13.6f, 0.01f);
+    EXPECT_NEAR(vehicle->GetFinalRatio(), FinalRatio, 1e-3f);
+}
+
+TEST_F(VehicleTest, ItsParkingBrakeHoldsItOnASlope)
+{
+    // Floor and chassis turned 10 degrees about x: the road falls toward +z.
+    Pivot* slope = Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 20), 0, Vec3(0, -0.5f, 0), Collision::Scene);
+    slope->SetRotation(10, 0, 0, true);
+    Pivot* chassis = Chassis(1000, Vec3(0, 0.75f, 0));
+    chassis->SetRotation(10, 0, 0, true);
+    BulletVehicle* vehicle = Car(chassis);
+    Step(30);
+    const Vec3 parked = Origin(chassis);
+    Step(60);
+    EXPECT_LT((Origin(chassis) - parked).Length(), 1e-3f);
+    vehicle->SetHandBrakes(0);
+    Step(30);
+    EXPECT_GT((Origin(chassis) - parked).Length(), 0.1f);
+}
+
+TEST_F(VehicleTest, GearsFollowTheTransmissionMode)
+{
+    Pivot* chassis = Chassis();
+    BulletVehicle* vehicle = Car(chassis, false);
+    vehicle->SetTransmissionMode(true);
+    ASSERT_TRUE(vehicle->Build());
+    vehicle->SetTransmissionMode(true);
+    vehicle->SetAcceleration(-1);
+    EXPECT_EQ(vehicle->GetGear(), -1);
+    vehicle->SetAcceleration(0.5f);
+    EXPECT_EQ(vehicle->GetGear(), 0);
+    vehicle->SetGear(3);
+    EXPECT_EQ(vehicle->GetGear(), 0);
+    vehicle->SetGear(-1);
+    EXPECT_EQ(vehicle->GetGear(), -1);
+    vehicle->SetGear(3);
+    EXPECT_EQ(vehicle->GetGear(), 0);
+    vehicle->SetTransmissionMode(false);
+    vehicle->SetGear(2);
+    EXPECT_EQ(vehicle->GetGear(), 2);
+    vehicle->SetAcceleration(-0.5f);
+    EXPECT_EQ(vehicle->GetGear(), 2);
+    vehicle->SetGear(7);
+    EXPECT_EQ(vehicle->GetGear(), 2);
+    vehicle->SetGear(0);
+    EXPECT_EQ(vehicle->GetGear(), 0);
+    vehicle->SetGear(-1);
+    EXPECT_EQ(vehicle->GetGear(), -1);
+    vehicle->SetEngineRunning(true);
+    EXPECT_EQ(vehicle->GetHandBrakeInput(), 100000.0f);
+    vehicle->SetHandBrakes(0);
+    vehicle->SetEngineRunning(false);
+    EXPECT_EQ(vehicle->GetHandBrakeInput(), 100000.0f);
+}
+
+TEST_F(VehicleTest, ChassisRestsAtTheSpringsCompressionAndEngineIdles)
+{
+    Ground();
+    for (float mass : {10.0f, 1000.0f})
+    {
+        SCOPED_TRACE(mass);
+        Pivot* chassis = Chassis(mass, Vec3(mass > 100 ? 5 : -5, 0.7f, 0));
+        BulletVehicle* vehicle = Car(chassis);
+        vehicle->SetEngineRunning(true);
+        Step(90);
+        EXPECT_NEAR(MeanCompression(vehicle), 25.0f / 2000, 25.0f / 2000 * 0.05f);
+        EXPECT_NEAR(vehicle->GetRPM(), 500, 1);
+        EXPECT_NEAR(vehicle->GetSpeed(), 0, 1e-2f);
+    }
+}
+
+TEST_F(VehicleTest, SteeringTurnsTheFrontTiresAndTheCar)
+{
+    Road();
+    Pivot* chassis = Chassis();
+    BulletVehicle* vehicle = Car(chassis);
+    // Settled on its springs first.
+    Step(20);
+    struct Case
+    {
+        float input, degrees;
+    };
+    for (const Case& c : {Case{57.3f, 65}, Case{1, 1.1345f}, Case{200, 65}, Case{-200, -65}, Case{0, 0}})
+    {
+        SCOPED_TRACE(c.input);
+        vehicle->SetSteering(c.input);
+        Step();
+        EXPECT_NEAR(SteerOf(vehicle, chassis, 0), c.degrees, 0.05f);
+        EXPECT_NEAR(SteerOf(vehicle, chassis, 1), c.degrees, 0.05f);
+        EXPECT_NEAR(SteerOf(vehicle, chassis, 2), 0, 0.05f);
+        EXPECT_NEAR(SteerOf(vehicle, chassis, 3), 0, 0.05f);
+    }
+    // Rolling at 3 m/s with the steering at 20: near the yaw rate of the bicycle model. Both front
+    // tires turn by the same angle, so the inner one, which asks for a tighter turn than the
+    // outer, fights it near the end of its grip, and the car turns a little wider.
+    vehicle->SetHandBrakes(0);
+    vehicle->SetSteering(20);
+    chassis->SetVelocity(Vec3(0, 0, 3), true);
+    Step(20);
+    const float speed = vehicle->GetSpeed();
+    const float steer = 20 * float(M_PI) / 180 * 65 * 3.141592f / 180;
+    // Turned toward +x, a positive turn about up.
+    const float yaw = BulletConvert::ToVec3(BodyOf(chassis)->bulletBody->getAngularVelocity()).y;
+    EXPECT_NEAR(yaw, speed * std::tan(steer) / 2.8f, speed * std::tan(steer) / 2.8f * 0.2f);
+}
+
+TEST_F(VehicleTest, EngineSpeedFollowsTheDrivenTiresInEachGear)
+{
+    Road();
+    Pivot* chassis = Chassis();
+    BulletVehicle* vehicle = Car(chassis);
+    vehicle->SetTransmissionMode(false);
+    vehicle->SetEngineRunning(true);
+    vehicle->SetHandBrakes(0);
+    const float ratios[] = {2.66f, 1.3f, 0.5f};
+    const int gears[] = {1, 3, 6};
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(gears[i]);
+        vehicle->SetGear(gears[i]);
+        // Rolling at a speed that runs the engine above idle, with a light throttle.
+        const float speed = 60 / (ratios[i] * FinalRatio) * 0.4f * 1.5f;
+        chassis->SetVelocity(Vec3(0, 0, speed), true);
+        vehicle->SetAcceleration(0.02f);
+        Step(30);
+        const float expected = std::abs(vehicle->GetSpeed()) / 0.4f * ratios[i] * FinalRatio / 0.105f;
+        EXPECT_NEAR(vehicle->GetRPM(), expected, expected * 0.02f);
+        for (int t = 2; t < 4; ++t)
+            EXPECT_LT(std::abs(vehicle->GetTires()[size_t(t)].longitudinalSlip), 0.01f);
+    }
+}
+
+TEST_F(VehicleTest, FullThrottleShiftsUpAndReverseRollsBack)
+{
+    Road();
+    Pivot* chassis = Chassis();
+    BulletVehicle* vehicle = Car(chassis);
+    vehicle->SetEngineRunning(true);
+    vehicle->SetHandBrakes(0);
+    // Parked until it sleeps, it drives off under throttle.
+    Step(150);
+    ASSERT_FALSE(chassis->Active());
+    vehicle->SetAcceleration(1);
+    int shifts = 0, last = 0;
+    for (int i = 0; i < 400; ++i)
+    {
+        Step();
+        const int gear = vehicle->GetGear();
+        EXPECT_GE(gear, last) << i;
+        shifts += gear > last && last > 0;
+        last = gear;
+        EXPECT_GE(vehicle->GetRPM(), 499);
+        EXPECT_LE(vehicle->GetRPM(), 4501);
+        EXPECT_LT(vehicle->GetSpeed(), 27.8f * 1.05f);
+    }
+    EXPECT_GE(shifts, 2);
+    EXPECT_GT(vehicle->GetSpeed(), 10);
+    EXPECT_NEAR(vehicle->GetSpeed(), BodyOf(chassis)->GetVelocity().Dot(BodyOf(chassis)->GetBulletMatrix().rows[2].xyz()),
+                1e-5f);
+    // Braked hard, the tires lock and it slides to a stop on the floor's kinetic friction.
+    vehicle->SetAcceleration(0);
+    vehicle->SetEngineRunning(false);
+    vehicle->SetHandBrakes(0);
+    chassis->SetVelocity(Vec3(0, 0, 10), true);
+    Step();
+    const float start = Origin(chassis).z;
+    vehicle->SetBrakes(100000);
+    Step(120);
+    EXPECT_NEAR(vehicle->GetSpeed(), 0, 0.05f);
+    EXPECT_NEAR(Origin(chassis).z - start, 100 / (2 * 0.5f * 25), 0.4f);
+    vehicle->SetBrakes(0);
+    vehicle->SetEngineRunning(true);
+    vehicle->SetHandBrakes(0);
+    vehicle->SetAcceleration(-1);
+    EXPECT_EQ(vehicle->GetGear(), -1);
+    Step(60);
+    EXPECT_LT(vehicle->GetSpeed(), -1);
+}
+
+TEST_F(VehicleTest, TiresGripByTheirSlips)
+{
+    const std::vector<Pivot*> road = Road(0.1f);
+    Pivot* chassis = Chassis();
+    BulletVehicle* vehicle = Car(chassis);
+    vehicle->SetEngineRunning(true);
+    vehicle->SetHandBrakes(0);
+    vehicle->SetAcceleration(1);
+    Step(10);
+    EXPECT_GT(vehicle->GetTireSlip(2), 0.5f);
+    EXPECT_GT(vehicle->GetTireSlip(3), 0.5f);
+    // Rolling straight without input on a good road: no slip, no side force.
+    for (Pivot* slab : road)
+        slab->SetFriction(0.9f, 0.5f);
+    vehicle->SetAcceleration(0);
+    Step(60);
+    for (int t = 0; t < 4; ++t)
+    {
+        EXPECT_LT(std::abs(vehicle->GetTireSlip(t)), 0.01f);
+        EXPECT_LT(vehicle->GetTireLateralForce(t), 10);
+    }
+}
+
+TEST_F(VehicleTest, TiresTouchOnlyBodiesTheyCollideWith)
+{
+    PhysicsDriver* physics = driver.get();
+    struct Case
+    {
+        int32_t response;
+        bool character;
+        bool raw;
+        bool rests;
+    };
+    for (const Case& c : {Case{Collision::Collide, false, false, true}, Case{0, false, false, false},
+                          Case{Collision::Trigger, false, false, false}, Case{Collision::Collide, true, false, false},
+                          Case{Collision::Collide, false, true, false}})
+    {
+        SCOPED_TRACE(std::to_string(c.response) + (c.character ? " character" : "") + (c.raw ? " raw" : ""));
+        physics->SetCollisionResponse(Collision::Prop, 50, c.response);
+        Pivot* floor = nullptr;
+        std::unique_ptr<btBoxShape> box;
+        std::unique_ptr<btRigidBody> raw;
+        if (c.raw)
+        {
+            box = std::make_unique<btBoxShape>(btVector3(10, 0.5f, 10));
+            btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, box.get());
+            raw = std::make_unique<btRigidBody>(info);
+            raw->setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, -0.5f, 0)));
+            Simulation()->bulletWorld->addRigidBody(raw.get());
+        }
+        else if (c.character)
+            floor = Character(Vec3(0.8f, -1.2f, 1.4f));
+        else
+            floor = Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 20), 0, Vec3(0, -0.5f, 0), 50);
+        Pivot* chassis = Chassis();
+        BulletVehicle* vehicle = Car(chassis);
+        Step(3);
+        EXPECT_EQ(MeanCompression(vehicle) > 0, c.rests);
+        if (raw)
+            Simulation()->bulletWorld->removeRigidBody(raw.get());
+        for (Entity* entity : {static_cast<Entity*>(chassis), static_cast<Entity*>(floor)})
+            if (entity)
+            {
+                entities.erase(std::find(entities.begin(), entities.end(), entity));
+                entity->Release();
+            }
+    }
+}
+
+TEST_F(VehicleTest, TirePosesBlendBetweenStepsAndFollowANewChassisShape)
+{
+    Road();
+    Pivot* chassis = Chassis();
+    BulletVehicle* vehicle = Car(chassis);
+    vehicle->SetEngineRunning(true);
+    vehicle->SetHandBrakes(0);
+    vehicle->SetAcceleration(1);
+    vehicle->SetSteering(10);
+    Step(30);
+    // The frame's blend of each tire's last two poses.
+    for (float t : {0.25f, 0.5f, 0.75f})
+    {
+        chassis->InterpolatePhysics(t);
+        for (int i = 0; i < 4; ++i)
+        {
+            Mat4 blend;
+            blend.MakeTransform(vehicle->previousPositions[size_t(i)] * (1 - t) +
+                                    vehicle->currentPositions[size_t(i)] * t,
+                                vehicle->previousRotations[size_t(i)].Slerp(vehicle->currentRotations[size_t(i)], t),
+                                Vec3(1));
+            const Mat4 tire = vehicle->GetTireMatrix(i);
+            for (int r = 0; r < 4; ++r)
+                EXPECT_NEAR((tire.rows[r].xyz() - blend.rows[r].xyz()).Length(), 0, 1e-5f) << t;
+        }
+        EXPECT_GT((vehicle->currentPositions[0] - vehicle->previousPositions[0]).Length(), 0.01f);
+    }
+    // A new chassis shape gives it a new library body: the vehicle drives on.
+    const float speed = vehicle->GetSpeed();
+    chassis->SetShape(Shape::Box(0, 0.1f, 0, 0, 0, 0, 2, 0.6f, 4));
+    chassis->GetShape()->Release();
+    Step(30);
+    EXPECT_GT(vehicle->GetSpeed(), speed + 1);
+    // Parked, it sleeps and keeps its tire matrices.
+    vehicle->SetAcceleration(0);
+    vehicle->SetBrakes(100000);
+    Step(200);
+    ASSERT_FALSE(chassis->Active());
+    const Mat4 kept = vehicle->GetTireMatrix(0);
+    Step(10);
+    EXPECT_EQ(vehicle->GetTireMatrix(0), kept);
+}
+
+TEST_F(VehicleTest, UnbuiltCallsBadIndicesAndNonFiniteInputsAreRefused)
+{
+    Ground();
+    Pivot* chassis = Chassis();
+    BulletVehicle* vehicle = Car(chassis, false);
+    {
+        PrintCapture capture;
+        vehicle->SetAcceleration(1);
+        vehicle->SetBrakes(1);
+        vehicle->SetHandBrakes(1);
+        vehicle->SetGear(1);
+        vehicle->SetEngineRunning(true);
+        EXPECT_EQ(vehicle->GetGear(), 0);
+        EXPECT_EQ(vehicle->GetRPM(), 0.0f);
+        EXPECT_EQ(vehicle->GetSpeed(), 0.0f);
+        EXPECT_FALSE(vehicle->GetEngineRunning());
+        EXPECT_EQ(Lines(capture, "Error: Vehicle.").size(), 9u);
+    }
+    ASSERT_TRUE(vehicle->Build());
+    {
+        PrintCapture capture;
+        EXPECT_EQ(vehicle->GetTireMatrix(4), Mat4());
+        EXPECT_EQ(vehicle->GetTireSlip(-1), 0.0f);
+        EXPECT_EQ(vehicle->GetTireLateralForce(9), 0.0f);
+        EXPECT_EQ(Lines(capture, "Error: Vehicle.").size(), 3u);
+    }
+    const std::function<void()> inputs[] = {
+        [&] { vehicle->SetAcceleration(NaN); }, [&] { vehicle->SetSteering(NaN); },
+        [&] { vehicle->SetBrakes(-INFINITY); }, [&] { vehicle->SetHandBrakes(NaN); },
+    };
+    for (const auto& input : inputs)
+    {
+        PrintCapture capture;
+        input();
+        EXPECT_EQ(Lines(capture, "Warning: Vehicle.").size(), 1u);
+    }
+    Step(10);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(BulletConvert::IsFinite(vehicle->GetTireMatrix(i)));
+    EXPECT_TRUE(BulletConvert::IsFinite(BodyOf(chassis)->GetBulletMatrix()));
+}
