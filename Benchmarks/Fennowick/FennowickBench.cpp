@@ -1,7 +1,8 @@
 // The sample program, measured offscreen in its own folder: App::Start; one 1024 by 768 frame of
 // App::Loop with llvmpipe drawing on 8 and on 2 threads, with the update rate the frame time gives
 // and the process CPU time of a frame, with and without the vegetation, whose share of the frame
-// the difference gives, measured against the same frame drawn by plain GL; the frames of a flight
+// the difference gives, measured against the same frame drawn by plain GL, and at the light
+// qualities 0 (the program's) and 1; the frames of a flight
 // at 20 m/s, measured against the still frame; and the baking of each vegetation model's billboard
 // views.
 #include "App.h"
@@ -101,8 +102,9 @@ FrameTimes Measure(App& app, bool flying)
 // own, which sends the polygons of its first frame and then the times of each measurement; the
 // parent takes one per iteration. Without vegetation, the layers are gone before the first frame.
 // The plain side takes the triangles of the program's second frame (the first whose vegetation
-// lists are counted) and sends its own triangle count.
-void RunApp(benchmark::State& state, int64_t threadcount, bool vegetation, Side side)
+// lists are counted) and sends its own triangle count. The world's light quality is set after
+// the program's start.
+void RunApp(benchmark::State& state, int64_t threadcount, bool vegetation, Side side, int64_t lightquality = 0)
 {
     const std::string threads = std::to_string(threadcount);
     int pipes[2];
@@ -120,6 +122,7 @@ void RunApp(benchmark::State& state, int64_t threadcount, bool vegetation, Side 
         App app;
         if (!app.Start())
             _exit(1);
+        app.world->SetLightQuality(int32_t(lightquality));
         if (!vegetation && app.world->terrain)
             while (!app.world->terrain->vegetationlayers.empty())
                 app.world->terrain->vegetationlayers.front()->Release();
@@ -192,6 +195,19 @@ void AppFrame(benchmark::State& state)
 BENCHMARK(AppFrame)
     ->ArgsProduct({{8, 2}, {1, 0}})
     ->ArgNames({"threads", "vegetation"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+
+// One frame of the start view at the program's light quality 0 and at 1, where the sun renders
+// three stages into an atlas four times as large and every map doubles its edge.
+void AppFrameLightQuality(benchmark::State& state)
+{
+    RunApp(state, state.range(0), true, Side::Frame, state.range(1));
+}
+BENCHMARK(AppFrameLightQuality)
+    ->ArgsProduct({{8, 2}, {0, 1}})
+    ->ArgNames({"threads", "lightquality"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);
