@@ -1,5 +1,8 @@
 #include "NavigationTest.h"
 
+#include "brushes/Brush.h"
+#include "brushes/ConvexHull.h"
+
 #include "core/Bank.h"
 #include "platform/BankStream.h"
 #include "platform/Thread.h"
@@ -456,6 +459,52 @@ TEST_F(NavBuildTest, TheWorldsNavigationUpdate)
             tile->queued = false;
         Mesh()->rebuildqueue.clear();
     }
+}
+
+// Brushes are obstacles: a floor brush and a wall of two brushes across it, with a doorway 2 wide
+// between them. A path crosses the wall through the doorway; a third brush moved into the doorway
+// blocks it once the navigation update has run. Moving a brush's vertex marks it for the update.
+TEST_F(NavBuildTest, APathThroughADoorwayOfBrushes)
+{
+    auto brush = [&](float x, float y, float z, float width, float height, float depth)
+    {
+        Brush* made = Brush::Box(width, height, depth);
+        made->SetPosition(x, y, z);
+        entities.push_back(made);
+        return made;
+    };
+    brush(0, -0.1f, 0, 10, 0.2f, 10);
+    brush(-3, 1, 0, 4, 2, 0.3f);
+    brush(3, 1, 0, 4, 2, 0.3f);
+    Brush* door = brush(3.5f, 0.5f, 3.5f, 1, 1, 1);
+    ASSERT_TRUE(world->BuildNavMesh(96, 1.3f));
+    std::vector<Vec3> points;
+    ASSERT_TRUE(Mesh()->FindPath(Vec3(-3, 0, -3), Vec3(-3, 0, 3), points));
+    ASSERT_GE(points.size(), 3u);
+    // The path crosses the wall's line once, inside the doorway.
+    int32_t crossings = 0;
+    for (size_t i = 1; i < points.size(); ++i)
+    {
+        const Vec3 &a = points[i - 1], &b = points[i];
+        if ((a.z < 0) == (b.z < 0))
+            continue;
+        ++crossings;
+        EXPECT_LT(std::abs(a.x + (b.x - a.x) * (0 - a.z) / (b.z - a.z)), 1.0f) << i;
+    }
+    EXPECT_EQ(crossings, 1);
+
+    door->SetScale(2.1f, 2, 0.5f);
+    door->SetPosition(0, 1, 0);
+    UpdateUntilIdle();
+    world->UpdateNavMesh();
+    UpdateUntilIdle();
+    points.clear();
+    EXPECT_FALSE(Mesh()->FindPath(Vec3(-3, 0, -3), Vec3(-3, 0, 3), points));
+
+    EXPECT_FALSE(door->navigationdirty);
+    const Vec3 corner = door->hull->vertices[0];
+    door->SetVertexPosition(0, corner.x, corner.y - 0.1f, corner.z);
+    EXPECT_TRUE(door->navigationdirty);
 }
 
 } // namespace Tandrevel

@@ -194,6 +194,74 @@ protected:
         camera->SetClearColor(0, 0, 0, 1);
     }
 
+    // The marker pass at the end of an orthographic frame: crosses spanning x - 2 to x + 2 along
+    // both diagonals around the rounded position and 3-pixel points, plain ones in the axis
+    // colour and selected ones red, and the lists emptied. A perspective frame has no such pass.
+    void ExpectMarkersDrawnAndEmptied()
+    {
+        const Vec4 plain(0, 1, 1, 1), selected(1, 0, 0, 1), black(0, 0, 0, 1);
+        camera->SetGridMode(false);
+        camera->gridcolors[0] = plain;
+        camera->SetClearColor(0, 0, 0, 1);
+        struct Marker
+        {
+            Vec2 at;
+            int32_t x, y;
+            const Vec4* color;
+        };
+        const Marker crosses[2] = {{Vec2(15.4f, 20.6f), 15, 21, &plain}, {Vec2(44.6f, 19.5f), 45, 20, &selected}};
+        const Marker points[2] = {{Vec2(15, 45), 15, 45, &plain}, {Vec2(45.4f, 44.5f), 45, 45, &selected}};
+        for (int32_t mode : {Camera::Orthographic, Camera::Perspective})
+        {
+            SCOPED_TRACE(mode);
+            Place(Vec3(0, 0, -10), Vec3(0, 0, 0), mode, 1.0f);
+            for (int32_t k = 0; k < 2; ++k)
+            {
+                camera->markercrosses[k] = {crosses[k].at};
+                camera->markerpoints[k] = {Vec3(points[k].at.x, points[k].at.y, 0.5f)};
+            }
+            this->context->SetColor(0.5f, 0.5f, 0.5f, 1.0f);
+            camera->Render(nullptr);
+            const std::vector<uint8_t> pixels = this->Pixels();
+            auto at = [&](int32_t x, int32_t y) { return this->Pixel(pixels, x, y); };
+            const bool drawn = mode == Camera::Orthographic;
+            for (const Marker& cross : crosses)
+            {
+                const Vec4& color = drawn ? *cross.color : black;
+                for (int32_t d = -2; d <= 2; ++d)
+                {
+                    EXPECT_TRUE(Shows(at(cross.x + d, cross.y + d), color)) << cross.x << " " << d;
+                    EXPECT_TRUE(Shows(at(cross.x + d, cross.y - d), color)) << cross.x << " " << -d;
+                }
+                for (const auto& off : {std::pair(1, 0), std::pair(0, 1), std::pair(-3, -3), std::pair(-3, 3)})
+                    EXPECT_TRUE(Shows(at(cross.x + off.first, cross.y + off.second), black)) << cross.x;
+            }
+            for (const Marker& point : points)
+            {
+                const Vec4& color = drawn ? *point.color : black;
+                for (int32_t dy = -1; dy <= 1; ++dy)
+                    for (int32_t dx = -1; dx <= 1; ++dx)
+                        EXPECT_TRUE(Shows(at(point.x + dx, point.y + dy), color)) << point.x << " " << dx << dy;
+                for (const auto& off : {std::pair(2, 0), std::pair(-2, 0), std::pair(0, 2), std::pair(0, -2)})
+                    EXPECT_TRUE(Shows(at(point.x + off.first, point.y + off.second), black)) << point.x;
+            }
+            // Only the orthographic frame runs the pass, which empties the lists.
+            for (int32_t k = 0; k < 2; ++k)
+            {
+                EXPECT_EQ(camera->markercrosses[k].size(), drawn ? 0u : 1u);
+                EXPECT_EQ(camera->markerpoints[k].size(), drawn ? 0u : 1u);
+                camera->markercrosses[k].clear();
+                camera->markerpoints[k].clear();
+            }
+            // The pass leaves the context drawing white.
+            if (drawn)
+            {
+                EXPECT_EQ(this->driver->color, Vec4(1, 1, 1, 1));
+            }
+            EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        }
+    }
+
     // A perspective ground grid seen at a slant, both frames' shared scene.
     Image PerspectiveImage()
     {

@@ -161,4 +161,9 @@ TEST_F(GridTest, ThePerspectiveGridIsTheReferenceOfTheOpenGL2Frame)
                          std::filesystem::path(TEST_DATA_DIR) / "opengl" / "grid-projected.tga");
 }
 
+TEST_F(GridTest, MarkersDrawOverAnOrthographicFrame)
+{
+    ExpectMarkersDrawnAndEmptied();
+}
+
 } // namespace Tandrevel

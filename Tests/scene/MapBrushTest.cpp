@@ -1,3 +1,4 @@
+#include "BrushRecord.h"
 #include "MapTest.h"
 
 #include "assets/Material.h"
@@ -28,25 +29,7 @@ using Triangle3 = std::array<std::array<float, 3>, 3>;
 // material path on every face.
 Record BoxBrush(int32_t id, float size, float x, float y, float z, const std::string& material = "")
 {
-    Record record;
-    record.classcode = Object::BrushClass;
-    record.id = id;
-    record.position = {x, y, z};
-    record.matrix[12] = x;
-    record.matrix[13] = y;
-    record.matrix[14] = z;
-    ConvexHull* box = ConvexHull::CreateBox(size, size, size);
-    for (const Vec3& v : box->vertices)
-        record.vertices.push_back({v.x, v.y, v.z});
-    for (Face* face : box->faces)
-    {
-        SceneWriter::Face written;
-        written.indices = face->corners;
-        written.material = material;
-        record.faces.push_back(written);
-    }
-    box->Release();
-    return record;
+    return BrushRecord(id, ConvexHull::CreateBox(size, size, size), x, y, z, material);
 }
 
 // The world-space triangles of the model's surfaces, each sorted by corner, all sorted.

@@ -554,6 +554,15 @@ void Brush::Draw(Camera* camera, bool recursive, bool passflag)
         if (camera->editorview && highlight)
             c.w -= 10.0f;
     }
+    if (camera->markermode && camera->projectionmode == Camera::Orthographic)
+    {
+        std::vector<Vec3>& points = camera->markerpoints[highlight ? 1 : 0];
+        for (const Vec3& vertex : hull->vertices)
+            points.push_back(camera->Project(mat * vertex));
+    }
+    if (!passflag && highlight)
+        camera->selectedentities.push_back(
+            {this, (camera->GetPosition(true) - GetAABB(GlobalAABB).center).Length()});
     RecordDraw(camera);
     const int32_t pass = camera->islight ? 1 : 0;
     if (camera->drawmode == LinesDrawMode)

@@ -348,6 +348,15 @@ void Camera::DrawSortedEntities()
         entry.entity->Release();
 }
 
+void Camera::DrawMarkers()
+{
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        markercrosses[k].clear();
+        markerpoints[k].clear();
+    }
+}
+
 void Camera::RunOcclusionQueries()
 {
     std::vector<OcclusionQuery*>& list = querylists[0];

@@ -3,6 +3,7 @@
 #include "core/Mat4.h"
 #include "core/Vec2.h"
 #include "core/Vec4.h"
+#include "core/WatchedLink.h"
 #include "scene/Entity.h"
 
 #include <initializer_list>
@@ -160,6 +161,21 @@ public:
     bool reflection = false;
     // The batches that received an instance for this camera in the current frame.
     std::vector<Batch*> batches;
+    // Editor markers of an orthographic view, collected by the draw pass while markermode is set
+    // and drawn and emptied by the frame's marker pass: crosses at brushes' positions and points
+    // at their vertices, in pixels; list 1 holds those of selected entities.
+    bool markermode = false;
+    std::vector<Vec2> markercrosses[2];
+    std::vector<Vec3> markerpoints[2];
+    // A selected brush the draw pass met, with its distance from the camera. The entity is
+    // watched, not held, so a brush deleted meanwhile reads null.
+    struct SelectedRecord
+    {
+        WatchedLink entity;
+        float distance = 0.0f;
+    };
+    // The records of the last frame: emptied when the next one starts, so the list never grows.
+    std::vector<SelectedRecord> selectedentities;
     // Per-frame counters.
     int32_t batchesdrawn = 0;
     int32_t instancesdrawn = 0;
@@ -221,6 +237,9 @@ public:
     virtual void RunOcclusionQueries();
     // Draws a box with the box surfaces.
     virtual void DrawBox(const AABB& box, int32_t style) = 0;
+    // The marker pass: draws the marker lists over the finished orthographic frame and empties
+    // them. Without a driver to draw them the lists are only emptied.
+    virtual void DrawMarkers();
     // Draws the editor grid and the world's bounds behind the scene, right after the clear.
     virtual void DrawBackground() = 0;
     // The grid's cell size and lines per tile; a new line count drops the grid's geometry.

@@ -14,6 +14,7 @@
 #include "graphics/GraphicsDriver.h"
 #include "graphics/OcclusionQuery.h"
 #include "opengl/OpenGL.h"
+#include "opengl/OpenGL2GraphicsDriver.h"
 #include "platform/GCSuspendScope.h"
 #include "platform/Window.h"
 #include "scene/World.h"
@@ -168,6 +169,9 @@ void OpenGL2Camera::Render(Entity* entity)
             AttachTargetDepth(target);
             target->Enable();
         }
+        // The second eye keeps the first eye's records, as it keeps its lists.
+        if (eyeindex != 2)
+            selectedentities.clear();
         UpdateTerrainCache();
         CallScriptFunction("Render");
         ResetStats();
@@ -307,6 +311,9 @@ void OpenGL2Camera::HandOver(Buffer* target)
     }
     graphicsdriver->SetShader(nullptr);
     OpenGL::CheckError();
+    // The markers lie over everything the frame drew, in the pixels of the 2D projection above.
+    if (projectionmode == Orthographic)
+        DrawMarkers();
 }
 
 void OpenGL2Camera::EndFrame(bool failed)
@@ -762,6 +769,85 @@ void OpenGL2Camera::DrawBox(const AABB& box, int32_t style)
     batch->Add(this, BoxMatrix(box), Vec4(1.0f), this);
     batch->Draw(this, 0);
     batch->Clear();
+}
+
+void OpenGL2Camera::DrawMarkers()
+{
+    auto* graphics = static_cast<OpenGL2GraphicsDriver*>(graphicsdriver);
+    Shader* shader = nullptr;
+    if (graphics)
+    {
+        Shader*& primitive = graphics->builtinshaders[GraphicsDriver::DrawPrimitiveShader];
+        if (!primitive)
+            primitive = Shader::Load("./Shaders/Drawing/drawprimitive.shader");
+        shader = primitive;
+    }
+    // The lists are emptied whatever the drawing does, so a failed pass never leaves them to grow.
+    struct Emptied
+    {
+        Camera* camera;
+        ~Emptied()
+        {
+            for (int32_t k = 0; k < 2; ++k)
+            {
+                camera->markercrosses[k].clear();
+                camera->markerpoints[k].clear();
+            }
+            if (Context* context = Context::GetCurrent())
+                context->SetColor(1.0f, 1.0f, 1.0f, 1.0f);
+        }
+    } emptied{this};
+    if (!shader)
+        return;
+    const Vec4 colors[2] = {gridcolors[0], Vec4(1.0f, 0.0f, 0.0f, 1.0f)};
+    Shader::SetCurrent(shader);
+    shader->Enable();
+    shader->SetVec2("offset", Vec2(0.5f, 0.5f));
+    shader->SetMat4("drawmatrix", Mat4());
+    if (Surface* line = graphics->linesurface)
+    {
+        line->Enable(0, 0);
+        for (int32_t k = 0; k < 2; ++k)
+        {
+            shader->SetVec4("drawcolor", colors[k]);
+            for (const Vec2& p : markercrosses[k])
+            {
+                const float x = Math::Round(p.x), y = Math::Round(p.y);
+                const float diagonals[2][4] = {{x - 2, y - 2, x + 3, y + 3}, {x - 2, y + 2, x + 3, y - 3}};
+                for (const float* diagonal : diagonals)
+                {
+                    shader->SetVec2("position", diagonal, 2);
+                    line->Draw(0);
+                }
+            }
+        }
+        line->Disable();
+    }
+    if (Surface* point = graphics->pointsurface)
+    {
+        // The surface sets its own point size for each draw, and 1 again after it.
+        const int32_t size = point->pointsize;
+        point->pointsize = 3;
+        const float origin[2] = {0.0f, 0.0f};
+        shader->SetVec2("position", origin, 1);
+        point->Enable(0, 0);
+        for (int32_t k = 0; k < 2; ++k)
+        {
+            shader->SetVec4("drawcolor", colors[k]);
+            for (const Vec3& p : markerpoints[k])
+            {
+                Mat4 placed;
+                placed.rows[3].x = Math::Round(p.x) - 0.375f;
+                placed.rows[3].y = Math::Round(p.y) + 0.375f;
+                shader->SetMat4("drawmatrix", placed);
+                point->Draw(0);
+            }
+        }
+        point->Disable();
+        point->pointsize = size;
+    }
+    graphics->SetShader(nullptr);
+    OpenGL::CheckError();
 }
 
 void OpenGL2Camera::GetTerrainCacheSize(int32_t quality, bool reflection, int32_t& size, int32_t& levels)

@@ -53,6 +53,10 @@ public:
     void RunOcclusionQueries() override;
     // Style 0 solid, 1 the twelve edges; drawn at once under the caller's GL state.
     void DrawBox(const AABB& box, int32_t style) override;
+    // Crosses spanning x - 2 to x + 3 on both diagonals and 3-pixel points, plain ones in the
+    // grid's axis colour and selected ones red, through the driver's line and point surfaces
+    // and its draw-primitive shader; then the lists are empty and the context draws white.
+    void DrawMarkers() override;
     // The camera's terrain step: with texturing on, a terrain in the world and a driver that can
     // draw terrain, makes the camera's clipmap cache when it has none (and a context can draw it)
     // and prepares the terrain for the camera; true when the terrain was prepared through a cache.

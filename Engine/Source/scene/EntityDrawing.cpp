@@ -49,6 +49,14 @@ void Entity::Draw(Camera* camera, bool recursive, bool passflag)
     }
     if (pass)
         lightpass = false;
+    // The editor's brush marks: the position of a brush that asks for one, in the selected list
+    // when its first render flag is set.
+    if (camera->markermode && camera->projectionmode == Camera::Orthographic && renderflags[1] &&
+        classcode == BrushClass)
+    {
+        const Vec3 p = camera->Project(GetPosition(true));
+        camera->markercrosses[renderflags[0] ? 1 : 0].push_back(Vec2(p.x, p.y));
+    }
     // A vegetation layer's shape has polygons only per query; the layer draws its own view.
     if (camera->debugphysics && !camera->islight && body && classcode != VegetationLayerClass &&
         ((shape && (physicsmode == RigidBodyPhysics || physicsmode == KinematicPhysics)) ||

@@ -61,4 +61,9 @@ TEST_F(LegacyGridTest, ThePerspectiveGridMatchesTheOpenGL4Frame)
 
 } // namespace
 
+TEST_F(LegacyGridTest, MarkersDrawOverAnOrthographicFrame)
+{
+    ExpectMarkersDrawnAndEmptied();
+}
+
 } // namespace Tandrevel
