@@ -106,7 +106,9 @@ TEST_F(CharacterNavigationTest, ANavigatingCharacterIsNotPushedOutByOthers)
         Pivot* other = Character(Vec3(0.5f, 0, 0));
         BulletCharacterController* controller = ControllerOf(walker);
         if (navigating)
+        {
             ASSERT_TRUE(walker->GoToPoint(5, 0, 0));
+        }
         controller->GatherNearby();
         ASSERT_TRUE(controller->Collide());
         controller->nearby.clear();

@@ -72,6 +72,31 @@ TEST_F(EntityPhysicsTest, TransformsMoveAndRescaleTheBodyAndItsBoxCountsGlobally
     EXPECT_NEAR(pivot->body->scale.y, 2.5f, 1e-5f);
 }
 
+TEST_F(EntityPhysicsTest, AShapeGivenAfterPlacementCountsInTheGlobalBoxAtOnce)
+{
+    Pivot* pivot = Pivot::Create(nullptr);
+    pivot->SetPosition(5, 6, 7, true);
+    pivot->SetPhysicsMode(Entity::RigidBodyPhysics);
+    Shape* box = Shape::Box(0, 0, 0, 0, 0, 0, 2, 2, 2);
+    pivot->SetShape(box);
+    AABB bounds = pivot->GetAABB(Entity::GlobalAABB);
+    EXPECT_NEAR(bounds.min.x, 4, 1e-4f);
+    EXPECT_NEAR(bounds.max.z, 8, 1e-4f);
+    pivot->SetShape(nullptr);
+    bounds = pivot->GetAABB(Entity::GlobalAABB);
+    EXPECT_EQ(bounds.min, Vec3(5, 6, 7));
+    EXPECT_EQ(bounds.max, Vec3(5, 6, 7));
+
+    // A shape given in character mode reaches the body, and the box, when the mode changes back.
+    pivot->SetPhysicsMode(Entity::CharacterPhysics);
+    pivot->SetShape(box);
+    box->Release();
+    pivot->SetPhysicsMode(Entity::RigidBodyPhysics);
+    bounds = pivot->GetAABB(Entity::GlobalAABB);
+    EXPECT_NEAR(bounds.min.y, 5, 1e-4f);
+    pivot->Release();
+}
+
 TEST_F(EntityPhysicsTest, ChildrenWithMassKeepThePoseThePhysicsGivesThem)
 {
     world->SetGravity(0, 0, 0);

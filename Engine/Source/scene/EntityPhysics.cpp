@@ -64,7 +64,10 @@ void Entity::SetPhysicsMode(int32_t mode)
         {
             // A shape given while the entity was held out of the simulation reaches the body now.
             if (body->shape != shape)
+            {
                 body->SetShape(shape, Mat4());
+                UpdateAABB(GlobalAABB);
+            }
             body->SetMass(mass);
         }
         DropCharacterController();
@@ -178,7 +181,11 @@ void Entity::SetShape(Shape* s, const Mat4& offset)
     ReleaseField(shape);
     shape = s;
     if (body && (physicsmode == RigidBodyPhysics || physicsmode == KinematicPhysics))
+    {
         body->SetShape(s, offset);
+        // The global box holds the body's shape: box queries and the navigation build see it now.
+        UpdateAABB(GlobalAABB);
+    }
 }
 
 Shape* Entity::GetShape()
