@@ -22,8 +22,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +57,7 @@ double CPUSeconds()
 }
 
 // What a child process measures: the program's frame, its flight, or its first frame drawn plainly.
-enum class Side
+enum class Side : char
 {
     Frame,
     Flight,
@@ -99,25 +99,96 @@ FrameTimes Measure(App& app, bool flying)
 }
 
 // llvmpipe reads its thread count once per process, so each count draws in a child process of its
-// own, which sends the polygons of its first frame and then the times of each measurement; the
-// parent takes one per iteration. Without vegetation, the layers are gone before the first frame.
-// The plain side takes the triangles of the program's second frame (the first whose vegetation
-// lists are counted) and sends its own triangle count. The world's light quality is set after
-// the program's start.
-void RunApp(benchmark::State& state, int64_t threadcount, bool vegetation, Side side, int64_t lightquality = 0)
+// own, which sends the polygons a frame of its side draws and then, for each side the parent
+// sends, the times of one measurement. Without vegetation, the layers are gone before the first
+// frame; the world's light quality is set after the program's start. The program's start takes
+// many seconds and is what none of these measure, so one child serves every repetition of the
+// still frame and then of the flight of its thread count, vegetation and light quality, and
+// another every repetition of the plain side, whose GL calls leave state behind that the engine
+// does not expect.
+class FrameChild
 {
-    const std::string threads = std::to_string(threadcount);
-    int pipes[2];
-    if (pipe(pipes) != 0)
+public:
+    int32_t polygons = 0;
+
+    ~FrameChild()
     {
-        state.SkipWithError("no pipe");
-        return;
+        End();
     }
-    pid_t pid = fork();
-    if (pid == 0)
+
+    // One measurement of the side; false when the child did not start or stopped.
+    bool Next(int64_t count, bool planted, int64_t quality, Side side, FrameTimes& times)
     {
-        close(pipes[0]);
-        setenv("LP_NUM_THREADS", threads.c_str(), 1);
+        const bool plainside = side == Side::Plain;
+        if ((pid <= 0 || threadcount != count || vegetation != planted || lightquality != quality ||
+             plain != plainside) &&
+            !Start(count, planted, quality, plainside))
+            return false;
+        if (write(requests, &side, 1) == 1 && read(answers, &times, sizeof times) == sizeof times)
+            return true;
+        End();
+        return false;
+    }
+
+    // The child's read of the next request fails and it ends.
+    void End()
+    {
+        if (requests >= 0)
+            close(requests);
+        if (answers >= 0)
+            close(answers);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        requests = answers = pid = -1;
+    }
+
+private:
+    int64_t threadcount = 0;
+    bool vegetation = false;
+    int64_t lightquality = 0;
+    bool plain = false;
+    pid_t pid = -1;
+    int requests = -1;
+    int answers = -1;
+
+    bool Start(int64_t count, bool planted, int64_t quality, bool plainside)
+    {
+        End();
+        threadcount = count;
+        vegetation = planted;
+        lightquality = quality;
+        plain = plainside;
+        int down[2], up[2];
+        if (pipe(down) != 0)
+            return false;
+        if (pipe(up) != 0)
+        {
+            close(down[0]);
+            close(down[1]);
+            return false;
+        }
+        pid = fork();
+        if (pid == 0)
+        {
+            close(down[1]);
+            close(up[0]);
+            Serve(down[0], up[1]);
+        }
+        close(down[0]);
+        close(up[1]);
+        requests = down[1];
+        answers = up[0];
+        if (pid > 0 && read(answers, &polygons, sizeof polygons) == sizeof polygons)
+            return true;
+        End();
+        return false;
+    }
+
+    // The plain side takes the triangles of the program's second frame (the first whose vegetation
+    // lists are counted) and sends its own triangle count.
+    [[noreturn]] void Serve(int input, int output) const
+    {
+        setenv("LP_NUM_THREADS", std::to_string(threadcount).c_str(), 1);
         Prepare();
         App app;
         if (!app.Start())
@@ -128,118 +199,132 @@ void RunApp(benchmark::State& state, int64_t threadcount, bool vegetation, Side 
                 app.world->terrain->vegetationlayers.front()->Release();
         // The first frame loads the font and compiles the shaders.
         app.Loop();
-        std::unique_ptr<PlainSampleScene> plain;
-        if (side == Side::Plain)
+        std::unique_ptr<PlainSampleScene> scene;
+        if (plain)
         {
             app.Loop();
-            plain = std::make_unique<PlainSampleScene>(app);
-            if (!plain->Ready())
+            scene = std::make_unique<PlainSampleScene>(app);
+            if (!scene->Ready())
                 _exit(1);
-            plain->Frame();
+            scene->Frame();
             glFinish();
         }
-        const int32_t drawn = plain ? plain->triangles : app.world->statistics[World::Polygons];
-        if (write(pipes[1], &drawn, sizeof drawn) != sizeof drawn)
+        const int32_t drawn = scene ? scene->triangles : app.world->statistics[World::Polygons];
+        if (write(output, &drawn, sizeof drawn) != sizeof drawn)
             _exit(1);
-        for (;;)
+        Side side;
+        while (read(input, &side, 1) == 1)
         {
             FrameTimes times;
-            if (plain)
+            if (scene)
             {
                 const auto wallstart = std::chrono::steady_clock::now();
                 const double cpustart = CPUSeconds();
-                plain->Frame();
+                scene->Frame();
                 glFinish();
                 times = {std::chrono::duration<double>(std::chrono::steady_clock::now() - wallstart).count(),
                          CPUSeconds() - cpustart};
             }
             else
                 times = Measure(app, side == Side::Flight);
-            if (write(pipes[1], &times, sizeof times) != sizeof times)
-                _exit(0);
+            if (write(output, &times, sizeof times) != sizeof times)
+                break;
         }
+        _exit(0);
     }
-    close(pipes[1]);
-    int32_t polygons = 0;
-    if (read(pipes[0], &polygons, sizeof polygons) != sizeof polygons)
-        state.SkipWithError("the program did not start");
+};
+
+// One child at a time: the first measurement of another side, thread count, vegetation or light
+// quality ends the last.
+FrameChild child;
+
+void RunApp(benchmark::State& state, Side side, bool vegetation, int64_t lightquality = 0)
+{
     double wall = 0, cpu = 0;
     for (auto _ : state)
     {
         FrameTimes times;
-        if (read(pipes[0], &times, sizeof times) != sizeof times)
+        if (!child.Next(state.range(0), vegetation, lightquality, side, times))
         {
-            state.SkipWithError("the program stopped");
+            state.SkipWithError("the program did not start or stopped");
             break;
         }
         state.SetIterationTime(times.wall);
         wall += times.wall;
         cpu += times.cpu;
     }
-    close(pipes[0]);
-    waitpid(pid, nullptr, 0);
     if (state.iterations() > 0 && wall > 0)
     {
         state.counters["fps"] = double(state.iterations()) / wall;
         state.counters["cpu_ms"] = cpu * 1000.0 / double(state.iterations());
     }
     // The polygons a frame draws: the sky box's alone, or the terrain's besides.
-    state.counters["polygons"] = polygons;
+    state.counters["polygons"] = child.polygons;
 }
 
 // One frame of the start view.
 void AppFrame(benchmark::State& state)
 {
-    RunApp(state, state.range(0), state.range(1) != 0, Side::Frame);
+    RunApp(state, Side::Frame, state.range(1) != 0);
 }
-BENCHMARK(AppFrame)
-    ->ArgsProduct({{8, 2}, {1, 0}})
-    ->ArgNames({"threads", "vegetation"})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
 
 // One frame of the start view at the program's light quality 0 and at 1, where the sun renders
 // three stages into an atlas four times as large and every map doubles its edge.
 void AppFrameLightQuality(benchmark::State& state)
 {
-    RunApp(state, state.range(0), true, Side::Frame, state.range(1));
+    RunApp(state, Side::Frame, true, state.range(1));
 }
-BENCHMARK(AppFrameLightQuality)
-    ->ArgsProduct({{8, 2}, {0, 1}})
-    ->ArgNames({"threads", "lightquality"})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+
+// The start view's triangles drawn by plain GL: the floor of the program's frame.
+void PlainSampleFrame(benchmark::State& state)
+{
+    RunApp(state, Side::Plain, state.range(1) != 0);
+}
 
 // The mean frame of a flight at 20 m/s from the start view, which moves the camera across the
 // grids of the clipmap levels.
 void AppFlight(benchmark::State& state)
 {
-    RunApp(state, state.range(0), state.range(1) != 0, Side::Flight);
+    RunApp(state, Side::Flight, state.range(1) != 0);
 }
-BENCHMARK(AppFlight)
-    ->ArgsProduct({{8, 2}, {1}})
-    ->ArgNames({"threads", "vegetation"})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
 
-// The start view's triangles drawn by plain GL: the floor of the program's frame.
-void PlainSampleFrame(benchmark::State& state)
+void Register(const char* name, void (*function)(benchmark::State&), int64_t threads, const char* setting,
+              int64_t value, int64_t iterations)
 {
-    RunApp(state, state.range(0), state.range(1) != 0, Side::Plain);
+    benchmark::RegisterBenchmark(name, function)
+        ->Args({threads, value})
+        ->ArgNames({"threads", setting})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(iterations);
 }
-BENCHMARK(PlainSampleFrame)
-    ->ArgsProduct({{8, 2}, {1, 0}})
-    ->ArgNames({"threads", "vegetation"})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
 
-// After the frames: their child processes start from a process that has not drawn yet.
+// The frames in the order their children draw them: for each thread count the still frames of a
+// child before its flight, the program's frames before the plain ones; the frames without
+// vegetation last.
+const bool registered = []
+{
+    for (int64_t threads : {8, 2})
+    {
+        Register("AppFrame", AppFrame, threads, "vegetation", 1, 8);
+        Register("AppFrameLightQuality", AppFrameLightQuality, threads, "lightquality", 0, 8);
+        Register("AppFlight", AppFlight, threads, "vegetation", 1, 1);
+        Register("AppFrameLightQuality", AppFrameLightQuality, threads, "lightquality", 1, 8);
+        Register("PlainSampleFrame", PlainSampleFrame, threads, "vegetation", 1, 8);
+    }
+    for (int64_t threads : {8, 2})
+    {
+        Register("AppFrame", AppFrame, threads, "vegetation", 0, 8);
+        Register("PlainSampleFrame", PlainSampleFrame, threads, "vegetation", 0, 8);
+    }
+    return true;
+}();
+
+// After the frames: their child processes start from a process that has not drawn yet. The last
+// of them ends here, so that it holds no memory while the parent draws.
 void AppStart(benchmark::State& state)
 {
+    child.End();
     Prepare();
     setenv("LP_NUM_THREADS", "1", 0);
     for (auto _ : state)

@@ -67,12 +67,17 @@ void GridVectors(benchmark::State& state)
 }
 BENCHMARK(GridVectors)->Unit(benchmark::kMillisecond);
 
-// A 100,000-triangle grid with every corner its own vertex.
+// A 100,000-triangle grid with every corner its own vertex, made once per program: making it takes
+// longer than the weld, and every repetition of both sides would make it again.
 Surface* Unwelded()
 {
-    SurfaceDriver();
-    Surface* surface = Surface::Plane(250, 200);
-    surface->Unweld();
+    static Surface* surface = []
+    {
+        SurfaceDriver();
+        Surface* plane = Surface::Plane(250, 200);
+        plane->Unweld();
+        return plane;
+    }();
     return surface;
 }
 
@@ -90,29 +95,41 @@ void WeldSurface(benchmark::State& state)
         surface->Release();
         state.ResumeTiming();
     }
-    source->Release();
 }
 BENCHMARK(WeldSurface)->Unit(benchmark::kMillisecond);
+
+// The unwelded grid's vertices (position, normal, texture coordinates) and indices in plain arrays.
+struct PlainUnwelded
+{
+    std::vector<float> original;
+    std::vector<uint32_t> indices;
+
+    PlainUnwelded()
+    {
+        Surface* source = Unwelded();
+        const int32_t count = source->CountVertices();
+        original.resize(size_t(count) * 8);
+        for (int32_t v = 0; v < count; ++v)
+        {
+            Vec3 p = source->GetVertexPosition(v), n = source->GetVertexNormal(v);
+            Vec2 t = source->GetVertexTexCoords(v, 0);
+            const float values[] = {p.x, p.y, p.z, n.x, n.y, n.z, t.x, t.y};
+            std::copy(values, values + 8, original.begin() + v * 8);
+        }
+        indices.resize(size_t(source->CountIndices()));
+        for (size_t i = 0; i < indices.size(); ++i)
+            indices[i] = uint32_t(source->GetIndiceVertex(int32_t(i)));
+    }
+};
 
 // The same weld over plain vectors: a hash of position cells of the tolerance's size, each
 // vertex merged into the earliest vertex within the tolerance in position, normal and texture
 // coordinates, then the averages.
 void WeldVectors(benchmark::State& state)
 {
-    Surface* source = Unwelded();
-    const int32_t count = source->CountVertices();
-    std::vector<float> original(size_t(count) * 8);
-    for (int32_t v = 0; v < count; ++v)
-    {
-        Vec3 p = source->GetVertexPosition(v), n = source->GetVertexNormal(v);
-        Vec2 t = source->GetVertexTexCoords(v, 0);
-        const float values[] = {p.x, p.y, p.z, n.x, n.y, n.z, t.x, t.y};
-        std::copy(values, values + 8, original.begin() + v * 8);
-    }
-    std::vector<uint32_t> indices(size_t(source->CountIndices()));
-    for (size_t i = 0; i < indices.size(); ++i)
-        indices[i] = uint32_t(source->GetIndiceVertex(int32_t(i)));
-    source->Release();
+    static const PlainUnwelded plain;
+    const std::vector<float>& original = plain.original;
+    const std::vector<uint32_t>& indices = plain.indices;
     const float tolerance = 0.001f;
     auto cellkey = [](int64_t x, int64_t y, int64_t z) {
         return uint64_t(x) * 0x9E3779B97F4A7C15ull ^ uint64_t(y) * 0xC2B2AE3D27D4EB4Full ^ uint64_t(z) * 0x165667B19E3779F9ull;

@@ -97,14 +97,15 @@ void PlainRecastTile(benchmark::State& state)
 BENCHMARK(PlainRecastTile)->Unit(benchmark::kMillisecond);
 
 // A size-1024 world whose terrain of 256 covers 16 by 16 tiles: every tile is gathered, those
-// under the terrain built, on the mesh's worker threads.
+// under the terrain built, on the mesh's worker threads. A build takes seconds: each repetition
+// times one.
 void NavBuild(benchmark::State& state)
 {
     NavStage stage(1024, 256);
     for (auto _ : state)
         benchmark::DoNotOptimize(stage.world->navmesh->Build());
 }
-BENCHMARK(NavBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(NavBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void NavBuildNavMeshOneThread(benchmark::State& state)
 {
@@ -112,22 +113,36 @@ void NavBuildNavMeshOneThread(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(stage.world->BuildNavMesh(96, 1.3f));
 }
-BENCHMARK(NavBuildNavMeshOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(NavBuildNavMeshOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The full build's tiles that hold triangles, each with its description, and the Detour mesh's
+// parameters: gathered once per program, not once per repetition.
+struct GatheredTiles
+{
+    std::vector<std::pair<std::vector<float>, RecastOracleTile>> tiles;
+    dtNavMeshParams params{};
+
+    GatheredTiles()
+    {
+        NavStage stage(1024, 256);
+        for (int32_t x = 0; x < 64; ++x)
+            for (int32_t z = 0; z < 64; ++z)
+            {
+                auto gathered = stage.Gather(x, z, 96);
+                if (!gathered.first.empty())
+                    tiles.push_back(std::move(gathered));
+            }
+        params = *stage.world->navmesh->detourmesh->getParams();
+    }
+};
 
 // The same tiles' Recast work on a pool of as many threads, each result added to a Detour mesh
 // on the calling thread.
 void PlainThreadPoolBuild(benchmark::State& state)
 {
-    NavStage stage(1024, 256);
-    std::vector<std::pair<std::vector<float>, RecastOracleTile>> tiles;
-    for (int32_t x = 0; x < 64; ++x)
-        for (int32_t z = 0; z < 64; ++z)
-        {
-            auto gathered = stage.Gather(x, z, 96);
-            if (!gathered.first.empty())
-                tiles.push_back(std::move(gathered));
-        }
-    const dtNavMeshParams params = *stage.world->navmesh->detourmesh->getParams();
+    static const GatheredTiles gathered;
+    const auto& tiles = gathered.tiles;
+    const dtNavMeshParams& params = gathered.params;
     for (auto _ : state)
     {
         dtNavMesh* mesh = dtAllocNavMesh();
@@ -175,9 +190,10 @@ void PlainThreadPoolBuild(benchmark::State& state)
         dtFreeNavMesh(mesh);
     }
 }
-BENCHMARK(PlainThreadPoolBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(PlainThreadPoolBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// A navigation block of 4,096 stored tiles of a size-128 floor.
+// A navigation block of 4,096 stored tiles of a size-128 floor, built once per program for both
+// sides of the load.
 struct StoredTiles
 {
     std::vector<std::string> records;
@@ -204,9 +220,15 @@ struct StoredTiles
     }
 };
 
+const StoredTiles& GetStoredTiles()
+{
+    static const StoredTiles stored;
+    return stored;
+}
+
 void NavLoadTiles(benchmark::State& state)
 {
-    StoredTiles stored;
+    const StoredTiles& stored = GetStoredTiles();
     TestGraphicsDriver* driver = new TestGraphicsDriver;
     World* world = World::Create();
     world->SetSize(128);
@@ -220,7 +242,7 @@ BENCHMARK(NavLoadTiles)->Unit(benchmark::kMillisecond);
 
 void PlainAddTiles(benchmark::State& state)
 {
-    StoredTiles stored;
+    const StoredTiles& stored = GetStoredTiles();
     TestGraphicsDriver* driver = new TestGraphicsDriver;
     World* world = World::Create();
     world->SetSize(128);
