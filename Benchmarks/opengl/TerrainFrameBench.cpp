@@ -110,7 +110,8 @@ void TerrainFirstFrame(benchmark::State& state)
         stage.Frame();
     }
 }
-BENCHMARK(TerrainFirstFrame)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+// A first frame takes seconds on llvmpipe: each repetition times one.
+BENCHMARK(TerrainFirstFrame)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void TerrainMovingFrame(benchmark::State& state)
 {
