@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <tuple>
@@ -129,7 +130,11 @@ void SetUpAssetLoops(lua_State* L)
 
     if (!GraphicsDriver::GetCurrent())
         new TestGraphicsDriver;
-    SoundDriver::SetCurrent(new LoopbackSoundDriver);
+    // The loopback device closes before the process ends, when OpenAL reports every device still
+    // open; the source lives on without its driver.
+    static LoopbackSoundDriver* sound = new LoopbackSoundDriver;
+    SoundDriver::SetCurrent(sound);
+    std::atexit([] { sound->Release(); });
     Surface* surface = Surface::Create();
     for (int32_t i = 0; i < 64; ++i)
         surface->AddVertex(float(i), 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1);
