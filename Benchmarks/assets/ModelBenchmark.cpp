@@ -3,6 +3,7 @@
 // mesh that a loaded surface gets; copying a node tree that shares its meshes; appending the
 // instance records of many models to per-surface vectors.
 #include "ChunkWriter.h"
+#include "PlainRecords.h"
 #include "TempFolder.h"
 #include "TestCamera.h"
 #include "TestGraphicsDriver.h"
@@ -241,39 +242,15 @@ void ModelDrawSurfaces(benchmark::State& state)
 }
 BENCHMARK(ModelDrawSurfaces)->Unit(benchmark::kMicrosecond);
 
-// The same records: each instance's matrix with its colour in the fourth column, appended to the
-// vector of each of three surfaces.
+// The same records: each instance's matrix with its colour, appended to the list of each of three
+// surfaces.
 void PlainInstanceRecords(benchmark::State& state)
 {
-    struct Instance
-    {
-        float matrix[16];
-        float colour[4];
-    };
-    std::vector<Instance> instances(Instances);
-    for (int32_t i = 0; i < Instances; ++i)
-    {
-        Instance& instance = instances[size_t(i)];
-        for (int k = 0; k < 16; ++k)
-            instance.matrix[k] = k % 5 == 0 ? 1.0f : 0.0f;
-        instance.matrix[12] = float(i);
-        for (float& c : instance.colour)
-            c = 1.0f;
-    }
-    std::vector<float> records[3];
+    const std::vector<PlainInstance> instances =
+        PlainInstances(Instances, [](int32_t i) { return float(i); }, [](int32_t) { return 0.0f; });
+    std::vector<std::vector<float>> records(3);
     for (auto _ : state)
-    {
-        for (const Instance& instance : instances)
-            for (std::vector<float>& list : records)
-                for (int row = 0; row < 4; ++row)
-                {
-                    list.insert(list.end(), instance.matrix + row * 4, instance.matrix + row * 4 + 3);
-                    list.push_back(instance.colour[row]);
-                }
-        benchmark::DoNotOptimize(records[0].data());
-        for (std::vector<float>& list : records)
-            list.clear();
-    }
+        AppendPlainRecords(instances, records);
 }
 BENCHMARK(PlainInstanceRecords)->Unit(benchmark::kMicrosecond);
 

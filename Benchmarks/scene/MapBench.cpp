@@ -2,6 +2,7 @@
 // sample program's terrain), and the world's script-named box walk beside a plain loop calling the
 // same Lua function through the C API.
 #include "ChunkWriter.h"
+#include "MapLoadLoop.h"
 #include "SceneWriter.h"
 #include "TempFolder.h"
 #include "TestGraphicsDriver.h"
@@ -74,23 +75,9 @@ MapFiles& Files()
     return files;
 }
 
-// Loads the map into a world again and again, clearing the world outside the timing.
-void LoadRepeatedly(benchmark::State& state, const std::string& path)
-{
-    World* world = World::Create();
-    for (auto _ : state)
-    {
-        benchmark::DoNotOptimize(Map::Load(path, Asset::LoadQuiet));
-        state.PauseTiming();
-        world->Clear();
-        state.ResumeTiming();
-    }
-    world->Release();
-}
-
 void BM_MapLoad10000(benchmark::State& state)
 {
-    LoadRepeatedly(state, Files().folder.Path("big.map"));
+    LoadMapRepeatedly(state, Files().folder.Path("big.map"));
 }
 BENCHMARK(BM_MapLoad10000)->Unit(benchmark::kMillisecond);
 
@@ -245,7 +232,7 @@ TerrainFile& Sample()
 
 void BM_MapLoadSample(benchmark::State& state)
 {
-    LoadRepeatedly(state, Sample().folder.Path("terrain.map"));
+    LoadMapRepeatedly(state, Sample().folder.Path("terrain.map"));
 }
 // A first load into a fresh world takes several times a later one (its memory is new to the
 // process) and costs more than the table's short minimum time: each repetition of either side

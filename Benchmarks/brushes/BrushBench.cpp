@@ -1,0 +1,532 @@
+// Brush drawing, picking, slicing, shapes and smoothing beside plain code doing the same work:
+// instance records appended to vectors, brute-force segment clipping against the same planes,
+// polygon clipping whose halves are built through the same calls, a Bullet hull of the same
+// points, and per-vertex normal sums over the same faces.
+#include "MapLoadLoop.h"
+#include "PlainRecords.h"
+#include "SceneWriter.h"
+#include "TempFolder.h"
+#include "TestCamera.h"
+#include "TestGraphicsDriver.h"
+
+#include "assets/Material.h"
+#include "brushes/Brush.h"
+#include "brushes/ConvexHull.h"
+#include "brushes/Face.h"
+#include "graphics/Batch.h"
+#include "platform/System.h"
+#include "scene/PickInfo.h"
+#include "scene/World.h"
+
+#include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
+#include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleIndexVertexArray.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+constexpr int32_t SegmentCount = 10000;
+constexpr int32_t CylinderCount = 1000;
+
+void UseTestDriver()
+{
+    System::SetPrintMode(false);
+    static TestGraphicsDriver* driver = new TestGraphicsDriver;
+    (void)driver;
+}
+
+// Segments from outside a sphere of radius 3 to points near the origin, the same every run.
+std::vector<std::array<Vec3, 2>> Segments()
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<std::array<Vec3, 2>> segments;
+    for (int32_t i = 0; i < SegmentCount; ++i)
+    {
+        Vec3 from(unit(random), unit(random), unit(random));
+        from = from.Normalize() * 3.0f;
+        segments.push_back({from, Vec3(unit(random), unit(random), unit(random)) * 0.5f});
+    }
+    return segments;
+}
+
+// A 24-sided cylinder: 26 faces, the closest entry wanted.
+Brush* PickTarget()
+{
+    UseTestDriver();
+    return Brush::Cylinder(2, 2, 2, 24);
+}
+
+void BrushPick(benchmark::State& state)
+{
+    Brush* brush = PickTarget();
+    const auto segments = Segments();
+    for (auto _ : state)
+    {
+        int32_t hits = 0;
+        for (const auto& segment : segments)
+        {
+            PickInfo pick;
+            hits += brush->Pick(segment[0], segment[1], pick, 0.0f, true) ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(hits);
+    }
+    brush->Release();
+}
+BENCHMARK(BrushPick)->Unit(benchmark::kMillisecond);
+
+void PlainClipPick(benchmark::State& state)
+{
+    Brush* brush = PickTarget();
+    std::vector<std::array<float, 4>> planes;
+    for (Face* face : brush->hull->faces)
+        planes.push_back({face->plane.a, face->plane.b, face->plane.c, face->plane.d});
+    brush->Release();
+    const auto segments = Segments();
+    Vec3 position, normal;
+    for (auto _ : state)
+    {
+        int32_t hits = 0;
+        for (const auto& segment : segments)
+        {
+            const Vec3& a = segment[0];
+            const Vec3 d = segment[1] - a;
+            float enter = 0.0f, leave = 1.0f;
+            int32_t entry = -1;
+            for (size_t i = 0; i < planes.size() && enter <= leave; ++i)
+            {
+                const auto& p = planes[i];
+                const float start = p[0] * a.x + p[1] * a.y + p[2] * a.z + p[3];
+                const float step = p[0] * d.x + p[1] * d.y + p[2] * d.z;
+                if (step == 0.0f)
+                {
+                    if (start > 0.0f)
+                        leave = -1.0f;
+                    continue;
+                }
+                const float t = -start / step;
+                if (step < 0.0f && t > enter)
+                {
+                    enter = t;
+                    entry = int32_t(i);
+                }
+                else if (step > 0.0f && t < leave)
+                    leave = t;
+            }
+            if (entry >= 0 && enter <= leave)
+            {
+                // The pick's record: the entry point and the entry face's normal.
+                const auto& p = planes[size_t(entry)];
+                position = a + d * enter;
+                normal = Vec3(p[0], p[1], p[2]);
+                ++hits;
+            }
+        }
+        benchmark::DoNotOptimize(hits);
+        benchmark::DoNotOptimize(position);
+        benchmark::DoNotOptimize(normal);
+    }
+}
+BENCHMARK(PlainClipPick)->Unit(benchmark::kMillisecond);
+
+// Cuts of a 64-sided cylinder, a little off its middle.
+void BrushSlice(benchmark::State& state)
+{
+    UseTestDriver();
+    Brush* cylinder = Brush::Cylinder(2, 2, 2, 64);
+    for (auto _ : state)
+    {
+        Brush* halves[2] = {Brush::Create(), Brush::Create()};
+        Plane plane(0.3f, 0.9f, 0.1f, -0.1f);
+        benchmark::DoNotOptimize(cylinder->Slice(&plane, halves[0], halves[1], 0.001f, nullptr));
+        for (Brush* half : halves)
+            half->Release();
+    }
+    cylinder->Release();
+}
+BENCHMARK(BrushSlice)->Unit(benchmark::kMicrosecond);
+
+// The same cut by plain polygon clipping on arrays; each half is then built through the same calls
+// (vertices, faces, corners, Build).
+void PlainPolygonSlice(benchmark::State& state)
+{
+    UseTestDriver();
+    Brush* cylinder = Brush::Cylinder(2, 2, 2, 64);
+    std::vector<Vec3> vertices = cylinder->hull->vertices;
+    std::vector<std::vector<int32_t>> faces;
+    for (Face* face : cylinder->hull->faces)
+        faces.push_back(face->corners);
+    cylinder->Release();
+    const float plane[4] = {0.3f, 0.9f, 0.1f, -0.1f};
+    const float length = std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+    for (auto _ : state)
+    {
+        for (float sign : {1.0f, -1.0f})
+        {
+            std::vector<Vec3> points;
+            std::vector<std::vector<int32_t>> polygons;
+            std::vector<int32_t> cap;
+            auto add = [&](const Vec3& p)
+            {
+                for (size_t i = 0; i < points.size(); ++i)
+                    if ((points[i] - p).Length() < 0.001f)
+                        return int32_t(i);
+                points.push_back(p);
+                return int32_t(points.size() - 1);
+            };
+            auto distance = [&](const Vec3& p)
+            { return sign * (plane[0] * p.x + plane[1] * p.y + plane[2] * p.z + plane[3]) / length; };
+            for (const auto& face : faces)
+            {
+                std::vector<int32_t> kept;
+                for (size_t m = 0; m < face.size(); ++m)
+                {
+                    const Vec3& c = vertices[face[m]];
+                    const Vec3& e = vertices[face[m == 0 ? face.size() - 1 : m - 1]];
+                    const float dc = distance(c), de = distance(e);
+                    if ((dc < 0) != (de < 0))
+                    {
+                        const int32_t x = add(e + (c - e) * (de / (de - dc)));
+                        kept.push_back(x);
+                        cap.push_back(x);
+                    }
+                    if (dc < 0)
+                        kept.push_back(add(c));
+                }
+                if (kept.size() > 2)
+                    polygons.push_back(kept);
+            }
+            // The cap's corners by angle around their centre, in the plane.
+            Vec3 centre;
+            for (int32_t i : cap)
+                centre = centre + points[i] / float(cap.size());
+            const Vec3 n = Vec3(plane[0], plane[1], plane[2]).Normalize();
+            const Vec3 u = n.Cross(Vec3(0, 0, 1)).Normalize(), w = n.Cross(u);
+            std::sort(cap.begin(), cap.end(),
+                      [&](int32_t a, int32_t b)
+                      {
+                          const Vec3 da = points[a] - centre, db = points[b] - centre;
+                          return std::atan2(da.Dot(w), da.Dot(u)) < std::atan2(db.Dot(w), db.Dot(u));
+                      });
+            cap.erase(std::unique(cap.begin(), cap.end()), cap.end());
+            polygons.push_back(cap);
+            Brush* half = Brush::Create();
+            for (const Vec3& p : points)
+                half->AddVertex(p);
+            for (const auto& polygon : polygons)
+            {
+                Face* face = half->AddFace();
+                for (int32_t corner : polygon)
+                    face->AddVertex(corner);
+            }
+            half->Build();
+            half->Release();
+        }
+    }
+}
+BENCHMARK(PlainPolygonSlice)->Unit(benchmark::kMicrosecond);
+
+// Smoothing of cylinders standing in a row in a world, touching their neighbours.
+struct CylinderRow
+{
+    World* world = nullptr;
+    std::vector<Brush*> cylinders;
+
+    CylinderRow()
+    {
+        UseTestDriver();
+        world = World::Create();
+        for (int32_t i = 0; i < CylinderCount; ++i)
+        {
+            Brush* cylinder = Brush::Cylinder(2, 2, 2, 16);
+            cylinder->SetPosition(float(i % 32) * 2, 0, float(i / 32) * 2);
+            cylinders.push_back(cylinder);
+        }
+    }
+
+    ~CylinderRow()
+    {
+        for (Brush* cylinder : cylinders)
+            cylinder->Release();
+        world->Release();
+        World::SetCurrent(nullptr);
+    }
+};
+
+void BrushUpdateNormals(benchmark::State& state)
+{
+    CylinderRow row;
+    for (auto _ : state)
+        for (Brush* cylinder : row.cylinders)
+            cylinder->UpdateNormals();
+}
+BENCHMARK(BrushUpdateNormals)->Unit(benchmark::kMillisecond);
+
+// The same sums on arrays: per face corner, the normals of the same brush's faces around the
+// vertex that share its groups and lie within the angle, written into the same surfaces.
+void PlainVertexNormalSums(benchmark::State& state)
+{
+    CylinderRow row;
+    for (auto _ : state)
+        for (Brush* cylinder : row.cylinders)
+        {
+            ConvexHull* hull = cylinder->hull;
+            std::vector<std::vector<int32_t>> around(hull->vertices.size());
+            for (size_t f = 0; f < hull->faces.size(); ++f)
+                for (int32_t corner : hull->faces[f]->corners)
+                    around[corner].push_back(int32_t(f));
+            for (Face* face : hull->faces)
+            {
+                const Vec3 n = face->plane.GetNormal();
+                for (size_t c = 0; c < face->corners.size(); ++c)
+                {
+                    Vec3 sum = n;
+                    if (face->smoothinggroups)
+                        for (int32_t g : around[face->corners[c]])
+                        {
+                            Face* other = hull->faces[g];
+                            if (other != face && (other->smoothinggroups & face->smoothinggroups) &&
+                                other->plane.GetNormal().Dot(n) >= -0.5f)
+                                sum = sum + other->plane.GetNormal();
+                        }
+                    const Vec3 unit = sum.Normalize();
+                    face->SetVertexNormal(int32_t(c), unit.x, unit.y, unit.z);
+                }
+            }
+        }
+}
+BENCHMARK(PlainVertexNormalSums)->Unit(benchmark::kMillisecond);
+
+// Built boxes in a row, each with its top and bottom in a second material: two render surfaces.
+constexpr int32_t DrawnBrushes = 1000;
+
+struct BoxRow
+{
+    World* world = nullptr;
+    Material* materials[2] = {};
+    std::vector<Brush*> brushes;
+    TestCamera* camera = nullptr;
+
+    BoxRow()
+    {
+        UseTestDriver();
+        world = World::Create();
+        for (Material*& material : materials)
+            material = Material::Create();
+        for (int32_t i = 0; i < DrawnBrushes; ++i)
+        {
+            Brush* brush = Brush::Box(1, 1, 1);
+            brush->SetPosition(float(i % 32) * 2, 0, float(i / 32) * 2);
+            for (Face* face : brush->hull->faces)
+                face->SetMaterial(materials[std::abs(face->plane.b) > 0.5f ? 1 : 0]);
+            brushes.push_back(brush);
+        }
+        camera = TestCamera::Create();
+    }
+
+    ~BoxRow()
+    {
+        camera->Release();
+        for (Brush* brush : brushes)
+            brush->Release();
+        for (Material* material : materials)
+            material->Release();
+        world->Release();
+        World::SetCurrent(nullptr);
+    }
+};
+
+// A frame's draw of every brush for one camera; the batches are emptied between frames, keeping
+// their storage. The first frame groups the faces, before the timing.
+void BrushDraw(benchmark::State& state)
+{
+    BoxRow row;
+    for (Brush* brush : row.brushes)
+        brush->Draw(row.camera, false, false);
+    row.camera->ClearBatches();
+    for (auto _ : state)
+    {
+        for (Brush* brush : row.brushes)
+            brush->Draw(row.camera, false, false);
+        row.camera->ClearBatches();
+    }
+}
+BENCHMARK(BrushDraw)->Unit(benchmark::kMicrosecond);
+
+// The same records: each brush's matrix with its colour, appended to the list of each of its two
+// surfaces.
+void PlainBrushRecords(benchmark::State& state)
+{
+    const std::vector<PlainInstance> instances = PlainInstances(
+        DrawnBrushes, [](int32_t i) { return float(i % 32) * 2; }, [](int32_t i) { return float(i / 32) * 2; });
+    std::vector<std::vector<float>> records(2);
+    for (auto _ : state)
+        AppendPlainRecords(instances, records);
+}
+BENCHMARK(PlainBrushRecords)->Unit(benchmark::kMicrosecond);
+
+// The convex-hull shape of a 24-sided cylinder brush in a world, made again each time.
+void BrushBuildShape(benchmark::State& state)
+{
+    UseTestDriver();
+    World* world = World::Create();
+    Brush* brush = Brush::Cylinder(2, 2, 2, 24);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(brush->BuildShape());
+    if (!brush->GetShape())
+        state.SkipWithError("the brush has no shape");
+    brush->Release();
+    world->Release();
+    World::SetCurrent(nullptr);
+}
+BENCHMARK(BrushBuildShape)->Unit(benchmark::kMicrosecond);
+
+// Bullet's hull of the same 48 points, made and deleted each time.
+void PlainBulletHull(benchmark::State& state)
+{
+    UseTestDriver();
+    ConvexHull* cylinder = ConvexHull::CreateCylinder(2, 2, 2, 24);
+    std::vector<btScalar> points;
+    for (const Vec3& v : cylinder->vertices)
+        points.insert(points.end(), {v.x, v.y, v.z});
+    cylinder->Release();
+    for (auto _ : state)
+    {
+        auto* shape = new btConvexHullShape(points.data(), int(points.size() / 3), 3 * sizeof(btScalar));
+        benchmark::DoNotOptimize(shape);
+        delete shape;
+    }
+}
+BENCHMARK(PlainBulletHull)->Unit(benchmark::kMicrosecond);
+
+// A map of 10,000 static box brushes of side 2 on a grid 5 apart, their faces in three materials.
+constexpr int32_t MapBrushes = 10000;
+
+struct BrushMap
+{
+    TempFolder folder;
+    SceneWriter writer;
+
+    BrushMap()
+    {
+        UseTestDriver();
+        for (int32_t m = 0; m < 3; ++m)
+            folder.Write("m" + std::to_string(m) + ".mat", "blendmode=0\n");
+        ConvexHull* box = ConvexHull::CreateBox(2, 2, 2);
+        for (int32_t i = 0; i < MapBrushes; ++i)
+        {
+            SceneWriter::Record record;
+            record.classcode = Object::BrushClass;
+            record.id = i + 1;
+            record.matrix[12] = float(i % 100) * 5 - 250;
+            record.matrix[14] = float(i / 100) * 5 - 250;
+            for (const Vec3& v : box->vertices)
+                record.vertices.push_back({v.x, v.y, v.z});
+            for (size_t f = 0; f < box->faces.size(); ++f)
+            {
+                SceneWriter::Face face;
+                face.indices = box->faces[f]->corners;
+                face.material = folder.Path("m" + std::to_string(f % 3) + ".mat");
+                record.faces.push_back(face);
+            }
+            writer.records.push_back(record);
+        }
+        box->Release();
+        writer.Save(folder.Path("brushes.map"));
+    }
+};
+
+BrushMap& Brushes()
+{
+    static BrushMap map;
+    return map;
+}
+
+// Loading merges the brushes into one model per material setting and octree leaf, each with its
+// poly-mesh shape; the world is cleared outside the timing.
+void BrushMapLoad(benchmark::State& state)
+{
+    LoadMapRepeatedly(state, Brushes().folder.Path("brushes.map"));
+    World::SetCurrent(nullptr);
+}
+BENCHMARK(BrushMapLoad)->Unit(benchmark::kMillisecond);
+
+// The same records made into the same merged geometry on arrays: world-space corners, face
+// planes, world-aligned coordinates on the dominant axes, fans of triangles grouped by material
+// and cell of 8 units, then a Bullet triangle mesh of each group.
+void PlainBrushMerge(benchmark::State& state)
+{
+    BrushMap& map = Brushes();
+    struct Group
+    {
+        std::vector<float> positions, normals, coords, triangles;
+        std::vector<int32_t> indices;
+    };
+    for (auto _ : state)
+    {
+        std::unordered_map<std::string, int32_t> materials;
+        std::map<std::tuple<int32_t, int32_t, int32_t, int32_t>, Group> groups;
+        std::vector<Vec3> corners;
+        for (const SceneWriter::Record& record : map.writer.records)
+        {
+            const Mat4 matrix(record.matrix.data());
+            corners.clear();
+            for (const auto& v : record.vertices)
+                corners.push_back(matrix * Vec3(v[0], v[1], v[2]));
+            const Vec3 at(matrix.rows[3].x, matrix.rows[3].y, matrix.rows[3].z);
+            const int32_t cell[3] = {int32_t(std::floor(at.x / 8)), int32_t(std::floor(at.y / 8)),
+                                     int32_t(std::floor(at.z / 8))};
+            for (const SceneWriter::Face& face : record.faces)
+            {
+                const int32_t material = materials.emplace(face.material, int32_t(materials.size())).first->second;
+                Group& group = groups[{material, cell[0], cell[1], cell[2]}];
+                const Vec3& a = corners[size_t(face.indices[0])];
+                const Vec3 n = (corners[size_t(face.indices[1])] - a).Cross(corners[size_t(face.indices[2])] - a).Normalize();
+                const float ax = std::abs(n.x), ay = std::abs(n.y), az = std::abs(n.z);
+                const int32_t u = ax >= ay && ax >= az ? 2 : 0, v = ax >= ay && ax >= az ? 1 : ay >= az ? 2 : 1;
+                const int32_t base = int32_t(group.positions.size() / 3);
+                for (int32_t index : face.indices)
+                {
+                    const Vec3& p = corners[size_t(index)];
+                    group.positions.insert(group.positions.end(), {p.x, p.y, p.z});
+                    group.normals.insert(group.normals.end(), {n.x, n.y, n.z});
+                    group.coords.insert(group.coords.end(), {p[u], -p[v]});
+                }
+                for (size_t k = 1; k + 1 < face.indices.size(); ++k)
+                {
+                    group.indices.insert(group.indices.end(), {base, base + int32_t(k), base + int32_t(k) + 1});
+                    for (size_t c : {size_t(0), k, k + 1})
+                    {
+                        const Vec3& p = corners[size_t(face.indices[c])];
+                        group.triangles.insert(group.triangles.end(), {p.x, p.y, p.z});
+                    }
+                }
+            }
+        }
+        for (auto& [key, group] : groups)
+        {
+            btTriangleIndexVertexArray mesh(int(group.indices.size() / 3), group.indices.data(), 3 * int(sizeof(int32_t)),
+                                            int(group.positions.size() / 3), group.positions.data(),
+                                            3 * int(sizeof(float)));
+            btBvhTriangleMeshShape shape(&mesh, true, true);
+            benchmark::DoNotOptimize(&shape);
+        }
+        benchmark::DoNotOptimize(groups.size());
+    }
+}
+BENCHMARK(PlainBrushMerge)->Unit(benchmark::kMillisecond);
+
+} // namespace
