@@ -55,17 +55,14 @@ protected:
 
     // own(o, ...) gives back its arguments and gathers o, an engine object a case made and holds
     // (closing a state releases nothing); ReleaseOwned releases what was gathered, last first, and
-    // gives the error text, "" when every release went through. A full collection first finishes
-    // every script value already waiting for its collection event: a value whose object one of
-    // these releases destroys has left the table through which the engine cuts script values, so
-    // its event would read the freed object.
+    // gives the error text, "" when every release went through.
     static void DefineOwn()
     {
         Interpreter::ExecuteString("made = {} function own(o, ...) if o then made[#made + 1] = o end return o, ... end");
     }
     static std::string ReleaseOwned()
     {
-        return Fixture::ErrorText("collectgarbage() for i = #made, 1, -1 do made[i]:Release() end made = {}");
+        return Fixture::ErrorText("for i = #made, 1, -1 do made[i]:Release() end made = {}");
     }
 
     // The argument-mismatch message of the generated wrappers.

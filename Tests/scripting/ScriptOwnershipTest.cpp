@@ -355,3 +355,47 @@ TEST_F(ScriptOwnershipTest, ScriptsDeleteAnEntityTheEngineMadeByReleasingItsLast
     world->Release();
     World::SetCurrent(nullptr);
 }
+
+// A collection that finds a script value unreachable takes it out of the table through which a
+// destroyed object's script values are cut, and runs its collection event later. Finalizers made
+// before and after the value release the gadget's holder first, whichever order they run in, so
+// the held gadget dies while its value waits: the value's event must find it cut, not read it.
+TEST_F(ScriptOwnershipTest, AValueWaitingForItsCollectionEventIsCutWhenItsObjectDies)
+{
+    struct Wait
+    {
+        // Leaves the held gadget's value unreachable (holder holds it).
+        const char* drop;
+        // Runs in the first finalizer, before the holder's release.
+        const char* first;
+        // After the collection: what the script still reaches gives this.
+        const char* check;
+        const char* expected;
+    };
+    const Wait waits[] = {
+        {"", "", "holder", "nil"},
+        {"; (function() local _ = holder:GetHeld() end)()", "", "holder", "nil"},
+        // A second value of the same object, made while the first waits, is cut with it.
+        {"; (function() local _ = holder:GetHeld() end)()", "again = holder:GetHeld()",
+         "select(2, pcall(again.GetHeld, again))", "invalid 'self' in function 'GetHeld'"},
+    };
+    for (const Wait& wait : waits)
+    {
+        SCOPED_TRACE(std::string(wait.drop) + " / " + wait.first);
+        Fresh();
+        destroyed = 0;
+        Interpreter::ExecuteString("holder = Gadget:Create(); (function() local g = Gadget:Create() holder:Hold(g) "
+                                   "g:Release() end)()");
+        static_cast<Gadget*>(Global("holder"))->hold->AddHook(1, reinterpret_cast<void*>(&CountDestruction));
+        EXPECT_EQ(Failure(std::string("local function finalizer() local p = newproxy(true) "
+                                      "getmetatable(p).__gc = function() if holder then ") +
+                          wait.first +
+                          " holder:Release() holder = nil end end return p end "
+                          "local before = finalizer() " +
+                          wait.drop +
+                          " local after = finalizer() before, after = nil, nil collectgarbage()"),
+                  "");
+        EXPECT_EQ(destroyed, 1);
+        EXPECT_EQ(Eval(wait.check), wait.expected);
+    }
+}

@@ -43,6 +43,12 @@ char unheldkey;
 // time, and opening one forgets the last one's.
 std::unordered_map<const Object*, uint32_t> heldreferences;
 
+// The script values of each object, linked from their making to their last collection event: a
+// collection takes a value it finds unreachable out of the table of script values before its
+// event runs, so only these links let the object's destruction cut it meanwhile. An object has
+// one value, and a second one only when a push found the first one taken out of the table.
+std::unordered_multimap<const Object*, void**> linkedboxes;
+
 const char* const NotHeld = "Object is not held by the script.";
 
 void MakeViewTable(lua_State* L)
@@ -84,6 +90,37 @@ bool IsObjectMetatable(lua_State* L, int metatable, int objectmetatable, int sup
     return derived;
 }
 
+void LinkBox(Object* object, void** box)
+{
+    linkedboxes.emplace(object, box);
+}
+
+// Whether the script value at index is the one the table of script values lists for the object:
+// a collection takes a value it finds unreachable out of the table before the value's event runs,
+// while a value a script calls the event on is still listed (unless Lua owned it from its birth).
+bool IsListed(lua_State* L, int index, Object* object)
+{
+    lua_pushlightuserdata(L, &uboxkey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, object);
+    lua_rawget(L, -2);
+    const bool listed = lua_rawequal(L, -1, index);
+    lua_pop(L, 2);
+    return listed;
+}
+
+// Ends the link of a collected script value to its living object: the link would outlive the
+// value's memory.
+void UnlinkBox(void** box, Object* object)
+{
+    for (auto [first, last] = linkedboxes.equal_range(object); first != last; ++first)
+        if (first->second == box)
+        {
+            linkedboxes.erase(first);
+            return;
+        }
+}
+
 // Enters the unpublished script value at box (an absolute index) of a value Lua owns into the
 // tables of script values and of what Lua owns, as a push and its registration for collection
 // would have, and marks the value pushed.
@@ -101,7 +138,47 @@ void PublishBox(lua_State* L, int box, Object* object)
     lua_rawset(L, -3);
     lua_pop(L, 2);
     object->scriptslot = 0;
+    LinkBox(object, static_cast<void**>(lua_touserdata(L, box)));
     Interpreter::MarkPushed(object);
+}
+
+// The collection event's work on the engine object of a value that is no view (the event's
+// stack: the value, its metatable and the class's collector): the same collection of what Lua owns
+// as tolua++'s, with that collector; the table of what Lua owns is the event's upvalue 2. collected
+// tells the value's last event from a script's call.
+void CollectObject(lua_State* L, lua_CFunction collector, Object* object, bool collected)
+{
+    const int owned = lua_upvalueindex(2);
+    // A value Lua owned from its birth, whose one script value this is: no table lists it. A script
+    // can call the event on a live value, so the value is cut from its script value as it goes.
+    // While deletion is suspended the value outlives this call, and a script still reaching it
+    // must reach it until it is destroyed: then it is published, and its destruction cuts the
+    // script value as any pushed value's does. A closing state's finalizers may read it too.
+    if (object->scriptslot == Object::UnpublishedBox)
+    {
+        if (System::GCDepth() > 0 && !collected)
+            PublishBox(L, 1, object);
+        else
+        {
+            object->scriptslot = 0;
+            collector(L);
+            if (System::GCDepth() == 0 || Interpreter::L)
+                *static_cast<void**>(lua_touserdata(L, 1)) = nullptr;
+            return;
+        }
+    }
+    // Lua owns the value when it registered it for collection as its class or one it derives from.
+    lua_pushlightuserdata(L, object);
+    lua_rawget(L, owned);
+    if (!lua_istable(L, 4) || !tolua_fast_isa(L, 2, 4, lua_upvalueindex(3)))
+        return;
+    // Every collector is a C function of the bindings that reads the value at 1; called here it
+    // runs under this call's wrapper.
+    collector(L);
+    lua_settop(L, 4);
+    lua_pushlightuserdata(L, object);
+    lua_pushnil(L);
+    lua_rawset(L, owned);
 }
 
 // The collection event of every class, in place of tolua++'s: the same collection of what Lua owns,
@@ -135,47 +212,27 @@ int CollectEvent(lua_State* L)
         delete static_cast<int64_t*>(address);
         return 0;
     }
-    // Only the engine classes have collectors, and a cut value has no object left.
+    // Only the engine classes have collectors, and a cut value has no object left. Any other
+    // value's object lives: its destruction cuts every value linked to it.
     lua_pushvalue(L, 2);
     lua_rawget(L, collectors);
     lua_CFunction collector = lua_tocfunction(L, 3);
-    void* address = collector ? *box : nullptr;
-    if (!address)
+    Object* object = static_cast<Object*>(collector ? *box : nullptr);
+    if (!object)
         return 0;
-    // A view is never Lua's, and its owner may be gone: a box waiting for this event has already
-    // left the weak table of script values, so the owner's destruction could not find it to cut it.
-    if (LuaBindings::IsView(L, 1))
-        return 0;
-    // A value Lua owned from its birth, whose one script value this is: no table lists it. A script
-    // can call the event on a live value, so the value is cut from its script value as it goes.
-    // While deletion is suspended the value outlives this call, and its script value must reach it
-    // until it is destroyed (script finalizers run as a state closes): then it is published, and
-    // its destruction cuts the script value as any pushed value's does.
-    Object* born = static_cast<Object*>(address);
-    if (born->scriptslot == Object::UnpublishedBox)
-    {
-        if (System::GCDepth() > 0)
-            PublishBox(L, 1, born);
-        else
-        {
-            born->scriptslot = 0;
-            collector(L);
-            *box = nullptr;
-            return 0;
-        }
-    }
-    // Lua owns the value when it registered it for collection as its class or one it derives from.
-    lua_pushlightuserdata(L, address);
-    lua_rawget(L, owned);
-    if (!lua_istable(L, 4) || !tolua_fast_isa(L, 2, 4, lua_upvalueindex(3)))
-        return 0;
-    // Every collector is a C function of the bindings that reads the value at 1; called here it
-    // runs under this call's wrapper.
-    collector(L);
-    lua_settop(L, 4);
-    lua_pushlightuserdata(L, address);
-    lua_pushnil(L);
-    lua_rawset(L, owned);
+    // Every event of a closing state is its value's last. The last one ends the value's link
+    // before the collection may destroy the object: the link would outlive the value's memory.
+    const bool collected = !Interpreter::L || !IsListed(L, 1, object);
+    if (collected)
+        UnlinkBox(box, object);
+    // A view is never Lua's.
+    if (!LuaBindings::IsView(L, 1))
+        CollectObject(L, collector, object, collected);
+    // Unlinked, the value is cut: a script finalizer may still reach it after this event, and
+    // its object may die any time after. A closing state's finalizers may read every value, and
+    // no destruction reaches that state.
+    if (collected && Interpreter::L)
+        *box = nullptr;
     return 0;
 }
 
@@ -656,6 +713,7 @@ int OpenLuaBindings(lua_State* L)
     std::fill(std::begin(typechecks), std::end(typechecks), TypeCheck());
     std::fill(std::begin(tablechecks), std::end(tablechecks), TypeCheck());
     heldreferences.clear();
+    linkedboxes.clear();
     tolua_open(L);
     // The type of the boxes of signed 64-bit results, whether or not an entry returns one yet.
     tolua_usertype(L, "int64_t");
@@ -727,7 +785,9 @@ void LuaBindings::PushObject(lua_State* L, void* value, const char* type)
     if (lua_isnil(L, -1))
     {
         lua_pop(L, 1);
-        *static_cast<void**>(lua_newuserdata(L, sizeof(void*))) = value;
+        void** box = static_cast<void**>(lua_newuserdata(L, sizeof(void*)));
+        *box = value;
+        LinkBox(static_cast<Object*>(value), box);
         lua_pushlightuserdata(L, value);
         lua_pushvalue(L, -2);
         lua_rawset(L, -4);
@@ -858,6 +918,10 @@ uint32_t LuaBindings::HeldReferences(Object* object)
 void LuaBindings::Forget(Object* object)
 {
     heldreferences.erase(object);
+    auto [first, last] = linkedboxes.equal_range(object);
+    for (auto linked = first; linked != last; ++linked)
+        *linked->second = nullptr;
+    linkedboxes.erase(first, last);
 }
 
 void LuaBindings::AllowUnheldLastRelease(lua_State* L, const char* type)

@@ -127,7 +127,8 @@ public:
     static void GiveToCollector(lua_State* L, int index);
     // How many references the scripts hold to the object.
     static uint32_t HeldReferences(Object* object);
-    // The object is destroyed: a new one at its address is not held.
+    // The object is destroyed: a new one at its address is not held, and its script values are
+    // cut, those waiting for their collection events too.
     static void Forget(Object* object);
     // Registration of a class marked UNHELD_RELEASE_ENDS_LIFE.
     static void AllowUnheldLastRelease(lua_State* L, const char* type);

@@ -735,17 +735,8 @@ void Interpreter::ForgetObject(Object* object)
     lua_State* state = callingstate ? callingstate : L;
     if (!lua_checkstack(state, 4))
         return;
-    lua_rawgeti(state, LUA_REGISTRYINDEX, uboxreference);
-    lua_pushlightuserdata(state, object);
-    lua_rawget(state, -2);
-    if (lua_type(state, -1) == LUA_TUSERDATA)
-    {
-        void** box = static_cast<void**>(lua_touserdata(state, -1));
-        if (*box == object)
-            *box = nullptr;
-    }
-    lua_pop(state, 1);
     // A new object at the same address gets a new script value, not this one.
+    lua_rawgeti(state, LUA_REGISTRYINDEX, uboxreference);
     lua_pushlightuserdata(state, object);
     lua_pushnil(state);
     lua_rawset(state, -3);
