@@ -1,5 +1,6 @@
 #include "BindingCaseTest.h"
 #include "LoopbackSoundDriver.h"
+#include "OutlineFont.h"
 #include "WavWriter.h"
 #include "WorldFixture.h"
 
@@ -164,9 +165,14 @@ TEST_F(PeripheryBindingTest, ShapesAreMadeFromNineNumbersOrASurface)
 // The engine's own errors end the program from a script call, with the printed line.
 TEST_F(PeripheryBindingTest, EngineErrorsEndTheProgram)
 {
-    Interpreter::ExecuteString("g = own(GUI:Create()) p = Panel:Create(0, 0, 10, 10, g:GetRoot())");
+    // Every widget loads the default font: one at its path is loaded once and shared by the chain.
+    folder.Write("Fonts/Arial.ttf", OutlineFont::File(true));
+    // The chain reaches the deepest place a script may build, the root being 1 deep.
+    Interpreter::ExecuteString("g = own(GUI:Create()) p = Panel:Create(0, 0, 10, 10, g:GetRoot()) "
+                               "deepest = p for depth = 3, 1024 do deepest = Panel:Create(0, 0, 10, 10, deepest) end");
     const std::vector<Case> cases = {
         {"p:GetItemText(0)", "Error: Assert failed."},
+        {"Panel:Create(0, 0, 10, 10, deepest)", "Error: Widgets cannot be nested more than 1024 deep."},
     };
     for (const Case& k : cases)
         EXPECT_EXIT(
