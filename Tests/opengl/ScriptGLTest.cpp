@@ -147,4 +147,24 @@ TEST_F(ScriptGLTest, ContextsDrawAndBuffersCopy)
     EXPECT_EQ(ErrorText("ctx:SetColorTexture(nil)"), "Can't call SetColor() for a graphics context");
 }
 
+// The engine's own errors end the program from a script call, with the printed line: each case in
+// a child process that starts its own driver.
+TEST_F(ScriptGLTest, EngineErrorsEndTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Interpreter::ExecuteString("ctx = own(Context:Create(window))");
+    const std::pair<const char*, const char*> cases[] = {
+        {"ctx:DrawImage(nil, 0, 0)", "Error: Assert failed."},
+        {"Context:Create(window)", "Error: Window already has a context."},
+    };
+    for (const auto& [expression, expected] : cases)
+        EXPECT_EXIT(
+            {
+                PrintToStandardError();
+                Interpreter::ExecuteString(expression);
+            },
+            ::testing::ExitedWithCode(1), std::string("^") + expected + "\n$")
+            << expression;
+}
+
 } // namespace
