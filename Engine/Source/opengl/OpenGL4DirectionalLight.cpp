@@ -2,7 +2,6 @@
 
 #include "assets/Texture.h"
 #include "core/Math.h"
-#include "core/Transform.h"
 #include "graphics/Buffer.h"
 #include "graphics/GraphicsDriver.h"
 #include "opengl/OpenGL4ShadowPass.h"
@@ -36,7 +35,9 @@ bool OpenGL4DirectionalLight::PlaceStage(int32_t stage, Camera* camera, float he
     const float d1 = stageranges[stage];
     if (!std::isfinite(d0) || !std::isfinite(d1) || !(d1 > d0))
         return false;
-    const Vec3 centre = Transform::Point(Vec3(0.0f, 0.0f, d0 + (d1 - d0) / 2), camera, nullptr);
+    // Straight through the camera's global matrix: into world space there is no inverse to apply.
+    const Mat4& view = camera->mat;
+    const Vec3 centre = view * Vec3(0.0f, 0.0f, d0 + (d1 - d0) / 2);
     // An orthographic view is as wide at every depth as its output shows.
     Vec3 corner;
     if (camera->projectionmode == Orthographic)
@@ -46,7 +47,7 @@ bool OpenGL4DirectionalLight::PlaceStage(int32_t stage, Camera* camera, float he
     }
     else
         corner = Vec3(d1 * camera->fovfactor * camera->aspect, d1 * camera->fovfactor, d1);
-    const float size = 2 * Transform::Point(corner, camera, nullptr).DistanceToPoint(centre);
+    const float size = 2 * (view * corner).DistanceToPoint(centre);
     if (!std::isfinite(size) || !(size > 0.0f) || !std::isfinite(height / size))
         return false;
 
