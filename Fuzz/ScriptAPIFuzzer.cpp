@@ -3,9 +3,9 @@
 // variable read and written (and other names, on class tables too), and the array, called with 0
 // to 18 arguments drawn from a pool of engine objects, values of every class that constructs,
 // member views, class tables, numbers at the edges, strings, tables and functions; interleaved with
-// the engine destroying pool entities, full collections and world updates. Every call ends with
-// results or a Lua error; the old script value of an entity the engine destroyed must raise the
-// invalid-self error as self.
+// the engine destroying pool entities and other objects, full collections and world updates. Every
+// call ends with results or a Lua error; every entry of the class of an object the engine destroyed
+// must refuse the object's old script value as self.
 //
 // Input: each step is one byte choosing the kind of step, then the bytes it reads (an entry or a
 // variable name: two bytes; a pool value: one byte, 0 being nil).
@@ -24,8 +24,10 @@
 // script reaches are the same.
 #include "FakeClock.h"
 #include "FuzzInput.h"
+#include "LoopbackSoundDriver.h"
 #include "OutlineFont.h"
 #include "TestGraphicsDriver.h"
+#include "WavWriter.h"
 #include "assets/Font.h"
 #include "assets/Material.h"
 #include "assets/Model.h"
@@ -62,6 +64,10 @@
 #include "scene/World.h"
 #include "scripting/Interpreter.h"
 #include "scripting/Sandbox.h"
+#include "sound/Listener.h"
+#include "sound/Sound.h"
+#include "sound/Source.h"
+#include "steam/Leaderboard.h"
 #include "terrain/Terrain.h"
 #include "terrain/VegetationLayer.h"
 
@@ -71,6 +77,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -199,7 +206,7 @@ for name, class in pairs(_G) do
     if type(class) == 'table' and registry[class] == name then names[#names + 1] = name end
 end
 table.sort(names)
-local classes, entries, entrynames, variables, seen, bounded = {}, {}, {}, {}, {}, {}
+local classes, entries, entrynames, variables, seen, bounded, classentries = {}, {}, {}, {}, {}, {}, {}
 for _, name in ipairs(names) do
     local class = _G[name]
     classes[#classes + 1] = class
@@ -211,9 +218,11 @@ for _, name in ipairs(names) do
         end
     end
     table.sort(keys)
+    classentries[class] = {}
     for _, key in ipairs(keys) do
         local entry = rawget(class, key)
         entries[#entries + 1] = entry
+        table.insert(classentries[class], entry)
         entrynames[entry] = key
         bounded[entry] = bounds[name .. '.' .. key]
     end
@@ -412,9 +421,16 @@ local function run(engine, entities, lasting, stream, input)
         elseif step == 9 then
             local k = next8() % #entities + 1
             if destroy(k) then
-                local called, message = pcall(classname, entities[k])
-                if called or not tostring(message):find("invalid 'self'", 1, true) then
-                    failed(tostring(message))
+                -- Each entry of the value's class and of its bases refuses it.
+                local class = getmetatable(entities[k])
+                while type(class) == 'table' do
+                    for _, entry in ipairs(classentries[class] or {}) do
+                        local called, message = pcall(entry, entities[k])
+                        if called or not refused(message) then
+                            failed(entrynames[entry] .. ': ' .. tostring(message))
+                        end
+                    end
+                    class = getmetatable(class)
                 end
             end
         elseif step == 10 then
@@ -467,33 +483,33 @@ const char HarnessSlot = 0;
 
 // The engine side of one input: pivots (one a child, one with key values), a camera, lights, a box
 // model, a sprite, a lens flare, an emitter of 10 particles, one that releases itself at the first
-// update, and an attractor, each held once by the harness until it destroys it; and the assets.
+// update, an attractor and a listener, a surface of one triangle, a texture of 16 by 16, a sound
+// with a source, a leaderboard and a GUI, each held once by the harness until it destroys it; and
+// the assets.
 struct Scene
 {
-    std::vector<Entity*> held;
+    // What the harness holds, with a link that tells whether it is still there (an entity goes
+    // with its parent), and what its destruction must cut, each with its script type: itself, or
+    // for the GUI a widget under its root.
+    std::vector<Object*> held;
     std::vector<WatchedLink> links;
+    std::vector<std::pair<WatchedLink, const char*>> watched;
     // A file stream the harness holds until it closes it, and a memory stream over the input.
     Stream* file = nullptr;
     Stream* memory = nullptr;
-    // Assets and the rest the harness holds once, each with its script type: a surface of one
-    // triangle, a texture of 16 by 16, a material, a shader, a render buffer, a font, a shape and a
-    // GUI; and, borrowed, one widget of each kind under the GUI's root.
+    // Assets the harness holds once, each with its script type: a material, a shader, a render
+    // buffer, a font and a shape; and, borrowed, one widget of each kind under the GUI's root.
     std::vector<std::pair<Object*, const char*>> assets;
     std::vector<std::pair<Object*, const char*>> widgets;
 };
 Scene* scene = nullptr;
 
-int DestroyEntity(lua_State* L)
+int DestroyHeld(lua_State* L)
 {
     size_t k = static_cast<size_t>(lua_tonumber(L, 1)) - 1;
-    // An entity goes with its parent: the link tells whether it is still there.
     if (k < scene->held.size() && scene->held[k] && scene->links[k].Get())
-    {
-        Entity* entity = scene->held[k];
-        scene->held[k] = nullptr;
-        entity->Release();
-    }
-    lua_pushboolean(L, k < scene->links.size() && !scene->links[k].Get());
+        std::exchange(scene->held[k], nullptr)->Release();
+    lua_pushboolean(L, k < scene->watched.size() && !scene->watched[k].first.Get());
     return 1;
 }
 
@@ -582,7 +598,7 @@ void Prepare()
         lua_rawseti(L, -2, bound.argument);
         lua_pop(L, 1);
     }
-    for (lua_CFunction function : {DestroyEntity, UpdateWorld, CollectAll, Failed, HeldByScript, CloseStream})
+    for (lua_CFunction function : {DestroyHeld, UpdateWorld, CollectAll, Failed, HeldByScript, CloseStream})
         lua_pushcfunction(L, function);
     if (lua_pcall(L, 10, 0, 0) != 0)
     {
@@ -648,6 +664,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Sleeps a script asks for move the clock on at once.
         Time::SetClock(nullptr, [](uint32_t) {});
         Sandbox::SetMode(true);
+        SoundDriver::SetCurrent(new LoopbackSoundDriver);
         return FileSystem::GetDir();
     }();
 
@@ -678,9 +695,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     LensFlare::Create(),
                     Emitter::Create(10),
                     fading,
-                    Attractor::Create()};
-    for (Entity* entity : current.held)
-        current.links.emplace_back(entity);
+                    Attractor::Create(),
+                    Listener::Create()};
+    for (Object* entity : current.held)
+        current.watched.emplace_back(entity, nullptr);
     Surface* surface = Surface::Create();
     surface->AddVertex(0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1);
     surface->AddVertex(1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1);
@@ -691,15 +709,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string bytes = OutlineFont::File(true);
         return FuzzInput::File("outline.ttf", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }();
+    static const std::string tonepath = []
+    {
+        const std::string bytes = WavWriter::Pcm(1, 8000, 16, WavWriter::Samples(80, 1, 16)).Bytes();
+        return FuzzInput::File("tone.wav", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }();
     GUI* gui = GUI::Create();
-    current.assets = {{surface, "Surface"},
-                      {Texture::Create(16, 16), "Texture"},
-                      {Material::Create(), "Material"},
+    current.assets = {{Material::Create(), "Material"},
                       {Shader::Create(), "Shader"},
                       {Buffer::Create(16, 16), "Buffer"},
                       {Font::Load(fontpath, 12, Font::Smooth, Font::English, Asset::Unmanaged), "Font"},
-                      {Shape::Box(), "Shape"},
-                      {gui, "GUI"}};
+                      {Shape::Box(), "Shape"}};
     Widget* guiroot = gui->GetRoot();
     current.widgets = {{Button::Create("b", 0, 0, 20, 10, guiroot), "Button"},
                        {ChoiceBox::Create(0, 10, 20, 10, guiroot), "ChoiceBox"},
@@ -707,6 +727,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        {Panel::Create(0, 30, 20, 10, guiroot), "Panel"},
                        {Slider::Create(0, 40, 20, 10, guiroot), "Slider"},
                        {TextButton::Create("t", 0, 50, 20, 10, guiroot), "TextButton"}};
+    // The Steam client is absent: a board as a shut-down leaves it, asking nothing.
+    for (auto [object, type] : std::initializer_list<std::pair<Object*, const char*>>{
+             {surface, "Surface"},
+             {Texture::Create(16, 16), "Texture"},
+             {Sound::Load(tonepath, Asset::Unmanaged), "Sound"},
+             {Source::Create(), "Source"},
+             {new Leaderboard, "Leaderboard"},
+             {gui, "GUI"}})
+    {
+        current.held.push_back(object);
+        current.watched.emplace_back(object, type);
+    }
+    current.watched.back() = {current.widgets[3].first, "Panel"};
+    for (Object* object : current.held)
+        current.links.emplace_back(object);
     Terrain* terrain = static_cast<Terrain*>(session.terrain.Get());
     Bank* bank = Bank::Create(static_cast<int32_t>(size));
     bank->PokeData(0, data, static_cast<int32_t>(size));
@@ -760,7 +795,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lua_newtable(L);
     for (size_t i = 0; i < current.held.size(); ++i)
     {
-        Interpreter::PushObject(current.held[i]);
+        if (const char* type = current.watched[i].second)
+            LuaBindings::PushObject(L, current.watched[i].first.Get(), type);
+        else
+            Interpreter::PushObject(current.held[i]);
         lua_pushvalue(L, -1);
         lua_rawseti(L, -5, index++);
         lua_rawseti(L, -2, static_cast<int>(i) + 1);
