@@ -10,6 +10,7 @@
 
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
+#include <tolua++.h>
 
 #include <cmath>
 #include <functional>
@@ -547,4 +548,67 @@ TEST_F(VehicleTest, UnbuiltCallsBadIndicesAndNonFiniteInputsAreRefused)
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(BulletConvert::IsFinite(vehicle->GetTireMatrix(i)));
     EXPECT_TRUE(BulletConvert::IsFinite(BodyOf(chassis)->GetBulletMatrix()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scripts
+
+TEST_F(VehicleTest, ScriptsBuildAndDriveAVehicleTheirChassisHolds)
+{
+    ASSERT_TRUE(Interpreter::ExecuteString("chassis = Pivot:Create() chassis:SetPosition(0, 0.7, 0, true)"));
+    Entity* chassis = world->entities.Front();
+    chassis->SetShape(Shape::Box(0, 0, 0, 0, 0, 0, 2, 0.6f, 4));
+    chassis->GetShape()->Release();
+    chassis->SetMass(1000);
+    ASSERT_TRUE(Interpreter::ExecuteString("car = Vehicle:Create(chassis)"));
+    EXPECT_EQ(Eval("tolua.type(car)"), "Vehicle");
+    // The chassis holds the only reference.
+    EXPECT_EQ(Eval("car:GetRefCount()"), "1");
+    EXPECT_EQ(Eval("car:GetClassName()"), "Vehicle");
+    {
+        PrintCapture capture;
+        EXPECT_EQ(Eval("tostring(Vehicle:Create(chassis))"), "nil");
+        EXPECT_EQ(Eval("tostring(Vehicle:Create(nil))"), "nil");
+    }
+    // Six numbers and a steering flag, false or nil: the seven values after them are the defaults.
+    EXPECT_EQ(Eval("car:AddTire(0.8, -0.3, 1.4, 30, 0.4, 0.3, false)"), "0");
+    EXPECT_EQ(Eval("car:AddTire(-0.8, -0.3, 1.4, 30, 0.4, 0.3, nil)"), "1");
+    EXPECT_EQ(Eval("pcall(car.AddTire, car, 0, -0.3, -1.4, 30, 0.4, 0.3)"), "false");
+    auto* vehicle = static_cast<BulletVehicle*>(chassis->vehicle);
+    ASSERT_EQ(vehicle->CountTires(), 2);
+    for (const BulletVehicle::Tire& tire : vehicle->GetTires())
+    {
+        EXPECT_FALSE(tire.steering);
+        const float values[] = {tire.damper,          tire.spring,           tire.length, tire.lateralStiffness,
+                                tire.longitudinalStiffness, tire.trail, tire.friction};
+        const float defaults[] = {200, 2000, 1.2f, 20, 100000, 1.5f, 1};
+        for (size_t i = 0; i < 7; ++i)
+            EXPECT_EQ(values[i], defaults[i]) << i;
+    }
+    // Only a list of the host's type is a gear list; the vehicle keeps a copy of it.
+    EXPECT_EQ(Eval("pcall(car.SetGearRatio, car, {1, 2}, 2.9)"), "false");
+    EXPECT_EQ(Eval("pcall(car.SetGearRatio, car, nil, 2.9)"), "false");
+    std::vector<float> gears(14, 1.0f);
+    tolua_pushusertype(Interpreter::L, &gears, "std::vector<float>");
+    lua_setglobal(Interpreter::L, "gears");
+    ASSERT_TRUE(Interpreter::ExecuteString("car:SetGearRatio(gears, 3) car:AddAxle(0, 1.9)"));
+    gears.resize(6);
+    {
+        PrintCapture capture;
+        EXPECT_EQ(Eval("car:Build()"), "false");
+        EXPECT_EQ(capture.lines.size(), 1u);
+    }
+    ASSERT_TRUE(Interpreter::ExecuteString("car:SetGearRatio(gears, 3)"));
+    EXPECT_EQ(Eval("car:Build()"), "true");
+    EXPECT_EQ(Eval("car:GetGear()"), "0");
+    ASSERT_TRUE(Interpreter::ExecuteString("car:SetGear(-1.9)"));
+    EXPECT_EQ(Eval("car:GetGear()"), "-1");
+    EXPECT_EQ(Eval("pcall(car.SetEngineRunning, car)"), "false");
+    ASSERT_TRUE(Interpreter::ExecuteString("car:SetEngineRunning(true) car:SetEngineRunning(nil)"));
+    EXPECT_EQ(Eval("car:GetEngineRunning()"), "false");
+    EXPECT_EQ(Eval("tolua.type(car:GetTireMatrix(1))"), "Mat4");
+    EXPECT_EQ(Eval("rawequal(car:GetTireMatrix(1), car:GetTireMatrix(1))"), "false");
+    // The vehicle goes with its chassis.
+    ASSERT_TRUE(Interpreter::ExecuteString("car = nil gears = nil chassis:Release() chassis = nil"));
+    EXPECT_TRUE(world->vehicles.Empty());
 }

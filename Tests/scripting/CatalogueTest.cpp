@@ -363,19 +363,18 @@ TEST(CatalogueTest, APendingRowOfLandedWorkFails)
 {
     ASSERT_EQ(Interpreter::L, nullptr);
     RegisteredAPI api = OpenAndWalk();
-    std::vector<PendingRegistration> pending = PendingRegistrations();
-    ASSERT_FALSE(pending.empty());
-    pending.front().by = "the vector work";
-    pending.push_back({"Texture", "", UnlandedWork().front()});
-    std::vector<std::string> problems = Mismatches(TheScriptCatalogue(), api, pending);
+    const std::vector<std::string> unlanded = {"the terrain work"};
+    const std::vector<PendingRegistration> pending = {{"Hovercraft", "", "the vector work"},
+                                                      {"Texture", "", "the terrain work"}};
+    std::vector<std::string> problems = Mismatches(TheScriptCatalogue(), api, pending, unlanded);
     EXPECT_EQ(std::set<std::string>(problems.begin(), problems.end()),
-              (std::set<std::string>{pending.front().owner + ": pending for the vector work, which is no work still to "
-                                                             "land",
+              (std::set<std::string>{"Hovercraft: pending for the vector work, which is no work still to land",
                                      "Texture: pending class are registered: take them off the pending list",
                                      "Texture: global registered but not in the catalogue"}));
     // Once no work is left to land, no row may be pending.
-    problems = Mismatches(TheScriptCatalogue(), api, PendingRegistrations(), {});
-    EXPECT_EQ(problems.size(), PendingRegistrations().size());
+    problems = Mismatches(TheScriptCatalogue(), api, {{"Hovercraft", "", "the terrain work"}}, {});
+    EXPECT_EQ(problems,
+              std::vector<std::string>{"Hovercraft: pending for the terrain work, which is no work still to land"});
 }
 
 } // namespace

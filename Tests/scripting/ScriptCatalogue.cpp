@@ -1,5 +1,6 @@
 #include "ScriptCatalogue.h"
 
+#include <array>
 #include <initializer_list>
 
 namespace Tandrevel
@@ -1493,14 +1494,10 @@ constexpr CatalogueClassConstantsData CatalogueConstantsData[] = {
     {"FileSystem", {{"File", 1}, {"Dir", 2}}},
 };
 
-constexpr const char* UnlandedWorkData[] = {
-    "the joints and vehicles work",
-};
+// Work still to land, and what of the catalogue waits for it: nothing at present.
+constexpr std::array<const char*, 0> UnlandedWorkData{};
 
-constexpr PendingRegistrationData PendingData[] = {
-    {"Vehicle", "", "the joints and vehicles work"},
-    {"std::vector<float>", "", "the joints and vehicles work"},
-};
+constexpr std::array<PendingRegistrationData, 0> PendingData{};
 
 } // namespace
 
