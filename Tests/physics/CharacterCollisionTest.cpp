@@ -110,21 +110,41 @@ TEST_F(CharacterCollisionTest, StepsUpToItsStepHeightAreClimbedWithoutAJump)
     }
 }
 
+// Walked at, a ramp up to the maximum slope is climbed and a steeper one is not; set down on
+// it, a character stays on a walkable ramp and slides back down a steeper one to its foot.
 TEST_F(CharacterCollisionTest, RampsUpToTheMaximumSlopeAreClimbed)
 {
     Ground();
     for (float angle : {30.0f, 45.0f, 46.0f, 50.0f})
     {
         SCOPED_TRACE(angle);
+        const bool walkable = angle < 45.1f;
         Pivot* ramp = Ramp(angle);
         Pivot* character = Character(Vec3());
         const float highest = Walk(character, 2, 90);
-        if (angle < 45.1f)
+        if (walkable)
             EXPECT_GT(highest, 1.0f);
         else
             EXPECT_LE(highest, 0.51f);
         EXPECT_LT(character->GetVelocity(true).y, 2.0f);
         Retire(character);
+
+        // The foot's uphill edge just above the ramp, 1.5 along it.
+        const float x = 2.5f;
+        Pivot* standing = Character(Vec3(x, (x + 0.4f - 1) * Math::Tan(angle) + 0.01f, 0));
+        Step(120);
+        const Vec3 feet = ControllerOf(standing)->GetPosition();
+        if (walkable)
+        {
+            EXPECT_NEAR(feet.x, x, 0.05f);
+            EXPECT_GT(feet.y, 1.4f * Math::Tan(angle));
+        }
+        else
+        {
+            EXPECT_LT(feet.x, 1.0f);
+            EXPECT_NEAR(feet.y, 0, 0.002f);
+        }
+        Retire(standing);
         Retire(ramp);
     }
 }

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 using namespace Tandrevel;
 
@@ -208,53 +210,73 @@ TEST_F(CharacterMovementTest, CrouchedItPassesUnderALowCeiling)
     EXPECT_EQ(ControllerOf(crouching)->GetCurrentHeight(), 1.8f);
 }
 
-// Values that are not finite never reach the controller: each entry prints one warning and
-// leaves every pose and velocity finite, as does a move far out.
+// Values that are not finite never reach the controller: each entry prints its one warning and
+// leaves every pose and velocity finite. A move so far out that the place's distance overflows
+// is refused as well, and the character, entity and all, stays where it stood.
 TEST_F(CharacterMovementTest, NonFiniteInputIsIgnored)
 {
     Ground();
     Pivot* character = Character(Vec3());
+    character->SetKeyValue("name", "walker");
     Pivot* target = Make(nullptr, 0, Vec3(3, 0, 0));
     BulletCharacterController* controller = ControllerOf(character);
+    auto refused = [](const std::string& what)
+    { return "Warning: Character controller ignored a non-finite " + what + "."; };
+    auto kept = [](const std::string& call)
+    {
+        return "Warning: " + call +
+               " of Pivot \"walker\" was given a value that is not finite; the entity stays where it was.";
+    };
     using Entry = std::function<void(float)>;
-    const std::pair<const char*, Entry> entries[] = {
-        {"SetInput", [&](float v) { character->SetInput(0, v); }},
-        {"AddForce", [&](float v) { character->AddForce(Vec3(v, 0, 0), true); }},
-        {"SetPosition", [&](float v) { character->SetPosition(v, 0, 0); }},
-        {"Move", [&](float v) { character->Move(0, v, 0); }},
+    struct Case
+    {
+        const char* name;
+        Entry entry;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"SetInput", [&](float v) { character->SetInput(0, v); }, refused("input")},
+        {"AddForce", [&](float v) { character->AddForce(Vec3(v, 0, 0), true); }, refused("force")},
+        {"SetPosition", [&](float v) { character->SetPosition(v, 0, 0); }, kept("SetPosition")},
+        {"Move", [&](float v) { character->Move(0, v, 0); }, kept("Move")},
         {"SetMatrix",
          [&](float v)
          {
              Mat4 m;
              m.rows[3].x = v;
              character->SetMatrix(m, true);
-         }},
-        {"GoToPoint", [&](float v) { character->GoToPoint(1, v, 1); }},
-        {"Follow", [&](float v) { character->Follow(target, v); }},
+         },
+         kept("SetMatrix")},
+        {"GoToPoint", [&](float v) { character->GoToPoint(1, v, 1); }, refused("destination")},
+        {"Follow", [&](float v) { character->Follow(target, v); }, refused("speed")},
     };
-    for (const auto& [name, entry] : entries)
+    for (const Case& c : cases)
         for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
         {
-            SCOPED_TRACE(testing::Message() << name << " " << v);
+            SCOPED_TRACE(testing::Message() << c.name << " " << v);
             {
                 PrintCapture capture;
-                entry(v);
-                EXPECT_EQ(capture.lines.size(), 1u);
-                if (capture.lines.size() == 1)
-                {
-                    EXPECT_EQ(capture.lines[0].rfind("Warning: ", 0), 0u);
-                }
+                c.entry(v);
+                EXPECT_EQ(capture.lines, std::vector<std::string>{c.warning});
             }
             Step(2);
             EXPECT_TRUE(BulletConvert::IsFinite(controller->GetPosition()));
             EXPECT_TRUE(BulletConvert::IsFinite(controller->velocity));
             EXPECT_TRUE(BulletConvert::IsFinite(character->GetPosition(true)));
         }
-    character->Move(1e30f, 0, 0);
-    Step(3);
-    EXPECT_TRUE(BulletConvert::IsFinite(controller->GetPosition()));
+    const Vec3 before = controller->GetPosition();
+    ASSERT_EQ(character->GetPosition(true), before);
+    {
+        PrintCapture capture;
+        character->Move(1e30f, 0, 0);
+        EXPECT_EQ(capture.lines, std::vector<std::string>{refused("position")});
+        EXPECT_EQ(character->GetPosition(true), before);
+        EXPECT_EQ(controller->GetPosition(), before);
+        Step(3);
+        EXPECT_TRUE(capture.lines.size() == 1u);
+    }
     EXPECT_TRUE(BulletConvert::IsFinite(controller->velocity));
-    EXPECT_TRUE(BulletConvert::IsFinite(character->GetPosition(true)));
+    EXPECT_NEAR((character->GetPosition(true) - before).Length(), 0, 1e-3f);
     EXPECT_EQ(target->GetPosition(true), Vec3(3, 0, 0));
 }
 

@@ -249,7 +249,9 @@ void CharacterController::Stop()
 
 void CharacterController::SetPosition(float x, float y, float z)
 {
-    if (!Finite({x, y, z}, "position"))
+    // A place so far out that its distance from the origin overflows is as unusable: every length
+    // the step measures from it would be infinite.
+    if (!Finite({x, y, z, x * x + y * y + z * z}, "position"))
         return;
     matrix.rows[3] = Vec4(x, y, z, 1.0f);
     previousMatrix.rows[3] = matrix.rows[3];

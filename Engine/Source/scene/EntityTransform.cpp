@@ -477,6 +477,10 @@ void Entity::PropagateScale()
 void Entity::PlaceCharacter(const Vec3& p)
 {
     charactercontroller->SetPosition(p.x, p.y, p.z);
+    // A place the controller refused leaves the character, and so the entity, where it stood.
+    const Vec3 kept = charactercontroller->GetPosition();
+    if (kept != p)
+        SetPosition(kept, true);
 }
 
 } // namespace Tandrevel
