@@ -18,8 +18,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 // These run on SDL's offscreen driver: real SDL windows without a display. What needs a
@@ -344,6 +346,68 @@ TEST_F(WindowTest, ReleasedWindowLeavesNothingPointingAtIt)
     ASSERT_EQ(SDL_PushEvent(&close), 1);
     EXPECT_FALSE(other->Closed());
     EXPECT_FALSE(EventQueue::Peek());
+}
+
+// The system is asked for its events once a frame, but an event queued meanwhile, on this
+// thread or another, reaches the window at the next query of the same frame.
+TEST_F(WindowTest, EventsQueuedWithinAFrameReachTheNextQuery)
+{
+    Window* window = Make("Queued", 0, 0, 320, 240, Window::Titlebar);
+    ASSERT_NE(window, nullptr);
+    const uint32_t id = SDL_GetWindowID(window->hwnd);
+    auto push = [id](uint32_t type, SDL_Keycode key, uint8_t button)
+    {
+        SDL_Event event = {};
+        event.type = type;
+        if (button)
+        {
+            event.button.windowID = id;
+            event.button.button = button;
+        }
+        else
+        {
+            event.key.windowID = id;
+            event.key.keysym.sym = key;
+        }
+        SDL_PushEvent(&event);
+    };
+    Window::EndFrame();
+    ASSERT_FALSE(window->KeyDown(Key::W));
+    struct Case
+    {
+        const char* name;
+        bool fromthread;
+        std::function<void()> send;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"key down", false, [&] { push(SDL_KEYDOWN, SDLK_w, 0); },
+         [&]
+         {
+             EXPECT_TRUE(window->KeyDown(Key::W));
+             EXPECT_TRUE(window->KeyHit(Key::W));
+             EXPECT_FALSE(window->KeyHit(Key::W));
+         }},
+        {"key up from a thread", true, [&] { push(SDL_KEYUP, SDLK_w, 0); },
+         [&] { EXPECT_FALSE(window->KeyDown(Key::W)); }},
+        {"button from a thread", true, [&] { push(SDL_MOUSEBUTTONDOWN, 0, SDL_BUTTON_LEFT); },
+         [&]
+         {
+             EXPECT_TRUE(window->MouseDown(1));
+             EXPECT_TRUE(window->MouseHit(1));
+             EXPECT_FALSE(window->MouseHit(1));
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.fromthread)
+            std::thread(c.send).join();
+        else
+            c.send();
+        c.check();
+    }
+    EventQueue::Flush();
 }
 
 TEST_F(WindowTest, SetMousePositionTruncatesOrRoundsAndNeverConvertsNaN)

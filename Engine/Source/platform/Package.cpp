@@ -122,9 +122,12 @@ bool Package::Open()
         return false;
     }
     archivesize = uint64_t(info.st_size);
-    root = new PackageFile(this, FileSystem::Dir, "", 0, 0);
+    root = &records.emplace_back(this, FileSystem::Dir, "", 0, 0);
     entries[""] = root;
     zip_int64_t count = zip_get_num_entries(archive, 0);
+    // Where the next key most likely goes: after the last one. That holds for archives listed in
+    // key order, and for numbered names too ("item10" follows "item1", "item11" follows "item10").
+    auto next = entries.end();
     for (zip_int64_t index = 0; index < count; ++index)
     {
         // Names come as UTF-8: those stored in code page 437 (without the UTF-8 flag) as the
@@ -136,11 +139,12 @@ bool Package::Open()
         int32_t size =
             (entry.valid & ZIP_STAT_SIZE) && entry.size <= uint64_t(INT32_MAX) ? int32_t(entry.size) : -1;
         // Some Windows tools separate folders with a backslash: found under "/", as unzip reads them. Of
-        // names that differ only in letter case, the later entry is kept. Archives mostly list their
-        // entries in key order, so each key is tried at the end first.
-        PackageFile*& record = entries.try_emplace(entries.end(), EntryKey(entry.name), nullptr)->second;
-        delete record;
-        record = new PackageFile(this, FileSystem::File, entry.name, size, uint64_t(index));
+        // names that differ only in letter case, the later entry is kept; the earlier record is left
+        // unlisted until the package closes.
+        auto placed = entries.try_emplace(next, EntryKey(entry.name), nullptr);
+        next = std::next(placed);
+        PackageFile* record = &records.emplace_back(this, FileSystem::File, entry.name, size, uint64_t(index));
+        placed->second = record;
         // Unix tools keep the file type in the high half of the external attributes.
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
@@ -159,9 +163,8 @@ bool Package::Close()
     if (archive)
         zip_discard(archive);
     archive = nullptr;
-    for (auto& entry : entries)
-        delete entry.second;
     entries.clear();
+    records.clear();
     order.clear();
     root = nullptr;
     archivesize = 0;

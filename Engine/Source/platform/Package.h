@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/Object.h"
+#include "platform/PackageFile.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,7 +14,6 @@ struct zip; // libzip's archive
 namespace Tandrevel
 {
 
-class PackageFile;
 
 // A zip archive mounted into the file system. Its entries are found by lower-case name, and
 // once registered by the lower-case absolute path under which they are seen: the current
@@ -23,7 +24,7 @@ public:
     zip* archive = nullptr; // null while closed
     std::string path;       // absolute path of the zip file
     std::string password;   // for encrypted entries; "" when there is none
-    // The entry records by lower-case name, and the root record under ""; owns the records.
+    // The entry records by lower-case name, and the root record under "".
     std::map<std::string, PackageFile*> entries;
     PackageFile* root = nullptr;
     // Bytes of the zip file: no entry's data can be longer.
@@ -53,6 +54,8 @@ public:
     static bool PassesLink(const std::string& folder, const std::string& relative);
 
 private:
+    // Every record made by Open, the root's first: they live until the package closes.
+    std::deque<PackageFile> records;
     // The entries in key order, for reading them by index; made by Open.
     std::vector<std::map<std::string, PackageFile*>::const_iterator> order;
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace Tandrevel
 {
@@ -83,9 +84,8 @@ constexpr int64_t FirstRoom = 1 << 16;
 
 } // namespace
 
-PackageFile::PackageFile(Package* package, int32_t type, const std::string& name, int32_t size,
-                         uint64_t index)
-    : package(package), size(size), type(type), name(name), index(index)
+PackageFile::PackageFile(Package* package, int32_t type, std::string name, int32_t size, uint64_t index)
+    : package(package), size(size), type(type), name(std::move(name)), index(index)
 {
 }
 

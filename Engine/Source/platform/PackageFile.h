@@ -23,7 +23,7 @@ public:
     uint64_t index = 0;         // the entry's index in the archive
     bool link = false;          // stored as a symbolic link: never written out
 
-    PackageFile(Package* package, int32_t type, const std::string& name, int32_t size, uint64_t index);
+    PackageFile(Package* package, int32_t type, std::string name, int32_t size, uint64_t index);
     virtual ~PackageFile();
     PackageFile(const PackageFile&) = delete;
     PackageFile& operator=(const PackageFile&) = delete;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -34,12 +35,32 @@ std::map<uint32_t, Window*> windows;
 // done by the first query of a frame, and the rest read what it gathered.
 bool systemeventsdue = true;
 
-void PumpSystemEvents()
+// Whether it asked: only the first call of a frame does.
+bool PumpSystemEvents()
 {
     if (!systemeventsdue)
-        return;
+        return false;
     systemeventsdue = false;
     SDL_PumpEvents();
+    return true;
+}
+
+// Set whenever an event enters SDL's queue, from any thread, so that a query takes the queue's
+// lock only when there is something to take: the queries between two frames read the state.
+std::atomic<bool> eventsqueued{true};
+
+int MarkEventQueued(void*, SDL_Event*)
+{
+    eventsqueued.store(true, std::memory_order_relaxed);
+    return 0;
+}
+
+// Whether SDL's queue may hold events for the windows: the system was asked for its events, or
+// an event was queued since the queue was last emptied.
+bool TakeQueuedEvents()
+{
+    bool pumped = PumpSystemEvents();
+    return (eventsqueued.load(std::memory_order_relaxed) && eventsqueued.exchange(false)) || pumped;
 }
 
 // Size kinds of a WindowSize change, as the window's state at that moment.
@@ -357,7 +378,11 @@ Window* Window::Create(const std::string& title, int32_t x, int32_t y, int32_t w
         }
     }
     window->reportedsize = iVec2(window->GetClientWidth(), window->GetClientHeight());
+    // The watch lives while windows receive events; SDL calls it as each event is queued.
+    if (windows.empty())
+        SDL_AddEventWatch(MarkEventQueued, nullptr);
     windows[SDL_GetWindowID(native)] = window;
+    eventsqueued = true;
 
     if (!(style & Hidden))
         window->Activate();
@@ -399,6 +424,8 @@ Window::~Window() noexcept(false)
     if (hwnd)
     {
         windows.erase(SDL_GetWindowID(hwnd));
+        if (windows.empty())
+            SDL_DelEventWatch(MarkEventQueued, nullptr);
         // SDL gives a changed display mode back, and leaves a wrapped native window alone.
         SDL_DestroyWindow(hwnd);
         hwnd = nullptr;
@@ -425,9 +452,8 @@ void Window::EndFrame()
 
 void Window::ProcessMessages()
 {
-    if (wrapped)
+    if (wrapped || !TakeQueuedEvents())
         return;
-    PumpSystemEvents();
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
     {
