@@ -9,15 +9,15 @@ using namespace Tandrevel;
 namespace
 {
 
-// One window for the whole run; every window query first takes the process's pending events.
+// One window for the whole run.
 Window* BenchWindow()
 {
     static Window* window = Window::Create("Bench", 0, 0, 320, 240, Window::Titlebar);
     return window;
 }
 
-// A key query, as the main loop asks several every frame: takes the pending events, then
-// reads the key's state.
+// A key query within a frame, as the main loop asks several: the frame's first query took the
+// pending events, the others read the key's state.
 void BM_WindowKeyDown(benchmark::State& state)
 {
     Window* window = BenchWindow();
@@ -50,7 +50,8 @@ BENCHMARK(BM_SDLPollEvents);
 
 constexpr int32_t KeyQueries = 1000;
 
-// A frame's key queries: the first asks the system for its events, the rest read the keys' state.
+// A frame's key queries: the first asks the system for its events, the rest read the keys' state
+// unless an event was queued meanwhile.
 void BM_WindowKeyQueriesPerFrame(benchmark::State& state)
 {
     Window* window = BenchWindow();

@@ -1,9 +1,11 @@
 #include "PhysicsWorld.h"
 
 #include "core/Math.h"
+#include "physics/BulletShape.h"
 #include "terrain/Terrain.h"
 
 #include <cmath>
+#include <vector>
 
 using namespace Tandrevel;
 
@@ -29,6 +31,28 @@ protected:
         Pivot* ramp = Make(Shape::Box(0, 0, 0, 0, 0, 0, length, thickness, 10), 0, centre, Collision::Scene);
         ramp->SetRotation(0, 0, angle);
         return ramp;
+    }
+
+    // A staircase as one triangle mesh: three risers of the height from x = 2, each tread 1 deep,
+    // the last running on to x = 8, all 10 wide along z.
+    Pivot* MeshStairs(float riser)
+    {
+        auto* mesh = static_cast<BulletShape*>(driver->CreateShape());
+        std::vector<float> triangles;
+        auto quad = [&](const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d)
+        {
+            for (const Vec3& p : {a, b, c, a, c, d})
+                triangles.insert(triangles.end(), {p.x, p.y, p.z});
+        };
+        for (int k = 0; k < 3; ++k)
+        {
+            const float x = 2.0f + float(k), low = riser * float(k), high = low + riser, end = k == 2 ? 8 : x + 1;
+            quad(Vec3(x, low, -5), Vec3(x, high, -5), Vec3(x, high, 5), Vec3(x, low, 5));
+            quad(Vec3(x, high, -5), Vec3(end, high, -5), Vec3(end, high, 5), Vec3(x, high, 5));
+        }
+        driver->AppendPolyMesh(mesh, triangles);
+        mesh->Update();
+        return Make(mesh, 0, Vec3(), Collision::Scene);
     }
 
     // Takes an entity of a case out of the next cases' way.
@@ -107,6 +131,27 @@ TEST_F(CharacterCollisionTest, StepsUpToItsStepHeightAreClimbedWithoutAJump)
         }
         Retire(character);
         Retire(block);
+    }
+    // Stairs of one triangle mesh, whose faces Bullet reports triangle by triangle.
+    for (float riser : {0.4f, 0.6f})
+    {
+        SCOPED_TRACE(testing::Message() << "mesh " << riser);
+        Pivot* stairs = MeshStairs(riser);
+        Pivot* character = Character(Vec3());
+        Walk(character, 2, 150);
+        const Vec3 feet = ControllerOf(character)->GetPosition();
+        if (riser < 0.51f)
+        {
+            EXPECT_NEAR(feet.y, 3 * riser, 0.002f);
+            EXPECT_GT(feet.x, 4.5f);
+        }
+        else
+        {
+            EXPECT_NEAR(feet.y, 0, 1e-4f);
+            EXPECT_LT(feet.x, 1.61f);
+        }
+        Retire(character);
+        Retire(stairs);
     }
 }
 

@@ -147,10 +147,16 @@ TEST_F(CharacterControllerTest, InputWakesASleepingController)
         EXPECT_EQ(controller->asleep, !c.wakes);
         EXPECT_EQ(controller->crouched, c.crouch);
     }
-    Pivot* pivot = Character(Vec3());
+    // A jump waits for the step whatever input follows it, and is taken once.
+    Pivot* pivot = Character(Vec3(20, 0, 0));
     pivot->SetInput(0, 0, 0, 5);
     pivot->SetInput(0, 0, 0, 0);
     EXPECT_EQ(pivot->charactercontroller->input.y, 5.0f);
+    for (float expected : {5 - 25.0f / 60, 5 - 50.0f / 60})
+    {
+        Step();
+        EXPECT_NEAR(ControllerOf(pivot)->velocity.y, expected, 1e-3f);
+    }
 }
 
 // Moves reach the controller as the entity's new global place, with no blend from the old one:
