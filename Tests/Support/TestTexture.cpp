@@ -11,7 +11,7 @@ TestTexture::~TestTexture() noexcept(false)
     ReleaseStorage();
 }
 
-std::vector<char>& TestTexture::Level(int32_t level, int32_t face)
+std::vector<char>& TestTexture::Slot(int32_t level, int32_t face)
 {
     if (levels.size() <= size_t(face))
     {
@@ -23,7 +23,12 @@ std::vector<char>& TestTexture::Level(int32_t level, int32_t face)
         levels[size_t(face)].resize(size_t(level) + 1);
         zeroed[size_t(face)].resize(size_t(level) + 1, false);
     }
-    std::vector<char>& bytes = levels[size_t(face)][size_t(level)];
+    return levels[size_t(face)][size_t(level)];
+}
+
+std::vector<char>& TestTexture::Level(int32_t level, int32_t face)
+{
+    std::vector<char>& bytes = Slot(level, face);
     if (zeroed[size_t(face)][size_t(level)])
     {
         zeroed[size_t(face)][size_t(level)] = false;
@@ -52,12 +57,13 @@ void TestTexture::ReleaseStorage()
 void TestTexture::UploadLevel(const void* data, int32_t level, int32_t face)
 {
     ++uploads;
-    std::vector<char>& bytes = Level(level, face);
+    // The level's old bytes are replaced whole: a level held empty is not zeroed first.
+    std::vector<char>& bytes = Slot(level, face);
     size_t size = size_t(GetMipmapSize(level));
+    zeroed[size_t(face)][size_t(level)] = !data;
     if (!data)
     {
         bytes = std::vector<char>();
-        zeroed[size_t(face)][size_t(level)] = true;
         return;
     }
     // The data covers the level (a shorter transfer leaves zeros after it): no clearing first.

@@ -37,6 +37,10 @@ protected:
     void ReleaseLevel(int32_t level) override;
     void BindUnit(int32_t unit) override;
     void GenerateMipmaps() override;
+
+private:
+    // The level's place, made when missing; a level held empty stays so.
+    std::vector<char>& Slot(int32_t level, int32_t face);
 };
 
 } // namespace Tandrevel

@@ -57,6 +57,8 @@ NavMeshDebugger::~NavMeshDebugger() noexcept(false)
 
 void NavMeshDebugger::Clear()
 {
+    if (surfaces.empty())
+        return;
     // Taken out first, so a surface's release never sees a half-emptied list.
     std::vector<Surface*> released;
     released.swap(surfaces);

@@ -109,6 +109,9 @@ void NavTile::Queue()
 
 void NavTile::ReleaseGeometry()
 {
+    // Every tile of a mesh is cleared at once, and most never gathered anything.
+    if (geometry.empty())
+        return;
     std::vector<NavGeom> released;
     released.swap(geometry);
     for (const NavGeom& entry : released)
@@ -117,6 +120,8 @@ void NavTile::ReleaseGeometry()
 
 void NavTile::FreeRecastObjects()
 {
+    if (!compact && !heightfield && !contours && !polymesh && !detailmesh)
+        return;
     rcFreeCompactHeightfield(compact);
     rcFreeHeightField(heightfield);
     rcFreeContourSet(contours);
