@@ -9,6 +9,7 @@
 // back as the world was made, so that every input meets the same world.
 #include "FuzzInput.h"
 #include "SceneWriter.h"
+#include "SmallQuarantine.h"
 #include "StreamText.h"
 #include "TestGraphicsDriver.h"
 #include "platform/BankStream.h"

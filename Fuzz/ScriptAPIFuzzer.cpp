@@ -26,6 +26,7 @@
 #include "FuzzInput.h"
 #include "LoopbackSoundDriver.h"
 #include "OutlineFont.h"
+#include "SmallQuarantine.h"
 #include "TestGraphicsDriver.h"
 #include "WavWriter.h"
 #include "assets/Font.h"
