@@ -144,7 +144,9 @@ TEST_F(BrushEditTest, ColoursByCameraAndSelection)
         Batch* wireframe = brush->hull->wireframe->batches[0];
         ASSERT_EQ(wireframe->count, test.selected ? 1 : 0) << test.name;
         if (test.selected)
+        {
             EXPECT_EQ(RecordColor(wireframe, 0), Vec4(1, 1, 0, 1)) << test.name;
+        }
     }
     brush->Release();
 }

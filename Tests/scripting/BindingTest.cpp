@@ -152,8 +152,9 @@ TEST_F(BindingTest, ClassTablesAScriptRewritesCannotMisleadTheBindings)
                    "then n = n + 1 end end return n end)()"),
               "0");
     EXPECT_EQ(ErrorText("Vec2['.collector'](Vec3(1))"), "attempt to call field '.collector' (a nil value)");
-    // A collector a script puts in a class table is never called: the bindings keep their own.
-    Interpreter::ExecuteString("rawset(Vec3, '.collector', error) rawset(Object, '.collector', error) "
+    // A script cannot put a collector in a class table, and the events never look there: the
+    // bindings keep their own.
+    Interpreter::ExecuteString("pcall(rawset, Vec3, '.collector', error) pcall(rawset, Object, '.collector', error) "
                                "for _, class in ipairs({Vec3, Interpreter, Debug, getmetatable(Object)}) do "
                                "  class.__gc(3) class.__gc(newproxy()) class.__gc({}) end "
                                "Interpreter.__gc(Vec3(5)) getmetatable(Object).__gc(Vec3(6))");
@@ -456,6 +457,13 @@ TEST_F(BindingTest, AssigningANewNameToAClassTableStoresItOrRefusesAReservedOne)
     for (const auto& [code, message] : reserved)
         EXPECT_EQ(ErrorText(code), message) << code;
     EXPECT_EQ(Eval("rawget(Vec3, '.name') == nil and rawget(Mat4, '__mode') == nil"), "true");
+    // rawset refuses them too: without its collection event a class's values would be freed
+    // while their objects still link them.
+    EXPECT_EQ(ErrorText("rawset(getmetatable(made), '__gc', nil)"),
+              "Cannot assign '__gc' in the class table 'Vec3': the name is reserved.");
+    EXPECT_EQ(Eval("type(rawget(Vec3, '__gc'))"), "function");
+    EXPECT_EQ(Eval("rawset(Pivot, 'Baz', 4) == Pivot and rawget(Pivot, 'Baz')"), "4");
+    EXPECT_EQ(Eval("(function() local t = {} rawset(t, '__gc', 1) return t.__gc end)()"), "1");
     // A script's own table that inherits from a class table takes any name.
     EXPECT_EQ(Eval("(function() local t = setmetatable({}, Vec3) t['.name'] = 5 return t['.name'] end)()"),
               "5");

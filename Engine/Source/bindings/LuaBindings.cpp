@@ -246,6 +246,20 @@ bool ReservedInClassTable(lua_State* L, int key)
     return name.rfind(".", 0) == 0 || name.rfind("__", 0) == 0 || name.rfind("tolua_", 0) == 0;
 }
 
+// Raises the error of an assignment (t, k, ...) of a name the run time reads in a class table t.
+void RefuseReservedName(lua_State* L)
+{
+    if (!lua_istable(L, 1))
+        return;
+    // tolua++ names every class table in the registry.
+    lua_pushvalue(L, 1);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_isstring(L, -1) && ReservedInClassTable(L, 2))
+        luaL_error(L, "Cannot assign '%s' in the class table '%s': the name is reserved.", lua_tostring(L, 2),
+                   lua_tostring(L, -1));
+    lua_pop(L, 1);
+}
+
 // The assignment event of a table (t, k, v) whose metatable is a class table: a class table
 // itself, or a script's table that inherits from one. Lua runs it for a name the table lacks.
 // A static variable's setter found in the table or along its class tree takes the value, as for an
@@ -280,15 +294,21 @@ int AssignInTable(lua_State* L)
         lua_remove(L, -2);
     }
     lua_settop(L, 3);
-    // tolua++ names every class table in the registry.
-    lua_pushvalue(L, 1);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (lua_isstring(L, -1) && ReservedInClassTable(L, 2))
-        return luaL_error(L, "Cannot assign '%s' in the class table '%s': the name is reserved.",
-                          lua_tostring(L, 2), lua_tostring(L, -1));
-    lua_settop(L, 3);
+    RefuseReservedName(L);
     lua_rawset(L, 1);
     return 0;
+}
+
+// rawset skips the assignment event, so it refuses the class tables' reserved names likewise: a
+// class table without its collection event would let values be freed that the engine still links
+// to their objects.
+int GuardedRawset(lua_State* L)
+{
+    RefuseReservedName(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
 }
 
 // The index event of a table (t, k) whose metatable is a class table: a class table itself, or a
@@ -633,6 +653,14 @@ void GuardToluaFunctions(lua_State* L)
     lua_pushcfunction(L, Cast);
     lua_setfield(L, -2, "cast");
     lua_pop(L, 1);
+    lua_getglobal(L, "rawset");
+    if (lua_iscfunction(L, -1) && lua_tocfunction(L, -1) != GuardedRawset)
+    {
+        lua_pushcclosure(L, GuardedRawset, 1);
+        lua_setglobal(L, "rawset");
+    }
+    else
+        lua_pop(L, 1);
 }
 
 // tolua++'s type check of a full userdata depends only on the value's metatable and the type
