@@ -360,14 +360,25 @@ TEST_F(VehicleTest, FullThrottleShiftsUpAndReverseRollsBack)
     Step(150);
     ASSERT_FALSE(chassis->Active());
     vehicle->SetAcceleration(1);
+    // The default curve's peak power is at 4000 RPM: each upshift comes in the first step that
+    // ends above it, so the engine speed before the shift lies within that step's rise of it.
+    constexpr float PeakPowerRPM = 4000;
     int shifts = 0, last = 0;
+    float rpm = vehicle->GetRPM(), earlier = rpm;
     for (int i = 0; i < 400; ++i)
     {
         Step();
         const int gear = vehicle->GetGear();
         EXPECT_GE(gear, last) << i;
-        shifts += gear > last && last > 0;
+        if (gear > last && last > 0)
+        {
+            ++shifts;
+            EXPECT_GE(rpm, PeakPowerRPM) << i;
+            EXPECT_LE(rpm - PeakPowerRPM, rpm - earlier) << i;
+        }
         last = gear;
+        earlier = rpm;
+        rpm = vehicle->GetRPM();
         EXPECT_GE(vehicle->GetRPM(), 499);
         EXPECT_LE(vehicle->GetRPM(), 4501);
         EXPECT_LT(vehicle->GetSpeed(), 27.8f * 1.05f);
