@@ -455,6 +455,54 @@ TEST_F(ShadowMapTest, BufferedLightsDrawStaticCastersOnlyWhenFlagged)
     }
 }
 
+// Each kind of map is a depth-only buffer over a depth-compare texture that only the map's buffers
+// hold (one per face): the maps redrawn each render filter smoothly, the static ones of buffered
+// lights by pixel; spot and point maps clamp on every axis, the directional atlas on none.
+TEST_F(ShadowMapTest, MapTexturesFilterAndClampByKind)
+{
+    SpotLight* spot = DownwardSpot();
+    spot->SetShadowMode(Light::Static | Light::Dynamic | Light::Buffered);
+    spot->RegisterShadowCaster();
+    PointLight* point = PointLight::Create();
+    point->SetPosition(0.0f, 3.0f, 0.0f);
+    point->SetShadowMode(Light::Static | Light::Dynamic | Light::Buffered);
+    point->RegisterShadowCaster();
+    auto* sun = dynamic_cast<OpenGL4DirectionalLight*>(DirectionalLight::Create());
+    sun->SetShadowMapSize(256);
+    Camera* camera = Camera::Create();
+    camera->SetPosition(0.0f, 5.0f, -12.0f);
+    context->Enable();
+    spot->RenderShadows();
+    point->RenderShadows();
+    sun->Render(camera);
+    ExpectLeftState(context, nullptr);
+
+    struct Case
+    {
+        const char* name;
+        Buffer* map;
+        int32_t faces, filter;
+        bool clamp;
+    };
+    const Case cases[] = {{"spot", spot->dynamicshadowmaps[0], 1, Texture::Smooth, true},
+                          {"spot static", spot->staticshadowmaps[0], 1, Texture::Pixel, true},
+                          {"point", point->dynamicshadowmaps[0], 6, Texture::Smooth, true},
+                          {"point static", point->staticshadowmaps[0], 6, Texture::Pixel, true},
+                          {"atlas", sun->dynamicshadowmaps[0], 1, Texture::Smooth, false}};
+    for (const Case& c : cases)
+    {
+        ASSERT_NE(c.map, nullptr) << c.name;
+        EXPECT_EQ(c.map->CountColorTextures(), 0) << c.name;
+        Texture* texture = c.map->GetDepthTexture();
+        ASSERT_NE(texture, nullptr) << c.name;
+        EXPECT_EQ(texture->GetFormat(), Texture::DepthCompare) << c.name;
+        EXPECT_EQ(texture->GetRefCount(), c.faces) << c.name;
+        EXPECT_EQ(texture->GetFilter(), c.filter) << c.name;
+        for (int32_t axis = 0; axis < 3; ++axis)
+            EXPECT_EQ(texture->GetClampMode(axis), c.clamp) << c.name << " " << axis;
+    }
+}
+
 // A render cut short by a GL error in a caster's draw or in the copy leaves the same state, and
 // its flags set; a framebuffer that refuses the map raises and keeps none.
 TEST_F(ShadowMapTest, FailuresLeaveTheStateAndTheFlags)
