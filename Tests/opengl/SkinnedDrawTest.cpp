@@ -9,6 +9,7 @@
 #include "assets/Material.h"
 #include "assets/Model.h"
 #include "assets/ModelFactory.h"
+#include "core/Transform.h"
 #include "graphics/Batch.h"
 #include "graphics/Camera.h"
 #include "opengl/OpenGL4Shader.h"
@@ -424,6 +425,42 @@ TEST_F(SkinnedFrameTest, TheSkinnedDrawShowsTheCPUSkin)
         EXPECT_GT(covered, 1000);
         EXPECT_LE(differing, Width * Height / 200) << covered;
     }
+    model->Release();
+}
+
+// The rig's shadow follows its pose: with the column above bone 1 raised sideways, the ground
+// where the sun carries the raised part's middle (ring 5, found by the CPU skin) is in shadow,
+// and is lit as the empty ground is while the rig stands in its bind pose: the shadow pass skins
+// the rig as its draw does.
+TEST_F(SkinnedFrameTest, TheRaisedArmCastsItsShadow)
+{
+    LitScene scene(false);
+    Model* model = Rig(Vec3(-1.0f, 0.0f, -5.0f));
+    ASSERT_NE(model, nullptr);
+    model->bones[1]->SetRotation(0, 0, 90);
+    Surface* skin = model->GetSurface(0);
+    skin->UpdateSkinMatrices(model, false);
+    Vec3 middle;
+    for (int32_t v = 20; v < 24; ++v)
+        middle = middle + Transform::Point(CpuSkin(skin, v, model->bonematrices).position, model, nullptr) * 0.25f;
+    const Vec3 travel = Transform::Vector(0.0f, 0.0f, 1.0f, scene.sun, nullptr).Normalize();
+    const Vec3 ground = middle - travel * (middle.y / travel.y);
+    // Seen from straight above, the ground there is clear of the arm itself.
+    scene.camera->SetPosition(ground.x, 8.0f, ground.z);
+    scene.camera->SetRotation(90.0f, 0.0f, 0.0f);
+    const auto brightness = [&]
+    {
+        const std::array<uint8_t, 3> rgb = Frame(scene.world).At(Width / 2, Height / 2);
+        return int32_t(rgb[0]) + int32_t(rgb[1]) + int32_t(rgb[2]);
+    };
+    const int32_t raised = brightness();
+    model->bones[1]->SetRotation(0, 0, 0);
+    const int32_t upright = brightness();
+    model->Hide();
+    const int32_t empty = brightness();
+    EXPECT_NEAR(upright, empty, 6);
+    // The sun's term on the ground is some 80 levels a channel.
+    EXPECT_LT(raised, empty - 100) << ground.x << " " << ground.z;
     model->Release();
 }
 
