@@ -129,6 +129,17 @@ TEST_F(VehicleTest, CreateGivesOneVehicleAnEntityOfAWorldAndTwoShareTheManager)
     const float speed = second->GetSpeed();
     Step(20);
     EXPECT_GT(second->GetSpeed(), speed + 0.1f);
+
+    // A vehicle another holder keeps outlives its chassis without reaching it: no step runs it,
+    // and its calls find no chassis.
+    second->AddRef();
+    entities.erase(std::find(entities.begin(), entities.end(), b));
+    b->Release();
+    EXPECT_EQ(world->vehicles.Size(), 0u);
+    EXPECT_EQ(second->chassis, nullptr);
+    Step(2);
+    second->SetAcceleration(1.0f);
+    second->Release();
 }
 
 TEST_F(VehicleTest, TiresAxlesAndBuildFollowTheirRules)

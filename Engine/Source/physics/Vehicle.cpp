@@ -12,6 +12,11 @@ Vehicle::Vehicle(Entity* entity) : chassis(entity) {}
 
 Vehicle::~Vehicle() noexcept(false)
 {
+    Detach();
+}
+
+void Vehicle::Detach()
+{
     if (inworldvehicles && chassis && chassis->world)
         chassis->world->vehicles.Erase(worldvehicleentry);
     inworldvehicles = false;

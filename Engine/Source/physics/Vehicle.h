@@ -16,8 +16,8 @@ class Entity;
 
 // The wheeled vehicle of a chassis entity: tires on suspensions, axles, an engine with a torque
 // curve and a gear box, steering and brakes. Scripts describe it, build it once and drive it; the
-// driver's subclass runs it inside the physics steps. The chassis entity holds its only reference,
-// so it lives exactly as long as the chassis. Tire poses are kept for the last two steps and
+// driver's subclass runs it inside the physics steps. The chassis entity holds its reference,
+// and a vehicle another holder keeps past the chassis is let go of it. Tire poses are kept for the last two steps and
 // blended every frame for drawing.
 class Vehicle : public Object
 {
@@ -40,6 +40,9 @@ public:
     static Vehicle* Create(Entity* entity);
 
     ~Vehicle() noexcept(false) override;
+    // Lets the dying chassis go: another holder of a reference keeps a vehicle that no step runs
+    // and that reaches no freed entity.
+    void Detach();
     std::string GetClassName() override;
 
     virtual int32_t AddTire(float x, float y, float z, float mass, float radius, float width, bool steering,

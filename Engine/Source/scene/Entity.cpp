@@ -53,6 +53,8 @@ Entity::~Entity() noexcept(false)
 {
     ReleaseField(mesh);
     ReleaseField(shape);
+    if (vehicle)
+        vehicle->Detach();
     ReleaseField(vehicle);
     drawncameras.clear();
     if (shadowqueued)
