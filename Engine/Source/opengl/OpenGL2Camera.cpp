@@ -782,24 +782,30 @@ void OpenGL2Camera::DrawMarkers()
             primitive = Shader::Load("./Shaders/Drawing/drawprimitive.shader");
         shader = primitive;
     }
-    // The lists are emptied whatever the drawing does, so a failed pass never leaves them to grow.
-    struct Emptied
+    // The lists are emptied and the state put back whatever the drawing does, so a failed pass
+    // never leaves the lists to grow nor its shader and point size to the next draw.
+    struct Restored
     {
-        Camera* camera;
-        ~Emptied()
+        OpenGL2Camera* camera;
+        OpenGL2GraphicsDriver* graphics;
+        Surface* point = nullptr;
+        int32_t pointsize = 1;
+        bool shaderset = false;
+        ~Restored()
         {
-            for (int32_t k = 0; k < 2; ++k)
-            {
-                camera->markercrosses[k].clear();
-                camera->markerpoints[k].clear();
-            }
+            if (point)
+                point->pointsize = pointsize;
+            if (shaderset)
+                graphics->SetShader(nullptr);
+            camera->Camera::DrawMarkers();
             if (Context* context = Context::GetCurrent())
                 context->SetColor(1.0f, 1.0f, 1.0f, 1.0f);
         }
-    } emptied{this};
+    } restored{this, graphics};
     if (!shader)
         return;
     const Vec4 colors[2] = {gridcolors[0], Vec4(1.0f, 0.0f, 0.0f, 1.0f)};
+    restored.shaderset = true;
     Shader::SetCurrent(shader);
     shader->Enable();
     shader->SetVec2("offset", Vec2(0.5f, 0.5f));
@@ -826,7 +832,8 @@ void OpenGL2Camera::DrawMarkers()
     if (Surface* point = graphics->pointsurface)
     {
         // The surface sets its own point size for each draw, and 1 again after it.
-        const int32_t size = point->pointsize;
+        restored.point = point;
+        restored.pointsize = point->pointsize;
         point->pointsize = 3;
         const float origin[2] = {0.0f, 0.0f};
         shader->SetVec2("position", origin, 1);
@@ -844,9 +851,7 @@ void OpenGL2Camera::DrawMarkers()
             }
         }
         point->Disable();
-        point->pointsize = size;
     }
-    graphics->SetShader(nullptr);
     OpenGL::CheckError();
 }
 
