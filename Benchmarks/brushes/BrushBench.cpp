@@ -415,6 +415,16 @@ BENCHMARK(PlainBulletHull)->Unit(benchmark::kMicrosecond);
 // A map of 10,000 static box brushes of side 2 on a grid 5 apart, their faces in three materials.
 constexpr int32_t MapBrushes = 10000;
 
+// A material file's name, built by appending: GCC 12 warns (-Wrestrict, wrongly) on the inlined
+// insert of "m" + std::to_string(n).
+std::string MaterialFile(size_t n)
+{
+    std::string name = "m";
+    name += std::to_string(n);
+    name += ".mat";
+    return name;
+}
+
 struct BrushMap
 {
     TempFolder folder;
@@ -424,7 +434,7 @@ struct BrushMap
     {
         UseTestDriver();
         for (int32_t m = 0; m < 3; ++m)
-            folder.Write("m" + std::to_string(m) + ".mat", "blendmode=0\n");
+            folder.Write(MaterialFile(size_t(m)), "blendmode=0\n");
         ConvexHull* box = ConvexHull::CreateBox(2, 2, 2);
         for (int32_t i = 0; i < MapBrushes; ++i)
         {
@@ -439,7 +449,7 @@ struct BrushMap
             {
                 SceneWriter::Face face;
                 face.indices = box->faces[f]->corners;
-                face.material = folder.Path("m" + std::to_string(f % 3) + ".mat");
+                face.material = folder.Path(MaterialFile(f % 3));
                 record.faces.push_back(face);
             }
             writer.records.push_back(record);
