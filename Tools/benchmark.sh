@@ -43,29 +43,31 @@ run() {
 # The terrain's GPU passes and frames run on two llvmpipe threads, the count their aims are set
 # for; the other GL benchmarks on the one the stage gives.
 twothreads='Clipmap|Normals|Terrain(First|Moving)Frame|TerrainCameraRender|GLTerrainFrame'
-# The pairs marked "alone" in the baselines: each of their benchmarks runs in a process of its own.
-mapfile -t alone < <(python3 Tools/benchmark-table.py --alone Benchmarks/baselines.txt)
+# Only the two sides of each pair run (a benchmark without a baseline is run by hand), in as
+# many processes as the pairs' options ask: a side of an "alone" pair in one of its own, pairs
+# with their own repetitions together, the terrain's GL work on two threads. See
+# Tools/benchmark-table.py --runs.
 for bench in build/release/Benchmarks/Bench_*; do
   name=$(basename "$bench")
   echo "Running $name..." >&2
-  tests=$("$bench" --benchmark_list_tests)
-  skip=
-  for single in "${alone[@]}"; do
-    if grep -Eq "^$single(/|\$)" <<<"$tests"; then
-      run "$bench" "$results/$name-$single.json" --benchmark_filter="^$single(/|\$)"
-      skip="$skip|^$single(/|\$)"
-    fi
-  done
-  if [ "$name" = Bench_opengl ]; then
-    run "$bench" "$results/$name.json" --benchmark_filter="-($twothreads$skip)"
-    LP_NUM_THREADS=2 run "$bench" "$results/$name-two-threads.json" --benchmark_filter="$twothreads"
-  elif [ "$name" = Bench_Fennowick ]; then
-    # Every repetition of the program's benchmarks starts the program anew (seconds each): three.
-    run "$bench" "$results/$name.json" --benchmark_repetitions=3
-  elif [ -n "$skip" ]; then
-    run "$bench" "$results/$name.json" --benchmark_filter="-(${skip#|})"
-  else
-    run "$bench" "$results/$name.json"
+  regex=
+  options=()
+  if [[ $name == Bench_opengl* ]]; then
+    # Google Benchmark sizes a repetition by the main thread's CPU time, a small share of a GL
+    # draw's real time on llvmpipe (a third to a fiftieth), while the table reads real time:
+    # 0.01 s of it is still about the 0.05 s of real time the other programs' repetitions take,
+    # and the plain CPU work in these programs (uniforms, records) runs thousands of iterations.
+    options=(--benchmark_min_time=0.01)
+    [ "$name" = Bench_opengl ] && regex=$twothreads
   fi
+  "$bench" --benchmark_list_tests >"$results/$name.list"
+  while IFS=';' read -r tag repetitions threads filter; do
+    # A program that fails says so and leaves its pairs without results in the table.
+    (
+      [ -n "$threads" ] && export LP_NUM_THREADS=$threads
+      run "$bench" "$results/$name$tag.json" "${options[@]}" ${repetitions:+--benchmark_repetitions=$repetitions} \
+        --benchmark_filter="$filter"
+    ) || echo "$name$tag failed with status $?" >&2
+  done < <(python3 Tools/benchmark-table.py --runs Benchmarks/baselines.txt "$regex" <"$results/$name.list")
 done
 python3 Tools/benchmark-table.py Benchmarks/baselines.txt "$results"/*.json
