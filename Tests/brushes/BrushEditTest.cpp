@@ -156,10 +156,20 @@ TEST_F(BrushEditTest, LineModeAndLightPass)
     Brush* brush = Brush::Box(1, 1, 1);
     brush->SetPosition(3, 0, 0);
     brush->UpdateTexCoords();
+    // The overlays' materials wait for the first draw that shows them; each overlay has its own.
+    ConvexHull* hull = brush->hull;
+    EXPECT_EQ(hull->wireframe->GetMaterial(), nullptr);
+    EXPECT_EQ(hull->faceoverlay->GetMaterial(), nullptr);
     camera->drawmode = 2;
     brush->Draw(camera, false, false);
     EXPECT_TRUE(brush->rendersurfaces.empty());
     EXPECT_EQ(brush->hull->wireframe->batches[0]->count, 1);
+    for (Surface* overlay : {hull->wireframe, hull->faceoverlay})
+    {
+        ASSERT_NE(overlay->GetMaterial(), nullptr);
+        EXPECT_TRUE(overlay->GetMaterial()->alwaysuseshader);
+    }
+    EXPECT_NE(hull->wireframe->GetMaterial(), hull->faceoverlay->GetMaterial());
     ClearBatches(brush);
     camera->drawmode = 4;
     camera->islight = true;

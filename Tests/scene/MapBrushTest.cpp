@@ -266,11 +266,14 @@ TEST_F(MapBrushTest, MergedTrianglesLeaveCaulkOut)
     EXPECT_TRUE(world->Pick(Vec3(10, 0, 5), Vec3(10, 0, -5), pick));
 }
 
-// Brushes that move, run scripts or sense stay entities with shapes; the hook sees them, never a
-// merged brush nor a merged model; a merged brush's children keep where they are.
+// Brushes that move, run scripts or sense stay entities with shapes, already when the scripts
+// start; the hook sees them, never a merged brush nor a merged model; a merged brush's children
+// keep where they are.
 TEST_F(MapBrushTest, DynamicBrushesStayAndChildrenKeepTheirPlace)
 {
-    folder.Write("Scripts/Spin.lua", "function Script:Start() end\n");
+    folder.Write("Scripts/Spin.lua", "function Script:Start()\n"
+                                     "  self.entity:SetKeyValue(\"shaped\", tostring(self.entity:GetShape() ~= nil))\n"
+                                     "end\n");
     Record scripted = BoxBrush(1, 1, 0, 0, 0);
     scripted.scripts = {{"Scripts/Spin.lua", {}}};
     Record massive = BoxBrush(2, 1, 2, 0, 0);
@@ -291,8 +294,14 @@ TEST_F(MapBrushTest, DynamicBrushesStayAndChildrenKeepTheirPlace)
         "m.map", [](Entity* entity, void* data) { static_cast<std::vector<Entity*>*>(data)->push_back(entity); },
         &hooked, Map::LoadScripts));
     EXPECT_EQ(world->brushes.Size(), 4u);
+    int32_t started = 0;
     for (Entity* brush : world->brushes)
     {
+        if (brush->GetKeyValue("shaped") != "")
+        {
+            EXPECT_EQ(brush->GetKeyValue("shaped"), "true");
+            ++started;
+        }
         EXPECT_NE(brush->GetShape(), nullptr);
         EXPECT_NE(std::find(hooked.begin(), hooked.end(), brush), hooked.end());
     }
@@ -301,6 +310,7 @@ TEST_F(MapBrushTest, DynamicBrushesStayAndChildrenKeepTheirPlace)
         EXPECT_NE(entity->GetClass(), Object::ModelClass);
         EXPECT_GT(entity->GetRefCount(), 0);
     }
+    EXPECT_EQ(started, 1);
     Entity* moved = world->FindEntity("child");
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(moved->GetParent(), nullptr);

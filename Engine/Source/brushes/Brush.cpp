@@ -323,6 +323,16 @@ Face* Brush::AddFace()
 
 void Brush::Build()
 {
+    Rebuild(true);
+}
+
+void Brush::BuildWithoutShape()
+{
+    Rebuild(false);
+}
+
+void Brush::Rebuild(bool shape)
+{
     ClearRenderSurfaces();
     hull->Update();
     hull->OrientFaces();
@@ -331,7 +341,8 @@ void Brush::Build()
     UpdateAABB(GlobalAABB | RecursiveAABB);
     UpdateNormals();
     UpdateTexCoords();
-    BuildShape();
+    if (shape)
+        BuildShape();
     UpdateOctreeNode(false);
 }
 
@@ -529,6 +540,7 @@ void Brush::EnsureWireframe()
     // Built with the brush's own matrix, so the faces' coordinates are those of where it stands.
     if (!hull->wireframe)
         hull->BuildSurfaces(mat);
+    hull->MakeOverlayMaterials();
 }
 
 void Brush::Draw(Camera* camera, bool recursive, bool passflag)

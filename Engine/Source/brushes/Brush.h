@@ -84,6 +84,9 @@ public:
     // A new face with the brush's material.
     virtual Face* AddFace();
     virtual void Build();
+    // Build without the shape step, for a caller that gives the brush its shape later (or merges
+    // it away): the rest of Build in its order.
+    void BuildWithoutShape();
     virtual int32_t CountFaces();
     // About the hull's centre; nothing else changes.
     virtual void Scale(float x, float y, float z);
@@ -127,9 +130,12 @@ private:
     // shape.
     static Brush* Finish(ConvexHull* hull, bool smoothed, bool immediate, Entity* parent);
     void BuildRenderSurfaces();
+    // Build's steps, the shape among them when asked.
+    void Rebuild(bool shape);
     // The touching brushes' vertices, faces and normals, in this brush's space.
     void GatherNeighbours(NeighbourGeometry& around);
-    // Builds the overlay surfaces when the hull lacks them, with the brush's matrix.
+    // Builds the overlay surfaces when the hull lacks them, with the brush's matrix, and their
+    // materials when they lack them.
     void EnsureWireframe();
 };
 

@@ -566,19 +566,24 @@ Vec3 ConvexHull::GetVertexPosition(int32_t index)
     return vertices[index];
 }
 
-Surface* ConvexHull::MakeOverlay()
+void ConvexHull::MakeOverlayMaterial(Surface* overlay)
 {
+    if (!overlay || overlay->GetMaterial())
+        return;
     Material* material = driver->CreateMaterial();
-    Surface* surface = MakeSurface();
-    if (material)
-    {
-        material->driver = driver;
-        material->alwaysuseshader = true;
-        material->SetShader(WireframeShaderPath, 0);
-        surface->SetMaterial(material);
-        material->Release();
-    }
-    return surface;
+    if (!material)
+        return;
+    material->driver = driver;
+    material->alwaysuseshader = true;
+    material->SetShader(WireframeShaderPath, 0);
+    overlay->SetMaterial(material);
+    material->Release();
+}
+
+void ConvexHull::MakeOverlayMaterials()
+{
+    MakeOverlayMaterial(wireframe);
+    MakeOverlayMaterial(faceoverlay);
 }
 
 void ConvexHull::BuildSurfaces(const Mat4& entitymatrix)
@@ -592,9 +597,9 @@ void ConvexHull::BuildSurfaces(const Mat4& entitymatrix)
             face->BuildSurface(entitymatrix);
     }
     if (!wireframe)
-        wireframe = MakeOverlay();
+        wireframe = MakeSurface();
     if (!faceoverlay)
-        faceoverlay = MakeOverlay();
+        faceoverlay = MakeSurface();
     wireframe->primitivetype = Surface::Lines;
     wireframe->Clear();
     faceoverlay->Clear();

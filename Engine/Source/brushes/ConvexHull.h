@@ -45,9 +45,9 @@ public:
     // Owned; rebuilt by BuildEdges.
     std::vector<Edge*> edges;
     std::vector<Vec3> vertices;
-    // Editor overlays (one reference each, null until BuildSurfaces): one vertex per hull vertex
-    // with lines along the edges of visible faces; the visible faces' own surfaces one after
-    // another.
+    // Editor overlays (one reference each, null until BuildSurfaces, their materials made by
+    // MakeOverlayMaterials): one vertex per hull vertex with lines along the edges of visible
+    // faces; the visible faces' own surfaces one after another.
     Surface* wireframe = nullptr;
     Surface* faceoverlay = nullptr;
     // One per material, merging the visible faces of that material (one reference each).
@@ -128,6 +128,10 @@ public:
     // The faces' surfaces (built or refreshed with the owner's world matrix) and the editor
     // overlays. Asserts that a driver is set.
     virtual void BuildSurfaces(const Mat4& entitymatrix);
+    // Gives each overlay that lacks one its own wireframe-shaded material. The owner calls it
+    // before it first draws them: a hull that is never drawn (a brush merged into a map's models)
+    // loads no shader.
+    void MakeOverlayMaterials();
     virtual void UpdateTexCoords(const Mat4& entitymatrix);
     // Turns every face's plane outward.
     virtual void OrientFaces();
@@ -140,8 +144,8 @@ public:
 private:
     // A new surface from the driver, marked as a brush surface.
     Surface* MakeSurface();
-    // An overlay surface with its own wireframe-shaded material.
-    Surface* MakeOverlay();
+    // The overlay's own wireframe-shaded material, when it has none.
+    void MakeOverlayMaterial(Surface* overlay);
     // The tail every creator ends with: planes, bounds, outward faces and edges.
     void Finish();
     void CheckVertexIndex(int32_t index) const;

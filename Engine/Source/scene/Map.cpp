@@ -136,7 +136,17 @@ bool Map::Load(Stream* stream, int32_t flags, Hook hook, void* data, const std::
     map.path = path;
     map.workshopitem = workshopitem;
     map.stream = stream;
-    const bool ok = map.Read(flags);
+    bool ok = false;
+    try
+    {
+        ok = map.Read(flags);
+    }
+    catch (...)
+    {
+        // The brushes read so far stay in the world, each with its shape.
+        map.ShapeBrushes(true);
+        throw;
+    }
     for (Entity*& entity : map.entitylist)
     {
         if (!entity || !Alive(entity))
@@ -176,6 +186,8 @@ bool Map::StaticBrush(Entity* entity)
 void Map::MergeBrush(Brush* brush)
 {
     const Mat4 global = brush->GetMatrix(true);
+    // The model depends on the brush alone: found at its first kept face, once.
+    Model* model = nullptr;
     for (Face* face : brush->hull->faces)
     {
         Material* material = face->GetMaterial();
@@ -184,7 +196,8 @@ void Map::MergeBrush(Brush* brush)
             continue;
         if (!face->surface)
             continue;
-        Model* model = GetMergeModel(brush);
+        if (!model)
+            model = GetMergeModel(brush);
         Surface* surface = model->FindSurface(material, nullptr);
         if (!surface)
         {
@@ -432,9 +445,13 @@ bool Map::Read(int32_t readflags)
         return false;
     }
     if (!prefabmode)
+    {
+        // A brush that will be kept has its shape while the scripts start.
+        ShapeBrushes(false);
         for (Entity* entity : entitylist)
             if (entity && Alive(entity))
                 entity->CallScriptFunction("Start");
+    }
     return true;
 }
 
@@ -1266,7 +1283,7 @@ Brush* Map::ReadBrush()
         }
         if (record.material.empty())
             continue;
-        Material* material = Material::Load(record.material, 0);
+        Material* material = FaceMaterial(record.material);
         if (!material)
             continue;
         face->SetMaterial(material);
@@ -1277,9 +1294,20 @@ Brush* Map::ReadBrush()
             face->SetTextureScale(scale.x / (material->GetTextureWidth() / 1024.0f),
                                   scale.y / (material->GetTextureHeight() / 1024.0f));
         }
-        material->Release();
     }
     return brush;
+}
+
+Material* Map::FaceMaterial(const std::string& materialpath)
+{
+    auto found = facematerials.find(materialpath);
+    if (found != facematerials.end())
+        return found->second.get();
+    // A path that fails is tried again, with the loader's line each time.
+    Material* material = Material::Load(materialpath, 0);
+    if (material)
+        facematerials[materialpath].reset(material);
+    return material;
 }
 
 void Map::BuildBrush(Brush* brush)
@@ -1292,7 +1320,28 @@ void Map::BuildBrush(Brush* brush)
     } keep;
     if (version > 25)
         Face::KeepBasePlanes = true;
-    brush->Build();
+    if (prefabmode)
+    {
+        brush->Build();
+        return;
+    }
+    brush->BuildWithoutShape();
+    shapeless.push_back(brush);
+}
+
+void Map::ShapeBrushes(bool all)
+{
+    std::vector<Brush*> waiting;
+    for (Brush* brush : shapeless)
+    {
+        if (!Alive(brush))
+            continue;
+        if (all || !StaticBrush(brush))
+            brush->BuildShape();
+        else
+            waiting.push_back(brush);
+    }
+    shapeless.swap(waiting);
 }
 
 Entity* Map::ReadJoint()

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "core/Object.h"
+
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Tandrevel
@@ -15,6 +19,7 @@ class Component;
 class Decal;
 class Emitter;
 class Entity;
+class Material;
 class Model;
 class OctreeNode;
 class Object;
@@ -62,6 +67,11 @@ public:
     std::vector<Entity*> entitylist;
     // Set by prefab readers: no world, connection, terrain or navigation block, and no "Start".
     bool prefabmode = false;
+    // Brushes built without their shape, which a merge makes needless (not held).
+    std::vector<Brush*> shapeless;
+    // The face materials loaded so far, by path, each held until the load ends: thousands of
+    // faces share a few materials, and a path is resolved once.
+    std::unordered_map<std::string, std::unique_ptr<Material, Object::Releaser>> facematerials;
     std::string path;
     uint64_t workshopitem = 0;
 
@@ -177,7 +187,13 @@ private:
     // The parent's existing child at the sibling index, or null.
     static Entity* Limb(Entity* parent, int32_t siblingindex);
     // The brush rebuilt where its record placed it; stored mapping planes kept from version 26 on.
+    // Outside prefab mode its shape waits (ShapeBrushes): a brush merged away never needs one.
     void BuildBrush(Brush* brush);
+    // The material at the path, loaded once per load (the reader holds it); null when it fails.
+    Material* FaceMaterial(const std::string& materialpath);
+    // Gives the waiting brushes still in the load their shapes: every one, or those that cannot be
+    // merged (the rest keep waiting).
+    void ShapeBrushes(bool all);
     // The brush's visible faces (caulk aside) appended to the merged models, in world space.
     void MergeBrush(Brush* brush);
     // Bounds, uploads, shapes and octree places of the merged models.
