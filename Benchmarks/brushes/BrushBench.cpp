@@ -1,7 +1,7 @@
 // Brush drawing, picking, slicing, shapes and smoothing beside plain code doing the same work:
 // instance records appended to vectors, brute-force segment clipping against the same planes,
 // polygon clipping whose halves are built through the same calls, a Bullet hull of the same
-// points, and per-vertex normal sums over the same faces.
+// points given to a body in a world, and per-vertex normal sums over the same faces.
 #include "MapLoadLoop.h"
 #include "PlainRecords.h"
 #include "SceneWriter.h"
@@ -21,6 +21,8 @@
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleIndexVertexArray.h>
+#include <LinearMath/btConvexHullComputer.h>
+#include <btBulletDynamicsCommon.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -394,7 +396,9 @@ void BrushBuildShape(benchmark::State& state)
 }
 BENCHMARK(BrushBuildShape)->Unit(benchmark::kMicrosecond);
 
-// Bullet's hull of the same 48 points, made and deleted each time.
+// The same work in plain Bullet: the hull of the same 48 points, its surface kept exact by
+// shrinking it by the collision margin (as the engine's hulls are), given to a static body in a
+// world in place of the last one, which is then deleted.
 void PlainBulletHull(benchmark::State& state)
 {
     UseTestDriver();
@@ -403,12 +407,37 @@ void PlainBulletHull(benchmark::State& state)
     for (const Vec3& v : cylinder->vertices)
         points.insert(points.end(), {v.x, v.y, v.z});
     cylinder->Release();
+    const btScalar margin = 0.04f;
+    auto hull = [&]()
+    {
+        btConvexHullComputer computer;
+        const btScalar shrink =
+            computer.compute(points.data(), 3 * sizeof(btScalar), int(points.size() / 3), margin, 0.25f);
+        auto* shape = new btConvexHullShape();
+        for (int i = 0; i < computer.vertices.size(); ++i)
+            shape->addPoint(computer.vertices[i], false);
+        shape->recalcLocalAabb();
+        shape->setMargin(shrink > 0 ? shrink : 0.0f);
+        return shape;
+    };
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
+    btRigidBody body(0, nullptr, hull());
+    world.addRigidBody(&body);
     for (auto _ : state)
     {
-        auto* shape = new btConvexHullShape(points.data(), int(points.size() / 3), 3 * sizeof(btScalar));
-        benchmark::DoNotOptimize(shape);
-        delete shape;
+        btCollisionShape* old = body.getCollisionShape();
+        world.removeRigidBody(&body);
+        body.setCollisionShape(hull());
+        world.addRigidBody(&body);
+        delete old;
+        benchmark::DoNotOptimize(body.getCollisionShape());
     }
+    world.removeRigidBody(&body);
+    delete body.getCollisionShape();
 }
 BENCHMARK(PlainBulletHull)->Unit(benchmark::kMicrosecond);
 
