@@ -270,9 +270,13 @@ void NavMesh::Clear()
 {
     if (inbuild)
         return;
+    // Every world clear and map load clears all 4,096 tiles, and most never held anything: for
+    // those there is nothing to free and no tile to replace.
     for (auto& row : tiles)
         for (NavTile* tile : row)
         {
+            if (tile->HoldsNothing())
+                continue;
             tile->FreeBuildData();
             tile->AddToMesh();
         }

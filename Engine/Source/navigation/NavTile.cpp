@@ -146,6 +146,12 @@ void NavTile::FreeBuildData()
     debugger->Clear();
 }
 
+bool NavTile::HoldsNothing() const
+{
+    return !thread && !tiledata && !tileref && !heightfield && !compact && !contours && !polymesh && !detailmesh &&
+           geometry.empty() && debugger->surfaces.empty();
+}
+
 NavTile* NavTile::Copy()
 {
     NavTile* copy = new NavTile;

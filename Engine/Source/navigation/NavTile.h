@@ -93,6 +93,9 @@ public:
     virtual void FreeBuildData();
     // A new tile with the same box, grid position and mesh, and nothing else.
     virtual NavTile* Copy();
+    // Whether the tile holds nothing a clear would drop: no build thread, build data, gathered
+    // geometry, debug surfaces or tile in the Detour mesh.
+    bool HoldsNothing() const;
     // The size of the tile's data inside the Detour mesh; 0 without one.
     virtual int32_t GetDataSize();
     // Fresh Recast objects for a new build. Main thread.
