@@ -18,8 +18,12 @@ fi
 
 # The builds are most of the run's time. Line tables are all the sanitizers' stack traces need
 # (the full debug information made the test programs about 150 MB each), and lld links them in a
-# fraction of the default linker's time.
-quick=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
+# fraction of the default linker's time. The programs' line tables are written zlib-compressed
+# (-gz at the link), a tenth of each program's size: some 45 programs each link the whole engine,
+# and the build folder filled a CI machine's disk. The objects stay as they were, so the compiler
+# cache still serves them. The sanitizers' symbolizer and gdb read compressed tables (a sanitizer's
+# stack trace still shows file:line).
+quick=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld -gz")
 
 # The tests run under the sanitizers, one ctest per suite.
 # The benchmarks are built here, on the engine the tests already need, and not run.
