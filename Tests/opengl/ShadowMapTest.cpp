@@ -9,6 +9,7 @@
 #include "core/Debug.h"
 #include "core/Math.h"
 #include "core/Transform.h"
+#include "graphics/Batch.h"
 #include "graphics/Buffer.h"
 #include "opengl/OpenGL2Shader.h"
 #include "opengl/OpenGL2Texture.h"
@@ -107,6 +108,27 @@ void GLAPIENTRY FailingDraw(GLenum, GLsizei, GLenum, const void*, GLsizei)
 void GLAPIENTRY FailingBlit(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum)
 {
     glEnable(GLenum(0xFFFF));
+}
+
+// The real blit, and a blit that copies the first time and leaves a GL error behind after that.
+PFNGLBLITFRAMEBUFFERPROC realblit = nullptr;
+int32_t blitcalls = 0;
+
+void GLAPIENTRY FailingSecondBlit(GLint x0, GLint y0, GLint x1, GLint y1, GLint u0, GLint v0, GLint u1, GLint v1,
+                                  GLbitfield mask, GLenum filter)
+{
+    if (blitcalls++ == 0)
+        realblit(x0, y0, x1, y1, u0, v0, u1, v1, mask, filter);
+    else
+        glEnable(GLenum(0xFFFF));
+}
+
+// A draw-each hook that counts its calls.
+int32_t drawcalls = 0;
+
+void CountDraw(Entity*, Camera*)
+{
+    ++drawcalls;
 }
 
 // A depth map drawn with plain GL calls beside an engine map of the same size and depth format:
@@ -453,6 +475,75 @@ TEST_F(ShadowMapTest, BufferedLightsDrawStaticCastersOnlyWhenFlagged)
         EXPECT_EQ(GLCallLog::draws.size(), 2u) << mode;
         EXPECT_TRUE(GLCallLog::blits.empty()) << mode;
     }
+}
+
+// A point light's faces share the casters one collection queued, as long as collecting them again
+// would queue the same: a caster with a draw hook is still drawn (its hook called) once per face.
+// Whatever ends the render, no shadow batch stays filled or listed with the light.
+TEST_F(ShadowMapTest, PointFacesShareTheirCastersOnlyWhenNoDrawRunsCode)
+{
+    Model* mover = Model::Box(1.0f);
+    mover->SetPosition(1.5f, 0.5f, 0.0f);
+    mover->SetShadowMode(Light::Dynamic);
+    PointLight* point = PointLight::Create();
+    point->SetPosition(0.0f, 3.0f, 0.0f);
+    point->RegisterShadowCaster();
+    Batch* const batches[2] = {ground->GetSurface(0)->batches[1], box->GetSurface(0)->batches[1]};
+    auto expectEmpty = [&](const char* step)
+    {
+        EXPECT_TRUE(point->batches.empty()) << step;
+        for (Batch* batch : batches)
+        {
+            ASSERT_NE(batch, nullptr);
+            EXPECT_EQ(batch->count, 0) << step;
+            EXPECT_EQ(batch->listedwith, nullptr) << step;
+        }
+    };
+    context->Enable();
+    {
+        GLCallLog log;
+        point->RenderShadows();
+        // The ground, the box and the mover (instances of no one surface) in each face.
+        EXPECT_EQ(GLCallLog::draws.size(), 18u);
+    }
+    expectEmpty("shared");
+    EXPECT_EQ(point->instancesdrawn, 18);
+
+    box->AddHook(Entity::DrawEachHook, reinterpret_cast<void*>(&CountDraw));
+    drawcalls = 0;
+    point->RedrawShadows();
+    {
+        GLCallLog log;
+        point->RenderShadows();
+        EXPECT_EQ(GLCallLog::draws.size(), 18u);
+    }
+    EXPECT_EQ(drawcalls, 6);
+    expectEmpty("collected per face");
+    box->RemoveHook(Entity::DrawEachHook, reinterpret_cast<void*>(&CountDraw));
+
+    // Buffered, dynamic flag only: the mover shared across the faces, each after its copy; the
+    // second copy fails while the mover is kept.
+    point->SetShadowMode(Light::Static | Light::Dynamic | Light::Buffered);
+    point->RegisterShadowCaster();
+    point->RenderShadows();
+    point->InvalidateShadows(Light::Dynamic);
+    realblit = __glewBlitFramebuffer;
+    blitcalls = 0;
+    {
+        Swap<PFNGLBLITFRAMEBUFFERPROC> swap(__glewBlitFramebuffer, &FailingSecondBlit);
+        EXPECT_NE(EngineError([&] { point->RenderShadows(); }), "");
+    }
+    EXPECT_EQ(blitcalls, 2);
+    ExpectLeftState(context, nullptr);
+    EXPECT_TRUE(point->redraw[2]);
+    expectEmpty("cut short");
+    {
+        GLCallLog log;
+        point->RenderShadows();
+        EXPECT_EQ(GLCallLog::draws.size(), 6u);
+        EXPECT_EQ(GLCallLog::blits.size(), 6u);
+    }
+    expectEmpty("buffered");
 }
 
 // Each kind of map is a depth-only buffer over a depth-compare texture that only the map's buffers

@@ -960,9 +960,13 @@ int32_t Camera::GetRenderMode()
 
 void Camera::DrawBatches()
 {
+    DrawListedBatches(eyeindex == 1);
+}
+
+void Camera::DrawListedBatches(bool keep)
+{
     if (batches.empty())
         return;
-    bool keep = eyeindex == 1;
     try
     {
         for (Batch* batch : batches)

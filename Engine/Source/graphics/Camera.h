@@ -289,6 +289,9 @@ public:
     // keeps both for the second). When a draw raises, every listed batch is emptied and the list
     // cleared before the error goes on, so no batch stays listed with stale instances.
     virtual void DrawBatches();
+    // DrawBatches' work, the batches and the list kept when `keep` (a shadow pass that draws the
+    // same batches into several views) and emptied otherwise; emptied when a draw raises.
+    void DrawListedBatches(bool keep);
     // Empties every listed batch and the list, drawing nothing.
     void ClearBatches();
     // Queues the debug surfaces of the world's navigation tiles that the frustum reaches: edges in

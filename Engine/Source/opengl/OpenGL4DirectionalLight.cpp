@@ -12,6 +12,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace Tandrevel
@@ -27,6 +28,22 @@ iVec2 OpenGL4DirectionalLight::AtlasSize(int32_t size, int32_t quality, int32_t 
     const int64_t scaled = std::min<int64_t>(ScaledMapSize(size, quality), 2048);
     const int32_t edge = int32_t(std::max<int64_t>(1, std::min<int64_t>(scaled, limit / 2)));
     return iVec2(2 * edge, StageCount(quality) == 2 ? edge : 2 * edge);
+}
+
+const Mat4& OpenGL4DirectionalLight::TurnInverse()
+{
+    bool same = hasturn;
+    for (int32_t row = 0; same && row < 3; ++row)
+        for (int32_t column = 0; same && column < 4; ++column)
+            same = std::bit_cast<uint32_t>(mat.rows[row][column]) ==
+                   std::bit_cast<uint32_t>(turn.rows[row][column]);
+    if (!same)
+    {
+        turn = mat;
+        turninverse = mat.Inverse();
+        hasturn = true;
+    }
+    return turninverse;
 }
 
 bool OpenGL4DirectionalLight::PlaceStage(int32_t stage, Camera* camera, float height, float outputheight)
@@ -55,13 +72,14 @@ bool OpenGL4DirectionalLight::PlaceStage(int32_t stage, Camera* camera, float he
     // The zoom as SetZoom sets it, but without the frustum SetZoom would build at the light's old
     // position: the render builds it once the stage is placed.
     zoom = height / size;
-    fovfactor = Math::Tan(45.0f) / zoom;
+    static const float tangent = Math::Tan(45.0f);
+    fovfactor = tangent / zoom;
     aspect = 1.0f;
     // The centre moves in whole texels of the light's view, so the stage's texels stay put on the
     // ground while the camera moves.
     const float q = size / height;
     mat.rows[3] = Vec4(0.0f, 0.0f, 0.0f, 1.0f);
-    Vec3 local = mat.Inverse() * centre;
+    Vec3 local = TurnInverse() * centre;
     local.x = Math::Round(local.x / q) * q;
     local.y = Math::Round(local.y / q) * q;
     const Vec3 snapped = mat * local;

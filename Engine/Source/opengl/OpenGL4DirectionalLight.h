@@ -26,6 +26,17 @@ public:
     // position; the light's frustum is left for the caller to build. A stage whose ranges are
     // not finite and increasing, or whose size is not finite, changes nothing and returns false.
     bool PlaceStage(int32_t stage, Camera* camera, float height, float outputheight);
+
+private:
+    // The inverse of the light's turn (its matrix with the translation row (0, 0, 0, 1)), kept
+    // with the turn it was made from: the stages of a render, and the renders until the light
+    // turns, share one inversion.
+    Mat4 turn;
+    Mat4 turninverse;
+    bool hasturn = false;
+    // The inverse of the matrix, which must have the translation row (0, 0, 0, 1): the kept one
+    // while the turn is the same to the bit.
+    const Mat4& TurnInverse();
 };
 
 } // namespace Tandrevel

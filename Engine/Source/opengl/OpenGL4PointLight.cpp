@@ -42,6 +42,9 @@ void OpenGL4PointLight::RenderShadows()
     SetFOV(90.0f);
     const Vec4 position = mat.rows[3];
     const float n = range.x, f = range.y;
+    // Every face draws the same casters: collected once, unless a static pass comes between.
+    OpenGL4ShadowPass::SharedCasters shared(this);
+    const bool sharing = !(drawstatic && OpenGL4ShadowPass::IsBuffered(this));
     for (int32_t face = 0; face < 6; ++face)
     {
         for (int32_t axis = 0; axis < 3; ++axis)
@@ -50,7 +53,8 @@ void OpenGL4PointLight::RenderShadows()
         UpdateFrustum();
         projectionmatrix.MakeFrustum(-n, n, n, -n, n, f);
         projectioncameramatrix = projectionmatrix * OpenGL4ShadowPass::Flip() * mat.Inverse();
-        OpenGL4ShadowPass::DrawFace(this, face, drawstatic);
+        shared.last = face == 5;
+        OpenGL4ShadowPass::DrawFace(this, face, drawstatic, sharing ? &shared : nullptr);
     }
     pass.Finish();
 }

@@ -1,5 +1,6 @@
 #include "opengl/OpenGL4ShadowPass.h"
 
+#include "assets/Model.h"
 #include "assets/Texture.h"
 #include "core/Debug.h"
 #include "graphics/Buffer.h"
@@ -102,11 +103,56 @@ void OpenGL4ShadowPass::Begin(Buffer* map)
     SetPassState();
 }
 
-void OpenGL4ShadowPass::DrawCasters(Light* light, int32_t bits)
+namespace
+{
+
+// Whether collecting the casters of `bits` again queues the records it queued before, and nothing
+// else happens: no caster runs a script or a hook when drawn, or counts its draws.
+bool SameOnEveryCollection(Light* light, int32_t bits)
+{
+    for (int32_t kind : {Light::Static, Light::Dynamic})
+    {
+        if (!(bits & kind))
+            continue;
+        for (auto& entry : kind == Light::Static ? light->staticcasters : light->dynamiccasters)
+        {
+            Entity* entity = entry.first;
+            if (entity->component || entity->hooks || entity->classcode != Object::ModelClass ||
+                static_cast<Model*>(entity)->collapsedfrombrushes)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+OpenGL4ShadowPass::SharedCasters::~SharedCasters()
+{
+    if (held)
+        light->ClearBatches();
+}
+
+void OpenGL4ShadowPass::DrawCasters(Light* light, int32_t bits, SharedCasters* shared)
 {
     light->passbits = bits;
-    light->CollectVisibleEntities();
-    light->DrawBatches();
+    if (!shared)
+    {
+        light->CollectVisibleEntities();
+        light->DrawBatches();
+        return;
+    }
+    bool keep = shared->held;
+    if (!shared->held)
+    {
+        keep = SameOnEveryCollection(light, bits);
+        light->CollectVisibleEntities();
+    }
+    // Held until the draw has kept them: a draw that raises empties them itself.
+    shared->held = false;
+    keep = keep && !shared->last;
+    light->DrawListedBatches(keep);
+    shared->held = keep;
 }
 
 bool OpenGL4ShadowPass::IsBuffered(Light* light)
@@ -115,7 +161,7 @@ bool OpenGL4ShadowPass::IsBuffered(Light* light)
     return (light->shadowmode & all) == all;
 }
 
-void OpenGL4ShadowPass::DrawFace(Light* light, int32_t face, bool drawstatic)
+void OpenGL4ShadowPass::DrawFace(Light* light, int32_t face, bool drawstatic, SharedCasters* shared)
 {
     const int32_t mode = light->shadowmode;
     const bool buffered = IsBuffered(light);
@@ -144,7 +190,7 @@ void OpenGL4ShadowPass::DrawFace(Light* light, int32_t face, bool drawstatic)
         map->Clear(Buffer::Depth);
         bits |= mode & Light::Static;
     }
-    DrawCasters(light, bits);
+    DrawCasters(light, bits, shared);
     light->ClearSortedList();
     OpenGL::CheckError();
 }

@@ -37,12 +37,37 @@ public:
     // Sets the state casters are drawn with: front face CCW, colour writes off, depth test and
     // writes on, back faces culled, depth function LEQUAL, filled polygons, scissor off.
     static void SetPassState();
-    // Draws the light's casters sharing a bit with `bits` into the current map.
-    static void DrawCasters(Light* light, int32_t bits);
+    // The casters one pass of a point light draws into each of its faces, collected once into
+    // the light's batches and kept there from face to face when collecting them again would
+    // queue the same records: when every caster is a model (not collapsed from brushes, whose
+    // draws count) with no script and no hook, so that no draw runs code or counts anything.
+    // What it still holds when it goes (a render cut short) is emptied.
+    class SharedCasters
+    {
+    public:
+        explicit SharedCasters(Light* light) : light(light) {}
+        ~SharedCasters();
+        SharedCasters(const SharedCasters&) = delete;
+        SharedCasters& operator=(const SharedCasters&) = delete;
+
+        // Set before the last face's pass: its draw empties the batches.
+        bool last = false;
+
+    private:
+        friend class OpenGL4ShadowPass;
+        Light* light;
+        // The light's batches hold the pass's casters.
+        bool held = false;
+    };
+
+    // Draws the light's casters sharing a bit with `bits` into the current map; with `shared`,
+    // the casters a previous face kept, collecting them only when none are kept.
+    static void DrawCasters(Light* light, int32_t bits, SharedCasters* shared = nullptr);
     // Draws face `face` of a spot or point light: a buffered light's static casters into its
     // static map when `drawstatic`, copied under the dynamic casters; otherwise every caster of
-    // its mode after a clear.
-    static void DrawFace(Light* light, int32_t face, bool drawstatic);
+    // its mode after a clear. `shared` keeps the casters from face to face when no static pass
+    // comes between.
+    static void DrawFace(Light* light, int32_t face, bool drawstatic, SharedCasters* shared = nullptr);
     // Whether the light keeps its static casters' depth in maps of their own.
     static bool IsBuffered(Light* light);
 
