@@ -45,24 +45,6 @@ bool PumpSystemEvents()
     return true;
 }
 
-// Set whenever an event enters SDL's queue, from any thread, so that a query takes the queue's
-// lock only when there is something to take: the queries between two frames read the state.
-std::atomic<bool> eventsqueued{true};
-
-int MarkEventQueued(void*, SDL_Event*)
-{
-    eventsqueued.store(true, std::memory_order_relaxed);
-    return 0;
-}
-
-// Whether SDL's queue may hold events for the windows: the system was asked for its events, or
-// an event was queued since the queue was last emptied.
-bool TakeQueuedEvents()
-{
-    bool pumped = PumpSystemEvents();
-    return (eventsqueued.load(std::memory_order_relaxed) && eventsqueued.exchange(false)) || pumped;
-}
-
 // Size kinds of a WindowSize change, as the window's state at that moment.
 constexpr int32_t RestoredKind = 0;
 constexpr int32_t MinimizedKind = 1;
@@ -276,16 +258,6 @@ uint32_t EventWindow(const SDL_Event& event)
     }
 }
 
-bool ValidKey(int32_t key)
-{
-    return key >= 0 && key <= 255;
-}
-
-bool ValidButton(int32_t button)
-{
-    return button >= 1 && button <= 5;
-}
-
 } // namespace
 
 iVec2 Window::CenteredPosition(const iVec4& display, int32_t width, int32_t height)
@@ -382,7 +354,7 @@ Window* Window::Create(const std::string& title, int32_t x, int32_t y, int32_t w
     if (windows.empty())
         SDL_AddEventWatch(MarkEventQueued, nullptr);
     windows[SDL_GetWindowID(native)] = window;
-    eventsqueued = true;
+    eventspending = true;
 
     if (!(style & Hidden))
         window->Activate();
@@ -448,11 +420,23 @@ std::string Window::Debug()
 void Window::EndFrame()
 {
     systemeventsdue = true;
+    eventspending = true;
+}
+
+int Window::MarkEventQueued(void*, SDL_Event*)
+{
+    eventspending.store(true, std::memory_order_relaxed);
+    return 0;
 }
 
 void Window::ProcessMessages()
 {
-    if (wrapped || !TakeQueuedEvents())
+    if (wrapped)
+        return;
+    // The system is asked first: the events it queues are taken with the rest. An event queued
+    // after the flag is cleared sets it again for the next query.
+    bool pumped = PumpSystemEvents();
+    if (!eventspending.exchange(false) && !pumped)
         return;
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
@@ -473,14 +457,14 @@ void Window::Handle(const SDL_Event& event)
         // Repeats while the key is held change nothing.
         if (key && !keydown[key])
         {
-            keydown[key] = 1;
-            keyhit[key] = 1;
+            keydown[key] = true;
+            keyhit[key] = true;
         }
         break;
     }
     case SDL_KEYUP:
         if (int32_t key = KeyCode(event.key.keysym))
-            keydown[key] = 0;
+            keydown[key] = false;
         break;
     case SDL_MOUSEBUTTONDOWN:
     {
@@ -488,8 +472,8 @@ void Window::Handle(const SDL_Event& event)
         int32_t button = ButtonNumber(event.button.button);
         if (!button)
             break;
-        mousedown[button] = 1;
-        mousehit[button] = 1;
+        mousedown[button] = true;
+        mousehit[button] = true;
         EventQueue::Emit(Event(Event::MouseDown, this, button));
         if (!(SDL_GetWindowFlags(hwnd) & SDL_WINDOW_INPUT_FOCUS))
             SDL_SetWindowInputFocus(hwnd);
@@ -500,7 +484,7 @@ void Window::Handle(const SDL_Event& event)
         int32_t button = ButtonNumber(event.button.button);
         if (!button)
             break;
-        mousedown[button] = 0;
+        mousedown[button] = false;
         EventQueue::Emit(Event(Event::MouseUp, this, button));
         break;
     }
@@ -658,19 +642,19 @@ void Window::Restore()
 
 bool Window::Minimized()
 {
-    ProcessMessages();
+    TakeEvents();
     return minimized;
 }
 
 bool Window::Maximized()
 {
-    ProcessMessages();
+    TakeEvents();
     return maximized;
 }
 
 bool Window::Closed()
 {
-    ProcessMessages();
+    TakeEvents();
     bool closed = closerequested;
     closerequested = false;
     return closed;
@@ -678,7 +662,7 @@ bool Window::Closed()
 
 bool Window::Active()
 {
-    ProcessMessages();
+    TakeEvents();
     return (SDL_GetWindowFlags(hwnd) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }
 
@@ -690,26 +674,10 @@ void Window::Activate()
     current = this;
 }
 
-bool Window::KeyDown(int32_t key)
-{
-    ProcessMessages();
-    return ValidKey(key) && keydown[key];
-}
-
-bool Window::KeyHit(int32_t key)
-{
-    ProcessMessages();
-    if (!ValidKey(key))
-        return false;
-    bool hit = keyhit[key];
-    keyhit[key] = 0;
-    return hit;
-}
-
 void Window::FlushKeys()
 {
-    std::fill(std::begin(keydown), std::end(keydown), 0);
-    std::fill(std::begin(keyhit), std::end(keyhit), 0);
+    std::fill(std::begin(keydown), std::end(keydown), false);
+    std::fill(std::begin(keyhit), std::end(keyhit), false);
 }
 
 void Window::HideMouse()
@@ -763,22 +731,6 @@ Vec3 Window::GetMousePosition()
     return Vec3(float(cursor.x), float(cursor.y), float(wheel));
 }
 
-bool Window::MouseDown(int32_t button)
-{
-    ProcessMessages();
-    return ValidButton(button) && mousedown[button];
-}
-
-bool Window::MouseHit(int32_t button)
-{
-    ProcessMessages();
-    if (!ValidButton(button))
-        return false;
-    bool hit = mousehit[button];
-    mousehit[button] = 0;
-    return hit;
-}
-
 int32_t Window::MouseX()
 {
     return GetCursor().x;
@@ -796,8 +748,8 @@ int32_t Window::MouseZ()
 
 void Window::FlushMouse()
 {
-    std::fill(std::begin(mousedown), std::end(mousedown), 0);
-    std::fill(std::begin(mousehit), std::end(mousehit), 0);
+    std::fill(std::begin(mousedown), std::end(mousedown), false);
+    std::fill(std::begin(mousehit), std::end(mousehit), false);
 }
 
 Vec2 Window::GetTouchPosition(int32_t)

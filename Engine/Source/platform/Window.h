@@ -6,6 +6,7 @@
 #include "core/iVec2.h"
 #include "core/iVec4.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -20,7 +21,9 @@ class Context;
 // A top-level desktop window with the keyboard and mouse state gathered from its events.
 // There is no separate message loop: the queries that report input process the pending
 // events first. Mouse-button, size and close events also go to the EventQueue.
-class Window : public Object
+// Nothing derives from it: a call through a Window pointer is a direct call, and the key and
+// button queries below are read in line where nothing is pending.
+class Window final : public Object
 {
 public:
     // Style flags; 4 and 8 are unused.
@@ -44,12 +47,12 @@ public:
     bool maximized = false;
     // Set by a close request, cleared when Closed reports it.
     bool closerequested = false;
-    // Indexed by key code: held, and pressed since KeyHit last read it.
-    uint8_t keydown[256] = {};
-    uint8_t keyhit[256] = {};
+    // Indexed by key code: held, and pressed since KeyHit last read it. One byte each, 1 for true.
+    bool keydown[256] = {};
+    bool keyhit[256] = {};
     // Indexed by button 1 to 5; entry 0 is unused.
-    uint8_t mousedown[6] = {};
-    uint8_t mousehit[6] = {};
+    bool mousedown[6] = {};
+    bool mousehit[6] = {};
     // The native window was made by someone else: it is neither destroyed nor fed events here.
     bool wrapped = false;
     std::string title;
@@ -99,9 +102,9 @@ public:
     // Raises the window, gives it the keyboard focus and makes it the current window.
     virtual void Activate();
     // Keys 0 to 255; any other index is false and changes nothing.
-    virtual bool KeyDown(int32_t key);
+    virtual bool KeyDown(int32_t key) { return Held(keydown, ValidKey(key), uint32_t(key)); }
     // True once per press.
-    virtual bool KeyHit(int32_t key);
+    virtual bool KeyHit(int32_t key) { return TakeHit(keyhit, ValidKey(key), uint32_t(key)); }
     virtual void FlushKeys();
     virtual void HideMouse();
     virtual void ShowMouse();
@@ -112,9 +115,9 @@ public:
     // The cursor in client coordinates (also outside the window), and the wheel sum as z.
     virtual Vec3 GetMousePosition();
     // Buttons 1 to 5; any other index is false and changes nothing.
-    virtual bool MouseDown(int32_t button);
+    virtual bool MouseDown(int32_t button) { return Held(mousedown, ValidButton(button), uint32_t(button)); }
     // True once per press.
-    virtual bool MouseHit(int32_t button);
+    virtual bool MouseHit(int32_t button) { return TakeHit(mousehit, ValidButton(button), uint32_t(button)); }
     virtual int32_t MouseX();
     virtual int32_t MouseY();
     virtual int32_t MouseZ();
@@ -130,11 +133,48 @@ public:
 
 private:
     static Window* current;
+    // Whether a query must look for events: set at the end of a frame (the system is then asked
+    // for its events) and whenever an event enters SDL's queue, from any thread; cleared by the
+    // query that empties the queue. While it is clear, the queries read the gathered state.
+    static inline std::atomic<bool> eventspending{true};
 
     Window() = default;
+    // Compared and indexed unsigned: a negative number is out of range as a large one is.
+    static bool ValidKey(int32_t key) { return uint32_t(key) <= 255; }
+    static bool ValidButton(int32_t button) { return uint32_t(button) - 1 < 5; }
+    // What every query that reports input does first: processes the messages when any may wait.
+    void TakeEvents()
+    {
+        if (eventspending.load(std::memory_order_relaxed)) [[unlikely]]
+            ProcessMessages();
+    }
+    // A held flag, false for an index out of range. Read before the test and again after taking
+    // the events: the read costs nothing beside the test when nothing is pending.
+    bool Held(const bool* flags, bool valid, uint32_t index)
+    {
+        bool held = valid && flags[index];
+        if (eventspending.load(std::memory_order_relaxed)) [[unlikely]]
+        {
+            ProcessMessages();
+            held = valid && flags[index];
+        }
+        return held;
+    }
+    // A hit flag, cleared as it is read; false for an index out of range, which changes nothing.
+    bool TakeHit(bool* flags, bool valid, uint32_t index)
+    {
+        TakeEvents();
+        if (!valid)
+            return false;
+        bool hit = flags[index];
+        flags[index] = false;
+        return hit;
+    }
     // Hands every pending event of the process to the window it belongs to. Nothing for a
     // wrapped window: its owner handles its events.
     void ProcessMessages();
+    // Marks SDL's queue as holding events; SDL calls it as each event is queued.
+    static int MarkEventQueued(void*, SDL_Event*);
     void Handle(const SDL_Event& event);
     // Reports a change of the client size or of the minimised or maximised state.
     void UpdateSize();
