@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 {
                     if (BankStream* stream = file->Read())
                         stream->Release();
-                    FileSystem::LoadText(mount + key);
+                    FileSystem::LoadText(mount + std::string(key));
                 }
                 else
-                    FileSystem::LoadDir(mount + key);
+                    FileSystem::LoadDir(mount + std::string(key));
             }
             package->Extract(folder);
             package->Release();

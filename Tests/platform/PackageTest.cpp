@@ -16,10 +16,12 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,89 @@ TEST_F(PackageTest, NamesThatDifferOnlyInCaseKeepTheLaterEntryWithItsOwnBytes)
         EXPECT_EQ(PackageFile::Find(Abs("a.txt"))->name, test.name);
         EXPECT_EQ(ReadEntry(Abs("a.txt")), test.bytes) << test.zip;
     }
+}
+
+// The entries are an ordered map kept as a sorted array: listed, counted and looked up as a
+// std::map of the same keys would be, whatever order the archive stores them in. Keys meet at and
+// beyond eight bytes (compared eight at a time), bytes above 127 sort above ASCII as in
+// std::string, and of keys met twice the later entry is the one kept.
+TEST_F(PackageTest, EntriesAreListedAndFoundAsAnOrderedMapOfTheirKeys)
+{
+    std::vector<std::string> names = {"item10.lua",
+                                      "Item1.lua",
+                                      "item2.lua",
+                                      "abcdefgh",
+                                      "abcdefghi",
+                                      "abcdefg",
+                                      "abcdefgh/x",
+                                      "abcdefgX",
+                                      "ABCDEFGH",
+                                      "Z\\back.txt",
+                                      "z/back.txt",
+                                      "\u00e9t\u00e9.txt",
+                                      "zz.txt",
+                                      "\u65e5\u672c.txt",
+                                      "textures/stone/wall-0123456789.tex",
+                                      "textures/stone/wall-0123456780.tex",
+                                      "Textures/Stone/Wall-0123456789.TEX"};
+    // And a few hundred more, shuffled, of every length from 1 to 40 over a small alphabet so that
+    // long beginnings are shared.
+    const size_t fixed = names.size();
+    std::mt19937 generator(47);
+    const std::string alphabet = "ab/.Z_\xc3\xa9";
+    for (int i = 0; i < 400; ++i)
+    {
+        std::string name;
+        size_t length = 1 + generator() % 40;
+        while (name.size() < length)
+        {
+            size_t pick = generator() % 7;
+            name += pick == 6 ? std::string("\xc3\xa9") : std::string(1, alphabet[pick]);
+        }
+        if (name.back() != '/' && name.back() != '\\' && name.front() != '/' &&
+            name.find("//") == std::string::npos)
+            names.push_back(name);
+    }
+    std::shuffle(names.begin() + ptrdiff_t(fixed), names.end(), generator);
+
+    ZipBuilder zip;
+    std::map<std::string, std::string> expected = {{"", ""}}; // key -> stored name of the kept entry
+    std::map<std::string, int> stored;
+    for (const std::string& name : names)
+    {
+        if (stored[name]++)
+            continue; // a zip holds a name once
+        zip.Add(name, "x", false);
+        expected[String::Lower(String::Replace(name, "\\", "/"))] = name;
+    }
+    zip.Write(folder.Path("ordered.zip"));
+    PackagePtr package = Mount("ordered.zip", "", false);
+    ASSERT_TRUE(package);
+
+    ASSERT_EQ(package->CountFiles(), int32_t(expected.size()));
+    ASSERT_EQ(package->entries.size(), expected.size());
+    int32_t index = 0;
+    auto entry = package->entries.begin();
+    for (const auto& [key, name] : expected)
+    {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(package->GetFileName(index++), key);
+        EXPECT_EQ(entry->first, key);
+        EXPECT_EQ(entry->second->name, name);
+        ++entry;
+        auto found = package->entries.find(key);
+        ASSERT_NE(found, package->entries.end());
+        EXPECT_EQ(found->second->name, name);
+        EXPECT_EQ(package->entries.at(key), found->second);
+        EXPECT_EQ(package->entries.count(key), 1u);
+        // Keys one byte longer or shorter than a key are found only when they are keys too.
+        for (const std::string& near : {key + "a", key + "\x7f", key + "\xff", key.substr(0, key.size() / 2)})
+            EXPECT_EQ(package->entries.count(near), expected.count(near)) << near;
+    }
+    EXPECT_EQ(package->entries.begin()->second, package->root);
+    EXPECT_EQ(package->entries.find("item3.lua"), package->entries.end());
+    EXPECT_EQ(package->entries.find("Item1.lua"), package->entries.end()); // keys are lower case
+    EXPECT_THROW(package->entries.at("zzz"), std::out_of_range);
 }
 
 TEST_F(PackageTest, EntriesReadWhole)

@@ -12,9 +12,10 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <iterator>
+#include <cstring>
 #include <memory>
 
 namespace Tandrevel
@@ -35,20 +36,6 @@ void ReadTimeZoneOnce()
 {
     static const bool named = std::getenv("TZ") || setenv("TZ", ":/etc/localtime", 0) == 0;
     (void)named;
-}
-
-// An entry's key: its name in lower case with "/" for every "\\", in one pass.
-std::string EntryKey(const char* name)
-{
-    std::string key = name;
-    for (char& c : key)
-    {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        else if (c == '\\')
-            c = '/';
-    }
-    return key;
 }
 
 } // namespace
@@ -122,12 +109,13 @@ bool Package::Open()
         return false;
     }
     archivesize = uint64_t(info.st_size);
-    root = &records.emplace_back(this, FileSystem::Dir, "", 0, 0);
-    entries[""] = root;
-    zip_int64_t count = zip_get_num_entries(archive, 0);
-    // Where the next key most likely goes: after the last one. That holds for archives listed in
-    // key order, and for numbered names too ("item10" follows "item1", "item11" follows "item10").
-    auto next = entries.end();
+    zip_int64_t count = std::max<zip_int64_t>(zip_get_num_entries(archive, 0), 0);
+    records.reset(new PackageFile[size_t(count) + 1]);
+    root = &records[0];
+    root->package = this;
+    root->type = FileSystem::Dir;
+    size_t made = 1;
+    size_t namebytes = 0;
     for (zip_int64_t index = 0; index < count; ++index)
     {
         // Names come as UTF-8: those stored in code page 437 (without the UTF-8 flag) as the
@@ -136,25 +124,35 @@ bool Package::Open()
         if (zip_stat_index(archive, zip_uint64_t(index), ZIP_FL_ENC_GUESS, &entry) != 0 ||
             !(entry.valid & ZIP_STAT_NAME) || !entry.name[0])
             continue;
-        int32_t size =
+        PackageFile& record = records[made++];
+        record.package = this;
+        record.type = FileSystem::File;
+        // Libzip's own copy of the name, until every name is copied into the package's block.
+        record.name = entry.name;
+        namebytes += record.name.size();
+        record.size =
             (entry.valid & ZIP_STAT_SIZE) && entry.size <= uint64_t(INT32_MAX) ? int32_t(entry.size) : -1;
-        // Some Windows tools separate folders with a backslash: found under "/", as unzip reads them. Of
-        // names that differ only in letter case, the later entry is kept; the earlier record is left
-        // unlisted until the package closes.
-        auto placed = entries.try_emplace(next, EntryKey(entry.name), nullptr);
-        next = std::next(placed);
-        PackageFile* record = &records.emplace_back(this, FileSystem::File, entry.name, size, uint64_t(index));
-        placed->second = record;
+        record.index = uint64_t(index);
         // Unix tools keep the file type in the high half of the external attributes.
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
-        record->link =
+        record.link =
             zip_file_get_external_attributes(archive, zip_uint64_t(index), 0, &system, &attributes) == 0 &&
             system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
     }
-    order.reserve(entries.size());
-    for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry)
-        order.push_back(entry);
+    // Some Windows tools separate folders with a backslash: found under "/", as unzip reads them. Of
+    // names that differ only in letter case, the later entry is kept; the earlier record is left
+    // unlisted until the package closes.
+    names.reset(new char[namebytes + 1]);
+    char* next = names.get();
+    for (size_t i = 1; i < made; ++i)
+    {
+        PackageFile& record = records[i];
+        std::memcpy(next, record.name.data(), record.name.size());
+        record.name = std::string_view(next, record.name.size());
+        next += record.name.size();
+    }
+    entries.Fill(records.get(), made);
     return true;
 }
 
@@ -163,9 +161,9 @@ bool Package::Close()
     if (archive)
         zip_discard(archive);
     archive = nullptr;
-    entries.clear();
-    records.clear();
-    order.clear();
+    entries.Clear();
+    records.reset();
+    names.reset();
     root = nullptr;
     archivesize = 0;
     return true;
@@ -178,9 +176,9 @@ int32_t Package::CountFiles()
 
 std::string Package::GetFileName(int32_t index)
 {
-    if (index < 0 || size_t(index) >= order.size())
+    if (index < 0 || size_t(index) >= entries.size())
         return "";
-    return order[size_t(index)]->first;
+    return std::string(entries[size_t(index)].first);
 }
 
 bool Package::Extract(const std::string& directory, bool onlyifnewer)
@@ -190,7 +188,7 @@ bool Package::Extract(const std::string& directory, bool onlyifnewer)
     {
         bool skipped = false;
         if (entry.second != root &&
-            !WriteEntry(entry.second, folder, entry.second->name, onlyifnewer, skipped))
+            !WriteEntry(entry.second, folder, std::string(entry.second->name), onlyifnewer, skipped))
             return false;
     }
     return true;
@@ -207,8 +205,8 @@ bool Package::ExtractFile(const std::string& key, const std::string& directory, 
         return true;
     PackageFile* file = found->second;
     bool skipped = false;
-    return WriteEntry(file, folder, flatten ? FileSystem::StripDir(file->name) : file->name, onlyifnewer,
-                      skipped) &&
+    std::string name(file->name);
+    return WriteEntry(file, folder, flatten ? FileSystem::StripDir(name) : name, onlyifnewer, skipped) &&
            !skipped;
 }
 
@@ -241,7 +239,7 @@ bool Package::WriteEntry(PackageFile* file, const std::string& folder, const std
     std::unique_ptr<BankStream, Object::Releaser> entry(file->Read());
     if (!entry)
     {
-        System::Print("Error: Failed to read package file \"" + file->name + "\"");
+        System::Print("Error: Failed to read package file \"" + std::string(file->name) + "\"");
         return false;
     }
     std::string parent = FileSystem::ExtractDir(destination);

@@ -1,19 +1,17 @@
 #pragma once
 
 #include "core/Object.h"
+#include "platform/PackageEntries.h"
 #include "platform/PackageFile.h"
 
 #include <cstdint>
-#include <deque>
-#include <map>
+#include <memory>
 #include <string>
-#include <vector>
 
 struct zip; // libzip's archive
 
 namespace Tandrevel
 {
-
 
 // A zip archive mounted into the file system. Its entries are found by lower-case name, and
 // once registered by the lower-case absolute path under which they are seen: the current
@@ -25,7 +23,7 @@ public:
     std::string path;       // absolute path of the zip file
     std::string password;   // for encrypted entries; "" when there is none
     // The entry records by lower-case name, and the root record under "".
-    std::map<std::string, PackageFile*> entries;
+    PackageEntries entries;
     PackageFile* root = nullptr;
     // Bytes of the zip file: no entry's data can be longer.
     uint64_t archivesize = 0;
@@ -54,10 +52,12 @@ public:
     static bool PassesLink(const std::string& folder, const std::string& relative);
 
 private:
-    // Every record made by Open, the root's first: they live until the package closes.
-    std::deque<PackageFile> records;
-    // The entries in key order, for reading them by index; made by Open.
-    std::vector<std::map<std::string, PackageFile*>::const_iterator> order;
+    // Every record made by Open, in one block, the root's first: they live until the package
+    // closes. The block has room for every entry of the archive; an entry that cannot be read
+    // leaves its record unused.
+    std::unique_ptr<PackageFile[]> records;
+    // The records' names, one after another without separators.
+    std::unique_ptr<char[]> names;
 
     // Writes the entry under the name into the folder; false after printing why. When only a newer
     // destination is to be kept and it is, nothing is written and skipped is set.

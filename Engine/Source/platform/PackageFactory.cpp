@@ -21,7 +21,8 @@ bool PackageFactory::Register(Package* package)
     package->root->Register(directory);
     for (const auto& entry : package->entries)
     {
-        entry.second->registeredpath = prefix + entry.first;
+        entry.second->registeredpath = prefix;
+        entry.second->registeredpath += entry.first;
         entry.second->Register(entry.second->registeredpath);
     }
     return true;

@@ -84,8 +84,8 @@ constexpr int64_t FirstRoom = 1 << 16;
 
 } // namespace
 
-PackageFile::PackageFile(Package* package, int32_t type, std::string name, int32_t size, uint64_t index)
-    : package(package), size(size), type(type), name(std::move(name)), index(index)
+PackageFile::PackageFile(Package* package, int32_t type, std::string_view name, int32_t size, uint64_t index)
+    : package(package), size(size), type(type), name(name), index(index)
 {
 }
 
@@ -123,8 +123,9 @@ BankStream* PackageFile::Read()
     bool encrypted = (info.valid & ZIP_STAT_ENCRYPTION_METHOD) && info.encryption_method != ZIP_EM_NONE;
     if (!zip_compression_method_supported(info.comp_method, 0))
     {
-        System::Print("Error: Cannot decompress package file \"" + name + "\" of \"" + package->path +
-                      "\": " + MethodName(info.comp_method) + " compression is not supported.");
+        System::Print("Error: Cannot decompress package file \"" + std::string(name) + "\" of \"" +
+                      package->path + "\": " + MethodName(info.comp_method) +
+                      " compression is not supported.");
         return nullptr;
     }
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index_encrypted(

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Tandrevel
@@ -18,12 +19,16 @@ public:
     Package* package = nullptr;
     int32_t size = 0; // uncompressed size; -1 when it does not fit
     int32_t type = 1;
-    std::string name;           // exactly as stored in the archive ("" for the root)
+    // Exactly as stored in the archive ("" for the root). Its text belongs to the package and lives
+    // as long as the record.
+    std::string_view name;
     std::string registeredpath; // the path registered for it, "" until registered
     uint64_t index = 0;         // the entry's index in the archive
     bool link = false;          // stored as a symbolic link: never written out
 
-    PackageFile(Package* package, int32_t type, std::string name, int32_t size, uint64_t index);
+    PackageFile(Package* package, int32_t type, std::string_view name, int32_t size, uint64_t index);
+    // An unused record: a package makes its records in one block and fills them in.
+    PackageFile() = default;
     virtual ~PackageFile();
     PackageFile(const PackageFile&) = delete;
     PackageFile& operator=(const PackageFile&) = delete;

@@ -208,7 +208,8 @@ PackageListing ListPackage(Package* package, const struct stat& file)
 {
     PackageListing listing{file, {}};
     for (const std::string& key : EntryOrder(package))
-        listing.entries.emplace_back(key, String::Replace(package->entries.at(key)->name, "\\", "/"));
+        listing.entries.emplace_back(key,
+                                     String::Replace(std::string(package->entries.at(key)->name), "\\", "/"));
     return listing;
 }
 
