@@ -10,6 +10,7 @@
 #include "TestGraphicsDriver.h"
 
 #include "assets/Material.h"
+#include "core/Math.h"
 #include "brushes/Brush.h"
 #include "brushes/ConvexHull.h"
 #include "brushes/Face.h"
@@ -277,35 +278,152 @@ void BrushUpdateNormals(benchmark::State& state)
 }
 BENCHMARK(BrushUpdateNormals)->Unit(benchmark::kMillisecond);
 
-// The same sums on arrays: per face corner, the normals of the same brush's faces around the
-// vertex that share its groups and lie within the angle, written into the same surfaces.
+// The same sums on arrays, with the work every call of the engine's has to do: the brushes whose
+// bounds, grown by 0.1, meet the cylinder's (through a grid of the bounds made beforehand, as the
+// world's octree is); their vertices moved into the cylinder's space, those that may lie within
+// 0.01 of a corner kept, with the faces around them and those faces' normals carried as planes;
+// then per face corner, the normals of the same brush's faces around the vertex and of the kept
+// neighbour faces near it that share its groups and lie within the angle, written into the same
+// surfaces.
 void PlainVertexNormalSums(benchmark::State& state)
 {
     CylinderRow row;
-    for (auto _ : state)
-        for (Brush* cylinder : row.cylinders)
+    struct Solid
+    {
+        Mat4 matrix;
+        Vec3 low, high;
+        std::vector<Vec3> vertices;
+        std::vector<std::vector<int32_t>> faces;
+        std::vector<Vec3> normals;
+        std::vector<int32_t> groups;
+        std::vector<Face*> targets;
+    };
+    std::vector<Solid> solids;
+    for (Brush* cylinder : row.cylinders)
+    {
+        Solid solid;
+        solid.matrix = cylinder->mat;
+        solid.low = cylinder->globalaabb.min;
+        solid.high = cylinder->globalaabb.max;
+        solid.vertices = cylinder->hull->vertices;
+        for (Face* face : cylinder->hull->faces)
         {
-            ConvexHull* hull = cylinder->hull;
-            std::vector<std::vector<int32_t>> around(hull->vertices.size());
-            for (size_t f = 0; f < hull->faces.size(); ++f)
-                for (int32_t corner : hull->faces[f]->corners)
-                    around[corner].push_back(int32_t(f));
-            for (Face* face : hull->faces)
-            {
-                const Vec3 n = face->plane.GetNormal();
-                for (size_t c = 0; c < face->corners.size(); ++c)
+            solid.faces.push_back(face->corners);
+            solid.normals.push_back(face->plane.GetNormal());
+            solid.groups.push_back(face->smoothinggroups);
+            solid.targets.push_back(face);
+        }
+        solids.push_back(std::move(solid));
+    }
+    // The solids by grid cell of their bounds' low corner; a solid is smaller than a cell.
+    constexpr float Cell = 4.0f;
+    auto key = [](float x, float z) { return (int64_t(std::floor(x / Cell)) << 32) ^ int64_t(uint32_t(std::floor(z / Cell))); };
+    std::unordered_map<int64_t, std::vector<int32_t>> grid;
+    for (size_t i = 0; i < solids.size(); ++i)
+        grid[key(solids[i].low.x, solids[i].low.z)].push_back(int32_t(i));
+    std::vector<int32_t> starts, around, found;
+    struct Near
+    {
+        Vec3 position;
+        std::vector<std::pair<Vec3, int32_t>> faces;
+    };
+    std::vector<Near> near;
+    std::vector<Vec3> moved;
+    for (auto _ : state)
+        for (const Solid& solid : solids)
+        {
+            // The faces of each vertex, in face order.
+            starts.assign(solid.vertices.size() + 1, 0);
+            for (const auto& corners : solid.faces)
+                for (int32_t corner : corners)
+                    ++starts[size_t(corner) + 1];
+            for (size_t v = 0; v < solid.vertices.size(); ++v)
+                starts[v + 1] += starts[v];
+            around.resize(size_t(starts.back()));
+            std::vector<int32_t> filled(starts.begin(), starts.end() - 1);
+            for (size_t f = 0; f < solid.faces.size(); ++f)
+                for (int32_t corner : solid.faces[f])
+                    around[size_t(filled[size_t(corner)]++)] = int32_t(f);
+            // The neighbours.
+            const Vec3 low = solid.low - Vec3(0.1f), high = solid.high + Vec3(0.1f);
+            found.clear();
+            for (float x = std::floor((low.x - Cell) / Cell) * Cell; x <= high.x; x += Cell)
+                for (float z = std::floor((low.z - Cell) / Cell) * Cell; z <= high.z; z += Cell)
                 {
-                    Vec3 sum = n;
-                    if (face->smoothinggroups)
-                        for (int32_t g : around[face->corners[c]])
+                    auto cell = grid.find(key(x + Cell / 2, z + Cell / 2));
+                    if (cell == grid.end())
+                        continue;
+                    for (int32_t k : cell->second)
+                    {
+                        const Solid& other = solids[size_t(k)];
+                        if (&other != &solid && other.low.x <= high.x && other.high.x >= low.x && other.low.y <= high.y &&
+                            other.high.y >= low.y && other.low.z <= high.z && other.high.z >= low.z)
+                            found.push_back(k);
+                    }
+                }
+            // Their vertices near the corners, with the faces around them.
+            Vec3 cornerlow = solid.vertices[0], cornerhigh = solid.vertices[0];
+            for (const Vec3& v : solid.vertices)
+            {
+                cornerlow = Math::Min(cornerlow, v);
+                cornerhigh = Math::Max(cornerhigh, v);
+            }
+            cornerlow = cornerlow - Vec3(0.02f);
+            cornerhigh = cornerhigh + Vec3(0.02f);
+            const Mat4 inverse = solid.matrix.Inverse();
+            near.clear();
+            for (int32_t k : found)
+            {
+                const Solid& other = solids[size_t(k)];
+                moved.clear();
+                for (const Vec3& v : other.vertices)
+                    moved.push_back(inverse * (other.matrix * v));
+                const Mat4 carry = other.matrix.Inverse() * solid.matrix;
+                for (size_t j = 0; j < moved.size(); ++j)
+                {
+                    const Vec3& q = moved[j];
+                    if (q.x < cornerlow.x || q.x > cornerhigh.x || q.y < cornerlow.y || q.y > cornerhigh.y ||
+                        q.z < cornerlow.z || q.z > cornerhigh.z)
+                        continue;
+                    Near point{q, {}};
+                    for (size_t f = 0; f < other.faces.size(); ++f)
+                        if (std::find(other.faces[f].begin(), other.faces[f].end(), int32_t(j)) != other.faces[f].end())
                         {
-                            Face* other = hull->faces[g];
-                            if (other != face && (other->smoothinggroups & face->smoothinggroups) &&
-                                other->plane.GetNormal().Dot(n) >= -0.5f)
-                                sum = sum + other->plane.GetNormal();
+                            // The plane normal carried by the inverse transpose.
+                            const Vec3& m = other.normals[f];
+                            const Vec3 n(m.x * carry.rows[0].x + m.y * carry.rows[0].y + m.z * carry.rows[0].z,
+                                         m.x * carry.rows[1].x + m.y * carry.rows[1].y + m.z * carry.rows[1].z,
+                                         m.x * carry.rows[2].x + m.y * carry.rows[2].y + m.z * carry.rows[2].z);
+                            point.faces.emplace_back(n.Normalize(), other.groups[f]);
                         }
+                    near.push_back(std::move(point));
+                }
+            }
+            for (size_t f = 0; f < solid.faces.size(); ++f)
+            {
+                const Vec3& n = solid.normals[f];
+                const int32_t groups = solid.groups[f];
+                for (size_t c = 0; c < solid.faces[f].size(); ++c)
+                {
+                    const int32_t vertex = solid.faces[f][c];
+                    Vec3 sum = n;
+                    if (groups)
+                    {
+                        for (int32_t k = starts[size_t(vertex)]; k < starts[size_t(vertex) + 1]; ++k)
+                        {
+                            const size_t g = size_t(around[size_t(k)]);
+                            if (g != f && (solid.groups[g] & groups) && solid.normals[g].Dot(n) >= -0.5f)
+                                sum = sum + solid.normals[g];
+                        }
+                        const Vec3& p = solid.vertices[size_t(vertex)];
+                        for (const Near& point : near)
+                            if ((point.position - p).Length() <= 0.01f)
+                                for (const auto& [m, mgroups] : point.faces)
+                                    if ((mgroups & groups) && m.Dot(n) >= -0.5f)
+                                        sum = sum + m;
+                    }
                     const Vec3 unit = sum.Normalize();
-                    face->SetVertexNormal(int32_t(c), unit.x, unit.y, unit.z);
+                    solid.targets[f]->SetVertexNormal(int32_t(c), unit.x, unit.y, unit.z);
                 }
             }
         }

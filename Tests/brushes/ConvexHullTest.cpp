@@ -138,6 +138,79 @@ TEST(ConvexHull, PickForgetsADestroyedFace)
     EXPECT_EQ(pick.GetFace(), nullptr);
 }
 
+// The hull pick and segment test give, bit for bit, what testing each face in index order gives
+// (the one-sided crossing, then every other plane within 0.0001): on hulls of few and of many
+// faces, for segments through the solid, past it, from inside, and along edges and corners, where
+// several faces' crossings lie within the tolerance of the others.
+TEST(ConvexHull, PickMatchesTheFaceByFaceTest)
+{
+    auto reference = [](ConvexHull* hull, const Vec3& p0, const Vec3& p1, Vec3& position) -> Face*
+    {
+        for (Face* face : hull->faces)
+        {
+            Vec3 crossing;
+            if (!face->plane.IntersectsLine(p0, p1, crossing))
+                continue;
+            bool on = true;
+            for (Face* other : hull->faces)
+                if (other != face && other->plane.DistanceToPoint(crossing) > 0.0001f)
+                    on = false;
+            if (on)
+            {
+                position = crossing;
+                return face;
+            }
+        }
+        return nullptr;
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    auto around = [&](float size) { return Vec3(unit(random), unit(random), unit(random)) * size; };
+    HullPtr hulls[] = {UnitBox(), HullPtr(ConvexHull::CreateCylinder(2, 2, 2, 24)),
+                       HullPtr(ConvexHull::CreateSphere(2, 3, 2, 24)), HullPtr(ConvexHull::CreateCone(1, 2, 1, 7))};
+    ASSERT_GT(hulls[2]->CountFaces(), 64);
+    int32_t hits = 0;
+    for (const HullPtr& hull : hulls)
+        for (int32_t s = 0; s < 4000; ++s)
+        {
+            Vec3 p0 = around(3), p1 = around(0.5f);
+            if (s % 4 == 1)
+            {
+                // Through a vertex or an edge's middle, nudged by less than the tolerance.
+                const Edge* edge = hull->edges[size_t(s / 4) % hull->edges.size()];
+                const Vec3 target = s % 8 == 1 ? hull->vertices[size_t(edge->vertex0)]
+                                               : (hull->vertices[size_t(edge->vertex0)] +
+                                                  hull->vertices[size_t(edge->vertex1)]) * 0.5f;
+                p1 = target + around(0.00005f);
+                p0 = p1 + (p1 - p0 * 0.1f).Normalize() * 2.0f;
+                p1 = p1 - (p0 - p1) * 0.25f;
+            }
+            else if (s % 4 == 2)
+                std::swap(p0, p1);
+            else if (s % 4 == 3)
+                p1 = p0 + around(1.0f) * 0.2f;
+            Vec3 expected(7, 7, 7);
+            Face* face = reference(hull.get(), p0, p1, expected);
+            for (bool shadows : {false, true})
+            {
+                PickInfo pick;
+                pick.position = Vec3(7, 7, 7);
+                ASSERT_EQ(hull->Pick(p0, p1, pick, 0, false, shadows), face != nullptr) << s;
+                EXPECT_EQ(pick.GetFace(), face) << s;
+                EXPECT_EQ(pick.position.x, expected.x) << s;
+                EXPECT_EQ(pick.position.y, expected.y) << s;
+                EXPECT_EQ(pick.position.z, expected.z) << s;
+                if (face)
+                    EXPECT_EQ(pick.normal, face->plane.GetNormal()) << s;
+            }
+            const bool crosses = hull->bounds.IntersectsLine(p0, p1) &&
+                                 (hull->ContainsPoint(p0) || hull->ContainsPoint(p1) || face != nullptr);
+            EXPECT_EQ(hull->IntersectsSegment(p0, p1), crosses) << s;
+            hits += face != nullptr;
+        }
+    EXPECT_GT(hits, 4000);
+}
+
 TEST(ConvexHull, SegmentsAndPlanes)
 {
     HullPtr box = UnitBox();

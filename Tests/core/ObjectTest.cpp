@@ -1,4 +1,5 @@
 #include "core/Object.h"
+#include "core/WatchedLink.h"
 #include "platform/System.h"
 
 #include "PrintCapture.h"
@@ -163,6 +164,36 @@ TEST_F(ObjectTest, DeletionHookMayRemoveItself)
     selfremoving->AddHook(1, AsHook(RemoveItself));
     selfremoving->Release();
     EXPECT_EQ(calls, std::vector<int>{3});
+}
+
+// Links to one object, dropped first, middle and last in every order, leave the object hooked
+// while any remains and unhooked after the last; destroying it clears the links still naming it,
+// and a link moved to another object leaves the first one's list.
+TEST_F(ObjectTest, WatchedLinksFollowTheirObject)
+{
+    const int orders[][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (const auto& order : orders)
+    {
+        Object* object = new Object;
+        WatchedLink links[3] = {object, object, object};
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_NE(object->hooks, nullptr);
+            links[order[k]] = nullptr;
+            for (int j = k + 1; j < 3; ++j)
+                EXPECT_EQ(links[order[j]].Get(), object);
+        }
+        EXPECT_EQ(object->hooks, nullptr);
+        links[order[2]] = object;
+        links[order[0]] = links[order[2]];
+        Object other;
+        links[order[1]] = object;
+        links[order[1]] = &other;
+        object->Release();
+        EXPECT_EQ(links[order[0]].Get(), nullptr);
+        EXPECT_EQ(links[order[2]].Get(), nullptr);
+        EXPECT_EQ(links[order[1]].Get(), &other);
+    }
 }
 
 TEST_F(ObjectTest, TextForms)

@@ -21,11 +21,47 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
-#include <unordered_set>
+#include <optional>
 
 namespace Tandrevel
 {
+
+// What smoothing reads of the brushes around the one being smoothed, in its space, in flat
+// arrays: the neighbour vertices that may lie near enough to a corner (within the box of the
+// corners grown by twice the reach), sorted along x, and per neighbour face its normal and
+// smoothing groups, reached from each vertex through its face list. With the corners' positions
+// and the call's other lists, it is kept from call to call, its storage reused.
+struct NeighbourGeometry
+{
+    struct Point
+    {
+        Vec3 position;
+        // The vertex's faces: first and end in faces.
+        int32_t first;
+        int32_t end;
+    };
+    std::vector<Point> points;
+    std::vector<int32_t> faces;
+    std::vector<Vec3> normals;
+    std::vector<int32_t> groups;
+    // The surface positions of the smoothed faces' corners, face after face, and their box.
+    std::vector<Vec3> corners;
+    Vec3 low, high;
+    // The brushes whose bounds meet the box, in the order reached, repeats included.
+    struct Search
+    {
+        AABB box;
+        std::vector<Brush*> found;
+    };
+    // Scratch.
+    Search search;
+    std::vector<std::pair<Brush*, size_t>> order;
+    std::vector<int32_t> ownstarts, ownfaces, starts, last;
+    std::vector<Vec3> moved;
+    bool busy = false;
+};
 
 namespace
 {
@@ -56,6 +92,25 @@ Vec4 ColumnProduct(const Mat4& m, const Vec4& h)
     return out;
 }
 
+// m * p, the point product of Matrix4 written where it is used.
+Vec3 PointThrough(const Mat4& m, const Vec3& p)
+{
+    const Vec4& a = m.rows[0];
+    const Vec4& b = m.rows[1];
+    const Vec4& c = m.rows[2];
+    const Vec4& d = m.rows[3];
+    return Vec3(p.x * a.x + p.y * b.x + p.z * c.x + d.x, p.x * a.y + p.y * b.y + p.z * c.y + d.y,
+                p.x * a.z + p.y * b.z + p.z * c.z + d.z);
+}
+
+// The identity matrix's point product of a finite point: each coordinate plus the products of
+// the others with 0 and the translation's 0, which leaves it as it is but for a zero, always
+// positive, as adding a positive 0 makes it.
+Vec3 FromWorld(const Vec3& p)
+{
+    return Vec3(p.x + 0.0f, p.y + 0.0f, p.z + 0.0f);
+}
+
 // A plane carried exactly from one space into another (the inverse transpose), its normal made
 // unit: points on it stay on it under any affine matrices, non-uniform scales included. The source
 // space is given by its inverse.
@@ -78,73 +133,63 @@ void CopyFaceAttributes(Face* from, Face* to)
     to->smoothinggroups = from->smoothinggroups;
 }
 
-struct NeighbourSearch
-{
-    AABB box;
-    Brush* self;
-    std::vector<Brush*> found;
-    std::unordered_set<Brush*> seen;
-};
-
 void CollectBrushNeighbour(Entity* entity, void* extra)
 {
-    NeighbourSearch* search = static_cast<NeighbourSearch*>(extra);
+    NeighbourGeometry::Search* search = static_cast<NeighbourGeometry::Search*>(extra);
     entity->SyncMove();
     if (!entity->globalaabb.IntersectsAABB(search->box))
         return;
-    if (entity->GetClass() == Object::BrushClass && search->seen.insert(static_cast<Brush*>(entity)).second)
+    if (entity->GetClass() == Object::BrushClass)
         search->found.push_back(static_cast<Brush*>(entity));
     for (Entity* child : entity->kids)
         CollectBrushNeighbour(child, extra);
 }
 
+// Keeps the first of each brush in the list, in order; order is scratch.
+void KeepFirstOfEach(std::vector<Brush*>& found, std::vector<std::pair<Brush*, size_t>>& order)
+{
+    order.clear();
+    for (size_t i = 0; i < found.size(); ++i)
+        order.emplace_back(found[i], i);
+    std::sort(order.begin(), order.end());
+    for (size_t i = 1; i < order.size(); ++i)
+        if (order[i].first == order[i - 1].first)
+            found[order[i].second] = nullptr;
+    std::erase(found, nullptr);
+}
+
 // The faces of each hull vertex, in face order, as offsets into one list: vertex v's faces are
-// faces[starts[v]] to faces[starts[v + 1] - 1]; base is added to every face index.
-void FacesOfVertices(ConvexHull* hull, int32_t base, std::vector<int32_t>& starts, std::vector<int32_t>& faces)
+// faces[starts[v]] to faces[starts[v + 1] - 1]; base is added to every face index. A vertex
+// repeated in a face's corners counts once; last is scratch.
+void FacesOfVertices(ConvexHull* hull, int32_t base, std::vector<int32_t>& starts, std::vector<int32_t>& faces,
+                     std::vector<int32_t>& last)
 {
     const size_t count = hull->vertices.size();
     starts.assign(count + 1, 0);
     auto each = [&](auto visit)
     {
+        last.assign(count, -1);
         for (size_t f = 0; f < hull->faces.size(); ++f)
-        {
-            const std::vector<int32_t>& corners = hull->faces[f]->corners;
-            for (size_t c = 0; c < corners.size(); ++c)
-                if (std::find(corners.begin(), corners.begin() + c, corners[c]) == corners.begin() + c)
-                    visit(corners[c], static_cast<int32_t>(f));
-        }
+            for (int32_t vertex : hull->faces[f]->corners)
+                if (last[size_t(vertex)] != static_cast<int32_t>(f))
+                {
+                    last[size_t(vertex)] = static_cast<int32_t>(f);
+                    visit(vertex, static_cast<int32_t>(f));
+                }
     };
-    each([&](int32_t vertex, int32_t) { ++starts[vertex + 1]; });
+    each([&](int32_t vertex, int32_t) { ++starts[size_t(vertex) + 1]; });
     for (size_t v = 0; v < count; ++v)
         starts[v + 1] += starts[v];
     const size_t offset = faces.size();
     faces.resize(offset + size_t(starts[count]));
-    std::vector<int32_t> filled(starts.begin(), starts.end() - 1);
-    each([&](int32_t vertex, int32_t face) { faces[offset + size_t(filled[vertex]++)] = base + face; });
-    for (int32_t& start : starts)
-        start += static_cast<int32_t>(offset);
+    each([&](int32_t vertex, int32_t face) { faces[offset + size_t(starts[size_t(vertex)]++)] = base + face; });
+    // Each start has moved to the next one's place.
+    for (size_t v = count; v > 0; --v)
+        starts[v] = starts[v - 1] + static_cast<int32_t>(offset);
+    starts[0] = static_cast<int32_t>(offset);
 }
 
 } // namespace
-
-// What smoothing reads of the brushes around the one being smoothed, in its space, in flat
-// arrays made once per call: every neighbour vertex sorted along x, and per neighbour face its
-// normal and smoothing groups, reached from each vertex through its face list.
-struct NeighbourGeometry
-{
-    struct Point
-    {
-        Vec3 position;
-        // The vertex's faces: first and end in faces.
-        int32_t first;
-        int32_t end;
-    };
-    std::vector<Point> points;
-    std::vector<int32_t> faces;
-    std::vector<Vec3> normals;
-    std::vector<int32_t> groups;
-};
-
 
 // ---------------------------------------------------------------------------------------------
 // Lifecycle
@@ -428,12 +473,42 @@ void Brush::SetMaterial(Material* value, bool recursive)
 void Brush::UpdateNormals()
 {
     const double threshold = smoothingangle / 180.0 * 2.0 - 1.0;
-    std::vector<int32_t> ownstarts, ownfaces;
-    NeighbourGeometry around;
-    bool searched = false;
+    // The lists of the last call, or of a call of its own when one runs already.
+    static thread_local NeighbourGeometry shared;
+    std::optional<NeighbourGeometry> own;
+    NeighbourGeometry& around = shared.busy ? own.emplace() : shared;
+    struct Busy
+    {
+        bool& flag;
+        ~Busy() { flag = false; }
+    } busy{around.busy};
+    around.busy = true;
+    // The corners that are smoothed, read once: a face added since the last build has no
+    // surface to read or write.
+    around.corners.clear();
+    around.low = Vec3(std::numeric_limits<float>::infinity());
+    around.high = Vec3(-std::numeric_limits<float>::infinity());
     for (Face* face : hull->faces)
     {
-        // A face added since the last build has no surface to write.
+        if (!face->surface || face->smoothinggroups == 0)
+            continue;
+        for (int32_t c = 0, count = face->surface->CountVertices(); c < count; ++c)
+        {
+            const Vec3 p = face->surface->GetVertexPosition(c);
+            around.corners.push_back(p);
+            for (int k = 0; k < 3; ++k)
+            {
+                if (p[k] < around.low[k])
+                    around.low[k] = p[k];
+                if (p[k] > around.high[k])
+                    around.high[k] = p[k];
+            }
+        }
+    }
+    bool searched = false;
+    size_t next = 0;
+    for (Face* face : hull->faces)
+    {
         if (!face->surface)
             continue;
         const Vec3 n = face->plane.GetNormal();
@@ -447,14 +522,20 @@ void Brush::UpdateNormals()
         if (!searched)
         {
             searched = true;
-            FacesOfVertices(hull, 0, ownstarts, ownfaces);
+            FacesOfVertices(hull, 0, around.ownstarts, around.ownfaces, around.last);
+            around.points.clear();
+            around.faces.clear();
+            around.normals.clear();
+            around.groups.clear();
             if (world)
                 GatherNeighbours(around);
         }
+        const std::vector<int32_t>& ownstarts = around.ownstarts;
+        const std::vector<int32_t>& ownfaces = around.ownfaces;
         for (int32_t c = 0; c < count; ++c)
         {
             Vec3 sum = n;
-            const Vec3 p = face->surface->GetVertexPosition(c);
+            const Vec3& p = around.corners[next++];
             const int32_t vertex = face->GetVertex(c);
             for (int32_t k = ownstarts[vertex]; k < ownstarts[vertex + 1]; ++k)
             {
@@ -491,24 +572,44 @@ void Brush::UpdateNormals()
 void Brush::GatherNeighbours(NeighbourGeometry& around)
 {
     SyncMove();
-    NeighbourSearch search;
+    NeighbourGeometry::Search& search = around.search;
+    search.found.clear();
     search.box.min = globalaabb.min - Vec3(NeighbourMargin);
     search.box.max = globalaabb.max + Vec3(NeighbourMargin);
     search.box.Update();
     world->ForEachEntityInAABBDo(search.box, CollectBrushNeighbour, &search);
+    KeepFirstOfEach(search.found, around.order);
+    // A vertex farther than twice the reach outside the corners' box on any axis is near no
+    // corner, whatever the rounding of the distance.
+    const Vec3 low = around.low - Vec3(2 * NeighbourDistance), high = around.high + Vec3(2 * NeighbourDistance);
     const Mat4 inverse = mat.Inverse();
-    std::vector<int32_t> starts;
+    std::vector<Vec3>& moved = around.moved;
     for (Brush* other : search.found)
     {
         if (other == this || !other->hull)
             continue;
         ConvexHull* theirs = other->hull;
-        const Mat4 otherinverse = other->mat.Inverse();
-        FacesOfVertices(theirs, static_cast<int32_t>(around.normals.size()), starts, around.faces);
-        for (size_t j = 0; j < theirs->vertices.size(); ++j)
-            around.points.push_back({inverse * (other->mat * theirs->vertices[j]), starts[j], starts[j + 1]});
+        moved.clear();
+        bool near = false;
+        for (const Vec3& vertex : theirs->vertices)
+        {
+            const Vec3 q = inverse * (other->mat * vertex);
+            moved.push_back(q);
+            near = near || (q.x >= low.x && q.x <= high.x && q.y >= low.y && q.y <= high.y && q.z >= low.z &&
+                            q.z <= high.z);
+        }
+        if (!near)
+            continue;
+        FacesOfVertices(theirs, static_cast<int32_t>(around.normals.size()), around.starts, around.faces, around.last);
+        for (size_t j = 0; j < moved.size(); ++j)
+        {
+            const Vec3& q = moved[j];
+            if (q.x >= low.x && q.x <= high.x && q.y >= low.y && q.y <= high.y && q.z >= low.z && q.z <= high.z)
+                around.points.push_back({q, around.starts[j], around.starts[j + 1]});
+        }
         // Normals are carried as plane normals, so that a neighbour turned or scaled against this
         // brush adds the directions its faces really have.
+        const Mat4 otherinverse = other->mat.Inverse();
         for (Face* g : theirs->faces)
         {
             around.normals.push_back(CarriedPlane(g->plane, otherinverse, mat).GetNormal());
@@ -575,7 +676,10 @@ void Brush::Draw(Camera* camera, bool recursive, bool passflag)
     if (!passflag && highlight)
         camera->selectedentities.push_back(
             {this, (camera->GetPosition(true) - GetAABB(GlobalAABB).center).Length()});
-    RecordDraw(camera);
+    // The entity's draw records the camera too, after its scripts and hooks: before them only
+    // when there are any to see it (script functions run only through a component).
+    if (passflag || (component && (hasdraw || hasdraweach)) || hooks)
+        RecordDraw(camera);
     const int32_t pass = camera->islight ? 1 : 0;
     if (camera->drawmode == LinesDrawMode)
     {
@@ -593,14 +697,30 @@ void Brush::Draw(Camera* camera, bool recursive, bool passflag)
         }
         if (!rendersurfacesbuilt)
             BuildRenderSurfaces();
+        // The batches are found first, a few surfaces at a time, and then given their instances:
+        // finding one does not wait for the instance before it to be queued.
+        constexpr size_t Ahead = 8;
+        Batch* batches[Ahead];
+        size_t found = 0;
         for (Surface* surface : rendersurfaces)
         {
             Material* material = surface->GetMaterial();
             if (material && material->blendmode == Blend::Invisible)
                 continue;
-            if (Batch* batch = surface->batches[pass])
-                batch->Add(camera, mat, c, this);
+            Batch* batch = surface->batches[pass];
+            if (!batch)
+                continue;
+            if (found == Ahead)
+            {
+                for (Batch* queued : batches)
+                    queued->Add(camera, mat, c, this);
+                found = 0;
+            }
+            __builtin_prefetch(batch);
+            batches[found++] = batch;
         }
+        for (size_t i = 0; i < found; ++i)
+            batches[i]->Add(camera, mat, c, this);
     }
     if (!passflag)
         Entity::Draw(camera, recursive, passflag);
@@ -616,9 +736,6 @@ bool Brush::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius, b
 {
     if (!PickArgumentsValid(p0, p1, radius))
         return false;
-    const Mat4 world;
-    const Vec3 a = Transform::Point(p0, world, mat);
-    const Vec3 b = Transform::Point(p1, world, mat);
     bool candidate = true;
     bool shadowcasters = false;
     if (collisiontype == -1)
@@ -629,15 +746,22 @@ bool Brush::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius, b
     else if (collisiontype > 0)
         candidate = physicsdriver && physicsdriver->GetCollisionResponse(this->collisiontype, collisiontype) ==
                                          CollideResponse;
-    if (!candidate || !hull->Pick(a, b, pick, radius, closest, shadowcasters))
+    if (!candidate)
+        return Entity::Pick(p0, p1, pick, radius, closest, recursive, collisiontype);
+    // Transform::Point's products, written out, with the brush's inverse made once.
+    const Mat4 inverse = mat.Inverse();
+    const Vec3 a = PointThrough(inverse, FromWorld(p0));
+    const Vec3 b = PointThrough(inverse, FromWorld(p1));
+    if (!hull->Pick(a, b, pick, radius, closest, shadowcasters))
         return Entity::Pick(p0, p1, pick, radius, closest, recursive, collisiontype);
     pick.SetEntity(this);
     pick.SetSurface(nullptr);
     pick.triangle = -1;
-    pick.position = Transform::Point(pick.position, mat, world);
+    static const Mat4 world;
+    static const Mat4 worldinverse = world.Inverse();
+    pick.position = PointThrough(worldinverse, PointThrough(mat, pick.position));
     // A normal carried as a direction leans under a non-uniform scale; as a plane's it does not.
-    pick.normal =
-        CarriedPlane(Plane(pick.normal.x, pick.normal.y, pick.normal.z, 0.0f), mat.Inverse(), world).GetNormal();
+    pick.normal = CarriedPlane(Plane(pick.normal.x, pick.normal.y, pick.normal.z, 0.0f), inverse, world).GetNormal();
     if (closest)
         Entity::Pick(p0, pick.position, pick, radius, closest, recursive, collisiontype);
     return true;

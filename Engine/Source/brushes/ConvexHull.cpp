@@ -9,6 +9,8 @@
 #include "scene/PickInfo.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <initializer_list>
 #include <unordered_map>
 
@@ -56,6 +58,145 @@ void BoxCorners(const AABB& box, Vec3 (&corners)[8])
     for (int32_t i = 0; i < 8; ++i)
         corners[i] =
             Vec3(i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y, i & 4 ? box.max.z : box.min.z);
+}
+
+// Four lanes at once (the vector types of GCC and Clang): a compare gives all ones in each lane
+// where it holds. Every lane rounds as the scalar expression written the same way does.
+using Four = float __attribute__((vector_size(16)));
+using FourMask = int32_t __attribute__((vector_size(16)));
+
+// Bit k set where lane k holds.
+int32_t LaneBits(FourMask m)
+{
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps(reinterpret_cast<Four>(m));
+#else
+    return (m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8);
+#endif
+}
+
+// Four face planes side by side, and what a segment pick works out for them.
+struct PlaneQuad
+{
+    Four a, b, c, d;
+    // Where the segment crosses each plane, as a fraction of it.
+    Four times;
+    // The lanes whose planes the segment crosses one-sidedly within its ends.
+    int32_t crossed;
+};
+
+// The first face in index order, past those skip refuses, whose plane the segment p0 to p1
+// crosses one-sidedly (Plane::IntersectsLine) at a point at most CrossingTolerance in front of
+// every other face plane; that face's index with the crossing, or -1. The same faces and bits as
+// testing each face in turn with those two, with less work: the planes are laid side by side,
+// four faces a step, and each test runs on them in the same floats and order as the scalar
+// expression, without the branches that segments of every direction would make unforeseeable
+// (padding lanes hold a plane that every point lies behind). The segment enters the solid through
+// the plane of the latest crossing, in front of which every earlier crossing lies: that plane is
+// tried first and turns the others away with one test, before all the planes are (a yes needs
+// every other plane's test, in whatever order).
+template <class Skip>
+int32_t FirstEntry(const std::vector<Face*>& faces, const Vec3& p0, const Vec3& p1, Skip skip, Vec3& crossing)
+{
+    constexpr size_t LocalQuads = 16;
+    const size_t count = faces.size();
+    const size_t quads = (count + 3) / 4;
+    PlaneQuad local[LocalQuads];
+    PlaneQuad* planes = local;
+    if (quads > LocalQuads)
+    {
+        // The scratch of large hulls, kept from pick to pick.
+        static thread_local std::vector<PlaneQuad> spill;
+        if (spill.size() < quads)
+            spill.resize(quads);
+        planes = spill.data();
+    }
+    const float dx = p1.x - p0.x, dy = p1.y - p0.y, dz = p1.z - p0.z;
+    const Four x0 = {p0.x, p0.x, p0.x, p0.x}, y0 = {p0.y, p0.y, p0.y, p0.y}, z0 = {p0.z, p0.z, p0.z, p0.z};
+    const Four x1 = {p1.x, p1.x, p1.x, p1.x}, y1 = {p1.y, p1.y, p1.y, p1.y}, z1 = {p1.z, p1.z, p1.z, p1.z};
+    const Four ux = {dx, dx, dx, dx}, uy = {dy, dy, dy, dy}, uz = {dz, dz, dz, dz};
+    const Four zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const Four least = {0.0001f, 0.0001f, 0.0001f, 0.0001f};
+    const float infinity = std::numeric_limits<float>::infinity();
+    const Four none = {-infinity, -infinity, -infinity, -infinity};
+    const FourMask magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    // The latest crossing of each lane.
+    Four latest = none;
+    for (size_t q = 0; q < quads; ++q)
+    {
+        // Four faces' planes as rows, turned into lanes of a, b, c and d.
+        Four rows[4];
+        for (size_t r = 0; r < 4; ++r)
+        {
+            const size_t i = q * 4 + r;
+            const Plane* plane = i < count ? &faces[i]->plane : nullptr;
+            rows[r] = plane ? Four{plane->a, plane->b, plane->c, plane->d} : Four{0.0f, 0.0f, 0.0f, -1.0f};
+        }
+        const Four ab01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
+        const Four ab23 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
+        const Four cd01 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
+        const Four cd23 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
+        PlaneQuad& quad = planes[q];
+        quad.a = __builtin_shufflevector(ab01, ab23, 0, 1, 4, 5);
+        quad.b = __builtin_shufflevector(ab01, ab23, 2, 3, 6, 7);
+        quad.c = __builtin_shufflevector(cd01, cd23, 0, 1, 4, 5);
+        quad.d = __builtin_shufflevector(cd01, cd23, 2, 3, 6, 7);
+        const Four start = quad.a * x0 + quad.b * y0 + quad.c * z0 + quad.d;
+        const Four finish = quad.a * x1 + quad.b * y1 + quad.c * z1 + quad.d;
+        const Four den = quad.a * ux + quad.b * uy + quad.c * uz;
+        const Four size = reinterpret_cast<Four>(reinterpret_cast<FourMask>(den) & magnitude);
+        quad.times = -start / den;
+        const FourMask crossed =
+            ~((start < zero) | (finish > zero) | (size < least) | (quad.times < zero) | (quad.times > one));
+        quad.crossed = LaneBits(crossed);
+        const Four time = reinterpret_cast<Four>((reinterpret_cast<FourMask>(quad.times) & crossed) |
+                                                 (reinterpret_cast<FourMask>(none) & ~crossed));
+        latest = latest > time ? latest : time;
+    }
+    // The face of the latest crossing: the first crossed lane that holds it, or (should it be no
+    // number) the first crossed lane.
+    const float latesttime = std::max(std::max(latest[0], latest[1]), std::max(latest[2], latest[3]));
+    size_t entry = count, first = count;
+    for (size_t q = 0; q < quads && entry == count; ++q)
+        for (int32_t left = planes[q].crossed; left != 0 && entry == count; left &= left - 1)
+        {
+            const int32_t k = __builtin_ctz(static_cast<unsigned>(left));
+            first = std::min(first, q * 4 + size_t(k));
+            if (planes[q].times[k] == latesttime)
+                entry = q * 4 + size_t(k);
+        }
+    if (entry == count)
+        entry = first;
+    const Four tolerance = {CrossingTolerance, CrossingTolerance, CrossingTolerance, CrossingTolerance};
+    for (size_t q = 0; q < quads; ++q)
+        for (int32_t left = planes[q].crossed; left != 0; left &= left - 1)
+        {
+            const int32_t k = __builtin_ctz(static_cast<unsigned>(left));
+            const size_t i = q * 4 + size_t(k);
+            if (skip(faces[i]))
+                continue;
+            const float t = planes[q].times[k];
+            const float x = dx * t + p0.x, y = dy * t + p0.y, z = dz * t + p0.z;
+            if (i != entry && faces[entry]->plane.DistanceToPoint(x, y, z) > CrossingTolerance)
+                continue;
+            const Four px = {x, x, x, x}, py = {y, y, y, y}, pz = {z, z, z, z};
+            int32_t outside = 0;
+            for (size_t r = 0; r < quads && outside == 0; ++r)
+            {
+                const PlaneQuad& quad = planes[r];
+                outside = LaneBits(quad.a * px + quad.b * py + quad.c * pz + quad.d > tolerance);
+                if (r == q)
+                    outside &= ~(1 << k);
+            }
+            if (outside == 0)
+            {
+                crossing.x = x;
+                crossing.y = y;
+                crossing.z = z;
+                return static_cast<int32_t>(i);
+            }
+        }
+    return -1;
 }
 
 } // namespace
@@ -211,34 +352,25 @@ std::string ConvexHull::GetClassName()
     return "ConvexHull";
 }
 
-bool ConvexHull::OnFaces(const Vec3& point, const Face* skip, float tolerance) const
-{
-    for (const Face* face : faces)
-        if (face != skip && face->plane.DistanceToPoint(point) > tolerance)
-            return false;
-    return true;
-}
-
 bool ConvexHull::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float, bool, bool shadowCastersOnly)
 {
-    for (Face* face : faces)
-    {
-        if (shadowCastersOnly)
-        {
-            Material* material = face->GetMaterial();
-            if (material && !material->GetShadowMode())
-                continue;
-        }
-        Vec3 crossing;
-        if (face->plane.IntersectsLine(p0, p1, crossing) && OnFaces(crossing, face, CrossingTolerance))
-        {
-            pick.SetFace(face);
-            pick.position = crossing;
-            pick.normal = face->plane.GetNormal();
-            return true;
-        }
-    }
-    return false;
+    Vec3 crossing;
+    const int32_t entry = FirstEntry(faces, p0, p1,
+                                     [shadowCastersOnly](Face* face)
+                                     {
+                                         if (!shadowCastersOnly)
+                                             return false;
+                                         Material* material = face->GetMaterial();
+                                         return material && !material->GetShadowMode();
+                                     },
+                                     crossing);
+    if (entry < 0)
+        return false;
+    Face* face = faces[size_t(entry)];
+    pick.SetFace(face);
+    pick.position = crossing;
+    pick.normal = face->plane.GetNormal();
+    return true;
 }
 
 void ConvexHull::ClearSurfaces()
@@ -435,13 +567,8 @@ bool ConvexHull::IntersectsSegment(const Vec3& a, const Vec3& b)
         return false;
     if (ContainsPoint(a) || ContainsPoint(b))
         return true;
-    for (const Face* face : faces)
-    {
-        Vec3 crossing;
-        if (face->plane.IntersectsLine(a, b, crossing) && OnFaces(crossing, face, CrossingTolerance))
-            return true;
-    }
-    return false;
+    Vec3 crossing;
+    return FirstEntry(faces, a, b, [](Face*) { return false; }, crossing) >= 0;
 }
 
 int32_t ConvexHull::QuickBoxTest(const FloatBox& box, const Vec3& center, float radius)

@@ -149,8 +149,6 @@ private:
     // The tail every creator ends with: planes, bounds, outward faces and edges.
     void Finish();
     void CheckVertexIndex(int32_t index) const;
-    // Whether the point lies at most tolerance in front of every face plane but skip's.
-    bool OnFaces(const Vec3& point, const Face* skip, float tolerance) const;
     // The box tests' quick answers from the bounds and the box's sphere: 0 apart, 1 meeting, -1
     // not settled by them.
     int32_t QuickBoxTest(const FloatBox& box, const Vec3& center, float radius);

@@ -24,6 +24,47 @@ std::array<Object::StreamCreator, 32>& StreamCreators()
     return creators;
 }
 
+// Emptied hook tables, kept with their storage for the next object of the same thread that gets
+// hooks: objects hooked for a moment (watched by a pick record, say) would otherwise make and
+// free a table each time. A thread's spares go with it; once they have gone, tables are freed.
+constexpr int32_t MostSpareHookTables = 8;
+thread_local Object::HookTable* sparehooktables[MostSpareHookTables];
+thread_local int32_t sparehooktablecount = 0;
+
+struct SpareHookTablesRelease
+{
+    bool armed = false;
+    ~SpareHookTablesRelease()
+    {
+        for (int32_t i = 0; i < sparehooktablecount; ++i)
+            delete sparehooktables[i];
+        sparehooktablecount = -1;
+    }
+};
+thread_local SpareHookTablesRelease sparehooktablesrelease;
+
+Object::HookTable* NewHookTable()
+{
+    if (sparehooktablecount > 0)
+        return sparehooktables[--sparehooktablecount];
+    return new Object::HookTable;
+}
+
+void FreeHookTable(Object::HookTable* table)
+{
+    if (!table)
+        return;
+    if (sparehooktablecount >= 0 && sparehooktablecount < MostSpareHookTables)
+    {
+        // Made on the thread's first spare, so that the thread's end frees them.
+        sparehooktablesrelease.armed = true;
+        table->clear();
+        sparehooktables[sparehooktablecount++] = table;
+        return;
+    }
+    delete table;
+}
+
 } // namespace
 
 void Object::RegisterStreamCreator(int32_t classcode, StreamCreator creator)
@@ -52,7 +93,7 @@ void Object::Teardown()
     if (hooks)
     {
         CallHooks(1);
-        delete hooks;
+        FreeHookTable(hooks);
         hooks = nullptr;
     }
     if (inobjecttable)
@@ -94,7 +135,7 @@ void Object::AddHook(int32_t id, void* function)
     if (!function)
         return;
     if (!hooks)
-        hooks = new HookTable;
+        hooks = NewHookTable();
     // After every existing function of the same id, so registration order is call order.
     hooks->insert(std::upper_bound(hooks->begin(), hooks->end(), id, IdAfter), {id, function});
 }
@@ -114,7 +155,7 @@ void Object::RemoveHook(int32_t id, void* function)
     }
     if (hooks->empty())
     {
-        delete hooks;
+        FreeHookTable(hooks);
         hooks = nullptr;
     }
 }

@@ -23,6 +23,10 @@ public:
 
 private:
     Object* object = nullptr;
+    // The object's other links: the links that name one object form a list, whose first link the
+    // table of watched objects keeps.
+    WatchedLink* previous = nullptr;
+    WatchedLink* next = nullptr;
     void Set(Object* object);
     // The deletion hook of a watched object.
     static void Forget(Object* object);

@@ -17,6 +17,8 @@
 #include "scene/World.h"
 #include "terrain/Terrain.h"
 
+#include <optional>
+
 namespace Tandrevel
 {
 
@@ -26,19 +28,24 @@ void Entity::Draw(Camera* camera, bool recursive, bool passflag)
 {
     if (!camera)
         return;
-    GCSuspendScope suspend;
+    // Deletion waits while scripts, hooks, the physics outline or the children's draws run; with
+    // none of them to run there is nothing to hold back, and an entity drawn every frame skips it.
+    // Script functions run only through a component.
+    std::optional<GCSuspendScope> suspend;
+    if ((component && (hasdraw || hasdraweach)) || hooks || camera->debugphysics || (recursive && !kids.Empty()))
+        suspend.emplace();
     bool pass = camera->islight;
     if (pass)
         lightpass = true;
     if (world && lastdrawnframe != world->framecount)
     {
         lastdrawnframe = world->framecount;
-        if (hasdraw)
+        if (hasdraw && component)
             CallScriptFunction("Draw");
         if (hooks)
             CallHooks(DrawHook);
     }
-    if (hasdraweach)
+    if (hasdraweach && component)
         CallScriptFunction("DrawEach", camera);
     RecordDraw(camera);
     if (hooks)
