@@ -434,7 +434,9 @@ void Window::ProcessMessages()
     if (wrapped)
         return;
     // The system is asked first: the events it queues are taken with the rest. An event queued
-    // after the flag is cleared sets it again for the next query.
+    // after the flag is cleared sets it again for the next query, except one that another thread
+    // pushes while this drain runs: the system calls the watch before the event enters its queue,
+    // so it may wait for the next frame's EndFrame (late by at most a frame, never lost).
     bool pumped = PumpSystemEvents();
     if (!eventspending.exchange(false) && !pumped)
         return;
