@@ -1,12 +1,15 @@
 #include "BrushRecord.h"
 #include "MapTest.h"
+#include "TexWriter.h"
 
 #include "assets/Material.h"
 #include "assets/Model.h"
 #include "assets/Surface.h"
+#include "assets/Texture.h"
 #include "brushes/Brush.h"
 #include "brushes/ConvexHull.h"
 #include "brushes/Face.h"
+#include "core/Debug.h"
 #include "physics/Collision.h"
 #include "physics/Shape.h"
 #include "scene/Prefab.h"
@@ -15,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace Tandrevel
 {
@@ -316,6 +320,52 @@ TEST_F(MapBrushTest, DynamicBrushesStayAndChildrenKeepTheirPlace)
     EXPECT_EQ(moved->GetParent(), nullptr);
     ExpectNear(moved->GetPosition(true), Vec3(9, 0, 0));
     EXPECT_EQ(MergedModels().size(), 1u);
+}
+
+// A material file is one asset every face shares; a texture named as a face's material gives that
+// face a material of its own, so a script editing one face's colour leaves the other faces alone.
+TEST_F(MapBrushTest, TextureMaterialsAreEachFacesOwn)
+{
+    folder.Write("Materials/stone.mat", "blendmode=0\n");
+    const std::vector<uint8_t> pixels =
+        TexWriter::FromPixels(Texture::RGBA, Texture::Texture2D, 4, 4, {std::vector<uint8_t>(4 * 4 * 4, 9)}, false)
+            .Bytes();
+    folder.Write("Materials/bark.tex", std::string(pixels.begin(), pixels.end()));
+    for (const char* path : {"Materials/stone.mat", "Materials/bark.tex"})
+    {
+        SCOPED_TRACE(path);
+        NewWorld();
+        Record a = BoxBrush(1, 1, 0, 0, 0, path), b = BoxBrush(2, 1, 3, 0, 0, path);
+        a.collisiontype = b.collisiontype = Collision::Trigger;
+        ASSERT_EQ(LoadRecords({a, b}), "");
+        ASSERT_EQ(world->brushes.Size(), 2u);
+        std::set<Material*> materials;
+        for (Entity* entity : world->brushes)
+        {
+            Brush* brush = static_cast<Brush*>(entity);
+            for (int32_t f = 0; f < brush->CountFaces(); ++f)
+            {
+                ASSERT_NE(brush->GetFace(f)->GetMaterial(), nullptr);
+                materials.insert(brush->GetFace(f)->GetMaterial());
+            }
+        }
+        EXPECT_EQ(materials.size(), std::string(path).ends_with(".mat") ? 1u : 12u);
+    }
+}
+
+// An error raised after the read (here by the caller's hook) still leaves every brush of the load
+// that stays in the world with its shape, the static ones the merge had not reached included.
+TEST_F(MapBrushTest, AnErrorAfterTheReadLeavesEveryBrushShaped)
+{
+    Record dynamic = BoxBrush(1, 1, 0, 0, 0);
+    dynamic.mass = 5;
+    SceneWriter writer;
+    writer.records = {dynamic, BoxBrush(2, 1, 3, 0, 0), BoxBrush(3, 1, 6, 0, 0)};
+    folder.Write("m.map", writer.Bytes());
+    EXPECT_ANY_THROW(Map::Load("m.map", [](Entity*, void*) { Debug::Error("stop"); }, nullptr));
+    EXPECT_EQ(world->brushes.Size(), 3u);
+    for (Entity* brush : world->brushes)
+        EXPECT_NE(brush->GetShape(), nullptr);
 }
 
 // A prefab's static brush collapsed into its parent gives the parent its shape and goes; its

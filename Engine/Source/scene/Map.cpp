@@ -140,14 +140,23 @@ bool Map::Load(Stream* stream, int32_t flags, Hook hook, void* data, const std::
     try
     {
         ok = map.Read(flags);
+        // A read that stopped early skipped the shaping before "Start": the brushes that stay get
+        // their shapes before any hook sees them.
+        map.ShapeBrushes(false);
+        map.Finish(hook, data);
     }
     catch (...)
     {
-        // The brushes read so far stay in the world, each with its shape.
+        // The brushes read so far stay in the world, each with its shape, however far the load got.
         map.ShapeBrushes(true);
         throw;
     }
-    for (Entity*& entity : map.entitylist)
+    return ok;
+}
+
+void Map::Finish(Hook hook, void* data)
+{
+    for (Entity*& entity : entitylist)
     {
         if (!entity || !Alive(entity))
             continue;
@@ -161,7 +170,7 @@ bool Map::Load(Stream* stream, int32_t flags, Hook hook, void* data, const std::
         }
         if (StaticBrush(entity))
         {
-            map.MergeBrush(static_cast<Brush*>(entity));
+            MergeBrush(static_cast<Brush*>(entity));
             while (entity->CountChildren() > 0)
                 entity->GetChild(0)->SetParent(nullptr, true);
             entity->Release();
@@ -173,8 +182,7 @@ bool Map::Load(Stream* stream, int32_t flags, Hook hook, void* data, const std::
         if (hook)
             hook(entity, data);
     }
-    map.FinishMergedModels();
-    return ok;
+    FinishMergedModels();
 }
 
 bool Map::StaticBrush(Entity* entity)
@@ -1300,6 +1308,15 @@ Brush* Map::ReadBrush()
 
 Material* Map::FaceMaterial(const std::string& materialpath)
 {
+    // Only a material file is one shared asset: a texture named as a face's material makes a
+    // material of that face's own, which the face holds alone.
+    if (String::Lower(FileSystem::ExtractExt(materialpath)) != "mat")
+    {
+        Material* own = Material::Load(materialpath, 0);
+        if (own)
+            ownmaterials.emplace_back(own);
+        return own;
+    }
     auto found = facematerials.find(materialpath);
     if (found != facematerials.end())
         return found->second.get();

@@ -72,6 +72,8 @@ public:
     // The face materials loaded so far, by path, each held until the load ends: thousands of
     // faces share a few materials, and a path is resolved once.
     std::unordered_map<std::string, std::unique_ptr<Material, Object::Releaser>> facematerials;
+    // The faces' own materials (made from a texture path), held the same way.
+    std::vector<std::unique_ptr<Material, Object::Releaser>> ownmaterials;
     std::string path;
     uint64_t workshopitem = 0;
 
@@ -189,7 +191,8 @@ private:
     // The brush rebuilt where its record placed it; stored mapping planes kept from version 26 on.
     // Outside prefab mode its shape waits (ShapeBrushes): a brush merged away never needs one.
     void BuildBrush(Brush* brush);
-    // The material at the path, loaded once per load (the reader holds it); null when it fails.
+    // The material at the path, held by the reader until the load ends: a material file is loaded
+    // once per load, a texture gives each face a material of its own. Null when it fails.
     Material* FaceMaterial(const std::string& materialpath);
     // Gives the waiting brushes still in the load their shapes: every one, or those that cannot be
     // merged (the rest keep waiting).
@@ -198,6 +201,9 @@ private:
     void MergeBrush(Brush* brush);
     // Bounds, uploads, shapes and octree places of the merged models.
     void FinishMergedModels();
+    // After the read: collapsed entities and static brushes go (the brushes into the merged
+    // models), the other brushes rebuild their shapes, and the hook sees each entity that stays.
+    void Finish(Hook hook, void* data);
     void Skip(int32_t classcode);
     // A script block (and the connection block after it) read through without applying it.
     void ReadScriptsThrough();
