@@ -131,3 +131,18 @@ TEST_F(TerrainBindingTest, AVegetationLayerIsAValueWithNothingToCall)
     lua_pop(Interpreter::L, 1);
     EXPECT_EQ(Eval("tolua.type(layer)"), "VegetationLayer");
 }
+
+TEST_F(TerrainBindingTest, ACollectedLayerValueLeavesNoLinkToItsLayer)
+{
+    // Layer values collected at once, then materials made where their memory was: the terrain's
+    // destruction of its layers must write into none of them.
+    Interpreter::ExecuteString(
+        "for i = 1, 64 do t:AddVegetationLayer() end collectgarbage() collectgarbage() "
+        "materials = {} for i = 1, 256 do materials[i] = Material:Create() end");
+    Interpreter::ExecuteString("w:Clear()");
+    EXPECT_EQ(Eval("(function() local cut = 0 for i = 1, 256 do "
+                   "if not pcall(materials[i].GetClassName, materials[i]) then cut = cut + 1 end end "
+                   "return cut end)()"),
+              "0");
+    Interpreter::ExecuteString("for i = 1, 256 do materials[i]:Release() end materials = nil");
+}

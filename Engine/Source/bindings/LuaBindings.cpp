@@ -109,6 +109,15 @@ bool IsListed(lua_State* L, int index, Object* object)
     return listed;
 }
 
+// Whether the script value at box is linked to the object (compares addresses only).
+bool IsLinked(void** box, const Object* object)
+{
+    for (auto [first, last] = linkedboxes.equal_range(object); first != last; ++first)
+        if (first->second == box)
+            return true;
+    return false;
+}
+
 // Ends the link of a collected script value to its living object: the link would outlive the
 // value's memory.
 void UnlinkBox(void** box, Object* object)
@@ -219,7 +228,16 @@ int CollectEvent(lua_State* L)
     lua_CFunction collector = lua_tocfunction(L, 3);
     Object* object = static_cast<Object*>(collector ? *box : nullptr);
     if (!object)
+    {
+        // An engine object pushed under a type without a class table (a vegetation layer, as its
+        // terrain hands it out) has no collector but is linked all the same: its value's last
+        // event ends the link, or the object's destruction would write into the value's freed
+        // memory (and every push would add a link for good).
+        if (*box && IsLinked(box, static_cast<Object*>(*box)) &&
+            (!Interpreter::L || !IsListed(L, 1, static_cast<Object*>(*box))))
+            UnlinkBox(box, static_cast<Object*>(*box));
         return 0;
+    }
     // Every event of a closing state is its value's last. The last one ends the value's link
     // before the collection may destroy the object: the link would outlive the value's memory.
     const bool collected = !Interpreter::L || !IsListed(L, 1, object);
