@@ -7,6 +7,7 @@
 // One world serves every input: making one (its physics pools and navigation mesh) cost several
 // times the reading. After each input the world is cleared and what a map's world block sets is put
 // back as the world was made, so that every input meets the same world.
+#include "FewRareFeatures.h"
 #include "FuzzInput.h"
 #include "SceneWriter.h"
 #include "SmallQuarantine.h"

@@ -23,6 +23,7 @@
 // harness's and the inputs' loops again and again cost more than it saved, and the entries a
 // script reaches are the same.
 #include "FakeClock.h"
+#include "FewRareFeatures.h"
 #include "FuzzInput.h"
 #include "LoopbackSoundDriver.h"
 #include "OutlineFont.h"
@@ -193,10 +194,13 @@ const Bound Bounds[] = {
 // registered and records the tables to put back; it returns the function that runs one input's
 // steps, each through a bare protected call, and the function that restores the recorded tables.
 const char* const Harness = R"(
-local registry, slot, leftout, bounds, destroy, update, collect, failed, held, closestream = ...
+local registry, slot, leftout, bounds, destroy, update, collect, failed, held, closestream, rawset = ...
 if jit then jit.off() jit.flush() end
-local byte, pcall, pairs, type, rawget, rawset, rawequal, unpack = string.byte, pcall, pairs, type, rawget,
-      rawset, rawequal, unpack
+-- rawset is the harness's own, which sets any name: the global one refuses the names the run time
+-- reads in a class table, and an input can replace such a name by assigning it (Lua runs no event
+-- for a name a table holds), which the restore must then put back.
+local byte, pcall, pairs, type, rawget, rawequal, unpack = string.byte, pcall, pairs, type, rawget, rawequal,
+      unpack
 local getmetatable, setmetatable = debug.getmetatable, debug.setmetatable
 
 local constants = {0, 1, -1, 2.9, -2.9, 0.1, 300, 4, -0.5, 16777217, 0 / 0, 1 / 0, -1 / 0, 1e300, -1e300,
@@ -318,10 +322,11 @@ local function restore()
             if was.entries[k] == nil and not (was.weak and type(v) == 'userdata') then added[#added + 1] = k end
         end
         for _, k in ipairs(added) do rawset(t, k, nil) end
+        -- Compared raw: two class tables share their equality event.
         for k, v in pairs(was.entries) do
-            if rawget(t, k) ~= v then rawset(t, k, v) end
+            if not rawequal(rawget(t, k), v) then rawset(t, k, v) end
         end
-        if getmetatable(t) ~= was.metatable then setmetatable(t, was.metatable) end
+        if not rawequal(getmetatable(t), was.metatable) then setmetatable(t, was.metatable) end
     end
 end
 
@@ -370,6 +375,8 @@ local function run(engine, entities, lasting, stream, input)
     -- Every value a call handed out a reference to, kept whether or not the pool has room: the
     -- script releases it at the end.
     local given = {}
+    -- The pool's destroyed values whose whole class was checked to refuse them.
+    local checked = {}
     local function results(called, ...)
         if called then
             keep((...))
@@ -422,16 +429,24 @@ local function run(engine, entities, lasting, stream, input)
         elseif step == 9 then
             local k = next8() % #entities + 1
             if destroy(k) then
-                -- Each entry of the value's class and of its bases refuses it.
-                local class = getmetatable(entities[k])
-                while type(class) == 'table' do
-                    for _, entry in ipairs(classentries[class] or {}) do
-                        local called, message = pcall(entry, entities[k])
-                        if called or not refused(message) then
-                            failed(entrynames[entry] .. ': ' .. tostring(message))
+                if checked[k] then
+                    -- Checked whole once this input: the value must still be cut (a revived one
+                    -- would answer its class name).
+                    local called, message = pcall(classname, entities[k])
+                    if called or not refused(message) then failed('GetClassName: ' .. tostring(message)) end
+                else
+                    -- Each entry of the value's class and of its bases refuses it.
+                    checked[k] = true
+                    local class = getmetatable(entities[k])
+                    while type(class) == 'table' do
+                        for _, entry in ipairs(classentries[class] or {}) do
+                            local called, message = pcall(entry, entities[k])
+                            if called or not refused(message) then
+                                failed(entrynames[entry] .. ': ' .. tostring(message))
+                            end
                         end
+                        class = getmetatable(class)
                     end
-                    class = getmetatable(class)
                 end
             end
         elseif step == 10 then
@@ -545,6 +560,16 @@ int HeldByScript(lua_State* L)
     return 1;
 }
 
+// Lua's rawset, which the script API guards for class tables: the harness's restore puts back
+// what an input replaced, whatever the name.
+int RawSet(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_settop(L, 3);
+    lua_rawset(L, 1);
+    return 0;
+}
+
 int Failed(lua_State* L)
 {
     std::fprintf(stderr, "A destroyed object's value passed as self: %s\n", lua_tostring(L, 1));
@@ -599,9 +624,10 @@ void Prepare()
         lua_rawseti(L, -2, bound.argument);
         lua_pop(L, 1);
     }
-    for (lua_CFunction function : {DestroyHeld, UpdateWorld, CollectAll, Failed, HeldByScript, CloseStream})
+    for (lua_CFunction function :
+         {DestroyHeld, UpdateWorld, CollectAll, Failed, HeldByScript, CloseStream, RawSet})
         lua_pushcfunction(L, function);
-    if (lua_pcall(L, 10, 0, 0) != 0)
+    if (lua_pcall(L, 11, 0, 0) != 0)
     {
         std::fprintf(stderr, "The harness failed to start: %s\n", lua_tostring(L, -1));
         std::abort();
@@ -856,7 +882,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         session.layer = nullptr;
     World::SetCurrent(session.world);
     lua_settop(L, top);
+    // The registry keeps the value of each object pushed for the engine under a reference the
+    // object holds, and the restore takes every reference the input made out of the registry:
+    // the objects that last let theirs go first, or the next input's push of the world would
+    // find an emptied or reused reference (nil, or another value, in the world's place).
+    for (Object* lasting :
+         {static_cast<Object*>(session.world), session.terrain.Get(), static_cast<Object*>(FuzzWindow()),
+          static_cast<Object*>(GraphicsDriver::GetCurrent()),
+          static_cast<Object*>(SoundDriver::GetCurrent())})
+        if (lasting)
+            Interpreter::StopKeeping(lasting);
     CallHarness(L, "restore", 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EventQueue::Flush();
     return 0;
 }
