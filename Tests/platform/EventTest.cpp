@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -198,4 +199,19 @@ TEST_F(EventTest, DestroyedEmitterLeavesNoDanglingSource)
     window->Release();
     EXPECT_EQ(kept.source, nullptr);
     EXPECT_EQ(copy.source, nullptr);
+}
+
+// A program may end with events still queued whose emitter lives on (a window never closed) and is
+// watched elsewhere too: the queue lets them go at exit, after the statics of every function, and
+// must end cleanly.
+TEST_F(EventTest, AProgramEndsCleanlyWithWatchedEventsStillQueued)
+{
+    EXPECT_EXIT(
+        {
+            auto* window = new Object;
+            new WatchedLink(window); // a holder that outlives the program, as a script's value may
+            EventQueue::Emit(Event(Event::WindowClose, window));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }

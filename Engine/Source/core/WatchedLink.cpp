@@ -57,7 +57,9 @@ using WatcherTable = std::unordered_map<Object*, WatchedLink*, std::hash<Object*
 
 WatcherTable& Watchers()
 {
-    static WatcherTable watchers;
+    // Never destroyed: links that other statics hold (events still queued when the program ends)
+    // let go after every function's statics are gone, and must still find their table.
+    static WatcherTable& watchers = *new WatcherTable;
     return watchers;
 }
 
