@@ -2,6 +2,7 @@
 #include "platform/Window.h"
 
 #include <SDL.h>
+#include <atomic>
 #include <benchmark/benchmark.h>
 
 using namespace Tandrevel;
@@ -72,7 +73,19 @@ void BM_WindowKeyQueriesPerFrame(benchmark::State& state)
 }
 BENCHMARK(BM_WindowKeyQueriesPerFrame);
 
-// The same with SDL alone: the events asked for once, then SDL's key-state array read.
+// Set by an SDL event watch as each event enters SDL's queue, from any thread.
+std::atomic<bool> plainqueued{false};
+
+int MarkPlainQueued(void*, SDL_Event*)
+{
+    plainqueued.store(true, std::memory_order_relaxed);
+    return 0;
+}
+
+// The same with SDL alone: the events asked for once, then SDL's key-state array read. A window's
+// query must also take an event queued within the frame, by this thread or another, before it
+// answers; SDL tells of such an event only through a watch, so each read here first tests what the
+// watch sets, as a query does, and empties the queue when it is set.
 void BM_SDLKeyStatePerFrame(benchmark::State& state)
 {
     if (!BenchWindow())
@@ -80,18 +93,29 @@ void BM_SDLKeyStatePerFrame(benchmark::State& state)
         state.SkipWithError("no window");
         return;
     }
+    SDL_AddEventWatch(MarkPlainQueued, nullptr);
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
     SDL_Event event;
+    auto drain = [&]
+    {
+        plainqueued.exchange(false);
+        while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+            benchmark::DoNotOptimize(event);
+    };
     for (auto _ : state)
     {
         SDL_PumpEvents();
-        while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
-            benchmark::DoNotOptimize(event);
+        drain();
         int32_t held = 0;
         for (int32_t i = 0; i < KeyQueries; ++i)
+        {
+            if (plainqueued.load(std::memory_order_relaxed)) [[unlikely]]
+                drain();
             held += keys[SDL_SCANCODE_W + i % 4];
+        }
         benchmark::DoNotOptimize(held);
     }
+    SDL_DelEventWatch(MarkPlainQueued, nullptr);
     state.SetItemsProcessed(state.iterations() * KeyQueries);
 }
 BENCHMARK(BM_SDLKeyStatePerFrame);

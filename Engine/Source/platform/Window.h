@@ -148,17 +148,11 @@ private:
         if (eventspending.load(std::memory_order_relaxed)) [[unlikely]]
             ProcessMessages();
     }
-    // A held flag, false for an index out of range. Read before the test and again after taking
-    // the events: the read costs nothing beside the test when nothing is pending.
+    // A held flag, false for an index out of range.
     bool Held(const bool* flags, bool valid, uint32_t index)
     {
-        bool held = valid && flags[index];
-        if (eventspending.load(std::memory_order_relaxed)) [[unlikely]]
-        {
-            ProcessMessages();
-            held = valid && flags[index];
-        }
-        return held;
+        TakeEvents();
+        return valid && flags[index];
     }
     // A hit flag, cleared as it is read; false for an index out of range, which changes nothing.
     bool TakeHit(bool* flags, bool valid, uint32_t index)
