@@ -15,13 +15,15 @@
 // input puts back what it changed: the tables the state started with (the registry's entries, the
 // globals, the class tables and their variable tables, each with its metatable) are restored
 // entry for entry and every script value of the input is collected; the world is made again after
-// an input whose calls that ran were given it (or the class table of World, Map or Prefab) and
-// were no queries, or that left entities in it, and the terrain likewise for the terrain, its
-// layer or Terrain's class table. An update or render of the world counts as no change: the
-// world's clock and physics steps go on from one input to the next. The pool's entities, streams
-// and events are made for each input. The interpreter runs without its compiler: compiling the
-// harness's and the inputs' loops again and again cost more than it saved, and the entries a
-// script reaches are the same.
+// an input whose calls that ran were given a value reaching it (itself, the class table of World,
+// Map or Prefab, or a value read or returned from those) and were no queries, or that left
+// entities in it, and the terrain likewise for the terrain, its layer or Terrain's class table.
+// The pool's engine objects last the same way, part by part (see Scene): making them all again
+// for every input cost more than the steps of a short input. An update or render of the world
+// counts as no change: the world's clock and physics steps go on from one input to the next. The
+// pool's streams and events are made for each input. The interpreter runs without its compiler:
+// compiling the harness's and the inputs' loops again and again cost more than it saved, and the
+// entries a script reaches are the same.
 #include "FakeClock.h"
 #include "FewRareFeatures.h"
 #include "FuzzInput.h"
@@ -80,6 +82,8 @@
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -194,7 +198,7 @@ const Bound Bounds[] = {
 // registered and records the tables to put back; it returns the function that runs one input's
 // steps, each through a bare protected call, and the function that restores the recorded tables.
 const char* const Harness = R"(
-local registry, slot, leftout, bounds, destroy, update, collect, failed, held, closestream, rawset = ...
+local registry, slot, leftout, bounds, destroy, update, collect, failed, held, closestream, rawset, partof = ...
 if jit then jit.off() jit.flush() end
 -- rawset is the harness's own, which sets any name: the global one refuses the names the run time
 -- reads in a class table, and an input can replace such a name by assigning it (Lua runs no event
@@ -266,6 +270,16 @@ local function readables(object)
     readable[chain] = list
     return list
 end
+-- Whether the value's class chain has a setter of the name.
+local function setter(object, key)
+    local class = getmetatable(object)
+    while type(class) == 'table' do
+        local setters = rawget(class, '.set')
+        if type(setters) == 'table' and rawget(setters, key) ~= nil then return true end
+        class = getmetatable(class)
+    end
+    return false
+end
 -- Besides the variables, names a class table lacks or that the run time reads there. ("__gc" is
 -- not among them: a class table whose values Lua collects holds it, and Lua replaces a name a
 -- table holds without any event.)
@@ -278,22 +292,24 @@ local operators = {
     function(a) return #a end, function(a, b) return a .. b end, function(a, b) return a(b) end,
     function(a, b) return a[b] end,
 }
+-- The operator that calls a value, which runs whatever the value names.
+local callsoperator = 12
 -- Calls that leave what they are given as it was (queries, and an update or render of the world,
--- which the harness's own steps do too): an input that passes the lasting world (or the class
--- table of World, Map or Prefab) to anything else, and the call runs, has the world made again;
--- the lasting terrain or layer (or Terrain's class table), the terrain. (A variable written on
--- them reaches no engine object: neither class has a variable, and the class tables are restored.)
+-- which the harness's own steps do too): an input whose call that ran was given a value reaching
+-- a lasting part (the world, or the class table of World, Map or Prefab; the terrain, its layer or
+-- Terrain's class table; an object of the pool), and was no query, has that part made again, as
+-- has one that wrote a variable of such a value.
 local queries = {'^Get', '^Count', '^Is', '^Find', '^To', '^Pick', '^Update$', '^Render$'}
 local function refused(message)
     message = tostring(message)
     return message:find("error in function '", 1, true) ~= nil or message:find("invalid 'self'", 1, true) ~= nil
 end
-local function query(entry)
-    local name = entrynames[entry]
+-- Looked up once per entry, not on every call.
+local isquery = {}
+for _, entry in ipairs(entries) do
     for _, pattern in ipairs(queries) do
-        if name:find(pattern) then return true end
+        if entrynames[entry]:find(pattern) then isquery[entry] = true end
     end
-    return false
 end
 
 -- The tables to put back: the registry's own entries (not the run time's tables it holds, whose
@@ -339,6 +355,46 @@ local function run(engine, entities, lasting, stream, input)
     end
     local function next16() return next8() * 256 + next8() end
 
+    -- What the input reached of the objects that last: each value's parts. lasting names the part
+    -- of each lasting object and class table ('world', 'terrain', or the number of a part of the
+    -- pool); a userdata naming a pool object however it was pushed is added as the engine finds
+    -- it; a value read or returned from values that reach parts reaches those parts too (a
+    -- member view, an entity's material, a widget's parent).
+    local derived, plain = {}, {}
+    local function reach(parts, value)
+        local kind = type(value)
+        if kind ~= 'userdata' and kind ~= 'table' then return parts end
+        local part = lasting[value]
+        if part == nil and kind == 'userdata' and not plain[value] then
+            part = partof(value)
+            if part == nil then plain[value] = true else lasting[value] = part end
+        end
+        if part ~= nil then
+            parts = parts or {}
+            parts[part] = true
+        end
+        local from = derived[value]
+        if from then
+            parts = parts or {}
+            for p in pairs(from) do parts[p] = true end
+        end
+        return parts
+    end
+    local function derive(value, parts)
+        local kind = type(value)
+        if parts and (kind == 'userdata' or kind == 'table') then
+            local from = derived[value] or {}
+            for p in pairs(parts) do from[p] = true end
+            derived[value] = from
+        end
+    end
+    local changed = {}
+    local function change(parts)
+        if parts then
+            for p in pairs(parts) do changed[p] = true end
+        end
+    end
+
     local pool = {}
     for i, value in ipairs(constants) do pool[i] = value end
     for _, value in ipairs({{}, {1, 2, 3, x = 1}, function() end}) do pool[#pool + 1] = value end
@@ -353,20 +409,20 @@ local function run(engine, entities, lasting, stream, input)
             if made then keep(value) end
         end
     end
-    -- Member views and links of the engine objects.
+    -- Member views and links of the engine objects, until the pool is full (reading more would
+    -- only make values no step can name).
     for _, object in ipairs(engine) do
+        local parts = reach(nil, object)
         for _, key in ipairs(readables(object)) do
+            if #pool >= 200 then break end
             local read, value = pcall(function() return object[key] end)
-            if read and type(value) == 'userdata' then keep(value) end
+            if read and type(value) == 'userdata' then
+                derive(value, parts)
+                keep(value)
+            end
         end
     end
 
-    -- What the input changed of the lasting objects: lasting names each one's part, 'world' or
-    -- 'terrain'.
-    local changed = {}
-    local function touched(value)
-        return value ~= nil and value == value and lasting[value] or nil
-    end
     local function value() local i = next8() % (#pool + 1) return i > 0 and pool[i] or nil end
     local function variable()
         local i = next16() % (#variables + #extranames) + 1
@@ -377,8 +433,10 @@ local function run(engine, entities, lasting, stream, input)
     local given = {}
     -- The pool's destroyed values whose whole class was checked to refuse them.
     local checked = {}
-    local function results(called, ...)
+    -- A call's first result, kept, reaching what the call was given.
+    local function results(parts, called, ...)
         if called then
+            derive((...), parts)
             keep((...))
             if held((...)) > 0 then given[(...)] = true end
         end
@@ -394,40 +452,42 @@ local function run(engine, entities, lasting, stream, input)
                 local n = tonumber(arguments[place])
                 if n then arguments[place] = n ~= n and range[2] or math.min(math.max(n, range[1]), range[2]) end
             end
-            local parts = {}
-            if not query(entry) then
-                for i = 1, count do
-                    local part = touched(arguments[i])
-                    if part then parts[part] = true end
-                end
-            end
-            if next(parts) then
-                -- A call its checks refused ran nothing.
+            local parts
+            for i = 1, count do parts = reach(parts, arguments[i]) end
+            if parts then
                 local outcome = {pcall(entry, unpack(arguments, 1, count))}
-                if outcome[1] or not refused(outcome[2]) then
-                    for part in pairs(parts) do changed[part] = true end
-                end
-                results(unpack(outcome, 1, 2))
+                -- A call its checks refused ran nothing; a query changes nothing.
+                if not isquery[entry] and (outcome[1] or not refused(outcome[2])) then change(parts) end
+                results(parts, unpack(outcome, 1, 2))
             else
-                results(pcall(entry, unpack(arguments, 1, count)))
+                results(nil, pcall(entry, unpack(arguments, 1, count)))
             end
         elseif step == 5 then
             local object, key = value(), variable()
-            results(pcall(function() return object[key] end))
+            results(reach(nil, object), pcall(function() return object[key] end))
         elseif step == 6 then
             local object, key, new = value(), variable(), value()
-            pcall(function() object[key] = new end)
+            -- Only a variable's setter reaches the engine: another name is kept beside the value
+            -- (or, for a table, in it; the class tables are put back), and a write that raised
+            -- stored nothing.
+            if pcall(function() object[key] = new end) and setter(object, key) then change(reach(nil, object)) end
         elseif step == 7 then
             local object, index, new, write = value(), value(), value(), next8() % 2 == 1
-            results(pcall(function()
+            local parts = reach(nil, object)
+            local called, value = pcall(function()
                 local array = object.shadowstagerange
                 if write then array[index] = new else return array[index] end
-            end))
+            end)
+            if write and called then change(parts) end
+            results(parts, called, value)
         elseif step == 8 then
-            local operator, a, b = operators[next8() % #operators + 1], value(), value()
-            results(pcall(operator, a, b))
+            local k, a, b = next8() % #operators + 1, value(), value()
+            local parts = reach(reach(nil, a), b)
+            if k == callsoperator then change(parts) end
+            results(parts, pcall(operators[k], a, b))
         elseif step == 9 then
             local k = next8() % #entities + 1
+            change(reach(nil, entities[k]))
             if destroy(k) then
                 if checked[k] then
                     -- Checked whole once this input: the value must still be cut (a revived one
@@ -473,7 +533,7 @@ local function run(engine, entities, lasting, stream, input)
     for object in pairs(given) do
         for _ = 1, held(object) do pcall(release, object) end
     end
-    return changed.world or false, changed.terrain or false
+    return changed
 end
 
 -- Kept where no script reaches: under a key only the harness knows.
@@ -490,50 +550,68 @@ struct Session
     World* world = nullptr;
     WatchedLink terrain;
     VegetationLayer* layer = nullptr;
-    // The world's entities without the terrain's, and the terrain's (its patches and layer).
+    // The world's entities without the terrain's and the pool's, and the terrain's (its patches
+    // and layer).
     int32_t entities = 0, terrainentities = 0;
 };
 Session session;
 // The registry key of the harness's functions.
 const char HarnessSlot = 0;
 
-// The engine side of one input: pivots (one a child, one with key values), a camera, lights, a box
-// model, a sprite, a lens flare, an emitter of 10 particles, one that releases itself at the first
-// update, an attractor and a listener, a surface of one triangle, a texture of 16 by 16, a sound
-// with a source, a leaderboard and a GUI, each held once by the harness until it destroys it; and
-// the assets.
+// The engine objects of the pool: pivots (one a child, one with key values), a camera, lights, a
+// box model, a sprite, a lens flare, an emitter of 10 particles, one that releases itself at the
+// first update, an attractor and a listener, a surface of one triangle, a texture of 16 by 16, a
+// sound with a source, a leaderboard and a GUI, each held once by the harness until it destroys
+// it; and the assets. Each belongs to a part: the two pivots of the tree are one part, as are the
+// GUI and its widgets, and every other object is a part of its own. A part lasts from one input to
+// the next until an input reaches it with a call that runs and is no query, writes a variable of
+// it, or destroys one of its objects: then it is made again as a whole, in the same places of the
+// pool. An update of the world counts as no change, as for the world itself: the emitters' particles
+// go on from one input to the next as the world's clock does.
 struct Scene
 {
     // What the harness holds, with a link that tells whether it is still there (an entity goes
     // with its parent), and what its destruction must cut, each with its script type: itself, or
-    // for the GUI a widget under its root.
-    std::vector<Object*> held;
-    std::vector<WatchedLink> links;
-    std::vector<std::pair<WatchedLink, const char*>> watched;
-    // A file stream the harness holds until it closes it, and a memory stream over the input.
-    Stream* file = nullptr;
-    Stream* memory = nullptr;
+    // for the GUI a widget under its root. Null where the part is to be made.
+    std::vector<Object*> held = std::vector<Object*>(HeldCount);
+    std::vector<WatchedLink> links = std::vector<WatchedLink>(HeldCount);
+    std::vector<std::pair<WatchedLink, const char*>> watched =
+        std::vector<std::pair<WatchedLink, const char*>>(HeldCount);
     // Assets the harness holds once, each with its script type: a material, a shader, a render
     // buffer, a font and a shape; and, borrowed, one widget of each kind under the GUI's root.
-    std::vector<std::pair<Object*, const char*>> assets;
+    std::vector<std::pair<Object*, const char*>> assets =
+        std::vector<std::pair<Object*, const char*>>(AssetCount);
     std::vector<std::pair<Object*, const char*>> widgets;
+    // Made for each input: a file stream the harness holds until it closes it, and a memory
+    // stream over the input.
+    Stream* file = nullptr;
+    Stream* memory = nullptr;
+
+    static constexpr size_t HeldCount = 20, AssetCount = 5, Entities = 14, GUISlot = 19;
+    static constexpr int PartCount = 24;
+    static constexpr int HeldPart(size_t k) { return k == 0 ? 0 : int(k) - 1; }
+    static constexpr int AssetPart(size_t a) { return HeldPart(HeldCount - 1) + 1 + int(a); }
 };
-Scene* scene = nullptr;
+// Never destroyed: what the pool holds stays reachable until the process ends.
+Scene& scene = *new Scene;
+// The part of each object of the pool, by the engine object: a script value of it names it
+// however the value was pushed.
+std::unordered_map<Object*, int>& parts = *new std::unordered_map<Object*, int>;
 
 int DestroyHeld(lua_State* L)
 {
     size_t k = static_cast<size_t>(lua_tonumber(L, 1)) - 1;
-    if (k < scene->held.size() && scene->held[k] && scene->links[k].Get())
-        std::exchange(scene->held[k], nullptr)->Release();
-    lua_pushboolean(L, k < scene->watched.size() && !scene->watched[k].first.Get());
+    if (k < scene.held.size() && scene.held[k] && scene.links[k].Get())
+        std::exchange(scene.held[k], nullptr)->Release();
+    lua_pushboolean(L, k < scene.watched.size() && !scene.watched[k].first.Get());
     return 1;
 }
 
 int CloseStream(lua_State* L)
 {
-    const bool closing = scene->file != nullptr;
+    const bool closing = scene.file != nullptr;
     if (closing)
-        std::exchange(scene->file, nullptr)->Release();
+        std::exchange(scene.file, nullptr)->Release();
     lua_pushboolean(L, closing);
     return 1;
 }
@@ -557,6 +635,18 @@ int HeldByScript(lua_State* L)
     // Read where it is: asking must not publish a value the script owns.
     const bool engine = LuaBindings::PeekEngineObject(L, 1, object) && object;
     lua_pushnumber(L, engine ? LuaBindings::HeldReferences(object) : 0);
+    return 1;
+}
+
+// The part of the pool the engine object of argument 1 belongs to, or nil.
+int PartOf(lua_State* L)
+{
+    Object* object = nullptr;
+    auto found = LuaBindings::PeekEngineObject(L, 1, object) && object ? parts.find(object) : parts.end();
+    if (found == parts.end())
+        lua_pushnil(L);
+    else
+        lua_pushinteger(L, found->second);
     return 1;
 }
 
@@ -585,6 +675,157 @@ Window* FuzzWindow()
         return Window::Create("Fuzz", 0, 0, 64, 64, Window::Hidden);
     }();
     return window;
+}
+
+// Holds the object in place k of the pool, watched as itself or, for the GUI, as a widget.
+void Hold(size_t k, Object* object, const char* type = nullptr, Object* watched = nullptr)
+{
+    scene.held[k] = object;
+    scene.links[k] = object;
+    scene.watched[k] = {WatchedLink(watched ? watched : object), type};
+}
+
+// Makes the objects of every part of the pool that is not there, each in its place, and maps
+// every object of the pool to its part.
+void MakeScene()
+{
+    static const std::string fontpath = []
+    {
+        const std::string bytes = OutlineFont::File(true);
+        return FuzzInput::File("outline.ttf", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }();
+    static const std::string tonepath = []
+    {
+        const std::string bytes = WavWriter::Pcm(1, 8000, 16, WavWriter::Samples(80, 1, 16)).Bytes();
+        return FuzzInput::File("tone.wav", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }();
+    if (!scene.held[0])
+    {
+        Pivot* root = Pivot::Create();
+        Hold(0, root);
+        Hold(1, Pivot::Create(root));
+    }
+    if (!scene.held[2])
+    {
+        Pivot* keyed = Pivot::Create();
+        keyed->SetKeyValue("name", "keyed");
+        keyed->SetKeyValue("12", "Lua");
+        Hold(2, keyed);
+    }
+    using Make = Object* (*)();
+    const Make entities[] = {[]() -> Object* { return Camera::Create(); },
+                             []() -> Object* { return DirectionalLight::Create(); },
+                             []() -> Object* { return PointLight::Create(); },
+                             []() -> Object* { return SpotLight::Create(); },
+                             []() -> Object* { return Model::Box(); },
+                             []() -> Object* { return Sprite::Create(); },
+                             []() -> Object* { return LensFlare::Create(); },
+                             []() -> Object* { return Emitter::Create(10); },
+                             []() -> Object*
+                             {
+                                 Emitter* fading = Emitter::Create(10);
+                                 fading->SetParticleCount(0);
+                                 fading->SetLoopMode(false, true);
+                                 return fading;
+                             },
+                             []() -> Object* { return Attractor::Create(); },
+                             []() -> Object* { return Listener::Create(); }};
+    for (size_t k = 3; k < Scene::Entities; ++k)
+        if (!scene.held[k])
+            Hold(k, entities[k - 3]());
+    if (!scene.held[14])
+    {
+        Surface* surface = Surface::Create();
+        surface->AddVertex(0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1);
+        surface->AddVertex(1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1);
+        surface->AddVertex(0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 1, 1, 1, 1);
+        surface->AddTriangle(0, 1, 2);
+        Hold(14, surface, "Surface");
+    }
+    if (!scene.held[15])
+        Hold(15, Texture::Create(16, 16), "Texture");
+    if (!scene.held[16])
+        Hold(16, Sound::Load(tonepath, Asset::Unmanaged), "Sound");
+    if (!scene.held[17])
+        Hold(17, Source::Create(), "Source");
+    // The Steam client is absent: a board as a shut-down leaves it, asking nothing.
+    if (!scene.held[18])
+        Hold(18, new Leaderboard, "Leaderboard");
+    if (!scene.held[Scene::GUISlot])
+    {
+        GUI* gui = GUI::Create();
+        Widget* root = gui->GetRoot();
+        scene.widgets = {{Button::Create("b", 0, 0, 20, 10, root), "Button"},
+                         {ChoiceBox::Create(0, 10, 20, 10, root), "ChoiceBox"},
+                         {Label::Create("l", 0, 20, 20, 10, root), "Label"},
+                         {Panel::Create(0, 30, 20, 10, root), "Panel"},
+                         {Slider::Create(0, 40, 20, 10, root), "Slider"},
+                         {TextButton::Create("t", 0, 50, 20, 10, root), "TextButton"}};
+        Hold(Scene::GUISlot, gui, "Panel", scene.widgets[3].first);
+    }
+    const Make assets[] = {
+        []() -> Object* { return Material::Create(); },
+        []() -> Object* { return Shader::Create(); },
+        []() -> Object* { return Buffer::Create(16, 16); },
+        []() -> Object* { return Font::Load(fontpath, 12, Font::Smooth, Font::English, Asset::Unmanaged); },
+        []() -> Object* { return Shape::Box(); }};
+    const char* const types[] = {"Material", "Shader", "Buffer", "Font", "Shape"};
+    for (size_t a = 0; a < Scene::AssetCount; ++a)
+        if (!scene.assets[a].first)
+            scene.assets[a] = {assets[a](), types[a]};
+
+    parts.clear();
+    for (size_t k = 0; k < Scene::HeldCount; ++k)
+        if (scene.held[k])
+            parts[scene.held[k]] = Scene::HeldPart(k);
+    for (auto [widget, type] : scene.widgets)
+        parts[widget] = Scene::HeldPart(Scene::GUISlot);
+    for (size_t a = 0; a < Scene::AssetCount; ++a)
+        if (scene.assets[a].first)
+            parts[scene.assets[a].first] = Scene::AssetPart(a);
+}
+
+// Lets the objects of the part go; the next input makes them again.
+void ReleasePart(int part)
+{
+    for (size_t k = 0; k < Scene::HeldCount; ++k)
+    {
+        if (Scene::HeldPart(k) != part)
+            continue;
+        if (scene.held[k] && scene.links[k].Get())
+            scene.held[k]->Release();
+        scene.held[k] = nullptr;
+        if (k == Scene::GUISlot)
+            scene.widgets.clear();
+    }
+    for (size_t a = 0; a < Scene::AssetCount; ++a)
+        if (Scene::AssetPart(a) == part && scene.assets[a].first)
+            std::exchange(scene.assets[a].first, nullptr)->Release();
+}
+
+// The entities of the pool still in the world.
+int32_t PoolEntities()
+{
+    int32_t count = 0;
+    for (size_t k = 0; k < Scene::Entities; ++k)
+        count += scene.links[k].Get() != nullptr;
+    return count;
+}
+
+// Every object the input pushed and that outlives it lets its kept value go: the restore takes
+// the references the input made out of the registry, and a later push of the object would find
+// an emptied or reused reference (nil, or another value, in its place).
+void StopKeepingAll(lua_State* L)
+{
+    std::vector<Object*> kept;
+    for (lua_pushnil(L); lua_next(L, LUA_REGISTRYINDEX); lua_pop(L, 1))
+    {
+        Object* object = nullptr;
+        if (lua_type(L, -2) == LUA_TNUMBER && LuaBindings::PeekEngineObject(L, -1, object) && object)
+            kept.push_back(object);
+    }
+    for (Object* object : kept)
+        Interpreter::StopKeeping(object);
 }
 
 // The interpreter, prepared with the harness, unless the session's state is still the current one.
@@ -625,9 +866,9 @@ void Prepare()
         lua_pop(L, 1);
     }
     for (lua_CFunction function :
-         {DestroyHeld, UpdateWorld, CollectAll, Failed, HeldByScript, CloseStream, RawSet})
+         {DestroyHeld, UpdateWorld, CollectAll, Failed, HeldByScript, CloseStream, RawSet, PartOf})
         lua_pushcfunction(L, function);
-    if (lua_pcall(L, 11, 0, 0) != 0)
+    if (lua_pcall(L, 12, 0, 0) != 0)
     {
         std::fprintf(stderr, "The harness failed to start: %s\n", lua_tostring(L, -1));
         std::abort();
@@ -647,16 +888,15 @@ void BuildWorld()
     else
         session.world = World::Create();
     // The world keeps its terrain, and the terrain its layer.
-    session.entities = session.world->CountEntities();
+    session.entities = session.world->CountEntities() - PoolEntities();
     Terrain* terrain = Terrain::Create(64);
     session.layer = terrain ? terrain->AddVegetationLayer() : nullptr;
     session.terrain = WatchedLink(terrain);
-    session.terrainentities = session.world->CountEntities() - session.entities;
+    session.terrainentities = session.world->CountEntities() - PoolEntities() - session.entities;
 }
 
-// Calls the harness's function of the name with the arguments on the stack; its two results, as
-// booleans.
-std::pair<bool, bool> CallHarness(lua_State* L, const char* name, int arguments)
+// Calls the harness's function of the name with the arguments on the stack, leaving its results.
+void CallHarness(lua_State* L, const char* name, int arguments, int results)
 {
     lua_pushlightuserdata(L, const_cast<char*>(&HarnessSlot));
     lua_rawget(L, LUA_REGISTRYINDEX);
@@ -664,14 +904,11 @@ std::pair<bool, bool> CallHarness(lua_State* L, const char* name, int arguments)
     lua_remove(L, -2);
     lua_insert(L, -arguments - 1);
     // The harness itself raises nothing: its steps are protected calls.
-    if (lua_pcall(L, arguments, 2, 0) != 0)
+    if (lua_pcall(L, arguments, results, 0) != 0)
     {
         std::fprintf(stderr, "The harness failed: %s\n", lua_tostring(L, -1));
         std::abort();
     }
-    const std::pair<bool, bool> results(lua_toboolean(L, -2) != 0, lua_toboolean(L, -1) != 0);
-    lua_pop(L, 2);
-    return results;
 }
 
 } // namespace
@@ -699,81 +936,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FileSystem::SetDir(folder);
     Prepare();
     BuildWorld();
+    MakeScene();
     lua_State* L = Interpreter::L;
     const int top = lua_gettop(L);
-    Scene current;
-    scene = &current;
-    Pivot* root = Pivot::Create();
-    Pivot* keyed = Pivot::Create();
-    keyed->SetKeyValue("name", "keyed");
-    keyed->SetKeyValue("12", "Lua");
-    Emitter* fading = Emitter::Create(10);
-    fading->SetParticleCount(0);
-    fading->SetLoopMode(false, true);
-    current.held = {root,
-                    Pivot::Create(root),
-                    keyed,
-                    Camera::Create(),
-                    DirectionalLight::Create(),
-                    PointLight::Create(),
-                    SpotLight::Create(),
-                    Model::Box(),
-                    Sprite::Create(),
-                    LensFlare::Create(),
-                    Emitter::Create(10),
-                    fading,
-                    Attractor::Create(),
-                    Listener::Create()};
-    for (Object* entity : current.held)
-        current.watched.emplace_back(entity, nullptr);
-    Surface* surface = Surface::Create();
-    surface->AddVertex(0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1);
-    surface->AddVertex(1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1);
-    surface->AddVertex(0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 1, 1, 1, 1);
-    surface->AddTriangle(0, 1, 2);
-    static const std::string fontpath = []
-    {
-        const std::string bytes = OutlineFont::File(true);
-        return FuzzInput::File("outline.ttf", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    }();
-    static const std::string tonepath = []
-    {
-        const std::string bytes = WavWriter::Pcm(1, 8000, 16, WavWriter::Samples(80, 1, 16)).Bytes();
-        return FuzzInput::File("tone.wav", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    }();
-    GUI* gui = GUI::Create();
-    current.assets = {{Material::Create(), "Material"},
-                      {Shader::Create(), "Shader"},
-                      {Buffer::Create(16, 16), "Buffer"},
-                      {Font::Load(fontpath, 12, Font::Smooth, Font::English, Asset::Unmanaged), "Font"},
-                      {Shape::Box(), "Shape"}};
-    Widget* guiroot = gui->GetRoot();
-    current.widgets = {{Button::Create("b", 0, 0, 20, 10, guiroot), "Button"},
-                       {ChoiceBox::Create(0, 10, 20, 10, guiroot), "ChoiceBox"},
-                       {Label::Create("l", 0, 20, 20, 10, guiroot), "Label"},
-                       {Panel::Create(0, 30, 20, 10, guiroot), "Panel"},
-                       {Slider::Create(0, 40, 20, 10, guiroot), "Slider"},
-                       {TextButton::Create("t", 0, 50, 20, 10, guiroot), "TextButton"}};
-    // The Steam client is absent: a board as a shut-down leaves it, asking nothing.
-    for (auto [object, type] : std::initializer_list<std::pair<Object*, const char*>>{
-             {surface, "Surface"},
-             {Texture::Create(16, 16), "Texture"},
-             {Sound::Load(tonepath, Asset::Unmanaged), "Sound"},
-             {Source::Create(), "Source"},
-             {new Leaderboard, "Leaderboard"},
-             {gui, "GUI"}})
-    {
-        current.held.push_back(object);
-        current.watched.emplace_back(object, type);
-    }
-    current.watched.back() = {current.widgets[3].first, "Panel"};
-    for (Object* object : current.held)
-        current.links.emplace_back(object);
     Terrain* terrain = static_cast<Terrain*>(session.terrain.Get());
     Bank* bank = Bank::Create(static_cast<int32_t>(size));
     bank->PokeData(0, data, static_cast<int32_t>(size));
-    current.memory = BankStream::Create(bank, true);
-    current.file = FileSystem::ReadFile(FuzzInput::File("stream.bin", data, size));
+    scene.memory = BankStream::Create(bank, true);
+    scene.file = FileSystem::ReadFile(FuzzInput::File("stream.bin", data, size));
     EventQueue::Flush();
     EventQueue::Emit(Event(Event::KeyDown, terrain, 65));
 
@@ -781,13 +951,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lua_newtable(L);
     lua_newtable(L);
     int index = 1;
-    // The value on the top goes into the pool, and into the lasting ones under the part named.
-    auto add = [&](const char* part)
+    // The value on the top goes into the pool, and into the lasting ones under its part.
+    auto add = [&](auto part)
     {
-        if (part && !lua_isnil(L, -1))
+        if (!lua_isnil(L, -1))
         {
             lua_pushvalue(L, -1);
-            lua_pushstring(L, part);
+            if constexpr (std::is_same_v<decltype(part), int>)
+                lua_pushinteger(L, part);
+            else
+                lua_pushstring(L, part);
             lua_rawset(L, -4);
         }
         lua_rawseti(L, -3, index++);
@@ -807,34 +980,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         lua_pushstring(L, part);
         lua_rawset(L, -3);
     }
-    for (Object* object : {static_cast<Object*>(current.memory), static_cast<Object*>(current.file),
+    for (Object* object : {static_cast<Object*>(scene.memory), static_cast<Object*>(scene.file),
                            static_cast<Object*>(FuzzWindow())})
     {
         Interpreter::PushObject(object);
-        add(nullptr);
+        lua_rawseti(L, -3, index++);
     }
-    for (const auto& list : {current.assets, current.widgets})
-        for (auto [object, type] : list)
-        {
-            LuaBindings::PushObject(L, object, type);
-            add(nullptr);
-        }
-    lua_newtable(L);
-    for (size_t i = 0; i < current.held.size(); ++i)
+    for (size_t a = 0; a < scene.assets.size(); ++a)
     {
-        if (const char* type = current.watched[i].second)
-            LuaBindings::PushObject(L, current.watched[i].first.Get(), type);
+        LuaBindings::PushObject(L, scene.assets[a].first, scene.assets[a].second);
+        add(Scene::AssetPart(a));
+    }
+    for (auto [object, type] : scene.widgets)
+    {
+        LuaBindings::PushObject(L, object, type);
+        add(Scene::HeldPart(Scene::GUISlot));
+    }
+    lua_newtable(L);
+    for (size_t k = 0; k < scene.held.size(); ++k)
+    {
+        if (const char* type = scene.watched[k].second)
+            LuaBindings::PushObject(L, scene.watched[k].first.Get(), type);
         else
-            Interpreter::PushObject(current.held[i]);
+            Interpreter::PushObject(scene.held[k]);
+        lua_pushvalue(L, -1);
+        lua_pushinteger(L, Scene::HeldPart(k));
+        lua_rawset(L, -5);
         lua_pushvalue(L, -1);
         lua_rawseti(L, -5, index++);
-        lua_rawseti(L, -2, static_cast<int>(i) + 1);
+        lua_rawseti(L, -2, static_cast<int>(k) + 1);
     }
     // engine, entities, lasting: in the harness's order.
     lua_insert(L, -2);
-    Interpreter::PushObject(current.file);
+    Interpreter::PushObject(scene.file);
     lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
-    const auto [worldchanged, terrainchanged] = CallHarness(L, "run", 5);
+    CallHarness(L, "run", 5, 1);
+    // The parts the input changed.
+    bool worldchanged = false, terrainchanged = false;
+    std::vector<bool> remake(Scene::PartCount);
+    for (lua_pushnil(L); lua_next(L, -2); lua_pop(L, 1))
+    {
+        if (lua_type(L, -2) == LUA_TNUMBER)
+            remake.at(static_cast<size_t>(lua_tointeger(L, -2))) = true;
+        else
+        {
+            const std::string part = lua_tostring(L, -2);
+            worldchanged |= part == "world";
+            terrainchanged |= part == "terrain";
+        }
+    }
 
     // A script may have suspended the engine's deletions: resume them all.
     for (;;)
@@ -857,21 +1051,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     lua_pop(L, 1);
     luaL_unref(L, LUA_REGISTRYINDEX, layervalue);
-    if (current.file)
-        current.file->Release();
-    current.memory->Release();
-    for (auto [object, type] : current.assets)
-        if (object)
-            object->Release();
-    for (size_t i = 0; i < current.held.size(); ++i)
-        if (current.held[i] && current.links[i].Get())
-            current.held[i]->Release();
-    scene = nullptr;
-    // What the input changed of the world or the terrain goes with it; the world keeps the terrain's
+    if (scene.file)
+        std::exchange(scene.file, nullptr)->Release();
+    std::exchange(scene.memory, nullptr)->Release();
+    // The parts the input changed or destroyed part of go; then the world, with every entity of
+    // the pool, when the input changed it or left entities in it. The world keeps the terrain's
     // reference, given back here for it.
-    const int32_t entities = session.entities + (session.terrain.Get() ? session.terrainentities : 0);
+    for (size_t k = 0; k < scene.held.size(); ++k)
+        if (!scene.held[k] || !scene.links[k].Get() || !scene.watched[k].first.Get())
+            remake[Scene::HeldPart(k)] = true;
+    for (int part = 0; part < Scene::PartCount; ++part)
+        if (remake[part])
+            ReleasePart(part);
+    const int32_t entities =
+        session.entities + (session.terrain.Get() ? session.terrainentities : 0) + PoolEntities();
     if (worldchanged || session.world->CountEntities() != entities)
     {
+        for (size_t k = 0; k < Scene::Entities; ++k)
+            ReleasePart(Scene::HeldPart(k));
         session.world->Release();
         session.world = nullptr;
         session.layer = nullptr;
@@ -882,17 +1079,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         session.layer = nullptr;
     World::SetCurrent(session.world);
     lua_settop(L, top);
-    // The registry keeps the value of each object pushed for the engine under a reference the
-    // object holds, and the restore takes every reference the input made out of the registry:
-    // the objects that last let theirs go first, or the next input's push of the world would
-    // find an emptied or reused reference (nil, or another value, in the world's place).
-    for (Object* lasting :
-         {static_cast<Object*>(session.world), session.terrain.Get(), static_cast<Object*>(FuzzWindow()),
-          static_cast<Object*>(GraphicsDriver::GetCurrent()),
-          static_cast<Object*>(SoundDriver::GetCurrent())})
-        if (lasting)
-            Interpreter::StopKeeping(lasting);
-    CallHarness(L, "restore", 0);
+    StopKeepingAll(L);
+    CallHarness(L, "restore", 0, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
     EventQueue::Flush();

@@ -285,11 +285,12 @@ int main(int argc, char** argv)
          std::string("\x01\x0f", 2) + Int(-7) + std::string("\x05\x09\x00\x0c", 4));
 
     // The script API: every entry once with a few pool values (a call step, the entry in two
-    // bytes, the count and the values); every variable read and written; the arrays and the
-    // operators; then each entity destroyed and the entries called again, with a world update and
-    // a collection between.
+    // bytes, the count and the values), in seeds of 128 calls; every variable read and written;
+    // the arrays and the operators; then each entity destroyed and entries called again, with a
+    // world update and a collection between. Short seeds keep the inputs grown from them short:
+    // every step costs the same whatever the input, and a run tries many more sequences.
     std::string api;
-    for (int entry = 0; entry < 1500; ++entry)
+    for (int entry = 0; entry < 1536; ++entry)
         api += {char(0),
                 char(entry >> 8),
                 char(entry & 255),
@@ -297,7 +298,9 @@ int main(int argc, char** argv)
                 char(entry % 200 + 1),
                 char(entry * 7 % 200 + 1),
                 char(entry * 13 % 200 + 1)};
-    Seed("ScriptAPIFuzzer", "entries", api);
+    constexpr size_t SeedCalls = 128 * 7;
+    for (size_t first = 0; first < api.size(); first += SeedCalls)
+        Seed("ScriptAPIFuzzer", "entries-" + std::to_string(first / SeedCalls), api.substr(first, SeedCalls));
     std::string variables;
     for (int name = 0; name < 120; ++name)
         variables += {char(5), char(0),    char(name),           char(name % 60 + 26), char(6),
@@ -309,7 +312,7 @@ int main(int argc, char** argv)
     std::string destroyed;
     for (int k = 0; k < 7; ++k)
         destroyed += {char(9), char(k), char(10), char(11)};
-    Seed("ScriptAPIFuzzer", "destroyed", destroyed + api.substr(0, 7 * 400));
+    Seed("ScriptAPIFuzzer", "destroyed", destroyed + api.substr(0, 7 * 100));
 
     Seed("BreakpointsFuzzer", "breakpoints",
          "scripts/main.lua\n1,2,30\nC:\\Game\\Other.LUA\n-4, x,7\nlast.lua\n");
