@@ -49,6 +49,10 @@ void BM_SDLPollEvents(benchmark::State& state)
 }
 BENCHMARK(BM_SDLPollEvents);
 
+// Each side's query loop is about ten instructions a read, and where the build places those loops
+// moves either side by as much as the work does: the same plain loop has run in 0.36 and in
+// 0.62 us a frame on one idle core in two builds that differed only elsewhere. Compare the two
+// sides of one build, on an idle core, and more than one build before reading a small difference.
 constexpr int32_t KeyQueries = 1000;
 
 // A frame's key queries: the first asks the system for its events, the rest read the keys' state
