@@ -216,6 +216,8 @@ for name, class in pairs(_G) do
 end
 table.sort(names)
 local classes, entries, entrynames, variables, seen, bounded, classentries = {}, {}, {}, {}, {}, {}, {}
+-- Each entry's class and name, as "World.Update".
+local fullnames = {}
 for _, name in ipairs(names) do
     local class = _G[name]
     classes[#classes + 1] = class
@@ -233,6 +235,7 @@ for _, name in ipairs(names) do
         entries[#entries + 1] = entry
         table.insert(classentries[class], entry)
         entrynames[entry] = key
+        fullnames[entry] = name .. '.' .. key
         bounded[entry] = bounds[name .. '.' .. key]
     end
     for key in pairs(rawget(class, '.get') or {}) do
@@ -285,21 +288,22 @@ end
 -- table holds without any event.)
 local extranames = {'Extra', 1, '.name', '.collector', '.get', '.set', '.call', '__index', '__newindex',
                     '__mode', '__metatable', 'tolua_ubox'}
+-- Calling a value runs whatever the value names: of the operators, the one that counts as a change.
+local function callvalue(a, b) return a(b) end
 local operators = {
     function(a, b) return a + b end, function(a, b) return a - b end, function(a, b) return a * b end,
     function(a, b) return a / b end, function(a) return -a end, function(a, b) return a == b end,
     function(a, b) return a < b end, function(a, b) return a <= b end, function(a) return tostring(a) end,
-    function(a) return #a end, function(a, b) return a .. b end, function(a, b) return a(b) end,
-    function(a, b) return a[b] end,
+    function(a) return #a end, function(a, b) return a .. b end, callvalue, function(a, b) return a[b] end,
 }
--- The operator that calls a value, which runs whatever the value names.
-local callsoperator = 12
 -- Calls that leave what they are given as it was (queries, and an update or render of the world,
 -- which the harness's own steps do too): an input whose call that ran was given a value reaching
 -- a lasting part (the world, or the class table of World, Map or Prefab; the terrain, its layer or
 -- Terrain's class table; an object of the pool), and was no query, has that part made again, as
--- has one that wrote a variable of such a value.
-local queries = {'^Get', '^Count', '^Is', '^Find', '^To', '^Pick', '^Update$', '^Render$'}
+-- has one that wrote a variable of such a value, an array of it, or called it. Every other
+-- class's Update (the GUI's, an emitter's, a surface's) changes what it is given.
+local queries = {'^Get', '^Count', '^Is', '^Find', '^To', '^Pick'}
+local worldqueries = {['World.Update'] = true, ['World.Render'] = true}
 local function refused(message)
     message = tostring(message)
     return message:find("error in function '", 1, true) ~= nil or message:find("invalid 'self'", 1, true) ~= nil
@@ -307,6 +311,7 @@ end
 -- Looked up once per entry, not on every call.
 local isquery = {}
 for _, entry in ipairs(entries) do
+    isquery[entry] = worldqueries[fullnames[entry]]
     for _, pattern in ipairs(queries) do
         if entrynames[entry]:find(pattern) then isquery[entry] = true end
     end
@@ -357,7 +362,7 @@ local function run(engine, entities, lasting, stream, input)
 
     -- What the input reached of the objects that last: each value's parts. lasting names the part
     -- of each lasting object and class table ('world', 'terrain', or the number of a part of the
-    -- pool); a userdata naming a pool object however it was pushed is added as the engine finds
+    -- pool); a userdata naming a pool object however it was pushed is added as PartOf finds
     -- it; a value read or returned from values that reach parts reaches those parts too (a
     -- member view, an entity's material, a widget's parent).
     local derived, plain = {}, {}
@@ -380,9 +385,10 @@ local function run(engine, entities, lasting, stream, input)
         end
         return parts
     end
+    -- A class table is given to many calls and changes with none of them: it reaches nothing more.
     local function derive(value, parts)
         local kind = type(value)
-        if parts and (kind == 'userdata' or kind == 'table') then
+        if parts and (kind == 'userdata' or kind == 'table' and registry[value] == nil) then
             local from = derived[value] or {}
             for p in pairs(parts) do from[p] = true end
             derived[value] = from
@@ -456,8 +462,16 @@ local function run(engine, entities, lasting, stream, input)
             for i = 1, count do parts = reach(parts, arguments[i]) end
             if parts then
                 local outcome = {pcall(entry, unpack(arguments, 1, count))}
-                -- A call its checks refused ran nothing; a query changes nothing.
-                if not isquery[entry] and (outcome[1] or not refused(outcome[2])) then change(parts) end
+                -- A call its checks refused ran nothing; a query changes nothing. One that ran may
+                -- have filled in a value it was given (a pick's PickInfo, naming a surface of the
+                -- pool's model), which then reaches the parts the call reached; an object of the
+                -- pool keeps its own part.
+                if outcome[1] or not refused(outcome[2]) then
+                    if not isquery[entry] then change(parts) end
+                    for i = 1, count do
+                        if lasting[arguments[i]] == nil then derive(arguments[i], parts) end
+                    end
+                end
                 results(parts, unpack(outcome, 1, 2))
             else
                 results(nil, pcall(entry, unpack(arguments, 1, count)))
@@ -483,7 +497,7 @@ local function run(engine, entities, lasting, stream, input)
         elseif step == 8 then
             local k, a, b = next8() % #operators + 1, value(), value()
             local parts = reach(reach(nil, a), b)
-            if k == callsoperator then change(parts) end
+            if operators[k] == callvalue then change(parts) end
             results(parts, pcall(operators[k], a, b))
         elseif step == 9 then
             local k = next8() % #entities + 1
@@ -566,8 +580,9 @@ const char HarnessSlot = 0;
 // GUI and its widgets, and every other object is a part of its own. A part lasts from one input to
 // the next until an input reaches it with a call that runs and is no query, writes a variable of
 // it, or destroys one of its objects: then it is made again as a whole, in the same places of the
-// pool. An update of the world counts as no change, as for the world itself: the emitters' particles
-// go on from one input to the next as the world's clock does.
+// pool. An update or render of the world counts as no change, as for the world itself: what it
+// moves on or makes once in the pool's entities (emitters' particles, a camera's buffers, lights'
+// shadow maps) goes on from one input to the next as the world's clock does.
 struct Scene
 {
     // What the harness holds, with a link that tells whether it is still there (an entity goes
@@ -794,7 +809,10 @@ void ReleasePart(int part)
             continue;
         if (scene.held[k] && scene.links[k].Get())
             scene.held[k]->Release();
+        // Forgotten, so that an object another holder keeps alive counts as left in the world.
         scene.held[k] = nullptr;
+        scene.links[k] = nullptr;
+        scene.watched[k].first = nullptr;
         if (k == Scene::GUISlot)
             scene.widgets.clear();
     }
@@ -1003,9 +1021,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             LuaBindings::PushObject(L, scene.watched[k].first.Get(), type);
         else
             Interpreter::PushObject(scene.held[k]);
-        lua_pushvalue(L, -1);
-        lua_pushinteger(L, Scene::HeldPart(k));
-        lua_rawset(L, -5);
+        // An object that failed to be made (a sound whose file failed to load) is nil.
+        if (!lua_isnil(L, -1))
+        {
+            lua_pushvalue(L, -1);
+            lua_pushinteger(L, Scene::HeldPart(k));
+            lua_rawset(L, -5);
+        }
         lua_pushvalue(L, -1);
         lua_rawseti(L, -5, index++);
         lua_rawseti(L, -2, static_cast<int>(k) + 1);
