@@ -351,6 +351,12 @@ local function restore()
     end
 end
 
+-- The types whose every entry, and every entry of their bases, refused a destroyed value of the
+-- type. Whether an entry checks its self is the same for every value of the type, and calling
+-- them all (each refusal unwinds a Lua error) took most of an input's time; every later
+-- destroyed value of the type is still checked to be cut.
+local verified = {}
+
 local function run(engine, entities, lasting, stream, input)
     local position = 1
     local function next8()
@@ -503,15 +509,16 @@ local function run(engine, entities, lasting, stream, input)
             local k = next8() % #entities + 1
             change(reach(nil, entities[k]))
             if destroy(k) then
-                if checked[k] then
-                    -- Checked whole once this input: the value must still be cut (a revived one
-                    -- would answer its class name).
+                local valuetype = getmetatable(entities[k])
+                if checked[k] or verified[valuetype] then
+                    -- Checked whole once this input, or a value of its type once this run: the
+                    -- value must still be cut (a revived one would answer its class name).
                     local called, message = pcall(classname, entities[k])
                     if called or not refused(message) then failed('GetClassName: ' .. tostring(message)) end
                 else
                     -- Each entry of the value's class and of its bases refuses it.
-                    checked[k] = true
-                    local class = getmetatable(entities[k])
+                    checked[k], verified[valuetype] = true, true
+                    local class = valuetype
                     while type(class) == 'table' do
                         for _, entry in ipairs(classentries[class] or {}) do
                             local called, message = pcall(entry, entities[k])
