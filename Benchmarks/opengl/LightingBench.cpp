@@ -2,6 +2,7 @@
 // same programs, and the lit scene's frame at the sample program's size.
 #include "LitScene.h"
 #include "PlainDeferredTargets.h"
+#include "PlainScreenQuad.h"
 #include "WallStage.h"
 
 #include "assets/Model.h"
@@ -54,7 +55,7 @@ BENCHMARK(CameraRender)->Unit(benchmark::kMillisecond);
 struct PlainFrame
 {
     PlainDeferredTargets targets{Width, Height};
-    GLuint quad = 0;
+    PlainScreenQuad quad;
     GLuint white = 0;
     GLuint programs[3] = {};
     std::vector<float> records;
@@ -91,12 +92,7 @@ struct PlainFrame
         glGenTextures(1, &white);
         glBindTexture(GL_TEXTURE_2D, white);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
-        // The rectangle's corner indices, as the driver's quad holds them.
-        const float corners[4] = {0, 1, 2, 3};
-        glGenBuffers(1, &quad);
-        glBindBuffer(GL_ARRAY_BUFFER, quad);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        quad.Make();
     }
 
     void Frame(FrameStage& stage)
@@ -149,12 +145,7 @@ struct PlainFrame
                     direction.z);
         glUniform2f(glGetUniformLocation(directional, "camerarange"), range.x, range.y);
         glUniform1f(glGetUniformLocation(directional, "camerazoom"), zoom);
-        glBindBuffer(GL_ARRAY_BUFFER, quad);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
-        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-        glDisableVertexAttribArray(0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        quad.Draw();
 
         // The point volumes, added where their inner faces lie behind the lit surface.
         glDepthMask(GL_FALSE);

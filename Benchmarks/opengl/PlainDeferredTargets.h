@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlainGLTexture.h"
+#include "PlainLitOutput.h"
 
 #include "graphics/Buffer.h"
 
@@ -13,34 +13,25 @@ namespace Tandrevel
 {
 
 // A camera frame's buffers made with plain GL calls, as the frame baselines draw into them: the
-// G-buffer (depth, then colour, normal and specular in RGBA8) and the lit output (depth, colour).
-struct PlainDeferredTargets
+// G-buffer (depth, then colour, normal and specular in RGBA8) and the lit output.
+struct PlainDeferredTargets : PlainLitOutput
 {
-    int32_t width = 0, height = 0;
-    GLuint gbuffer = 0, output = 0;
+    GLuint gbuffer = 0;
     // Depth, colour, normal and specular: the lighting passes' units 0 to 3.
     GLuint textures[4] = {};
-    GLuint outputtextures[2] = {};
 
-    PlainDeferredTargets(int32_t w, int32_t h) : width(w), height(h)
+    PlainDeferredTargets(int32_t w, int32_t h)
     {
-        textures[0] = MakePlainTexture(width, height, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT);
+        textures[0] = MakePlainTexture(w, h, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT);
         for (int32_t i = 1; i < 4; ++i)
-            textures[i] = MakePlainTexture(width, height, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
-        outputtextures[0] =
-            MakePlainTexture(width, height, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT);
-        outputtextures[1] = MakePlainTexture(width, height, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
-        glBindTexture(GL_TEXTURE_2D, 0);
+            textures[i] = MakePlainTexture(w, h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+        Make(w, h);
         glGenFramebuffers(1, &gbuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, gbuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, textures[0], 0);
         for (int32_t i = 0; i < 3; ++i)
             glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), GL_TEXTURE_2D,
                                    textures[i + 1], 0);
-        glGenFramebuffers(1, &output);
-        glBindFramebuffer(GL_FRAMEBUFFER, output);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, outputtextures[0], 0);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputtextures[1], 0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
 
@@ -82,16 +73,11 @@ struct PlainDeferredTargets
     template <class EngineFrame, class PlainFrame>
     bool SameImage(Buffer* target, EngineFrame engineframe, PlainFrame plainframe) const
     {
-        std::vector<uint8_t> engine(size_t(width) * size_t(height) * 4), baseline(engine.size());
+        std::vector<uint8_t> engine(size_t(width) * size_t(height) * 4);
         engineframe();
         target->GetPixels(engine.data(), Buffer::Color0);
         plainframe();
-        glBindTexture(GL_TEXTURE_2D, outputtextures[1]);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, baseline.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        return engine == baseline;
+        return engine == ReadColor();
     }
 };
 

@@ -3,7 +3,8 @@
 // textures and uniforms. The directional light renders its atlas in every lighting pass, so both
 // sides draw it: the plain side with the shadow program, every caster into each stage's tile.
 #include "GLStage.h"
-#include "PlainGLTexture.h"
+#include "PlainLitOutput.h"
+#include "PlainScreenQuad.h"
 
 #include "assets/Model.h"
 #include "assets/Surface.h"
@@ -152,12 +153,11 @@ struct PlainShadowedLighting
     GLuint atlastexture = 0;
     GLint atlaswidth = 0, atlasheight = 0;
     int32_t stages = 0;
-    GLuint output = 0;
-    GLuint outputtextures[2] = {};
+    PlainLitOutput lit;
     GLuint inputs[4] = {};
     GLuint spotmaps[LitSpots] = {};
     GLuint shadow = 0, directional = 0, spot = 0;
-    GLuint quad = 0;
+    PlainScreenQuad quad;
     Surface* surfaces[2] = {};
     std::vector<float> records[2];
     Surface* cone = nullptr;
@@ -275,19 +275,8 @@ struct PlainShadowedLighting
             v.inverse = light->projectioncameramatrix.Inverse() * projectioncamera;
         }
 
-        outputtextures[0] =
-            MakePlainTexture(LitWidth, LitHeight, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT);
-        outputtextures[1] = MakePlainTexture(LitWidth, LitHeight, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenFramebuffers(1, &output);
-        glBindFramebuffer(GL_FRAMEBUFFER, output);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, outputtextures[0], 0);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputtextures[1], 0);
-        const float corners[4] = {0, 1, 2, 3};
-        glGenBuffers(1, &quad);
-        glBindBuffer(GL_ARRAY_BUFFER, quad);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        lit.Make(LitWidth, LitHeight);
+        quad.Make();
         // The engine's idea of the current buffer is the G-buffer's.
         camera->gbuffer->Enable();
     }
@@ -359,7 +348,7 @@ struct PlainShadowedLighting
         Atlas();
 
         // The directional light over the whole output, writing the G-buffer's depth into it.
-        glBindFramebuffer(GL_FRAMEBUFFER, output);
+        glBindFramebuffer(GL_FRAMEBUFFER, lit.output);
         const GLenum first = GL_COLOR_ATTACHMENT0;
         glDrawBuffers(1, &first);
         glViewport(0, 0, LitWidth, LitHeight);
@@ -401,12 +390,7 @@ struct PlainShadowedLighting
         SetValue(program, "lightrange", sunrange);
         SetValue(program, "shadowmapsize", Vec2(float(atlaswidth), float(atlasheight)));
         SetValue(program, "lightdirection", sundirection);
-        glBindBuffer(GL_ARRAY_BUFFER, quad);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
-        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-        glDisableVertexAttribArray(0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        quad.Draw();
 
         // The spot cones, added where their inner faces lie behind the lit surface.
         // A render target's rows run top first: its front faces wind the other way.
@@ -457,16 +441,12 @@ struct PlainShadowedLighting
     // colours.
     bool SameImage(ShadowedLightingStage& stage)
     {
-        std::vector<uint8_t> engine(size_t(LitWidth) * LitHeight * 4), plain(engine.size());
+        std::vector<uint8_t> engine(size_t(LitWidth) * LitHeight * 4);
         stage.Light();
         stage.target->GetPixels(engine.data(), Buffer::Color0);
         stage.camera->gbuffer->Enable();
         Pass();
-        glBindTexture(GL_TEXTURE_2D, outputtextures[1]);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, plain.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
+        const std::vector<uint8_t> plain = lit.ReadColor();
         stage.camera->gbuffer->Enable();
         size_t differing = 0;
         for (size_t i = 0; i < engine.size(); ++i)
