@@ -93,11 +93,8 @@ def runs(path, regex):
 
 
 def baseline_of(name, pairs):
-    # The longest listed prefix that ends at a "/" or the end of the name.
-    for engine in sorted(pairs, key=len, reverse=True):
-        if name == engine or name.startswith(engine + "/"):
-            return pairs[engine] + name[len(engine):]
-    return None
+    engine = side_of(name, pairs)
+    return pairs[engine] + name[len(engine):] if engine else None
 
 
 def shown(ns):
@@ -125,6 +122,7 @@ def main():
     pairs = baselines(sys.argv[1])[0]
     times, order = medians(sys.argv[2:])
     used = {baseline_of(name, pairs) for name in order} - {None}
+    baselines_listed = set(pairs.values())
     rows = []
     alone = []
     measured = set()
@@ -134,7 +132,9 @@ def main():
         if name in used and base is None:
             continue
         if base is None:
-            alone.append((name, shown(times[name])))
+            # A baseline whose engine side has no result gets that pair's row below.
+            if side_of(name, baselines_listed) is None:
+                alone.append((name, shown(times[name])))
             continue
         measured.add(name)
         if base in times:
@@ -143,7 +143,7 @@ def main():
             rows.append((name, shown(times[name]), base, "no result", ""))
     # Every pair of the baselines has a row: one whose engine side has no result shows so.
     for engine, base in pairs.items():
-        if not any(name == engine or name.startswith(engine + "/") for name in measured):
+        if not any(side_of(name, [engine]) for name in measured):
             rows.append((engine, "no result", base, shown(times[base]) if base in times else "no result", ""))
     print_table(("Engine benchmark", "Median", "Baseline", "Median", "Ratio"), rows)
     ratios = sum(1 for row in rows if row[4])
