@@ -92,25 +92,6 @@ Vec4 ColumnProduct(const Mat4& m, const Vec4& h)
     return out;
 }
 
-// m * p, the point product of Matrix4 written where it is used.
-Vec3 PointThrough(const Mat4& m, const Vec3& p)
-{
-    const Vec4& a = m.rows[0];
-    const Vec4& b = m.rows[1];
-    const Vec4& c = m.rows[2];
-    const Vec4& d = m.rows[3];
-    return Vec3(p.x * a.x + p.y * b.x + p.z * c.x + d.x, p.x * a.y + p.y * b.y + p.z * c.y + d.y,
-                p.x * a.z + p.y * b.z + p.z * c.z + d.z);
-}
-
-// The identity matrix's point product of a finite point: each coordinate plus the products of
-// the others with 0 and the translation's 0, which leaves it as it is but for a zero, always
-// positive, as adding a positive 0 makes it.
-Vec3 FromWorld(const Vec3& p)
-{
-    return Vec3(p.x + 0.0f, p.y + 0.0f, p.z + 0.0f);
-}
-
 // A plane carried exactly from one space into another (the inverse transpose), its normal made
 // unit: points on it stay on it under any affine matrices, non-uniform scales included. The source
 // space is given by its inverse.
@@ -582,6 +563,8 @@ void Brush::GatherNeighbours(NeighbourGeometry& around)
     // A vertex farther than twice the reach outside the corners' box on any axis is near no
     // corner, whatever the rounding of the distance.
     const Vec3 low = around.low - Vec3(2 * NeighbourDistance), high = around.high + Vec3(2 * NeighbourDistance);
+    auto inside = [&](const Vec3& q)
+    { return q.x >= low.x && q.x <= high.x && q.y >= low.y && q.y <= high.y && q.z >= low.z && q.z <= high.z; };
     const Mat4 inverse = mat.Inverse();
     std::vector<Vec3>& moved = around.moved;
     for (Brush* other : search.found)
@@ -595,8 +578,7 @@ void Brush::GatherNeighbours(NeighbourGeometry& around)
         {
             const Vec3 q = inverse * (other->mat * vertex);
             moved.push_back(q);
-            near = near || (q.x >= low.x && q.x <= high.x && q.y >= low.y && q.y <= high.y && q.z >= low.z &&
-                            q.z <= high.z);
+            near = near || inside(q);
         }
         if (!near)
             continue;
@@ -604,7 +586,7 @@ void Brush::GatherNeighbours(NeighbourGeometry& around)
         for (size_t j = 0; j < moved.size(); ++j)
         {
             const Vec3& q = moved[j];
-            if (q.x >= low.x && q.x <= high.x && q.y >= low.y && q.y <= high.y && q.z >= low.z && q.z <= high.z)
+            if (inside(q))
                 around.points.push_back({q, around.starts[j], around.starts[j + 1]});
         }
         // Normals are carried as plane normals, so that a neighbour turned or scaled against this
@@ -748,18 +730,18 @@ bool Brush::Pick(const Vec3& p0, const Vec3& p1, PickInfo& pick, float radius, b
                                          CollideResponse;
     if (!candidate)
         return Entity::Pick(p0, p1, pick, radius, closest, recursive, collisiontype);
-    // Transform::Point's products, written out, with the brush's inverse made once.
+    // Transform::Point's products, with the brush's inverse made once.
+    static const Mat4 world;
     const Mat4 inverse = mat.Inverse();
-    const Vec3 a = PointThrough(inverse, FromWorld(p0));
-    const Vec3 b = PointThrough(inverse, FromWorld(p1));
+    const Vec3 a = inverse * (world * p0);
+    const Vec3 b = inverse * (world * p1);
     if (!hull->Pick(a, b, pick, radius, closest, shadowcasters))
         return Entity::Pick(p0, p1, pick, radius, closest, recursive, collisiontype);
     pick.SetEntity(this);
     pick.SetSurface(nullptr);
     pick.triangle = -1;
-    static const Mat4 world;
     static const Mat4 worldinverse = world.Inverse();
-    pick.position = PointThrough(worldinverse, PointThrough(mat, pick.position));
+    pick.position = worldinverse * (mat * pick.position);
     // A normal carried as a direction leans under a non-uniform scale; as a plane's it does not.
     pick.normal = CarriedPlane(Plane(pick.normal.x, pick.normal.y, pick.normal.z, 0.0f), inverse, world).GetNormal();
     if (closest)
