@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstring>
 #include <vector>
 
 // For a target whose inputs each reach tens of thousands of coverage features (a map with its
@@ -16,9 +15,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     static const char threshold[] = "-entropic_feature_frequency_threshold=8";
     static std::vector<char*> arguments;
     arguments.assign(*argv, *argv + *argc);
-    for (char* argument : arguments)
-        if (std::strncmp(argument, threshold, sizeof("-entropic_feature_frequency_threshold=") - 1) == 0)
-            return 0;
     arguments.insert(arguments.begin() + (arguments.empty() ? 0 : 1), const_cast<char*>(threshold));
     arguments.push_back(nullptr);
     *argc = int(arguments.size()) - 1;

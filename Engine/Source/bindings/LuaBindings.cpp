@@ -109,15 +109,6 @@ bool IsListed(lua_State* L, int index, Object* object)
     return listed;
 }
 
-// Whether the script value at box is linked to the object (compares addresses only).
-bool IsLinked(void** box, const Object* object)
-{
-    for (auto [first, last] = linkedboxes.equal_range(object); first != last; ++first)
-        if (first->second == box)
-            return true;
-    return false;
-}
-
 // Ends the link of a collected script value to its living object: the link would outlive the
 // value's memory.
 void UnlinkBox(void** box, Object* object)
@@ -233,8 +224,8 @@ int CollectEvent(lua_State* L)
         // terrain hands it out) has no collector but is linked all the same: its value's last
         // event ends the link, or the object's destruction would write into the value's freed
         // memory (and every push would add a link for good).
-        if (*box && IsLinked(box, static_cast<Object*>(*box)) &&
-            (!Interpreter::L || !IsListed(L, 1, static_cast<Object*>(*box))))
+        // Both compare addresses only, and a value that has no link is left alone.
+        if (*box && (!Interpreter::L || !IsListed(L, 1, static_cast<Object*>(*box))))
             UnlinkBox(box, static_cast<Object*>(*box));
         return 0;
     }

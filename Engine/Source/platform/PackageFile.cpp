@@ -84,11 +84,6 @@ constexpr int64_t FirstRoom = 1 << 16;
 
 } // namespace
 
-PackageFile::PackageFile(Package* package, int32_t type, std::string_view name, int32_t size, uint64_t index)
-    : package(package), size(size), type(type), name(name), index(index)
-{
-}
-
 PackageFile::~PackageFile()
 {
     Table& table = Registered();

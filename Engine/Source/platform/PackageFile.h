@@ -26,7 +26,6 @@ public:
     uint64_t index = 0;         // the entry's index in the archive
     bool link = false;          // stored as a symbolic link: never written out
 
-    PackageFile(Package* package, int32_t type, std::string_view name, int32_t size, uint64_t index);
     // An unused record: a package makes its records in one block and fills them in.
     PackageFile() = default;
     virtual ~PackageFile();
