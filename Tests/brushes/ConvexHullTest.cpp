@@ -201,7 +201,9 @@ TEST(ConvexHull, PickMatchesTheFaceByFaceTest)
                 EXPECT_EQ(pick.position.y, expected.y) << s;
                 EXPECT_EQ(pick.position.z, expected.z) << s;
                 if (face)
+                {
                     EXPECT_EQ(pick.normal, face->plane.GetNormal()) << s;
+                }
             }
             const bool crosses = hull->bounds.IntersectsLine(p0, p1) &&
                                  (hull->ContainsPoint(p0) || hull->ContainsPoint(p1) || face != nullptr);
