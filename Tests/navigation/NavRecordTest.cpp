@@ -312,12 +312,13 @@ TEST_F(NavRecordTest, HostileRecords)
     ASSERT_EQ(layout.end, detour.size());
     ASSERT_GT(layout.header.bvNodeCount, 0);
     const auto withData = [](const std::string& data) { return RecordBytes().Int(0).Int(int32_t(data.size())).Raw(data).bytes; };
-    const auto mutated = [&](size_t at, auto value)
+    const auto mutatedData = [&](size_t at, auto value)
     {
         std::string data = detour;
         Put(data, at, value);
-        return withData(data);
+        return data;
     };
+    const auto mutated = [&](size_t at, auto value) { return withData(mutatedData(at, value)); };
     // A tile of 1,025 empty polygons whose size fits its counts.
     std::string many(sizeof(dtMeshHeader), '\0');
     {
@@ -391,21 +392,41 @@ TEST_F(NavRecordTest, HostileRecords)
             EXPECT_LT(PolygonHeight(504, 0, 504), -1e30f) << c.name;
         }
     }
-    // Tile data of more polygons than a tile's references address, as a build can make them, is
-    // left out with a warning, and the tile's earlier data goes too.
-    ASSERT_TRUE(Mesh()->BuildTile(63, 63, 12, 1.3f));
-    NavTile* tile = Mesh()->tiles[63][63];
-    tile->tiledata = static_cast<unsigned char*>(dtAlloc(many.size(), DT_ALLOC_PERM));
-    std::memcpy(tile->tiledata, many.data(), many.size());
-    tile->tiledatasize = int32_t(many.size());
+    // Tile data a build hands over is checked as a record's is: data of more polygons than a tile's
+    // references address, as a build can make them, and data of any other fault is left out with a
+    // warning that names what was found, and the tile's earlier data goes too.
+    const struct
     {
-        PrintCapture warned;
-        EXPECT_FALSE(tile->AddToMesh());
-        EXPECT_EQ(warned.lines,
-                  std::vector<std::string>({"Warning: Navigation tile (63, 63) has over 1024 polygons and is left out."}));
+        std::string data;
+        const char* cause;
+    } refusals[] = {
+        {many, "has over 1024 polygons"},
+        {mutatedData(8, int32_t(62)), "is not this slot's tile"},
+        {mutatedData(28, layout.header.vertCount + 100), "has counts that do not fit its size"},
+        {mutatedData(layout.verts, 1e30f), "has points out of range"},
+        {mutatedData(layout.polys + 4, uint16_t(layout.header.vertCount)), "has bad polygons"},
+        {mutatedData(layout.polys + 16, uint16_t(layout.header.polyCount + 1)), "has bad links"},
+        {mutatedData(layout.polys + 16, uint16_t(1)), "has bad links"},
+        {mutatedData(layout.detailtris, uint8_t(255)), "has bad detail triangles"},
+        {mutatedData(layout.bvtree + 12, int32_t(layout.header.polyCount)), "has a bad bounding-volume tree"},
+    };
+    for (const auto& refusal : refusals)
+    {
+        ASSERT_TRUE(Mesh()->BuildTile(63, 63, 12, 1.3f));
+        NavTile* tile = Mesh()->tiles[63][63];
+        ASSERT_FALSE(NavigationScene::TileBytes(Mesh(), 63, 63).empty());
+        tile->tiledata = static_cast<unsigned char*>(dtAlloc(refusal.data.size(), DT_ALLOC_PERM));
+        std::memcpy(tile->tiledata, refusal.data.data(), refusal.data.size());
+        tile->tiledatasize = int32_t(refusal.data.size());
+        {
+            PrintCapture warned;
+            EXPECT_FALSE(tile->AddToMesh());
+            EXPECT_EQ(warned.lines, std::vector<std::string>({std::string("Warning: Navigation tile (63, 63) ") +
+                                                              refusal.cause + " and is left out."}));
+        }
+        EXPECT_TRUE(NavigationScene::TileBytes(Mesh(), 63, 63).empty()) << refusal.cause;
+        EXPECT_TRUE(tile->debugger->surfaces.empty()) << refusal.cause;
     }
-    EXPECT_TRUE(NavigationScene::TileBytes(Mesh(), 63, 63).empty());
-    EXPECT_TRUE(tile->debugger->surfaces.empty());
 
     // Every tile a minimal record.
     std::map<int32_t, std::string> minimal;

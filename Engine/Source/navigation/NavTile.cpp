@@ -349,7 +349,7 @@ bool NavTile::Build()
 // or a polygon turned or bent the wrong way keeps it walking in a circle for ever. Every polygon must
 // be convex and turn as the first does, and every inner edge must be its neighbour's edge reversed,
 // leading back.
-bool NavTile::CheckPolygonShapes(const unsigned char* vertdata, const unsigned char* polydata, int32_t count)
+const char* NavTile::CheckPolygonShapes(const unsigned char* vertdata, const unsigned char* polydata, int32_t count)
 {
     std::vector<dtPoly> polygons(static_cast<size_t>(count));
     std::memcpy(polygons.data(), polydata, polygons.size() * sizeof(dtPoly));
@@ -375,7 +375,7 @@ bool NavTile::CheckPolygonShapes(const unsigned char* vertdata, const unsigned c
             area += a.x * b.z - b.x * a.z;
         }
         if (area == 0.0 || (turning != 0.0 && (area > 0.0) != (turning > 0.0)))
-            return false;
+            return BadPolygons;
         turning = area;
         for (int32_t j = 0; j < poly.vertCount; ++j)
         {
@@ -387,43 +387,45 @@ bool NavTile::CheckPolygonShapes(const unsigned char* vertdata, const unsigned c
             const double slack =
                 1e-5 * (std::abs(b.x - a.x) + std::abs(b.z - a.z)) * (std::abs(c.x - b.x) + std::abs(c.z - b.z));
             if (std::abs(bend) > slack && (bend > 0.0) != (area > 0.0))
-                return false;
+                return BadPolygons;
             const uint16_t neighbour = poly.neis[j];
             if (neighbour == 0 || (neighbour & DT_EXT_LINK))
                 continue;
             if (neighbour - 1 == i)
-                return false;
+                return BadLinks;
             const dtPoly& other = polygons[size_t(neighbour - 1)];
             bool returned = false;
             for (int32_t k = 0; k < other.vertCount && !returned; ++k)
                 returned = other.neis[k] == i + 1 && other.verts[k] == poly.verts[(j + 1) % poly.vertCount] &&
                            other.verts[(k + 1) % other.vertCount] == poly.verts[j];
             if (!returned)
-                return false;
+                return BadLinks;
         }
     }
-    return true;
+    return nullptr;
 }
 
-bool NavTile::CheckData(const unsigned char* data, int32_t size) const
+const char* NavTile::CheckData(const unsigned char* data, int32_t size) const
 {
     const int64_t headersize = Align4(sizeof(dtMeshHeader));
     if (!data || size < headersize)
-        return false;
+        return NotThisTile;
     dtMeshHeader header;
     std::memcpy(&header, data, sizeof(header));
     if (header.magic != DT_NAVMESH_MAGIC || header.version != DT_NAVMESH_VERSION || header.x != gridx ||
         header.y != gridz || header.layer != 0)
-        return false;
+        return NotThisTile;
     const int32_t counts[] = {header.polyCount,      header.vertCount,       header.maxLinkCount,
                               header.detailMeshCount, header.detailVertCount, header.detailTriCount,
                               header.bvNodeCount};
     for (int32_t count : counts)
         if (count < 0)
-            return false;
-    if (header.polyCount > MaxPolygons || header.offMeshConCount != 0 || header.offMeshBase != header.polyCount ||
+            return BadCounts;
+    if (header.polyCount > MaxPolygons)
+        return TooManyPolygons;
+    if (header.offMeshConCount != 0 || header.offMeshBase != header.polyCount ||
         header.detailMeshCount != header.polyCount || header.bvNodeCount > header.polyCount * 2)
-        return false;
+        return BadCounts;
     // Detour squares distances to the tile's points, and finds no closest edge on a polygon whose
     // edges all lie at an infinite distance: every point stays within a tile's width of the tile.
     const float width = box.max.x - box.min.x;
@@ -433,7 +435,7 @@ bool NavTile::CheckData(const unsigned char* data, int32_t size) const
     reach.Update();
     if (!AllFinite(&header.walkableHeight, 3) || !std::isfinite(header.bvQuantFactor) ||
         !AllWithin(header.bmin, 1, reach) || !AllWithin(header.bmax, 1, reach))
-        return false;
+        return PointsOutOfRange;
     // The layout dtCreateNavMeshData writes and addTile reads.
     const int64_t verts = headersize;
     const int64_t polys = verts + Align4(int64_t(sizeof(float)) * 3 * header.vertCount);
@@ -444,59 +446,59 @@ bool NavTile::CheckData(const unsigned char* data, int32_t size) const
     const int64_t bvtree = detailtris + Align4(int64_t(4) * header.detailTriCount);
     const int64_t end = bvtree + Align4(int64_t(sizeof(dtBVNode)) * header.bvNodeCount);
     if (end != size)
-        return false;
+        return BadCounts;
     std::vector<float> floats(size_t(header.vertCount) * 3);
     std::memcpy(floats.data(), data + verts, floats.size() * sizeof(float));
     if (!AllWithin(floats.data(), header.vertCount, reach))
-        return false;
+        return PointsOutOfRange;
     floats.resize(size_t(header.detailVertCount) * 3);
     std::memcpy(floats.data(), data + detailverts, floats.size() * sizeof(float));
     if (!AllWithin(floats.data(), header.detailVertCount, reach))
-        return false;
+        return PointsOutOfRange;
     for (int32_t i = 0; i < header.polyCount; ++i)
     {
         dtPoly poly;
         std::memcpy(&poly, data + polys + int64_t(i) * sizeof(dtPoly), sizeof(poly));
         // Detour reads a polygon's first vertex whatever its count.
         if (poly.vertCount < 3 || poly.vertCount > DT_VERTS_PER_POLYGON || poly.getType() != DT_POLYTYPE_GROUND)
-            return false;
+            return BadPolygons;
         for (int32_t j = 0; j < poly.vertCount; ++j)
         {
             if (poly.verts[j] >= header.vertCount)
-                return false;
+                return BadPolygons;
             const uint16_t neighbour = poly.neis[j];
             // An outer edge names the side of the tile it lies on.
             if (neighbour & DT_EXT_LINK ? (neighbour & ~DT_EXT_LINK) > 7 : neighbour > header.polyCount)
-                return false;
+                return BadLinks;
         }
         dtPolyDetail detail;
         std::memcpy(&detail, data + details + int64_t(i) * sizeof(dtPolyDetail), sizeof(detail));
         // A polygon without detail triangles leaves Detour's closest-point search without an edge.
         if (int64_t(detail.vertBase) + detail.vertCount > header.detailVertCount || detail.triCount < 1 ||
             int64_t(detail.triBase) + detail.triCount > header.detailTriCount)
-            return false;
+            return BadDetail;
         for (int64_t t = 0; t < detail.triCount; ++t)
         {
             // Detour's closest point on a polygon walks the edges of its detail triangles and reads
             // a null vertex when it finds none: three different corners always make one.
             const unsigned char* corners = data + detailtris + (int64_t(detail.triBase) + t) * 4;
             if (corners[0] == corners[1] || corners[1] == corners[2] || corners[2] == corners[0])
-                return false;
+                return BadDetail;
             for (int32_t k = 0; k < 3; ++k)
                 if (corners[k] >= poly.vertCount + detail.vertCount)
-                    return false;
+                    return BadDetail;
         }
     }
-    if (!CheckPolygonShapes(data + verts, data + polys, header.polyCount))
-        return false;
+    if (const char* cause = CheckPolygonShapes(data + verts, data + polys, header.polyCount))
+        return cause;
     for (int32_t i = 0; i < header.bvNodeCount; ++i)
     {
         dtBVNode node;
         std::memcpy(&node, data + bvtree + int64_t(i) * sizeof(dtBVNode), sizeof(node));
         if (node.i >= header.polyCount || (node.i < 0 && int64_t(i) - node.i > header.bvNodeCount))
-            return false;
+            return BadTree;
     }
-    return true;
+    return nullptr;
 }
 
 bool NavTile::AddToMesh()
@@ -517,10 +519,10 @@ bool NavTile::AddToMesh()
     const int32_t size = tiledatasize;
     tiledata = nullptr;
     tiledatasize = 0;
-    if (!CheckData(data, size))
+    if (const char* cause = CheckData(data, size))
     {
-        System::Print("Warning: Navigation tile (" + std::to_string(gridx) + ", " + std::to_string(gridz) +
-                      ") has over " + std::to_string(MaxPolygons) + " polygons and is left out.");
+        System::Print("Warning: Navigation tile (" + std::to_string(gridx) + ", " + std::to_string(gridz) + ") " +
+                      cause + " and is left out.");
         dtFree(data);
         debugger->Clear();
         return false;
@@ -634,7 +636,7 @@ NavTile::Record NavTile::ReadRecord(ByteStream* stream)
     if (!data)
         Debug::Error("Failed to allocate memory block of size " + std::to_string(size) + ".");
     stream->Read(data, size);
-    if (refused || !CheckData(data, size))
+    if (refused || CheckData(data, size))
     {
         dtFree(data);
         return Refuse(RecordRefused);

@@ -108,11 +108,20 @@ public:
     // Waits for the build thread, when there is one, and releases it; its result is dropped
     // with the rest of the build data by the caller.
     void JoinThread();
-    // Whether Detour tile data is whole and safe to query: this tile's slot, counts that fit the
+    // Why Detour tile data is not whole and safe to query, as the words after "Navigation tile (x, z)"
+    // in the warning that leaves it out, or null when it is: this tile's slot, counts that fit the
     // size, every index within its array, detail triangles of three corners, points near the tile
     // and no off-mesh connections.
-    bool CheckData(const unsigned char* data, int32_t size) const;
-    static bool CheckPolygonShapes(const unsigned char* vertdata, const unsigned char* polydata, int32_t count);
+    const char* CheckData(const unsigned char* data, int32_t size) const;
+    static const char* CheckPolygonShapes(const unsigned char* vertdata, const unsigned char* polydata, int32_t count);
+    static constexpr const char* NotThisTile = "is not this slot's tile";
+    static constexpr const char* BadCounts = "has counts that do not fit its size";
+    static constexpr const char* TooManyPolygons = "has over 1024 polygons";
+    static constexpr const char* PointsOutOfRange = "has points out of range";
+    static constexpr const char* BadPolygons = "has bad polygons";
+    static constexpr const char* BadLinks = "has bad links";
+    static constexpr const char* BadDetail = "has bad detail triangles";
+    static constexpr const char* BadTree = "has a bad bounding-volume tree";
     // The callback of the world's box query: appends the entity's geometry to the tile, and its
     // children's while its navigation mode is on.
     static void GatherTileGeometry(Entity* entity, void* tile);
