@@ -94,6 +94,17 @@ TEST_F(EntityPhysicsTest, AShapeGivenAfterPlacementCountsInTheGlobalBoxAtOnce)
     pivot->SetPhysicsMode(Entity::RigidBodyPhysics);
     bounds = pivot->GetAABB(Entity::GlobalAABB);
     EXPECT_NEAR(bounds.min.y, 5, 1e-4f);
+
+    // Clearing lets the shape go, as a null shape does: the box shrinks to the entity's point and
+    // only the test's own reference to the shape is left.
+    box->AddRef();
+    pivot->ClearShape();
+    EXPECT_EQ(pivot->GetShape(), nullptr);
+    EXPECT_EQ(box->GetRefCount(), 1);
+    bounds = pivot->GetAABB(Entity::GlobalAABB);
+    EXPECT_EQ(bounds.min, Vec3(5, 6, 7));
+    EXPECT_EQ(bounds.max, Vec3(5, 6, 7));
+    box->Release();
     pivot->Release();
 }
 

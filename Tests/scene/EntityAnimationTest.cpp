@@ -216,6 +216,16 @@ TEST_F(EntityAnimationTest, FramesLengthsAndBones)
     EXPECT_EQ(pivot->FindAnimationSequence("IDLE"), 0);
     EXPECT_EQ(pivot->FindAnimationSequence("7"), 1);
     EXPECT_EQ(pivot->FindAnimationSequence("walk"), -1);
+    // Names read outside the list are empty; a name set past the end grows the list, a negative
+    // index is ignored.
+    EXPECT_EQ(pivot->GetAnimationSequenceName(0), "Idle");
+    EXPECT_EQ(pivot->GetAnimationSequenceName(-1), "");
+    EXPECT_EQ(pivot->GetAnimationSequenceName(2), "");
+    pivot->SetAnimationSequenceName(-1, "Run");
+    pivot->SetAnimationSequenceName(3, "Run");
+    EXPECT_EQ(pivot->animationsequencenames, std::vector<std::string>({"Idle", "7", "", "Run"}));
+    EXPECT_EQ(pivot->FindAnimationSequence("run"), 3);
+    EXPECT_EQ(pivot->GetAnimationSequenceName(3), "Run");
 
     Model* root = Model::Create();
     root->modelroot = true;

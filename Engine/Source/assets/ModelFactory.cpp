@@ -583,11 +583,7 @@ bool ModelFactory::ReadAnimation(Chunk* chunk, Stream* stream, Entity* node)
             ancestor->animationlengths.resize(n + 1, 0);
         ancestor->animationlengths[n] = std::max(ancestor->animationlengths[n], frames);
         if (!name.empty())
-        {
-            if (ancestor->animationsequencenames.size() < n + 1)
-                ancestor->animationsequencenames.resize(n + 1);
-            ancestor->animationsequencenames[n] = name;
-        }
+            ancestor->SetAnimationSequenceName(int32_t(n), name);
     }
     return true;
 }

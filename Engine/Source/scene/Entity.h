@@ -418,6 +418,8 @@ public:
     virtual int32_t GetPhysicsMode();
     virtual void SetShape(Shape* shape);
     virtual void SetShape(Shape* shape, const Mat4& offset);
+    // Lets the held shape go, as SetShape(nullptr) does.
+    virtual void ClearShape();
     virtual Shape* GetShape();
     // Shapes from the entity's geometry. BuildShape makes hulls (dynamic) or one polygon mesh of
     // the subtree; false, with the shape left as it was, when no geometry qualifies.
@@ -425,6 +427,10 @@ public:
     // Appends the geometry, in root's space, to the last surface or (separate) as new surfaces.
     virtual void CollectShapeGeometry(std::vector<Surface*>& surfaces, Entity* root, bool separate,
                                       bool recursive);
+    // The name of a sequence: "" for an index below 0 or past the names. Setting ignores a negative
+    // index and grows the names to index + 1.
+    virtual std::string GetAnimationSequenceName(int32_t index);
+    virtual void SetAnimationSequenceName(int32_t index, const std::string& name);
     // The descendants named "collision..." become one shape (hulls, or meshes unless convex)
     // and are hidden; a null shape is made here and set on the entity when anything was built.
     virtual bool BuildShapeFromCollisionMeshes(Shape* shape, Entity* root, bool convex);

@@ -113,6 +113,22 @@ void Entity::RemoveAnimationSequence(int32_t sequence)
     ForEachChild([sequence](Entity* child) { child->RemoveAnimationSequence(sequence); });
 }
 
+std::string Entity::GetAnimationSequenceName(int32_t index)
+{
+    if (index < 0 || size_t(index) >= animationsequencenames.size())
+        return "";
+    return animationsequencenames[size_t(index)];
+}
+
+void Entity::SetAnimationSequenceName(int32_t index, const std::string& name)
+{
+    if (index < 0)
+        return;
+    if (animationsequencenames.size() < size_t(index) + 1)
+        animationsequencenames.resize(size_t(index) + 1);
+    animationsequencenames[size_t(index)] = name;
+}
+
 int32_t Entity::FindAnimationSequence(const std::string& name)
 {
     std::string lower = String::Lower(name);

@@ -188,6 +188,11 @@ void Entity::SetShape(Shape* s, const Mat4& offset)
     }
 }
 
+void Entity::ClearShape()
+{
+    SetShape(nullptr);
+}
+
 Shape* Entity::GetShape()
 {
     return shape;
