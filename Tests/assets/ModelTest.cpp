@@ -78,6 +78,35 @@ TEST_F(ModelTest, BuildersByTable)
     EXPECT_EQ(Model::Sphere(1), nullptr);
 }
 
+// Counts whose vertices or indices a surface cannot hold are refused before anything is built: the
+// products of such counts overflow 64 bits, and building up to the limit takes minutes.
+TEST_F(ModelTest, BuildersRefuseAtOnceWhatASurfaceCannotHold)
+{
+    constexpr int32_t Most = INT32_MAX;
+    const struct
+    {
+        const char* name;
+        std::function<Object*()> build;
+    } cases[] = {
+        {"Plane(2^31 - 1, 2^31 - 1)", [] { return Surface::Plane(Most, Most); }},
+        {"Plane(2^31 - 1, 1)", [] { return Surface::Plane(Most, 1); }},
+        {"Plane(1, 2^31 - 1)", [] { return Surface::Plane(1, Most); }},
+        {"Plane(2^16, 2^16)", [] { return Surface::Plane(1 << 16, 1 << 16); }},
+        {"Plane(40000, 40000)", [] { return Surface::Plane(40000, 40000); }},
+        {"Cone(2^31 - 1)", [] { return Model::Cone(Most); }},
+        {"Cone(2^28)", [] { return Model::Cone(1 << 28); }},
+        {"Cylinder(2^31 - 1)", [] { return Model::Cylinder(Most); }},
+        {"Cylinder(2^26)", [] { return Model::Cylinder(1 << 26); }},
+        {"Sphere(2^31 - 1)", [] { return Model::Sphere(Most); }},
+        {"Sphere(2^16)", [] { return Model::Sphere(1 << 16); }},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.build(), nullptr) << c.name;
+        EXPECT_EQ(world->CountEntities(), 0) << c.name;
+    }
+}
+
 TEST_F(ModelTest, BuilderVerticesFollowTheirTables)
 {
     Model* box = Model::Box(2.0f);

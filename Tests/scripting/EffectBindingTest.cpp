@@ -218,6 +218,11 @@ TEST_F(EffectBindingTest, ModelsBuildTheirSurfaces)
         {"(function() local m = Model:Box(1, 2, 3) local r = V(m:GetAABB(1).max) m:Release() return r end)()",
          "0.5 1 1.5"},
         {"T(Model:Sphere(1), Model:Cone(2), Model:Cylinder(2))", "nil nil nil"},
+        // Counts no surface can hold, however large or not finite, are refused at once.
+        {"T(Model:Sphere(1e300), Model:Cone(1/0), Model:Cylinder(2^31), Model:Sphere(0/0), Model:Cone(-1/0))",
+         "nil nil nil nil nil"},
+        {"T(Surface:Plane(2147483647, 2147483647), Surface:Plane(1e300, 1e300), Surface:Plane(1/0, 2))",
+         "nil nil nil"},
         {"(function() local m = Model:Sphere() local r = T(tolua.type(m), m:CountSurfaces()) m:Release() return r "
          "end)()",
          "Model 1"},

@@ -562,7 +562,7 @@ Model* Model::Box(float width, float height, float depth, Entity* parent)
 
 Model* Model::Cone(int32_t sides, Entity* parent)
 {
-    if (sides < 3)
+    if (sides < 3 || !Surface::Holds(3 * (double(sides) + 1), 6 * double(sides)))
         return nullptr;
     const auto fill = [&](Surface* surface)
     {
@@ -587,7 +587,7 @@ Model* Model::Cone(int32_t sides, Entity* parent)
 
 Model* Model::Cylinder(int32_t sides, Entity* parent)
 {
-    if (sides < 3)
+    if (sides < 3 || !Surface::Holds(4 * double(sides), 12 * double(sides) - 6))
         return nullptr;
     const auto fill = [&](Surface* surface)
     {
@@ -639,7 +639,10 @@ Model* Model::Cylinder(int32_t sides, Entity* parent)
 
 Model* Model::Sphere(int32_t sides, Entity* parent)
 {
-    if (sides < 2)
+    // Each of the 2 * sides segments has two caps of 2 triangles and sides - 2 quads of 4 vertices
+    // and 2 triangles; the caps of 2 sides share one band of 4 vertices.
+    const double segments = 2 * double(sides), bands = double(sides) - 2;
+    if (sides < 2 || !Surface::Holds(segments * (sides == 2 ? 4 : 6 + 4 * bands), segments * 6 * (1 + bands)))
         return nullptr;
     const auto fill = [&](Surface* surface)
     {

@@ -37,10 +37,12 @@ public:
     static Model* Box(Entity* parent = nullptr);
     static Model* Box(float size, Entity* parent = nullptr);
     static Model* Box(float width, float height, float depth, Entity* parent = nullptr);
-    // Height 1 and radius 0.5 around the y axis; null for fewer than 3 sides.
+    // Height 1 and radius 0.5 around the y axis; null for fewer than 3 sides or more than a
+    // surface can hold.
     static Model* Cone(int32_t sides = 16, Entity* parent = nullptr);
     static Model* Cylinder(int32_t sides = 16, Entity* parent = nullptr);
-    // Radius 0.5: sides bands of latitude and twice as many segments; null for fewer than 2.
+    // Radius 0.5: sides bands of latitude and twice as many segments; null for fewer than 2 or
+    // more than a surface can hold.
     static Model* Sphere(int32_t sides = 16, Entity* parent = nullptr);
     // Adds the sphere's vertices (positions and texture coordinates, normals 0) and triangles to
     // a surface; nothing for fewer than 2 sides.

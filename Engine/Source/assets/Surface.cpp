@@ -250,10 +250,7 @@ Surface* Surface::Plane(int32_t xsegs, int32_t zsegs)
 {
     xsegs = std::max(xsegs, 1);
     zsegs = std::max(zsegs, 1);
-    int64_t vertices = (int64_t(xsegs) + 1) * (int64_t(zsegs) + 1);
-    int64_t indices = int64_t(xsegs) * zsegs * 6;
-    constexpr int64_t Limit = std::numeric_limits<int32_t>::max();
-    if (vertices * 12 > Limit || indices * 4 > Limit)
+    if (!Holds((double(xsegs) + 1) * (double(zsegs) + 1), double(xsegs) * double(zsegs) * 6))
         return nullptr;
     Surface* surface = Create();
     if (!surface)
@@ -274,6 +271,13 @@ Surface* Surface::Plane(int32_t xsegs, int32_t zsegs)
     }
     surface->UpdateTangentsAndBinormals();
     return surface;
+}
+
+bool Surface::Holds(double vertices, double indices)
+{
+    // The limits AddVertex and AddIndice enforce: the largest array is 12 bytes a vertex.
+    constexpr double Limit = std::numeric_limits<int32_t>::max();
+    return vertices * 12 <= Limit && indices * 4 <= Limit;
 }
 
 Surface::Surface() : driver(GraphicsDriver::current)

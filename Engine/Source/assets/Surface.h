@@ -83,6 +83,10 @@ public:
     // A grid of xsegs by zsegs cells over -0.5..0.5 in x and z, facing +y; a count below 1
     // counts as 1. Null without a driver, or when the grid does not fit a surface's arrays.
     static Surface* Plane(int32_t xsegs = 1, int32_t zsegs = 1);
+    // Whether one surface's arrays can hold so many vertices and indices. The counts are doubles so
+    // that a builder can pass products of int32 counts without overflow: the comparison is exact
+    // near the limit and only the far larger products round.
+    static bool Holds(double vertices, double indices);
 
     Surface();
     ~Surface() noexcept(false) override;
