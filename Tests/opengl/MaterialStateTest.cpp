@@ -6,6 +6,9 @@
 #include "graphics/Blend.h"
 #include "opengl/OpenGL2Texture.h"
 
+#include <string>
+#include <vector>
+
 namespace Tandrevel
 {
 
@@ -54,6 +57,51 @@ GLuint Name(Texture* texture)
 
 class MaterialStateTest : public DrawTest
 {
+protected:
+    // Each kind of named value adds to the colour, which the diffuse colour scales.
+    static constexpr const char* ValuesFragment = "#version 400\n"
+                                                  "uniform float level;\n"
+                                                  "uniform vec2 pair;\n"
+                                                  "uniform vec3 tint;\n"
+                                                  "uniform vec4 quad;\n"
+                                                  "uniform vec4 materialcolordiffuse;\n"
+                                                  "out vec4 fragData0;\n"
+                                                  "void main()\n"
+                                                  "{\n"
+                                                  "    fragData0 = materialcolordiffuse * vec4(level + "
+                                                  "pair.x + tint.x + quad.x, pair.y + tint.y + quad.y, "
+                                                  "tint.z + quad.z, 1.0);\n"
+                                                  "}";
+
+    // Writes the material file, with its shader beside it, and loads it.
+    Material* LoadValuesMaterial(const std::string& name, const std::string& shader, const std::string& lines)
+    {
+        folder.Write(shader, "@OpenGL4.Vertex\n" + std::string(PlainVertex) + "\n@OpenGL4.Fragment\n" +
+                                 ValuesFragment + "\n");
+        folder.Write(name, "shader=./" + shader + "\n" + lines);
+        return Material::Load(folder.Path(name));
+    }
+
+    // A rectangle over the full height from x0 to x1 in clip space, front-facing, with the material.
+    static Surface* Strip(float x0, float x1, Material* material)
+    {
+        Surface* surface = driver->CreateSurface();
+        surface->AddVertex(Vec3(x0, -1, 0));
+        surface->AddVertex(Vec3(x0, 1, 0));
+        surface->AddVertex(Vec3(x1, 1, 0));
+        surface->AddVertex(Vec3(x1, -1, 0));
+        surface->AddTriangle(0, 1, 2);
+        surface->AddTriangle(0, 2, 3);
+        surface->SetMaterial(material);
+        return surface;
+    }
+
+    static void DrawSurface(Surface* surface)
+    {
+        surface->Enable(0, 0);
+        surface->Draw(0);
+        surface->Disable();
+    }
 };
 
 // Blending, depth and culling after Enable, Disable's frame defaults, the textures bound and
@@ -229,6 +277,90 @@ TEST_F(MaterialStateTest, TheShaderFollowsTheRenderMode)
     material->Release();
     texture->Release();
     own->Release();
+}
+
+// A material's named values reach its shader when it is enabled, after the built-in ones (so a
+// value may stand in for the diffuse colour); values the shader does not declare are passed over
+// without a word.
+TEST_F(MaterialStateTest, NamedValuesOfTheMaterialFileReachTheShader)
+{
+    const struct
+    {
+        const char* lines;
+        int r, g, b;
+    } cases[] = {
+        {"user:level=0.5\n", 128, 0, 0},
+        {"user:pair=0.25,0.5\n", 64, 128, 0},
+        {"user:tint=0.25,0.5,0.75\n", 64, 128, 191},
+        {"user:quad=0.75,0.5,0.25,1\n", 191, 128, 64},
+        {"diffuse=0,0,0,1\nuser:tint=1,1,1\nuser:materialcolordiffuse=0.5,0.25,1,1\n", 128, 64, 255},
+        {"user:tint=1,0,1\nuser:absent=1\nuser:missing=1,2\nuser:gone=1,2,3\nuser:lost=1,2,3,4\n", 255, 0,
+         255},
+    };
+    int32_t n = 0;
+    for (const auto& each : cases)
+    {
+        // A shader of its own, so that no earlier case's value is still in its program.
+        const std::string index = std::to_string(n++);
+        Material* material =
+            LoadValuesMaterial("values" + index + ".mat", "values" + index + ".shader", each.lines);
+        ASSERT_NE(material, nullptr) << each.lines;
+        Surface* surface = Strip(-1, 1, material);
+        ClearWindow();
+        {
+            PrintCapture printed;
+            DrawSurface(surface);
+            EXPECT_EQ(printed.lines, std::vector<std::string>()) << each.lines;
+        }
+        const std::vector<uint8_t> pixel = Pixel(Pixels(), Size / 2, Size / 2);
+        EXPECT_TRUE(Close(pixel, each.r, each.g, each.b))
+            << each.lines << int(pixel[0]) << " " << int(pixel[1]) << " " << int(pixel[2]);
+        surface->Release();
+        material->Release();
+    }
+}
+
+// Two materials of one shader draw their own values, in either order within a frame, and a value
+// changed between frames shows in the next.
+TEST_F(MaterialStateTest, MaterialsSharingAShaderDrawTheirOwnValues)
+{
+    Material* dim = LoadValuesMaterial("dim.mat", "shared.shader", "user:level=0.25\nuser:tint=0,0.5,0\n");
+    Material* bright =
+        LoadValuesMaterial("bright.mat", "shared.shader", "user:level=0.75\nuser:tint=0,0,0.5\n");
+    ASSERT_NE(dim, nullptr);
+    ASSERT_NE(bright, nullptr);
+    ASSERT_EQ(dim->GetShader(0), bright->GetShader(0));
+    Surface* left = Strip(-1, 0, nullptr);
+    Surface* right = Strip(0, 1, nullptr);
+    auto frame = [&](Material* first, Material* second)
+    {
+        left->SetMaterial(first);
+        right->SetMaterial(second);
+        ClearWindow();
+        DrawSurface(left);
+        DrawSurface(right);
+        const std::vector<uint8_t> pixels = Pixels();
+        return std::vector<std::vector<uint8_t>>{Pixel(pixels, Size / 4, Size / 2),
+                                                 Pixel(pixels, 3 * Size / 4, Size / 2)};
+    };
+    for (bool swapped : {false, true})
+    {
+        const auto drawn = frame(swapped ? bright : dim, swapped ? dim : bright);
+        const auto& dimpixel = drawn[swapped ? 1 : 0];
+        const auto& brightpixel = drawn[swapped ? 0 : 1];
+        EXPECT_TRUE(Close(dimpixel, 64, 128, 0))
+            << swapped << " " << int(dimpixel[0]) << " " << int(dimpixel[1]);
+        EXPECT_TRUE(Close(brightpixel, 191, 0, 128))
+            << swapped << " " << int(brightpixel[0]) << " " << int(brightpixel[2]);
+    }
+    dim->SetFloat("level", 1.0f);
+    const auto drawn = frame(dim, bright);
+    EXPECT_TRUE(Close(drawn[0], 255, 128, 0));
+    EXPECT_TRUE(Close(drawn[1], 191, 0, 128));
+    left->Release();
+    right->Release();
+    dim->Release();
+    bright->Release();
 }
 
 } // namespace Tandrevel

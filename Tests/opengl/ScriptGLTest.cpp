@@ -147,6 +147,32 @@ TEST_F(ScriptGLTest, ContextsDrawAndBuffersCopy)
     EXPECT_EQ(ErrorText("ctx:SetColorTexture(nil)"), "Can't call SetColor() for a graphics context");
 }
 
+// A script's material value reaches the shader in the next frame the world renders.
+TEST_F(ScriptGLTest, AMaterialValueSetByAScriptShowsInTheNextFrame)
+{
+    folder.Write(
+        "level.shader",
+        "@OpenGL4.Vertex\n#version 400\nin vec3 vertex_position;\nuniform mat4 projectioncameramatrix;\n"
+        "layout(std140) uniform instancematrices { mat4 matrix[256]; } instances;\n"
+        "void main()\n{\n    mat4 record = instances.matrix[gl_InstanceID];\n"
+        "    record[0][3] = 0.0; record[1][3] = 0.0; record[2][3] = 0.0; record[3][3] = 1.0;\n"
+        "    gl_Position = projectioncameramatrix * (record * vec4(vertex_position, 1.0));\n}\n"
+        "@OpenGL4.Fragment\n#version 400\nuniform float level;\nout vec4 fragData0;\n"
+        "void main() { fragData0 = vec4(level, 0.0, 0.0, 1.0); }\n");
+    folder.Write("level.mat", "shader=./level.shader\nuser:level=0.25\n");
+    Interpreter::ExecuteString(
+        "ctx = own(Context:Create(window)) world = own(World:Create()) "
+        "cam = own(Camera:Create()) cam:SetLightingMode(0) cam:SetClearColor(0, 0, 1, 1) "
+        "mat = own(Material:Load('level.mat')) box = own(Model:Box(2)) "
+        "box:SetPosition(0, 0, 3) box:SetMaterial(mat) world:Render()");
+    Context* context = static_cast<Context*>(ScriptObject("ctx"));
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(ContextPixel(context, 32, 32), (std::vector<uint8_t>{64, 0, 0, 255}));
+    Interpreter::ExecuteString("mat:SetFloat('level', 1) world:Render()");
+    EXPECT_EQ(ContextPixel(context, 32, 32), (std::vector<uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(ContextPixel(context, 2, 2), (std::vector<uint8_t>{0, 0, 255, 255}));
+}
+
 // The engine's own errors end the program from a script call, with the printed line: each case in
 // a child process that starts its own driver.
 TEST_F(ScriptGLTest, EngineErrorsEndTheProgram)

@@ -71,6 +71,10 @@ void OpenGL2Material::Enable(int32_t mode, int32_t shaderindex)
         shader->SetVec4("materialcolordiffuse", colors[Diffuse]);
         shader->SetVec4("materialcolorspecular", colors[Specular]);
         shader->SetMat4("materialmappingmatrix", mappingmatrix);
+        // After the built-in values, so that a named value of the same name wins; the setters
+        // pass over a name the program does not declare.
+        for (auto& entry : values)
+            entry.second.Apply(shader);
     }
     else
     {

@@ -6,9 +6,9 @@ namespace Tandrevel
 {
 
 // The OpenGL drivers' material. Enable makes its shader current (or the camera's editor
-// replacement, or the driver's default), feeds it the material's colours and mapping matrix,
-// binds the textures the shader samples and switches off what the material turns off; Disable
-// puts back the GL state that every draw starts from.
+// replacement, or the driver's default), feeds it the material's colours, mapping matrix and
+// named values, binds the textures the shader samples and switches off what the material turns
+// off; Disable puts back the GL state that every draw starts from.
 class OpenGL2Material : public Material
 {
 public:
