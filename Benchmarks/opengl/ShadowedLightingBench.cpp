@@ -272,7 +272,7 @@ struct PlainShadowedLighting
             v.placement.rows[0] = ScaledRow(light->mat.rows[0], radius);
             v.placement.rows[1] = ScaledRow(light->mat.rows[1], radius);
             v.placement.rows[2] = ScaledRow(light->mat.rows[2], far);
-            v.inverse = light->projectioncameramatrix.Inverse() * projectioncamera;
+            v.inverse = light->projectioncameramatrix.FullInverse() * projectioncamera;
         }
 
         lit.Make(LitWidth, LitHeight);

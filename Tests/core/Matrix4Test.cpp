@@ -135,5 +135,29 @@ TYPED_TEST(Matrix4Test, TransposeDeterminantInverse)
     }
 }
 
+// A projection after a placement inverts whole, w column included, both ways round; an affine
+// matrix inverts as the affine inverse does; a zero row gives non-finite values.
+TYPED_TEST(Matrix4Test, FullInverse)
+{
+    using V3 = typename TestFixture::V3;
+    using Row = typename TestFixture::Row;
+    TypeParam projection;
+    projection.MakeFrustum(-0.7, 0.9, -0.6, 0.8, 0.1, 20);
+    TypeParam placement;
+    placement.MakeTransform(V3(5, -6, 7), Quat(Vec3(10, 20, 30)), V3(2, 3, 4));
+    const TypeParam m = projection * placement;
+    const TypeParam inverse = m.FullInverse();
+    EXPECT_TRUE(Near(m * inverse, TypeParam(), TestFixture::F::undone));
+    EXPECT_TRUE(Near(inverse * m, TypeParam(), TestFixture::F::undone));
+    EXPECT_TRUE(Near(placement.FullInverse(), placement.Inverse(), TestFixture::F::undone));
+
+    for (int i = 0; i < 4; ++i)
+    {
+        TypeParam singular = m;
+        singular[i] = Row(0);
+        EXPECT_FALSE(TestFixture::AllFinite(singular.FullInverse())) << i;
+    }
+}
+
 } // namespace
 } // namespace Tandrevel

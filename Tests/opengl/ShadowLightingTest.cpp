@@ -162,4 +162,46 @@ TEST_F(ShadowLightingTest, AnOrthographicCameraStraightDownSeesTheShadowsWhereTh
     EXPECT_GT(shadowed[2], 0) << "spot";
 }
 
+// The green box held up under the spot, which looks straight down on it from three units above:
+// the box's shadow falls on the ground below, inside the cone, and every camera of the table sees
+// it, from ahead, from the sides and straight down, over cones and ranges of several sizes.
+TEST_F(ShadowLightingTest, ASpotShadowFallsUnderItsCasterFromEveryCamera)
+{
+    struct Case
+    {
+        const char* name;
+        float outer, inner, range;
+        Vec3 eye, aim;
+        bool orthographic;
+    };
+    const Case cases[] = {
+        {"ahead, pitched 60 degrees", 45.0f, 35.0f, 20.0f, Vec3(0.0f, 10.0f, -6.0f), Vec3(0.0f, 0.0f, -0.23f),
+         false},
+        {"from the left", 30.0f, 20.0f, 10.0f, Vec3(-9.0f, 8.0f, 2.0f), Vec3(), false},
+        {"from behind on the right", 60.0f, 50.0f, 15.0f, Vec3(7.0f, 9.0f, 8.0f), Vec3(), false},
+        {"straight down, orthographic", 45.0f, 35.0f, 20.0f, Vec3(0.0f, 12.0f, 0.0f), Vec3(), true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LitScene scene;
+        scene.boxes[1]->SetPosition(0.0f, 4.0f, 0.0f);
+        scene.spot->SetPosition(0.0f, 7.0f, 0.0f);
+        scene.spot->SetConeAngles(c.outer, c.inner);
+        scene.spot->SetRange(c.range);
+        Camera* camera = scene.camera;
+        camera->SetPosition(c.eye);
+        camera->AlignToVector(c.aim - c.eye);
+        if (c.orthographic)
+        {
+            camera->SetProjectionMode(Camera::Orthographic);
+            camera->SetZoom(13.0f);
+        }
+        context->Enable();
+        scene.world->Render();
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        EXPECT_GT(ExpectGroundProbes(scene, Image::Read(context))[2], 0) << "spot";
+    }
+}
+
 } // namespace Tandrevel

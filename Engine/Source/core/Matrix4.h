@@ -105,6 +105,14 @@ public:
         MatrixAlgebra::Inverse(Self(), v);
         return MatrixAlgebra::Made<M>(v);
     }
+    // The inverse of all sixteen values, which a projection needs; a singular matrix gives
+    // non-finite values.
+    M FullInverse() const
+    {
+        Real v[4][4];
+        MatrixAlgebra::FullInverse(Self(), v);
+        return MatrixAlgebra::Made<M>(v);
+    }
     // Of the upper 3 by 3.
     virtual Real GetDeterminant() const { return MatrixAlgebra::Determinant(Self()); }
     // The Euler angles of GetQuaternion.

@@ -163,6 +163,42 @@ public:
         }
     }
 
+    // The inverse of the whole matrix, w column included, as a projection needs: the adjugate
+    // over the determinant, from the 2 by 2 minors of rows 0 and 1 and of rows 2 and 3, all in
+    // double precision and rounded once. A singular matrix gives non-finite values.
+    template <class M> static void FullInverse(const M& m, Real<M> (&out)[4][4])
+    {
+        double a[4][4];
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                a[i][j] = m.rows[i][j];
+        const double s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
+        const double s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2];
+        const double s2 = a[0][0] * a[1][3] - a[1][0] * a[0][3];
+        const double s3 = a[0][1] * a[1][2] - a[1][1] * a[0][2];
+        const double s4 = a[0][1] * a[1][3] - a[1][1] * a[0][3];
+        const double s5 = a[0][2] * a[1][3] - a[1][2] * a[0][3];
+        const double c0 = a[2][0] * a[3][1] - a[3][0] * a[2][1];
+        const double c1 = a[2][0] * a[3][2] - a[3][0] * a[2][2];
+        const double c2 = a[2][0] * a[3][3] - a[3][0] * a[2][3];
+        const double c3 = a[2][1] * a[3][2] - a[3][1] * a[2][2];
+        const double c4 = a[2][1] * a[3][3] - a[3][1] * a[2][3];
+        const double c5 = a[2][2] * a[3][3] - a[3][2] * a[2][3];
+        const double r = 1.0 / (s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0);
+        const double adjugate[4][4] = {
+            {a[1][1] * c5 - a[1][2] * c4 + a[1][3] * c3, -a[0][1] * c5 + a[0][2] * c4 - a[0][3] * c3,
+             a[3][1] * s5 - a[3][2] * s4 + a[3][3] * s3, -a[2][1] * s5 + a[2][2] * s4 - a[2][3] * s3},
+            {-a[1][0] * c5 + a[1][2] * c2 - a[1][3] * c1, a[0][0] * c5 - a[0][2] * c2 + a[0][3] * c1,
+             -a[3][0] * s5 + a[3][2] * s2 - a[3][3] * s1, a[2][0] * s5 - a[2][2] * s2 + a[2][3] * s1},
+            {a[1][0] * c4 - a[1][1] * c2 + a[1][3] * c0, -a[0][0] * c4 + a[0][1] * c2 - a[0][3] * c0,
+             a[3][0] * s4 - a[3][1] * s2 + a[3][3] * s0, -a[2][0] * s4 + a[2][1] * s2 - a[2][3] * s0},
+            {-a[1][0] * c3 + a[1][1] * c1 - a[1][2] * c0, a[0][0] * c3 - a[0][1] * c1 + a[0][2] * c0,
+             -a[3][0] * s3 + a[3][1] * s1 - a[3][2] * s0, a[2][0] * s3 - a[2][1] * s1 + a[2][2] * s0}};
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                out[i][j] = static_cast<Real<M>>(adjugate[i][j] * r);
+    }
+
     template <class M> static void Identity(M& m)
     {
         SetRow(m, 0, 1, 0, 0, 0);

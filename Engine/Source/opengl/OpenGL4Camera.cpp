@@ -631,8 +631,9 @@ void OpenGL4Camera::DrawLightVolumes(int32_t kind, Surface* volume, const std::v
             cone.rows[0] = cone.rows[0] * spread;
             cone.rows[1] = cone.rows[1] * spread;
             shader->SetMat3("lightnormalmatrix", Mat3(cone.Inverse() * mat));
+            // The light's matrix is a projection: the affine inverse would drop its w column.
             shader->SetMat4("lightprojectioncamerainversematrix",
-                            light->projectioncameramatrix.Inverse() * projectioncameramatrix);
+                            light->projectioncameramatrix.FullInverse() * projectioncameramatrix);
         }
         else
         {
