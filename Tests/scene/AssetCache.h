@@ -33,10 +33,10 @@ inline TestAsset* LoadTestAsset(Driver* driver, const std::string& path, int32_t
     std::string key = String::Lower(file);
     if (!(flags & Asset::Unmanaged))
     {
-        if (Asset* cached = driver->FindAsset(key, id))
+        if (TestAsset* cached = driver->FindCached<TestAsset>(key, id))
         {
             cached->AddRef();
-            return static_cast<TestAsset*>(cached);
+            return cached;
         }
     }
     auto* asset = new TestAsset;

@@ -138,7 +138,8 @@ TEST_F(AssetTest, DestructionReportsAnEntryThatIsNotItsOwn)
     {
         SCOPED_TRACE(c.line);
         TestAsset* replaced = LoadTestAsset(driver, "/data/b.tex", Asset::Unmanaged);
-        driver->AddAsset(replaced, "/data/b.tex");
+        driver->assetmap[0]["/data/b.tex"] = nullptr;
+        ASSERT_TRUE(driver->AddAsset(replaced, "/data/b.tex"));
         driver->assetmap[0]["/data/b.tex"] = c.value;
         PrintCapture capture;
         replaced->Release();
@@ -148,6 +149,21 @@ TEST_F(AssetTest, DestructionReportsAnEntryThatIsNotItsOwn)
     driver->assetmap[0]["/data/b.tex"] = asset;
     asset->Release();
     EXPECT_EQ(Cached(), 0u);
+}
+
+TEST_F(AssetTest, AKeyHeldByAnotherAssetIsNotTakenOver)
+{
+    TestAsset* holder = LoadTestAsset(driver, "/data/f.tex");
+    TestAsset* other = LoadTestAsset(driver, "/data/f.tex", Asset::Unmanaged);
+    EXPECT_FALSE(driver->AddAsset(other, "/data/f.tex"));
+    EXPECT_TRUE(driver->AddAsset(holder, "/data/f.tex")); // its own entry
+    EXPECT_EQ(driver->FindAsset("/data/f.tex", 0), holder);
+    PrintCapture capture;
+    other->Release();
+    EXPECT_EQ(driver->FindAsset("/data/f.tex", 0), holder);
+    holder->Release();
+    EXPECT_EQ(Cached(), 0u);
+    EXPECT_TRUE(capture.lines.empty());
 }
 
 TEST_F(AssetTest, AnAssetOutlivingItsDriverLeavesTheFreedMapAlone)

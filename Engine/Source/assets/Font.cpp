@@ -98,10 +98,10 @@ Font* Font::Load(const std::string& path, int32_t size, int32_t style, int32_t c
     std::string lowerkey = String::Lower(key);
     if (!(flags & Unmanaged))
     {
-        if (Asset* cached = graphics->FindAssetByKey(lowerkey, workshopitem))
+        if (Font* cached = graphics->FindCached<Font>(lowerkey, workshopitem))
         {
             cached->AddRef();
-            return static_cast<Font*>(cached);
+            return cached;
         }
     }
     Font* font = NewFont(graphics, size, style, charset);

@@ -64,10 +64,10 @@ Material* Material::Load(const std::string& path, int32_t flags, uint64_t itemid
     GraphicsDriver* graphics = GraphicsDriver::GetCurrent();
     if (!(flags & Unmanaged))
     {
-        if (Asset* cached = graphics->FindAsset(key, itemid))
+        if (Material* cached = graphics->FindCached<Material>(key, itemid))
         {
             cached->AddRef();
-            return static_cast<Material*>(cached);
+            return cached;
         }
     }
     System::Print("Loading material \"" + fullpath + "\"...");

@@ -174,8 +174,8 @@ Model* Model::Load(const std::string& path, int32_t flags, uint64_t id)
     std::string assetpath = id ? path : FileSystem::RealPath(path);
     std::string key = String::Lower(assetpath);
     if (!(flags & Asset::Unmanaged))
-        if (Asset* cached = graphics->FindAsset(key, id))
-            return static_cast<ModelFactory*>(cached)->Instance();
+        if (ModelFactory* cached = graphics->FindCached<ModelFactory>(key, id))
+            return cached->Instance();
     // The loader's reference goes on every way out, a raised error included.
     std::unique_ptr<ModelFactory, Object::Releaser> factory(new ModelFactory);
     factory->driver = graphics;

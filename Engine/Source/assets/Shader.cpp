@@ -112,10 +112,10 @@ Shader* Shader::Load(const std::string& path, int32_t flags, const std::string& 
     // The key is looked up exactly as it is entered: a define prefix is case-sensitive GLSL.
     if (!(flags & Unmanaged))
     {
-        if (Asset* cached = driver->FindAssetByKey(key, workshopitem))
+        if (Shader* cached = driver->FindCached<Shader>(key, workshopitem))
         {
             cached->AddRef();
-            return static_cast<Shader*>(cached);
+            return cached;
         }
     }
 

@@ -378,10 +378,10 @@ Texture* Texture::Load(const std::string& path, int32_t flags, uint64_t itemid)
     GraphicsDriver* graphics = GraphicsDriver::GetCurrent();
     if (!(flags & Unmanaged))
     {
-        if (Asset* cached = graphics->FindAsset(key, itemid))
+        if (Texture* cached = graphics->FindCached<Texture>(key, itemid))
         {
             cached->AddRef();
-            return static_cast<Texture*>(cached);
+            return cached;
         }
     }
     Texture* texture = graphics->CreateTexture();

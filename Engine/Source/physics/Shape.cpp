@@ -112,10 +112,10 @@ Shape* Shape::Load(const std::string& given, int32_t flags, uint64_t fileid)
     const std::string path = fileid == 0 ? FileSystem::RealPath(given) : given;
     const std::string key = String::Lower(path);
     if (!(flags & Unmanaged))
-        if (Asset* cached = physics->FindAsset(path, fileid))
+        if (Shape* cached = physics->FindCached<Shape>(key, fileid))
         {
             cached->AddRef();
-            return static_cast<Shape*>(cached);
+            return cached;
         }
     if (!(flags & LoadQuiet))
         System::Print("Loading shape \"" + path + "\"" + (fileid ? " [" + std::to_string(fileid) + "]" : "") +

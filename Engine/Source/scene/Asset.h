@@ -11,11 +11,12 @@ namespace Tandrevel
 class Driver;
 
 // Base of every resource that is loaded from a file and shared. A loader first asks its
-// driver's asset map (Driver::FindAsset) and hands a cached asset out with one more
-// reference; otherwise it makes the asset, sets its Workshop item id, path and driver, reads
-// it with Reload and, unless loading Unmanaged, caches it with Driver::AddAsset when the read
-// succeeded or CreateNew is given. A loader that drops an asset it never cached clears its
-// path first.
+// driver's asset map for an asset of its own class (Driver::FindCached) and hands a cached
+// asset out with one more reference; otherwise it makes the asset, sets its Workshop item id,
+// path and driver, reads it with Reload and, unless loading Unmanaged, caches it with
+// Driver::AddAsset when the read succeeded or CreateNew is given (an asset of another class
+// under the key keeps it, and the new asset stays uncached). A loader that drops an asset it
+// never cached clears its path first.
 class Asset : public Object
 {
 public:

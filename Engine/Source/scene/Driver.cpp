@@ -26,11 +26,6 @@ Asset* Driver::FindAsset(const std::string& path, uint64_t id)
     return Lookup(id != 0 ? path : String::Lower(FileSystem::RealPath(path)), id, path);
 }
 
-Asset* Driver::FindAssetByKey(const std::string& key, uint64_t id)
-{
-    return Lookup(key, id, key);
-}
-
 Asset* Driver::Lookup(const std::string& key, uint64_t id, const std::string& name)
 {
     auto inner = assetmap.find(id);
@@ -58,12 +53,16 @@ Asset* Driver::Lookup(const std::string& key, uint64_t id, const std::string& na
     return asset;
 }
 
-void Driver::AddAsset(Asset* asset, const std::string& key)
+bool Driver::AddAsset(Asset* asset, const std::string& key)
 {
-    assetmap[asset->workshopitem][key] = asset;
+    Asset*& entry = assetmap[asset->workshopitem][key];
+    if (entry && entry != asset)
+        return false;
+    entry = asset;
     asset->driver = this;
     asset->mapid = asset->workshopitem;
     asset->mapkey = key;
+    return true;
 }
 
 } // namespace Tandrevel

@@ -29,13 +29,20 @@ public:
     // The cached asset for a path (made absolute and lower-cased when id is 0) or, with a
     // nonzero id, for a key compared exactly; null when there is none. Adds no reference.
     virtual Asset* FindAsset(const std::string& path, uint64_t id);
-    // The cached asset under exactly this key (for loaders whose keys hold more than a path),
-    // with FindAsset's checks; null when there is none. Adds no reference.
-    Asset* FindAssetByKey(const std::string& key, uint64_t id);
+    // The lookup of every loader: the cached asset of class T under exactly the key the loader
+    // caches with, with FindAsset's checks; null when there is none. Loaders of every class share
+    // the map and key by path alone, so an asset of another class under the key is no hit either
+    // (and AddAsset leaves its entry alone). Adds no reference.
+    template <class T> T* FindCached(const std::string& key, uint64_t id)
+    {
+        return dynamic_cast<T*>(Lookup(key, id, key));
+    }
 
-    // Caches the asset under key for its Workshop item id and makes this its driver. The asset
-    // remembers the key, so that its destruction removes exactly this entry.
-    void AddAsset(Asset* asset, const std::string& key);
+    // Caches the asset under key for its Workshop item id and makes this its driver, unless the
+    // key already holds another asset, whose entry stays: the asset is then not cached. A cached
+    // asset remembers the key, so that its destruction removes exactly this entry. True when
+    // the asset is cached.
+    bool AddAsset(Asset* asset, const std::string& key);
 
 private:
     // The entry under key; name is what an error about it shows.

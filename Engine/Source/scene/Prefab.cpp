@@ -56,8 +56,8 @@ Entity* Prefab::Load(const std::string& path, int32_t flags, uint64_t workshopit
     if (!driver || (workshopitem && SandboxMode && FileSystem::ClimbsAbove(file)))
         return failed();
     if (!(flags & Asset::Unmanaged))
-        if (Asset* cached = driver->FindAsset(key, workshopitem))
-            return Started(static_cast<PrefabBase*>(cached)->Instance(), flags);
+        if (PrefabBase* cached = driver->FindCached<PrefabBase>(key, workshopitem))
+            return Started(cached->Instance(), flags);
     const auto entry = std::make_pair(workshopitem, key);
     if (reading.count(entry))
         return failed();
@@ -89,17 +89,16 @@ Entity* Prefab::Load(const std::string& path, int32_t flags, uint64_t workshopit
     // A base without a template would make nothing: it is not kept, whatever the flags.
     if (!read)
         return failed();
-    if (!(flags & Asset::Unmanaged))
-    {
-        driver->AddAsset(base.get(), key);
+    // Another kind's asset may hold the key: the base is then not cached, as if unmanaged.
+    const bool cached = !(flags & Asset::Unmanaged) && driver->AddAsset(base.get(), key);
+    if (cached)
         driver->keptassets.push_back(base.get());
-    }
     Entity* entity = base->Instance();
     PrefabBase* kept = base.release();
     kept->Release();
     Debug::Assert(kept->GetRefCount() == 1);
-    // An unmanaged load keeps no base: the copy does not hold it either.
-    if (flags & Asset::Unmanaged)
+    // A base that is not cached is not kept: the copy does not hold it either.
+    if (!cached)
         kept->Release();
     return Started(entity, flags);
 }

@@ -40,7 +40,7 @@ Component* Component::Load(const std::string& path, int32_t flags, uint64_t work
     GraphicsDriver* driver = GraphicsDriver::GetCurrent();
     std::string file = workshopitem != 0 ? path : FileSystem::RealPath(path);
     std::string key = String::Lower(file);
-    auto* base = dynamic_cast<ComponentBase*>(driver->FindAsset(key, workshopitem));
+    ComponentBase* base = driver->FindCached<ComponentBase>(key, workshopitem);
     if (base)
     {
         // Held while instancing: an interpreter entry may drop a reference that a script put

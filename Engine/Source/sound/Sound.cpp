@@ -92,10 +92,10 @@ Sound* Sound::Load(const std::string& path, int32_t flags, uint64_t workshopitem
     std::string key = String::Lower(working);
     bool cached = sounddriver && !(flags & Unmanaged);
     if (cached)
-        if (Asset* found = sounddriver->FindAsset(key, workshopitem))
+        if (Sound* found = sounddriver->FindCached<Sound>(key, workshopitem))
         {
             found->AddRef();
-            return static_cast<Sound*>(found);
+            return found;
         }
     bool silent = flags & LoadQuiet;
     if (!silent)
