@@ -37,12 +37,12 @@ protected:
     }
     // Four tires of radius 0.4 at (+-0.8, -0.3, +-1.4), the front pair steering, the rear pair
     // driven; built.
-    BulletVehicle* Car(Entity* chassis, bool build = true)
+    BulletVehicle* Car(Entity* chassis, bool build = true, float tireMass = 30, float tireWidth = 0.3f)
     {
         auto* vehicle = static_cast<BulletVehicle*>(Vehicle::Create(chassis));
         for (float z : {1.4f, -1.4f})
             for (float x : {0.8f, -0.8f})
-                static_cast<Vehicle*>(vehicle)->AddTire(x, -0.3f, z, 30, 0.4f, 0.3f, z > 0);
+                static_cast<Vehicle*>(vehicle)->AddTire(x, -0.3f, z, tireMass, 0.4f, tireWidth, z > 0);
         vehicle->AddAxle(2, 3);
         if (build)
         {
@@ -62,6 +62,36 @@ protected:
                 road.back()->SetFriction(friction, friction);
         }
         return road;
+    }
+    // n steps at full throttle: the gears it went through. The gear never goes down; each upshift
+    // comes in the first step that ends above the default curve's peak power speed (4000 RPM), so
+    // the engine speed before the shift lies within that step's rise of it; the engine stays
+    // between idle and the redline and the speed below the top speed.
+    std::vector<int> ShiftUp(BulletVehicle* vehicle, int n)
+    {
+        vehicle->SetAcceleration(1);
+        constexpr float PeakPowerRPM = 4000;
+        std::vector<int> gears = {vehicle->GetGear()};
+        float rpm = vehicle->GetRPM(), earlier = rpm;
+        for (int i = 0; i < n; ++i)
+        {
+            Step();
+            const int gear = vehicle->GetGear();
+            EXPECT_GE(gear, gears.back()) << i;
+            if (gear > gears.back() && gears.back() > 0)
+            {
+                EXPECT_GE(rpm, PeakPowerRPM) << i;
+                EXPECT_LE(rpm - PeakPowerRPM, rpm - earlier) << i;
+            }
+            if (gear != gears.back())
+                gears.push_back(gear);
+            earlier = rpm;
+            rpm = vehicle->GetRPM();
+            EXPECT_GE(rpm, 499);
+            EXPECT_LE(rpm, 4501);
+            EXPECT_LT(vehicle->GetSpeed(), 27.8f * 1.05f);
+        }
+        return gears;
     }
     static Vec3 Origin(Entity* entity) { return BodyOf(entity)->GetBulletMatrix().GetTranslation(); }
     static float MeanCompression(BulletVehicle* vehicle)
@@ -370,31 +400,8 @@ TEST_F(VehicleTest, FullThrottleShiftsUpAndReverseRollsBack)
     // Parked until it sleeps, it drives off under throttle.
     Step(150);
     ASSERT_FALSE(chassis->Active());
-    vehicle->SetAcceleration(1);
-    // The default curve's peak power is at 4000 RPM: each upshift comes in the first step that
-    // ends above it, so the engine speed before the shift lies within that step's rise of it.
-    constexpr float PeakPowerRPM = 4000;
-    int shifts = 0, last = 0;
-    float rpm = vehicle->GetRPM(), earlier = rpm;
-    for (int i = 0; i < 400; ++i)
-    {
-        Step();
-        const int gear = vehicle->GetGear();
-        EXPECT_GE(gear, last) << i;
-        if (gear > last && last > 0)
-        {
-            ++shifts;
-            EXPECT_GE(rpm, PeakPowerRPM) << i;
-            EXPECT_LE(rpm - PeakPowerRPM, rpm - earlier) << i;
-        }
-        last = gear;
-        earlier = rpm;
-        rpm = vehicle->GetRPM();
-        EXPECT_GE(vehicle->GetRPM(), 499);
-        EXPECT_LE(vehicle->GetRPM(), 4501);
-        EXPECT_LT(vehicle->GetSpeed(), 27.8f * 1.05f);
-    }
-    EXPECT_GE(shifts, 2);
+    // Neutral, first and at least two upshifts.
+    EXPECT_GE(ShiftUp(vehicle, 400).size(), 4u);
     EXPECT_GT(vehicle->GetSpeed(), 10);
     EXPECT_NEAR(vehicle->GetSpeed(), BodyOf(chassis)->GetVelocity().Dot(BodyOf(chassis)->GetBulletMatrix().rows[2].xyz()),
                 1e-5f);
@@ -416,6 +423,55 @@ TEST_F(VehicleTest, FullThrottleShiftsUpAndReverseRollsBack)
     EXPECT_EQ(vehicle->GetGear(), -1);
     Step(60);
     EXPECT_LT(vehicle->GetSpeed(), -1);
+}
+
+namespace
+{
+
+// A car driven off at full throttle along a road of 40 m slabs.
+struct VehicleRide
+{
+    const char* name;
+    float tireMass, tireWidth, height;
+    // Steps parked before it drives off.
+    int parked;
+};
+
+void PrintTo(const VehicleRide& ride, std::ostream* os)
+{
+    *os << ride.name;
+}
+
+class VehicleRideTest : public VehicleTest, public testing::WithParamInterface<VehicleRide>
+{
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Rides, VehicleRideTest,
+                         testing::Values(
+                             // Dropped from 5 cm above the road and driven off at once.
+                             VehicleRide{"Dropped", 30, 0.3f, 0.75f, 0},
+                             // Settled on the road, then driven off: its driven tires cross the
+                             // first seam near its shift into third gear.
+                             VehicleRide{"OverASeam", 20, 0.25f, 0.7f, 30}),
+                         [](const testing::TestParamInfo<VehicleRide>& info)
+                         { return std::string(info.param.name); });
+
+// A driven tire that meets a seam, or a car that drops onto the road, spins up for a step or a
+// few: the gear box shifts on the engine's speed, which takes such a spin up only slowly, and goes
+// through the six gears without a shift down.
+TEST_P(VehicleRideTest, SpinningUpForAFewStepsShiftsNoGearDown)
+{
+    const VehicleRide& ride = GetParam();
+    for (float z = -40; z < 200; z += 40)
+        Make(Shape::Box(0, 0, 0, 0, 0, 0, 40, 1, 40), 0, Vec3(0, -0.5f, z), Collision::Scene);
+    Pivot* chassis = Make(Shape::Box(0, 0, 0, 0, 0, 0, 1.8f, 0.5f, 4), 1000, Vec3(0, ride.height, -30));
+    BulletVehicle* vehicle = Car(chassis, true, ride.tireMass, ride.tireWidth);
+    Step(ride.parked);
+    vehicle->SetEngineRunning(true);
+    vehicle->SetHandBrakes(0);
+    EXPECT_EQ(ShiftUp(vehicle, 420), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
 }
 
 TEST_F(VehicleTest, TiresGripByTheirSlips)

@@ -436,17 +436,33 @@ bool BulletVehicle::Touches(const btCollisionObject* object) const
     return own->driver->GetCollisionResponse(own->collisionType, other->collisionType) == Collision::Collide;
 }
 
-float BulletVehicle::DrivenSpin() const
+void BulletVehicle::FeelDrivenTires(float dt)
 {
-    float spin = 0;
+    // What of the driven tires' spin the road holds changes only as fast as the whole car does and
+    // reaches the engine at once. What they slip by can jump within a step (a tire that loses the
+    // road for a step spins up by tens of rad/s); the engine, with far more inertia through the
+    // gears than a tire, takes that up over EngineLag. A slip that ends is gone at once: the
+    // engine turns neither faster than the tires nor slower than the road.
+    const BulletBody* body = ChassisBody();
+    const btRigidBody* rigid = body->bulletBody;
+    const btVector3 forward = BulletConvert::ToVector(body->GetBulletMatrix().rows[2].xyz());
+    const float speed = StepVelocity(rigid, rigid->getCenterOfMassPosition(), dt).dot(forward);
+    float spin = 0, rolling = 0;
     for (const int32_t tire : axles)
+    {
         spin += tires[size_t(tire)].spin;
-    return std::abs(spin / float(axles.size()));
+        rolling += speed / tires[size_t(tire)].radius;
+    }
+    spin /= float(axles.size());
+    rolling /= float(axles.size());
+    const float slip = spin - rolling;
+    feltSlip += (slip - feltSlip) * dt / (EngineLag + dt);
+    drivenSpin = std::abs(rolling + std::clamp(feltSlip, std::min(slip, 0.0f), std::max(slip, 0.0f)));
 }
 
 float BulletVehicle::EngineSpeed() const
 {
-    return !running ? 0.0f : gear == 1 ? idleSpeed : std::max(idleSpeed, DrivenSpin() * GearRatio() * finalRatio);
+    return !running ? 0.0f : gear == 1 ? idleSpeed : std::max(idleSpeed, drivenSpin * GearRatio() * finalRatio);
 }
 
 btVector3 BulletVehicle::StepVelocity(const btRigidBody* body, const btVector3& point, float dt)
@@ -460,7 +476,7 @@ btVector3 BulletVehicle::StepVelocity(const btRigidBody* body, const btVector3& 
 
 float BulletVehicle::RunEngine()
 {
-    ShiftAutomatically(DrivenSpin());
+    ShiftAutomatically(drivenSpin);
     engineSpeed = EngineSpeed();
     if (!running || gear == 1)
         return 0.0f;
@@ -645,6 +661,7 @@ void BulletVehicle::Step(btDynamicsWorld* world, float dt)
         }
         tire.turn = std::remainder(tire.turn + tire.spin * dt, 2.0f * float(M_PI));
     }
+    FeelDrivenTires(dt);
     engineSpeed = EngineSpeed();
 }
 

@@ -60,6 +60,8 @@ public:
     static constexpr float MaxSteering = 65.0f;
     // What a hand brake input becomes when the engine is switched off.
     static constexpr float ParkingBrake = 100000.0f;
+    // How long the engine takes to follow the driven tires' slip against the road, in seconds.
+    static constexpr float EngineLag = 0.2f;
 
     explicit BulletVehicle(Entity* chassis);
     ~BulletVehicle() noexcept(false) override;
@@ -123,6 +125,10 @@ private:
           redlineSpeed = 0, redlineTorque = 0, topSpeed = 0;
     float finalRatio = 1.0f;
     float engineSpeed = 0.0f;
+    // The driven tires' spin as the engine turns with it (rad/s, never negative), and the part of
+    // it that they slip by against the road that the engine has taken up so far.
+    float drivenSpin = 0.0f;
+    float feltSlip = 0.0f;
 
     // What a step keeps of a tire's contact while its friction is solved.
     struct Contact
@@ -157,8 +163,9 @@ private:
     // The tire's pose in the chassis entity's space.
     Mat4 TireLocal(const Tire& tire) const;
     void ShiftAutomatically(float spin);
-    // The driven tires' mean spin, and the engine's speed at it.
-    float DrivenSpin() const;
+    // After a step: the driven tires' spin as the engine turns with it.
+    void FeelDrivenTires(float dt);
+    // The engine's speed at the driven tires' spin.
     float EngineSpeed() const;
     // The drive torque on each driven tire, from the engine at the driven tires' spin.
     float RunEngine();
