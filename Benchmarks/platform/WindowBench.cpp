@@ -18,7 +18,8 @@ Window* BenchWindow()
 }
 
 // A key query within a frame, as the main loop asks several: the frame's first query took the
-// pending events, the others read the key's state.
+// pending events, the others read the key's state. No frame ends here, so a query a millisecond
+// asks the system again at the timer's request, as a loop that draws nothing needs.
 void BM_WindowKeyDown(benchmark::State& state)
 {
     Window* window = BenchWindow();

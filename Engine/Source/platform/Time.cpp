@@ -1,6 +1,7 @@
 #include "platform/Time.h"
 
 #include "core/Math.h"
+#include "platform/Window.h"
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +60,8 @@ void StartAt(uint32_t now)
 
 void Time::Update(int32_t framerate)
 {
+    // A frame has passed: one that drew nothing still has the windows ask the system for events.
+    Window::ClockStep();
     if (paused)
         return;
     uint32_t now = readclock();
@@ -78,6 +81,7 @@ void Time::Update(int32_t framerate)
 
 void Time::Step(int32_t framerate)
 {
+    Window::ClockStep();
     Start();
     if (paused)
         return;
@@ -146,6 +150,8 @@ void Time::Delay(int32_t milliseconds)
 {
     if (milliseconds > 0)
         sleepfor(uint32_t(milliseconds));
+    // Input may have come meanwhile: the windows' next query asks the system for it.
+    Window::EndFrame();
 }
 
 void Time::Start()

@@ -32,15 +32,27 @@ namespace
 std::map<uint32_t, Window*> windows;
 
 // Asking the system for its events (an X round trip and more) is the cost of every query: it is
-// done by the first query of a frame, and the rest read what it gathered.
-bool systemeventsdue = true;
+// done by the first query of a frame or after a wait, and the rest read what it gathered. A loop
+// that polls with no frame end and no wait (a "press a key" loop) is asked for by SDL's timer
+// rather than by a count of its queries, which would cost each query a store.
+std::atomic<bool> systemeventsdue{true};
+// Whether a frame ended since the game clock's last step.
+bool frameended = false;
+// Whether a frame, a clock step or a wait ended since the timer last looked.
+std::atomic<bool> framesflow{false};
+// The timer's intervals. While frames flow, or while nothing takes the asks (no query runs), it
+// only looks every so often, less often than the slowest frame rate it leaves alone (20 frames a
+// second); while queries run with no frames it asks each millisecond.
+constexpr uint32_t IdleInterval = 50;
+constexpr uint32_t PollingInterval = 1;
+SDL_TimerID listener = 0;
 
-// Whether it asked: only the first call of a frame does.
+// Whether it asked: only the first call after a frame end, a wait or the timer's request does.
 bool PumpSystemEvents()
 {
-    if (!systemeventsdue)
+    if (!systemeventsdue.load(std::memory_order_relaxed))
         return false;
-    systemeventsdue = false;
+    systemeventsdue.store(false, std::memory_order_relaxed);
     SDL_PumpEvents();
     return true;
 }
@@ -350,9 +362,13 @@ Window* Window::Create(const std::string& title, int32_t x, int32_t y, int32_t w
         }
     }
     window->reportedsize = iVec2(window->GetClientWidth(), window->GetClientHeight());
-    // The watch lives while windows receive events; SDL calls it as each event is queued.
+    // The watch and the timer live while windows receive events; SDL calls the watch as each event
+    // is queued.
     if (windows.empty())
+    {
         SDL_AddEventWatch(MarkEventQueued, nullptr);
+        listener = SDL_AddTimer(IdleInterval, Listen, nullptr);
+    }
     windows[SDL_GetWindowID(native)] = window;
     eventspending = true;
 
@@ -397,7 +413,11 @@ Window::~Window() noexcept(false)
     {
         windows.erase(SDL_GetWindowID(hwnd));
         if (windows.empty())
+        {
             SDL_DelEventWatch(MarkEventQueued, nullptr);
+            SDL_RemoveTimer(listener);
+            listener = 0;
+        }
         // SDL gives a changed display mode back, and leaves a wrapped native window alone.
         SDL_DestroyWindow(hwnd);
         hwnd = nullptr;
@@ -419,8 +439,34 @@ std::string Window::Debug()
 
 void Window::EndFrame()
 {
-    systemeventsdue = true;
-    eventspending = true;
+    AskSystemAgain();
+    frameended = true;
+    framesflow.store(true, std::memory_order_relaxed);
+}
+
+void Window::ClockStep()
+{
+    if (!frameended)
+        AskSystemAgain();
+    frameended = false;
+    framesflow.store(true, std::memory_order_relaxed);
+}
+
+void Window::AskSystemAgain()
+{
+    systemeventsdue.store(true, std::memory_order_relaxed);
+    eventspending.store(true, std::memory_order_relaxed);
+}
+
+uint32_t Window::Listen(uint32_t, void*)
+{
+    if (framesflow.exchange(false, std::memory_order_relaxed))
+        return IdleInterval;
+    // Asked again even when the last ask is still due: a query may have taken the mark of that ask
+    // as it emptied the queue, just before the ask was made, and no query would then make it.
+    bool taken = !systemeventsdue.load(std::memory_order_relaxed);
+    AskSystemAgain();
+    return taken ? PollingInterval : IdleInterval;
 }
 
 int Window::MarkEventQueued(void*, SDL_Event*)

@@ -122,10 +122,13 @@ public:
     virtual int32_t MouseY();
     virtual int32_t MouseZ();
     virtual void FlushMouse();
-    // The end of a frame: the next query of any window asks the system for its events, once; the
-    // other queries of the frame read what that gathered. Events sent within the process are seen
-    // by the next query.
+    // The end of a frame (Context::Sync) or of a wait (Time::Delay): the next query of any window
+    // asks the system for its events, once; the other queries of the frame read what that gathered.
+    // Events sent within the process are seen by the next query.
     static void EndFrame();
+    // A step of the game clock (Time::Update, Time::Step): the end of a frame when none ended since
+    // the last step, as in a loop that draws nothing.
+    static void ClockStep();
     // There is no touch input on this platform.
     virtual Vec2 GetTouchPosition(int32_t index);
     virtual bool TouchDown(int32_t index);
@@ -133,9 +136,9 @@ public:
 
 private:
     static Window* current;
-    // Whether a query must look for events: set at the end of a frame (the system is then asked
-    // for its events) and whenever an event enters SDL's queue, from any thread; cleared by the
-    // query that empties the queue. While it is clear, the queries read the gathered state.
+    // Whether a query must look for events: set when the system is to be asked for its events
+    // again and whenever an event enters SDL's queue, from any thread; cleared by the query that
+    // empties the queue. While it is clear, the queries read the gathered state.
     static inline std::atomic<bool> eventspending{true};
 
     Window() = default;
@@ -167,6 +170,12 @@ private:
     // Hands every pending event of the process to the window it belongs to. Nothing for a
     // wrapped window: its owner handles its events.
     void ProcessMessages();
+    // Makes the next query ask the system for its events; from any thread.
+    static void AskSystemAgain();
+    // SDL's timer calls it, on a thread of its own, while windows receive events: asks the system
+    // again when no frame, clock step or wait did since the last call and a query took the last
+    // ask. Returns the next interval.
+    static uint32_t Listen(uint32_t interval, void*);
     // Marks SDL's queue as holding events; SDL calls it as each event is queued.
     static int MarkEventQueued(void*, SDL_Event*);
     void Handle(const SDL_Event& event);

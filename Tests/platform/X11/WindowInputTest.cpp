@@ -2,6 +2,7 @@
 #include "platform/EventQueue.h"
 #include "platform/Key.h"
 #include "platform/System.h"
+#include "platform/Time.h"
 #include "platform/Window.h"
 
 #include "PrintCapture.h"
@@ -259,6 +260,85 @@ TEST_F(WindowInput, ButtonsAreRecordedUnderTheirNumbersAndEmitTheirEvents)
     Click(1);
     EXPECT_TRUE(WaitUntil([&] { return window->MouseHit(Key::LButton); }));
     EXPECT_FALSE(window->MouseDown(Key::LButton));
+}
+
+// A program that polls without drawing frames: a "press a key" wait, a tool's loop, a script
+// that sleeps between its looks. Nothing ends a frame, yet every press is seen, once, and the
+// pointer where it went.
+TEST_F(WindowInput, LoopsThatDrawNoFramesStillSeeKeysButtonsAndThePointer)
+{
+    struct PollCase
+    {
+        const char* name;
+        // Between two rounds of queries.
+        std::function<void()> between;
+    };
+    const PollCase cases[] = {
+        {"busy", [] {}},
+        {"with Time::Delay", [] { Time::Delay(1); }},
+        {"with Time::Update",
+         []
+         {
+             Time::Update();
+             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         }},
+    };
+    const KeyCode a = Code(XK_a);
+    // One case's loop; a case that misses an input ends there and the next one runs.
+    auto poll = [&](const PollCase& c)
+    {
+        int keyhits = 0;
+        int buttonhits = 0;
+        bool buttondown = false;
+        Vec3 pointer;
+        // Rounds of queries until the input shows, for at most five seconds so that a failure ends.
+        auto until = [&](const std::function<bool()>& seen, bool pointeronly = false)
+        {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (std::chrono::steady_clock::now() < deadline)
+            {
+                if (!pointeronly)
+                {
+                    keyhits += window->KeyHit(Key::A);
+                    buttonhits += window->MouseHit(Key::LButton);
+                    buttondown = window->MouseDown(Key::LButton);
+                }
+                pointer = window->GetMousePosition();
+                if (seen())
+                    return true;
+                c.between();
+            }
+            return false;
+        };
+        for (int press = 1; press <= 3; ++press)
+        {
+            SCOPED_TRACE(press);
+            Key(a, true);
+            Key(a, false);
+            ASSERT_TRUE(until([&] { return keyhits == press; }));
+            Button(1, true);
+            ASSERT_TRUE(until([&] { return buttondown; }));
+            Button(1, false);
+            ASSERT_TRUE(until([&] { return !buttondown; }));
+            EXPECT_EQ(keyhits, press);
+            EXPECT_EQ(buttonhits, press);
+            const int x = 20 + 10 * press;
+            const int y = 30 + 5 * press;
+            MovePointer(Left + x, Top + y);
+            ASSERT_TRUE(until([&] { return pointer.x == float(x) && pointer.y == float(y); }));
+        }
+        EXPECT_EQ(keyhits, 3);
+        EXPECT_EQ(buttonhits, 3);
+        // A loop that only follows the pointer sees it move too.
+        MovePointer(Left + 5, Top + 5);
+        EXPECT_TRUE(until([&] { return pointer.x == 5.0f && pointer.y == 5.0f; }, true));
+    };
+    for (const PollCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        poll(c);
+        EventQueue::Flush();
+    }
 }
 
 TEST_F(WindowInput, ClicksCountOnAWindowJustFocusedAndGiveItTheFocus)
