@@ -390,6 +390,30 @@ TEST_F(VehicleTest, EngineSpeedFollowsTheDrivenTiresInEachGear)
     }
 }
 
+// A ground that moves with the car carries it: the engine, in gear, feels no slip of the still
+// tires against it and idles as it would on a ground at rest.
+TEST_F(VehicleTest, AMovingGroundThatCarriesTheCarIsNoSlip)
+{
+    Pivot* platform = Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 40), 100000, Vec3(0, -0.5f, 0), Collision::Scene);
+    platform->SetGravityMode(false);
+    Pivot* chassis = Chassis();
+    BulletVehicle* vehicle = Car(chassis);
+    vehicle->SetTransmissionMode(false);
+    vehicle->SetGear(1);
+    vehicle->SetEngineRunning(true);
+    vehicle->SetHandBrakes(0);
+    Step(60);
+    ASSERT_NEAR(vehicle->GetRPM(), 500, 1);
+    platform->SetVelocity(Vec3(0, 0, 5), true);
+    chassis->SetVelocity(Vec3(0, 0, 5), true);
+    for (int step = 0; step < 30; ++step)
+    {
+        Step(1);
+        EXPECT_NEAR(vehicle->GetRPM(), 500, 1) << step;
+    }
+    EXPECT_NEAR(chassis->GetVelocity(true).z, 5, 0.1f);
+}
+
 TEST_F(VehicleTest, FullThrottleShiftsUpAndReverseRollsBack)
 {
     Road();

@@ -442,7 +442,9 @@ void BulletVehicle::FeelDrivenTires(float dt)
     // reaches the engine at once. What they slip by can jump within a step (a tire that loses the
     // road for a step spins up by tens of rad/s); the engine, with far more inertia through the
     // gears than a tire, takes that up over EngineLag. A slip that ends is gone at once: the
-    // engine turns neither faster than the tires nor slower than the road.
+    // engine turns neither faster than the tires nor slower than the road. The road speed is
+    // taken against the ground each tire stands on, as its slip is, so that a moving ground is
+    // no slip.
     const BulletBody* body = ChassisBody();
     const btRigidBody* rigid = body->bulletBody;
     const btVector3 forward = BulletConvert::ToVector(body->GetBulletMatrix().rows[2].xyz());
@@ -450,8 +452,12 @@ void BulletVehicle::FeelDrivenTires(float dt)
     float spin = 0, rolling = 0;
     for (const int32_t tire : axles)
     {
+        const Contact& contact = contacts[size_t(tire)];
+        float along = speed;
+        if (const btRigidBody* ground = contact.ground ? btRigidBody::upcast(contact.ground) : nullptr)
+            along -= StepVelocity(ground, contact.point, dt).dot(forward);
         spin += tires[size_t(tire)].spin;
-        rolling += speed / tires[size_t(tire)].radius;
+        rolling += along / tires[size_t(tire)].radius;
     }
     spin /= float(axles.size());
     rolling /= float(axles.size());

@@ -368,6 +368,8 @@ Window* Window::Create(const std::string& title, int32_t x, int32_t y, int32_t w
     {
         SDL_AddEventWatch(MarkEventQueued, nullptr);
         listener = SDL_AddTimer(IdleInterval, Listen, nullptr);
+        if (!listener)
+            System::Print(std::string("Warning: Failed to start the input timer: ") + SDL_GetError());
     }
     windows[SDL_GetWindowID(native)] = window;
     eventspending = true;
