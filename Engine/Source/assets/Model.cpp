@@ -639,8 +639,8 @@ Model* Model::Cylinder(int32_t sides, Entity* parent)
 
 Model* Model::Sphere(int32_t sides, Entity* parent)
 {
-    // Each of the 2 * sides segments has two caps of 2 triangles and sides - 2 quads of 4 vertices
-    // and 2 triangles; the caps of 2 sides share one band of 4 vertices.
+    // Each of the 2 * sides segments has its two cap triangles on 6 vertices (on 4 for 2 sides) and
+    // sides - 2 quads of 4 vertices and 2 triangles.
     const double segments = 2 * double(sides), bands = double(sides) - 2;
     if (sides < 2 || !Surface::Holds(segments * (sides == 2 ? 4 : 6 + 4 * bands), segments * 6 * (1 + bands)))
         return nullptr;

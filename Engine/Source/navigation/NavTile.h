@@ -117,6 +117,7 @@ public:
     static constexpr const char* NotThisTile = "is not this slot's tile";
     static constexpr const char* BadCounts = "has counts that do not fit its size";
     static constexpr const char* TooManyPolygons = "has over 1024 polygons";
+    static_assert(MaxPolygons == 1024, "the warning names the polygon limit");
     static constexpr const char* PointsOutOfRange = "has points out of range";
     static constexpr const char* BadPolygons = "has bad polygons";
     static constexpr const char* BadLinks = "has bad links";
