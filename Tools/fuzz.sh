@@ -7,6 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# clang and its fuzzing runtime come with the engine's packages.
+bash Tools/install-deps.sh
+
 seconds=${1:-10}
 shift $(( $# > 0 ? 1 : 0 ))
 jobs=${JOBS:-$(nproc)}
