@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
 
 using namespace Tandrevel;
 
@@ -19,7 +20,7 @@ Window* BenchWindow()
 
 // A key query within a frame, as the main loop asks several: the frame's first query took the
 // pending events, the others read the key's state. No frame ends here, so a query a millisecond
-// asks the system again at the timer's request, as a loop that draws nothing needs.
+// asks the system again, as a loop that draws nothing needs.
 void BM_WindowKeyDown(benchmark::State& state)
 {
     Window* window = BenchWindow();
@@ -57,7 +58,7 @@ BENCHMARK(BM_SDLPollEvents);
 constexpr int32_t KeyQueries = 1000;
 
 // A frame's key queries: the first asks the system for its events, the rest read the keys' state
-// unless an event was queued meanwhile.
+// unless an event was queued meanwhile or a millisecond passed since the ask.
 void BM_WindowKeyQueriesPerFrame(benchmark::State& state)
 {
     Window* window = BenchWindow();
@@ -88,9 +89,11 @@ int MarkPlainQueued(void*, SDL_Event*)
 }
 
 // The same with SDL alone: the events asked for once, then SDL's key-state array read. A window's
-// query must also take an event queued within the frame, by this thread or another, before it
-// answers; SDL tells of such an event only through a watch, so each read here first tests what the
-// watch sets, as a query does, and empties the queue when it is set.
+// query must also take an event queued within the frame, by this thread or another, and what
+// reached the system a millisecond before it: SDL tells of the first only through a watch and of
+// the second not at all, so each read here first tests what the watch sets and the clock, as a
+// query does, and empties the queue (asking the system first when the ask is a millisecond old)
+// when either says so.
 void BM_SDLKeyStatePerFrame(benchmark::State& state)
 {
     if (!BenchWindow())
@@ -101,21 +104,28 @@ void BM_SDLKeyStatePerFrame(benchmark::State& state)
     SDL_AddEventWatch(MarkPlainQueued, nullptr);
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
     SDL_Event event;
-    auto drain = [&]
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point nextask;
+    auto look = [&]
     {
+        const Clock::time_point now = Clock::now();
+        if (now >= nextask)
+        {
+            nextask = now + std::chrono::milliseconds(1);
+            SDL_PumpEvents();
+        }
         plainqueued.exchange(false);
         while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
             benchmark::DoNotOptimize(event);
     };
     for (auto _ : state)
     {
-        SDL_PumpEvents();
-        drain();
+        nextask = Clock::time_point();
         int32_t held = 0;
         for (int32_t i = 0; i < KeyQueries; ++i)
         {
-            if (plainqueued.load(std::memory_order_relaxed)) [[unlikely]]
-                drain();
+            if (plainqueued.load(std::memory_order_relaxed) || Clock::now() >= nextask) [[unlikely]]
+                look();
             held += keys[SDL_SCANCODE_W + i % 4];
         }
         benchmark::DoNotOptimize(held);

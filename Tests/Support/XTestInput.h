@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/Window.h"
-
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -26,8 +24,9 @@ protected:
     static bool WaitUntil(const std::function<bool()>& condition, int seconds = 5)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        // Each try stands for a frame: the windows ask the system for its events again.
-        while ((Tandrevel::Window::EndFrame(), !condition()))
+        // The tries are a loop that sleeps between its looks and draws no frame, as a program's
+        // own wait may be: the windows' queries must see the input all the same.
+        while (!condition())
         {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;

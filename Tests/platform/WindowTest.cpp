@@ -6,6 +6,8 @@
 #include "platform/EventQueue.h"
 #include "platform/Key.h"
 #include "platform/System.h"
+#include "platform/Thread.h"
+#include "platform/Time.h"
 
 #include "PrintCapture.h"
 #include "TestContext.h"
@@ -14,6 +16,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -408,6 +411,50 @@ TEST_F(WindowTest, EventsQueuedWithinAFrameReachTheNextQuery)
         c.check();
     }
     EventQueue::Flush();
+}
+
+// A worker thread may wait with Time::Delay while the main thread runs frames that read the window:
+// the wait and the frames share nothing that either writes, which ThreadSanitizer checks.
+TEST_F(WindowTest, AThreadWaitingWithDelayBesideAFrameLoopSharesNothingWithIt)
+{
+    Window* window = Make("Frames", 0, 0, 320, 240, Window::Titlebar);
+    ASSERT_NE(window, nullptr);
+    struct Worker
+    {
+        std::atomic<bool> stop{false};
+        std::atomic<int32_t> waits{0};
+    } worker;
+    Thread* thread = Thread::Create(
+        [](void* extra)
+        {
+            auto* self = static_cast<Worker*>(extra);
+            while (!self->stop)
+            {
+                Time::Delay(1);
+                ++self->waits;
+            }
+            return int32_t(0);
+        },
+        &worker);
+    ASSERT_NE(thread, nullptr);
+    int32_t frames = 0;
+    while (frames < 50 || worker.waits < 50)
+    {
+        window->KeyDown(Key::W);
+        window->KeyHit(Key::W);
+        window->MouseDown(1);
+        window->MouseHit(1);
+        window->GetMousePosition();
+        window->Closed();
+        Time::Update();
+        Window::EndFrame();
+        Time::Delay(1);
+        ++frames;
+    }
+    worker.stop = true;
+    thread->Release();
+    Time::Reset();
+    EXPECT_GE(worker.waits, 50);
 }
 
 TEST_F(WindowTest, SetMousePositionTruncatesOrRoundsAndNeverConvertsNaN)

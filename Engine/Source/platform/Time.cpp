@@ -1,7 +1,6 @@
 #include "platform/Time.h"
 
 #include "core/Math.h"
-#include "platform/Window.h"
 
 #include <algorithm>
 #include <chrono>
@@ -60,8 +59,6 @@ void StartAt(uint32_t now)
 
 void Time::Update(int32_t framerate)
 {
-    // A frame has passed: one that drew nothing still has the windows ask the system for events.
-    Window::ClockStep();
     if (paused)
         return;
     uint32_t now = readclock();
@@ -81,7 +78,6 @@ void Time::Update(int32_t framerate)
 
 void Time::Step(int32_t framerate)
 {
-    Window::ClockStep();
     Start();
     if (paused)
         return;
@@ -150,8 +146,6 @@ void Time::Delay(int32_t milliseconds)
 {
     if (milliseconds > 0)
         sleepfor(uint32_t(milliseconds));
-    // Input may have come meanwhile: the windows' next query asks the system for it.
-    Window::EndFrame();
 }
 
 void Time::Start()

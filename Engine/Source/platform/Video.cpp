@@ -18,8 +18,7 @@ bool Video::Start()
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The click that gives a window the focus is a click like any other.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    // The windows' timer has a loop that draws no frames still hear the system.
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     {
         System::Print(std::string("Error: Failed to start video: ") + SDL_GetError());
         return false;

@@ -31,32 +31,6 @@ namespace
 // events of any other id (a released window, a wrapped one) are dropped.
 std::map<uint32_t, Window*> windows;
 
-// Asking the system for its events (an X round trip and more) is the cost of every query: it is
-// done by the first query of a frame or after a wait, and the rest read what it gathered. A loop
-// that polls with no frame end and no wait (a "press a key" loop) is asked for by SDL's timer
-// rather than by a count of its queries, which would cost each query a store.
-std::atomic<bool> systemeventsdue{true};
-// Whether a frame ended since the game clock's last step.
-bool frameended = false;
-// Whether a frame, a clock step or a wait ended since the timer last looked.
-std::atomic<bool> framesflow{false};
-// The timer's intervals. While frames flow, or while nothing takes the asks (no query runs), it
-// only looks every so often, less often than the slowest frame rate it leaves alone (20 frames a
-// second); while queries run with no frames it asks each millisecond.
-constexpr uint32_t IdleInterval = 50;
-constexpr uint32_t PollingInterval = 1;
-SDL_TimerID listener = 0;
-
-// Whether it asked: only the first call after a frame end, a wait or the timer's request does.
-bool PumpSystemEvents()
-{
-    if (!systemeventsdue.load(std::memory_order_relaxed))
-        return false;
-    systemeventsdue.store(false, std::memory_order_relaxed);
-    SDL_PumpEvents();
-    return true;
-}
-
 // Size kinds of a WindowSize change, as the window's state at that moment.
 constexpr int32_t RestoredKind = 0;
 constexpr int32_t MinimizedKind = 1;
@@ -362,15 +336,9 @@ Window* Window::Create(const std::string& title, int32_t x, int32_t y, int32_t w
         }
     }
     window->reportedsize = iVec2(window->GetClientWidth(), window->GetClientHeight());
-    // The watch and the timer live while windows receive events; SDL calls the watch as each event
-    // is queued.
+    // The watch lives while windows receive events; SDL calls it as each event is queued.
     if (windows.empty())
-    {
         SDL_AddEventWatch(MarkEventQueued, nullptr);
-        listener = SDL_AddTimer(IdleInterval, Listen, nullptr);
-        if (!listener)
-            System::Print(std::string("Warning: Failed to start the input timer: ") + SDL_GetError());
-    }
     windows[SDL_GetWindowID(native)] = window;
     eventspending = true;
 
@@ -415,11 +383,7 @@ Window::~Window() noexcept(false)
     {
         windows.erase(SDL_GetWindowID(hwnd));
         if (windows.empty())
-        {
             SDL_DelEventWatch(MarkEventQueued, nullptr);
-            SDL_RemoveTimer(listener);
-            listener = 0;
-        }
         // SDL gives a changed display mode back, and leaves a wrapped native window alone.
         SDL_DestroyWindow(hwnd);
         hwnd = nullptr;
@@ -441,34 +405,19 @@ std::string Window::Debug()
 
 void Window::EndFrame()
 {
-    AskSystemAgain();
-    frameended = true;
-    framesflow.store(true, std::memory_order_relaxed);
+    // A query that asks meanwhile on another thread may put its own next ask back: its ask comes
+    // after this, which is all a frame end needs.
+    nextask.store(0, std::memory_order_relaxed);
 }
 
-void Window::ClockStep()
+bool Window::PumpSystemEvents()
 {
-    if (!frameended)
-        AskSystemAgain();
-    frameended = false;
-    framesflow.store(true, std::memory_order_relaxed);
-}
-
-void Window::AskSystemAgain()
-{
-    systemeventsdue.store(true, std::memory_order_relaxed);
-    eventspending.store(true, std::memory_order_relaxed);
-}
-
-uint32_t Window::Listen(uint32_t, void*)
-{
-    if (framesflow.exchange(false, std::memory_order_relaxed))
-        return IdleInterval;
-    // Asked again even when the last ask is still due: a query may have taken the mark of that ask
-    // as it emptied the queue, just before the ask was made, and no query would then make it.
-    bool taken = !systemeventsdue.load(std::memory_order_relaxed);
-    AskSystemAgain();
-    return taken ? PollingInterval : IdleInterval;
+    const auto now = Now();
+    if (!AskDue(now))
+        return false;
+    nextask.store(now + AskInterval.count(), std::memory_order_relaxed);
+    SDL_PumpEvents();
+    return true;
 }
 
 int Window::MarkEventQueued(void*, SDL_Event*)
@@ -484,7 +433,7 @@ void Window::ProcessMessages()
     // The system is asked first: the events it queues are taken with the rest. An event queued
     // after the flag is cleared sets it again for the next query, except one that another thread
     // pushes while this drain runs: the system calls the watch before the event enters its queue,
-    // so it may wait for the next frame's EndFrame (late by at most a frame, never lost).
+    // so it may wait for the next ask (late by at most a millisecond, never lost).
     bool pumped = PumpSystemEvents();
     if (!eventspending.exchange(false) && !pumped)
         return;
@@ -758,7 +707,8 @@ void Window::SetMousePosition(float x, float y)
 
 iVec2 Window::GetCursor()
 {
-    // Brings SDL's record of the pointer up to date, once a frame, without handing out any events.
+    // Brings SDL's record of the pointer up to date when the ask is due, without handing out any
+    // events: those the ask queues wait for the next key or button query.
     if (!wrapped)
         PumpSystemEvents();
     int x = 0;

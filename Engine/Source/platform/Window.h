@@ -7,6 +7,7 @@
 #include "core/iVec4.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -22,7 +23,8 @@ class Context;
 // There is no separate message loop: the queries that report input process the pending
 // events first. Mouse-button, size and close events also go to the EventQueue.
 // Nothing derives from it: a call through a Window pointer is a direct call, and the key and
-// button queries below are read in line where nothing is pending.
+// button queries below are read in line while nothing is pending and the system was asked for
+// its events less than a millisecond ago.
 class Window final : public Object
 {
 public:
@@ -122,13 +124,9 @@ public:
     virtual int32_t MouseY();
     virtual int32_t MouseZ();
     virtual void FlushMouse();
-    // The end of a frame (Context::Sync) or of a wait (Time::Delay): the next query of any window
-    // asks the system for its events, once; the other queries of the frame read what that gathered.
-    // Events sent within the process are seen by the next query.
+    // The end of a frame (Context::Sync): the next query of any window asks the system for its
+    // events however little time passed since the last ask. From any thread.
     static void EndFrame();
-    // A step of the game clock (Time::Update, Time::Step): the end of a frame when none ended since
-    // the last step, as in a loop that draws nothing.
-    static void ClockStep();
     // There is no touch input on this platform.
     virtual Vec2 GetTouchPosition(int32_t index);
     virtual bool TouchDown(int32_t index);
@@ -136,10 +134,16 @@ public:
 
 private:
     static Window* current;
-    // Whether a query must look for events: set when the system is to be asked for its events
-    // again and whenever an event enters SDL's queue, from any thread; cleared by the query that
-    // empties the queue. While it is clear, the queries read the gathered state.
+    // Whether SDL's queue may hold events: set whenever an event enters it, from any thread;
+    // cleared by the query that empties the queue.
     static inline std::atomic<bool> eventspending{true};
+    // Asking the system for its events (an X round trip and more) is what a query costs: a query
+    // asks when the last ask is a millisecond old, so that every query sees what reached the system
+    // a millisecond before it in any loop (frames, waits, sleeps or none), and the others read
+    // what the last ask gathered. The time of the next ask, on a steady clock of the windows'
+    // own: the game clock may be a test's. Atomic only so that EndFrame may come from any thread.
+    static constexpr std::chrono::steady_clock::duration AskInterval = std::chrono::milliseconds(1);
+    static inline std::atomic<std::chrono::steady_clock::rep> nextask{0};
 
     Window() = default;
     // Compared and indexed unsigned: a negative number is out of range as a large one is.
@@ -148,9 +152,19 @@ private:
     // What every query that reports input does first: processes the messages when any may wait.
     void TakeEvents()
     {
-        if (eventspending.load(std::memory_order_relaxed)) [[unlikely]]
+        if (eventspending.load(std::memory_order_relaxed) || AskDue(Now())) [[unlikely]]
             ProcessMessages();
     }
+    static std::chrono::steady_clock::rep Now()
+    {
+        return std::chrono::steady_clock::now().time_since_epoch().count();
+    }
+    static bool AskDue(std::chrono::steady_clock::rep now)
+    {
+        return now >= nextask.load(std::memory_order_relaxed);
+    }
+    // Asks the system for its events when the ask is due; whether it asked.
+    static bool PumpSystemEvents();
     // A held flag, false for an index out of range.
     bool Held(const bool* flags, bool valid, uint32_t index)
     {
@@ -170,12 +184,6 @@ private:
     // Hands every pending event of the process to the window it belongs to. Nothing for a
     // wrapped window: its owner handles its events.
     void ProcessMessages();
-    // Makes the next query ask the system for its events; from any thread.
-    static void AskSystemAgain();
-    // SDL's timer calls it, on a thread of its own, while windows receive events: asks the system
-    // again when no frame, clock step or wait did since the last call and a query took the last
-    // ask. Returns the next interval.
-    static uint32_t Listen(uint32_t interval, void*);
     // Marks SDL's queue as holding events; SDL calls it as each event is queued.
     static int MarkEventQueued(void*, SDL_Event*);
     void Handle(const SDL_Event& event);

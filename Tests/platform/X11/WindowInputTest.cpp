@@ -19,6 +19,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -339,6 +341,110 @@ TEST_F(WindowInput, LoopsThatDrawNoFramesStillSeeKeysButtonsAndThePointer)
         poll(c);
         EventQueue::Flush();
     }
+}
+
+// A frame reads the input; then the user moves the pointer, presses a key or a button while the
+// program sleeps an ordinary sleep (not Time::Delay), and one query after the sleep sees it.
+TEST_F(WindowInput, OneQueryAfterAnOrdinarySleepSeesWhatCameSinceTheLastFrame)
+{
+    struct LateCase
+    {
+        const char* name;
+        std::function<void(bool)> give;
+        std::function<bool()> seen;
+    };
+    const KeyCode a = Code(XK_a);
+    const LateCase cases[] = {
+        {"pointer",
+         [&](bool on) { on ? MovePointer(Left + 70, Top + 60) : MovePointer(Left + 50, Top + 50); },
+         [&]
+         {
+             Vec3 pointer = window->GetMousePosition();
+             return pointer.x == 70.0f && pointer.y == 60.0f;
+         }},
+        {"key", [&](bool on) { Key(a, on); }, [&] { return window->KeyDown(Key::A); }},
+        {"button", [&](bool on) { Button(1, on); }, [&] { return window->MouseDown(Key::LButton); }},
+    };
+    for (const LateCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Window::EndFrame();
+        ASSERT_FALSE(c.seen());
+        c.give(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(c.seen());
+        c.give(false);
+        ASSERT_TRUE(WaitUntil([&] { return !c.seen(); }));
+    }
+}
+
+// A loop that looks every 5 ms with an ordinary sleep sees each press at its first look that comes
+// at least a millisecond after the press reached the server. The presses come from a connection of
+// their own at times of their own, so they land at every point between two looks.
+TEST_F(WindowInput, ALoopSleepingBetweenLooksSeesEachPressAtItsNextLook)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int Presses = 10;
+    const KeyCode a = Code(XK_a);
+    // Written by the presser, read once it is done.
+    std::vector<Clock::time_point> pressed(Presses);
+    std::atomic<bool> done{false};
+    std::thread presser(
+        [&]
+        {
+            Display* own = XOpenDisplay(nullptr);
+            for (int i = 0; i < Presses; ++i)
+            {
+                std::this_thread::sleep_for(std::chrono::microseconds(12000 + 1300 * i));
+                // Keys and buttons by turns; each press is over at once, so only a hit shows it.
+                if (i % 2 == 0)
+                {
+                    XTestFakeKeyEvent(own, a, True, CurrentTime);
+                    XTestFakeKeyEvent(own, a, False, CurrentTime);
+                }
+                else
+                {
+                    XTestFakeButtonEvent(own, 1, True, CurrentTime);
+                    XTestFakeButtonEvent(own, 1, False, CurrentTime);
+                }
+                XSync(own, False);
+                pressed[i] = Clock::now();
+            }
+            XCloseDisplay(own);
+            done = true;
+        });
+    struct Look
+    {
+        Clock::time_point at;
+        int hits;
+    };
+    std::vector<Look> looks;
+    int hits = 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline)
+    {
+        const Clock::time_point at = Clock::now();
+        hits += window->KeyHit(Key::A);
+        hits += window->MouseHit(Key::LButton);
+        looks.push_back({at, hits});
+        if (done && at > pressed.back() + std::chrono::milliseconds(1))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    presser.join();
+    for (int i = 0; i < Presses; ++i)
+    {
+        SCOPED_TRACE(i);
+        auto next = std::find_if(looks.begin(), looks.end(),
+                                 [&](const Look& look)
+                                 { return look.at >= pressed[i] + std::chrono::milliseconds(1); });
+        ASSERT_NE(next, looks.end());
+        EXPECT_GE(next->hits, i + 1)
+            << "missed by the look "
+            << std::chrono::duration<double, std::milli>(next->at - pressed[i]).count()
+            << " ms after the press";
+    }
+    EXPECT_EQ(hits, Presses);
 }
 
 TEST_F(WindowInput, ClicksCountOnAWindowJustFocusedAndGiveItTheFocus)
