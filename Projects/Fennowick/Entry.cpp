@@ -56,7 +56,9 @@ bool Entry::StartUp(int argc, const char* const* argv, std::string& settingsfile
         settingsfile = folder + "/" + name + ".cfg";
         System::LoadSettings(settingsfile);
     }
-    System::AppPath = FileSystem::ExtractDir(program);
+    // The folder of the program file itself, wherever the command that started it lay: found
+    // through PATH for a bare name, and past the links to it.
+    System::AppPath = FileSystem::ExtractDir(FileSystem::FindProgram(program));
     System::ParseCommandLine(argc, argv);
 
     // The program's data lies in its own folder, wherever it was started from: the run goes on

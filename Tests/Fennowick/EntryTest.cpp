@@ -147,6 +147,61 @@ TEST_F(EntryTest, TheProgramFileNamesTheApplicationItsSettingsAndItsLog)
     }
 }
 
+// The program's folder is the one the shell found the program file in: a bare name is looked up
+// in PATH, where only an executable file counts, and links, in PATH or named by the command, are
+// followed to the file. The data is then read from that folder. A bare name that PATH does not
+// hold keeps the folder as named, none: the run stays in the working folder.
+TEST_F(EntryTest, TheProgramFolderIsWhereTheShellFoundTheProgramFilePastItsLinks)
+{
+    TempFolder installed, other;
+    installed.Write("bin/Fennowick", "program");
+    std::filesystem::permissions(installed.Path("bin/Fennowick"), std::filesystem::perms::owner_all);
+    installed.Write("bin/data.txt", "installed");
+    work.Write("data.txt", "working");
+    // Earlier in PATH than the program: a file of its name that cannot run, and a folder of its name.
+    other.Write("plain/Fennowick", "not a program");
+    std::filesystem::create_directories(other.Path("folder/Fennowick"));
+    // Links to the program in another folder: to the file, absolute and relative, and to its folder.
+    std::filesystem::create_directories(other.Path("links"));
+    std::filesystem::create_symlink(installed.Path("bin/Fennowick"), other.Path("links/Fennowick"));
+    std::filesystem::create_symlink(
+        std::filesystem::relative(installed.Path("bin/Fennowick"), other.Path("links")),
+        other.Path("links/relative"));
+    std::filesystem::create_directory_symlink(installed.Path("bin"), other.Path("folderlink"));
+
+    const std::string bin = std::filesystem::canonical(installed.Path("bin")).string();
+    const std::string skipped = other.Path("plain") + ":" + other.Path("folder");
+    struct Case
+    {
+        std::string program, path, folder, data;
+    };
+    const Case cases[] = {
+        {"Fennowick", skipped + ":" + installed.Path("bin"), bin, "installed"},
+        {"Fennowick", skipped + ":" + other.Path("links") + ":" + installed.Path("bin"), bin, "installed"},
+        {"Fennowick", skipped + "::" + other.Path("links"), bin, "installed"},
+        {other.Path("links/Fennowick"), "", bin, "installed"},
+        {std::filesystem::relative(other.Path("links/relative"), work.Path()).string(), "", bin, "installed"},
+        {other.Path("folderlink/Fennowick"), "", bin, "installed"},
+        {"Fennowick", skipped, "", "working"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.program + " PATH=" + c.path);
+        ChildResult result = RunChild(
+            work.Path(), {{"XDG_DATA_HOME", home.Path("data")}, {"HOME", home.Path()}, {"PATH", c.path}},
+            [&]
+            {
+                const char* argv[] = {c.program.c_str(), nullptr};
+                return Entry::Run<RecordingApp>(1, argv);
+            });
+        EXPECT_EQ(result.code, 0) << result.output;
+        EXPECT_NE(result.output.find("app: start name=Fennowick path=" + c.folder + " sandbox=0\n"),
+                  std::string::npos)
+            << result.output;
+        EXPECT_NE(result.output.find("app: data=" + c.data + "\n"), std::string::npos) << result.output;
+    }
+}
+
 TEST_F(EntryTest, TheSandboxIsAskedForByTheCommandLineOrTheSettingsAndTheCommandLineWins)
 {
     struct Case

@@ -330,6 +330,36 @@ std::string FileSystem::StripAll(const std::string& path)
     return StripExt(StripDir(path));
 }
 
+std::string FileSystem::FindProgram(const std::string& command)
+{
+    std::string found = command;
+    if (command.find('/') == std::string::npos)
+    {
+        found.clear();
+        const char* variable = std::getenv("PATH");
+        const std::string folders = variable ? variable : "";
+        for (size_t start = 0; variable && found.empty() && start <= folders.size();)
+        {
+            const size_t end = std::min(folders.find(':', start), folders.size());
+            const std::string folder = folders.substr(start, end - start);
+            const std::string candidate = (folder.empty() ? "." : folder) + "/" + command;
+            struct stat info;
+            if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                access(candidate.c_str(), X_OK) == 0)
+                found = candidate;
+            start = end + 1;
+        }
+        if (found.empty())
+            return command;
+    }
+    char* real = realpath(found.c_str(), nullptr);
+    if (!real)
+        return found;
+    std::string result = real;
+    std::free(real);
+    return result;
+}
+
 std::string FileSystem::GetDir()
 {
     // Asked for by every relative path: a buffer of the system's own allocation costs a page each time.

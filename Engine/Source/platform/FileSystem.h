@@ -39,6 +39,11 @@ public:
     static std::string StripDir(const std::string& path);
     static std::string StripExt(const std::string& path);
     static std::string StripAll(const std::string& path);
+    // The program file that a command names, found as the shell finds it: a command without "/"
+    // is looked for in the folders of PATH (an empty entry is the current folder), where the first
+    // executable file of that name is the one, and symbolic links are then followed. The command
+    // itself when nothing is found.
+    static std::string FindProgram(const std::string& command);
     static std::string GetDir();
     static bool SetDir(const std::string& path);
     static std::string GetAppDataPath();
