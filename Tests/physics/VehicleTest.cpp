@@ -414,6 +414,103 @@ TEST_F(VehicleTest, AMovingGroundThatCarriesTheCarIsNoSlip)
     EXPECT_NEAR(chassis->GetVelocity(true).z, 5, 0.1f);
 }
 
+// A car in gear carried by a moving ground that it loses for a step (its tires pass through the
+// ground for that step): off the ground the tires have no road, and the engine, turning with
+// them, idles on; the automatic gear box shifts neither up nor back down.
+TEST_F(VehicleTest, ACarCarriedByAMovingGroundThatItLosesForAStepKeepsItsGear)
+{
+    Pivot* platform =
+        Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 40), 100000, Vec3(0, -0.5f, 0), Collision::Scene);
+    platform->SetGravityMode(false);
+    Pivot* chassis = Chassis();
+    BulletVehicle* vehicle = Car(chassis);
+    vehicle->SetTransmissionMode(false);
+    vehicle->SetGear(1);
+    vehicle->SetTransmissionMode(true);
+    vehicle->SetEngineRunning(true);
+    vehicle->SetHandBrakes(0);
+    Step(60);
+    platform->SetVelocity(Vec3(0, 0, 10), true);
+    chassis->SetVelocity(Vec3(0, 0, 10), true);
+    Step(10);
+    ASSERT_EQ(vehicle->GetGear(), 1);
+    ASSERT_NEAR(vehicle->GetRPM(), 500, 1);
+    PhysicsDriver* physics = driver.get();
+    const int32_t response = physics->GetCollisionResponse(Collision::Prop, Collision::Scene);
+    physics->SetCollisionResponse(Collision::Prop, Collision::Scene, 0);
+    Step();
+    ASSERT_EQ(MeanCompression(vehicle), 0.0f) << "the tires lost the ground";
+    physics->SetCollisionResponse(Collision::Prop, Collision::Scene, response);
+    for (int step = 0; step < 30; ++step)
+    {
+        EXPECT_EQ(vehicle->GetGear(), 1) << step;
+        EXPECT_NEAR(vehicle->GetRPM(), 500, 1) << step;
+        Step();
+    }
+    EXPECT_GT(MeanCompression(vehicle), 0.0f) << "back on the ground";
+    EXPECT_NEAR(chassis->GetVelocity(true).z, 10, 0.1f);
+}
+
+// Cars coasting in gear, each well inside its gear's speeds, roll off the end of a raised road
+// and fall nose first. Their tires, off the road, turn on as they were, and the automatic gear
+// box keeps their gear, however fast the chassis falls along its own length.
+TEST_F(VehicleTest, ACarFallingNoseDownWithoutThrottleKeepsItsGear)
+{
+    // The road ends at z = 20, with nothing below it.
+    Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 40), 0, Vec3(0, -0.5f, 0), Collision::Scene);
+    struct Case
+    {
+        float x;
+        int gear;
+        // Second gear shifts up past 6.9 m/s and fourth past 12.4 m/s.
+        float speed;
+        Pivot* chassis;
+        BulletVehicle* vehicle;
+        // The steepest nose-down pitch while no tire touched the road, degrees.
+        float pitch;
+    };
+    Case cases[] = {{-5, 2, 5.5f, nullptr, nullptr, 0}, {5, 4, 12, nullptr, nullptr, 0}};
+    for (Case& c : cases)
+    {
+        c.chassis = Chassis(1000, Vec3(c.x, 0.7f, 10));
+        c.vehicle = Car(c.chassis);
+        c.vehicle->SetTransmissionMode(false);
+        c.vehicle->SetGear(c.gear);
+        c.vehicle->SetEngineRunning(true);
+        c.vehicle->SetHandBrakes(0);
+    }
+    Step(20);
+    // Rolling at the speed with a light throttle, then coasting.
+    for (Case& c : cases)
+    {
+        c.chassis->SetVelocity(Vec3(0, 0, c.speed), true);
+        c.vehicle->SetAcceleration(0.02f);
+    }
+    Step(10);
+    for (Case& c : cases)
+    {
+        c.vehicle->SetTransmissionMode(true);
+        c.vehicle->SetAcceleration(0);
+    }
+    for (int step = 0; step < 200; ++step)
+    {
+        Step();
+        for (Case& c : cases)
+        {
+            EXPECT_EQ(c.vehicle->GetGear(), c.gear) << c.gear << " at step " << step;
+            const float down = -BodyOf(c.chassis)->GetBulletMatrix().rows[2].y;
+            if (MeanCompression(c.vehicle) == 0)
+                c.pitch = std::max(c.pitch, Math::Degrees(std::asin(down)));
+        }
+    }
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.gear);
+        EXPECT_GT(c.pitch, 45);
+        EXPECT_LT(Origin(c.chassis).y, -10) << "fell";
+    }
+}
+
 TEST_F(VehicleTest, FullThrottleShiftsUpAndReverseRollsBack)
 {
     Road();

@@ -443,21 +443,18 @@ void BulletVehicle::FeelDrivenTires(float dt)
     // road for a step spins up by tens of rad/s); the engine, with far more inertia through the
     // gears than a tire, takes that up over EngineLag. A slip that ends is gone at once: the
     // engine turns neither faster than the tires nor slower than the road. The road speed is
-    // taken against the ground each tire stands on, as its slip is, so that a moving ground is
-    // no slip.
-    const BulletBody* body = ChassisBody();
-    const btRigidBody* rigid = body->bulletBody;
-    const btVector3 forward = BulletConvert::ToVector(body->GetBulletMatrix().rows[2].xyz());
-    const float speed = StepVelocity(rigid, rigid->getCenterOfMassPosition(), dt).dot(forward);
+    // taken at each tire's contact against the ground it stands on, as its slip is, so that a
+    // moving ground is no slip and a chassis pitching about its tires is no road speed. A tire
+    // that touches nothing has no road: it keeps the road speed of its last contact, and the
+    // engine follows its spin alone, however the chassis flies or falls.
     float spin = 0, rolling = 0;
     for (const int32_t tire : axles)
     {
-        const Contact& contact = contacts[size_t(tire)];
-        float along = speed;
-        if (const btRigidBody* ground = contact.ground ? btRigidBody::upcast(contact.ground) : nullptr)
-            along -= StepVelocity(ground, contact.point, dt).dot(forward);
+        Contact& contact = contacts[size_t(tire)];
+        if (contact.ground)
+            contact.road = ContactVelocity(size_t(tire), dt).dot(contact.forward);
         spin += tires[size_t(tire)].spin;
-        rolling += along / tires[size_t(tire)].radius;
+        rolling += contact.road / tires[size_t(tire)].radius;
     }
     spin /= float(axles.size());
     rolling /= float(axles.size());
@@ -544,13 +541,20 @@ bool BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt)
     return contact.load > 0;
 }
 
-void BulletVehicle::Slips(size_t index, float dt, float& rolling, float& across, float& scale) const
+btVector3 BulletVehicle::ContactVelocity(size_t index, float dt) const
 {
-    const Tire& tire = tires[index];
     const Contact& contact = contacts[index];
     btVector3 velocity = StepVelocity(ChassisBody()->bulletBody, contact.point, dt);
     if (const btRigidBody* ground = btRigidBody::upcast(contact.ground))
         velocity -= StepVelocity(ground, contact.point, dt);
+    return velocity;
+}
+
+void BulletVehicle::Slips(size_t index, float dt, float& rolling, float& across, float& scale) const
+{
+    const Tire& tire = tires[index];
+    const Contact& contact = contacts[index];
+    const btVector3 velocity = ContactVelocity(index, dt);
     const float along = velocity.dot(contact.forward);
     scale = std::max(std::abs(along), 1.0f);
     across = velocity.dot(contact.side);

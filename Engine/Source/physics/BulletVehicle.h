@@ -146,6 +146,8 @@ private:
         // The impulses of the step so far.
         float longitudinal = 0.0f;
         float lateral = 0.0f;
+        // The chassis' speed along the tire over the ground at its last contact (m/s).
+        float road = 0.0f;
     };
     std::vector<Contact> contacts;
 
@@ -171,6 +173,8 @@ private:
     float RunEngine();
     // Casts the tire and pushes the chassis up by its suspension; false without ground.
     bool Suspend(btDynamicsWorld* world, size_t index, float dt);
+    // The chassis' velocity over the ground at the tire's contact once the step's forces have acted.
+    btVector3 ContactVelocity(size_t index, float dt) const;
     // The tire's speeds against the road at its contact: the rolling speed left (the spin's
     // minus the road's), the side speed, and the speed the slips are measured by.
     void Slips(size_t index, float dt, float& rolling, float& across, float& scale) const;
