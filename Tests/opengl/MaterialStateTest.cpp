@@ -4,6 +4,7 @@
 
 #include "assets/Texture.h"
 #include "graphics/Blend.h"
+#include "opengl/OpenGL2Material.h"
 #include "opengl/OpenGL2Texture.h"
 
 #include <string>
@@ -361,6 +362,99 @@ TEST_F(MaterialStateTest, MaterialsSharingAShaderDrawTheirOwnValues)
     right->Release();
     dim->Release();
     bright->Release();
+}
+
+// A named value that the chosen shader declares with another type or size is passed over with one
+// warning for the material and name, however often the material is enabled, while a value that
+// fits still reaches the shader. The chosen shader may be the material's own or one its author
+// cannot change: the driver's default or shadow shader, or the camera's editor shader.
+TEST_F(MaterialStateTest, AMismatchedNamedValueIsPassedOverWithOneWarning)
+{
+    const struct
+    {
+        const char* name;
+        // The mismatched value's name and its line in the material file.
+        const char* value;
+        const char* line;
+        // The own shader's declaration of that name and a vec4 expression that keeps it active;
+        // no own shader when null.
+        const char* declaration;
+        const char* use;
+        int32_t pass;
+        // The camera's render mode; no camera when below 0.
+        int32_t rendermode;
+        // A vec4 uniform of the chosen shader that a fitting value sets; none when null.
+        const char* fitting;
+    } cases[] = {
+        {"vec2 at a float", "level", "user:level=1,2", "uniform float level;", "vec4(level)", 0, -1, "tint"},
+        {"number at an int", "count", "user:count=1", "uniform int count;", "vec4(float(count))", 0, -1,
+         "tint"},
+        {"number at a bool", "flag", "user:flag=1", "uniform bool flag;", "vec4(flag ? 1.0 : 0.0)", 0, -1,
+         "tint"},
+        {"vec4 at a vec4 array", "quads", "user:quads=1,0,0,1", "uniform vec4 quads[2];",
+         "quads[0] + quads[1]", 0, -1, "tint"},
+        {"float at a float array", "levels", "user:levels=1", "uniform float levels[3];",
+         "vec4(levels[0] + levels[1] + levels[2])", 0, -1, "tint"},
+        {"the default shader's int", "decalmode", "user:decalmode=1", nullptr, nullptr, 0, -1,
+         "materialcolordiffuse"},
+        {"the shadow shader's matrix", "projectioncameramatrix", "user:projectioncameramatrix=0.5",
+         "uniform float level;", "vec4(level)", 1, -1, nullptr},
+        {"the solid editor shader's vec4", "clipplane0", "user:clipplane0=1,0", "uniform float level;",
+         "vec4(level)", 0, 1, "materialcolordiffuse"},
+    };
+    int32_t n = 0;
+    for (const auto& each : cases)
+    {
+        const std::string index = std::to_string(n++);
+        std::string file = std::string(each.line) + "\n";
+        if (each.fitting)
+            file += "user:" + std::string(each.fitting) + "=0.25,0.5,0.75,1\n";
+        if (each.declaration)
+        {
+            folder.Write("mismatch" + index + ".shader",
+                         "@OpenGL4.Vertex\n" + std::string(PlainVertex) +
+                             "\n@OpenGL4.Fragment\n#version 400\n" + each.declaration +
+                             "\nuniform vec4 tint;\nout vec4 fragData0;\nvoid main()\n{\n" +
+                             "    fragData0 = tint + " + each.use + ";\n}\n");
+            file = "shader=./mismatch" + index + ".shader\n" + file;
+        }
+        folder.Write("mismatch" + index + ".mat", file);
+        Material* material = Material::Load(folder.Path("mismatch" + index + ".mat"));
+        ASSERT_NE(material, nullptr) << each.name;
+        TestCamera* camera = nullptr;
+        if (each.rendermode >= 0)
+        {
+            camera = TestCamera::Create();
+            camera->SetRenderMode(each.rendermode);
+            Camera::current = camera;
+        }
+        // The built-in shaders load outside the capture, with their own line.
+        static_cast<OpenGL2Material*>(material)->ChooseShader(driver, each.pass);
+        Shader* chosen = nullptr;
+        {
+            PrintCapture printed;
+            for (int32_t draw = 0; draw < 3; ++draw)
+            {
+                material->Enable(0, each.pass);
+                chosen = Shader::GetCurrent();
+                material->Disable();
+            }
+            EXPECT_EQ(printed.lines.size(), 1u) << each.name;
+            for (const std::string& line : printed.lines)
+                EXPECT_TRUE(StartsWithOneOf(line, {"Warning: "}) &&
+                            line.find("\"" + std::string(each.value) + "\"") != std::string::npos)
+                    << line;
+        }
+        EXPECT_NE(chosen, nullptr) << each.name;
+        if (chosen && each.fitting)
+        {
+            EXPECT_EQ(chosen->GetVec4(each.fitting), Vec4(0.25f, 0.5f, 0.75f, 1)) << each.name;
+        }
+        Camera::current = nullptr;
+        if (camera)
+            camera->Release();
+        material->Release();
+    }
 }
 
 } // namespace Tandrevel

@@ -7,6 +7,8 @@
 #include "graphics/Camera.h"
 #include "graphics/GraphicsDriver.h"
 #include "opengl/OpenGL.h"
+#include "opengl/Uniform.h"
+#include "platform/System.h"
 
 #include <GL/glew.h>
 
@@ -33,7 +35,52 @@ constexpr Replacement Replacements[3] = {{GraphicsDriver::WireframeShader, "Shad
                                          {GraphicsDriver::SolidShader, "Shaders/Editor/solid.shader"},
                                          {GraphicsDriver::TexturedShader, "Shaders/Editor/textured.shader"}};
 
+// The GLSL type of the uniform that a named value's setter writes, and the value's kind in
+// words; type 0 for the kinds that send nothing.
+struct ValueUniform
+{
+    uint32_t type;
+    const char* kind;
+};
+
+ValueUniform UniformForValue(int32_t valuetype)
+{
+    switch (valuetype)
+    {
+    case MaterialValue::Float:
+        return {GL_FLOAT, "a float"};
+    case MaterialValue::Vec2Type:
+        return {GL_FLOAT_VEC2, "a vec2"};
+    case MaterialValue::Vec3Type:
+        return {GL_FLOAT_VEC3, "a vec3"};
+    case MaterialValue::Vec4Type:
+        return {GL_FLOAT_VEC4, "a vec4"};
+    case MaterialValue::Mat4Type:
+        return {GL_FLOAT_MAT4, "a mat4"};
+    default:
+        return {0, ""};
+    }
+}
+
 } // namespace
+
+bool OpenGL2Material::Fits(const MaterialValue& value, Shader* shader)
+{
+    const ValueUniform wanted = UniformForValue(value.type);
+    if (wanted.type == 0)
+        return false;
+    // An array is found by its "[0]" entry too: a single value does not fit it.
+    Uniform* uniform = shader->GetUniform(value.name);
+    if (!uniform)
+        return false;
+    if (uniform->type == wanted.type && uniform->size == 1)
+        return true;
+    if (mismatchednames.insert(value.name).second)
+        System::Print("Warning: Material \"" + path + "\" value \"" + value.name + "\" is " + wanted.kind +
+                      ", which does not match its declaration in shader \"" + shader->GetPath() +
+                      "\"; it is not sent.");
+    return false;
+}
 
 Shader* OpenGL2Material::ChooseShader(GraphicsDriver* graphics, int32_t shaderindex)
 {
@@ -71,10 +118,12 @@ void OpenGL2Material::Enable(int32_t mode, int32_t shaderindex)
         shader->SetVec4("materialcolordiffuse", colors[Diffuse]);
         shader->SetVec4("materialcolorspecular", colors[Specular]);
         shader->SetMat4("materialmappingmatrix", mappingmatrix);
-        // After the built-in values, so that a named value of the same name wins; the setters
-        // pass over a name the program does not declare.
+        // After the built-in values, so that a named value of the same name wins. A name the
+        // program does not declare is passed over silently, one it declares otherwise with a
+        // warning: the editor, default and shadow shaders are not the author's to match.
         for (auto& entry : values)
-            entry.second.Apply(shader);
+            if (Fits(entry.second, shader))
+                entry.second.Apply(shader);
     }
     else
     {

@@ -2,13 +2,17 @@
 
 #include "assets/Material.h"
 
+#include <set>
+#include <string>
+
 namespace Tandrevel
 {
 
 // The OpenGL drivers' material. Enable makes its shader current (or the camera's editor
 // replacement, or the driver's default), feeds it the material's colours, mapping matrix and
 // named values, binds the textures the shader samples and switches off what the material turns
-// off; Disable puts back the GL state that every draw starts from.
+// off; Disable puts back the GL state that every draw starts from. A named value that the chosen
+// shader declares with another type or size is passed over, with one warning per name.
 class OpenGL2Material : public Material
 {
 public:
@@ -19,6 +23,14 @@ public:
     // The shader the pass draws with under the current camera's render mode, as Enable makes it
     // current; null when none can be had.
     Shader* ChooseShader(GraphicsDriver* graphics, int32_t shaderindex);
+
+private:
+    // Whether the named value fits the shader's uniform of its name; a mismatch is warned about
+    // the first time its name is seen, since Enable meets it again at every draw.
+    bool Fits(const MaterialValue& value, Shader* shader);
+
+    // The names already warned about.
+    std::set<std::string> mismatchednames;
 };
 
 } // namespace Tandrevel
