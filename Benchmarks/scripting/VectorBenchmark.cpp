@@ -41,6 +41,16 @@ function tablecomponents(n)
     for i = 1, n do a.x = a.y + r r = a.x end
     return r
 end
+function viewreads(n)
+    local box, r = AABB(0, 0, 0, 2, 4, 6), 0
+    for i = 1, n do r = box.center.x + box.center:Length() + r * 0.5 end
+    return r
+end
+function valuereads(n)
+    local box, r = {center = Vec3(1, 2, 3)}, 0
+    for i = 1, n do r = box.center.x + box.center:Length() + r * 0.5 end
+    return r
+end
 )";
 
 void VectorMath(benchmark::State& state, const char* function)
@@ -70,5 +80,8 @@ BENCHMARK_CAPTURE(VectorMath, Vec3Dot, "bounddot");
 BENCHMARK_CAPTURE(VectorMath, TableDot, "tabledot");
 BENCHMARK_CAPTURE(VectorMath, Vec3Components, "boundcomponents");
 BENCHMARK_CAPTURE(VectorMath, TableComponents, "tablecomponents");
+// A member view read through its owner against the same reads of a value held in a table.
+BENCHMARK_CAPTURE(VectorMath, ViewReads, "viewreads");
+BENCHMARK_CAPTURE(VectorMath, ValueReads, "valuereads");
 
 } // namespace

@@ -22,6 +22,16 @@ int Record(lua_State* L)
     return 0;
 }
 
+// Lets a script watch the engine object of a value for its destruction, without reading the
+// value as an engine object (which would publish it).
+int WatchValue(lua_State* L)
+{
+    Object* object = nullptr;
+    if (LuaBindings::PeekEngineObject(L, 1, object) && object)
+        object->AddHook(1, reinterpret_cast<void*>(&CountDestruction));
+    return 0;
+}
+
 class ValueOwnershipTest : public ScriptTest
 {
 protected:
@@ -126,6 +136,66 @@ TEST_F(ValueOwnershipTest, AMemberViewIsTheMemberAndKeepsItsOwner)
     // So does a collected result that a view was read from.
     EXPECT_EQ(Eval("(function() local k = Mat4(2).i collectgarbage() collectgarbage() return k.x end)()"),
               "2");
+}
+
+TEST_F(ValueOwnershipTest, ValuesThatHoldViewsInTheirFieldsAreCollected)
+{
+    // Each script runs 1,000 times, collected after every run; watch counts a value's destruction.
+    struct Case
+    {
+        const char* script;
+        int watched;
+    };
+    const Case cases[] = {
+        {"local box = AABB() box.keep = box.center box.extra = iVec2(640, 480) "
+         "watch(box) watch(box.extra)",
+         2},
+        // Two boxes that hold each other's views.
+        {"local a, b = AABB(), AABB() a.other = b.min b.other = a.max watch(a) watch(b)", 2},
+        // The owner in its view's own fields, and the view in the owner's.
+        {"local box = AABB() local c = box.center c.owner = box box.keep = c watch(box)", 1},
+        {"local m = Mat4() m.keep = m.t m.t.back = m watch(m)", 1},
+        // A view whose peer table the script set.
+        {"local box = AABB() local c = box.size tolua.setpeer(c, {box}) box.keep = c watch(box)", 1},
+    };
+    lua_register(Interpreter::L, "watch", WatchValue);
+    for (const Case& c : cases)
+    {
+        destroyed = 0;
+        // A function of its own, whose locals are gone when the collections run.
+        Interpreter::ExecuteString(std::string("local function run() ") + c.script +
+                                   " end for i = 1, 1000 do run() collectgarbage() collectgarbage() end");
+        EXPECT_EQ(destroyed, 1000 * c.watched) << c.script;
+    }
+}
+
+TEST_F(ValueOwnershipTest, AViewKeptInItsOwnersFieldsStaysTheMemberUntilBothGo)
+{
+    lua_register(Interpreter::L, "watch", WatchValue);
+    Interpreter::ExecuteString("box = AABB(1, 2, 3, 5, 6, 7) c = box.center box.keep = c c.tag = 'mine' "
+                               "watch(box) collectgarbage() collectgarbage()");
+    // The same member gives the same view, whose fields are its own.
+    EXPECT_EQ(Eval("rawequal(box.center, c) and rawequal(box.keep, c)"), "true");
+    EXPECT_EQ(Eval("box.center.tag .. tostring(box.tag)"), "minenil");
+    // Reads and writes through the view reach the owner.
+    EXPECT_EQ(Eval("c.x .. c.y .. c.z"), "345");
+    Interpreter::ExecuteString("c.x = 9 box.center.y = 8");
+    EXPECT_EQ(Eval("box.center.x .. c.y .. tostring(c:Length() == Vec3(9, 8, 5):Length())"), "98true");
+
+    // A peer table the script gives the view, or takes from it, leaves the view holding its owner.
+    Interpreter::ExecuteString("tolua.setpeer(c, {label = 'peer'})");
+    EXPECT_EQ(Eval("c.label .. tostring(c.tag) .. c.x"), "peernil9");
+    EXPECT_EQ(ErrorText("tolua.setpeer(c, 5)"), "Invalid argument #2 to setpeer: table expected.");
+    EXPECT_EQ(ErrorText("tolua.setpeer(5, {})"), "Invalid argument #1 to setpeer: userdata expected.");
+    Interpreter::ExecuteString("box = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(destroyed, 0);
+    Interpreter::ExecuteString("tolua.setpeer(c, nil) collectgarbage() collectgarbage()");
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(Eval("tostring(c.label) .. c.x .. c.y"), "nil98");
+
+    // Then the view goes, and its owner with it.
+    Interpreter::ExecuteString("c = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(destroyed, 1);
 }
 
 TEST_F(ValueOwnershipTest, AViewOfAMatrixTheEngineDestroysIsCut)

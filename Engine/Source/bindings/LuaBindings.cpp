@@ -24,8 +24,13 @@ namespace Tandrevel
 namespace
 {
 
-// Registry key of the table that maps the script value of each view to its owner's (weak keys).
+// Registry key of the set of the views' script values (weak keys).
 char viewskey;
+// The key of a view's owner in the view's peer table: a light userdata that no script can make.
+// The set of views cannot hold the owners: LuaJIT marks the values of a weak-keyed table whether
+// or not their keys are reachable, so an owner that kept its own view in its fields would live as
+// long as the state.
+char ownerkey;
 
 // A class table is the class's metatable, and scripts can rewrite it. What tolua++ trusts in it
 // is kept out of their reach under these registry keys, as the script API opened: the table of
@@ -362,18 +367,31 @@ int IndexInTable(lua_State* L)
     return 1;
 }
 
-// The common case of tolua++'s index event, a method of the value's class or of a base class, in
-// fewer steps: a userdata without a peer table, a key that is a string and not a number (tolua++
-// reads those as an index), found in a class table of its chain before any variable of that name
-// (which tolua++ would read first). On true the value found is pushed; on false the stack is as it
-// was, and tolua++'s event looks again from the start. The walk stops at the depth the class tree
-// never reaches, leaving a chain a script has tied in a loop to tolua++.
+// The common case of tolua++'s index event, in fewer steps: a field of the value's peer table, or
+// a method or a variable of its class or of a base class, for a userdata without a peer table or
+// with one that has no metatable (every view has one) and a key that is a string and not a number
+// (tolua++ reads those as an index). Each class table of the chain is read as tolua++ reads it:
+// the name itself, then a variable's getter, which is called as tolua++ calls it. On true the value
+// found is pushed; on false (an array variable, a peer table with events) the stack is as it was,
+// and tolua++'s event looks again from the start. The walk stops at the depth the class tree never
+// reaches, leaving a chain a script has tied in a loop to tolua++.
 bool IndexesClassChain(lua_State* L)
 {
     if (lua_type(L, 1) != LUA_TUSERDATA || lua_type(L, 2) != LUA_TSTRING || lua_isnumber(L, 2))
         return false;
     lua_getfenv(L, 1);
-    if (lua_rawequal(L, 3, LUA_REGISTRYINDEX) && lua_getmetatable(L, 1))
+    bool chain = lua_rawequal(L, 3, LUA_REGISTRYINDEX);
+    // tolua++ reads the peer table first, through its events, which a plain table lacks.
+    if (!chain && lua_istable(L, 3) && !lua_getmetatable(L, 3))
+    {
+        lua_pushvalue(L, 2);
+        lua_rawget(L, 3);
+        if (!lua_isnil(L, -1))
+            return true;
+        lua_pop(L, 1);
+        chain = true;
+    }
+    if (chain && lua_getmetatable(L, 1))
     {
         for (int depth = 0; depth < 16; ++depth)
         {
@@ -389,6 +407,13 @@ bool IndexesClassChain(lua_State* L)
             {
                 lua_pushvalue(L, 2);
                 lua_rawget(L, -2);
+                if (lua_iscfunction(L, -1))
+                {
+                    lua_pushvalue(L, 1);
+                    lua_pushvalue(L, 2);
+                    lua_call(L, 2, 1);
+                    return true;
+                }
                 variable = !lua_isnil(L, -1);
                 lua_pop(L, 1);
             }
@@ -650,6 +675,40 @@ int ReleaseOwnership(lua_State* L)
     return 1;
 }
 
+// tolua.setpeer, for what a script can give it: a peer is a table or nil (none), as tolua++
+// expects and LuaJIT requires of an environment. A view's new peer table takes over its owner,
+// which the view keeps there; the registry (no peer) is no table a script may hand over.
+int SetPeer(lua_State* L)
+{
+    lua_settop(L, 2);
+    if (!lua_isuserdata(L, 1))
+        return luaL_error(L, "Invalid argument #1 to setpeer: userdata expected.");
+    if (!lua_isnil(L, 2) && (!lua_istable(L, 2) || lua_rawequal(L, 2, LUA_REGISTRYINDEX)))
+        return luaL_error(L, "Invalid argument #2 to setpeer: table expected.");
+    if (lua_type(L, 1) != LUA_TUSERDATA)
+        return 0;
+    const bool view = LuaBindings::IsView(L, 1);
+    if (lua_isnil(L, 2))
+    {
+        if (view)
+            lua_createtable(L, 0, 1);
+        else
+            lua_pushvalue(L, LUA_REGISTRYINDEX);
+        lua_replace(L, 2);
+    }
+    if (view)
+    {
+        lua_pushlightuserdata(L, &ownerkey);
+        lua_getfenv(L, 1);
+        lua_pushlightuserdata(L, &ownerkey);
+        lua_rawget(L, -2);
+        lua_replace(L, -2);
+        lua_rawset(L, 2);
+    }
+    lua_setfenv(L, 1);
+    return 0;
+}
+
 void GuardToluaFunctions(lua_State* L)
 {
     lua_getglobal(L, "tolua");
@@ -661,6 +720,8 @@ void GuardToluaFunctions(lua_State* L)
     lua_setfield(L, -2, "releaseownership");
     lua_pushcfunction(L, Cast);
     lua_setfield(L, -2, "cast");
+    lua_pushcfunction(L, SetPeer);
+    lua_setfield(L, -2, "setpeer");
     lua_pop(L, 1);
     lua_getglobal(L, "rawset");
     if (lua_iscfunction(L, -1) && lua_tocfunction(L, -1) != GuardedRawset)
@@ -983,14 +1044,28 @@ void LuaBindings::PushView(lua_State* L, void* value, const char* type)
     PushObject(L, value, type);
     if (!value)
         return;
-    // The view holds its owner (the getter's self) as long as it lives; an owner the engine
-    // destroys cuts its views anyway.
-    lua_pushlightuserdata(L, &viewskey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    lua_pushvalue(L, -2);
+    // The view holds its owner (the getter's self) as long as it lives, in its peer table: the
+    // owner may hold the view in its own fields, and the two are collected together. An owner the
+    // engine destroys cuts its views anyway. A peer table the view has (its fields) takes the
+    // owner beside them.
+    const int view = lua_gettop(L);
+    lua_getfenv(L, view);
+    if (lua_rawequal(L, -1, LUA_REGISTRYINDEX))
+    {
+        lua_pop(L, 1);
+        lua_createtable(L, 0, 1);
+        lua_pushvalue(L, -1);
+        lua_setfenv(L, view);
+    }
+    lua_pushlightuserdata(L, &ownerkey);
     lua_pushvalue(L, 1);
     lua_rawset(L, -3);
-    lua_pop(L, 1);
+    lua_pushlightuserdata(L, &viewskey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, view);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -3);
+    lua_settop(L, view);
 }
 
 bool LuaBindings::IsEngineClass(lua_State* L, int metatable)
