@@ -358,6 +358,15 @@ int main(int argc, char** argv)
         extended.chunks.insert(extended.chunks.begin(), WavWriter::Chunk{"LIST", "INFOabc"});
         Seed("WavFileFuzzer", "list", extended.Bytes());
     }
+    // The format tag decides too: PCM in the extensible format loads, an 8-bit mu-law file does not.
+    {
+        WavWriter extensible = WavWriter::Pcm(2, 22050, 16, WavWriter::Samples(16, 2, 16));
+        extensible.chunks[0] = WavWriter::Extensible(2, 22050, 16);
+        Seed("WavFileFuzzer", "extensible", extensible.Bytes());
+        WavWriter mulaw = WavWriter::Pcm(1, 8000, 8, WavWriter::Samples(33, 1, 8));
+        mulaw.chunks[0] = WavWriter::Format(1, 8000, 8, 2, 7);
+        Seed("WavFileFuzzer", "mulaw", mulaw.Bytes());
+    }
     Seed("TexFuzzer", "dxt5", Tex(Texture::DXT5, Texture::Texture2D, 8, 8, true));
     Seed("TexFuzzer", "cube", Tex(Texture::RGBA, Texture::Cubemap, 2, 2, true));
     Seed("TexFuzzer", "volume", Tex(Texture::Intensity16, Texture::Texture3D, 4, 2, false, 2));

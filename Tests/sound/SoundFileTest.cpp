@@ -213,6 +213,91 @@ TEST_F(SoundFileTest, TheReaderTakesWhatItCanTrust)
     }
 }
 
+// Only PCM samples load, plain or in the extensible format: an 8- or 16-bit file of another
+// encoding would play as noise, so it is refused with a line that names its format tag. A file
+// of other channels or bits keeps the line of those, whatever its tag.
+TEST_F(SoundFileTest, OnlyPcmSamplesLoad)
+{
+    const std::string stereo16 = WavWriter::Samples(441, 2, 16);
+    const std::string mono8 = WavWriter::Samples(800, 1, 8);
+    auto file = [](WavWriter::Chunk format, const std::string& samples)
+    {
+        WavWriter writer;
+        writer.chunks = {std::move(format), WavWriter::Data(samples)};
+        return writer;
+    };
+    auto resized = [](WavWriter::Chunk format, size_t size)
+    {
+        format.body.resize(size);
+        return format;
+    };
+    WavWriter::Chunk foreigntail = WavWriter::Extensible(1, 8000, 8);
+    foreigntail.body[39] = '\x72';
+    struct Loads
+    {
+        const char* name;
+        WavWriter file;
+        std::string samples;
+        int32_t format;
+        float length;
+    };
+    const Loads loads[] = {
+        {"extensible 16-bit stereo", file(WavWriter::Extensible(2, 44100, 16), stereo16), stereo16,
+         Sound::Stereo16, 0.01f},
+        {"extensible 8-bit mono", file(WavWriter::Extensible(1, 8000, 8), mono8), mono8, Sound::Mono8, 0.1f},
+        {"PCM with an 18-byte fmt", file(WavWriter::Format(1, 8000, 8, 2), mono8), mono8, Sound::Mono8, 0.1f},
+    };
+    for (const Loads& c : loads)
+    {
+        Sound* sound = Load("pcm.wav", c.file);
+        ASSERT_NE(sound, nullptr) << c.name;
+        EXPECT_EQ(Bytes(sound), c.samples) << c.name;
+        EXPECT_EQ(sound->format, c.format) << c.name;
+        EXPECT_FLOAT_EQ(sound->GetLength(), c.length) << c.name;
+        sound->Release();
+    }
+
+    const std::string refused = "Error: Unsupported format tag ";
+    struct Fails
+    {
+        const char* name;
+        WavWriter file;
+        std::string line;
+    };
+    const Fails fails[] = {
+        {"8-bit mu-law", file(WavWriter::Format(1, 8000, 8, 2, 7), mono8), refused + "7."},
+        {"8-bit A-law", file(WavWriter::Format(2, 8000, 8, 2, 6), mono8), refused + "6."},
+        {"16-bit tag 0", file(WavWriter::Format(1, 8000, 16, 0, 0), stereo16), refused + "0."},
+        {"extensible float sub-format", file(WavWriter::Extensible(2, 44100, 16, 3), stereo16),
+         refused + "65534 (extensible) with a sub-format other than PCM."},
+        {"extensible mu-law sub-format", file(WavWriter::Extensible(1, 8000, 8, 7), mono8),
+         refused + "65534 (extensible) with a sub-format other than PCM."},
+        {"extensible PCM code on another GUID", file(foreigntail, mono8),
+         refused + "65534 (extensible) with a sub-format other than PCM."},
+        {"extensible of 18 bytes", file(WavWriter::Format(1, 8000, 8, 2, 0xFFFE), mono8),
+         refused + "65534 (extensible) without its sub-format."},
+        {"extensible one byte short", file(resized(WavWriter::Extensible(1, 8000, 8), 39), mono8),
+         refused + "65534 (extensible) without its sub-format."},
+        {"32-bit float", file(WavWriter::Format(1, 8000, 32, 2, 3), mono8),
+         "Error: Unsupported bit rate 32."},
+        {"4-bit IMA ADPCM", file(WavWriter::Format(1, 8000, 4, 2, 0x11), mono8),
+         "Error: Unsupported bit rate 4."},
+        {"3-channel mu-law", file(WavWriter::Format(3, 8000, 8, 2, 7), mono8),
+         "Error: Unsupported number of channels 3."},
+    };
+    for (const Fails& c : fails)
+    {
+        c.file.Save(folder.Path("refused.wav"));
+        std::string path = folder.Path("refused.wav");
+        PrintCapture lines;
+        EXPECT_EQ(Sound::Load(path, Asset::Unmanaged), nullptr) << c.name;
+        EXPECT_EQ(lines.lines, (std::vector<std::string>{"Loading sound \"" + path + "...\"", c.line,
+                                                         "Error: Failed to load sound \"" + path + "\"",
+                                                         "Deleting sound \"\""}))
+            << c.name;
+    }
+}
+
 // Files written by another tool: the engine reads the samples sox wrote, and plays them.
 TEST_F(SoundFileTest, FilesFromSoxReadAsSoxWroteThem)
 {
@@ -229,7 +314,8 @@ TEST_F(SoundFileTest, FilesFromSoxReadAsSoxWroteThem)
         {"mono 8-bit at 8000 Hz", "-r 8000 -c 1 -b 8", "4000s", ""},
         {"stereo 8-bit at 11025 Hz", "-r 11025 -c 2 -b 8", "0.05", ""},
         {"an odd count of 8-bit samples", "-r 8000 -c 1 -b 8", "101s", ""},
-        {"A-law", "-r 8000 -c 1 -e a-law", "0.05", ""},
+        {"A-law", "-r 8000 -c 1 -e a-law", "0.05", "Error: Unsupported format tag 6."},
+        {"mu-law", "-r 8000 -c 1 -e mu-law", "0.05", "Error: Unsupported format tag 7."},
         {"24-bit", "-r 44100 -c 2 -b 24", "0.01", "Error: Unsupported bit rate 24."},
         {"32-bit float", "-r 44100 -c 1 -e floating-point -b 32", "0.01", "Error: Unsupported bit rate 32."},
         {"6 channels", "-r 44100 -c 6 -b 16", "0.01", "Error: Unsupported number of channels 6."},

@@ -1,5 +1,6 @@
 #include "WavWriter.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace Tandrevel
@@ -28,6 +29,17 @@ WavWriter::Chunk WavWriter::Format(int32_t channels, int32_t rate, int32_t bits,
     Put(chunk.body, uint64_t(align), 2);
     Put(chunk.body, uint32_t(bits), 2);
     chunk.body.append(size_t(extra), '\0');
+    return chunk;
+}
+
+WavWriter::Chunk WavWriter::Extensible(int32_t channels, int32_t rate, int32_t bits, int32_t subformat)
+{
+    Chunk chunk = Format(channels, rate, bits, 0, 0xFFFE);
+    Put(chunk.body, 22, 2);
+    Put(chunk.body, uint32_t(bits), 2);
+    Put(chunk.body, (uint64_t(1) << std::min(channels, 32)) - 1, 4);
+    Put(chunk.body, uint32_t(subformat), 4);
+    chunk.body += std::string("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);
     return chunk;
 }
 

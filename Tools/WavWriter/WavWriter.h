@@ -33,6 +33,10 @@ public:
     // A "fmt " chunk: format tag, channels, rate, byte rate and block align (as the channels,
     // rate and bits give them), bits, then extra zero bytes.
     static Chunk Format(int32_t channels, int32_t rate, int32_t bits, int32_t extra = 0, int32_t tag = 1);
+    // An extensible "fmt " chunk (tag 0xFFFE, 40 bytes): the 16 bytes above, an extra size of 22,
+    // the valid bits (the bits), a channel mask of the first channels, then the sub-format GUID
+    // of the format code given (1 PCM, 3 float, 6 A-law, 7 mu-law) on the standard base.
+    static Chunk Extensible(int32_t channels, int32_t rate, int32_t bits, int32_t subformat = 1);
     static Chunk Data(const std::string& samples);
     // A plain file: "fmt " then "data".
     static WavWriter Pcm(int32_t channels, int32_t rate, int32_t bits, const std::string& samples);

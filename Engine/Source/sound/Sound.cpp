@@ -31,6 +31,13 @@ constexpr int32_t WaveTag = Tag("WAVE");
 constexpr int32_t FormatTag = Tag("fmt ");
 constexpr int32_t DataTag = Tag("data");
 constexpr int64_t FormatSize = 16;
+// The format tags whose samples are stored as plain PCM: PCM itself, and the extensible format
+// when its sub-format GUID (after 24 bytes of the chunk, 40 in all) is PCM's.
+constexpr int32_t PcmFormatTag = 1;
+constexpr int32_t ExtensibleFormatTag = 0xFFFE;
+constexpr int64_t ExtensibleFormatSize = 40;
+constexpr uint8_t PcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                      0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 // The stream's bytes from a position on, read as they are.
 class Chunks
@@ -77,6 +84,29 @@ int32_t FormatOf(int32_t bits, int32_t channels)
     if (bits == 16)
         return channels == 1 ? Sound::Mono16 : Sound::Stereo16;
     return 0;
+}
+
+// The line that refuses a "fmt " chunk whose samples are not PCM (companded, compressed or
+// float samples of 8 or 16 bits would play as noise), or "" for PCM. The stream stands after the
+// chunk's first 16 bytes, and all size bytes of it are there.
+std::string NonPcmFormatLine(int32_t tag, int64_t size, Stream* stream)
+{
+    if (tag == PcmFormatTag)
+        return "";
+    const std::string refused = "Error: Unsupported format tag " + String(tag);
+    if (tag != ExtensibleFormatTag)
+        return refused + ".";
+    if (size < ExtensibleFormatSize)
+        return refused + " (extensible) without its sub-format.";
+    // The extra size, the valid bits per sample and the channel mask come first.
+    stream->ReadUShort();
+    stream->ReadUShort();
+    stream->ReadUInt();
+    uint8_t subformat[16];
+    stream->Read(subformat, 16);
+    if (std::equal(subformat, subformat + 16, PcmSubFormat))
+        return "";
+    return refused + " (extensible) with a sub-format other than PCM.";
 }
 
 } // namespace
@@ -193,7 +223,7 @@ bool Sound::Read(Stream* stream, bool silent)
         {
             if (size < FormatSize || size > file.Left())
                 return corrupt();
-            stream->ReadShort(); // the format tag is not checked
+            int32_t encoding = stream->ReadUShort();
             int32_t count = stream->ReadShort();
             int64_t rate = stream->ReadUInt();
             stream->ReadUInt();
@@ -206,6 +236,10 @@ bool Sound::Read(Stream* stream, bool silent)
             newformat = FormatOf(depth, count);
             if (newformat == 0)
                 return fail("Error: Unsupported bit rate " + String(depth) + ".");
+            // After the channels and bits, so that a file of other channels or bits keeps its line.
+            const std::string refusal = NonPcmFormatLine(encoding, size, stream);
+            if (!refusal.empty())
+                return fail(refusal);
             newchannels = count;
             newbits = depth;
             newfrequency = rate;
