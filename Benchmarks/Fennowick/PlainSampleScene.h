@@ -38,7 +38,8 @@ namespace Tandrevel
 // billboard atlas, read back from the layer's visible lists), placed once in world space and
 // drawn from one vertex buffer with the same textures into a G-buffer of the same three RGBA8
 // targets and depth, by shaders that sample only what a pixel shows (the terrain's level-0
-// colour and its normal map, a model's diffuse texture, an atlas's colour and normal); then one
+// colour and its normal map, a model's diffuse texture, an atlas's colour and normal, cut where
+// less than half of a sample is covered and divided by its coverage, as the engine's); then one
 // pass over the whole output lighting it by a sun and an ambient term, shown in the window.
 struct PlainSampleScene
 {
@@ -191,10 +192,11 @@ out vec4 fragData2;
 void main()
 {
     vec4 albedo = texture(texture0, uv);
-    if (albedo.a <= 0.0)
+    vec4 encoded = texture(texture1, uv);
+    if (encoded.a < 0.5)
         discard;
-    fragData0 = albedo;
-    fragData1 = vec4(texture(texture1, uv).rgb, 0.0);
+    fragData0 = albedo / encoded.a;
+    fragData1 = vec4(encoded.rgb / encoded.a, 0.0);
     fragData2 = vec4(0.0);
 })";
     // One triangle over the whole output.

@@ -1,6 +1,7 @@
 #include "BoxModel.h"
 #include "GLCallCounter.h"
 #include "GLTest.h"
+#include "Image.h"
 #include "VegetationLayerSample.h"
 
 #include "assets/Material.h"
@@ -774,6 +775,157 @@ TEST_F(VegetationGLTest, BillboardQuadsCoverOnlyTheirTree)
         EXPECT_GT(drawn, 50) << angles.x;
         EXPECT_EQ(covered, 0) << angles.x;
         EXPECT_EQ(differing, 0) << angles.x;
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A tuft of blades one to three atlas texels wide and a solid post whose texture's alpha is 123
+// where it covers whole (as the pines' bark), each seen from the same camera and sun once as
+// models and once as billboards: every pixel a billboard draws shows a colour the lit model
+// shows, none near black, and the billboards cover at least half of what the models cover. A
+// billboard that kept a sample's share of the clear showed its edges dark and lit from below, and
+// a blade, being all edge, as a dark outline; one cut on the model's alpha lost the post.
+TEST_F(VegetationGLTest, BillboardsShowTheModelsColoursToTheirEdges)
+{
+    for (TerrainPatch* patch : terrain->patches)
+        patch->Hide();
+    world->SetAmbientLight(0.3f, 0.3f, 0.3f);
+    auto material = [](const Vec3& colour, uint8_t alpha)
+    {
+        Texture* texture = Texture::Create(4, 4, Texture::RGBA);
+        std::vector<uint8_t> texels;
+        for (int32_t i = 0; i < 16; ++i)
+            texels.insert(texels.end(),
+                          {uint8_t(std::lround(colour.x * 255)), uint8_t(std::lround(colour.y * 255)),
+                           uint8_t(std::lround(colour.z * 255)), alpha});
+        texture->SetPixels(texels.data());
+        texture->BuildMipmaps();
+        Material* made = Material::Create();
+        made->SetTexture(texture, 0);
+        texture->Release();
+        return made;
+    };
+    auto tuft = [&]
+    {
+        Material* green = material(Vec3(0.3f, 0.75f, 0.2f), 255);
+        const Vec2 places[7] = {{-0.7f, -0.2f}, {-0.4f, 0.5f},   {-0.1f, -0.6f}, {0.1f, 0.1f},
+                                {0.35f, 0.65f}, {0.55f, -0.35f}, {0.7f, 0.3f}};
+        Model* root = nullptr;
+        for (const Vec2& p : places)
+        {
+            Model* blade =
+                MakeBoxModel(Vec3(p.x - 0.05f, 0, p.y - 0.05f), Vec3(p.x + 0.05f, 2.4f, p.y + 0.05f));
+            blade->GetSurface(0)->SetMaterial(green);
+            if (root)
+                blade->SetParent(root);
+            else
+                root = blade;
+        }
+        green->Release();
+        return root;
+    };
+    auto post = [&]
+    {
+        Material* bark = material(Vec3(0.6f, 0.4f, 0.25f), 123);
+        Model* model = MakeBoxModel(Vec3(-0.8f, 0, -0.8f), Vec3(0.8f, 2.4f, 0.8f));
+        model->GetSurface(0)->SetMaterial(bark);
+        bark->Release();
+        return model;
+    };
+
+    for (const bool blades : {true, false})
+    {
+        const std::string what = blades ? "blades" : "post";
+        auto* layer = new ProbeLayer(terrain);
+        Model* model = blades ? tuft() : post();
+        layer->SetModel(model);
+        model->Release();
+        layer->SetSpacing(40);
+        layer->SetViewRange(150);
+        layer->SetSlopeRange(0, 90);
+        layer->SetColorRange(1, 1);
+        layer->SetShadowMode(0);
+        const AABB box = layer->model->GetAABB(Entity::RecursiveAABB);
+        const Vec3 centre = Transform::Point(box.center, layer->GetInstanceMatrix(0, 0), Mat4());
+
+        // About 45 pixels across the view's width, so the blades sample levels 2 and 3 of the
+        // atlas, where they are 1 to 2 texels wide; the sun shines along the view, lighting every
+        // face the camera sees. Each direction is drawn as models, then as billboards.
+        Camera* camera = Camera::Create();
+        camera->SetRange(0.5f, 300);
+        camera->SetZoom(4);
+        camera->SetClearColor(1, 0, 1, 1);
+        DirectionalLight* sun = DirectionalLight::Create();
+        const float yaws[3] = {20, 120, 250};
+        std::vector<Image> frames[2];
+        for (const float yaw : yaws)
+        {
+            const Vec3 along = Vec3(std::sin(Math::Radians(yaw)), 0, std::cos(Math::Radians(yaw))) *
+                                   std::cos(Math::Radians(30.0f)) -
+                               Vec3(0, std::sin(Math::Radians(30.0f)), 0);
+            camera->SetPosition(centre - along * (2.0f * box.radius * 4.0f * 60.0f / 45.0f));
+            camera->AlignToVector(along, 2);
+            sun->AlignToVector(along, 2);
+            for (int32_t billboards = 0; billboards < 2; ++billboards)
+            {
+                layer->SetBillboardDistance(billboards ? 1.0f : 1000.0f);
+                context->Enable();
+                world->Render();
+                frames[billboards].push_back(Image::Read(context));
+            }
+        }
+        auto drawn = [](const Image& image, size_t i)
+        {
+            const uint8_t* p = &image.pixels[i * 4];
+            return !(p[0] > 250 && p[1] < 5 && p[2] > 250);
+        };
+        auto dark = [](const uint8_t* p) { return std::max({p[0], p[1], p[2]}) < 40; };
+        // The model's colours as the sun lights its faces: the range of each channel over every
+        // pixel the models draw from all three directions.
+        int32_t low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
+        std::vector<int32_t> counts[2];
+        for (const Image& image : frames[0])
+        {
+            counts[0].push_back(0);
+            for (size_t i = 0; i < image.pixels.size() / 4; ++i)
+                if (drawn(image, i))
+                {
+                    const uint8_t* p = &image.pixels[i * 4];
+                    ++counts[0].back();
+                    EXPECT_FALSE(dark(p)) << what << " model at " << i % 160 << ", " << i / 160;
+                    for (int32_t k = 0; k < 3; ++k)
+                    {
+                        low[k] = std::min<int32_t>(low[k], p[k]);
+                        high[k] = std::max<int32_t>(high[k], p[k]);
+                    }
+                }
+            ASSERT_GT(counts[0].back(), 150) << what;
+        }
+        for (size_t f = 0; f < 3; ++f)
+        {
+            const Image& image = frames[1][f];
+            int32_t count = 0, darkened = 0, outside = 0;
+            for (size_t i = 0; i < image.pixels.size() / 4; ++i)
+                if (drawn(image, i))
+                {
+                    const uint8_t* p = &image.pixels[i * 4];
+                    ++count;
+                    darkened += dark(p) ? 1 : 0;
+                    bool inside = true;
+                    for (int32_t k = 0; k < 3; ++k)
+                        inside = inside && p[k] >= low[k] - 12 && p[k] <= high[k] + 12;
+                    outside += inside ? 0 : 1;
+                }
+            const std::string where = what + " at yaw " + std::to_string(int32_t(yaws[f]));
+            EXPECT_EQ(darkened, 0) << where << " of " << count << " pixels";
+            EXPECT_EQ(outside, 0) << where << " of " << count << " pixels";
+            // A side view shows no top face, and blades overlap differently in the view nearest
+            // the camera's direction; but half at least of what the models cover.
+            EXPECT_GT(count, counts[0][f] / 2) << where;
+        }
+        sun->Release();
+        camera->Release();
+        layer->Release();
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

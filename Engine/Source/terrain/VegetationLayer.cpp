@@ -557,9 +557,9 @@ void VegetationLayer::MeasureBillboardOutlines()
 {
     for (int32_t atlas = 0; atlas < 2; ++atlas)
     {
-        Texture* albedo = billboardbuffers[atlas] ? billboardbuffers[atlas]->GetColorTexture(0) : nullptr;
-        const bool readable = albedo && albedo->GetFormat() == Texture::RGBA &&
-                              albedo->CountMipmaps() >= BillboardLevels;
+        Texture* coverage = billboardbuffers[atlas] ? billboardbuffers[atlas]->GetColorTexture(1) : nullptr;
+        const bool readable =
+            coverage && coverage->GetFormat() == Texture::RGBA && coverage->CountMipmaps() >= BillboardLevels;
         const int32_t views = atlas == 0 ? BillboardViews : 1;
         Vec4 all(1.0f, 1.0f, 0.0f, 0.0f);
         std::vector<uint8_t> texels;
@@ -570,9 +570,10 @@ void VegetationLayer::MeasureBillboardOutlines()
                 billboardoutlines[atlas][level] = Vec4(0.0f, 0.0f, 1.0f, 1.0f);
                 continue;
             }
-            texels.resize(size_t(albedo->GetMipmapSize(level)));
-            albedo->GetPixels(texels.data(), level);
-            const Vec4 clear = ClearOutside(texels, albedo->GetMipmapHeight(level), albedo->GetMipmapHeight(level), views);
+            texels.resize(size_t(coverage->GetMipmapSize(level)));
+            coverage->GetPixels(texels.data(), level);
+            const Vec4 clear = ClearOutside(texels, coverage->GetMipmapHeight(level),
+                                            coverage->GetMipmapHeight(level), views);
             all = Vec4(std::min(all.x, clear.x), std::min(all.y, clear.y), std::max(all.z, clear.z),
                        std::max(all.w, clear.w));
             // Nothing drawn yet: an empty rectangle at the view's middle.
@@ -1223,9 +1224,14 @@ void VegetationLayer::RenderBillboards(Shader* copyshader)
             billboardworld->Render();
             atlas->Enable();
             copyshader->Enable();
+            // The depth tells the copy which texels the model covers.
             if (camera->gbuffer)
+            {
                 for (int32_t t = 0; t < 3; ++t)
                     camera->gbuffer->GetColorTexture(t)->Bind(t);
+                if (Texture* depth = camera->gbuffer->GetDepthTexture())
+                    depth->Bind(3);
+            }
             context->DrawRect(x, 0, float(size), float(size), 0);
         };
         int32_t size = BillboardSize;

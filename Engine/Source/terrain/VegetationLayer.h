@@ -220,7 +220,7 @@ protected:
     // Photographs the model copy into the atlases through the copy shader; clears them where
     // nothing can be rendered. Measures the outlines of what it rendered.
     void RenderBillboards(Shader* copyshader);
-    // Measures billboardoutlines from the albedo atlases' coverage.
+    // Measures billboardoutlines from the coverage the normal atlases hold in alpha.
     void MeasureBillboardOutlines();
 
     // The collision template from the source model's physics shape; the same shape keeps it.

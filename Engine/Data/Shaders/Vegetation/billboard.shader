@@ -176,17 +176,26 @@ float Threshold()
 in float clipdistance;
 void main()
 {
+    // The side views in a row, and the gradients of the atlas coordinates taken before any
+    // fragment can leave: after a discard implicit derivatives are undefined.
+    vec2 at = top != 0 ? texcoords : vec2((view + texcoords.x) / billboardviews, texcoords.y);
+    vec2 dx = dFdx(at);
+    vec2 dy = dFdy(at);
     if (clipdistance > 0.0)
         discard;
-    // The alpha test first: most of a tree's rectangle is clear, and a clear pixel needs nothing
-    // else. Billboards arrive over the fade range.
-    vec2 at = vec2((view + texcoords.x) / billboardviews, texcoords.y);
-    vec4 albedo = top != 0 ? texture(texture9, texcoords) : texture(texture0, at);
-    if (albedo.a <= 0.0 || (distance - faderange.x) / (faderange.y - faderange.x) <= Threshold())
+    // A filtered sample holds each value times the share of it the model covers (cleared texels
+    // are 0), and that share in the normal's alpha. The outline is where half is covered; inside
+    // it the share is divided out of all three, so an edge shows the model's own colour, normal
+    // and specular rather than a mix with the clear (near black, and a normal pointing down).
+    // The coverage test first: most of a tree's rectangle is clear, and a clear pixel needs
+    // nothing else. Billboards arrive over the fade range.
+    vec4 encoded = top != 0 ? textureGrad(texture10, at, dx, dy) : textureGrad(texture1, at, dx, dy);
+    if (encoded.a < 0.5 || (distance - faderange.x) / (faderange.y - faderange.x) <= Threshold())
         discard;
-    vec4 encoded = top != 0 ? texture(texture10, texcoords) : texture(texture1, at);
-    vec3 specular = top != 0 ? texture(texture11, texcoords).rgb : texture(texture2, at).rgb;
-    vec3 normal = camerainversenormalmatrix * (turn * (encoded.xyz * 2.0 - 1.0));
+    float unweight = 1.0 / encoded.a;
+    vec4 albedo = (top != 0 ? textureGrad(texture9, at, dx, dy) : textureGrad(texture0, at, dx, dy)) * unweight;
+    vec3 specular = (top != 0 ? textureGrad(texture11, at, dx, dy) : textureGrad(texture2, at, dx, dy)).rgb * unweight;
+    vec3 normal = camerainversenormalmatrix * (turn * (encoded.xyz * unweight * 2.0 - 1.0));
     fragData0 = vec4(albedo.rgb * factor, albedo.a);
     fragData1 = vec4(normalize(normal) * 0.5 + 0.5, 0.0);
     fragData2 = vec4(specular, 0.0);

@@ -24,10 +24,15 @@ void main()
 @OpenGL4.Fragment
 #version 400
 
-// The billboard camera's G-buffer: albedo, camera-space normal and specular, copied as they are.
+// The billboard camera's G-buffer: albedo, camera-space normal and specular, copied as they are
+// where the model covers the texel and 0 where the clear shows; the normal's alpha holds that
+// coverage, from the depth at unit 3. A filtered sample then holds each value times the share of
+// it the model covers, and that share in the alpha, for the billboard shader to divide out. The
+// model's own alpha cannot serve: a bark texture's is below 1 where the model covers all.
 uniform sampler2D texture0;
 uniform sampler2D texture1;
 uniform sampler2D texture2;
+uniform sampler2D texture3;
 in vec2 texcoord;
 out vec4 fragData0;
 out vec4 fragData1;
@@ -35,7 +40,8 @@ out vec4 fragData2;
 
 void main()
 {
-    fragData0 = texture(texture0, texcoord);
-    fragData1 = texture(texture1, texcoord);
-    fragData2 = texture(texture2, texcoord);
+    float covered = texture(texture3, texcoord).r < 1.0 ? 1.0 : 0.0;
+    fragData0 = texture(texture0, texcoord) * covered;
+    fragData1 = vec4(texture(texture1, texcoord).rgb, 1.0) * covered;
+    fragData2 = texture(texture2, texcoord) * covered;
 }
