@@ -1,7 +1,9 @@
 #include "CurrentFolder.h"
 #include "RunTool.h"
+#include "TileSteps.h"
 #include "WorldFixture.h"
 
+#include "assets/Texture.h"
 #include "graphics/DirectionalLight.h"
 #include "scene/Map.h"
 #include "terrain/Terrain.h"
@@ -41,6 +43,19 @@ TEST_F(MapgenTest, TheToolsReadTheGeneratedMapAndTextures)
     ASSERT_EQ(RunTool(std::string(TEXINFO) + " " + Folder + "/Materials/Sky/skybox_texture.tex", output), 0)
         << output;
     EXPECT_NE(output.find("target: 4\n"), std::string::npos) << "a cube map\n" << output;
+}
+
+TEST_F(MapgenTest, TheLayerTexturesMeetThemselvesWhereTheTerrainRepeatsThem)
+{
+    for (const char* name : {"Materials/Terrain/grass.tex", "Materials/Terrain/rock.tex"})
+    {
+        Texture* texture = Texture::Load(Folder + "/" + name, Asset::Unmanaged);
+        ASSERT_NE(texture, nullptr) << name;
+        const TileSteps steps = TileSteps::Measure(texture);
+        texture->Release();
+        EXPECT_GT(steps.inside, 0.25) << name;
+        EXPECT_LT(steps.wrap, 1.5 * steps.inside) << name << ": inside " << steps.inside;
+    }
 }
 
 TEST_F(MapgenTest, TheTerrainIsGentleAtTheStartAndHillyElsewhere)

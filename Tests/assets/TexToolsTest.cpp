@@ -4,6 +4,7 @@
 #include "RunTool.h"
 #include "TestTexture.h"
 #include "TextureFixture.h"
+#include "TileSteps.h"
 #include "assets/TextureFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
@@ -81,6 +82,26 @@ TEST_F(TexToolsTest, MktexWritesEveryUncompressedFormatThatTheLoaderReadsBack)
     ASSERT_NE(compressed, nullptr);
     EXPECT_EQ(static_cast<TestTexture*>(compressed)->Level(3)[0], 'b');
     compressed->Release();
+}
+
+TEST_F(TexToolsTest, MktexNoiseRepeatsWithTheImageSize)
+{
+    TempFolder folder;
+    // The bark's own texture, a wide one, and one whose size no cell size divides.
+    const char* cases[][2] = {{"16x16", "11"}, {"64x32", "42"}, {"48x40", "3"}};
+    for (const auto& [size, seed] : cases)
+    {
+        std::string path = folder.Path("noise.tex"), output;
+        std::string command = std::string(MKTEX) + " " + path + " --format " + std::to_string(Texture::RGBA) +
+                              " --size " + size + " --noise " + seed;
+        ASSERT_EQ(RunTool(command, output), 0) << command << "\n" << output;
+        Texture* texture = Texture::Load(path, Asset::Unmanaged);
+        ASSERT_NE(texture, nullptr) << command;
+        const TileSteps steps = TileSteps::Measure(texture);
+        texture->Release();
+        EXPECT_GT(steps.inside, 1.0) << command;
+        EXPECT_LT(steps.wrap, 1.5 * steps.inside) << command << ": inside " << steps.inside;
+    }
 }
 
 TEST_F(TexToolsTest, TexinfoPrintsTheFileAndTheEnginesVerdict)

@@ -62,7 +62,8 @@ bool Save(const TexWriter& file, const std::filesystem::path& path)
     return false;
 }
 
-// A layer texture: the tint, darkened and lightened by fine noise, with its full mip chain.
+// A layer texture: the tint, darkened and lightened by fine noise, with its full mip chain. The
+// terrain repeats it across the ground, so the noise repeats with the texture's size.
 bool SaveLayerTexture(const std::filesystem::path& path, uint32_t seed, const Colour& tint)
 {
     std::vector<uint8_t> pixels;
@@ -70,7 +71,8 @@ bool SaveLayerTexture(const std::filesystem::path& path, uint32_t seed, const Co
     for (int32_t y = 0; y < LayerTextureSize; ++y)
         for (int32_t x = 0; x < LayerTextureSize; ++x)
         {
-            float shade = 0.6f + 0.8f * ValueNoise::Sample(seed, x, y, 0, 32, 1);
+            float shade = 0.6f + 0.8f * ValueNoise::Sample(seed, x, y, 0, 32, 1, false, LayerTextureSize,
+                                                           LayerTextureSize);
             pixels.insert(pixels.end(),
                           {Byte(tint.r * shade), Byte(tint.g * shade), Byte(tint.b * shade), 255});
         }

@@ -6,6 +6,8 @@
 //
 // --radial is white at the centre falling smoothly to 0 at the edge of the inscribed circle, in
 // every channel: the soft spot of particles and the glow of lens flares.
+// --noise SEED is value noise in every channel that repeats with the image's size, so that a
+// texture drawn repeated (bark, ground) shows no seam where its copies meet.
 // --water FRAME is frame FRAME (0 to 63) of the water's moving normal map: x in red, z in green and
 // up in blue, each from 0 to 1, of waves that tile across the image and whose frames run in a loop
 // (frame 63 leads into frame 0 as any frame into the next).
@@ -251,7 +253,7 @@ int main(int argc, char** argv)
                     else if (pattern == "--noise")
                     {
                         auto noise = [&](int32_t channel)
-                        { return ValueNoise::Sample(seed, x, y, channel, 32, 2); };
+                        { return ValueNoise::Sample(seed, x, y, channel, 32, 2, false, width, height); };
                         c = {noise(0), noise(1), noise(2), noise(3)};
                     }
                     else if (pattern == "--water")
