@@ -104,7 +104,6 @@ TEST_F(TerrainShadowTest, AHillShadowsTheGroundWhereAPickTowardTheSunFindsIt)
     sun->Show();
     terrain->SetShadowMode(Light::Static | Light::Dynamic);
     const Image shadowed = Frame();
-    lit.WriteTGA("/tmp/ts_lit.tga"); ambient.WriteTGA("/tmp/ts_amb.tga"); shadowed.WriteTGA("/tmp/ts_sh.tga");
 
     const Vec3 eye = camera->GetPosition(true);
     auto hidden = [&](const Vec3& point)
