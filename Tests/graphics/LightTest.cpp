@@ -112,11 +112,20 @@ TEST_F(LightTest, BoundsAndPointTests)
     EXPECT_EQ(cone->CountVertices(), 17);
     EXPECT_EQ(cone->CountTriangles(), 30);
     EXPECT_TRUE(Near(cone->GetVertexPosition(1), Vec3(10, 0, 10), 1e-4f));
-    // The same angles change nothing; others rebuild the bounds and the cone.
+    // The same angles change nothing; others rebuild the bounds and the cone, and let the old cone
+    // go (the test holds it, so its address cannot come back for the new one).
     spot->SetConeAngles(45, 35);
     EXPECT_EQ(spot->GetMesh(), cone);
+    cone->AddRef();
     spot->SetConeAngles(30, 20);
-    EXPECT_NE(spot->GetMesh(), cone);
+    auto* narrow = static_cast<Surface*>(spot->GetMesh());
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_NE(narrow, cone);
+    EXPECT_EQ(cone->GetRefCount(), 1) << "only the test holds the old cone";
+    cone->Release();
+    EXPECT_EQ(narrow->CountVertices(), 17);
+    EXPECT_EQ(narrow->CountTriangles(), 30);
+    EXPECT_TRUE(Near(narrow->GetVertexPosition(1), Vec3(5.7735f, 0, 10), 1e-3f));
     EXPECT_NEAR(spot->GetAABB(Entity::LocalAABB).max.x, 5.7735f, 1e-3f);
 
     Held<PointLight> point(PointLight::Create());

@@ -264,11 +264,16 @@ TEST_F(PrefabTest, TheLastTopLevelRecordIsTheTemplate)
     EXPECT_EQ(world->CountEntities(), 1);
     PrefabBase* base = Base("three.pfb");
     ASSERT_NE(base, nullptr);
+    // The test holds the first template, so its address cannot come back for the second.
     Entity* before = base->templateentity;
+    before->AddRef();
     EXPECT_TRUE(base->Reload(0));
-    EXPECT_NE(base->templateentity, nullptr);
+    ASSERT_NE(base->templateentity, nullptr);
     EXPECT_EQ(base->templateentity->GetKeyValue("name"), "third");
+    EXPECT_TRUE(Flagged(base->templateentity));
     EXPECT_NE(base->templateentity, before);
+    EXPECT_EQ(before->GetRefCount(), 1) << "only the test holds the first template";
+    before->Release();
     entity->Release();
 }
 

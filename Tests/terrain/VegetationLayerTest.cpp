@@ -2,6 +2,7 @@
 #include "ModelMutations.h"
 #include "RunTool.h"
 #include "TerrainTest.h"
+#include "ValueExpect.h"
 
 #include "VegetationLayerSample.h"
 
@@ -334,12 +335,21 @@ TEST_F(VegetationLayerTest, EngineLayerModels)
             EXPECT_TRUE(IsModelLine(line)) << name << ": " << line;
     }
 
+    // The test holds the first copy and its material, so neither address can come back for the
+    // second model's.
     Material* first = layer->drawmaterials.at(0);
     first->AddRef();
+    copy->AddRef();
     Model* box = MakeBoxModel(Vec3(-1, 0, -1), Vec3(1, 2, 1));
     layer->SetModel(box);
     EXPECT_EQ(first->GetRefCount(), 1) << "only the test holds the first model's material";
+    EXPECT_EQ(copy->GetRefCount(), 1) << "only the test holds the first model";
+    ASSERT_NE(layer->model, nullptr);
     EXPECT_NE(layer->model, copy);
+    const AABB bounds = layer->model->GetAABB(Entity::RecursiveAABB);
+    EXPECT_TRUE(Near(bounds.min, Vec3(-1, 0, -1), 1e-5f));
+    EXPECT_TRUE(Near(bounds.max, Vec3(1, 2, 1), 1e-5f));
+    copy->Release();
     first->Release();
     box->Release();
     held->Release();
