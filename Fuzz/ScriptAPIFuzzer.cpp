@@ -14,10 +14,11 @@
 // about a second an input under the sanitizers, so they last from one input to the next, and each
 // input puts back what it changed: the tables the state started with (the registry's entries, the
 // globals, the class tables and their variable tables, each with its metatable) are restored
-// entry for entry and every script value of the input is collected; the world is made again after
-// an input whose calls that ran were given a value reaching it (itself, the class table of World,
-// Map or Prefab, or a value read or returned from those) and were no queries, or that left
-// entities in it, and the terrain likewise for the terrain, its layer or Terrain's class table.
+// entry for entry and every script value of the input is collected (a value left fails the
+// input); the world is made again after an input whose calls that ran were given a value reaching
+// it (itself, the class table of World, Map or Prefab, or a value read or returned from those) and
+// were no queries, or that left entities in it, and the terrain likewise for the terrain, its
+// layer or Terrain's class table.
 // The pool's engine objects last the same way, part by part (see Scene): making them all again
 // for every input cost more than the steps of a short input. An update or render of the world
 // counts as no change: the world's clock and physics steps go on from one input to the next. The
@@ -82,6 +83,7 @@
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -936,6 +938,54 @@ void CallHarness(lua_State* L, const char* name, int arguments, int results)
     }
 }
 
+// How many script values of the engine's classes are alive (the table of script values holds them
+// weakly), and the class of one of them.
+int LiveValues(lua_State* L, std::string& type)
+{
+    luaL_getmetatable(L, "Object");
+    lua_pushliteral(L, "tolua_ubox");
+    lua_rawget(L, -2);
+    if (!lua_istable(L, -1))
+        std::abort();
+    int live = 0;
+    for (lua_pushnil(L); lua_next(L, -2); lua_pop(L, 1))
+    {
+        ++live;
+        if (lua_getmetatable(L, -1))
+        {
+            lua_rawget(L, LUA_REGISTRYINDEX);
+            type = lua_isstring(L, -1) ? lua_tostring(L, -1) : "no class";
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 2);
+    return live;
+}
+
+// Once the input's values are collected, no script value of the engine's classes is left: one
+// that is lives as long as the state, held by what the engine keeps (a table of views that held
+// each view's owner kept a box that held its own view in its fields). A value a collection only
+// finalizes goes in the next, and what it alone held later still: collections go on while they
+// free values. The leak sanitizer scans no LuaJIT heap and looks only after some inputs, blaming
+// a later one; this fails the input that left the value, which reproduces it alone.
+void CheckCollected(lua_State* L)
+{
+    std::string type;
+    int live = LiveValues(L, type);
+    for (int last = -1; live > 0 && live != last;)
+    {
+        last = live;
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        live = LiveValues(L, type);
+    }
+    if (live > 0)
+    {
+        std::fprintf(stderr, "%d script values outlived the input's collections, one of %s.\n", live,
+                     type.c_str());
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -1112,6 +1162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CallHarness(L, "restore", 0, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
+    CheckCollected(L);
     EventQueue::Flush();
     return 0;
 }

@@ -309,6 +309,14 @@ int main(int argc, char** argv)
         variables += {char(7), char(k + 26), char(k % 26 + 1), char(k % 11 + 1), char(k & 1),
                       char(8), char(k % 13), char(k + 26),     char(k % 26 + 1)};
     Seed("ScriptAPIFuzzer", "variables", variables);
+    // Member views kept in the fields of values, their own owners' among them: each of the
+    // terrain and the first entities of the pool given each view the pool read from them, under a
+    // name no class has (its two bytes pick "Extra" of the script API as it stands).
+    std::string views;
+    for (int owner : {28, 44, 45, 46, 47, 48, 49})
+        for (int view = 169; view <= 200; ++view)
+            views += {char(6), char(owner), char(1), char(29), char(view)};
+    Seed("ScriptAPIFuzzer", "views in fields", views);
     std::string destroyed;
     for (int k = 0; k < 7; ++k)
         destroyed += {char(9), char(k), char(10), char(11)};
