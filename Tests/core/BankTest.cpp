@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -386,15 +387,25 @@ void AllocateBeyondTheCap()
 TEST(BankTest, MemoryThatCannotBeHadIsReportedAndChangesNothing)
 {
     // The child is started afresh, with an allocator that returns null rather than ending the
-    // process when it runs out (the address sanitizer's own ends it by default).
-    const char* old = std::getenv("ASAN_OPTIONS");
-    std::string saved = old ? old : "";
-    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
+    // process when it runs out (the address and thread sanitizers' own end it by default).
+    const char* const variables[] = {"ASAN_OPTIONS", "TSAN_OPTIONS"};
+    std::optional<std::string> saved[2];
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const char* old = std::getenv(variables[i]);
+        if (old)
+            saved[i] = old;
+        const std::string options = old && *old ? std::string(old) + ":" : std::string();
+        setenv(variables[i], (options + "allocator_may_return_null=1").c_str(), 1);
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(AllocateBeyondTheCap(), testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, "fast");
-    if (old)
-        setenv("ASAN_OPTIONS", saved.c_str(), 1);
-    else
-        unsetenv("ASAN_OPTIONS");
+    for (size_t i = 0; i < 2; ++i)
+    {
+        if (saved[i])
+            setenv(variables[i], saved[i]->c_str(), 1);
+        else
+            unsetenv(variables[i]);
+    }
 }

@@ -187,8 +187,8 @@ TEST_F(SystemTest, CallbacksAndPlatformFacts)
     System::SetCallback(2, nullptr);
     EXPECT_EQ(System::GetPlatformName(), "Linux");
     EXPECT_EQ(System::GetEngineVersion(), 360);
-#ifndef __SANITIZE_ADDRESS__
-    // The address sanitizer's allocator keeps no heap statistics of the C library's kind.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The address and thread sanitizers' allocators keep no heap statistics of the C library's kind.
     EXPECT_GT(System::GetMemoryUsage(), 0);
 #endif
     EXPECT_GT(GetWorkingSetSize(), 0);

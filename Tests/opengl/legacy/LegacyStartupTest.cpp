@@ -21,12 +21,15 @@
 #include "opengl/OpenGL2Uniform.h"
 #include "opengl/OpenGL2VertexArray.h"
 
-#include <sanitizer/lsan_interface.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <type_traits>
 #include <typeinfo>
+
+// The leak checker's entry point, weak so that builds without the checker (a plain build, the
+// thread sanitizer's) link; there it is null and the children report no leak count.
+extern "C" __attribute__((weak)) int __lsan_do_recoverable_leak_check();
 
 namespace Tandrevel
 {
@@ -73,7 +76,8 @@ int ReportLegacyStartup()
     std::printf("driver left %d\n", int(GraphicsDriver::current != nullptr));
     std::printf("context left %d\n", int(NativeContext::GetCurrent() != nullptr));
     std::printf("windows left %d\n", CountNativeWindows());
-    std::printf("leaks %d\n", __lsan_do_recoverable_leak_check());
+    if (__lsan_do_recoverable_leak_check)
+        std::printf("leaks %d\n", __lsan_do_recoverable_leak_check());
     std::fflush(stdout);
     return 0;
 }
@@ -92,7 +96,9 @@ TEST(LegacyStartup, StartsOnWhatTheContextReports)
         // offscreen one (EGL).
         bool xvfb = false;
     };
-    const std::vector<std::string> clean = {"driver left 0", "context left 0", "windows left 0", "leaks 0"};
+    std::vector<std::string> clean = {"driver left 0", "context left 0", "windows left 0"};
+    if (__lsan_do_recoverable_leak_check)
+        clean.push_back("leaks 0");
     const std::string refused = "Warning: OpenGL 210 or GLSL 120 are not supported.";
     // GL_SAMPLES_PASSED counts the square's hundred samples, where GL_ANY_SAMPLES_PASSED (which
     // a 2.1 context without the second occlusion-query extension refuses) would give 1.
