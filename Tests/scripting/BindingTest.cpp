@@ -145,6 +145,8 @@ TEST_F(BindingTest, ClassTablesAScriptRewritesCannotMisleadTheBindings)
                                "    pcall(class.__index, unpack({a, b, a, b}, 1, n)) "
                                "    pcall(class.__newindex, unpack({a, 'x', b, a}, 1, n)) end end end end");
     EXPECT_EQ(Eval("Vec3(1, 2, 3).y .. Mat4().t.w"), "21");
+    // A userdata without a metatable has no fields through them, whatever its environment holds.
+    EXPECT_EQ(Eval("tostring(Vec3.__index(newproxy(), 'print'))"), "nil");
 
     // No class table holds a collector: called by a script, it would free whatever it is given.
     EXPECT_EQ(Eval("(function() local n = 0 for _, class in pairs(_G) do "

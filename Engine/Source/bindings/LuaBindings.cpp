@@ -379,20 +379,25 @@ bool IndexesClassChain(lua_State* L)
 {
     if (lua_type(L, 1) != LUA_TUSERDATA || lua_type(L, 2) != LUA_TSTRING || lua_isnumber(L, 2))
         return false;
+    // A userdata without a metatable (a script's newproxy) is left to the guarded event, which
+    // answers nil for it without reading its environment.
+    if (!lua_getmetatable(L, 1))
+        return false;
     lua_getfenv(L, 1);
-    bool chain = lua_rawequal(L, 3, LUA_REGISTRYINDEX);
+    bool chain = lua_rawequal(L, 4, LUA_REGISTRYINDEX);
     // tolua++ reads the peer table first, through its events, which a plain table lacks.
-    if (!chain && lua_istable(L, 3) && !lua_getmetatable(L, 3))
+    if (!chain && lua_istable(L, 4) && !lua_getmetatable(L, 4))
     {
         lua_pushvalue(L, 2);
-        lua_rawget(L, 3);
+        lua_rawget(L, 4);
         if (!lua_isnil(L, -1))
             return true;
         lua_pop(L, 1);
         chain = true;
     }
-    if (chain && lua_getmetatable(L, 1))
+    if (chain)
     {
+        lua_pushvalue(L, 3);
         for (int depth = 0; depth < 16; ++depth)
         {
             lua_pushvalue(L, 2);

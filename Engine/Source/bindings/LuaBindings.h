@@ -66,9 +66,10 @@ public:
     // Pushes a value-class member of the engine object at argument 1 (a variable getter's self)
     // as a view into it: the script value is the member itself. The view keeps its owner's script
     // value alive, and is cut when the engine destroys the owner. The owner is held in the view's
-    // peer table (where tolua++ keeps a value's script fields), under a key no script can name,
-    // so an owner and a view that hold each other through their fields are collected together.
-    // Every view has a peer table, which tolua.getpeer hands out with that key in it. A table
+    // peer table (where tolua++ keeps a value's script fields), under a light userdata key that no
+    // script can make, so a field of the view never meets it and an owner and a view that hold
+    // each other through their fields are collected together. Every view has a peer table, which
+    // tolua.getpeer hands out with that key in it (a walk of it finds the key). A table
     // given to tolua.setpeer for a view takes the key over (nil gives a new table): a script that
     // removes the key, or gives one table to views of different owners (the last keeps its
     // owner), leaves a view that its owner's collection cuts, which then refuses every use.
