@@ -4,7 +4,6 @@
 #include <SDL.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
-#include <chrono>
 
 using namespace Tandrevel;
 
@@ -89,11 +88,11 @@ int MarkPlainQueued(void*, SDL_Event*)
 }
 
 // The same with SDL alone: the events asked for once, then SDL's key-state array read. A window's
-// query must also take an event queued within the frame, by this thread or another, and what
-// reached the system a millisecond before it: SDL tells of the first only through a watch and of
-// the second not at all, so each read here first tests what the watch sets and the clock, as a
-// query does, and empties the queue (asking the system first when the ask is a millisecond old)
-// when either says so.
+// query must also take an event queued within the frame, by this thread or another, before it
+// answers; SDL tells of such an event only through a watch, so each read here first tests what the
+// watch sets, as a query does, and empties the queue when it is set. A query also reads a clock,
+// to ask the system again when its last ask is a millisecond old; SDL's array has no such need, and
+// the clock read is most of what the query costs beyond this side.
 void BM_SDLKeyStatePerFrame(benchmark::State& state)
 {
     if (!BenchWindow())
@@ -104,28 +103,21 @@ void BM_SDLKeyStatePerFrame(benchmark::State& state)
     SDL_AddEventWatch(MarkPlainQueued, nullptr);
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
     SDL_Event event;
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point nextask;
-    auto look = [&]
+    auto drain = [&]
     {
-        const Clock::time_point now = Clock::now();
-        if (now >= nextask)
-        {
-            nextask = now + std::chrono::milliseconds(1);
-            SDL_PumpEvents();
-        }
         plainqueued.exchange(false);
         while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
             benchmark::DoNotOptimize(event);
     };
     for (auto _ : state)
     {
-        nextask = Clock::time_point();
+        SDL_PumpEvents();
+        drain();
         int32_t held = 0;
         for (int32_t i = 0; i < KeyQueries; ++i)
         {
-            if (plainqueued.load(std::memory_order_relaxed) || Clock::now() >= nextask) [[unlikely]]
-                look();
+            if (plainqueued.load(std::memory_order_relaxed)) [[unlikely]]
+                drain();
             held += keys[SDL_SCANCODE_W + i % 4];
         }
         benchmark::DoNotOptimize(held);

@@ -380,12 +380,21 @@ TEST_F(WindowInput, OneQueryAfterAnOrdinarySleepSeesWhatCameSinceTheLastFrame)
 
 // A loop that looks every 5 ms with an ordinary sleep sees each press at its first look that comes
 // at least a millisecond after the press reached the server. The presses come from a connection of
-// their own at times of their own, so they land at every point between two looks.
+// their own at times of their own, so they land at every point between two looks. Each press is of
+// a key or button of its own, so that two presses between two looks of a slow loop (a loaded
+// machine) are still two hits.
 TEST_F(WindowInput, ALoopSleepingBetweenLooksSeesEachPressAtItsNextLook)
 {
     using Clock = std::chrono::steady_clock;
     constexpr int Presses = 10;
-    const KeyCode a = Code(XK_a);
+    // Every third press is of a mouse button (X numbers them left, middle, right), the rest of the
+    // keys A to G.
+    constexpr int Buttons = 3;
+    constexpr int Keys = Presses - Buttons;
+    const int buttons[Buttons][2] = {{1, Key::LButton}, {2, Key::MButton}, {3, Key::RButton}};
+    KeyCode keys[Keys];
+    for (int k = 0; k < Keys; ++k)
+        keys[k] = Code(XK_a + k);
     // Written by the presser, read once it is done.
     std::vector<Clock::time_point> pressed(Presses);
     std::atomic<bool> done{false};
@@ -396,16 +405,16 @@ TEST_F(WindowInput, ALoopSleepingBetweenLooksSeesEachPressAtItsNextLook)
             for (int i = 0; i < Presses; ++i)
             {
                 std::this_thread::sleep_for(std::chrono::microseconds(12000 + 1300 * i));
-                // Keys and buttons by turns; each press is over at once, so only a hit shows it.
-                if (i % 2 == 0)
+                // Each press is over at once, so only a hit shows it.
+                if (i % 3 == 1)
                 {
-                    XTestFakeKeyEvent(own, a, True, CurrentTime);
-                    XTestFakeKeyEvent(own, a, False, CurrentTime);
+                    XTestFakeButtonEvent(own, buttons[i / 3][0], True, CurrentTime);
+                    XTestFakeButtonEvent(own, buttons[i / 3][0], False, CurrentTime);
                 }
                 else
                 {
-                    XTestFakeButtonEvent(own, 1, True, CurrentTime);
-                    XTestFakeButtonEvent(own, 1, False, CurrentTime);
+                    XTestFakeKeyEvent(own, keys[i - (i + 1) / 3], True, CurrentTime);
+                    XTestFakeKeyEvent(own, keys[i - (i + 1) / 3], False, CurrentTime);
                 }
                 XSync(own, False);
                 pressed[i] = Clock::now();
@@ -424,8 +433,10 @@ TEST_F(WindowInput, ALoopSleepingBetweenLooksSeesEachPressAtItsNextLook)
     while (Clock::now() < deadline)
     {
         const Clock::time_point at = Clock::now();
-        hits += window->KeyHit(Key::A);
-        hits += window->MouseHit(Key::LButton);
+        for (int k = 0; k < Keys; ++k)
+            hits += window->KeyHit(Key::A + k);
+        for (const auto& button : buttons)
+            hits += window->MouseHit(button[1]);
         looks.push_back({at, hits});
         if (done && at > pressed.back() + std::chrono::milliseconds(1))
             break;
