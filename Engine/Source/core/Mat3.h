@@ -24,8 +24,9 @@ public:
 
     std::string GetClassName() override;
 
-    // The adjugate over the determinant, whose reciprocal is formed in double precision; a
-    // singular matrix gives non-finite values.
+    // The adjugate over the determinant, whose reciprocal is formed in double precision. No
+    // singularity test: an exactly zero determinant gives non-finite values, a singular matrix
+    // whose determinant rounds to a tiny value finite, huge ones.
     virtual Mat3 Inverse() const;
 
     // 1 and 2 select rows 1 and 2; every other index row 0.

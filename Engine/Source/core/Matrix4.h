@@ -98,15 +98,17 @@ public:
         MatrixAlgebra::Transpose(Self(), out);
         return out;
     }
-    // The affine inverse; a singular matrix gives non-finite values.
+    // The affine inverse. No singularity test: an exactly zero determinant gives non-finite
+    // values, a singular matrix whose determinant rounds to a tiny value finite, huge ones.
     virtual M Inverse() const
     {
         Real v[4][4];
         MatrixAlgebra::Inverse(Self(), v);
         return MatrixAlgebra::Made<M>(v);
     }
-    // The inverse of all sixteen values, which a projection needs; a singular matrix gives
-    // non-finite values.
+    // The inverse of all sixteen values, which a projection needs. No singularity test: an
+    // exactly zero determinant gives non-finite values, a singular matrix whose determinant rounds
+    // to a tiny value finite, huge ones.
     M FullInverse() const
     {
         Real v[4][4];

@@ -116,9 +116,11 @@ public:
     }
 
     // The affine inverse: the adjugate of the upper 3 by 3 over its determinant, whose
-    // reciprocal is formed in double precision; the w column of m is not consulted, and a
-    // zero determinant gives non-finite values. m is read whole before anything is written,
-    // so out may be m itself.
+    // reciprocal is formed in double precision; the w column of m is not consulted. A
+    // determinant that works out to exactly zero gives non-finite values; a singular matrix whose
+    // determinant rounds to a tiny value instead gives finite, huge entries (infinite where the
+    // reciprocal passes the range of T). m is read whole before anything is written, so out may
+    // be m itself.
     template <class M> static void Inverse(const M& m, Real<M> (&out)[4][4])
     {
         using T = Real<M>;
@@ -165,7 +167,10 @@ public:
 
     // The inverse of the whole matrix, w column included, as a projection needs: the adjugate
     // over the determinant, from the 2 by 2 minors of rows 0 and 1 and of rows 2 and 3, all in
-    // double precision and rounded once. A singular matrix gives non-finite values.
+    // double precision and rounded once. Nothing tests for singularity: a determinant that works
+    // out to exactly zero gives infinities and NaNs, but the rounding of its products can leave a
+    // singular matrix a tiny determinant, and then the entries come out finite and huge (or
+    // infinite where they pass the float range).
     template <class M> static void FullInverse(const M& m, Real<M> (&out)[4][4])
     {
         double a[4][4];
