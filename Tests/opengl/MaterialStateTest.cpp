@@ -8,6 +8,7 @@
 #include "opengl/OpenGL2Texture.h"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Tandrevel
@@ -52,6 +53,18 @@ GLint BoundTexture(int32_t unit)
 GLuint Name(Texture* texture)
 {
     return static_cast<OpenGL2Texture*>(texture)->name;
+}
+
+// Whether the line is the warning of a mismatched named value that names the pass and the
+// pass's shader that leave it out.
+bool IsMismatchWarning(const std::string& line, Material* material, const std::string& value, int32_t pass,
+                       Shader* shader)
+{
+    const char* const passes[] = {"normal", "shadow", "third"};
+    const std::string head = "Warning: Material \"" + material->GetPath() + "\" value \"" + value + "\" is ";
+    const std::string tail = ", which does not match its declaration in the " + std::string(passes[pass]) +
+                             " pass's shader \"" + shader->GetPath() + "\"; it is not sent to that shader.";
+    return line.starts_with(head) && line.ends_with(tail);
 }
 
 } // namespace
@@ -365,9 +378,9 @@ TEST_F(MaterialStateTest, MaterialsSharingAShaderDrawTheirOwnValues)
 }
 
 // A named value that the chosen shader declares with another type or size is passed over with one
-// warning for the material and name, however often the material is enabled, while a value that
-// fits still reaches the shader. The chosen shader may be the material's own or one its author
-// cannot change: the driver's default or shadow shader, or the camera's editor shader.
+// warning for the material, name, pass and shader, however often the material is enabled, while a
+// value that fits still reaches the shader. The chosen shader may be the material's own or one its
+// author cannot change: the driver's default or shadow shader, or the camera's editor shader.
 TEST_F(MaterialStateTest, AMismatchedNamedValueIsPassedOverWithOneWarning)
 {
     const struct
@@ -441,8 +454,7 @@ TEST_F(MaterialStateTest, AMismatchedNamedValueIsPassedOverWithOneWarning)
             }
             EXPECT_EQ(printed.lines.size(), 1u) << each.name;
             for (const std::string& line : printed.lines)
-                EXPECT_TRUE(StartsWithOneOf(line, {"Warning: "}) &&
-                            line.find("\"" + std::string(each.value) + "\"") != std::string::npos)
+                EXPECT_TRUE(chosen && IsMismatchWarning(line, material, each.value, each.pass, chosen))
                     << line;
         }
         EXPECT_NE(chosen, nullptr) << each.name;
@@ -455,6 +467,38 @@ TEST_F(MaterialStateTest, AMismatchedNamedValueIsPassedOverWithOneWarning)
             camera->Release();
         material->Release();
     }
+}
+
+// The shadow pass runs first, and its shader declares the value's name with another type: the one
+// warning names that pass and shader, and the material's own shader of the normal pass still gets
+// the value.
+TEST_F(MaterialStateTest, AValueTheShadowPassDropsStillReachesTheMaterialsShader)
+{
+    for (const auto& [file, declaration, use] :
+         {std::tuple{"normal.shader", "uniform float level;", "vec4(level)"},
+          std::tuple{"shadow.shader", "uniform vec2 level;", "vec4(level, 0.0, 1.0)"}})
+        folder.Write(file, "@OpenGL4.Vertex\n" + std::string(PlainVertex) +
+                               "\n@OpenGL4.Fragment\n#version 400\n" + declaration +
+                               "\nout vec4 fragData0;\nvoid main()\n{\n    fragData0 = " + use + ";\n}\n");
+    folder.Write("passes.mat", "shader=./normal.shader\nshader1=./shadow.shader\nuser:level=0.5\n");
+    Material* material = Material::Load(folder.Path("passes.mat"));
+    ASSERT_NE(material, nullptr);
+    ASSERT_NE(material->GetShader(0), nullptr);
+    ASSERT_NE(material->GetShader(1), nullptr);
+    {
+        PrintCapture printed;
+        for (int32_t draw = 0; draw < 3; ++draw)
+            for (int32_t pass : {1, 0})
+            {
+                material->Enable(0, pass);
+                material->Disable();
+            }
+        EXPECT_EQ(printed.lines.size(), 1u);
+        for (const std::string& line : printed.lines)
+            EXPECT_TRUE(IsMismatchWarning(line, material, "level", 1, material->GetShader(1))) << line;
+    }
+    EXPECT_EQ(material->GetShader(0)->GetFloat("level"), 0.5f);
+    material->Release();
 }
 
 } // namespace Tandrevel

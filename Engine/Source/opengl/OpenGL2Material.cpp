@@ -62,9 +62,23 @@ ValueUniform UniformForValue(int32_t valuetype)
     }
 }
 
+// The pass that a shader index draws, in words.
+const char* PassName(int32_t shaderindex)
+{
+    switch (shaderindex)
+    {
+    case 0:
+        return "normal";
+    case 1:
+        return "shadow";
+    default:
+        return "third";
+    }
+}
+
 } // namespace
 
-bool OpenGL2Material::Fits(const MaterialValue& value, Shader* shader)
+bool OpenGL2Material::Fits(const MaterialValue& value, Shader* shader, int32_t shaderindex)
 {
     const ValueUniform wanted = UniformForValue(value.type);
     if (wanted.type == 0)
@@ -75,10 +89,10 @@ bool OpenGL2Material::Fits(const MaterialValue& value, Shader* shader)
         return false;
     if (uniform->type == wanted.type && uniform->size == 1)
         return true;
-    if (mismatchednames.insert(value.name).second)
+    if (mismatches.insert({value.name, shaderindex, shader->GetPath()}).second)
         System::Print("Warning: Material \"" + path + "\" value \"" + value.name + "\" is " + wanted.kind +
-                      ", which does not match its declaration in shader \"" + shader->GetPath() +
-                      "\"; it is not sent.");
+                      ", which does not match its declaration in the " + PassName(shaderindex) +
+                      " pass's shader \"" + shader->GetPath() + "\"; it is not sent to that shader.");
     return false;
 }
 
@@ -122,7 +136,7 @@ void OpenGL2Material::Enable(int32_t mode, int32_t shaderindex)
         // program does not declare is passed over silently, one it declares otherwise with a
         // warning: the editor, default and shadow shaders are not the author's to match.
         for (auto& entry : values)
-            if (Fits(entry.second, shader))
+            if (Fits(entry.second, shader, shaderindex))
                 entry.second.Apply(shader);
     }
     else

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace Tandrevel
 {
@@ -12,7 +13,8 @@ namespace Tandrevel
 // replacement, or the driver's default), feeds it the material's colours, mapping matrix and
 // named values, binds the textures the shader samples and switches off what the material turns
 // off; Disable puts back the GL state that every draw starts from. A named value that the chosen
-// shader declares with another type or size is passed over, with one warning per name.
+// shader declares with another type or size is passed over, with one warning per name, pass and
+// shader: another pass's shader may still take it.
 class OpenGL2Material : public Material
 {
 public:
@@ -26,11 +28,11 @@ public:
 
 private:
     // Whether the named value fits the shader's uniform of its name; a mismatch is warned about
-    // the first time its name is seen, since Enable meets it again at every draw.
-    bool Fits(const MaterialValue& value, Shader* shader);
+    // the first time the pass's shader meets it, since Enable meets it again at every draw.
+    bool Fits(const MaterialValue& value, Shader* shader, int32_t shaderindex);
 
-    // The names already warned about.
-    std::set<std::string> mismatchednames;
+    // The value names, passes and shader paths already warned about.
+    std::set<std::tuple<std::string, int32_t, std::string>> mismatches;
 };
 
 } // namespace Tandrevel
