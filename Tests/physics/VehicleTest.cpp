@@ -26,6 +26,12 @@ constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 // The default drive train's final ratio: the redline (4500 RPM) on a 0.4 m tire at the top speed
 // (100 km/h) in the top gear (0.5).
 constexpr float FinalRatio = 4500 * 0.105f * 0.4f / (100 * 0.278f * 0.5f);
+// The mass a force along the road accelerates while the four tires (radius 0.4) roll with it: the
+// chassis' 1000 kg and each tire's inertia I = m r^2 / 2 through I / r^2, m + 4 I / r^2.
+constexpr float RollingMass(float tireMass)
+{
+    return 1000 + 4 * (0.5f * tireMass * 0.4f * 0.4f) / (0.4f * 0.4f);
+}
 
 class VehicleTest : public PhysicsWorld
 {
@@ -615,6 +621,147 @@ TEST_F(VehicleTest, TiresGripByTheirSlips)
     {
         EXPECT_LT(std::abs(vehicle->GetTireSlip(t)), 0.01f);
         EXPECT_LT(vehicle->GetTireLateralForce(t), 10);
+    }
+}
+
+// A car pushed with its brakes off spins its tires up from its own momentum: m v0 = (m + 4 I /
+// r^2) v, so 5 m/s become 1000 x 5 / 1060 = 4.717 m/s, each tire turning at v / r. Nothing else
+// takes momentum along the road, so the car keeps that speed within what its pitching on the
+// springs reads along its length.
+TEST_F(VehicleTest, APushedCarSpinsItsTiresUpAndRollsOn)
+{
+    Road();
+    Pivot* chassis = Chassis();
+    BulletVehicle* vehicle = Car(chassis);
+    Step(20);
+    vehicle->SetHandBrakes(0);
+    chassis->SetVelocity(Vec3(0, 0, 5), true);
+    Step(30);
+    const float speed = 1000 * 5 / RollingMass(30);
+    EXPECT_NEAR(vehicle->GetSpeed(), speed, speed * 0.005f);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_NEAR(vehicle->GetTires()[size_t(t)].spin, speed / 0.4f, speed / 0.4f * 0.005f) << t;
+    // Six steps, the same fraction of a step apart as the frames' blends: the tire's matrix turns
+    // about its axle by six steps of its spin.
+    const Mat4 before = vehicle->GetTireMatrix(0);
+    Step(6);
+    const Mat4 after = vehicle->GetTireMatrix(0);
+    const float turned = std::atan2(before.rows[1].xyz().Cross(after.rows[1].xyz()).Length(),
+                                    before.rows[1].xyz().Dot(after.rows[1].xyz()));
+    EXPECT_NEAR(turned, 6 * speed / 0.4f / 60, 6 * speed / 0.4f / 60 * 0.05f);
+}
+
+// Driven forward or backward, the undriven front tires roll with the car: spin v / r, no slip.
+TEST_F(VehicleTest, UndrivenTiresRollWithTheCarEitherWay)
+{
+    Road();
+    struct Case
+    {
+        float x, throttle, speed;
+        Pivot* chassis;
+        BulletVehicle* vehicle;
+    };
+    Case cases[] = {{-5, 1, 7, nullptr, nullptr}, {5, -1, -3, nullptr, nullptr}};
+    for (Case& c : cases)
+    {
+        c.chassis = Chassis(1000, Vec3(c.x, 0.7f, 0));
+        c.vehicle = Car(c.chassis);
+    }
+    Step(20);
+    for (Case& c : cases)
+    {
+        c.vehicle->SetEngineRunning(true);
+        c.vehicle->SetHandBrakes(0);
+        c.vehicle->SetAcceleration(c.throttle);
+    }
+    Step(120);
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.throttle);
+        const float speed = c.vehicle->GetSpeed();
+        EXPECT_GT(speed / c.speed, 1) << "drove off";
+        for (int t = 0; t < 2; ++t)
+        {
+            EXPECT_NEAR(c.vehicle->GetTires()[size_t(t)].spin, speed / 0.4f, std::abs(speed / 0.4f) * 0.01f) << t;
+            EXPECT_LT(c.vehicle->GetTireSlip(t), 0.01f) << t;
+        }
+    }
+}
+
+// A brake weaker than the road's torque on its tire slows the tire without holding it still.
+// Under a brake of 100 N m the road turns the front tires of a car driven off at full throttle.
+// On a 10 degree slope, under gravity 25, a hand brake of 200 N m on each tire lets the car roll
+// down with its tires turning at (m g sin 10 - 4 x 200 / r) / (m + 4 I / r^2) = (4341 - 2000) /
+// 1060 = 2.21 m/s per second; the car reads it along its length, which lies along the slope.
+TEST_F(VehicleTest, ABrakeWeakerThanTheRoadSlowsItsTireWithoutHoldingIt)
+{
+    Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 200), 0, Vec3(-10, -0.5f, 90), Collision::Scene);
+    Pivot* slope = Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 20), 0, Vec3(20, -0.5f, 0), Collision::Scene);
+    slope->SetRotation(10, 0, 0, true);
+    Pivot* driven = Chassis(1000, Vec3(-10, 0.7f, 0));
+    Pivot* rolling = Chassis(1000, Vec3(20, 0.75f, 0));
+    rolling->SetRotation(10, 0, 0, true);
+    BulletVehicle* car = Car(driven);
+    BulletVehicle* roller = Car(rolling);
+    Step(30);
+    car->SetEngineRunning(true);
+    car->SetHandBrakes(0);
+    car->SetBrakes(100);
+    car->SetAcceleration(1);
+    roller->SetHandBrakes(200);
+    Step(30);
+    const float start = roller->GetSpeed();
+    Step(60);
+    EXPECT_GT(car->GetSpeed(), 3);
+    for (int t = 0; t < 2; ++t)
+        EXPECT_NEAR(car->GetTires()[size_t(t)].spin, car->GetSpeed() / 0.4f, car->GetSpeed() / 0.4f * 0.01f) << t;
+    const float acceleration = (1000 * 25 * std::sin(Math::Radians(10)) - 4 * 200 / 0.4f) / RollingMass(30);
+    EXPECT_NEAR(roller->GetSpeed() - start, acceleration, acceleration * 0.01f);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_NEAR(roller->GetTires()[size_t(t)].spin, roller->GetSpeed() / 0.4f, roller->GetSpeed() / 0.4f * 0.01f)
+            << t;
+}
+
+// Launched at full throttle, a car's driving force is bounded by the grip of its driven tires,
+// not by their inertia; the tires' mass enters only through their inertia, as part of the mass
+// the force accelerates, m + 4 I / r^2: 1030, 1060 and 1120 kg for tires of 15, 30 and 60 kg. A
+// car on heavier tires reaches 20 m/s later by at most the ratio of those masses, and never
+// sooner; each time is read to a step.
+TEST_F(VehicleTest, TheTiresMassSlowsTheLaunchOnlyThroughTheirInertia)
+{
+    Road();
+    struct Case
+    {
+        float tireMass, x;
+        BulletVehicle* vehicle;
+        int steps;
+    };
+    Case cases[] = {{15, -6, nullptr, 0}, {30, 0, nullptr, 0}, {60, 6, nullptr, 0}};
+    for (Case& c : cases)
+        c.vehicle = Car(Chassis(1000, Vec3(c.x, 0.7f, 0)), true, c.tireMass);
+    Step(20);
+    for (Case& c : cases)
+    {
+        c.vehicle->SetEngineRunning(true);
+        c.vehicle->SetHandBrakes(0);
+        c.vehicle->SetAcceleration(1);
+    }
+    for (int step = 1; step <= 900; ++step)
+    {
+        Step();
+        for (Case& c : cases)
+            if (c.steps == 0 && c.vehicle->GetSpeed() >= 20)
+                c.steps = step;
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        const Case& light = cases[i];
+        const Case& heavy = cases[i + 1];
+        SCOPED_TRACE(heavy.tireMass);
+        ASSERT_GT(light.steps, 0);
+        ASSERT_GT(heavy.steps, 0);
+        EXPECT_GE(heavy.steps, light.steps - 1);
+        EXPECT_LE(float(heavy.steps), float(light.steps) * RollingMass(heavy.tireMass) / RollingMass(light.tireMass) + 1);
     }
 }
 

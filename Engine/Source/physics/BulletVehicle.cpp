@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Tandrevel
 {
@@ -35,6 +36,20 @@ constexpr float SteeringPi = 3.141592f;
 btQuaternion SteerTurn(float radians)
 {
     return btQuaternion(btVector3(0, 1, 0), radians);
+}
+
+// The spin of a tire of the inertia whose angular momentum, without its drive and brake, comes
+// to momentum within a step: the drive adds at most drive, the brake takes at most brake toward
+// stillness, turning it neither way, and the spin stays within the redline. Mirrored so that the
+// drive pushes toward a positive spin (drive and redline are not negative). The brake holds the
+// tire still while what turns it stays within the brake.
+float Spin(float momentum, float inertia, float drive, float redline, float brake)
+{
+    if (momentum + drive + brake < 0)
+        return (momentum + drive + brake) / inertia;
+    if (momentum + drive <= brake)
+        return 0.0f;
+    return std::min(redline, (momentum + drive - brake) / inertia);
 }
 
 } // namespace
@@ -550,52 +565,101 @@ btVector3 BulletVehicle::ContactVelocity(size_t index, float dt) const
     return velocity;
 }
 
-void BulletVehicle::Slips(size_t index, float dt, float& rolling, float& across, float& scale) const
+void BulletVehicle::Speeds(size_t index, float dt, float& along, float& across, float& scale) const
+{
+    const Contact& contact = contacts[index];
+    const btVector3 velocity = ContactVelocity(index, dt);
+    along = velocity.dot(contact.forward);
+    across = velocity.dot(contact.side);
+    scale = std::max(std::abs(along), 1.0f);
+}
+
+float BulletVehicle::Redline(const Contact& contact)
+{
+    return contact.redline != 0 ? std::abs(contact.redline) : std::numeric_limits<float>::infinity();
+}
+
+float BulletVehicle::SpinAfter(size_t index, float longitudinal) const
 {
     const Tire& tire = tires[index];
     const Contact& contact = contacts[index];
-    const btVector3 velocity = ContactVelocity(index, dt);
-    const float along = velocity.dot(contact.forward);
-    scale = std::max(std::abs(along), 1.0f);
-    across = velocity.dot(contact.side);
-    rolling = (contact.locked ? 0.0f : tire.spin * tire.radius) - along;
+    const float sign = contact.redline < 0 ? -1.0f : 1.0f;
+    return sign * Spin(sign * (contact.momentum - longitudinal * tire.radius), tire.Inertia(),
+                       std::abs(contact.drive), Redline(contact), contact.brake);
+}
+
+float BulletVehicle::Roll(size_t index, float along, float response, float perRolling) const
+{
+    // What the impulse leaves of the rolling speed (the spin's minus the chassis') beyond the
+    // slip the stiffness asks for falls as the impulse grows, in straight pieces between the
+    // impulses at which the brake starts or stops holding the tire still and the spin reaches
+    // the redline: it is 0 at one point, found on its piece. Mirrored as Spin is.
+    const Tire& tire = tires[index];
+    const Contact& contact = contacts[index];
+    const float sign = contact.redline < 0 ? -1.0f : 1.0f;
+    const float inertia = tire.Inertia(), radius = tire.radius, brake = contact.brake;
+    const float drive = std::abs(contact.drive), redline = Redline(contact);
+    const float momentum = sign * contact.momentum;
+    const float moving = sign * along, applied = sign * contact.longitudinal;
+    const auto left = [&](float impulse)
+    {
+        return radius * Spin(momentum - impulse * radius, inertia, drive, redline, brake) - moving -
+               (impulse - applied) * response - impulse / perRolling;
+    };
+    // The ends of the pieces, largest impulse first: the tire turns freely beyond the first, and
+    // beyond the last unless the redline holds it there.
+    const float ends[3] = {(momentum + drive + brake) / radius, (momentum + drive - brake) / radius,
+                           (momentum + drive - brake - redline * inertia) / radius};
+    const bool held = contact.redline != 0;
+    const int count = held ? 3 : 2;
+    const float free = radius * radius / inertia + response + 1 / perRolling;
+    float end = ends[0], value = left(end);
+    if (value >= 0)
+        return sign * (end + value / free);
+    for (int i = 1; i < count; ++i)
+    {
+        const float next = left(ends[i]);
+        if (next >= 0)
+            return sign * (ends[i] + (end - ends[i]) * next / (next - value));
+        end = ends[i];
+        value = next;
+    }
+    return sign * (end + value / (held ? response + 1 / perRolling : free));
 }
 
 void BulletVehicle::Grip(size_t index, float dt)
 {
-    Tire& tire = tires[index];
+    const Tire& tire = tires[index];
     Contact& contact = contacts[index];
     btRigidBody* chassisBody = ChassisBody()->bulletBody;
-    float rolling = 0, across = 0, scale = 1;
-    Slips(index, dt, rolling, across, scale);
+    float along = 0, across = 0, scale = 1;
+    Speeds(index, dt, along, across, scale);
     // The stiffnesses turn the speeds the slips are made of into impulses over the step, taken at
     // the end of the step so that stiff tires cannot overshoot: each pass moves toward the
     // balance of that impulse and what it leaves of the slip, through the chassis' response at
-    // the contact and the tire's spin unless the brake holds it. A slip counts at most 1.
+    // the contact and the tire's spin under its drive and brake. A slip counts at most 1.
     const float perRolling = tire.longitudinalStiffness * contact.load * dt / scale;
     const float perAcross = tire.lateralStiffness * contact.load * dt / scale;
-    const float inertia = tire.Inertia();
-    const float alongResponse = float(chassisBody->computeImpulseDenominator(contact.point, contact.forward)) +
-                                (contact.locked ? 0.0f : tire.radius * tire.radius / inertia);
+    const float alongResponse = float(chassisBody->computeImpulseDenominator(contact.point, contact.forward));
     const float acrossResponse = float(chassisBody->computeImpulseDenominator(contact.point, contact.side));
     float longitudinal = contact.longitudinal;
     if (perRolling > 0)
-        longitudinal = std::clamp(longitudinal + (rolling - longitudinal / perRolling) / (alongResponse + 1 / perRolling),
-                                  -perRolling * scale, perRolling * scale);
+        longitudinal = std::clamp(Roll(index, along, alongResponse, perRolling), -perRolling * scale,
+                                  perRolling * scale);
     float lateral = contact.lateral;
     if (perAcross > 0)
     {
         const float most = perAcross * scale * 0.5f * float(M_PI);
         lateral = std::clamp(lateral - (across + lateral / perAcross) / (acrossResponse + 1 / perAcross), -most, most);
     }
-    if (contact.locked)
-        longitudinal = std::clamp(longitudinal, -contact.hold / tire.radius, contact.hold / tire.radius);
-    // Together within the ground's grip.
+    // Together within the ground's grip: a tire that the whole static grip cannot hold slides on
+    // the kinetic one, which the other tires' later passes see.
     const float demand = std::sqrt(longitudinal * longitudinal + lateral * lateral);
     if (demand > contact.grip * contact.load * dt)
     {
-        longitudinal *= contact.grip * contact.load * dt / demand;
-        lateral *= contact.grip * contact.load * dt / demand;
+        const float sliding = contact.sliding * contact.load * dt / demand;
+        longitudinal *= sliding;
+        lateral *= sliding;
     }
     Apply(index, longitudinal, lateral);
 }
@@ -606,8 +670,7 @@ void BulletVehicle::Apply(size_t index, float longitudinal, float lateral)
     Contact& contact = contacts[index];
     const float pushed = longitudinal - contact.longitudinal;
     Push(contact, contact.forward * pushed + contact.side * (lateral - contact.lateral));
-    if (!contact.locked)
-        tire.spin -= pushed * tire.radius / tire.Inertia();
+    tire.spin = SpinAfter(index, longitudinal);
     contact.longitudinal = longitudinal;
     contact.lateral = lateral;
 }
@@ -618,27 +681,27 @@ void BulletVehicle::Step(btDynamicsWorld* world, float dt)
     if (!built || !body || !body->IsDynamic() || !body->bulletBody->isActive() || !(dt > 0))
         return;
     contacts.resize(tires.size());
-    const float drive = RunEngine();
+    // The drive, the brake and the road act on a tire's spin together within the step, so that
+    // the road takes what the grip allows whatever the tire's inertia. While the throttle is on
+    // in gear, the engine holds the driven tires within the gear's redline, against the road as
+    // well; the brake holds a tire still only while the road's torque stays within the brake's,
+    // slowing it otherwise.
+    const float drive = RunEngine() * dt;
+    const bool geared = running && gear != 1 && throttle > 0;
+    const float redline = geared ? (gear == 0 ? -1.0f : 1.0f) * redlineSpeed / (GearRatio() * finalRatio) : 0.0f;
     const float braking = (std::abs(brakes) + std::abs(handBrakes)) * dt;
     bool touching = false;
     for (size_t i = 0; i < tires.size(); ++i)
     {
         Tire& tire = tires[i];
         Contact& contact = contacts[i];
-        const float inertia = tire.Inertia();
-        // The torque is gone past the redline: the drive spins a tire at most up to it.
-        if (drive != 0 && std::find(axles.begin(), axles.end(), int32_t(i)) != axles.end())
-        {
-            const float redline = redlineSpeed / (GearRatio() * finalRatio);
-            const float spun = tire.spin + drive * dt / inertia;
-            tire.spin = drive > 0 ? std::max(tire.spin, std::min(spun, redline))
-                                  : std::min(tire.spin, std::max(spun, -redline));
-        }
-        // The brake stops the tire when it can and then holds it against the road with what is
-        // left; it never turns it backward.
-        contact.locked = braking >= std::abs(tire.spin) * inertia;
-        contact.hold = contact.locked ? braking - std::abs(tire.spin) * inertia : 0.0f;
-        tire.spin = contact.locked ? 0.0f : tire.spin - std::copysign(braking / inertia, tire.spin);
+        const bool driven = geared && std::find(axles.begin(), axles.end(), int32_t(i)) != axles.end();
+        contact.momentum = tire.spin * tire.Inertia();
+        contact.drive = driven ? drive : 0.0f;
+        contact.redline = driven ? redline : 0.0f;
+        contact.brake = braking;
+        // Without the road, the drive and the brake alone.
+        tire.spin = SpinAfter(i, 0.0f);
         tire.lateralForce = Vec3();
         tire.longitudinalSlip = tire.lateralSlip = 0;
         touching = Suspend(world, i, dt) || touching;
@@ -653,19 +716,12 @@ void BulletVehicle::Step(btDynamicsWorld* world, float dt)
     {
         Tire& tire = tires[i];
         Contact& contact = contacts[i];
-        // A tire that the whole static grip could not hold slides on the kinetic one.
-        const float demand = std::sqrt(contact.longitudinal * contact.longitudinal + contact.lateral * contact.lateral);
-        if (contact.ground && demand > 0 && demand >= contact.grip * contact.load * dt * 0.9999f)
-        {
-            const float sliding = contact.sliding * contact.load * dt / demand;
-            Apply(i, contact.longitudinal * sliding, contact.lateral * sliding);
-        }
         if (contact.ground)
         {
             // What slip the grip has left: none while the tire holds the road.
-            float rolling = 0, across = 0, scale = 1;
-            Slips(i, dt, rolling, across, scale);
-            tire.longitudinalSlip = std::clamp(rolling / scale, -1.0f, 1.0f);
+            float along = 0, across = 0, scale = 1;
+            Speeds(i, dt, along, across, scale);
+            tire.longitudinalSlip = std::clamp((tire.spin * tire.radius - along) / scale, -1.0f, 1.0f);
             tire.lateralSlip = std::abs(std::atan2(across, scale)) / (0.5f * float(M_PI));
             tire.lateralForce = BulletConvert::ToVec3(contact.side * (contact.lateral / dt));
         }

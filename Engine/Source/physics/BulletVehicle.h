@@ -140,9 +140,14 @@ private:
         float load = 0.0f;
         float grip = 0.0f;
         float sliding = 0.0f;
-        // A braked tire held still within the step, and the brake's angular impulse left over.
-        bool locked = false;
-        float hold = 0.0f;
+        // The tire's angular momentum at the start of the step, and what the drive and the brake
+        // may add to it within the step: the drive's angular impulse and the brake's toward
+        // stillness. A driven tire in gear under throttle turns at most at the redline spin,
+        // signed as the drive pushes; 0 for any other tire.
+        float momentum = 0.0f;
+        float drive = 0.0f;
+        float redline = 0.0f;
+        float brake = 0.0f;
         // The impulses of the step so far.
         float longitudinal = 0.0f;
         float lateral = 0.0f;
@@ -175,9 +180,17 @@ private:
     bool Suspend(btDynamicsWorld* world, size_t index, float dt);
     // The chassis' velocity over the ground at the tire's contact once the step's forces have acted.
     btVector3 ContactVelocity(size_t index, float dt) const;
-    // The tire's speeds against the road at its contact: the rolling speed left (the spin's
-    // minus the road's), the side speed, and the speed the slips are measured by.
-    void Slips(size_t index, float dt, float& rolling, float& across, float& scale) const;
+    // The chassis' speeds over the ground at the tire's contact: along the tire, across it, and
+    // the speed the slips are measured by.
+    void Speeds(size_t index, float dt, float& along, float& across, float& scale) const;
+    // The tire's spin once the road has taken the longitudinal impulse from it, the drive and the
+    // brake acting in the same step.
+    float SpinAfter(size_t index, float longitudinal) const;
+    // The most the tire may spin the way its drive pushes: its redline spin, or no bound.
+    static float Redline(const Contact& contact);
+    // The longitudinal impulse that leaves the tire rolling at the slip its stiffness asks for,
+    // with the chassis moving along the tire at along and by response per unit of impulse.
+    float Roll(size_t index, float along, float response, float perRolling) const;
     // The body's velocity at the point once the step's forces have acted.
     static btVector3 StepVelocity(const btRigidBody* body, const btVector3& point, float dt);
     // One pass of the tire's grip: impulses toward no slip within the ground's friction.
