@@ -2,6 +2,7 @@
 #include "WorldFixture.h"
 
 #include "assets/Model.h"
+#include "core/AABB.h"
 #include "scene/Pivot.h"
 
 #include <filesystem>
@@ -152,4 +153,40 @@ TEST_F(WorldBindingTest, SerializingPhysicsWritesNothingAndSaysSo)
     EXPECT_EQ(Eval("table.concat({tostring(w:SerializePhysics('scene.bin')), select(2, w:SerializePhysics('scene.bin'))}, ' ')"),
               "false scene.bin");
     EXPECT_FALSE(std::filesystem::exists(folder.Path("scene.bin")));
+}
+
+// Scripts that call themselves through the engine (a world's walk, an entity's start, the
+// interpreter's ExecuteString) end the program with a script error past a fixed depth, before the
+// C stack runs out; calls nested as deep as that go through. Each route's depth counts the calls
+// into scripts, the test's own included.
+TEST_F(WorldBindingTest, CallsIntoScriptsNestOnlySoDeep)
+{
+    folder.Write("Scripts/Again.lua", "function Script:Start() depth = depth + 1 "
+                                      "if depth < limit then Pivot:Create():SetScript('Scripts/Again.lua') end end\n");
+    // The box is the test's: one that Lua owned would be left unfreed by the program's end.
+    AABB box(-1, -1, -1, 1, 1, 1);
+    Interpreter::PushObject(&box);
+    Interpreter::SetGlobal("b");
+    Interpreter::ExecuteString("Pivot:Create() "
+                               "function walk() depth = depth + 1 "
+                               "if depth < limit then w:ForEachEntityInAABBDo(b, 'walk') end end "
+                               "function start() depth = depth + 1 "
+                               "if depth < limit then Pivot:Create():SetScript('Scripts/Again.lua') end end "
+                               "function execute() depth = depth + 1 "
+                               "if depth < limit then Interpreter:ExecuteString('execute()') end end");
+    const std::string deepest = std::to_string(Interpreter::MaxCallDepth);
+    for (const char* route : {"walk", "start", "execute"})
+    {
+        Interpreter::ExecuteString("depth = 0 limit = " + deepest + " " + route + "()");
+        EXPECT_EQ(Eval("depth"), deepest) << route;
+        for (const std::string limit : {std::to_string(Interpreter::MaxCallDepth + 1), std::string("math.huge")})
+            EXPECT_EXIT(
+                {
+                    PrintToStandardError();
+                    Interpreter::ExecuteString("depth = 0 limit = " + limit + " " + route + "()");
+                },
+                ::testing::ExitedWithCode(1),
+                "^Lua Error: Calls into scripts are nested more than " + deepest + " deep\\.\n$")
+                << route << " " << limit;
+    }
 }

@@ -34,6 +34,7 @@ std::set<std::string> Interpreter::importedfiles;
 std::set<std::string> Interpreter::hiddenglobals;
 uint64_t Interpreter::currentworkshopitem = 0;
 bool Interpreter::invoking = false;
+int Interpreter::calldepth = 0;
 lua_State* Interpreter::callingstate = nullptr;
 bool Interpreter::resetpending = false;
 std::vector<Object*> Interpreter::laterreleases;
@@ -288,6 +289,14 @@ void Interpreter::NotAStringError(int index)
 void Interpreter::OverflowError()
 {
     StackError("Lua stack overflow.");
+}
+
+void Interpreter::NestingError()
+{
+    // The call fails as a call whose script raised an error does. Raised as a Lua error instead,
+    // it would unwind through the engine frames in between (a walk's stack scope), which drop it.
+    lua_pushstring(L, ("Calls into scripts are nested more than " + String(MaxCallDepth) + " deep.").c_str());
+    HandleError();
 }
 
 int Interpreter::Load(const std::string& code, const std::string& chunkname)

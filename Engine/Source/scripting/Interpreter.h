@@ -37,6 +37,13 @@ public:
     // The Lua state the innermost running C function was called on (null outside any); set by
     // the C-function wrapper. A state other than L is a coroutine.
     static lua_State* callingstate;
+    // How deep the engine's calls into scripts may nest (ExecuteString, Invoke, a world's walk, an
+    // entity's hooks...): past it a call is a script error, where a script that calls itself
+    // through the engine would otherwise overflow the C stack, which LuaJIT does not guard. Under
+    // AddressSanitizer a world's walk takes about 8 KB of C stack a level and overflows the 8 MB
+    // main stack near 1,000 levels: a tenth of that leaves room for heavier routes and for what
+    // lies below the first call, and no game nests its scripts so deep.
+    static constexpr int MaxCallDepth = 100;
 
     // Called from a running script, the reset is only recorded: it runs at the next entry into
     // the interpreter with no protected call running and an empty stack.
@@ -292,16 +299,23 @@ private:
                 RaiseError("Error in error function index.");
         }
     }
-    // Invoke on the stack size (top) already read.
+    // Invoke on the stack size (top) already read; every call of the engine into scripts passes here.
     static void InvokeOn(lua_State* state, int top, int arguments, int results, int handler)
     {
         CheckCall(state, top, arguments, results, handler);
+        if (calldepth >= MaxCallDepth) [[unlikely]]
+            NestingError();
         bool saved = invoking;
         invoking = true;
+        ++calldepth;
         if (lua_pcall(state, arguments, results, handler) != 0) [[unlikely]]
             HandleError();
+        --calldepth;
         invoking = saved;
     }
+    // The calls into scripts running now, one inside another.
+    static int calldepth;
+    [[noreturn, gnu::cold, gnu::noinline]] static void NestingError();
     // PushObject for a value kept for the engine, on a stack with room for it.
     static void PushKeptObject(lua_State* state, Object* object);
     // Pushes a new copy of a value, made for Lua to own, as the script type named.
