@@ -2,6 +2,9 @@
 #include "ScriptTest.h"
 
 #include "assets/Texture.h"
+#include "platform/FileSystem.h"
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -171,6 +174,27 @@ TEST_F(ScriptGLTest, AMaterialValueSetByAScriptShowsInTheNextFrame)
     Interpreter::ExecuteString("mat:SetFloat('level', 1) world:Render()");
     EXPECT_EQ(ContextPixel(context, 32, 32), (std::vector<uint8_t>{255, 0, 0, 255}));
     EXPECT_EQ(ContextPixel(context, 2, 2), (std::vector<uint8_t>{0, 0, 255, 255}));
+}
+
+// A sandboxed script that sets System.AppName moves no screenshot: the folder is named after the
+// program the sandbox started with.
+TEST_F(ScriptGLTest, SandboxedScreenshotsKeepTheNameOfTheStart)
+{
+    const std::string saved = System::AppName;
+    const std::string start = "ScriptGLTest" + std::to_string(::getpid());
+    const std::string documents = FileSystem::GetDocumentsPath();
+    System::AppName = start;
+    Interpreter::ExecuteString("ctx = own(Context:Create(window))");
+    Sandbox::SetMode(true);
+    const std::string taken = Eval("(function() System.AppName = 'AnyName' return ctx:Screenshot() end)()");
+    Sandbox::SetMode(false);
+    EXPECT_EQ(taken, "true");
+    EXPECT_EQ(System::AppName, "AnyName");
+    EXPECT_EQ(FileSystem::GetFileType(documents + "/" + start + "/Screenshots/screenshot1.tga"), FileSystem::File);
+    EXPECT_FALSE(std::filesystem::exists(documents + "/AnyName"));
+    std::filesystem::remove_all(documents + "/" + start);
+    std::filesystem::remove_all(documents + "/AnyName");
+    System::AppName = saved;
 }
 
 // The engine's own errors end the program from a script call, with the printed line: each case in

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -83,21 +85,33 @@ TEST_F(SystemTest, PropertyPrecedenceAndRemoval)
     EXPECT_EQ(System::GetProperty("width", "none"), "none");
 }
 
-TEST_F(SystemTest, SandboxedScriptsCannotChangeTheSandboxProperty)
+// The properties that steer the next start (the sandbox itself, the game package mounted, the
+// debugger connected and the breakpoints file it reads) are kept from a sandboxed script, under
+// any spacing that loading the settings trims away.
+TEST_F(SystemTest, SandboxedScriptsCannotChangeWhatTheNextStartActsOn)
 {
-    System::settingsproperties["sandbox"] = "1";
+    const std::map<std::string, std::string> saved = {{"sandbox", "1"},
+                                                      {"game", "own.zip"},
+                                                      {"debuggerhostname", "localhost"},
+                                                      {"debuggerport", "7777"},
+                                                      {"breakpointsfile", "own.txt"}};
+    System::settingsproperties = saved;
     SandboxMode = true;
-    for (const char* key : {"sandbox", "sandbox ", " sandbox\t"})
-    {
-        System::SetProperty(key, "0");
-        System::SetProperty(key, "");
-    }
-    EXPECT_EQ(System::settingsproperties, (std::map<std::string, std::string>{{"sandbox", "1"}}));
+    for (const auto& [key, value] : saved)
+        for (const std::string& spaced : {key, key + " ", " " + key + "\t"})
+        {
+            System::SetProperty(spaced, "other");
+            System::SetProperty(spaced, "");
+        }
+    EXPECT_EQ(System::settingsproperties, saved);
     System::SetProperty("other", "2");
     EXPECT_EQ(System::GetProperty("other"), "2");
     SandboxMode = false;
-    System::SetProperty("sandbox", "0");
-    EXPECT_EQ(System::GetProperty("sandbox"), "0");
+    for (const auto& [key, value] : saved)
+    {
+        System::SetProperty(key, "0");
+        EXPECT_EQ(System::GetProperty(key), "0") << key;
+    }
 }
 
 namespace

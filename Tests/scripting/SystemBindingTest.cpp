@@ -58,6 +58,22 @@ TEST_F(SystemBindingTest, PropertiesGiveBackTheirKeysAndAnEmptyValueRemovesOne)
     EXPECT_EQ(System::GetProperty("bindingtest", "unset"), "unset");
 }
 
+// A sandboxed script that renames the program or moves its folder moves none of the engine's
+// files: the settings stay where the names of the sandbox's start put them.
+TEST_F(SystemBindingTest, ASandboxedRenameMovesNoSettings)
+{
+    const std::string settings = System::GetSettingsPath();
+    ASSERT_NE(settings, "");
+    const std::string name = System::AppName;
+    const std::string path = System::AppPath;
+    Interpreter::ExecuteString("System.AppName = 'AnyName' System.AppPath = '/elsewhere'");
+    EXPECT_EQ(System::GetSettingsPath(), settings);
+    EXPECT_EQ(System::FileAppName(), name);
+    EXPECT_EQ(System::FileAppPath(), path);
+    System::AppName = name;
+    System::AppPath = path;
+}
+
 TEST_F(SystemBindingTest, StaticVariablesAndTheRemainingEntries)
 {
     std::string name = System::AppName;

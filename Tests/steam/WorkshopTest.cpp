@@ -3,6 +3,10 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
+#include "scripting/Interpreter.h"
+#include "scripting/Sandbox.h"
+
+#include <lua.hpp>
 
 #include <filesystem>
 #include <memory>
@@ -130,6 +134,27 @@ TEST_F(WorkshopTest, DLCPackagesLieBesideTheProgram)
     System::AppPath = "";
     ASSERT_TRUE(Steamworks::LoadWorkshopItems());
     EXPECT_TRUE(Steamworks::WorkshopItems.empty());
+}
+
+// A sandboxed script that sets System.AppPath moves no DLC folder: the packages read are those
+// beside the program of the sandbox's start.
+TEST_F(WorkshopTest, ASandboxedScriptMovesNoDLCFolder)
+{
+    Touch("app/DLC/DLC_1000_x_Forest.zip");
+    Touch("elsewhere/DLC/DLC_1001_x_Lake.zip");
+    Sandbox::SetMode(true);
+    Interpreter::ExecuteString("System.AppPath = '" + folder.Path("elsewhere") + "'");
+    const bool loaded = Steamworks::LoadWorkshopItems();
+    Sandbox::SetMode(false);
+    if (lua_State* state = Interpreter::L)
+    {
+        Interpreter::L = nullptr;
+        lua_close(state);
+    }
+    EXPECT_EQ(System::AppPath, folder.Path("elsewhere"));
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(Steamworks::WorkshopItems.size(), 1u);
+    EXPECT_EQ(Steamworks::WorkshopItems.begin()->second.path, folder.Path("app/DLC/DLC_1000_x_Forest.zip"));
 }
 
 TEST_F(WorkshopTest, DetailsComeFromTheClient)

@@ -151,12 +151,13 @@ bool OpenGL::GetScreenshotPath(const std::string& requested, std::string& path)
         System::Print("Failed to write screenshot: the user has no home folder.");
         return false;
     }
-    std::string folder = documents + "/" + System::AppName + "/Screenshots";
+    // Scripts can write the application name, and the folder is made with the sandbox lifted: a
+    // sandboxed screenshot goes by the name of the sandbox's start, which must stay inside the
+    // documents folder.
+    const std::string& name = System::FileAppName();
+    std::string folder = documents + "/" + name + "/Screenshots";
     for (int32_t n = 1; path.empty() || FileSystem::GetFileType(path) != 0; ++n)
         path = folder + "/screenshot" + std::to_string(n) + ".tga";
-    // The application name is writable by scripts, and the folder is made with the sandbox lifted:
-    // it must stay inside the documents folder.
-    const std::string& name = System::AppName;
     if (SandboxMode && (name.find('/') != std::string::npos || name == "." || name == ".."))
     {
         System::Print("Failed to write screenshot \"" + path + "\".");

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <malloc.h>
 #include <memory>
 #include <unistd.h>
@@ -56,6 +57,17 @@ bool quiet = false;      // lines raised by a failing log write are not printed 
 
 using StreamHolder = std::unique_ptr<Stream, Object::Releaser>;
 
+// AppName and AppPath as the sandbox found them when it was switched on (KeepAppNames).
+bool appnameskept = false;
+std::string keptappname;
+std::string keptapppath;
+
+// The application name the engine's files go by (FileAppName), as a place OpenLog can tidy.
+std::string& FileAppNameSlot()
+{
+    return appnameskept ? keptappname : System::AppName;
+}
+
 // The engine's own files (log, settings) are written even while scripts are sandboxed.
 class SandboxLifted
 {
@@ -71,12 +83,14 @@ private:
 
 void OpenLog(const std::string& appdata)
 {
-    std::string name = FileSystem::StripAll(System::AppName);
+    // The tidied name is the one the engine's files go by from here on.
+    std::string& used = FileAppNameSlot();
+    std::string name = FileSystem::StripAll(used);
     const std::string debugsuffix = ".debug";
     if (name.size() >= debugsuffix.size() &&
         name.compare(name.size() - debugsuffix.size(), debugsuffix.size(), debugsuffix) == 0)
         name.erase(name.size() - debugsuffix.size());
-    System::AppName = name;
+    used = name;
     std::string folder = appdata + "/" + name;
     SandboxLifted lifted;
     if (FileSystem::GetFileType(folder) == 0)
@@ -251,9 +265,11 @@ std::string System::GetProperty(const std::string& key, const std::string& defau
 
 void System::SetProperty(const std::string& key, const std::string& value)
 {
-    // A sandboxed script must not lift the sandbox of the next run through the saved
-    // settings (keys are trimmed when the settings load, so "sandbox " counts too).
-    if (SandboxMode && String::Trim(key) == "sandbox")
+    // A sandboxed script must not steer the next run through the saved settings: lift its
+    // sandbox, mount a game package, or connect a debugger that reads a breakpoints file. Keys are
+    // trimmed when the settings load, so "sandbox " counts too.
+    static const std::string startkeys[] = {"sandbox", "game", "debuggerhostname", "debuggerport", "breakpointsfile"};
+    if (SandboxMode && std::find(std::begin(startkeys), std::end(startkeys), String::Trim(key)) != std::end(startkeys))
         return;
     commandlineproperties.erase(key);
     if (value.empty())
@@ -320,7 +336,24 @@ std::string System::GetSettingsPath()
     std::string appdata = FileSystem::GetAppDataPath();
     if (appdata.empty())
         return "";
-    return appdata + "/" + AppName + "/" + AppName + ".cfg";
+    return appdata + "/" + FileAppName() + "/" + FileAppName() + ".cfg";
+}
+
+const std::string& System::FileAppName()
+{
+    return FileAppNameSlot();
+}
+
+const std::string& System::FileAppPath()
+{
+    return appnameskept ? keptapppath : AppPath;
+}
+
+void System::KeepAppNames(bool keep)
+{
+    appnameskept = keep;
+    keptappname = keep ? AppName : std::string();
+    keptapppath = keep ? AppPath : std::string();
 }
 
 void System::ParseCommandLine(int argc, const char* const* argv)

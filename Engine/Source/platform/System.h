@@ -55,9 +55,17 @@ public:
     // The settings file: one "key=value" line per non-empty settings property, CR LF ended.
     static bool LoadSettings(const std::string& path);
     static bool SaveSettings(const std::string& path);
-    // Where the settings live: the application-data folder, then AppName as folder and as
+    // Where the settings live: the application-data folder, then FileAppName as folder and as
     // file name with ".cfg"; "" when there is no application-data folder.
     static std::string GetSettingsPath();
+    // AppName and AppPath as the engine names its own files and folders by them (screenshots,
+    // settings, log, DLC folder): while the sandbox is on, their values of the moment it was
+    // switched on, since sandboxed scripts can write both variables; else the variables themselves.
+    static const std::string& FileAppName();
+    static const std::string& FileAppPath();
+    // Sandbox::SetMode's part: on, keeps the current AppName and AppPath for FileAppName and
+    // FileAppPath; off, lets them follow the variables again.
+    static void KeepAppNames(bool keep);
 
     static void AddHook(int32_t id, HookFunction function);
     static void RemoveHook(int32_t id, HookFunction function);

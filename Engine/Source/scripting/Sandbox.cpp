@@ -238,6 +238,7 @@ void Sandbox::SetMode(bool on)
 {
     ConfinedFolders::Hold(on ? std::make_unique<ConfinedFolders>(SandboxFolders(FileSystem::GetDir())) : nullptr);
     SandboxMode = on;
+    System::KeepAppNames(on);
 }
 
 } // namespace Tandrevel

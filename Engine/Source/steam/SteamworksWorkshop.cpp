@@ -25,7 +25,8 @@ constexpr uint32_t DetailsMaxAge = 1410065407;
 // then there is none.
 std::string GetDLCPath()
 {
-    return System::AppPath.empty() ? "" : System::AppPath + "/DLC";
+    const std::string& program = System::FileAppPath();
+    return program.empty() ? "" : program + "/DLC";
 }
 
 // The names listed in the folder; none for no folder.
