@@ -125,6 +125,13 @@ protected:
     std::filesystem::path previous;
 };
 
+// For what only a script outside the sandbox can do, such as making its own finalizers with newproxy.
+class UnsandboxedScriptTest : public ScriptTest
+{
+protected:
+    UnsandboxedScriptTest() { sandbox = false; }
+};
+
 // Objects destroyed since the test set it to 0, where a test hooks CountDestruction to them.
 inline int destroyed = 0;
 

@@ -24,6 +24,11 @@ class BindingTest : public ScriptTest
 {
 };
 
+// Userdata of a script's own, from newproxy, handed to the bindings.
+class UnsandboxedBindingTest : public UnsandboxedScriptTest
+{
+};
+
 Object* Watched()
 {
     Object* object = new Object;
@@ -111,7 +116,7 @@ TEST_F(BindingTest, DestroyedObjectsAreUnreachableFromScripts)
     Interpreter::SetStackSize(0);
 }
 
-TEST_F(BindingTest, VariableGettersAndSettersTakeOnlyTheirOwnClassAsSelf)
+TEST_F(UnsandboxedBindingTest, VariableGettersAndSettersTakeOnlyTheirOwnClassAsSelf)
 {
     // The class table holds them, so a script can call them with any value as self.
     Interpreter::ExecuteString("holder = Vec2() holder:SetUserData(Vec3(1)) "
@@ -128,7 +133,7 @@ TEST_F(BindingTest, VariableGettersAndSettersTakeOnlyTheirOwnClassAsSelf)
     EXPECT_EQ(Eval("Mat4['.get'].t(Mat4(2)).w .. Vec3['.get'].x(Vec3(7))"), "17");
 }
 
-TEST_F(BindingTest, ClassTablesAScriptRewritesCannotMisleadTheBindings)
+TEST_F(UnsandboxedBindingTest, ClassTablesAScriptRewritesCannotMisleadTheBindings)
 {
     // The class table is the class's metatable. A table of script values of its own would make
     // a bare userdata stand for the engine object at an address.

@@ -16,12 +16,6 @@ class InterpreterTest : public ScriptTest
 {
 };
 
-class UnsandboxedTest : public ScriptTest
-{
-protected:
-    UnsandboxedTest() { sandbox = false; }
-};
-
 } // namespace
 
 TEST_F(InterpreterTest, StartUpPrintsItsLinesRunsTheErrorScriptAndMakesTheTables)
@@ -49,7 +43,7 @@ TEST_F(InterpreterTest, StartUpWithoutTheErrorScriptOnlyPrintsTheReadError)
     EXPECT_EQ(Eval("DEBUG"), "true");
 }
 
-TEST_F(UnsandboxedTest, WithoutTheSandboxEveryLibraryIsOpen)
+TEST_F(UnsandboxedScriptTest, WithoutTheSandboxEveryLibraryIsOpen)
 {
     Interpreter::Reset();
     ASSERT_GE(lines.lines.size(), 2u);
@@ -92,7 +86,7 @@ TEST_F(InterpreterTest, PrecompiledFilesAreRefusedInTheSandbox)
     EXPECT_EQ(Eval("ran"), "nil");
 }
 
-TEST_F(UnsandboxedTest, PrecompiledFileRunsOnlyWhenTheSourceIsMissing)
+TEST_F(UnsandboxedScriptTest, PrecompiledFileRunsOnlyWhenTheSourceIsMissing)
 {
     folder.Write("script.luo", Bytecode(3));
     EXPECT_TRUE(Interpreter::ExecuteFile("script.lua"));
@@ -283,7 +277,7 @@ TEST_F(InterpreterTest, ResetFromARunningScriptWaitsForTheNextEntry)
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
 }
 
-TEST_F(InterpreterTest, AResetAskedForWhileTheStateClosesIsThatReset)
+TEST_F(UnsandboxedScriptTest, AResetAskedForWhileTheStateClosesIsThatReset)
 {
     // A finalizer that the close runs reaches the interpreter, which asks for a reset of the
     // state already going.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,7 +28,66 @@ namespace
 
 class SandboxTest : public ScriptTest
 {
+protected:
+    // The names a table of the scripts' holds, sorted, separated by spaces.
+    static std::string Names(const std::string& table)
+    {
+        return Eval(
+            "(function() local names = {} for name in pairs(" + table +
+            ") do names[#names + 1] = name end table.sort(names) return table.concat(names, ' ') end)()");
+    }
+
+    // How many values of the script's list global are the registry or a table or function that
+    // only the engine holds: a table tolua++ or the libraries keep in the registry, or the
+    // library function that one of the engine's guards calls.
+    static int EngineInternals(const std::string& global)
+    {
+        lua_State* L = Interpreter::L;
+        const int top = lua_gettop(L);
+        lua_pushvalue(L, LUA_REGISTRYINDEX);
+        for (const char* name : {"tolua_gc", "tolua_super", "_LOADED", "_PRELOAD"})
+            lua_getfield(L, LUA_REGISTRYINDEX, name);
+        for (const auto& [library, name] : {std::pair<const char*, const char*>{"_G", "rawset"},
+                                            {"tolua", "takeownership"},
+                                            {"tolua", "releaseownership"},
+                                            {"debug", "getinfo"},
+                                            {"debug", "getlocal"},
+                                            {"debug", "getupvalue"}})
+        {
+            lua_getglobal(L, library);
+            lua_getfield(L, -1, name);
+            if (!lua_getupvalue(L, -1, 1))
+                lua_pushnil(L);
+            lua_replace(L, -3);
+            lua_pop(L, 1);
+        }
+        const int internals = lua_gettop(L);
+        lua_getglobal(L, global.c_str());
+        int found = 0;
+        for (int i = 1; i <= int(lua_objlen(L, -1)); ++i)
+        {
+            lua_rawgeti(L, -1, i);
+            for (int internal = top + 1; internal <= internals; ++internal)
+                found += !lua_isnil(L, internal) && lua_rawequal(L, -1, internal);
+            lua_pop(L, 1);
+        }
+        lua_settop(L, top);
+        return found;
+    }
 };
+
+// A userdata whose collection calls the function given: script code that a collection runs
+// inside whatever engine call allocates, as the scripts of an entity that Lua owns run when it is
+// destroyed.
+int Finalizable(lua_State* L)
+{
+    lua_newuserdata(L, 0);
+    lua_createtable(L, 0, 1);
+    lua_pushvalue(L, 1);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
+    return 1;
+}
 
 // A program run from a copy of its folder: with the sandbox on in another working folder, says for
 // each path of SANDBOX_PATHS (one a line) whether a script may read it and what the engine reads
@@ -54,14 +114,20 @@ TEST_F(SandboxTest, SandboxOpensExactlyTheSafeLibraries)
 {
     for (const char* present : {"string", "table", "math", "debug", "jit", "coroutine"})
         EXPECT_EQ(Eval(std::string("type(") + present + ")"), "table") << present;
-    for (const char* absent : {"io", "os", "require", "package", "ffi", "module"})
+    // newproxy made finalizers, which run script code inside any allocation of the engine's.
+    for (const char* absent : {"io", "os", "require", "package", "ffi", "module", "newproxy"})
         EXPECT_EQ(Eval(std::string("type(") + absent + ")"), "nil") << absent;
-    // Error handlers keep what they use; what would let a script forge types or drop the hook is gone.
+    // Error handlers keep what they use; what would let a script forge types, drop the hook or run
+    // standard input is gone.
     for (const char* kept : {"traceback", "getinfo", "getlocal"})
         EXPECT_EQ(Eval(std::string("type(debug.") + kept + ")"), "function") << kept;
-    for (const char* removed :
-         {"setmetatable", "getregistry", "sethook", "setupvalue", "upvaluejoin", "setlocal", "setfenv"})
+    for (const char* removed : {"setmetatable", "getregistry", "sethook", "setupvalue", "upvaluejoin",
+                                "setlocal", "setfenv", "debug"})
         EXPECT_EQ(Eval(std::string("type(debug.") + removed + ")"), "nil") << removed;
+    EXPECT_EQ(Names("debug"), "getfenv gethook getinfo getlocal getmetatable getupvalue traceback upvalueid");
+    // jit.attach's callbacks ran while the engine's own chunks compiled, and handed out raw
+    // register values.
+    EXPECT_EQ(Names("jit"), "arch flush off on opt os security status version version_num");
     // The ffi is not even reachable through the jit library's preloads.
     EXPECT_EQ(Eval("pcall(function() return jit.util end)"), "true");
     EXPECT_EQ(Eval("rawget(_G, 'ffi')"), "nil");
@@ -106,6 +172,207 @@ TEST_F(SandboxTest, TheSandboxShowsOnlyTheUpvaluesOfLuaFunctions)
                    "return table.concat({debug.getupvalue(f, 1)}, '=') end)()"),
               "up=5");
     EXPECT_NE(ErrorText("debug.getupvalue(3, 1)"), "");
+    // Nor where they lie.
+    EXPECT_EQ(Eval("(function() for i, f in ipairs(hidden) do if select('#', pcall(debug.upvalueid, f, 1)) "
+                   "~= 1 then "
+                   "return i end end return 'none' end)()"),
+              "none");
+    EXPECT_EQ(Eval("(function() local up = 5 local function f() return up end return type(debug.upvalueid(f, "
+                   "1)) end)()"),
+              "userdata");
+}
+
+// tolua.inherit stores its second argument in its first, which must be a script's table: tolua++'s
+// own wrote into whatever it was given (a number or no argument crashed), and into a class table a
+// name the run time reserves there. In and out of the sandbox, in a child process: a crash fails the
+// check alone.
+TEST_F(SandboxTest, ToluaInheritWritesOnlyIntoAScriptsTable)
+{
+    struct Case
+    {
+        const char* code;
+        const char* error;
+    };
+    const char* const notable = "Invalid argument #1 to inherit: table expected.";
+    const Case cases[] = {
+        {"tolua.inherit(1, 2)", notable},
+        {"tolua.inherit()", notable},
+        {"tolua.inherit('text', Vec3())", notable},
+        {"tolua.inherit(Vec3(), {})", notable},
+        {"tolua.inherit(Vec3, Vec3())",
+         "Cannot assign '.c_instance' in the class table 'Vec3': the name is reserved."},
+        {"tolua.inherit(getmetatable(Vec3), Vec3())", "the name is reserved."},
+        {"local t, v = {}, Vec3() tolua.inherit(t, v, 3) assert(rawequal(rawget(t, '.c_instance'), v))", ""},
+        {"local t = setmetatable({}, Vec3) tolua.inherit(t, 5) assert(rawget(t, '.c_instance') == 5)", ""},
+    };
+    EXPECT_EXIT(
+        {
+            int mismatches = 0;
+            for (bool on : {true, false})
+            {
+                Sandbox::SetMode(on);
+                Interpreter::Reset();
+                for (const Case& test : cases)
+                {
+                    const std::string error = ErrorText(test.code);
+                    const size_t length = std::strlen(test.error);
+                    const bool matches =
+                        length ? error.size() >= length &&
+                                     error.compare(error.size() - length, length, test.error) == 0
+                               : error.empty();
+                    if (!matches)
+                    {
+                        std::fprintf(stderr, "%s: %s\n", test.code, error.c_str());
+                        ++mismatches;
+                    }
+                }
+            }
+            std::_Exit(mismatches);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Without a file name the library's loadfile and dofile read standard input: a sandboxed script
+// would run what is piped in, and a game started from a terminal would wait for its end.
+TEST_F(SandboxTest, LoadersWithoutAFileNameReadNoStandardInput)
+{
+    folder.Write("input.lua", "fromstdin = true return 1");
+    const int saved = dup(0);
+    ASSERT_NE(std::freopen(folder.Path("input.lua").c_str(), "r", stdin), nullptr);
+    for (const char* call : {"loadfile()", "loadfile(nil, 't', {})", "dofile()", "dofile(nil)"})
+        EXPECT_NE(ErrorText(call).find("the sandbox reads no standard input"), std::string::npos) << call;
+    dup2(saved, 0);
+    close(saved);
+    clearerr(stdin);
+    EXPECT_EQ(Eval("fromstdin"), "nil");
+    // A name still loads.
+    folder.Write("named.lua", "return 4");
+    EXPECT_EQ(Eval("dofile('named.lua') + loadfile('named.lua')()"), "8");
+}
+
+// An engine value without a peer table has the registry as its environment, which no script may
+// hold: debug.getfenv answers as tolua.getpeer does, and nothing a script reaches from its globals
+// and the engine's values, through fields, metatables, environments and upvalues, is the registry
+// or a table only the engine holds.
+TEST_F(SandboxTest, DebugGetfenvAnswersAsGetpeerAndLeadsToNothingOfTheEngines)
+{
+    struct Value
+    {
+        const char* make;
+        const char* environment;
+    };
+    const Value values[] = {
+        {"Vec3(1)", "nil"},
+        // A view keeps its owner in a peer table of its own.
+        {"Mat4().t", "table"},
+        {"(function() local v = Mat4().t tolua.setpeer(v, nil) return v end)()", "table"},
+        {"(function() local v = Vec3() tolua.setpeer(v, {}) return v end)()", "table"},
+        {"(function() local v = Vec3() tolua.setpeer(v, {}) tolua.setpeer(v, nil) return v end)()", "nil"},
+    };
+    for (const Value& value : values)
+        EXPECT_EQ(
+            Eval(std::string("(function() local v = ") + value.make +
+                 " local env = debug.getfenv(v) return rawequal(env, tolua.getpeer(v)) and type(env) end)()"),
+            value.environment)
+            << value.make;
+    Interpreter::ExecuteString(
+        "collectgarbage('stop') reached = {} "
+        "local seen, queue = {}, {_G, Vec3(1), Mat4().t, coroutine.create(print), tolua.getpeer, "
+        "getmetatable('')} "
+        "local function visit(x) local t = type(x) "
+        "  if (t == 'table' or t == 'function' or t == 'userdata' or t == 'thread') and not seen[x] then "
+        "    seen[x] = true queue[#queue + 1] = x end end "
+        "for _, x in ipairs(queue) do seen[x] = true end "
+        "local i = 1 while queue[i] do local x = queue[i] i = i + 1 local t = type(x) "
+        "  if t == 'table' then reached[#reached + 1] = x for k, v in next, x do visit(k) visit(v) end "
+        "  else visit(debug.getfenv(x)) end "
+        "  visit(debug.getmetatable(x)) "
+        "  if t == 'function' then local n = 1 while debug.getupvalue(x, n) do "
+        "    visit(select(2, debug.getupvalue(x, n))) n = n + 1 end end "
+        "end collectgarbage('restart')");
+    EXPECT_GT(std::stoi(Eval("#reached")), 100);
+    EXPECT_EQ(EngineInternals("reached"), 0);
+}
+
+// A C frame holds what the engine works with: the index event keeps the registry in a slot, the
+// guards hold the unguarded functions they call. A script that runs inside one (code a collection
+// runs, a getter it put in a class table) or that looks at a coroutine stopped inside one sees
+// nothing of it through getlocal and getinfo: neither its slots nor its function.
+TEST_F(SandboxTest, TheDebugFunctionsHandOutNothingOfACFrame)
+{
+    lua_register(Interpreter::L, "finalizable", Finalizable);
+    // Every slot and function of every frame of a thread (the running one when nil), kept.
+    Interpreter::ExecuteString(
+        "slots, funcs, cframes, inspected = {}, {}, 0, 0 "
+        "function inspect(thread) inspected = inspected + 1 "
+        "  local function on(...) if thread then return thread, ... end return ... end "
+        "  for level = 0, 24 do "
+        "    local info = debug.getinfo(on(level, 'Sf')) "
+        "    if info then funcs[#funcs + 1] = info.func funcs[#funcs + 1] = debug.getinfo(on(level)).func "
+        "      if info.what == 'C' then cframes = cframes + 1 end "
+        "      for n = -4, 12 do local name, value = debug.getlocal(on(level, n)) "
+        "        if name then slots[#slots + 1] = value end end end end end "
+        "function collected() inspect(nil) end");
+    struct Route
+    {
+        const char* name;
+        const char* code;
+    };
+    const Route routes[] = {
+        {"a collection inside the index event", "for i = 1, 100000 do finalizable(collected) local _ = "
+                                                "Mat4().t if inspected >= 20 then break end end"},
+        {"a collection inside takeownership",
+         "for i = 1, 100000 do finalizable(collected) tolua.takeownership(Vec3:new(i, i, i)) "
+         "if inspected >= 20 then break end end"},
+        {"a coroutine that failed inside the index event",
+         "rawget(Vec3, '.get').foo = error local co = coroutine.create(function() return Vec3().foo end) "
+         "coroutine.resume(co) rawget(Vec3, '.get').foo = nil inspect(co)"},
+        {"a coroutine that failed inside rawset",
+         "local co = coroutine.create(function() rawset({}, nil, 1) end) coroutine.resume(co) inspect(co)"},
+        {"a coroutine inside the index event, seen from the getter",
+         "local co co = coroutine.create(function() "
+         "  rawget(Vec3, '.get').bar = coroutine.wrap(function() inspect(co) end) return Vec3().bar end) "
+         "coroutine.resume(co) rawget(Vec3, '.get').bar = nil"},
+    };
+    for (const Route& route : routes)
+    {
+        SCOPED_TRACE(route.name);
+        Interpreter::ExecuteString("slots, funcs, cframes, inspected = {}, {}, 0, 0");
+        EXPECT_EQ(Failure(route.code), "");
+        EXPECT_NE(Eval("inspected"), "0");
+        EXPECT_NE(Eval("cframes"), "0");
+        EXPECT_EQ(EngineInternals("slots"), 0);
+        EXPECT_EQ(EngineInternals("funcs"), 0);
+        EXPECT_EQ(
+            Eval("(function() for _, f in ipairs(funcs) do "
+                 "if debug.getinfo(f, 'S').what == 'C' then return tostring(f) end end return 'none' end)()"),
+            "none");
+    }
+    // With a level, the option '>' took whatever lay on top of the thread's stack for the function.
+    Interpreter::ExecuteString(
+        "rawget(Vec3, '.get').foo = error failed = coroutine.create(function() return Vec3().foo end) "
+        "coroutine.resume(failed) rawget(Vec3, '.get').foo = nil");
+    for (const char* call :
+         {"debug.getinfo(failed, 0, '>f')", "debug.getinfo(1, '>f')", "debug.getinfo(print, '>f')"})
+        EXPECT_NE(ErrorText(call).find("invalid option"), std::string::npos) << call;
+
+    // The script's own frames keep everything, on the running thread and on a coroutine, and a C
+    // frame the rest of what it tells.
+    EXPECT_EQ(Eval("(function() local here = 5 local f = debug.getinfo(1, 'f').func "
+                   "return table.concat({debug.getlocal(1, 1)}, '=') .. ' ' .. tostring(f == "
+                   "debug.getinfo(1).func) end)()"),
+              "here=5 true");
+    EXPECT_EQ(
+        Eval("(function() local co = coroutine.create(function(a) local b = a * 2 coroutine.yield() end) "
+             "coroutine.resume(co, 3) local info = debug.getinfo(co, 1, 'fl') "
+             "return table.concat({debug.getlocal(co, 1, 2)}, '=') .. ' ' .. type(info.func) .. ' ' .. "
+             "info.currentline end)()"),
+        "b=6 function 1");
+    EXPECT_EQ(Eval("(function() local info = debug.getinfo(0) return info.what .. ' ' .. tostring(info.func) "
+                   "end)()"),
+              "C nil");
+    EXPECT_NE(Eval("debug.traceback('x', 1)").find("stack traceback:"), std::string::npos);
+    EXPECT_EQ(Eval("select('#', debug.getlocal(0, 1))"), "1");
 }
 
 TEST_F(SandboxTest, TheSandboxCompilesNoBinaryChunkThroughTheBaseLibrary)

@@ -60,7 +60,7 @@ protected:
 
     static void OpenTestAPI() { LuaBindings::OpenPackage(Interpreter::L, tolua_TestAPI_open); }
 
-    // A fresh sandboxed state, as every case gets.
+    // A fresh state, as every case gets.
     static void Fresh()
     {
         Interpreter::Reset();
@@ -93,6 +93,13 @@ protected:
     }
 
     std::vector<std::function<void()>> cleanups;
+};
+
+// Finalizers of a script's own, from newproxy.
+class UnsandboxedScriptOwnershipTest : public ScriptOwnershipTest
+{
+protected:
+    UnsandboxedScriptOwnershipTest() { sandbox = false; }
 };
 
 } // namespace
@@ -360,7 +367,7 @@ TEST_F(ScriptOwnershipTest, ScriptsDeleteAnEntityTheEngineMadeByReleasingItsLast
 // destroyed object's script values are cut, and runs its collection event later. Finalizers made
 // before and after the value release the gadget's holder first, whichever order they run in, so
 // the held gadget dies while its value waits: the value's event must find it cut, not read it.
-TEST_F(ScriptOwnershipTest, AValueWaitingForItsCollectionEventIsCutWhenItsObjectDies)
+TEST_F(UnsandboxedScriptOwnershipTest, AValueWaitingForItsCollectionEventIsCutWhenItsObjectDies)
 {
     struct Wait
     {

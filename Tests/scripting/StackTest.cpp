@@ -21,6 +21,11 @@ class StackTest : public ScriptTest
 {
 };
 
+// Userdata of a script's own, from newproxy.
+class UnsandboxedStackTest : public UnsandboxedScriptTest
+{
+};
+
 std::string capturedstack;
 
 int CaptureCallStack(lua_State*)
@@ -91,7 +96,7 @@ TEST_F(StackTest, ValueTextOfAnEngineObjectDependsOnDepth)
     EXPECT_EQ(StackValueText("object", 2, true), "0x00000000");
 }
 
-TEST_F(StackTest, OtherUserdataPrintsAsItsAddress)
+TEST_F(UnsandboxedStackTest, OtherUserdataPrintsAsItsAddress)
 {
     Interpreter::PushCObject(&capturedstack);
     Interpreter::SetGlobal("light");
@@ -683,7 +688,7 @@ TEST_F(StackTest, CheckErrorWantsAFunctionAtTheBottom)
     Interpreter::SetStackSize(0);
 }
 
-TEST_F(StackTest, OnlyValuesOfRegisteredEngineTypesGiveObjects)
+TEST_F(UnsandboxedStackTest, OnlyValuesOfRegisteredEngineTypesGiveObjects)
 {
     Object* object = new Object;
     Interpreter::PushCObject(object);

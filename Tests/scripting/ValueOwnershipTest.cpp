@@ -53,6 +53,13 @@ protected:
     }
 };
 
+// Finalizers of a script's own, from newproxy.
+class UnsandboxedValueOwnershipTest : public ValueOwnershipTest
+{
+protected:
+    UnsandboxedValueOwnershipTest() { sandbox = false; }
+};
+
 } // namespace
 
 TEST_F(ValueOwnershipTest, CollectedValuesAreDeletedOnceByCollection)
@@ -253,7 +260,7 @@ TEST_F(ValueOwnershipTest, ToluaCannotGiveLuaAMemberView)
     EXPECT_EQ(destroyed, 1);
 }
 
-TEST_F(ValueOwnershipTest, ScriptFinalizersRunWhileTheStateClosesStillReachTheValuesTheyHold)
+TEST_F(UnsandboxedValueOwnershipTest, ScriptFinalizersRunWhileTheStateClosesStillReachTheValuesTheyHold)
 {
     // Closing the state finalizes every value at once, in an order scripts do not choose: the
     // finalizer of a proxy made before or after the values it reads.

@@ -714,6 +714,22 @@ int SetPeer(lua_State* L)
     return 0;
 }
 
+// tolua.inherit(t, value): the script's table t stands for value wherever tolua++ checks an
+// argument, through its field ".c_instance". tolua++'s own wrote the field into the value below
+// the top of the stack as into a table, whatever it was or however many arguments came (a number
+// crashed), and into a class table it wrote a name the run time reserves there.
+int Inherit(lua_State* L)
+{
+    lua_settop(L, 2);
+    if (!lua_istable(L, 1) || lua_rawequal(L, 1, LUA_REGISTRYINDEX))
+        return luaL_error(L, "Invalid argument #1 to inherit: table expected.");
+    lua_pushliteral(L, ".c_instance");
+    lua_insert(L, 2);
+    RefuseReservedName(L);
+    lua_rawset(L, 1);
+    return 0;
+}
+
 void GuardToluaFunctions(lua_State* L)
 {
     lua_getglobal(L, "tolua");
@@ -727,6 +743,8 @@ void GuardToluaFunctions(lua_State* L)
     lua_setfield(L, -2, "cast");
     lua_pushcfunction(L, SetPeer);
     lua_setfield(L, -2, "setpeer");
+    lua_pushcfunction(L, Inherit);
+    lua_setfield(L, -2, "inherit");
     lua_pop(L, 1);
     lua_getglobal(L, "rawset");
     if (lua_iscfunction(L, -1) && lua_tocfunction(L, -1) != GuardedRawset)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -23,9 +24,10 @@ namespace
 {
 
 // Debug functions that would let a sandboxed script make one object pass for another class,
-// change what the engine relies on, or remove the engine's hook.
+// change what the engine relies on or remove the engine's hook, and debug.debug, which runs what
+// standard input holds.
 const char* const RemovedDebugFunctions[] = {"setmetatable", "getregistry", "sethook", "setupvalue",
-                                             "upvaluejoin",  "setlocal",    "setfenv"};
+                                             "upvaluejoin",  "setlocal",    "setfenv", "debug"};
 
 // In the sandbox the base library compiles text only: crafted bytecode corrupts memory. Its
 // loaders are the engine's own, as the library's behave but for the mode: no frame or upvalue of
@@ -153,38 +155,129 @@ int LoadChecked(lua_State* L, const char* name, const char* mode)
     return luaL_loadbufferx(L, text.data() + skip, text.size() - skip, chunkname.c_str(), mode);
 }
 
-// loadfile: a file name (standard input without one), a mode, an environment.
+// The file name of loadfile and dofile, which the library's loaders take as standard input when it
+// is missing: a sandboxed script runs nothing piped in, and a game started from a terminal waits
+// for no end of input.
+const char* FileName(lua_State* L)
+{
+    if (lua_isnoneornil(L, 1))
+        luaL_argerror(L, 1, "file name expected (the sandbox reads no standard input)");
+    return luaL_checkstring(L, 1);
+}
+
+// loadfile: a file name, a mode, an environment.
 int TextOnlyLoadFile(lua_State* L)
 {
-    const char* name = luaL_optstring(L, 1, nullptr);
+    const char* name = FileName(L);
     const char* mode = TextMode(L, 2);
     lua_settop(L, 3);
-    int status = name && SandboxMode ? LoadChecked(L, name, mode) : luaL_loadfilex(L, name, mode);
+    int status = SandboxMode ? LoadChecked(L, name, mode) : luaL_loadfilex(L, name, mode);
     return Loaded(L, status, 3);
 }
 
 int TextOnlyDoFile(lua_State* L)
 {
-    const char* name = luaL_optstring(L, 1, nullptr);
+    const char* name = FileName(L);
     lua_settop(L, 1);
-    int status = name && SandboxMode ? LoadChecked(L, name, "t") : luaL_loadfilex(L, name, "t");
+    int status = SandboxMode ? LoadChecked(L, name, "t") : luaL_loadfilex(L, name, "t");
     if (status != 0)
         return lua_error(L);
     lua_call(L, 0, LUA_MULTRET);
     return lua_gettop(L) - 1;
 }
 
-// debug.getupvalue of the sandbox: the upvalues of a C function are the engine's own (tolua++'s
-// ownership call and tables of what Lua owns and of the class tree), so scripts see only those of
-// Lua functions.
-int LuaUpvalueOnly(lua_State* L)
+// The sandbox's debug functions wrap the library's, their upvalue 1: this calls it with the
+// arguments and returns what it returns.
+int CallLibrary(lua_State* L)
 {
-    if (lua_iscfunction(L, 1))
-        return 0;
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
     return lua_gettop(L);
+}
+
+// debug.getupvalue and debug.upvalueid of the sandbox: the upvalues of a C function are the
+// engine's own (tolua++'s ownership call and tables of what Lua owns and of the class tree, the
+// functions its guards call), so scripts see only those of Lua functions.
+int LuaUpvalueOnly(lua_State* L)
+{
+    if (lua_iscfunction(L, 1))
+        return 0;
+    return CallLibrary(L);
+}
+
+// The thread that getinfo and getlocal inspect: their first argument when that is a thread, the
+// running one otherwise. next receives the index of the argument after it.
+lua_State* InspectedThread(lua_State* L, int& next)
+{
+    next = lua_type(L, 1) == LUA_TTHREAD ? 2 : 1;
+    return next == 2 ? lua_tothread(L, 1) : L;
+}
+
+// Whether the level at argument index (a number, or text that reads as one) names a frame of
+// thread T that runs a C function. The argument is replaced by the level the library's function,
+// called from the wrapper, finds the same frame at: one deeper on the running thread, where the
+// wrapper's own frame lies in between. A function given instead of a level is left as it is.
+bool LevelIsCFrame(lua_State* L, lua_State* T, int index)
+{
+    if (lua_isfunction(L, index) || !lua_isnumber(L, index))
+        return false;
+    const lua_Number number = lua_tonumber(L, index);
+    // Levels past any stack name no frame, for the library as here.
+    const int level = number >= 0 && number < INT_MAX - 1 ? int(number) : -1;
+    lua_Debug frame;
+    const bool cframe = level >= 0 && lua_getstack(T, level, &frame) && lua_getinfo(T, "S", &frame) &&
+                        std::strcmp(frame.what, "C") == 0;
+    lua_pushinteger(L, level >= 0 && T == L ? level + 1 : level);
+    lua_replace(L, index);
+    return cframe;
+}
+
+// debug.getlocal of the sandbox: the slots of a C frame hold what the engine works with (the
+// registry, the unguarded functions its wrappers call), so only Lua frames show their locals.
+int LuaFrameLocal(lua_State* L)
+{
+    int next = 1;
+    lua_State* T = InspectedThread(L, next);
+    if (LevelIsCFrame(L, T, next))
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    return CallLibrary(L);
+}
+
+// debug.getinfo of the sandbox: of a C frame everything but its function, which may be one that
+// only the engine's wrappers hold (the original rawset, tolua++'s ownership calls). The option
+// '>' is refused: with a level, the library takes whatever lies on top of the inspected thread's
+// stack for the function.
+int LuaFrameInfo(lua_State* L)
+{
+    int next = 1;
+    lua_State* T = InspectedThread(L, next);
+    const bool cframe = LevelIsCFrame(L, T, next);
+    std::string options = luaL_optstring(L, next + 1, "flnSu");
+    if (options.find('>') != std::string::npos)
+        luaL_argerror(L, next + 1, "invalid option");
+    if (cframe)
+        options.erase(std::remove(options.begin(), options.end(), 'f'), options.end());
+    lua_settop(L, next + 1);
+    lua_pushstring(L, options.c_str());
+    lua_replace(L, next + 1);
+    return CallLibrary(L);
+}
+
+// debug.getfenv of the sandbox: an engine value without a peer table has the registry as its
+// environment (tolua++'s mark of no peer), which no script may hold; nil then, as tolua.getpeer
+// answers.
+int EnvironmentNotRegistry(lua_State* L)
+{
+    luaL_checkany(L, 1);
+    lua_settop(L, 1);
+    lua_getfenv(L, 1);
+    if (lua_rawequal(L, -1, LUA_REGISTRYINDEX))
+        lua_pushnil(L);
+    return 1;
 }
 
 } // namespace
@@ -209,9 +302,27 @@ void Sandbox::OpenLibraries(lua_State* L)
         lua_pushnil(L);
         lua_setfield(L, -2, name);
     }
-    lua_getfield(L, -1, "getupvalue");
-    lua_pushcclosure(L, LuaUpvalueOnly, 1);
-    lua_setfield(L, -2, "getupvalue");
+    const std::pair<const char*, lua_CFunction> wrapped[] = {{"getupvalue", LuaUpvalueOnly},
+                                                             {"upvalueid", LuaUpvalueOnly},
+                                                             {"getlocal", LuaFrameLocal},
+                                                             {"getinfo", LuaFrameInfo}};
+    for (const auto& [name, wrapper] : wrapped)
+    {
+        lua_getfield(L, -1, name);
+        lua_pushcclosure(L, wrapper, 1);
+        lua_setfield(L, -2, name);
+    }
+    lua_pushcfunction(L, EnvironmentNotRegistry);
+    lua_setfield(L, -2, "getfenv");
+    lua_pop(L, 1);
+    // A finalizer of newproxy's runs script code inside whatever allocation of the engine's
+    // collects it; jit.attach's callbacks run while the engine's own chunks compile, and its trace
+    // events hand out raw register values.
+    lua_pushnil(L);
+    lua_setglobal(L, "newproxy");
+    lua_getglobal(L, LUA_JITLIBNAME);
+    lua_pushnil(L);
+    lua_setfield(L, -2, "attach");
     lua_pop(L, 1);
     lua_register(L, "load", TextOnlyLoad);
     lua_register(L, "loadstring", TextOnlyLoad);
