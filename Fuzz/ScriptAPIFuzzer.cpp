@@ -942,9 +942,7 @@ void CallHarness(lua_State* L, const char* name, int arguments, int results)
 // weakly), and the class of one of them.
 int LiveValues(lua_State* L, std::string& type)
 {
-    luaL_getmetatable(L, "Object");
-    lua_pushliteral(L, "tolua_ubox");
-    lua_rawget(L, -2);
+    LuaBindings::PushScriptValues(L);
     if (!lua_istable(L, -1))
         std::abort();
     int live = 0;
@@ -958,7 +956,7 @@ int LiveValues(lua_State* L, std::string& type)
             lua_pop(L, 1);
         }
     }
-    lua_pop(L, 2);
+    lua_pop(L, 1);
     return live;
 }
 

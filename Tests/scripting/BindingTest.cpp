@@ -136,10 +136,10 @@ TEST_F(UnsandboxedBindingTest, VariableGettersAndSettersTakeOnlyTheirOwnClassAsS
 TEST_F(UnsandboxedBindingTest, ClassTablesAScriptRewritesCannotMisleadTheBindings)
 {
     // The class table is the class's metatable. A table of script values of its own would make
-    // a bare userdata stand for the engine object at an address.
+    // a bare userdata stand for the engine object at an address; the name is reserved there.
     Interpreter::ExecuteString("a = Vec3(1) holder = Vec2() holder:SetUserData(a) "
-                               "Vec3.tolua_ubox = {[holder:GetUserData()] = newproxy()} "
-                               "Object.tolua_ubox = Vec3.tolua_ubox");
+                               "pcall(function() Vec3.tolua_ubox = {[holder:GetUserData()] = newproxy()} end) "
+                               "pcall(function() Object.tolua_ubox = Vec3.tolua_ubox end)");
     EXPECT_EQ(Eval("rawequal(tolua.cast(a, 'Vec3'), a) and tolua.cast(a, 'Vec3').x"), "1");
     EXPECT_EQ(Eval("rawequal(tolua.cast(holder:GetUserData(), 'Vec3'), a)"), "true");
 

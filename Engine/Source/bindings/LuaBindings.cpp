@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -33,8 +34,9 @@ char viewskey;
 char ownerkey;
 
 // A class table is the class's metatable, and scripts can rewrite it. What tolua++ trusts in it
-// is kept out of their reach under these registry keys, as the script API opened: the table of
-// script values by address (its "tolua_ubox") and each class's collector (its ".collector").
+// is kept out of their reach under these registry keys, as the script API opened, and taken out
+// of the class tables: the table of script values by address (its "tolua_ubox") and each class's
+// collector (its ".collector").
 char uboxkey;
 char collectorskey;
 // The table of what Lua owns ("tolua_gc"), kept for the wrappers that register their results.
@@ -125,6 +127,28 @@ void UnlinkBox(void** box, Object* object)
             return;
         }
 }
+
+// Watches an object through script code that an allocation may run (a collection step runs
+// script finalizers, and the scripts of the entities it destroys): linked as the object's script
+// values are, the watch is cut if the object is destroyed meanwhile. Only the destruction of an
+// object marked pushed in the open state cuts links.
+class DestructionWatch
+{
+public:
+    explicit DestructionWatch(Object* object) : object(object), slot(object) { LinkBox(object, &slot); }
+    ~DestructionWatch()
+    {
+        if (slot)
+            UnlinkBox(&slot, object);
+    }
+    DestructionWatch(const DestructionWatch&) = delete;
+    DestructionWatch& operator=(const DestructionWatch&) = delete;
+    bool Destroyed() const { return !slot; }
+
+private:
+    Object* object;
+    void* slot;
+};
 
 // Enters the unpublished script value at box (an absolute index) of a value Lua owns into the
 // tables of script values and of what Lua owns, as a push and its registration for collection
@@ -503,6 +527,13 @@ void AttachReleaseCollectors(lua_State* L)
             lua_pushliteral(L, ".collector");
             lua_pushnil(L);
             lua_rawset(L, -3);
+            // Nothing reads the table of script values through a class table any more (pushes
+            // of the engine classes look under uboxkey; tolua++'s own push of another class
+            // falls back to the registry's table). Left there, a script could list another
+            // object's value under an address, and pushes would hand it out as that object.
+            lua_pushliteral(L, "tolua_ubox");
+            lua_pushnil(L);
+            lua_rawset(L, -3);
             // Every class table carries the event, and scripts can call any with any value;
             // only the engine classes have values to collect.
             lua_pushliteral(L, "__gc");
@@ -879,26 +910,32 @@ bool LuaBindings::HasOwnCollector(lua_State* L, const char* type)
     return own;
 }
 
-void LuaBindings::PushObject(lua_State* L, void* value, const char* type)
+bool LuaBindings::PushObject(lua_State* L, void* value, const char* type)
 {
     // As tolua_pushusertype, except that the script value of an address is looked up in the table
     // kept when the script API opened: tolua++ would look in the table the class table names,
-    // which a script can replace.
+    // which scripts could rewrite (the class tables no longer name it).
     if (!value)
     {
         lua_pushnil(L);
-        return;
+        return false;
     }
+    // Every class of the script API derives from Object first, so the pointer is the Object's.
+    Object* object = static_cast<Object*>(value);
     // A value whose one script value is unpublished reaches a push only through a door left out:
     // the push would make a second script value and a second owner.
-    Debug::Assert(static_cast<Object*>(value)->scriptslot != Object::UnpublishedBox,
+    Debug::Assert(object->scriptslot != Object::UnpublishedBox,
                   "A value Lua owns was pushed before its script value was published.");
     luaL_getmetatable(L, type);
     if (lua_isnil(L, -1))
     {
         lua_pop(L, 1);
-        return;
+        return false;
     }
+    // Marked before anything that can run script code (the allocations below can run a collection
+    // step): whatever that code destroys, its destruction cuts its script values, and the object
+    // is not touched again.
+    Interpreter::MarkPushed(object);
     lua_pushlightuserdata(L, &uboxkey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     lua_pushlightuserdata(L, value);
@@ -906,12 +943,18 @@ void LuaBindings::PushObject(lua_State* L, void* value, const char* type)
     if (lua_isnil(L, -1))
     {
         lua_pop(L, 1);
+        DestructionWatch watch(object);
         void** box = static_cast<void**>(lua_newuserdata(L, sizeof(void*)));
-        *box = value;
-        LinkBox(static_cast<Object*>(value), box);
-        lua_pushlightuserdata(L, value);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, -4);
+        // An object destroyed by the allocation's collection step leaves a value born cut, which
+        // no table lists: a new object at the address gets a value of its own.
+        *box = watch.Destroyed() ? nullptr : value;
+        if (*box)
+        {
+            LinkBox(object, box);
+            lua_pushlightuserdata(L, value);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, -4);
+        }
         lua_pushvalue(L, -3);
         lua_setmetatable(L, -2);
         // No peer table: tolua++ marks that with the registry.
@@ -946,14 +989,18 @@ void LuaBindings::PushObject(lua_State* L, void* value, const char* type)
     }
     lua_replace(L, -3);
     lua_pop(L, 1);
-    // Every class of the script API derives from Object first, so the pointer is the Object's.
-    Interpreter::MarkPushed(static_cast<Object*>(value));
+    // The value listed is linked to its object, so a destruction meanwhile has cut it too.
+    return *static_cast<void**>(lua_touserdata(L, -1)) == value;
 }
 
 void LuaBindings::PushBorn(lua_State* L, void* value, const char* type)
 {
+    // Nothing else reaches the new value, so no script code can end it; only a raising allocation
+    // (a finalizer's error, or no memory) leaves it unowned: then it is freed.
+    std::unique_ptr<Object, Object::Releaser> held(static_cast<Object*>(value));
     luaL_getmetatable(L, type);
     *static_cast<void**>(lua_newuserdata(L, sizeof(void*))) = value;
+    held.release();
     lua_insert(L, -2);
     lua_setmetatable(L, -2);
     // No peer table: tolua++ marks that with the registry.
@@ -1001,9 +1048,14 @@ int LuaBindings::OpenPackage(lua_State* L, int (*open)(lua_State*))
 
 void LuaBindings::PushHeld(lua_State* L, void* value, const char* type)
 {
-    PushObject(L, value, type);
-    if (value)
+    if (PushObject(L, value, type))
         Hold(static_cast<Object*>(value));
+}
+
+void LuaBindings::PushScriptValues(lua_State* L)
+{
+    lua_pushlightuserdata(L, &uboxkey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
 void LuaBindings::Hold(Object* object)
@@ -1064,8 +1116,8 @@ void LuaBindings::AllowUnheldLastRelease(lua_State* L, const char* type)
 
 void LuaBindings::PushView(lua_State* L, void* value, const char* type)
 {
-    PushObject(L, value, type);
-    if (!value)
+    // A member whose owner a collection step of the push destroyed is pushed cut: no view.
+    if (!PushObject(L, value, type))
         return;
     // The view holds its owner (the getter's self) as long as it lives, in its peer table: the
     // owner may hold the view in its own fields, and the two are collected together. An owner the

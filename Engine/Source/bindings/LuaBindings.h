@@ -46,8 +46,11 @@ class LuaBindings
 {
 public:
     // Pushes an engine object (or nil for null) as the script type named, and marks the object
-    // as pushed in the current Lua state.
-    static void PushObject(lua_State* L, void* value, const char* type);
+    // as pushed in the current Lua state. The push can run script code (a collection step's
+    // finalizers, the scripts of the entities it destroys), which may end the object's life: the
+    // value pushed is then cut. True when the value pushed is the living object's; false for
+    // null, a cut value, or a type without a class table (nothing pushed).
+    static bool PushObject(lua_State* L, void* value, const char* type);
     // Pushes a value that Lua owns from its birth (a result returned by value, a "new_local" or
     // ".call" value) as a new script value, without a look-up in or a write to the tables of script
     // values and of what Lua owns: while that script value is the one way to the value, nothing else
@@ -120,8 +123,12 @@ public:
     // end only a life it holds a reference to. The generated entries count them as their package
     // file marks say (Generator.lua). A new state starts holding none, and closing one releases
     // none: what the scripts made outlives them.
-    // PushObject, and one reference more for the script (the entry handed it out).
+    // PushObject, and one reference more for the script (the entry handed it out) when the
+    // object outlived its push.
     static void PushHeld(lua_State* L, void* value, const char* type);
+    // Pushes the table of every engine object's script value by address (tolua++'s "tolua_ubox",
+    // weak-valued), which no class table leads scripts to.
+    static void PushScriptValues(lua_State* L);
     // One reference more for the script (it added one).
     static void Hold(Object* object);
     // One reference less before the script drops it, or, when it holds none, the Lua error

@@ -130,6 +130,27 @@ std::string Text(lua_State* L, int index)
     return text ? std::string(text, length) : std::string();
 }
 
+// What Interpreter::Load hands its protected call, and what the call gives back.
+struct Chunk
+{
+    const std::string& code;
+    const char* name;
+    const char* mode;
+    int status;
+    int reference;
+};
+
+// The load of a chunk, in a protected call: LuaJIT ends a load with a collection step outside the
+// parser's own protection, whose script finalizers may raise. lua_cpcall drops what its function
+// leaves, so the chunk (or the load's error message) waits under a registry reference.
+int LoadChunk(lua_State* L)
+{
+    Chunk& chunk = *static_cast<Chunk*>(lua_touserdata(L, 1));
+    chunk.status = luaL_loadbufferx(L, chunk.code.data(), chunk.code.size(), chunk.name, chunk.mode);
+    chunk.reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
 } // namespace
 
 void Interpreter::Reset()
@@ -182,10 +203,8 @@ void Interpreter::Reset()
     OpenLibraries();
     tolua_open(L);
     OpenLuaBindings(L);
-    luaL_getmetatable(L, "Object");
-    lua_getfield(L, -1, "tolua_ubox");
+    LuaBindings::PushScriptValues(L);
     uboxreference = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_pop(L, 1);
     lua_getfield(L, LUA_REGISTRYINDEX, "tolua_gc");
     gcreference = luaL_ref(L, LUA_REGISTRYINDEX);
 
@@ -302,7 +321,13 @@ void Interpreter::NestingError()
 int Interpreter::Load(const std::string& code, const std::string& chunkname)
 {
     // The sandbox compiles text only, whatever the code looks like.
-    return luaL_loadbufferx(L, code.data(), code.size(), chunkname.c_str(), SandboxMode ? "t" : nullptr);
+    Chunk chunk{code, chunkname.c_str(), SandboxMode ? "t" : nullptr, 0, LUA_NOREF};
+    // A finalizer's error leaves its message on the stack, as a failed load does.
+    if (int status = lua_cpcall(L, LoadChunk, &chunk))
+        return status;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, chunk.reference);
+    luaL_unref(L, LUA_REGISTRYINDEX, chunk.reference);
+    return chunk.status;
 }
 
 bool Interpreter::ExecuteFile(const std::string& path, uint64_t workshopitem)
@@ -616,7 +641,9 @@ void Interpreter::CallGlobalNamedAt(int name, int handler, Object* const* object
 
 void Interpreter::Keep(lua_State* state, Object* object)
 {
-    if (lua_type(state, -1) != LUA_TUSERDATA || LuaBindings::IsView(state, -1) || !lua_checkstack(state, 3))
+    // A value that its push left cut (script code the push ran destroyed the object) keeps nothing.
+    if (lua_type(state, -1) != LUA_TUSERDATA || *static_cast<void**>(lua_touserdata(state, -1)) != object ||
+        LuaBindings::IsView(state, -1) || !lua_checkstack(state, 3))
         return;
     lua_rawgeti(state, LUA_REGISTRYINDEX, gcreference);
     lua_pushlightuserdata(state, object);
@@ -714,9 +741,10 @@ void Interpreter::PushEngineObject(Object* object, const std::string& type, bool
     luaL_getmetatable(state, type.c_str());
     bool registered = lua_istable(state, -1) && LuaBindings::IsEngineClass(state, -1);
     lua_pop(state, 1);
-    LuaBindings::PushObject(state, object, registered ? type.c_str() : "Object");
-    // A member of another object lives and dies with its owner: Lua cannot own it.
-    if (owned && object && !LuaBindings::IsView(state, -1))
+    const bool live = LuaBindings::PushObject(state, object, registered ? type.c_str() : "Object");
+    // A member of another object lives and dies with its owner: Lua cannot own it. One that
+    // script code run by the push destroyed took the reference given with it.
+    if (owned && live && !LuaBindings::IsView(state, -1))
     {
         StopKeeping(object);
         tolua_register_gc(state, lua_gettop(state));
