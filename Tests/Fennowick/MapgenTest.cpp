@@ -21,9 +21,13 @@ namespace
 
 const std::string Folder = FENNOWICK_FOLDER;
 
-// The sample's generated map and textures, as the build wrote them into the program's folder.
+// The sample's generated map and textures, as the build wrote them into the program's folder. The
+// engine reads them from there unsandboxed: a sandboxed read never leaves the working folder, the
+// test program's own and its data folder.
 class MapgenTest : public WorldFixture
 {
+protected:
+    MapgenTest() { sandbox = false; }
 };
 
 TEST_F(MapgenTest, TheToolsReadTheGeneratedMapAndTextures)

@@ -399,7 +399,6 @@ TEST_F(EntityAnimationTest, ExtractAndRemoveSequences)
 
 TEST_F(EntityAnimationTest, LoadAnimation)
 {
-    TempFolder folder;
     Model* box = Model::Box();
     std::string path = folder.Path("box.mdl");
     folder.Write("box.mdl", ChunkWriter::Write(box));
@@ -460,7 +459,6 @@ TEST_F(EntityAnimationTest, LoadAnimation)
 // global matrix equal the oracle's, computed from the keys the rig was written with.
 TEST_F(EntityAnimationTest, LoadedSkeletonPosesEqualTheOracle)
 {
-    TempFolder folder;
     Model* rig = ChunkWriter::Rig();
     folder.Write("rig.mdl", ChunkWriter::Write(rig));
     Model* model = Model::Load(folder.Path("rig.mdl"));

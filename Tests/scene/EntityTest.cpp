@@ -708,7 +708,6 @@ TEST_F(EntityTest, ShadowModeAndMaterial)
 
 TEST_F(EntityTest, SetMaterialByPath)
 {
-    TempFolder folder;
     folder.Write("glass.mat", "blendmode=1\n");
     Pivot* parent = Pivot::Create();
     Pivot* child = Pivot::Create(parent);

@@ -345,7 +345,6 @@ public:
 
 TEST_F(WorldTest, RenderStreamsOneLevelAFrameAndManagesTextures)
 {
-    TempFolder folder;
     std::vector<uint8_t> bytes =
         TexWriter::FromPixels(Texture::RGBA, Texture::Texture2D, 8, 8, {std::vector<uint8_t>(8 * 8 * 4, 9)}, true)
             .Bytes();

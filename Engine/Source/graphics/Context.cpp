@@ -8,6 +8,7 @@
 #include "graphics/Blend.h"
 #include "graphics/GraphicsDriver.h"
 #include "graphics/OcclusionQuery.h"
+#include "platform/ConfinedFolders.h"
 #include "platform/System.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
@@ -231,7 +232,12 @@ Font* Context::GetFont()
         return driver->currentfont;
     // Tried again on every call while no font loads.
     if (!driver->defaultfont)
+    {
+        // The system font lies outside the game's folders; the engine names it, so the sandbox
+        // lets it be read.
+        ConfinedFolders::EngineRead own;
         driver->defaultfont = Font::Load(systemfontpath, 10, Font::Smooth);
+    }
     if (!driver->defaultfont)
         driver->defaultfont = Font::Load("Fonts/Arial.ttf", 10, Font::Smooth);
     if (!driver->defaultfont)

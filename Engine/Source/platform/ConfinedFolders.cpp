@@ -32,6 +32,10 @@ constexpr int MaxProgramDepth = 8;
 
 std::unique_ptr<ConfinedFolders> heldfolders;
 
+// The EngineRead scopes living on this thread: counted per thread, so that what other threads
+// read meanwhile stays confined.
+thread_local int enginereads = 0;
+
 // Set once the kernel answered that it has no openat2: every opening walks then.
 bool noopenat2 = false;
 
@@ -261,6 +265,21 @@ const ConfinedFolders* ConfinedFolders::Held()
 void ConfinedFolders::Hold(std::unique_ptr<ConfinedFolders> folders)
 {
     heldfolders = std::move(folders);
+}
+
+ConfinedFolders::EngineRead::EngineRead()
+{
+    ++enginereads;
+}
+
+ConfinedFolders::EngineRead::~EngineRead()
+{
+    --enginereads;
+}
+
+bool ConfinedFolders::EngineReading()
+{
+    return enginereads > 0;
 }
 
 } // namespace Tandrevel

@@ -13,11 +13,25 @@ namespace Tandrevel
 // one of the folders, and the walk goes on from that folder's handle. A link swapped in while a
 // file is being opened therefore leads nowhere outside, and the file opened is the one checked.
 //
-// While the sandbox is on, the set that Hold was given confines every disk read of a path inside
-// it (FileFactory asks Held); reads of paths outside it are the engine's own and go by name.
+// While the sandbox is on, the set that Hold was given confines every disk read (FileFactory asks
+// Held): a path inside it is opened beneath it, and a path outside it is not opened at all, whatever
+// named it (a script, or a material, model, map or prefab a script loaded), unless the read is one
+// of the engine's own (EngineRead).
 class ConfinedFolders
 {
 public:
+    // While one lives, the disk reads of its thread are the engine's own and may open a path outside
+    // the held folders by name, as outside the sandbox: files that the engine names itself, never a
+    // script, such as the system font Context draws text with.
+    class EngineRead
+    {
+    public:
+        EngineRead();
+        ~EngineRead();
+        EngineRead(const EngineRead&) = delete;
+        EngineRead& operator=(const EngineRead&) = delete;
+    };
+
     enum class Opening
     {
         Opened,  // a regular file beneath the folders, open for reading
@@ -46,6 +60,8 @@ public:
     // The set that confines disk reads while the sandbox is on; null (the default) for none.
     static const ConfinedFolders* Held();
     static void Hold(std::unique_ptr<ConfinedFolders> folders);
+    // Whether an EngineRead lives on this thread.
+    static bool EngineReading();
 
 private:
     struct Folder

@@ -259,6 +259,10 @@ Stream* FileFactory::ReadFile(const std::string& path)
             close(fd);
         return StreamOf(file, 1);
     }
+    // Outside them it opens only what the engine names itself: not a path that a script gave, nor
+    // one that an asset a script loaded names.
+    if (confined && !ConfinedFolders::EngineReading())
+        return nullptr;
     struct stat info;
     if (stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return nullptr;

@@ -16,7 +16,8 @@ class Stream;
 // Asset names come in any letter case, so every disk operation resolves its path first: each
 // existing component is taken as written when it exists so, else its first case variant in
 // listing order; a component that does not exist keeps the spelling given. While the sandbox
-// is on, every operation that could change the disk is refused.
+// is on, every operation that could change the disk is refused, and a file is read only as
+// ConfinedFolders allows.
 class FileFactory
 {
 public:

@@ -6,6 +6,7 @@
 #include "network/Message.h"
 #include "network/NetworkDriver.h"
 #include "platform/BankStream.h"
+#include "platform/ConfinedFolders.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
@@ -175,7 +176,12 @@ bool RemoteDebugger::HasBreakpoint(const std::string& file, int lualine)
 
 bool RemoteDebugger::LoadBreakpoints(const std::string& path)
 {
-    Stream* stream = FileSystem::ReadFile(path);
+    // The file that the command line or the settings name is read wherever it lies, sandbox or not.
+    Stream* stream = nullptr;
+    {
+        ConfinedFolders::EngineRead own;
+        stream = FileSystem::ReadFile(path);
+    }
     if (!stream)
         return false;
     while (!stream->EOF())

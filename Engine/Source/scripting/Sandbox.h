@@ -21,9 +21,11 @@ public:
     // taken away by name, beneath the working folder, the program's folder (and the folders its
     // links led to at start) or the program's per-user folder, following only links that lead
     // there too. A map or mod from elsewhere reads nothing private of the user's. Asked once, where
-    // a script's path enters the engine; the engine's own reads never ask, but while the mode is
-    // on every disk read of a path inside those folders walks beneath them the same way, so a link
-    // swapped in after the question leads nowhere outside.
+    // a script's path enters the engine; the reads that follow never ask, but while the mode is on
+    // every disk read walks beneath the folders held the same way, so a link swapped in after the
+    // question leads nowhere outside, and a file outside them that an asset names (a material's
+    // texture, a map's script) is not read at all; only reads the engine names itself are let out
+    // (ConfinedFolders::EngineRead).
     static bool AllowsRead(const std::string& path);
     // Switches sandbox mode on or off. Switched on, it opens the folders AllowsRead allows and
     // keeps them, with the working folder of that moment, so a script that moves the working
