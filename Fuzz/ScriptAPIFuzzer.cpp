@@ -6,19 +6,31 @@
 // the engine destroying pool entities and other objects, full collections and world updates. Every
 // call ends with results or a Lua error; every entry of the class of an object the engine destroyed
 // must refuse the object's old script value as self.
+// Besides the class tables, what the sandbox keeps of the libraries that reach engine values: the
+// debug functions it keeps (getfenv, getlocal and getinfo on levels and on coroutines, getupvalue,
+// getmetatable), tolua's functions, coroutines, metatables and the raw table functions, called with
+// pool values, with what earlier steps got, levels, names and class names; any step run inside a
+// coroutine, left there when it raised or yielded; and probes: script functions (put where the
+// engine runs them, a peer's events or a callback) that read the frames below them, their
+// functions' upvalues and the environment, peer and metatable of their arguments. No value a
+// script gets may be the registry, a table the registry keeps or a C function's upvalue that no
+// script reaches from the globals, nor an engine value whose class its object is not of; neither
+// debug.getlocal nor debug.getinfo may hand out anything of a C frame.
 //
 // Input: each step is one byte choosing the kind of step, then the bytes it reads (an entry or a
-// variable name: two bytes; a pool value: one byte, 0 being nil).
+// variable name: two bytes; a pool value: one byte, 0 being nil, past the pool the values the
+// input's steps got, newest first; a library call's argument: one byte naming a small integer, a
+// name, one of the values the input's steps got or, with one byte more, a pool value).
 //
 // Making a Lua state with the whole API, a world and a terrain with its vegetation layer took
 // about a second an input under the sanitizers, so they last from one input to the next, and each
 // input puts back what it changed: the tables the state started with (the registry's entries, the
-// globals, the class tables and their variable tables, each with its metatable) are restored
-// entry for entry and every script value of the input is collected (a value left fails the
-// input); the world is made again after an input whose calls that ran were given a value reaching
-// it (itself, the class table of World, Map or Prefab, or a value read or returned from those) and
-// were no queries, or that left entities in it, and the terrain likewise for the terrain, its
-// layer or Terrain's class table.
+// globals, the class tables and their variable tables, each with its metatable, and the string
+// metatable) are restored entry for entry and every script value of the input is collected (a
+// value left fails the input); the world is made again after an input whose calls that ran were
+// given a value reaching it (itself, the class table of World, Map or Prefab, or a value read or
+// returned from those) and were no queries, or that left entities in it, and the terrain likewise
+// for the terrain, its layer or Terrain's class table.
 // The pool's engine objects last the same way, part by part (see Scene): making them all again
 // for every input cost more than the steps of a short input. An update or render of the world
 // counts as no change: the world's clock and physics steps go on from one input to the next. The
@@ -81,11 +93,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -199,15 +213,23 @@ const Bound Bounds[] = {
 // The harness. Run once per state, it finds the entries, variables and class tables the state
 // registered and records the tables to put back; it returns the function that runs one input's
 // steps, each through a bare protected call, and the function that restores the recorded tables.
+// An input reaches the globals and rewrites them, and the string metatable: what the harness calls
+// while inputs run it took when it started. No input looks at the harness's own frames (see
+// FrameKind), and what would let one (the debug functions that read frames by level, setfenv, the
+// loaders) or the harness's own functions never become a value an input names.
 const char* const Harness = R"(
-local registry, slot, leftout, bounds, destroy, update, collect, failed, held, closestream, rawset, partof = ...
+local registry, slot, leftout, bounds, destroy, update, collect, failed, held, closestream, rawset, partof,
+      getmetatable, setmetatable, framekind, inspect = ...
 if jit then jit.off() jit.flush() end
 -- rawset is the harness's own, which sets any name: the global one refuses the names the run time
 -- reads in a class table, and an input can replace such a name by assigning it (Lua runs no event
--- for a name a table holds), which the restore must then put back.
-local byte, pcall, pairs, type, rawget, rawequal, unpack = string.byte, pcall, pairs, type, rawget, rawequal,
-      unpack
-local getmetatable, setmetatable = debug.getmetatable, debug.setmetatable
+-- for a name a table holds), which the restore must then put back. getmetatable and setmetatable
+-- are the harness's own too, raw: the sandbox has no debug.setmetatable, and an input can protect a
+-- metatable from the global one.
+local byte, find, pcall, pairs, ipairs, type, rawget, rawequal, unpack, tostring, tonumber, min, max, select =
+      string.byte, string.find, pcall, pairs, ipairs, type, rawget, rawequal, unpack, tostring, tonumber, math.min,
+      math.max, select
+local create, resume, status, insert = coroutine.create, coroutine.resume, coroutine.status, table.insert
 
 local constants = {0, 1, -1, 2.9, -2.9, 0.1, 300, 4, -0.5, 16777217, 0 / 0, 1 / 0, -1 / 0, 1e300, -1e300,
                    "12", "1", "-2.9", "", "x", "Lua", true, false}
@@ -245,7 +267,7 @@ for _, name in ipairs(names) do
     end
 end
 table.sort(variables)
-local classname = rawget(Object, 'GetClassName')
+local classname, release = rawget(Object, 'GetClassName'), rawget(Object, 'Release')
 -- The argument lists each class table makes a value of when called: found once, as the class
 -- tables each input starts with are the same.
 local constructions = {}
@@ -307,8 +329,10 @@ local operators = {
 local queries = {'^Get', '^Count', '^Is', '^Find', '^To', '^Pick'}
 local worldqueries = {['World.Update'] = true, ['World.Render'] = true}
 local function refused(message)
-    message = tostring(message)
-    return message:find("error in function '", 1, true) ~= nil or message:find("invalid 'self'", 1, true) ~= nil
+    -- Protected: an input's error value can be a table whose __tostring raises.
+    local shown, text = pcall(tostring, message)
+    if not shown or type(text) ~= 'string' then return false end
+    return find(text, "error in function '", 1, true) ~= nil or find(text, "invalid 'self'", 1, true) ~= nil
 end
 -- Looked up once per entry, not on every call.
 local isquery = {}
@@ -316,6 +340,99 @@ for _, entry in ipairs(entries) do
     isquery[entry] = worldqueries[fullnames[entry]]
     for _, pattern in ipairs(queries) do
         if entrynames[entry]:find(pattern) then isquery[entry] = true end
+    end
+end
+
+-- The library functions a library step calls, by their place in this list (one the sandbox leaves
+-- out is skipped): what the sandbox keeps that reaches engine values. The queries change no engine
+-- object they are given (a cast or a peer changes only the script value, which the input's end
+-- collects).
+local libraryorder = {
+    'debug.getfenv', 'debug.getlocal', 'debug.getinfo', 'debug.getupvalue', 'debug.getmetatable', 'debug.traceback',
+    'tolua.setpeer', 'tolua.getpeer', 'tolua.inherit', 'tolua.cast', 'tolua.takeownership', 'tolua.releaseownership',
+    'tolua.type', 'coroutine.create', 'coroutine.resume', 'coroutine.wrap', 'coroutine.status', 'coroutine.running',
+    'coroutine.yield', 'getmetatable', 'setmetatable', 'rawget', 'rawset', 'rawequal', 'next', 'getfenv', 'setfenv'}
+local libraryqueries = {
+    ['debug.getfenv'] = true, ['debug.getlocal'] = true, ['debug.getinfo'] = true, ['debug.getupvalue'] = true,
+    ['debug.getmetatable'] = true, ['debug.traceback'] = true, ['tolua.setpeer'] = true, ['tolua.getpeer'] = true,
+    ['tolua.cast'] = true, ['tolua.type'] = true, ['coroutine.create'] = true, ['coroutine.wrap'] = true,
+    ['coroutine.status'] = true, ['coroutine.running'] = true, ['coroutine.yield'] = true, getmetatable = true,
+    rawget = true, rawequal = true, next = true, getfenv = true}
+local library, isqueryat = {}, {}
+for i, name in ipairs(libraryorder) do
+    local value = _G
+    for part in name:gmatch('[^.]+') do value = type(value) == 'table' and rawget(value, part) or nil end
+    library[i], isqueryat[i] = value, libraryqueries[name] or false
+end
+local getlocal, getinfo, getupvalue, getfenv, getpeer = debug.getlocal, debug.getinfo, debug.getupvalue,
+      debug.getfenv, tolua.getpeer
+local scriptmetatable, raise, yield = debug.getmetatable, error, coroutine.yield
+-- The names and values a library step's argument names besides numbers and the input's values:
+-- what getinfo reads, the names the run time reads in a class table, class names, a class table
+-- whose getters are C functions of the run time, and functions an input puts where the engine
+-- calls them (error leaves a coroutine with the frames it raised in).
+local names = {'f', 'flnSu', 'S', 'Sl', '.get', '.set', 'tolua_ubox', '.c_instance', '__index', '__newindex',
+               'Object', 'Vec3', 'Mat4', Vec3, raise, yield}
+-- What no input may name: the functions that read or change frames by level (called from an event
+-- or a callback on the main thread they would reach the harness's frames, where a probe does not
+-- look), the loaders (code of the input's own could do the same), the string metatable (its index
+-- event runs for every string), the globals (a global function that the engine calls by name and
+-- that raises ends the program, by the engine's rule for script errors), and the harness's own
+-- functions.
+local hidden = {}
+for _, value in pairs({getlocal, getinfo, setfenv, load, loadstring, loadfile, dofile, getmetatable(''), _G, destroy,
+                       update, collect, failed, held, closestream, rawset, partof, getmetatable, setmetatable,
+                       framekind, inspect}) do
+    hidden[value] = true
+end
+
+-- A probe: a script function for an input to put where the engine runs it, which reads up to two
+-- things from there (kinds 0 to 6): a local of a frame below it, a frame's function, an upvalue of
+-- that function, the frame's whole description, or the environment, peer or metatable of one of
+-- its arguments; each is looked at, and goes with the probe's sink into the input's values. It
+-- returns what it found last, raises it or yields it (ending 0 to 2). It reads no level at or below
+-- the harness's frames, and fails the input when the debug functions hand it anything of a C
+-- frame. (Levels count as the debug functions count from the probe: 1 is the probe.)
+local function makeprobe(sink, ending, k1, l1, n1, k2, l2, n2)
+    return function(...)
+        local last
+        for op = 1, 2 do
+            local kind, level, n = k1, l1, n1
+            if op == 2 then kind, level, n = k2, l2, n2 end
+            local got, frame
+            if kind >= 4 and kind <= 6 then
+                local argument = (select(n % 3 + 1, ...))
+                local looks = kind == 4 and getfenv or kind == 5 and getpeer or scriptmetatable
+                local called, value = pcall(looks, argument)
+                if called then got = value end
+            elseif kind <= 3 then
+                frame = framekind(nil, level)
+            end
+            if frame and kind == 0 then
+                local name, value = getlocal(level, n)
+                if frame == 'C' and name ~= nil then
+                    failed('debug.getlocal(' .. level .. ', ' .. n .. ') handed out a slot of a C frame')
+                end
+                got = value
+            elseif frame then
+                local info = getinfo(level, kind == 3 and 'flnSu' or 'f')
+                if frame == 'C' and info and info.func ~= nil then
+                    failed('debug.getinfo(' .. level .. ') handed out the function of a C frame')
+                end
+                got = kind == 3 and info or info and info.func
+                if kind == 2 and type(got) == 'function' then
+                    local _, value = getupvalue(got, n)
+                    got = value
+                end
+            end
+            if got ~= nil then
+                inspect(got)
+                if #sink < 64 then rawset(sink, #sink + 1, got) end
+                last = got
+            end
+        end
+        if ending == 1 then raise(last) elseif ending == 2 then return yield(last) end
+        return last
     end
 end
 
@@ -358,6 +475,8 @@ end
 -- them all (each refusal unwinds a Lua error) took most of an input's time; every later
 -- destroyed value of the type is still checked to be cut.
 local verified = {}
+local function cut(message) failed("A destroyed object's value passed as self: " .. message) end
+local function pack(...) return {n = select('#', ...), ...} end
 
 local function run(engine, entities, lasting, stream, input)
     local position = 1
@@ -413,7 +532,18 @@ local function run(engine, entities, lasting, stream, input)
     for i, value in ipairs(constants) do pool[i] = value end
     for _, value in ipairs({{}, {1, 2, 3, x = 1}, function() end}) do pool[#pool + 1] = value end
     local function keep(value)
-        if value ~= nil and #pool < 200 then pool[#pool + 1] = value end
+        if value ~= nil and #pool < 200 and not hidden[value] then pool[#pool + 1] = value end
+    end
+    -- What the input's steps got that the full pool has no room for, newest first.
+    local found = {}
+    local function got(value)
+        if value == nil or hidden[value] then return end
+        if #pool < 200 then
+            pool[#pool + 1] = value
+        else
+            insert(found, 1, value)
+            found[17] = nil
+        end
     end
     for _, object in ipairs(engine) do keep(object) end
     for _, class in ipairs(classes) do
@@ -437,7 +567,21 @@ local function run(engine, entities, lasting, stream, input)
         end
     end
 
-    local function value() local i = next8() % (#pool + 1) return i > 0 and pool[i] or nil end
+    local function value()
+        local i = next8() % (#pool + #found + 1)
+        if i <= #pool then return i > 0 and pool[i] or nil end
+        return found[i - #pool]
+    end
+    -- A library call's argument: a small integer (a level, a local's or an upvalue's number), a name
+    -- or value of the list, one of the values the input's steps got, or a value as other steps name
+    -- one.
+    local function argument()
+        local b = next8()
+        if b < 16 then return b - 2 end
+        if b < 32 then return names[b - 15] end
+        if b < 48 then return found[b - 31] end
+        return value()
+    end
     local function variable()
         local i = next16() % (#variables + #extranames) + 1
         return variables[i] or extranames[i - #variables]
@@ -447,24 +591,40 @@ local function run(engine, entities, lasting, stream, input)
     local given = {}
     -- The pool's destroyed values whose whole class was checked to refuse them.
     local checked = {}
-    -- A call's first result, kept, reaching what the call was given.
+    -- A call's first result, kept, reaching what the call was given; every result (or the error)
+    -- looked at.
     local function results(parts, called, ...)
+        inspect(...)
         if called then
             derive((...), parts)
-            keep((...))
+            got((...))
             if held((...)) > 0 then given[(...)] = true end
         end
     end
+    -- What probes found, which they looked at already.
+    local sink = {}
+    -- A protected call in a coroutine of its own, which the input's values get when it raised or
+    -- yielded: it keeps its frames there for the debug functions.
+    local function oncoroutine(f, ...)
+        local co = create(f)
+        local outcome = pack(resume(co, ...))
+        if not outcome[1] or status(co) == 'suspended' then got(co) end
+        return unpack(outcome, 1, outcome.n)
+    end
+    local incoroutine = false
 
     while position <= #input do
-        local step = next8() % 13
+        local step = next8() % 16
+        -- The calls of a step after a coroutine step run in a coroutine.
+        local pcall = incoroutine and step < 9 and oncoroutine or pcall
+        incoroutine = false
         if step < 5 then
             local entry, arguments = entries[next16() % #entries + 1], {}
             local count = next8() % 19
             for i = 1, count do arguments[i] = value() end
             for place, range in pairs(bounded[entry] or {}) do
                 local n = tonumber(arguments[place])
-                if n then arguments[place] = n ~= n and range[2] or math.min(math.max(n, range[1]), range[2]) end
+                if n then arguments[place] = n ~= n and range[2] or min(max(n, range[1]), range[2]) end
             end
             local parts
             for i = 1, count do parts = reach(parts, arguments[i]) end
@@ -516,7 +676,7 @@ local function run(engine, entities, lasting, stream, input)
                     -- Checked whole once this input, or a value of its type once this run: the
                     -- value must still be cut (a revived one would answer its class name).
                     local called, message = pcall(classname, entities[k])
-                    if called or not refused(message) then failed('GetClassName: ' .. tostring(message)) end
+                    if called or not refused(message) then cut('GetClassName: ' .. tostring(message)) end
                 else
                     -- Each entry of the value's class and of its bases refuses it.
                     checked[k], verified[valuetype] = true, true
@@ -525,7 +685,7 @@ local function run(engine, entities, lasting, stream, input)
                         for _, entry in ipairs(classentries[class] or {}) do
                             local called, message = pcall(entry, entities[k])
                             if called or not refused(message) then
-                                failed(entrynames[entry] .. ': ' .. tostring(message))
+                                cut(entrynames[entry] .. ': ' .. tostring(message))
                             end
                         end
                         class = getmetatable(class)
@@ -538,20 +698,65 @@ local function run(engine, entities, lasting, stream, input)
             -- The engine closes the file stream the pool holds: its old value is cut.
             if closestream() then
                 local called, message = pcall(classname, stream)
-                if called or not tostring(message):find("invalid 'self'", 1, true) then
-                    failed(tostring(message))
+                if called or not find(tostring(message), "invalid 'self'", 1, true) then
+                    cut(tostring(message))
                 end
             end
-        else
+        elseif step == 12 then
             pcall(collect)
+        elseif step == 13 then
+            -- A library function, in a coroutine of its own: an input's levels reach no frame but
+            -- those of its own coroutines.
+            local k, arguments = next8() % #libraryorder + 1, {}
+            local count = next8() % 5
+            for i = 1, count do arguments[i] = argument() end
+            local f = library[k]
+            if f then
+                local parts
+                for i = 1, count do parts = reach(parts, arguments[i]) end
+                local outcome = pack(oncoroutine(f, unpack(arguments, 1, count)))
+                if outcome[1] and not isqueryat[k] then
+                    change(parts)
+                    for i = 1, count do
+                        if lasting[arguments[i]] == nil then derive(arguments[i], parts) end
+                    end
+                end
+                inspect(unpack(outcome, 2, outcome.n))
+                -- Of a coroutine's C frame too, the debug functions hand out nothing.
+                local thread, level = arguments[1], arguments[2]
+                if outcome[1] and (f == getlocal or f == getinfo) and type(thread) == 'thread' and
+                   framekind(thread, level) == 'C' then
+                    local handed = outcome[2]
+                    if f == getinfo then handed = type(handed) == 'table' and rawget(handed, 'func') or nil end
+                    if handed ~= nil then
+                        failed(libraryorder[k] .. ' on a coroutine handed out a slot or the function of a C frame')
+                    end
+                end
+                for i = 2, min(outcome.n, 5) do
+                    if outcome[1] then derive(outcome[i], parts) end
+                    got(outcome[i])
+                    if held(outcome[i]) > 0 then given[outcome[i]] = true end
+                end
+            end
+        elseif step == 14 then
+            got(makeprobe(sink, next8() % 3, next8() % 8, next8() % 10 + 1, next8() % 12 - 2, next8() % 8,
+                          next8() % 10 + 1, next8() % 12 - 2))
+        else
+            incoroutine = true
+        end
+        -- The probes' finds join the input's values (raw: an input can reach the sink).
+        for i = 1, #sink do
+            got(rawget(sink, i))
+            rawset(sink, i, nil)
         end
     end
 
     -- A script releases the references it holds ("new" values, references it added) before its
     -- values go, or what they name outlives the state.
-    local release = rawget(Object, 'Release')
-    for _, object in ipairs(pool) do
-        if type(object) == 'userdata' then given[object] = true end
+    for _, values in ipairs({pool, found}) do
+        for _, object in ipairs(values) do
+            if type(object) == 'userdata' then given[object] = true end
+        end
     end
     for object in pairs(given) do
         for _ = 1, held(object) do pcall(release, object) end
@@ -563,6 +768,12 @@ end
 registry[slot] = {run = run, restore = restore}
 record(registry, 0)
 record(_G, 2)
+-- What an input reaches through getmetatable besides: the class tables no global holds (those of
+-- const values) with their variable tables, and the string metatable.
+for name, class in pairs(registry) do
+    if type(name) == 'string' and type(class) == 'table' and registry[class] == name then record(class, 1) end
+end
+record(getmetatable(''), 1)
 )";
 
 // What lasts from one input to the next: the state the harness was prepared in, and the world
@@ -570,6 +781,9 @@ record(_G, 2)
 struct Session
 {
     lua_State* state = nullptr;
+    // The harness's functions that run while inputs do, whose frames no input looks at.
+    const void* run = nullptr;
+    const void* restore = nullptr;
     World* world = nullptr;
     WatchedLink terrain;
     VegetationLayer* layer = nullptr;
@@ -686,8 +900,264 @@ int RawSet(lua_State* L)
 
 int Failed(lua_State* L)
 {
-    std::fprintf(stderr, "A destroyed object's value passed as self: %s\n", lua_tostring(L, 1));
+    std::fprintf(stderr, "%s\n", lua_tostring(L, 1));
     std::abort();
+}
+
+// The harness's getmetatable and setmetatable, raw.
+int RawGetMetatable(lua_State* L)
+{
+    if (!lua_getmetatable(L, 1))
+        lua_pushnil(L);
+    return 1;
+}
+
+int RawSetMetatable(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_settop(L, 2);
+    lua_setmetatable(L, 1);
+    return 0;
+}
+
+// The kind of the frame at level (argument 2) of a thread (argument 1, or nil for the running
+// one), "C" or "Lua", counting as the debug functions count from their caller on the running
+// thread; nil past the stack, and at or below a frame of the harness's, whose locals and upvalues
+// are the harness's tables and functions.
+int FrameKind(lua_State* L)
+{
+    lua_State* thread = lua_isthread(L, 1) ? lua_tothread(L, 1) : L;
+    const lua_Number number = lua_isnumber(L, 2) ? lua_tonumber(L, 2) : -1;
+    if (!(number >= 0 && number < 1e6))
+        return 0;
+    const int level = static_cast<int>(number);
+    lua_Debug frame;
+    for (int at = thread == L ? 0 : level; at <= level; ++at)
+    {
+        if (!lua_getstack(thread, at, &frame))
+            return 0;
+        if (thread != L)
+            continue;
+        lua_getinfo(L, "f", &frame);
+        const void* function = lua_topointer(L, -1);
+        lua_pop(L, 1);
+        if (function == session.run || function == session.restore)
+            return 0;
+    }
+    lua_getinfo(thread, "S", &frame);
+    lua_pushstring(L, std::strcmp(frame.what, "C") == 0 ? "C" : "Lua");
+    return 1;
+}
+
+// What no script may hold, by address, each with what it is: the registry, the tables and
+// functions the registry keeps (two levels down) and the upvalues of C functions, those of them
+// that nothing a script reaches from the globals, the string metatable or the class metatables
+// leads to. A script follows a table's keys, values and metatable, a userdata's metatable, and a
+// Lua function's upvalues and environment; the sandbox shows it no C function's upvalues. Found
+// again for every state.
+std::unordered_map<const void*, std::string>& internals = *new std::unordered_map<const void*, std::string>;
+
+void FindInternals(lua_State* L)
+{
+    internals.clear();
+    const int top = lua_gettop(L);
+    // Walked breadth first through a queue table: each value, and the description of a candidate.
+    std::unordered_set<const void*> reachable;
+    std::vector<std::string> descriptions;
+    lua_newtable(L);
+    const int queue = lua_gettop(L);
+    int queued = 0;
+    std::unordered_set<const void*>* met = &reachable;
+    auto enqueue = [&](int index, std::string description)
+    {
+        index = index < 0 ? lua_gettop(L) + index + 1 : index;
+        const int type = lua_type(L, index);
+        if (type != LUA_TTABLE && type != LUA_TFUNCTION && type != LUA_TUSERDATA)
+            return;
+        if (!met->insert(lua_topointer(L, index)).second)
+            return;
+        lua_pushvalue(L, index);
+        lua_rawseti(L, queue, ++queued);
+        descriptions.push_back(std::move(description));
+    };
+    // What scripts reach: besides the globals and the string metatable, the metatable of every
+    // class, which its values hand out (those of const values no global holds).
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    enqueue(-1, "");
+    lua_pushliteral(L, "");
+    if (lua_getmetatable(L, -1))
+        enqueue(-1, "");
+    lua_settop(L, queue);
+    for (lua_pushnil(L); lua_next(L, LUA_REGISTRYINDEX); lua_pop(L, 1))
+    {
+        if (lua_type(L, -2) != LUA_TSTRING || !lua_istable(L, -1))
+            continue;
+        lua_pushvalue(L, -1);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        const bool named = lua_rawequal(L, -1, -3);
+        lua_pop(L, 1);
+        if (named)
+            enqueue(-1, "");
+    }
+    std::vector<int> cfunctions;
+    for (int i = 1; i <= queued; ++i)
+    {
+        lua_rawgeti(L, queue, i);
+        const int value = lua_gettop(L);
+        if (lua_istable(L, value))
+            for (lua_pushnil(L); lua_next(L, value); lua_pop(L, 1))
+            {
+                enqueue(-2, "");
+                enqueue(-1, "");
+            }
+        if (lua_type(L, value) != LUA_TFUNCTION && lua_getmetatable(L, value))
+            enqueue(-1, "");
+        if (lua_iscfunction(L, value))
+            cfunctions.push_back(i);
+        else if (lua_isfunction(L, value))
+        {
+            for (int n = 1; lua_getupvalue(L, value, n); ++n)
+                enqueue(-1, "");
+            lua_getfenv(L, value);
+            enqueue(-1, "");
+        }
+        lua_settop(L, queue);
+    }
+    // The candidates, with the depth each was found at: the registry and what it keeps, then the
+    // upvalues of the C functions scripts reach, each with what it holds. Script values are no
+    // candidates: the engine keeps some in the registry, and hands them to scripts.
+    std::unordered_set<const void*> candidates;
+    met = &candidates;
+    const int first = queued + 1;
+    std::vector<int> depths;
+    auto candidate = [&](int index, const std::string& description, int depth)
+    {
+        if (lua_type(L, index) == LUA_TUSERDATA)
+            return;
+        const int before = queued;
+        enqueue(index, description);
+        if (queued > before)
+            depths.push_back(depth);
+    };
+    int expanded = first;
+    auto expand = [&]
+    {
+        for (; expanded <= queued; ++expanded)
+        {
+            lua_rawgeti(L, queue, expanded);
+            const int value = lua_gettop(L);
+            const int depth = depths[size_t(expanded - first)];
+            const std::string description = descriptions[size_t(expanded - 1)];
+            if (!reachable.count(lua_topointer(L, value)))
+                internals.emplace(lua_topointer(L, value), description);
+            if (depth < 2 && lua_istable(L, value))
+                for (lua_pushnil(L); lua_next(L, value); lua_pop(L, 1))
+                {
+                    const std::string key = lua_type(L, -2) == LUA_TSTRING
+                                                ? std::string("\"") + lua_tostring(L, -2) + "\""
+                                                : std::string("a ") + lua_typename(L, lua_type(L, -2)) + " key";
+                    candidate(-2, "a key in " + description, depth + 1);
+                    candidate(-1, description + " under " + key, depth + 1);
+                }
+            if (lua_iscfunction(L, value))
+                for (int n = 1; lua_getupvalue(L, value, n); lua_pop(L, 1), ++n)
+                    candidate(-1, "an upvalue of " + description, depth + 1);
+            lua_settop(L, queue);
+        }
+    };
+    lua_pushvalue(L, LUA_REGISTRYINDEX);
+    candidate(-1, "the registry", 0);
+    lua_settop(L, queue);
+    expand();
+    for (int i : cfunctions)
+    {
+        lua_rawgeti(L, queue, i);
+        for (int n = 1; lua_getupvalue(L, -1, n); lua_pop(L, 1), ++n)
+            candidate(-1, "an upvalue of a C function", 1);
+        lua_settop(L, queue);
+    }
+    expand();
+    lua_settop(L, top);
+}
+
+// The class an engine value has: its metatable's name, without "const ".
+std::string ValueClass(lua_State* L, int index)
+{
+    lua_getmetatable(L, index);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    std::string named = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    return named.rfind("const ", 0) == 0 ? named.substr(6) : named;
+}
+
+// Whether the class named derives from (or is) base, by the script API's class tree.
+bool Derives(lua_State* L, const std::string& name, const std::string& base)
+{
+    if (name == base)
+        return true;
+    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_super");
+    luaL_getmetatable(L, name.c_str());
+    lua_rawget(L, -2);
+    bool derived = false;
+    if (lua_istable(L, -1))
+    {
+        lua_getfield(L, -1, base.c_str());
+        derived = lua_toboolean(L, -1);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+    return derived;
+}
+
+void Escaped(const std::string& what)
+{
+    std::fprintf(stderr, "A sandboxed script got hold of %s.\n", what.c_str());
+    std::abort();
+}
+
+// Fails the input when the value at index is one no script may hold, or an engine value whose
+// object is not of its class (or of one derived from it), through which a script writes past the
+// object. An object of a class scripts do not know is not checked.
+void CheckValue(lua_State* L, int index)
+{
+    const int type = lua_type(L, index);
+    if (type != LUA_TTABLE && type != LUA_TFUNCTION && type != LUA_TUSERDATA && type != LUA_TTHREAD)
+        return;
+    if (auto internal = internals.find(lua_topointer(L, index)); internal != internals.end())
+        Escaped(internal->second);
+    Object* object = nullptr;
+    if (type != LUA_TUSERDATA || !LuaBindings::PeekEngineObject(L, index, object) || !object)
+        return;
+    const std::string named = ValueClass(L, index), actual = object->GetClassName();
+    luaL_getmetatable(L, actual.c_str());
+    const bool known = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (known && !Derives(L, actual, named))
+        Escaped("a " + named + " value whose object is a " + actual);
+}
+
+// Looks at each argument, and at the keys and values of a table without a metatable (what
+// debug.getinfo returns).
+int Inspect(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    for (int i = 1; i <= top; ++i)
+    {
+        CheckValue(L, i);
+        if (lua_type(L, i) != LUA_TTABLE || lua_getmetatable(L, i))
+        {
+            lua_settop(L, top);
+            continue;
+        }
+        int entries = 0;
+        for (lua_pushnil(L); entries < 256 && lua_next(L, i); lua_pop(L, 1), ++entries)
+        {
+            CheckValue(L, -2);
+            CheckValue(L, -1);
+        }
+        lua_settop(L, top);
+    }
+    return 0;
 }
 
 // A hidden window for the pool, when the process can make one (SDL's offscreen driver).
@@ -892,14 +1362,22 @@ void Prepare()
         lua_rawseti(L, -2, bound.argument);
         lua_pop(L, 1);
     }
-    for (lua_CFunction function :
-         {DestroyHeld, UpdateWorld, CollectAll, Failed, HeldByScript, CloseStream, RawSet, PartOf})
+    for (lua_CFunction function : {DestroyHeld, UpdateWorld, CollectAll, Failed, HeldByScript, CloseStream, RawSet,
+                                   PartOf, RawGetMetatable, RawSetMetatable, FrameKind, Inspect})
         lua_pushcfunction(L, function);
-    if (lua_pcall(L, 12, 0, 0) != 0)
+    if (lua_pcall(L, 16, 0, 0) != 0)
     {
         std::fprintf(stderr, "The harness failed to start: %s\n", lua_tostring(L, -1));
         std::abort();
     }
+    lua_pushlightuserdata(L, const_cast<char*>(&HarnessSlot));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_getfield(L, -1, "run");
+    session.run = lua_topointer(L, -1);
+    lua_getfield(L, -2, "restore");
+    session.restore = lua_topointer(L, -1);
+    lua_pop(L, 3);
+    FindInternals(L);
 }
 
 // The world with its terrain and layer, those of them the last input changed made again.

@@ -321,6 +321,112 @@ int main(int argc, char** argv)
     for (int k = 0; k < 7; ++k)
         destroyed += {char(9), char(k), char(10), char(11)};
     Seed("ScriptAPIFuzzer", "destroyed", destroyed + api.substr(0, 7 * 100));
+    // What the sandbox keeps of the libraries, on the pool's engine objects (places 27 to 63): a
+    // library step (13) names the function by its place in the harness's list, the count and the
+    // arguments, each a small integer, a name or value of the harness's list, one of the newest
+    // values the input got, or a pool value.
+    constexpr char Library = 13, Probe = 14, InCoroutine = 15;
+    enum : char
+    {
+        GetFenv,
+        GetLocal,
+        GetInfo,
+        GetUpvalue,
+        DebugGetMetatable,
+        Traceback,
+        SetPeer,
+        GetPeer,
+        Inherit,
+        Cast,
+        TakeOwnership,
+        ReleaseOwnership,
+        Type,
+        Create,
+        Resume,
+        Wrap,
+        Status,
+        Running,
+        Yield,
+        GetMetatable,
+        SetMetatable,
+        RawGet,
+        RawSet,
+        RawEqual,
+        Next,
+        BaseGetFenv,
+        SetFenv
+    };
+    auto integer = [](int n) { return std::string(1, char(n + 2)); };
+    auto listed = [](int place) { return std::string(1, char(16 + place)); };
+    auto newest = [](int k) { return std::string(1, char(31 + k)); };
+    auto pool = [](int place) { return std::string{48, char(place)}; };
+    auto call = [](char function, std::initializer_list<std::string> arguments)
+    {
+        std::string step{Library, function, char(arguments.size())};
+        for (const std::string& argument : arguments)
+            step += argument;
+        return step;
+    };
+    // An index step (the operator step, 8, with its twelfth operator) of two pool values.
+    auto read = [](char object, char key) { return std::string{8, 12, object, key}; };
+    const std::string DotGet = listed(4), Ubox = listed(6), IndexName = listed(8), Vec3Table = listed(13),
+                      Error = listed(14);
+    constexpr char Camera = 47, EmptyTable = 24, Table = 25, X = 20, Lua = 21;
+    std::string library;
+    for (char function = GetFenv; function <= SetFenv; ++function)
+        for (char object : {27, 28, 44, 47, 51, 58, 63})
+            library += call(function, {pool(object), integer(function % 4), listed(function % 16)});
+    // tolua.inherit with what is not a table, and with nothing.
+    library += call(Inherit, {integer(1), integer(2)}) + call(Inherit, {}) +
+               call(Inherit, {pool(X), pool(Camera)}) + call(Inherit, {pool(EmptyTable), pool(Camera)});
+    Seed("ScriptAPIFuzzer", "library", library);
+    // The environment, peer and metatable of each engine object of the pool.
+    std::string environments;
+    for (char object = 27; object <= 63; ++object)
+        environments += call(GetFenv, {pool(object)}) + call(GetPeer, {pool(object)}) +
+                        call(DebugGetMetatable, {pool(object)});
+    Seed("ScriptAPIFuzzer", "environments", environments);
+    // Probes in the index event of a peer table's metatable, which tolua++'s index event runs: the
+    // camera's peer is the pool's second table, whose metatable, the first, indexes through the
+    // newest probe. Each probe reads a local and the function of frames 2 to 7, then raises or
+    // returns; read once directly and once in a coroutine, whose frames a library step reads.
+    std::string frames =
+        call(SetMetatable, {pool(Table), pool(EmptyTable)}) + call(SetPeer, {pool(Camera), pool(Table)});
+    for (int level = 2; level <= 7; ++level)
+    {
+        // Its ending, then the kind, level - 1 and number + 2 of each of its two reads.
+        frames += {Probe, char(level % 2), 0, char(level - 1), char(level % 6 + 3), 1, char(level - 1), 0};
+        frames += call(RawSet, {pool(EmptyTable), IndexName, newest(1)}) + read(Camera, Lua) + InCoroutine +
+                  read(Camera, Lua) + call(GetLocal, {newest(1), integer(1), integer(level - 1)});
+    }
+    Seed("ScriptAPIFuzzer", "frames", frames);
+    // A coroutine left inside the engine's index event: Vec3's getter of x is error, and a read of
+    // Vec3.x in a coroutine raises there; a library step then reads the coroutine's frames. Past
+    // the full pool (200 values) value steps name the values the input got, 201 the newest, and
+    // rawset(Vec3, "Lua", nil) gives Vec3.
+    std::string raised = call(RawGet, {Vec3Table, DotGet}) + call(RawSet, {newest(1), pool(X), Error});
+    for (int level = 0; level <= 3; ++level)
+        for (int slot = 1; slot <= 5; ++slot)
+            raised += call(RawSet, {Vec3Table, pool(Lua), pool(0)}) + InCoroutine + read(char(201), X) +
+                      call(GetLocal, {newest(1), integer(level), integer(slot)});
+    Seed("ScriptAPIFuzzer", "raised", raised);
+    // The table of script values: its first entry given another value (a member view of the pool,
+    // a number), then the entry's object cast to its own class; the camera's class table written
+    // and inherited from; Vec3's class table given another metatable (which the harness puts back).
+    std::string values;
+    for (const std::string& other : {pool(180), integer(1)})
+        values += call(GetMetatable, {pool(Camera)}) + call(RawGet, {newest(1), Ubox}) +
+                  call(Next, {newest(1)}) + call(Type, {newest(1)}) +
+                  call(RawSet, {newest(4), newest(3), other}) + call(Cast, {newest(3), newest(2)});
+    values += call(GetMetatable, {pool(Camera)}) + call(RawSet, {newest(1), pool(X), Error}) +
+              call(SetMetatable, {pool(Table), newest(1)}) + read(Table, X) +
+              call(SetMetatable, {Vec3Table, pool(EmptyTable)});
+    Seed("ScriptAPIFuzzer", "values", values);
+    // Entries called in coroutines.
+    std::string coroutines;
+    for (size_t at = 0; at < 128 * 7; at += 7)
+        coroutines += InCoroutine + api.substr(at, 7);
+    Seed("ScriptAPIFuzzer", "coroutines", coroutines);
 
     Seed("BreakpointsFuzzer", "breakpoints",
          "scripts/main.lua\n1,2,30\nC:\\Game\\Other.LUA\n-4, x,7\nlast.lua\n");
