@@ -131,7 +131,7 @@ std::string Text(lua_State* L, int index)
 }
 
 // What Interpreter::Load hands its protected call, and what the call gives back.
-struct Chunk
+struct PendingChunk
 {
     const std::string& code;
     const char* name;
@@ -145,7 +145,7 @@ struct Chunk
 // leaves, so the chunk (or the load's error message) waits under a registry reference.
 int LoadChunk(lua_State* L)
 {
-    Chunk& chunk = *static_cast<Chunk*>(lua_touserdata(L, 1));
+    PendingChunk& chunk = *static_cast<PendingChunk*>(lua_touserdata(L, 1));
     chunk.status = luaL_loadbufferx(L, chunk.code.data(), chunk.code.size(), chunk.name, chunk.mode);
     chunk.reference = luaL_ref(L, LUA_REGISTRYINDEX);
     return 0;
@@ -321,7 +321,7 @@ void Interpreter::NestingError()
 int Interpreter::Load(const std::string& code, const std::string& chunkname)
 {
     // The sandbox compiles text only, whatever the code looks like.
-    Chunk chunk{code, chunkname.c_str(), SandboxMode ? "t" : nullptr, 0, LUA_NOREF};
+    PendingChunk chunk{code, chunkname.c_str(), SandboxMode ? "t" : nullptr, 0, LUA_NOREF};
     // A finalizer's error leaves its message on the stack, as a failed load does.
     if (int status = lua_cpcall(L, LoadChunk, &chunk))
         return status;
