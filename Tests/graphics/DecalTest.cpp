@@ -86,7 +86,6 @@ TEST_F(DecalTest, CreateCountsItsMaterialKeepsTheGlobalPlaceAndNeedsADriver)
 
 TEST_F(DecalTest, CopiesAndInstancesTakeTheEntityButNotTheModes)
 {
-    TempFolder folder;
     folder.Write("start.lua", "function Script:Start() started = (started or 0) + 1 end\n");
     Material* material = Material::Create();
     Decal* decal = Decal::Create(material);

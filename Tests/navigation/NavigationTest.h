@@ -26,6 +26,10 @@ namespace Tandrevel
 class NavigationTest : public WorldFixture
 {
 public:
+    // The build folder's data are links to the engine's source folder, outside the folders a
+    // sandbox holds; the navigation has nothing of its own to do with the sandbox.
+    NavigationTest() { sandbox = false; }
+
     std::vector<Entity*> entities;
 
 protected:

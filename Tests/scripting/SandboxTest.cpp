@@ -3,6 +3,7 @@
 #include "ChildProgram.h"
 #include "ZipBuilder.h"
 #include "core/Object.h"
+#include "platform/ConfinedFolders.h"
 #include "platform/FileSystem.h"
 #include "platform/Package.h"
 #include "platform/Stream.h"
@@ -480,11 +481,17 @@ TEST_F(SandboxTest, ScriptsReadOnlyTheGamesFiles)
     // The program's own folder, where its data lies.
     EXPECT_TRUE(Sandbox::AllowsRead(std::filesystem::canonical("/proc/self/exe").string()));
 
-    // Outside the sandbox every path may be read; the engine reads any path in it.
+    // Outside the sandbox every path may be read. In it the engine reads outside the folders only
+    // what it names itself, inside its own read's scope.
     SandboxMode = false;
     EXPECT_TRUE(Sandbox::AllowsRead(outside.Path("secret.lua")));
     SandboxMode = true;
-    EXPECT_TRUE(Interpreter::ExecuteFile(outside.Path("secret.lua")));
+    EXPECT_FALSE(Interpreter::ExecuteFile(outside.Path("secret.lua")));
+    EXPECT_NE(Eval("ran"), "secret");
+    {
+        ConfinedFolders::EngineRead own;
+        EXPECT_TRUE(Interpreter::ExecuteFile(outside.Path("secret.lua")));
+    }
     EXPECT_EQ(Eval("ran"), "secret");
     std::filesystem::remove(user);
 }

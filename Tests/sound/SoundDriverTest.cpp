@@ -400,9 +400,8 @@ TEST_F(SoundScriptTest, ScriptsMakeAndSwitchDrivers)
 
     Listener* listener = Listener::Create();
     Source* source = Source::Create();
-    TempFolder files;
-    WavWriter::Pcm(1, 44100, 8, "\x80\x80").Save(files.Path("a.wav"));
-    Sound* sound = Sound::Load(files.Path("a.wav"));
+    WavWriter::Pcm(1, 44100, 8, "\x80\x80").Save(folder.Path("a.wav"));
+    Sound* sound = Sound::Load(folder.Path("a.wav"));
     for (auto [object, name] :
          {std::pair<Object*, const char*>{listener, "Listener"}, {source, "Source"}, {sound, "Sound"}})
     {
