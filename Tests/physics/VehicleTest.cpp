@@ -186,7 +186,8 @@ TEST_F(VehicleTest, TiresAxlesAndBuildFollowTheirRules)
     {
         PrintCapture capture;
         EXPECT_FALSE(vehicle->Build());
-        for (const Vec3& bad : {Vec3(0, 0.4f, 0.3f), Vec3(30, -1, 0.3f), Vec3(30, 0.4f, NaN)})
+        // The last: a tire whose inertia rounds to zero.
+        for (const Vec3& bad : {Vec3(0, 0.4f, 0.3f), Vec3(30, -1, 0.3f), Vec3(30, 0.4f, NaN), Vec3(1e-20f, 1e-10f, 0.3f)})
             EXPECT_EQ(static_cast<Vehicle*>(vehicle)->AddTire(0, 0, 0, bad.x, bad.y, bad.z, false), -1);
         EXPECT_EQ(vehicle->currentPositions.size(), 1u);
         EXPECT_EQ(vehicle->tireMatrices.size(), 1u);

@@ -118,8 +118,10 @@ int32_t BulletVehicle::AddTire(float x, float y, float z, float mass, float radi
     if (!Finite({x, y, z, damper, spring, length, lateralStiffness, longitudinalStiffness, trail, friction},
                 "AddTire"))
         return -1;
+    // The spin divides by the inertia: one that rounds to zero or to a denormal (a tiny mass on a
+    // tiny radius) is refused as a zero mass is.
     if (!(mass > 0) || !(radius > 0) || !(width > 0) || !std::isfinite(mass) || !std::isfinite(radius) ||
-        !std::isfinite(width))
+        !std::isfinite(width) || !std::isnormal(0.5f * mass * radius * radius))
     {
         System::Print("Error: Vehicle.AddTire needs a positive mass, radius and width.");
         return -1;
