@@ -328,6 +328,11 @@ TEST_F(NavRecordTest, HostileRecords)
         std::memcpy(&many[0], &header, sizeof(header));
         many.resize((sizeof(dtMeshHeader) + 3) / 4 * 4 + 1025 * (sizeof(dtPoly) + sizeof(dtPolyDetail)), '\0');
     }
+    // Every detail triangle with no edge on its polygon's outline, as Detour's search for the closest
+    // point on a polygon's outline finds none.
+    std::string unflagged = detour;
+    for (int32_t t = 0; t < layout.header.detailTriCount; ++t)
+        unflagged[layout.detailtris + 4 * size_t(t) + 3] = '\0';
     const float nan = std::numeric_limits<float>::quiet_NaN();
     // A count or size one past what the file holds after it.
     const int32_t trailing = Trailing();
@@ -368,6 +373,7 @@ TEST_F(NavRecordTest, HostileRecords)
                                                     std::string(4 * size_t(layout.header.detailTriCount), '\0') +
                                                     detour.substr(layout.bvtree)),
          false},
+        {"detail triangles without an outline edge", withData(unflagged), false},
         {"tree index past the polygons", mutated(layout.bvtree + 12, int32_t(layout.header.polyCount)), false},
         {"tree escape past the nodes", mutated(layout.bvtree + 12, -layout.header.bvNodeCount - 1), false},
         {"vertex bytes past 2^32", mutated(28, layout.header.vertCount + (1 << 30)), false},
@@ -408,6 +414,7 @@ TEST_F(NavRecordTest, HostileRecords)
         {mutatedData(layout.polys + 16, uint16_t(layout.header.polyCount + 1)), "has bad links"},
         {mutatedData(layout.polys + 16, uint16_t(1)), "has bad links"},
         {mutatedData(layout.detailtris, uint8_t(255)), "has bad detail triangles"},
+        {unflagged, "has bad detail triangles"},
         {mutatedData(layout.bvtree + 12, int32_t(layout.header.polyCount)), "has a bad bounding-volume tree"},
     };
     for (const auto& refusal : refusals)

@@ -477,6 +477,9 @@ const char* NavTile::CheckData(const unsigned char* data, int32_t size) const
         if (int64_t(detail.vertBase) + detail.vertCount > header.detailVertCount || detail.triCount < 1 ||
             int64_t(detail.triBase) + detail.triCount > header.detailTriCount)
             return BadDetail;
+        // Off the polygon, Detour looks for the closest point only on the detail edges flagged as
+        // the polygon's outline, and reads a null vertex when no triangle flags one.
+        bool outlined = false;
         for (int64_t t = 0; t < detail.triCount; ++t)
         {
             // Detour's closest point on a polygon walks the edges of its detail triangles and reads
@@ -487,7 +490,12 @@ const char* NavTile::CheckData(const unsigned char* data, int32_t size) const
             for (int32_t k = 0; k < 3; ++k)
                 if (corners[k] >= poly.vertCount + detail.vertCount)
                     return BadDetail;
+            constexpr unsigned char AnyOutlineEdge =
+                DT_DETAIL_EDGE_BOUNDARY | DT_DETAIL_EDGE_BOUNDARY << 2 | DT_DETAIL_EDGE_BOUNDARY << 4;
+            outlined = outlined || (corners[3] & AnyOutlineEdge) != 0;
         }
+        if (!outlined)
+            return BadDetail;
     }
     if (const char* cause = CheckPolygonShapes(data + verts, data + polys, header.polyCount))
         return cause;

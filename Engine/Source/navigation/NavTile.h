@@ -110,8 +110,8 @@ public:
     void JoinThread();
     // Why Detour tile data is not whole and safe to query, as the words after "Navigation tile (x, z)"
     // in the warning that leaves it out, or null when it is: this tile's slot, counts that fit the
-    // size, every index within its array, detail triangles of three corners, points near the tile
-    // and no off-mesh connections.
+    // size, every index within its array, detail triangles of three corners with an outline edge for
+    // each polygon, points near the tile and no off-mesh connections.
     const char* CheckData(const unsigned char* data, int32_t size) const;
     static const char* CheckPolygonShapes(const unsigned char* vertdata, const unsigned char* polydata, int32_t count);
     static constexpr const char* NotThisTile = "is not this slot's tile";
