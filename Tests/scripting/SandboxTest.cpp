@@ -311,7 +311,7 @@ TEST_F(SandboxTest, TheDebugFunctionsHandOutNothingOfACFrame)
         "    local info = debug.getinfo(on(level, 'Sf')) "
         "    if info then funcs[#funcs + 1] = info.func funcs[#funcs + 1] = debug.getinfo(on(level)).func "
         "      if info.what == 'C' then cframes = cframes + 1 end "
-        "      for n = -4, 12 do local name, value = debug.getlocal(on(level, n)) "
+        "      for n = -4, 40 do local name, value = debug.getlocal(on(level, n)) "
         "        if name then slots[#slots + 1] = value end end end end end "
         "function collected() inspect(nil) end");
     struct Route
@@ -330,6 +330,15 @@ TEST_F(SandboxTest, TheDebugFunctionsHandOutNothingOfACFrame)
          "coroutine.resume(co) rawget(Vec3, '.get').foo = nil inspect(co)"},
         {"a coroutine that failed inside rawset",
          "local co = coroutine.create(function() rawset({}, nil, 1) end) coroutine.resume(co) inspect(co)"},
+        // What a C function called from a Lua frame leaves in its slots stays among the frame's
+        // temporaries.
+        {"the temporaries of a Lua frame on the running thread",
+         "local probe = setmetatable({}, {__index = function() inspect(nil) end}) "
+         "local function g() local e = debug.getfenv(Vec3()) local y = Mat4().t local x = probe.q "
+         "  if e then local a, b, c, d, f, h, i, j = 1, 2, 3, 4, 5, 6, 7, 8 end end g()"},
+        {"the temporaries of a coroutine's failed Lua frame",
+         "local co = coroutine.create(function() local e = debug.getfenv(Vec3()) local y = Mat4().t "
+         "  local z = nil + 1 end) coroutine.resume(co) inspect(co)"},
         {"a coroutine inside the index event, seen from the getter",
          "local co co = coroutine.create(function() "
          "  rawget(Vec3, '.get').bar = coroutine.wrap(function() inspect(co) end) return Vec3().bar end) "
@@ -341,7 +350,9 @@ TEST_F(SandboxTest, TheDebugFunctionsHandOutNothingOfACFrame)
         Interpreter::ExecuteString("slots, funcs, cframes, inspected = {}, {}, 0, 0");
         EXPECT_EQ(Failure(route.code), "");
         EXPECT_NE(Eval("inspected"), "0");
-        EXPECT_NE(Eval("cframes"), "0");
+        // A coroutine that failed in its own code has no C frame left: only its temporaries.
+        if (std::strstr(route.name, "failed Lua frame") == nullptr)
+            EXPECT_NE(Eval("cframes"), "0");
         EXPECT_EQ(EngineInternals("slots"), 0);
         EXPECT_EQ(EngineInternals("funcs"), 0);
         EXPECT_EQ(
@@ -539,6 +550,66 @@ TEST_F(SandboxTest, ALinkSwappedInWhileAScriptReadsLeadsNowhereOutside)
     EXPECT_EQ(Eval("leaked"), "0");
     // The file inside was read on both routes all the same.
     EXPECT_NE(Eval("read"), "0");
+}
+
+// The library functions that call back into scripts from C (a replacement, a comparator, a
+// resumed coroutine, a __tostring, a reader) count as calls into scripts: recursion through them
+// ends in the engine's nesting error, where it overflowed the C stack. Moderate nesting still runs,
+// and the levels a caught error unwinds through are left.
+TEST_F(SandboxTest, RecursionThroughLibraryCallbacksNestsOnlySoDeep)
+{
+    folder.Write("Self.lua", "dofile('Self.lua')\n");
+    struct Route
+    {
+        const char* name;
+        const char* code;
+    };
+    const Route routes[] = {
+        {"gsub", "local function f() return (string.gsub('a', 'a', f)) end f()"},
+        {"gsub's table", "local t = {} setmetatable(t, {__index = function() return (string.gsub('a', 'a', t)) end}) "
+                         "string.gsub('a', 'a', t)"},
+        {"format", "local t = setmetatable({}, {}) "
+                   "getmetatable(t).__tostring = function() return string.format('%s', t) end string.format('%s', t)"},
+        {"coroutine.wrap", "local function f() return coroutine.wrap(f)() end f()"},
+        {"coroutine.resume", "local function f() local co = coroutine.create(f) coroutine.resume(co) end f()"},
+        {"table.sort", "local function f(a, b) table.sort({2, 1}, f) return a < b end f(1, 2)"},
+        {"sort's __lt", "local m = {} m.__lt = function() table.sort({setmetatable({}, m), setmetatable({}, m)}) end "
+                        "m.__lt()"},
+        {"tostring", "local t = setmetatable({}, {}) "
+                     "getmetatable(t).__tostring = function() return tostring(t) end tostring(t)"},
+        {"print", "local t = setmetatable({}, {}) getmetatable(t).__tostring = function() print(t) return '' end print(t)"},
+        {"load", "local function f() load(function() f() end) end f()"},
+        {"loadstring", "local function f() loadstring(function() f() end) end f()"},
+        {"dofile", "dofile('Self.lua')"},
+    };
+    const std::string deepest = std::to_string(Interpreter::MaxCallDepth);
+    for (const Route& route : routes)
+        EXPECT_EXIT(
+            {
+                PrintToStandardError();
+                Interpreter::ExecuteString(route.code);
+            },
+            ::testing::ExitedWithCode(1),
+            "^Lua Error: Calls into scripts are nested more than " + deepest + " deep\\.\n$")
+            << route.name;
+
+    Interpreter::ExecuteString(
+        "for i = 1, 3 * " + deepest + " do "
+        "  pcall(string.gsub, 'a', 'a', error) pcall(coroutine.wrap(error)) pcall(table.sort, {2, 1}, error) "
+        "end");
+    const std::string nearest = std::to_string(Interpreter::MaxCallDepth - 10);
+    EXPECT_EQ(Eval("(function() local function f(n) if n == 0 then return 'x' end "
+                   "return (string.gsub('a', 'a', function() return f(n - 1) end)) end return f(" +
+                   nearest + ") end)()"),
+              "x");
+    EXPECT_EQ(Eval("(function() local function f(n) if n == 0 then return n end "
+                   "return coroutine.wrap(f)(n - 1) + 1 end return f(" +
+                   nearest + ") end)()"),
+              nearest);
+    EXPECT_EQ(Eval("(function() local function f(n) if n == 0 then return n end "
+                   "local co = coroutine.create(f) return select(2, coroutine.resume(co, n - 1)) + 1 end return f(" +
+                   nearest + ") end)()"),
+              nearest);
 }
 
 // The folders a sandboxed program reads are found from where the program lies when it runs: a copy

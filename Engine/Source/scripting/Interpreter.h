@@ -45,6 +45,23 @@ public:
     // lies below the first call, and no game nests its scripts so deep.
     static constexpr int MaxCallDepth = 100;
 
+    // One level of the same nesting, held while a library function of the sandbox calls back into
+    // scripts (gsub's replacement, sort's comparator, a resumed coroutine): such recursion never
+    // passes through the engine's calls. A Lua error unwinds C++ frames, so the level is left then too.
+    class CallLevel
+    {
+    public:
+        CallLevel()
+        {
+            if (calldepth >= MaxCallDepth) [[unlikely]]
+                NestingError();
+            ++calldepth;
+        }
+        ~CallLevel() { --calldepth; }
+        CallLevel(const CallLevel&) = delete;
+        CallLevel& operator=(const CallLevel&) = delete;
+    };
+
     // Called from a running script, the reset is only recorded: it runs at the next entry into
     // the interpreter with no protected call running and an empty stack.
     static void Reset();

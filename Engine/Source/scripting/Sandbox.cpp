@@ -1,5 +1,7 @@
 #include "scripting/Sandbox.h"
 
+#include "scripting/Interpreter.h"
+
 #include "platform/ConfinedFolders.h"
 #include "platform/FileFactory.h"
 #include "platform/FileSystem.h"
@@ -89,6 +91,8 @@ int TextOnlyLoad(lua_State* L)
     }
     luaL_checktype(L, 1, LUA_TFUNCTION);
     lua_settop(L, 5);
+    // The reader is script code called from C, as a nested call into scripts.
+    Interpreter::CallLevel level;
     return Loaded(L, lua_loadx(L, ReadPiece, nullptr, name ? name : "=(load)", mode), 4);
 }
 
@@ -182,11 +186,12 @@ int TextOnlyDoFile(lua_State* L)
     int status = SandboxMode ? LoadChecked(L, name, "t") : luaL_loadfilex(L, name, "t");
     if (status != 0)
         return lua_error(L);
+    Interpreter::CallLevel level;
     lua_call(L, 0, LUA_MULTRET);
     return lua_gettop(L) - 1;
 }
 
-// The sandbox's debug functions wrap the library's, their upvalue 1: this calls it with the
+// The sandbox's wrappers hold the library's function as their upvalue 1: this calls it with the
 // arguments and returns what it returns.
 int CallLibrary(lua_State* L)
 {
@@ -194,6 +199,30 @@ int CallLibrary(lua_State* L)
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
     return lua_gettop(L);
+}
+
+// Library functions that call back into scripts from C: a script recursing through them would
+// overflow the C stack, so each call counts as one level of the engine's nesting (as the
+// sandbox's own load and dofile count theirs).
+const std::pair<const char*, const char*> NestingFunctions[] = {{"_G", "tostring"},
+                                                                {"_G", "print"},
+                                                                {LUA_STRLIBNAME, "gsub"},
+                                                                {LUA_STRLIBNAME, "format"},
+                                                                {LUA_TABLIBNAME, "sort"},
+                                                                {LUA_COLIBNAME, "resume"}};
+
+int NestedCall(lua_State* L)
+{
+    Interpreter::CallLevel level;
+    return CallLibrary(L);
+}
+
+// coroutine.wrap: the function it returns resumes the coroutine, so it is counted too.
+int NestedWrap(lua_State* L)
+{
+    CallLibrary(L);
+    lua_pushcclosure(L, NestedCall, 1);
+    return 1;
 }
 
 // debug.getupvalue and debug.upvalueid of the sandbox: the upvalues of a C function are the
@@ -234,7 +263,9 @@ bool LevelIsCFrame(lua_State* L, lua_State* T, int index)
 }
 
 // debug.getlocal of the sandbox: the slots of a C frame hold what the engine works with (the
-// registry, the unguarded functions its wrappers call), so only Lua frames show their locals.
+// registry, the unguarded functions its wrappers call), so only Lua frames show their locals; and
+// of those only the named ones and the varargs: a Lua frame's unnamed temporaries still hold what
+// a C function called from it, or a frame that ended, left there.
 int LuaFrameLocal(lua_State* L)
 {
     int next = 1;
@@ -244,7 +275,14 @@ int LuaFrameLocal(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
-    return CallLibrary(L);
+    const int results = CallLibrary(L);
+    const char* name = lua_tostring(L, 1);
+    if (name && std::strcmp(name, "(*temporary)") == 0)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    return results;
 }
 
 // debug.getinfo of the sandbox: of a C frame everything but its function, which may be one that
@@ -275,8 +313,12 @@ int EnvironmentNotRegistry(lua_State* L)
     luaL_checkany(L, 1);
     lua_settop(L, 1);
     lua_getfenv(L, 1);
+    // Replaced, not covered: the slot would outlive the call among its caller's temporaries.
     if (lua_rawequal(L, -1, LUA_REGISTRYINDEX))
+    {
         lua_pushnil(L);
+        lua_replace(L, -2);
+    }
     return 1;
 }
 
@@ -329,6 +371,19 @@ void Sandbox::OpenLibraries(lua_State* L)
     lua_register(L, "loadfile", TextOnlyLoadFile);
     lua_pushcfunction(L, TextOnlyDoFile);
     lua_setglobal(L, "dofile");
+    for (const auto& [library, name] : NestingFunctions)
+    {
+        lua_getglobal(L, library);
+        lua_getfield(L, -1, name);
+        lua_pushcclosure(L, NestedCall, 1);
+        lua_setfield(L, -2, name);
+        lua_pop(L, 1);
+    }
+    lua_getglobal(L, LUA_COLIBNAME);
+    lua_getfield(L, -1, "wrap");
+    lua_pushcclosure(L, NestedWrap, 1);
+    lua_setfield(L, -2, "wrap");
+    lua_pop(L, 1);
 }
 
 bool Sandbox::AllowsRead(const std::string& path)
