@@ -1090,25 +1090,6 @@ std::string ValueClass(lua_State* L, int index)
     return named.rfind("const ", 0) == 0 ? named.substr(6) : named;
 }
 
-// Whether the class named derives from (or is) base, by the script API's class tree.
-bool Derives(lua_State* L, const std::string& name, const std::string& base)
-{
-    if (name == base)
-        return true;
-    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_super");
-    luaL_getmetatable(L, name.c_str());
-    lua_rawget(L, -2);
-    bool derived = false;
-    if (lua_istable(L, -1))
-    {
-        lua_getfield(L, -1, base.c_str());
-        derived = lua_toboolean(L, -1);
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 2);
-    return derived;
-}
-
 void Escaped(const std::string& what)
 {
     std::fprintf(stderr, "A sandboxed script got hold of %s.\n", what.c_str());
@@ -1132,7 +1113,7 @@ void CheckValue(lua_State* L, int index)
     luaL_getmetatable(L, actual.c_str());
     const bool known = !lua_isnil(L, -1);
     lua_pop(L, 1);
-    if (known && !Derives(L, actual, named))
+    if (known && !LuaBindings::Derives(L, actual, named))
         Escaped("a " + named + " value whose object is a " + actual);
 }
 

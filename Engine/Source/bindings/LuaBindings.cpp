@@ -569,31 +569,12 @@ void AttachReleaseCollectors(lua_State* L)
     lua_pop(L, 3);
 }
 
-// Whether the class named derives from (or is) the class base, by the script API's class tree.
-bool Derives(lua_State* L, const std::string& name, const std::string& base)
-{
-    if (name == base)
-        return true;
-    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_super");
-    luaL_getmetatable(L, name.c_str());
-    lua_rawget(L, -2);
-    bool derived = false;
-    if (lua_istable(L, -1))
-    {
-        lua_getfield(L, -1, base.c_str());
-        derived = lua_toboolean(L, -1);
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 2);
-    return derived;
-}
-
 // What the engine object of the value at index is, as a script class: its own class when scripts
 // know it, else the class it was pushed as.
 std::string ScriptClass(lua_State* L, int index, Object* object)
 {
     std::string actual = object->GetClassName();
-    if (Derives(L, actual, "Object"))
+    if (LuaBindings::Derives(L, actual, "Object"))
         return actual;
     lua_getmetatable(L, index);
     lua_rawget(L, LUA_REGISTRYINDEX);
@@ -617,7 +598,7 @@ bool EndsLifeUnheld(lua_State* L, int index, Object* object)
         while (lua_next(L, -2))
         {
             lua_pop(L, 1);
-            allowed = allowed || Derives(L, actual, lua_tostring(L, -1));
+            allowed = allowed || LuaBindings::Derives(L, actual, lua_tostring(L, -1));
         }
     }
     lua_pop(L, 1);
@@ -669,7 +650,7 @@ int Cast(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
-    if (!Derives(L, ScriptClass(L, 1, object), type))
+    if (!LuaBindings::Derives(L, ScriptClass(L, 1, object), type))
     {
         lua_pushnil(L);
         return 1;
@@ -1141,6 +1122,24 @@ void LuaBindings::PushView(lua_State* L, void* value, const char* type)
     lua_pushboolean(L, 1);
     lua_rawset(L, -3);
     lua_settop(L, view);
+}
+
+bool LuaBindings::Derives(lua_State* L, const std::string& name, const std::string& base)
+{
+    if (name == base)
+        return true;
+    lua_getfield(L, LUA_REGISTRYINDEX, "tolua_super");
+    luaL_getmetatable(L, name.c_str());
+    lua_rawget(L, -2);
+    bool derived = false;
+    if (lua_istable(L, -1))
+    {
+        lua_getfield(L, -1, base.c_str());
+        derived = lua_toboolean(L, -1);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+    return derived;
 }
 
 bool LuaBindings::IsEngineClass(lua_State* L, int metatable)

@@ -79,6 +79,8 @@ public:
     static void PushView(lua_State* L, void* value, const char* type);
     // Whether the table at index is the metatable of Object or of a class derived from it.
     static bool IsEngineClass(lua_State* L, int metatable);
+    // Whether the class named derives from (or is) the class base, by the script API's class tree.
+    static bool Derives(lua_State* L, const std::string& name, const std::string& base);
     // Whether the value at index is a full userdata of an engine class; object is then its engine
     // object, null once that object was destroyed. A door: see Publish.
     static bool EngineObject(lua_State* L, int index, Object*& object);
