@@ -352,7 +352,9 @@ TEST_F(SandboxTest, TheDebugFunctionsHandOutNothingOfACFrame)
         EXPECT_NE(Eval("inspected"), "0");
         // A coroutine that failed in its own code has no C frame left: only its temporaries.
         if (std::strstr(route.name, "failed Lua frame") == nullptr)
+        {
             EXPECT_NE(Eval("cframes"), "0");
+        }
         EXPECT_EQ(EngineInternals("slots"), 0);
         EXPECT_EQ(EngineInternals("funcs"), 0);
         EXPECT_EQ(

@@ -179,7 +179,7 @@ TEST_F(WorldBindingTest, CallsIntoScriptsNestOnlySoDeep)
     {
         Interpreter::ExecuteString("depth = 0 limit = " + deepest + " " + route + "()");
         EXPECT_EQ(Eval("depth"), deepest) << route;
-        for (const std::string limit : {std::to_string(Interpreter::MaxCallDepth + 1), std::string("math.huge")})
+        for (const std::string& limit : {std::to_string(Interpreter::MaxCallDepth + 1), std::string("math.huge")})
             EXPECT_EXIT(
                 {
                     PrintToStandardError();
