@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs the sample program in its folder, passing the arguments on, on the display that answers:
+# Starts the sample program of the given folder, passing the arguments on, on the display that answers:
 #   bash Tools/launch.sh build/release/Fennowick +sandbox 1
 # Says which display was chosen; without one that answers the program runs offscreen, invisible,
-# until it is interrupted. Tools/run.sh builds the program and then calls this.
+# until it is interrupted. The program starts in the folder this ran in, so that a relative path
+# among the arguments (+game FILE) is found from there, as when it is started directly; the program
+# itself then goes on in its own folder. Tools/run.sh builds the program and then calls this.
 set -euo pipefail
 folder=$1
 shift
@@ -31,11 +33,10 @@ if [[ -z $choice ]]; then
   echo "Fennowick runs offscreen, invisible, until it is interrupted (Ctrl+C)." >&2
   export SDL_VIDEODRIVER=offscreen
 else
-  echo "Fennowick opens its window on $choice." >&2
+  echo "Fennowick starts on $choice." >&2
 fi
 
 # Not exec: the shell stays to remove the runtime folder that env.sh made.
-cd "$folder"
 status=0
-./Fennowick "$@" || status=$?
+"$folder/Fennowick" "$@" || status=$?
 exit "$status"

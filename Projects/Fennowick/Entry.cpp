@@ -62,10 +62,14 @@ bool Entry::StartUp(int argc, const char* const* argv, std::string& settingsfile
     System::ParseCommandLine(argc, argv);
 
     // The program's data lies in its own folder, wherever it was started from: the run goes on
-    // there. A game package named relative to where it was started is found from there first.
+    // there. The files the command line names (a game package, a breakpoints file) relative to where
+    // it was started are found from there first.
     std::string game = System::GetProperty("game", "");
     if (!game.empty())
         game = FileSystem::RealPath(game);
+    std::string breakpoints = System::GetProperty("breakpointsfile", "");
+    if (!breakpoints.empty())
+        breakpoints = FileSystem::RealPath(breakpoints);
     if (!System::AppPath.empty() && FileSystem::GetFileType(System::AppPath) == FileSystem::Dir &&
         FileSystem::SetDir(System::AppPath))
         System::AppPath = FileSystem::GetDir();
@@ -102,9 +106,9 @@ bool Entry::StartUp(int argc, const char* const* argv, std::string& settingsfile
             return false;
         }
         System::Print("Successfully connected to debugger.");
-        const std::string breakpoints = System::GetProperty("breakpointsfile", "");
         if (!breakpoints.empty() && !RemoteDebugger::LoadBreakpoints(breakpoints))
-            System::Print("Error: Failed to load breakpoints file " + Quoted(breakpoints) + ".");
+            System::Print("Error: Failed to load breakpoints file " +
+                          Quoted(System::GetProperty("breakpointsfile", "")) + ".");
     }
     return true;
 }

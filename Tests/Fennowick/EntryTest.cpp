@@ -308,6 +308,32 @@ TEST_F(EntryTest, AConnectedDebuggerReportsAMissingBreakpointsFileAndSeesTheDisc
     EXPECT_EQ(debugger.Finish(), "") << "the debugger saw the connection and the disconnect";
 }
 
+// The run goes on in the program's folder, but the files the command line names relative to the
+// folder it was started from are found there: the game package and the breakpoints file.
+TEST_F(EntryTest, FilesTheCommandLineNamesAreFoundFromTheFolderItWasStartedFrom)
+{
+    TempFolder installed;
+    installed.Write("bin/Fennowick", "program");
+    ZipBuilder().Add("data.txt", "game").Write(work.Path("game.zip"));
+    work.Write("breakpoints.txt", "Scripts/Start.lua\n7\n");
+    TestDebugger debugger(
+        [](TestDebugger& d)
+        {
+            d.Accept();
+            d.WaitForDisconnect();
+        });
+    ChildResult result = Run({installed.Path("bin/Fennowick"), "+game", "game.zip", "+debuggerhostname", "127.0.0.1",
+                              "+debuggerport", std::to_string(debugger.Port()), "+breakpointsfile", "breakpoints.txt"});
+    EXPECT_EQ(result.code, 0) << result.output;
+    const std::string bin = std::filesystem::canonical(installed.Path("bin")).string();
+    EXPECT_NE(result.output.find("app: start name=Fennowick path=" + bin + " sandbox=0\n"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("app: data=game\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Setting breakpoint scripts/start.lua (7)\n"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Error: Failed to load breakpoints file"), std::string::npos) << result.output;
+    EXPECT_EQ(debugger.Finish(), "");
+}
+
 TEST_F(EntryTest, AFailedStartEndsWithCode1WithoutDeletingOrSaving)
 {
     script.start = false;
