@@ -1,5 +1,6 @@
 #include "CurrentFolder.h"
 #include "RunTool.h"
+#include "TempFolder.h"
 #include "TileSteps.h"
 #include "WorldFixture.h"
 
@@ -33,8 +34,11 @@ protected:
 TEST_F(MapgenTest, TheToolsReadTheGeneratedMapAndTextures)
 {
     std::string output;
-    ASSERT_EQ(RunTool(std::string(MAPDUMP) + " " + Folder + "/Maps/terrain.map", output), 0) << output;
+    // The map names its textures relative to the program's folder.
+    ASSERT_EQ(RunTool("cd " + Folder + " && " + MAPDUMP + " Maps/terrain.map", output), 0) << output;
     EXPECT_NE(output.find("version: 39\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("layer 0 texture 0: "), std::string::npos) << output;
+    EXPECT_EQ(output.find("Error: "), std::string::npos) << output;
     EXPECT_EQ(output.find("DirectionalLight"), output.rfind("DirectionalLight")) << "one light";
     EXPECT_NE(output.find("DirectionalLight"), std::string::npos) << output;
     EXPECT_NE(output.find("terrain: resolution 1024, scale 1 100 1,"), std::string::npos) << output;
@@ -47,6 +51,18 @@ TEST_F(MapgenTest, TheToolsReadTheGeneratedMapAndTextures)
     ASSERT_EQ(RunTool(std::string(TEXINFO) + " " + Folder + "/Materials/Sky/skybox_texture.tex", output), 0)
         << output;
     EXPECT_NE(output.find("target: 4\n"), std::string::npos) << "a cube map\n" << output;
+}
+
+// Read from another folder the map itself loads but its textures do not: the tool says so in its
+// exit code, not only in the engine's lines.
+TEST_F(MapgenTest, MapdumpFailsWhenAFileTheMapNamesDoesNotLoad)
+{
+    TempFolder folder;
+    std::string output;
+    EXPECT_EQ(RunTool("cd " + folder.Path() + " && " + MAPDUMP + " " + Folder + "/Maps/terrain.map", output), 1)
+        << output;
+    EXPECT_NE(output.find("Error: Failed to load texture"), std::string::npos) << output;
+    EXPECT_NE(output.find("terrain: resolution 1024,"), std::string::npos) << "the map itself loads\n" << output;
 }
 
 TEST_F(MapgenTest, TheLayerTexturesMeetThemselvesWhereTheTerrainRepeatsThem)

@@ -1,12 +1,14 @@
 // mapdump: prints the header of a scene file as it reads it itself, then loads the file through
 // the engine (scripts included) on the tests' graphics driver and prints every entity the load
 // hands on, by depth (class, name, global position, script), the world's settings and the
-// terrain. Exit code 0 when the engine loads the file, 1 when it does not, 2 when it cannot be
-// read.
+// terrain. Exit code 0 when the engine loads the file and everything it names, 1 when it does not
+// (the map, or a texture, material, model, script or other file of it, reported by an engine line
+// starting "Error: "), 2 when it cannot be read.
 //
 //   mapdump FILE.map
 #include "TestGraphicsDriver.h"
 #include "assets/Texture.h"
+#include "platform/System.h"
 #include "scene/Entity.h"
 #include "scene/Map.h"
 #include "scene/World.h"
@@ -29,6 +31,15 @@ using namespace Tandrevel;
 
 namespace
 {
+
+// The engine reports a file of the map that does not load with a printed error line and goes on.
+bool failedfile = false;
+
+void WatchForErrors(const char* line)
+{
+    if (std::strncmp(line, "Error: ", 7) == 0)
+        failedfile = true;
+}
 
 int32_t IntAt(const std::string& bytes, size_t offset)
 {
@@ -108,6 +119,7 @@ int main(int argc, char** argv)
     }
     PrintHeader(std::string(std::istreambuf_iterator<char>(file), {}));
     std::fflush(stdout);
+    System::AddHook(System::PrintHook, WatchForErrors);
     TestGraphicsDriver* driver = new TestGraphicsDriver;
     World* world = World::Create();
     bool loaded = false;
@@ -128,5 +140,5 @@ int main(int argc, char** argv)
         lua_close(state);
     }
     driver->Release();
-    return loaded ? 0 : 1;
+    return loaded && !failedfile ? 0 : 1;
 }
