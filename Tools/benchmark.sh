@@ -15,10 +15,18 @@ version=$(dpkg-query -W -f='${Version}' libbenchmark-dev)
 if [ ! -f "$library/$version/CMakeLists.txt" ]; then
   rm -rf "$library"
   mkdir -p "$library/apt/lists/partial" "$library/apt/sources.list.d"
+  # Both forms of the system's sources, whichever of them it has: deb822 files (a fresh Debian 12)
+  # and one-line lists (/etc/apt/sources.list on machines upgraded from earlier releases).
   for sources in /etc/apt/sources.list.d/*.sources; do
-    sed 's/^Types:.*/Types: deb-src/' "$sources" >"$library/apt/sources.list.d/$(basename "$sources")"
+    if [ -f "$sources" ]; then
+      sed 's/^Types:.*/Types: deb-src/' "$sources" >"$library/apt/sources.list.d/$(basename "$sources")"
+    fi
   done
-  sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$library/apt/sources.list" 2>/dev/null || true
+  for sources in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    if [ -f "$sources" ]; then
+      sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$sources"
+    fi
+  done >"$library/apt/sources.list"
   apt=(apt-get -q -o Dir::Etc::SourceList="$library/apt/sources.list" -o Dir::Etc::SourceParts="$library/apt/sources.list.d"
        -o Dir::State::Lists="$library/apt/lists" -o APT::Sandbox::User=root)
   "${apt[@]}" update >/dev/null
