@@ -3,7 +3,9 @@
 # UndefinedBehaviorSanitizer, runs every test (the benchmarks are only built), runs the core tests
 # again on optimised core code (faults the optimiser exposes, such as dropped stores into destroyed
 # objects), and runs every fuzz target for a few seconds on its corpus.
-# Each test suite runs as one process (ENGINE_TEST_SUITES): its cases share the start-up.
+# Each test suite runs as one process (ENGINE_TEST_SUITES), its cases sharing the start-up, except in
+# Tests_platform_X11 and Tests_Fennowick_X11, whose cases each run in a process of their own, each on
+# a virtual X display of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source Tools/env.sh
