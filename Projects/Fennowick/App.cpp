@@ -58,6 +58,14 @@ void PushPlayer(Object* object)
 
 App::~App()
 {
+    // The references the application holds on the entities it keeps go back before the world
+    // deletes what is left of them.
+    if (player)
+        player->Release();
+    player = nullptr;
+    if (camera)
+        camera->Release();
+    camera = nullptr;
     if (world)
         world->Release();
     // The sound device goes with the scene that played on it: OpenAL's mixer thread must not
@@ -86,12 +94,17 @@ bool App::Start()
     // frame to clear on 2 cores.
     world->SetLightQuality(0);
 
+    // The application holds a reference of its own on each entity it keeps, beside the one the
+    // entity is made with: a map's script may delete any entity by releasing it, but not one that
+    // someone else still holds, and the next frame would read the freed camera or player.
     camera = Camera::Create();
+    camera->AddRef();
     camera->Move(0, 0, -3);
     camera->SetSkybox("Materials/Sky/skybox_texture.tex");
     camera->SetFOV(70);
 
     player = Pivot::Create();
+    player->AddRef();
     player->SetGravityMode(false);
     player->SetMass(1.0f);
     Shape* sphere = Shape::Sphere(0, 0, 0, 0, 0, 0, 1, 1, 1);

@@ -23,8 +23,8 @@ public:
     Camera* camera = nullptr;
 
     App() = default;
-    // Deletes the world (and so every entity in it), releases the sound driver, then deletes the
-    // window with its context.
+    // Gives back the references it holds on the camera and the player, deletes the world (and so
+    // every entity in it), releases the sound driver, then deletes the window with its context.
     virtual ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -35,7 +35,7 @@ public:
     bool Loop();
 };
 
-// The player's sphere, made by Start and held by the world.
+// The player's sphere, made by Start and held by the application as the camera is.
 extern Pivot* player;
 // The camera's Euler angles in degrees (pitch, yaw, roll); the mouse turns the first two, without
 // limit, for the life of the process.

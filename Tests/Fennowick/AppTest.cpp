@@ -26,6 +26,7 @@
 #include "scene/PickInfo.h"
 #include "scene/Pivot.h"
 #include "scene/World.h"
+#include "scripting/Interpreter.h"
 #include "sound/SoundDriver.h"
 #include "terrain/Terrain.h"
 #include "terrain/VegetationLayer.h"
@@ -535,6 +536,65 @@ TEST(AppWithoutTerrainTest, StartPlantsNothingAndTheFramesRun)
     // Deleting the application closed the sound device: no mixer thread outlives it.
     EXPECT_EQ(SoundDriver::owned, nullptr);
     EXPECT_EQ(SoundDriver::current, nullptr);
+    GraphicsDriver::current->Release();
+}
+
+// A map's script may delete the entities it finds by releasing them, but not those the program
+// keeps: the application holds the camera and the player, so the script's releases of them are
+// refused as not held, and the frames go on with both.
+TEST(AppHoldsWhatItKeepsTest, AMapScriptCannotReleaseTheCameraOrThePlayer)
+{
+    CurrentFolder folder;
+    for (const char* entry : {"Shaders", "Materials", "Scripts", "Models"})
+        std::filesystem::create_directory_symlink(std::filesystem::path(FENNOWICK_FOLDER) / entry,
+                                                  folder.Path(entry));
+    folder.Write("Release.lua", "function Script:Start()\n"
+                                "  local world = World:GetCurrent()\n"
+                                "  local outcomes = {}\n"
+                                "  for i = world:CountEntities() - 1, 0, -1 do\n"
+                                "    local e = world:GetEntity(i)\n"
+                                "    if e ~= self.entity then\n"
+                                "      local name = e:GetClassName()\n"
+                                "      local ok, message = pcall(e.Release, e)\n"
+                                "      outcomes[#outcomes + 1] = name .. ' ' .. tostring(ok) .. ' ' .. tostring(message)\n"
+                                "    end\n"
+                                "  end\n"
+                                "  table.sort(outcomes)\n"
+                                "  released = table.concat(outcomes, ', ')\n"
+                                "end\n");
+    SceneWriter writer;
+    SceneWriter::Record scripted;
+    scripted.id = 1;
+    scripted.scripts = {{folder.Path("Release.lua"), {}}};
+    writer.records = {scripted};
+    std::filesystem::create_directory(folder.Path("Maps"));
+    ASSERT_TRUE(writer.Save(folder.Path("Maps/terrain.map")));
+    FakeClock clock;
+    {
+        App app;
+        ASSERT_TRUE(app.Start());
+        Interpreter::GetGlobal("released");
+        const std::string released = Interpreter::ToString(-1);
+        Interpreter::Pop();
+        const std::string refused = " false Object is not held by the script.";
+        EXPECT_EQ(released, "Camera" + refused + ", Pivot" + refused);
+        const auto listed = [&](Entity* kept)
+        {
+            for (Entity* entity : app.world->entities)
+                if (entity == kept)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(listed(app.camera));
+        ASSERT_TRUE(listed(player));
+        for (int32_t frame = 0; frame < 3; ++frame)
+        {
+            FakeClock::now += 17;
+            ASSERT_TRUE(app.Loop());
+        }
+        EXPECT_EQ(app.camera->GetPosition(true), player->GetPosition(true));
+    }
+    EXPECT_EQ(player, nullptr) << "the application gave its references back";
     GraphicsDriver::current->Release();
 }
 

@@ -45,6 +45,8 @@ Texture* TestGraphicsDriver::CreateTexture()
 
 Surface* TestGraphicsDriver::CreateSurface()
 {
+    if (!makesurfaces)
+        return nullptr;
     Surface* surface = new TestSurface;
     surface->driver = this;
     return surface;

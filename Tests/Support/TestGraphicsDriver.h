@@ -28,6 +28,8 @@ public:
     bool makequeries = true;
     // Whether CreateBuffer hands out buffers (TestBuffer).
     bool makebuffers = true;
+    // Whether CreateSurface hands out surfaces (TestSurface).
+    bool makesurfaces = true;
     // Whether CreateShader hands out shaders (TestShader) that read their files.
     bool makeshaders = false;
     // Every SetShader call, in order, and the count of Finish calls.

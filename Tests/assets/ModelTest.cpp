@@ -107,6 +107,77 @@ TEST_F(ModelTest, BuildersRefuseAtOnceWhatASurfaceCannotHold)
     }
 }
 
+// A side count whose primitive would cost more than the bound at the measured cost of a vertex is
+// refused before anything is built, with a line that says so: Cylinder(40000000) was accepted and
+// ended in the system's out-of-memory kill. The first count above the bound is refused.
+TEST_F(ModelTest, BuildersRefuseAtOnceAPrimitiveAboveTheirCostBound)
+{
+    EXPECT_EQ(Model::LargestPrimitiveBytes, 256 << 20);
+    const struct
+    {
+        const char* name;
+        std::function<Model*()> build;
+        const char* line;
+    } cases[] = {
+        {"Cone(416179)", [] { return Model::Cone(416179); },
+         "Error: A cone of 416179 sides would take 257 MB, more than the 256 MB a primitive may take."},
+        {"Cylinder(312135)", [] { return Model::Cylinder(312135); },
+         "Error: A cylinder of 312135 sides would take 257 MB, more than the 256 MB a primitive may take."},
+        {"Sphere(396)", [] { return Model::Sphere(396); },
+         "Error: A sphere of 396 sides would take 257 MB, more than the 256 MB a primitive may take."},
+        {"Cylinder(40000000)", [] { return Model::Cylinder(40000000); },
+         "Error: A cylinder of 40000000 sides would take 32807 MB, more than the 256 MB a primitive may take."},
+        {"Cone(50000000)", [] { return Model::Cone(50000000); },
+         "Error: A cone of 50000000 sides would take 30756 MB, more than the 256 MB a primitive may take."},
+        {"Sphere(4000)", [] { return Model::Sphere(4000); },
+         "Error: A sphere of 4000 sides would take 26242 MB, more than the 256 MB a primitive may take."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PrintCapture printed;
+        EXPECT_EQ(c.build(), nullptr);
+        EXPECT_EQ(printed.lines, std::vector<std::string>{c.line});
+        EXPECT_EQ(world->CountEntities(), 0);
+    }
+    // The largest counts within the bound pass without a line: on a driver that makes no surfaces
+    // (building them takes half a minute here) they go on to ask for one.
+    driver->makesurfaces = false;
+    PrintCapture printed;
+    EXPECT_EQ(Model::Cone(416178), nullptr);
+    EXPECT_EQ(Model::Cylinder(312134), nullptr);
+    EXPECT_EQ(Model::Sphere(395), nullptr);
+    EXPECT_TRUE(printed.lines.empty());
+    driver->makesurfaces = true;
+}
+
+// A driver that makes no surfaces gives no primitive, and leaves no model behind.
+TEST_F(ModelTest, BuildersGiveNullWhenTheDriverMakesNoSurface)
+{
+    driver->makesurfaces = false;
+    Pivot* parent = Pivot::Create();
+    const struct
+    {
+        const char* name;
+        std::function<Model*()> build;
+    } cases[] = {
+        {"Box()", [&] { return Model::Box(parent); }},
+        {"Box(2)", [&] { return Model::Box(2.0f, parent); }},
+        {"Box(1, 2, 3)", [&] { return Model::Box(1, 2, 3, parent); }},
+        {"Cone()", [&] { return Model::Cone(16, parent); }},
+        {"Cylinder()", [&] { return Model::Cylinder(16, parent); }},
+        {"Sphere()", [&] { return Model::Sphere(16, parent); }},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.build(), nullptr) << c.name;
+        EXPECT_EQ(world->CountEntities(), 1) << c.name;
+        EXPECT_EQ(parent->CountChildren(), 0) << c.name;
+    }
+    parent->Release();
+    driver->makesurfaces = true;
+}
+
 TEST_F(ModelTest, BuilderVerticesFollowTheirTables)
 {
     Model* box = Model::Box(2.0f);

@@ -223,6 +223,8 @@ TEST_F(EffectBindingTest, ModelsBuildTheirSurfaces)
          "nil nil nil nil nil"},
         {"T(Surface:Plane(2147483647, 2147483647), Surface:Plane(1e300, 1e300), Surface:Plane(1/0, 2))",
          "nil nil nil"},
+        // Counts a surface could hold but whose models would cost tens of gigabytes.
+        {"T(Model:Cylinder(40000000), Model:Cone(50000000), Model:Sphere(4000))", "nil nil nil"},
         {"(function() local m = Model:Sphere() local r = T(tolua.type(m), m:CountSurfaces()) m:Release() return r "
          "end)()",
          "Model 1"},

@@ -86,8 +86,8 @@ TEST_F(InterpreterBindingTest, ScriptsWorkOnTheStackOfTheirOwnCall)
         {"Interpreter:EvaluateFile('run.lua')", "true,run.lua"},
         {"Interpreter:EvaluateFile('missing.lua')", "false,missing.lua"},
         {"Interpreter:IsConnected()", "false"},
-        {"Interpreter:Disconnect()", "true"},
-        // Nothing answers on the port: the host comes back after the time-out.
+        // The sandbox refuses a script the debugger's connection; the host still comes back.
+        {"Interpreter:Disconnect()", "false"},
         {"Interpreter:Connect('127.0.0.1', 1, 50)", "false,127.0.0.1"},
     };
     for (const Case& c : cases)
@@ -96,6 +96,11 @@ TEST_F(InterpreterBindingTest, ScriptsWorkOnTheStackOfTheirOwnCall)
     EXPECT_EQ(Eval("never"), "nil");
     EXPECT_EQ(Eval("runs"), "2");
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
+    // Outside the sandbox the engine is asked: nothing answers on the port, and the host comes back
+    // after the time-out.
+    Sandbox::SetMode(false);
+    EXPECT_EQ(Results("Interpreter:Disconnect()"), "true");
+    EXPECT_EQ(Results("Interpreter:Connect('127.0.0.1', 1, 50)"), "false,127.0.0.1");
 }
 
 TEST_F(InterpreterBindingTest, ObjectsPushedByScriptsGoNowhere)

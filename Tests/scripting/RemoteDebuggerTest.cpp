@@ -181,6 +181,7 @@ TEST_F(RemoteDebuggerTest, ConnectGivesUpAfterItsTimeOut)
 
 TEST_F(RemoteDebuggerTest, TheScriptAPIConnectsAndDisconnects)
 {
+    Sandbox::SetMode(false);
     TestDebugger debugger(
         [](TestDebugger& d)
         {
@@ -196,6 +197,55 @@ TEST_F(RemoteDebuggerTest, TheScriptAPIConnectsAndDisconnects)
     EXPECT_EQ(Eval("left"), "true");
     EXPECT_FALSE(RemoteDebugger::IsConnected());
     EXPECT_EQ(debugger.Finish(), "");
+}
+
+// A sandboxed script can neither dial a host of its choosing, which would receive every global it
+// made with each call stack, nor hang up the debugger that the user's settings connected: each
+// call gives false and nothing reaches the network. The engine's own connection is not refused.
+TEST_F(RemoteDebuggerTest, TheSandboxRefusesScriptsTheDebuggersConnection)
+{
+    // The script's host takes any connection; the user's waits for the engine's goodbye.
+    TestDebugger chosen([](TestDebugger&) {});
+    TestDebugger user(
+        [](TestDebugger& d)
+        {
+            d.Accept();
+            d.WaitForDisconnect();
+        });
+    const std::string dial = "Interpreter:Connect('127.0.0.1', " + std::to_string(chosen.Port()) + ", 2000)";
+    struct Case
+    {
+        std::string call;
+        const char* results;
+    };
+    const std::vector<Case> cases = {
+        {dial, "false 127.0.0.1"},
+        {"Interpreter:Connect()", "false"},
+        {"Interpreter:Disconnect()", "false"},
+        {"Interpreter:Disconnect(0)", "false"},
+    };
+    const auto results = [](const std::string& call)
+    {
+        return Eval("(function(...) local t = {} for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) "
+                    "end return table.concat(t, ' ') end)(" +
+                    call + ")");
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(results(c.call), c.results) << c.call;
+    EXPECT_FALSE(RemoteDebugger::IsConnected());
+
+    ASSERT_TRUE(RemoteDebugger::Connect("127.0.0.1", user.Port(), 5000));
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(results(c.call), c.results) << c.call << " while connected";
+        EXPECT_TRUE(RemoteDebugger::IsConnected()) << c.call;
+    }
+    EXPECT_EQ(Eval("Interpreter:IsConnected()"), "true");
+    EXPECT_TRUE(RemoteDebugger::Disconnect(5000));
+    EXPECT_EQ(user.Finish(), "");
+    EXPECT_EQ(chosen.Finish(), "");
+    EXPECT_TRUE(user.received.empty());
+    EXPECT_TRUE(chosen.received.empty());
 }
 
 TEST_F(RemoteDebuggerTest, ABreakpointListSetsAndRemovesBreakpoints)

@@ -18,6 +18,7 @@
 #include "scene/World.h"
 
 #include <cmath>
+#include <string>
 
 namespace Tandrevel
 {
@@ -491,6 +492,11 @@ Model* Model::BuildPrimitive(Entity* parent, bool tangents, bool update,
     }
     Model* model = Create(parent);
     Surface* surface = model->AddSurface();
+    if (!surface)
+    {
+        model->Release();
+        return nullptr;
+    }
     fill(surface);
     if (tangents)
         surface->UpdateTangentsAndBinormals();
@@ -502,6 +508,17 @@ Model* Model::BuildPrimitive(Entity* parent, bool tangents, bool update,
     model->UpdateAABB(GlobalAABB);
     model->UpdateOctreeNode(false);
     return model;
+}
+
+bool Model::PrimitiveFits(const char* kind, int32_t sides, double vertices)
+{
+    const double bytes = vertices * double(BytesPerBuiltVertex);
+    if (bytes <= double(LargestPrimitiveBytes))
+        return true;
+    System::Print("Error: A " + std::string(kind) + " of " + std::to_string(sides) + " sides would take " +
+                  std::to_string(int64_t(std::ceil(bytes / double(1 << 20)))) + " MB, more than the " +
+                  std::to_string(LargestPrimitiveBytes >> 20) + " MB a primitive may take.");
+    return false;
 }
 
 Model* Model::Box(Entity* parent)
@@ -562,7 +579,7 @@ Model* Model::Box(float width, float height, float depth, Entity* parent)
 
 Model* Model::Cone(int32_t sides, Entity* parent)
 {
-    if (sides < 3 || !Surface::Holds(3 * (double(sides) + 1), 6 * double(sides)))
+    if (sides < 3 || !PrimitiveFits("cone", sides, 3 * (double(sides) + 1)))
         return nullptr;
     const auto fill = [&](Surface* surface)
     {
@@ -587,7 +604,7 @@ Model* Model::Cone(int32_t sides, Entity* parent)
 
 Model* Model::Cylinder(int32_t sides, Entity* parent)
 {
-    if (sides < 3 || !Surface::Holds(4 * double(sides), 12 * double(sides) - 6))
+    if (sides < 3 || !PrimitiveFits("cylinder", sides, 4 * double(sides)))
         return nullptr;
     const auto fill = [&](Surface* surface)
     {
@@ -640,9 +657,9 @@ Model* Model::Cylinder(int32_t sides, Entity* parent)
 Model* Model::Sphere(int32_t sides, Entity* parent)
 {
     // Each of the 2 * sides segments has its two cap triangles on 6 vertices (on 4 for 2 sides) and
-    // sides - 2 quads of 4 vertices and 2 triangles.
+    // sides - 2 quads of 4 vertices.
     const double segments = 2 * double(sides), bands = double(sides) - 2;
-    if (sides < 2 || !Surface::Holds(segments * (sides == 2 ? 4 : 6 + 4 * bands), segments * 6 * (1 + bands)))
+    if (sides < 2 || !PrimitiveFits("sphere", sides, segments * (sides == 2 ? 4 : 6 + 4 * bands)))
         return nullptr;
     const auto fill = [&](Surface* surface)
     {

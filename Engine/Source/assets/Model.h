@@ -37,12 +37,20 @@ public:
     static Model* Box(Entity* parent = nullptr);
     static Model* Box(float size, Entity* parent = nullptr);
     static Model* Box(float width, float height, float depth, Entity* parent = nullptr);
-    // Height 1 and radius 0.5 around the y axis; null for fewer than 3 sides or more than a
-    // surface can hold.
+    // What one vertex of a built primitive costs in all, measured: its attribute arrays and its
+    // share of the indices, with the room their growth leaves, and the driver's copies of them
+    // (Cylinder(1000000), 4 million vertices, took 860 MB).
+    static constexpr int64_t BytesPerBuiltVertex = 215;
+    // The most one primitive may cost: 256 MiB, 1,248,537 vertices, a cone of up to 416,178
+    // sides, a cylinder of 312,134, a sphere of 395. A larger one is refused before anything is
+    // built, with an error line: a side count alone asked for more memory than the machine had.
+    static constexpr int64_t LargestPrimitiveBytes = int64_t(256) << 20;
+    // Height 1 and radius 0.5 around the y axis; null for fewer than 3 sides or a cost above
+    // LargestPrimitiveBytes.
     static Model* Cone(int32_t sides = 16, Entity* parent = nullptr);
     static Model* Cylinder(int32_t sides = 16, Entity* parent = nullptr);
-    // Radius 0.5: sides bands of latitude and twice as many segments; null for fewer than 2 or
-    // more than a surface can hold.
+    // Radius 0.5: sides bands of latitude and twice as many segments; null for fewer than 2 or a
+    // cost above LargestPrimitiveBytes.
     static Model* Sphere(int32_t sides = 16, Entity* parent = nullptr);
     // Adds the sphere's vertices (positions and texture coordinates, normals 0) and triangles to
     // a surface; nothing for fewer than 2 sides.
@@ -91,9 +99,12 @@ public:
     Surface* AddSurface();
 
 private:
+    // Whether a primitive of the kind ("cone") and side count, of so many vertices, costs at most
+    // LargestPrimitiveBytes; prints the error line when not.
+    static bool PrimitiveFits(const char* kind, int32_t sides, double vertices);
     // A builder's new model under the parent with one surface that fill makes; then tangents and
     // the surface's update when asked, the upload, the boxes from the surface's bounds and the
-    // octree place. Null (and no model) without a graphics driver.
+    // octree place. Null (and no model) without a graphics driver or when it makes no surface.
     static Model* BuildPrimitive(Entity* parent, bool tangents, bool update,
                                  const std::function<void(Surface*)>& fill);
     // After baking a transform: the boxes and the octree place again.

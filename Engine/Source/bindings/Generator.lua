@@ -155,6 +155,9 @@ end
 --   READS_PATH          its first string argument is a path the engine reads: in the sandbox one that
 --                       Sandbox::AllowsRead refuses gives false or nil at once, as a refused write does;
 --                       an entry with a number or string result names its refusal: READS_PATH(-1).
+--   SANDBOX_REFUSED     a script in the sandbox gets false at once and the engine is not called (the
+--                       debugger's connection, which the user's settings make and a map must not touch);
+--                       the engine's own calls are not refused;
 --   NO_MEMORY_BLOCK     its void* argument is a memory block of its int argument's size, which no type of
 --                       the script API makes (a light userdata names any address): a size above 0 is
 --                       refused with a Lua error, 0 does nothing, and a negative one goes to the engine.
@@ -162,7 +165,8 @@ end
 -- that it does not hold when that ends the object's life (scripts delete entities so), and
 -- VALUE_CLASS; gives the class its collector whether or not an entry makes or returns one yet: Lua
 -- may own the objects of the value classes.
-local Marks = {"HANDS_OUT", "ADDS_REF", "DROPS_REF", "HANDS_TO_COLLECTOR", "READS_PATH", "NO_MEMORY_BLOCK"}
+local Marks = {"HANDS_OUT", "ADDS_REF", "DROPS_REF", "HANDS_TO_COLLECTOR", "READS_PATH", "SANDBOX_REFUSED",
+               "NO_MEMORY_BLOCK"}
 
 -- A mark the generator cannot apply stops the build (tolua++'s own errors exit with success).
 local function Misplaced(message)
@@ -282,6 +286,20 @@ local function Parameter(f, test)
     end
 end
 
+-- Returns at once when the condition holds: the refusal that push writes, then the arguments the
+-- entry gives back.
+local function Refuse(f, condition, push)
+    output('  if (' .. condition .. ')')
+    output('  {')
+    output(push)
+    local results = 1
+    for _, arg in ipairs(f.args) do
+        results = results + arg:retvalue()
+    end
+    output('   return ' .. results .. ';')
+    output('  }')
+end
+
 -- The refusal of a path that READS_PATH marks: false or nil, or the value the mark names for a number
 -- or string result, and the arguments the entry gives back.
 local function RefusePath(f)
@@ -299,15 +317,15 @@ local function RefusePath(f)
                   "or string with its refusal value: " .. f.name)
     end
     -- An empty path names the working folder, which the sandbox allows (SetScript("") removes a script).
-    output('  if (!' .. path .. '.empty() && !Sandbox::AllowsRead(' .. path .. '))')
-    output('  {')
-    output(push)
-    local results = 1
-    for _, arg in ipairs(f.args) do
-        results = results + arg:retvalue()
+    Refuse(f, '!' .. path .. '.empty() && !Sandbox::AllowsRead(' .. path .. ')', push)
+end
+
+-- The refusal that SANDBOX_REFUSED marks: false in the sandbox.
+local function RefuseInSandbox(f)
+    if f.type ~= "bool" or f.ptr ~= "" then
+        Misplaced("SANDBOX_REFUSED needs a result of bool: " .. f.name)
     end
-    output('   return ' .. results .. ';')
-    output('  }')
+    Refuse(f, 'SandboxMode', '   tolua_pushboolean(tolua_S,0);')
 end
 
 function pre_call_hook(f)
@@ -318,6 +336,9 @@ function pre_call_hook(f)
     end
     if marks.READS_PATH then
         RefusePath(f)
+    end
+    if marks.SANDBOX_REFUSED then
+        RefuseInSandbox(f)
     end
     if marks.DROPS_REF then
         -- Releasing a view would free memory inside its owner.
