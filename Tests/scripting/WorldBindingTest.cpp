@@ -24,6 +24,13 @@ protected:
     }
 };
 
+// For what only a script outside the sandbox can do, such as making its own finalizers with newproxy.
+class UnsandboxedWorldBindingTest : public WorldBindingTest
+{
+protected:
+    UnsandboxedWorldBindingTest() { sandbox = false; }
+};
+
 } // namespace
 
 TEST_F(WorldBindingTest, SettingsKeepWhatTheEngineTakes)
@@ -188,5 +195,42 @@ TEST_F(WorldBindingTest, CallsIntoScriptsNestOnlySoDeep)
                 ::testing::ExitedWithCode(1),
                 "^Lua Error: Calls into scripts are nested more than " + deepest + " deep\\.\n$")
                 << route << " " << limit;
+    }
+}
+
+// A bound function reads its object again once it has converted its arguments: a conversion that
+// allocates (a number given for a string) can run a collection step, and what that collection ends
+// (the entity that held the last reference to self) may end self. Self then is invalid, where the
+// engine was called on freed memory.
+TEST_F(UnsandboxedWorldBindingTest, AnObjectEndedWhileItsArgumentsConvertIsAnInvalidSelf)
+{
+    struct Route
+    {
+        const char* name;
+        // Makes victim, whose last reference keeper holds.
+        const char* make;
+        const char* function;
+        const char* error;
+    };
+    const Route routes[] = {
+        {"a method's string argument", "keeper = Pivot:Create() victim = Pivot:Create(keeper)", "Entity.SetScript",
+         "invalid 'self' in function 'SetScript'"},
+        {"a setter's string value",
+         "keeper = Pivot:Create() victim = Material:Create() keeper:SetMaterial(victim) victim:Release()",
+         "rawget(Asset, '.set').path", "invalid 'self' in accessing variable 'path'"},
+    };
+    for (const Route& route : routes)
+    {
+        // Lua's collector owns the keeper, unreachable once the collector stopped; restarted, the
+        // first allocation runs a whole cycle, and that is the conversion of 42 (a first call has
+        // the type checks remembered, which then allocate nothing).
+        Interpreter::ExecuteString(std::string(route.make) + " Interpreter:PushObject(keeper, true) call = " +
+                                   route.function +
+                                   " call(victim, '') collectgarbage() collectgarbage('stop') keeper = nil");
+        ASSERT_NE(ScriptObject("victim"), nullptr) << route.name;
+        Interpreter::ExecuteString("collectgarbage('setstepmul', 1e9) collectgarbage('restart') "
+                                   "ok, message = pcall(call, victim, 42) collectgarbage('setstepmul', 200)");
+        EXPECT_EQ(Eval("message"), route.error) << route.name;
+        EXPECT_EQ(ScriptObject("victim"), nullptr) << route.name;
     }
 }
