@@ -410,3 +410,28 @@ TEST_F(InterpreterTest, ResetForgetsTheOldStateBeforeItsCollectorsRun)
     EXPECT_EQ(stateatdestruction, nullptr);
     EXPECT_NE(Interpreter::L, nullptr);
 }
+
+// An error that a collection step raises inside an allocation of the engine's outside any script
+// call (a script's finalizer) is a script error, reported as a called script's is, where it left
+// the engine as an exception.
+TEST_F(UnsandboxedScriptTest, AFinalizersErrorInAnEngineAllocationIsAScriptError)
+{
+    // Collected and stopped, then restarted: the next allocation runs a whole cycle.
+    const std::string unreachable = "collectgarbage() collectgarbage('stop') "
+                                    "getmetatable(newproxy(true)).__gc = function() error('finalized', 0) end "
+                                    "collectgarbage('setstepmul', 1e9) collectgarbage('restart')";
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString(unreachable);
+            Interpreter::PushString("text");
+        },
+        ::testing::ExitedWithCode(1), "^Lua Error: finalized\n$");
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString(unreachable);
+            Interpreter::NewTable();
+        },
+        ::testing::ExitedWithCode(1), "^Lua Error: finalized\n$");
+}

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <string>
 
+// The leak checker's switch, weak so that builds without the checker link; there it is null.
+extern "C" __attribute__((weak)) void __lsan_disable();
+
 using namespace Tandrevel;
 
 namespace
@@ -22,6 +25,13 @@ protected:
         BindingCases<WorldFixture>::SetUp();
         Interpreter::ExecuteString("w = World:GetCurrent()");
     }
+};
+
+// For what only a script outside the sandbox can do, such as making its own finalizers with newproxy.
+class UnsandboxedWorldBindingTest : public WorldBindingTest
+{
+protected:
+    UnsandboxedWorldBindingTest() { sandbox = false; }
 };
 
 } // namespace
@@ -189,4 +199,118 @@ TEST_F(WorldBindingTest, CallsIntoScriptsNestOnlySoDeep)
                 "^Lua Error: Calls into scripts are nested more than " + deepest + " deep\\.\n$")
                 << route << " " << limit;
     }
+}
+
+// The engine's own reads and writes of script tables (the globals, an entity's peer table) run
+// their events, which are script code: an event that calls back into the engine counts as a call
+// into scripts, and recursion through it ends in the nesting error, pcall or not, where it
+// overflowed the C stack. A level is left again when an event's error unwinds through it.
+TEST_F(WorldBindingTest, EventsOfTheTablesTheEngineReadsNestOnlySoDeep)
+{
+    folder.Write("Scripts/A.lua", "function Script:Start() end\n");
+    AABB box(-1, -1, -1, 1, 1, 1);
+    Interpreter::PushObject(&box);
+    Interpreter::SetGlobal("b");
+    Interpreter::ExecuteString("p = Pivot:Create()");
+    struct Route
+    {
+        const char* name;
+        const char* code;
+    };
+    const Route routes[] = {
+        {"the globals' assignment event, as a script loads",
+         "setmetatable(_G, {__newindex = function(t, k, v) "
+         "  if k == 'Script' then p:SetScript('Scripts/A.lua') end rawset(t, k, v) end}) "
+         "pcall(p.SetScript, p, 'Scripts/A.lua')"},
+        {"the peer table's index event, as the entity's script is read",
+         "p:SetScript('Scripts/A.lua') tolua.setpeer(p, setmetatable({}, {__index = function(t, k) "
+         "  if k == 'script' then p:SetScript('Scripts/A.lua') end end})) "
+         "pcall(p.SetScript, p, 'Scripts/A.lua')"},
+        {"the globals' index event, as a walk looks its function up",
+         "setmetatable(_G, {__index = function(t, k) "
+         "  if k == 'missing' then w:ForEachEntityInAABBDo(b, 'missing') end end}) "
+         "pcall(w.ForEachEntityInAABBDo, w, b, 'missing')"},
+    };
+    const std::string deepest = std::to_string(Interpreter::MaxCallDepth);
+    for (const Route& route : routes)
+        EXPECT_EXIT(
+            {
+                PrintToStandardError();
+                // The process ends in the middle of a hundred loads, whose files wait to be given
+                // back when the outermost load is done.
+                if (__lsan_disable)
+                    __lsan_disable();
+                Interpreter::ExecuteString(route.code);
+            },
+            ::testing::ExitedWithCode(1), "Lua Error: Calls into scripts are nested more than " + deepest + " deep\\.\n$")
+            << route.name;
+
+    Interpreter::ExecuteString("setmetatable(_G, {__index = function(t, k) if k == 'raising' then error('no') end end}) "
+                               "for i = 1, 3 * " +
+                               deepest + " do pcall(Interpreter.GetGlobal, Interpreter, 'raising') end "
+                               "function walk() depth = depth + 1 "
+                               "if depth < " +
+                               deepest + " then w:ForEachEntityInAABBDo(b, 'walk') end end depth = 0 walk()");
+    EXPECT_EQ(Eval("depth"), deepest);
+}
+
+// A bound function reads its object again once it has converted its arguments: a conversion that
+// allocates (a number given for a string) can run a collection step, and what that collection ends
+// (the entity that held the last reference to self) may end self. Self then is invalid, where the
+// engine was called on freed memory.
+TEST_F(UnsandboxedWorldBindingTest, AnObjectEndedWhileItsArgumentsConvertIsAnInvalidSelf)
+{
+    struct Route
+    {
+        const char* name;
+        // Makes victim, whose last reference keeper holds.
+        const char* make;
+        const char* function;
+        const char* error;
+    };
+    const Route routes[] = {
+        {"a method's string argument", "keeper = Pivot:Create() victim = Pivot:Create(keeper)", "Entity.SetScript",
+         "invalid 'self' in function 'SetScript'"},
+        {"a setter's string value",
+         "keeper = Pivot:Create() victim = Material:Create() keeper:SetMaterial(victim) victim:Release()",
+         "rawget(Asset, '.set').path", "invalid 'self' in accessing variable 'path'"},
+    };
+    for (const Route& route : routes)
+    {
+        // Lua's collector owns the keeper, unreachable once the collector stopped; restarted, the
+        // first allocation runs a whole cycle, and that is the conversion of 42 (a first call has
+        // the type checks remembered, which then allocate nothing).
+        Interpreter::ExecuteString(std::string(route.make) + " Interpreter:PushObject(keeper, true) call = " +
+                                   route.function +
+                                   " call(victim, '') collectgarbage() collectgarbage('stop') keeper = nil");
+        ASSERT_NE(ScriptObject("victim"), nullptr) << route.name;
+        Interpreter::ExecuteString("collectgarbage('setstepmul', 1e9) collectgarbage('restart') "
+                                   "ok, message = pcall(call, victim, 42) collectgarbage('setstepmul', 200)");
+        EXPECT_EQ(Eval("message"), route.error) << route.name;
+        EXPECT_EQ(ScriptObject("victim"), nullptr) << route.name;
+    }
+}
+
+// The nesting error reaches no allocation in the Lua state: a collection step there could run a
+// finalizer whose error took its place, and a pcall around the call would then go on.
+TEST_F(UnsandboxedWorldBindingTest, TheNestingErrorCannotBeTurnedIntoAFinalizersError)
+{
+    AABB box(-1, -1, -1, 1, 1, 1);
+    Interpreter::PushObject(&box);
+    Interpreter::SetGlobal("b");
+    const std::string deepest = std::to_string(Interpreter::MaxCallDepth);
+    Interpreter::ExecuteString("p = Pivot:Create() u = newproxy(true) "
+                               "getmetatable(u).__gc = function() error('finalized', 0) end "
+                               "function walk() depth = depth + 1 "
+                               "  if depth < " +
+                               deepest +
+                               " then w:ForEachEntityInAABBDo(b, 'walk') return end "
+                               "  u = nil collectgarbage('setstepmul', 1e9) collectgarbage('restart') "
+                               "  pcall(w.ForEachEntityInAABBDo, w, b, 'walk') end");
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString("collectgarbage() collectgarbage('stop') depth = 0 walk()");
+        },
+        ::testing::ExitedWithCode(1), "^Lua Error: Calls into scripts are nested more than " + deepest + " deep\\.\n$");
 }

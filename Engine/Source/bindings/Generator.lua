@@ -6,6 +6,12 @@
 -- the wrapper reports the invalid-self error). A value-class member read as a variable is a view
 -- into its owner and goes through LuaBindings::PushView, so that a script cannot end it alone.
 
+-- A declaration the generator cannot write stops the build (tolua++'s own errors exit with success).
+local function Misplaced(message)
+    io.stderr:write("Generator.lua: " .. message .. "\n")
+    os.exit(1)
+end
+
 -- Engine classes that scripts reach only through links, without a class table of their own.
 local LinkedOnly = {Face = true, VegetationLayer = true}
 
@@ -98,12 +104,41 @@ function get_to_function(t)
     return ToFunction(t)
 end
 
+-- Whether converting a value of the declaration's type can allocate in Lua (a number given for a
+-- string, a value published as it passes), and so run a collection step.
+local function ConversionAllocates(d)
+    local kind = isbasic(d.type)
+    return kind == "string" or kind == "cppstring" or kind == "bytestring" or kind == "userdata" or
+           string.gsub(d.type, "^const%s+", "") == "Object"
+end
+
 local VariableSupcode = classVariable.supcode
 function classVariable:supcode()
     variablename = self.lname
     variableclass = self.parent and self.parent.type
     pushingview = self.ptr == "" and not isbasic(self.type)
+    -- A setter converts the value after it read self (see pre_call_hook): the object it writes to is
+    -- read again as the assignment's left side, which C++ evaluates after the right one. A
+    -- property's setter is a call, whose object is evaluated before its argument: one whose value
+    -- may allocate cannot be written so.
+    local Output = output
+    if variableclass and not string.find(self.mod, "^%s*static") then
+        if string.find(self.mod, "tolua_property") and ConversionAllocates(self) then
+            Misplaced("a property's value must convert without allocating: " .. self.lname)
+        end
+        local target = "self->" .. self.name
+        local again = "static_cast<" .. variableclass .. "*>(LuaBindings::SelfAgain(tolua_S,\"" ..
+                      output_error_hook("invalid 'self' in accessing variable '%s'", self.name) .. "\"))->" ..
+                      self.name
+        output = function(...)
+            if arg.n == 1 and arg[1] == target then
+                return Output(again)
+            end
+            return Output(unpack(arg, 1, arg.n))
+        end
+    end
     VariableSupcode(self)
+    output = Output
     variablename = nil
     variableclass = nil
     pushingview = false
@@ -167,12 +202,6 @@ end
 -- may own the objects of the value classes.
 local Marks = {"HANDS_OUT", "ADDS_REF", "DROPS_REF", "HANDS_TO_COLLECTOR", "READS_PATH", "SANDBOX_REFUSED",
                "NO_MEMORY_BLOCK"}
-
--- A mark the generator cannot apply stops the build (tolua++'s own errors exit with success).
-local function Misplaced(message)
-    io.stderr:write("Generator.lua: " .. message .. "\n")
-    os.exit(1)
-end
 
 -- The refusal values that READS_PATH(value) names, taken out before tolua++ parses a declaration
 -- (it would read the parentheses as the parameter list).
@@ -340,12 +369,6 @@ function pre_call_hook(f)
     if marks.SANDBOX_REFUSED then
         RefuseInSandbox(f)
     end
-    if marks.DROPS_REF then
-        -- Releasing a view would free memory inside its owner.
-        output('  if (LuaBindings::IsView(tolua_S,1)) tolua_error(tolua_S,"' ..
-               output_error_hook("invalid 'self' in function '%s'", f.name) .. '",NULL);')
-        output('  LuaBindings::Drop(tolua_S,self);')
-    end
     if marks.NO_MEMORY_BLOCK then
         local _, count = Parameter(f, function(arg) return arg.type == "int" end)
         if not count or not Parameter(f, function(arg) return isbasic(arg.type) == "userdata" end) then
@@ -363,6 +386,20 @@ function pre_call_hook(f)
         if flag then
             output('  if (' .. flag .. ') LuaBindings::GiveToCollector(tolua_S,' .. object .. ');')
         end
+    end
+    if f.method then
+        -- tolua++ reads self before it converts the other arguments, and a conversion can
+        -- allocate (a number given for a string, a value published) and so run a collection step,
+        -- whose finalizers may end the object: self is read again now, when nothing is left to
+        -- run before the call. A destroyed object's value is cut, which gives the invalid self.
+        output('  self = (' .. (f.const ~= '' and f.const .. ' ' or '') .. f.parent.type .. '*) LuaBindings::SelfAgain(tolua_S,"' ..
+               output_error_hook("invalid 'self' in function '%s'", f.name) .. '");')
+    end
+    if marks.DROPS_REF then
+        -- Releasing a view would free memory inside its owner.
+        output('  if (LuaBindings::IsView(tolua_S,1)) tolua_error(tolua_S,"' ..
+               output_error_hook("invalid 'self' in function '%s'", f.name) .. '",NULL);')
+        output('  LuaBindings::Drop(tolua_S,self);')
     end
 end
 

@@ -1232,6 +1232,14 @@ void* LuaBindings::SelfReader::operator()(lua_State* L, int lo, void* def) const
     return IsUserType(L, lo, type, 0, &err) ? tolua_tousertype(L, lo, def) : nullptr;
 }
 
+void* LuaBindings::SelfAgain(lua_State* L, const char* error)
+{
+    void* self = tolua_tousertype(L, 1, nullptr);
+    if (!self)
+        tolua_error(L, error, nullptr);
+    return self;
+}
+
 void* LuaBindings::ArraySelf(lua_State* L, const char* type, const char* name)
 {
     void* self = nullptr;

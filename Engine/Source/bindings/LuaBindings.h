@@ -112,6 +112,10 @@ public:
         void* operator()(lua_State* L, int lo, void* def) const;
     };
     static SelfReader SelfOf(const char* type) { return SelfReader{type}; }
+    // The self of a method, or of a variable's setter, read again once its arguments are converted:
+    // a conversion can run a collection step, whose finalizers may end the object (its value is
+    // then cut). A cut self raises the invalid-self error given.
+    static void* SelfAgain(lua_State* L, const char* error);
     // The object of a whole array's table (argument 1 of its index and assignment events): the
     // table must be the one the run time made for a live object of the class named, found under
     // the array's name in that object's script value; anything else raises the invalid-self error

@@ -314,8 +314,9 @@ void Interpreter::NestingError()
 {
     // The call fails as a call whose script raised an error does. Raised as a Lua error instead,
     // it would unwind through the engine frames in between (a walk's stack scope), which drop it.
-    lua_pushstring(L, ("Calls into scripts are nested more than " + String(MaxCallDepth) + " deep.").c_str());
-    HandleError();
+    // The message never enters the state: an allocation there runs a collection step, whose
+    // finalizers could raise an error of their own in its place.
+    ReportError("Calls into scripts are nested more than " + String(MaxCallDepth) + " deep.");
 }
 
 int Interpreter::Load(const std::string& code, const std::string& chunkname)
@@ -409,8 +410,20 @@ bool Interpreter::EvaluateString(const std::string& code)
 void Interpreter::HandleError()
 {
     Debug::Assert(L && lua_gettop(L) > 0 && lua_isstring(L, -1));
-    System::Print("Lua Error: " + Joined(Text(L, -1)));
+    ReportError(Text(L, -1));
+}
+
+void Interpreter::ReportError(const std::string& message)
+{
+    System::Print("Lua Error: " + Joined(message));
     std::exit(1);
+}
+
+void Interpreter::UncaughtError()
+{
+    // Reported as a called script's error is, which ends the process whatever the error value.
+    invoking = true;
+    HandleError();
 }
 
 int Interpreter::PanicHandler(lua_State*)
@@ -461,14 +474,14 @@ void Interpreter::NewTable()
 {
     lua_State* state = MainStateNotFromCoroutine();
     CheckRoom(lua_gettop(state), 1);
-    lua_createtable(state, 0, 0);
+    Unprotected([&] { lua_createtable(state, 0, 0); });
 }
 
 void Interpreter::SetGlobal(const char* name)
 {
     lua_State* state = MainStateNotFromCoroutine();
     CheckCount(lua_gettop(state), 1);
-    lua_setfield(state, LUA_GLOBALSINDEX, name);
+    ScriptAccess([&] { lua_setfield(state, LUA_GLOBALSINDEX, name); });
 }
 
 void Interpreter::SetField(const char* name, int index)
@@ -477,7 +490,7 @@ void Interpreter::SetField(const char* name, int index)
     int top = lua_gettop(state);
     CheckIndex(top, index);
     CheckCount(top, 1);
-    lua_setfield(state, index, name);
+    ScriptAccess([&] { lua_setfield(state, index, name); });
 }
 
 void Interpreter::GetTable(int index)
@@ -486,7 +499,7 @@ void Interpreter::GetTable(int index)
     int top = lua_gettop(state);
     CheckIndex(top, index);
     CheckCount(top, 1);
-    lua_gettable(state, index);
+    ScriptAccess([&] { lua_gettable(state, index); });
 }
 
 void Interpreter::SetTable(int index)
@@ -495,7 +508,7 @@ void Interpreter::SetTable(int index)
     int top = lua_gettop(state);
     CheckIndex(top, index);
     CheckCount(top, 2);
-    lua_settable(state, index);
+    ScriptAccess([&] { lua_settable(state, index); });
 }
 
 bool Interpreter::IsBool(int index)
@@ -544,7 +557,10 @@ std::string Interpreter::ToString(int index)
 {
     if (!IsString(index))
         NotAStringError(index);
-    return Text(L, index);
+    // A number is converted to a string in its slot, an allocation.
+    std::string text;
+    Unprotected([&] { text = Text(L, index); });
+    return text;
 }
 
 Object* Interpreter::ToObject(int index)
@@ -567,7 +583,7 @@ void Interpreter::PushString(const std::string& text)
 {
     lua_State* state = MainStateNotFromCoroutine();
     CheckRoom(lua_gettop(state), 1);
-    lua_pushstring(state, text.c_str());
+    Unprotected([&] { lua_pushstring(state, text.c_str()); });
 }
 
 void Interpreter::PushCObject(void* pointer)
@@ -601,7 +617,7 @@ void Interpreter::PushKeptObject(lua_State* state, Object* object)
     else if (!PushKept(state, object))
     {
         object->Push(false);
-        Keep(state, object);
+        Unprotected([&] { Keep(state, object); });
     }
 }
 
@@ -624,7 +640,7 @@ void Interpreter::CallGlobalNamedAt(int name, int handler, Object* const* object
         CheckIndex(top, handler, false);
     CheckRoom(top, count + 1);
     lua_pushvalue(state, name);
-    lua_gettable(state, LUA_GLOBALSINDEX);
+    ScriptAccess([&] { lua_gettable(state, LUA_GLOBALSINDEX); });
     if (lua_isfunction(state, -1))
     {
         for (int i = 0; i < count; ++i)
@@ -736,19 +752,22 @@ void Interpreter::PushEngineObject(Object* object, const std::string& type, bool
 {
     lua_State* state = MainStateAfterPendingWork();
     CheckRoom(lua_gettop(state), 4);
-    // A class without a script type of its own is still an Object to scripts; so is one whose
-    // name the script API knows only as a parameter type, which would not be collected as an Object.
-    luaL_getmetatable(state, type.c_str());
-    bool registered = lua_istable(state, -1) && LuaBindings::IsEngineClass(state, -1);
-    lua_pop(state, 1);
-    const bool live = LuaBindings::PushObject(state, object, registered ? type.c_str() : "Object");
-    // A member of another object lives and dies with its owner: Lua cannot own it. One that
-    // script code run by the push destroyed took the reference given with it.
-    if (owned && live && !LuaBindings::IsView(state, -1))
-    {
-        StopKeeping(object);
-        tolua_register_gc(state, lua_gettop(state));
-    }
+    Unprotected([&] {
+        // A class without a script type of its own is still an Object to scripts; so is one whose
+        // name the script API knows only as a parameter type, which would not be collected as an
+        // Object.
+        luaL_getmetatable(state, type.c_str());
+        bool registered = lua_istable(state, -1) && LuaBindings::IsEngineClass(state, -1);
+        lua_pop(state, 1);
+        const bool live = LuaBindings::PushObject(state, object, registered ? type.c_str() : "Object");
+        // A member of another object lives and dies with its owner: Lua cannot own it. One that
+        // script code run by the push destroyed took the reference given with it.
+        if (owned && live && !LuaBindings::IsView(state, -1))
+        {
+            StopKeeping(object);
+            tolua_register_gc(state, lua_gettop(state));
+        }
+    });
 }
 
 void Interpreter::MarkPushed(Object* object)

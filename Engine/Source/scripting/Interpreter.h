@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,11 +113,13 @@ public:
     }
     static void NewTable();
     // The names go to Lua as C strings: a literal stays one, with no std::string made per call.
+    // Reads and writes of fields run the events of the table's (or value's) metatable: see
+    // ScriptAccess.
     static void GetGlobal(const char* name)
     {
         lua_State* state = MainStateNotFromCoroutine();
         CheckRoom(lua_gettop(state), 1);
-        lua_getfield(state, LUA_GLOBALSINDEX, name);
+        ScriptAccess([&] { lua_getfield(state, LUA_GLOBALSINDEX, name); });
     }
     static void SetGlobal(const char* name);
     static void GetField(const char* name, int index = -1)
@@ -125,7 +128,7 @@ public:
         int top = lua_gettop(state);
         CheckIndex(top, index);
         CheckRoom(top, 1);
-        lua_getfield(state, index, name);
+        ScriptAccess([&] { lua_getfield(state, index, name); });
     }
     static void SetField(const char* name, int index = -2);
     static void GetGlobal(const std::string& name) { GetGlobal(name.c_str()); }
@@ -330,9 +333,46 @@ private:
         --calldepth;
         invoking = saved;
     }
+    // An allocation of the engine's in the main state, whose collection step runs finalizers that
+    // may raise a Lua error: outside any script call no protected call would catch it, and it
+    // would leave the engine as an exception. There it is a script error, as one of a called
+    // script is; inside a script call it travels to that call as it is.
+    template <class Work> static void Unprotected(Work&& work)
+    {
+        if (invoking || callingstate)
+        {
+            work();
+            return;
+        }
+        try
+        {
+            work();
+        }
+        catch (const std::exception&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            // Lua's errors travel as foreign exceptions, which only this catches.
+            UncaughtError();
+        }
+    }
+    // A read or write of a script table by the engine runs the table's events, which are script
+    // code: it counts as one call into scripts, so that an event that calls back into the engine
+    // ends in the nesting error as other recursion does.
+    template <class Access> static void ScriptAccess(Access&& access)
+    {
+        CallLevel level;
+        access();
+    }
     // The calls into scripts running now, one inside another.
     static int calldepth;
     [[noreturn, gnu::cold, gnu::noinline]] static void NestingError();
+    // Prints "Lua Error: " and the message, its lines joined, and ends the process.
+    [[noreturn]] static void ReportError(const std::string& message);
+    // HandleError for the error caught by Unprotected, which has no script call to report it.
+    [[noreturn, gnu::cold, gnu::noinline]] static void UncaughtError();
     // PushObject for a value kept for the engine, on a stack with room for it.
     static void PushKeptObject(lua_State* state, Object* object);
     // Pushes a new copy of a value, made for Lua to own, as the script type named.
