@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -579,6 +580,24 @@ protected:
     Mat4 ComposedMatrix();
 
 private:
+    // The local transform that attaching a copy of this entity under a copy of its parent gave,
+    // and the two global matrices it was made from: every copy of a cached model gives the same.
+    struct CopyPlacement
+    {
+        Mat4 matrix;
+        Mat4 parentmatrix;
+        Vec3 position;
+        Quat quaternion;
+        Vec3 rotation;
+        Vec3 scale;
+    };
+    std::unique_ptr<CopyPlacement> copyplacement;
+
+    // SetParent with, for a copy of source just made and attached globally, the local transform
+    // carried over from source's last copy when the matrices are the same to the bit.
+    void Reparent(Entity* newparent, bool global, Entity* source);
+    // UpdateFromMatrix for a copy of source under its new parent, carried over when it can be.
+    void UpdateFromMatrixAsCopy(Entity* source);
     // Sets the named field of the script table to the value push leaves on the stack; nothing
     // without a table. The stack is left as it was.
     template <class Pusher> void SetScriptField(const std::string& name, Pusher push);
