@@ -3,6 +3,11 @@
 #include "EngineError.h"
 #include "core/Transform.h"
 
+#include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include <BulletCollision/CollisionShapes/btCollisionShape.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
@@ -70,6 +75,69 @@ TEST_F(EntityPhysicsTest, TransformsMoveAndRescaleTheBodyAndItsBoxCountsGlobally
     EXPECT_EQ(BodyOf(pivot)->bulletBody->getCollisionShape(), collision);
     pivot->SetScale(2.5f);
     EXPECT_NEAR(pivot->body->scale.y, 2.5f, 1e-5f);
+}
+
+TEST_F(EntityPhysicsTest, BodiesTakeEveryScaleTheirMatricesGiveBetweenMoves)
+{
+    // A child's rows change with its parent's scale and turn while the child itself only moves;
+    // the body with a library body (static) and the one without follow alike.
+    Pivot* held = Make(Shape::Box(), 0, Vec3(1, 0, 0));
+    Pivot* bare = Make(nullptr, 0, Vec3(2, 0, 0));
+    ASSERT_NE(BodyOf(held)->bulletBody, nullptr);
+    ASSERT_EQ(BodyOf(bare)->bulletBody, nullptr);
+    // Not one of the fixture's entities: the children go back to the fixture before it goes.
+    Pivot* parent = Pivot::Create();
+    held->SetParent(parent, true);
+    bare->SetParent(parent, true);
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"children moved", [&] {
+             held->SetPosition(3, 0, 0);
+             bare->SetPosition(4, 0, 0);
+         }},
+        {"parent scaled", [&] { parent->SetScale(2, 3, 4); }},
+        {"children moved again", [&] {
+             held->SetPosition(5, 1, 0);
+             bare->SetPosition(6, 1, 0);
+         }},
+        {"parent moved", [&] { parent->SetPosition(-1, 2, 7); }},
+        {"child scaled", [&] {
+             held->SetScale(0.5f);
+             bare->SetScale(0.25f);
+         }},
+        {"parent turned", [&] { parent->SetRotation(30, 60, 90); }},
+        {"children moved globally", [&] {
+             held->SetPosition(1, 1, 1, true);
+             bare->SetPosition(2, 2, 2, true);
+         }},
+        {"parent scaled back", [&] { parent->SetScale(1, 1, 1); }},
+        {"children moved last", [&] {
+             held->Move(1, 0, 0);
+             bare->Move(0, 1, 0);
+         }},
+        {"matrix given", [&] {
+             Mat4 m;
+             m.MakeTransform(Vec3(1, 2, 3), Quat(Vec3(10, 20, 30)), Vec3(7, 8, 9));
+             held->SetMatrix(m, true);
+             bare->SetMatrix(m, true);
+         }},
+        {"children moved after the matrix", [&] {
+             held->Translate(0, 0, 1);
+             bare->Translate(0, 0, 2);
+         }},
+    };
+    for (const auto& [name, change] : steps)
+    {
+        change();
+        for (Pivot* pivot : {held, bare})
+        {
+            const Vec3 s = pivot->GetScale(true);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(pivot->body->scale[i], s[i], std::fabs(s[i]) * 1e-6f) << name << " axis " << i;
+        }
+    }
+    held->SetParent(nullptr, true);
+    bare->SetParent(nullptr, true);
+    parent->Release();
 }
 
 TEST_F(EntityPhysicsTest, AShapeGivenAfterPlacementCountsInTheGlobalBoxAtOnce)

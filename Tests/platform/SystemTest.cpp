@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -208,6 +212,23 @@ TEST_F(SystemTest, CallbacksAndPlatformFacts)
     EXPECT_GT(GetWorkingSetSize(), 0);
     EXPECT_EQ(System::AppName, "Tandrevel");
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The sanitizers bring allocators of their own, without the C library's heap settings.
+TEST_F(SystemTest, TheHeapKeepsWhatItFreesAtItsTop)
+{
+    // Megabytes of small blocks, as a spawned and released model leaves them: the free top of the
+    // heap stays for the next spawn instead of going back to the system at 128 KB.
+    if (const char* tunables = std::getenv("GLIBC_TUNABLES"); tunables && std::strstr(tunables, "glibc.malloc."))
+        GTEST_SKIP() << "the process was started with heap settings of its own";
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 4096; ++i)
+        blocks.push_back(std::make_unique<char[]>(1000));
+    while (!blocks.empty())
+        blocks.pop_back();
+    EXPECT_GE(mallinfo2().keepcost, size_t(2) << 20);
+}
+#endif
 
 namespace
 {

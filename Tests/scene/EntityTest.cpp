@@ -8,7 +8,12 @@
 #include "physics/Body.h"
 #include "scene/Bone.h"
 
+#include <bit>
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace Tandrevel
 {
@@ -406,6 +411,84 @@ TEST_F(EntityTest, CopyGivesNewChildrenInReverseOrder)
     EXPECT_EQ(flat->CountChildren(), 0);
     flat->Release();
     copy->Release();
+    root->Release();
+}
+
+namespace
+{
+
+// The bits of an entity's local position, quaternion, Euler angles and scale.
+std::vector<uint32_t> LocalBits(Entity* entity)
+{
+    std::vector<uint32_t> bits;
+    for (float value : {entity->position.x, entity->position.y, entity->position.z, entity->quaternion.x,
+                        entity->quaternion.y, entity->quaternion.z, entity->quaternion.w, entity->rotation.x,
+                        entity->rotation.y, entity->rotation.z, entity->scale.x, entity->scale.y,
+                        entity->scale.z})
+        bits.push_back(std::bit_cast<uint32_t>(value));
+    return bits;
+}
+
+// What attaching an entity of the given global matrix under the parent gives its local values.
+std::vector<uint32_t> AttachedBits(const Mat4& matrix, Entity* parent)
+{
+    Pivot* probe = Pivot::Create();
+    probe->SetMatrix(matrix, true);
+    probe->SetParent(parent, true);
+    std::vector<uint32_t> bits = LocalBits(probe);
+    probe->Release();
+    return bits;
+}
+
+} // namespace
+
+TEST_F(EntityTest, CopiedChildrenTakeTheLocalValuesTheirMatricesGive)
+{
+    // Turned and scaled, so that the values a copy's matrices give differ in their last bits from
+    // the ones the source was given.
+    Pivot* root = Pivot::Create();
+    root->SetPosition(1.3f, -2.7f, 3.1f);
+    root->SetRotation(17, 41, -29);
+    root->SetScale(1.7f, 0.6f, 2.3f);
+    Pivot* child = Pivot::Create(root);
+    child->SetPosition(0.7f, 5.3f, -1.9f);
+    child->SetRotation(-63, 12, 88);
+    child->SetScale(0.3f, 1.9f, 1.1f);
+
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"first copy", [] {}},
+        {"same matrices", [] {}},
+        {"child turned", [&] { child->SetRotation(5, -71, 33); }},
+        {"child moved", [&] { child->SetPosition(-4.1f, 0.2f, 9.7f); }},
+        {"root moved", [&] { root->SetPosition(-8.5f, 6.1f, 0.4f); }},
+        {"root scaled", [&] { root->SetScale(0.9f, 3.1f, 1.2f); }},
+        {"both back", [&] {
+             root->SetScale(1.7f, 0.6f, 2.3f);
+             child->SetRotation(-63, 12, 88);
+         }},
+    };
+    std::vector<Entity*> copies;
+    std::vector<std::vector<uint32_t>> expected;
+    for (const auto& [name, change] : steps)
+    {
+        change();
+        for (bool instance : {false, true})
+        {
+            Entity* copy = instance ? root->Instance(true, false) : root->Copy(true, false);
+            ASSERT_EQ(copy->CountChildren(), 1) << name;
+            Entity* copied = copy->GetChild(0);
+            EXPECT_EQ(copied->GetMatrix(true), child->GetMatrix(true)) << name;
+            expected.push_back(AttachedBits(copied->GetMatrix(true), copy));
+            EXPECT_EQ(LocalBits(copied), expected.back()) << name << (instance ? " instance" : " copy");
+            copies.push_back(copy);
+        }
+    }
+    // A later copy leaves the earlier ones as they were.
+    for (size_t i = 0; i < copies.size(); ++i)
+    {
+        EXPECT_EQ(LocalBits(copies[i]->GetChild(0)), expected[i]) << i;
+        copies[i]->Release();
+    }
     root->Release();
 }
 

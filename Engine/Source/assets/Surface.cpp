@@ -1468,6 +1468,19 @@ void Surface::UpdateSkinMatrices(Entity* entity, bool alsobones)
     {
         float* entry = entity->bonematrices.data() + i * 16;
         Bone* bone = entity->bones[i];
+        // The next bone's header, matrix and inverse bind lie far apart in a large record: their
+        // lines are asked for while this bone is worked on.
+        if (i + 1 < n)
+            if (const Bone* next = entity->bones[i + 1])
+            {
+                const auto* matrix = reinterpret_cast<const char*>(&next->mat);
+                const auto* bind = reinterpret_cast<const char*>(&next->inversebindmatrix);
+                __builtin_prefetch(next);
+                __builtin_prefetch(matrix);
+                __builtin_prefetch(matrix + 64);
+                __builtin_prefetch(bind);
+                __builtin_prefetch(bind + 64);
+            }
         if (!bone)
         {
             // No bone moves these vertices: they stay as bound, and the skinned draw matrix is

@@ -49,6 +49,26 @@ std::map<const void*, int32_t> trackedblocks;
 bool messageboxes = true;
 std::vector<iVec2> graphicsmodes;
 
+// The C library hands the free top of the heap back to the system once it passes 128 KB, and a
+// model spawned and released (a few hundred kilobytes of small blocks) then makes the system take
+// its pages back and fault them in again every time. The heap keeps up to 64 MB free at its top
+// and grows 16 MB past what it needs; blocks from 32 MB up, the largest size from which the
+// library's own rule would map them, are still mapped. Settings the process was started with
+// (GLIBC_TUNABLES naming a malloc setting) are left as they are.
+struct HeapSettings
+{
+    HeapSettings()
+    {
+        const char* tunables = std::getenv("GLIBC_TUNABLES");
+        if (tunables && std::strstr(tunables, "glibc.malloc."))
+            return;
+        constexpr int megabyte = 1024 * 1024;
+        mallopt(M_MMAP_THRESHOLD, 32 * megabyte);
+        mallopt(M_TRIM_THRESHOLD, 64 * megabyte);
+        mallopt(M_TOP_PAD, 16 * megabyte);
+    }
+} heapsettings;
+
 // The log file: opened by the first printed line, kept open for the run.
 Stream* logstream = nullptr;
 bool logstopped = false; // opening or writing failed: no more logging in this run

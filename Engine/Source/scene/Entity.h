@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -122,10 +123,17 @@ public:
     Body* body = nullptr;
     World* world = nullptr;
     int32_t lockcount = 0;
+    // A parent's move moves its massless children: read for every child.
+    float mass = 0.0f;
     bool shadowflag = false;
     bool shadowqueued = false;
     bool navigationmode = false;
+    // Rows 0 to 2 of the matrix whose scale was last checked against bodyscale, valid while the
+    // check left bodyscale finite: a move that keeps them (a translation) keeps the scale too.
+    bool bodyrowsvalid = false;
     float bodyscale[3] = {1.0f, 1.0f, 1.0f};
+    float bodyrows[9] = {};
+    CharacterController* charactercontroller = nullptr;
     // The entity's slot in the world's pending-octree list.
     size_t pendingindex = 0;
     // Children, most recently attached first.
@@ -137,15 +145,17 @@ public:
     Vec3 scale = Vec3(1.0f, 1.0f, 1.0f);
     // The global matrix: rows 0 to 2 the scaled axes, row 3 the global position.
     Mat4 mat;
+    // What posing the entity writes beside the transform, after what every move reads. Sequences:
+    // one key list and one recorded frame count per sequence; names may be fewer.
+    Vec3 rotation;
+    std::vector<AnimationKeys> animationsequences;
     // What placing the entity reads and writes after a move, kept together.
     int32_t pickmode = 0;
     float pickradius = 0.5f;
     AABB localaabb;
     AABB globalaabb;
     AABB recursiveaabb;
-    Vec3 rotation;
     GraphicsDriver* constructiondriver = nullptr;
-    float mass = 0.0f;
     Position worldentry;
     Position siblingentry;
     Material* material = nullptr;
@@ -201,8 +211,6 @@ public:
     bool renderflags[2] = {false, false};
     std::vector<Object*> navigationupdates;
     std::set<Joint*> joints;
-    // One key list and one recorded frame count per sequence; names may be fewer.
-    std::vector<AnimationKeys> animationsequences;
     std::vector<std::string> animationsequencenames;
     std::vector<int32_t> animationlengths;
     std::vector<Bone*> bones;
@@ -221,7 +229,6 @@ public:
     int32_t siblingindex = 0;
     bool drawable = false;
     int32_t physicsmode = RigidBodyPhysics;
-    CharacterController* charactercontroller = nullptr;
     std::set<CharacterController*> followers;
     float charactercontrollerangle = 0.0f;
     int32_t lightcount = 0;
@@ -579,6 +586,24 @@ protected:
     Mat4 ComposedMatrix();
 
 private:
+    // The local transform that attaching a copy of this entity under a copy of its parent gave,
+    // and the two global matrices it was made from: every copy of a cached model gives the same.
+    struct CopyPlacement
+    {
+        Mat4 matrix;
+        Mat4 parentmatrix;
+        Vec3 position;
+        Quat quaternion;
+        Vec3 rotation;
+        Vec3 scale;
+    };
+    std::unique_ptr<CopyPlacement> copyplacement;
+
+    // SetParent with, for a copy of source just made and attached globally, the local transform
+    // carried over from source's last copy when the matrices are the same to the bit.
+    void Reparent(Entity* newparent, bool global, Entity* source);
+    // UpdateFromMatrix for a copy of source under its new parent, carried over when it can be.
+    void UpdateFromMatrixAsCopy(Entity* source);
     // Sets the named field of the script table to the value push leaves on the stack; nothing
     // without a table. The stack is left as it was.
     template <class Pusher> void SetScriptField(const std::string& name, Pusher push);

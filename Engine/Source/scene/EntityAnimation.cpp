@@ -183,6 +183,15 @@ void Entity::SetAnimationFrame(double frame, float blend, int32_t sequence, bool
     // Not a frame at all: nothing in the subtree moves or updates.
     if (!std::isfinite(frame))
         return;
+    // The children's records lie apart from this one: each is asked for now, and its keys once
+    // this entity's pose is made, so that the walk below finds them arrived.
+    if (recursive)
+        for (const Entity* child : kids)
+        {
+            __builtin_prefetch(child);
+            __builtin_prefetch(&child->lockcount);
+            __builtin_prefetch(&child->animationsequences);
+        }
     LockMatrix();
     size_t n = sequence >= 0 && sequence < CountAnimations() ? animationsequences[sequence].CountFrames() : 0;
     if (n > 0 && blend > 0)
@@ -208,6 +217,10 @@ void Entity::SetAnimationFrame(double frame, float blend, int32_t sequence, bool
         quaternion = q;
         rotation = Vec3(q);
     }
+    if (recursive && sequence >= 0)
+        for (const Entity* child : kids)
+            if (size_t(sequence) < child->animationsequences.size())
+                __builtin_prefetch(child->animationsequences.data() + sequence);
     // The children move under a lock of one, so only this entity's unlock updates the subtree.
     if (recursive)
         ForEachChild(

@@ -8,7 +8,9 @@
 #include "scene/OctreeNode.h"
 #include "scene/World.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace Tandrevel
 {
@@ -53,6 +55,16 @@ void Entity::MoveBody()
     // The body takes a scale only when it changes (a NaN always does). The scale is read back from
     // the matrix, and a turning entity's reads differ in their last bits from move to move:
     // differences of that size are no change, or every turn would rebuild the body's collision.
+    // Rows equal to those last read give the same scale, which the check found no change then.
+    float rows[9];
+    for (int i = 0; i < 3; ++i)
+    {
+        rows[i * 3] = mat.rows[i].x;
+        rows[i * 3 + 1] = mat.rows[i].y;
+        rows[i * 3 + 2] = mat.rows[i].z;
+    }
+    if (bodyrowsvalid && std::equal(std::begin(rows), std::end(rows), std::begin(bodyrows)))
+        return;
     const Vec3 s = GetScale(true);
     const auto changed = [](float now, float held)
     { return !(std::fabs(now - held) <= std::fabs(held) * ScaleRounding); };
@@ -63,6 +75,9 @@ void Entity::MoveBody()
         bodyscale[2] = s.z;
         body->SetScale(s);
     }
+    // A scale of infinity or NaN is a change at every check.
+    bodyrowsvalid = std::isfinite(bodyscale[0]) && std::isfinite(bodyscale[1]) && std::isfinite(bodyscale[2]);
+    std::copy(std::begin(rows), std::end(rows), std::begin(bodyrows));
 }
 
 void Entity::MoveGlobalAABB()

@@ -9,6 +9,9 @@
 #include "scripting/ComponentBase.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 
 namespace Tandrevel
@@ -36,6 +39,11 @@ void Entity::SetWorld(World* newworld)
 }
 
 void Entity::SetParent(Entity* newparent, bool global)
+{
+    Reparent(newparent, global, nullptr);
+}
+
+void Entity::Reparent(Entity* newparent, bool global, Entity* source)
 {
     if (newparent == this)
         Debug::Error("Cannot parent an entity to itself.");
@@ -68,7 +76,9 @@ void Entity::SetParent(Entity* newparent, bool global)
             parent->AddRenderableCount(renderablecount);
             parent->InvalidateRecursiveAABB();
             siblingentry = parent->kids.PushFront(this);
-            if (global)
+            if (global && source)
+                UpdateFromMatrixAsCopy(source);
+            else if (global)
                 UpdateFromMatrix();
             else
                 UpdateMatrix();
@@ -85,6 +95,47 @@ void Entity::SetParent(Entity* newparent, bool global)
         UpdateOctreeNode(false);
     }
     RefreshBoneOwners();
+}
+
+namespace
+{
+
+bool SameBits(const Mat4& a, const Mat4& b)
+{
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k)
+            if (std::bit_cast<uint32_t>(a.rows[i][k]) != std::bit_cast<uint32_t>(b.rows[i][k]))
+                return false;
+    return true;
+}
+
+} // namespace
+
+void Entity::UpdateFromMatrixAsCopy(Entity* source)
+{
+    // The local values are a function of the two matrices alone; the same bits give the same
+    // values, and the copies of one source mostly meet the same two matrices.
+    CopyPlacement* held = source->copyplacement.get();
+    if (held && SameBits(held->matrix, mat) && SameBits(held->parentmatrix, parent->mat))
+    {
+        position = held->position;
+        quaternion = held->quaternion;
+        rotation = held->rotation;
+        scale = held->scale;
+        return;
+    }
+    UpdateFromMatrix();
+    if (!held)
+    {
+        source->copyplacement = std::make_unique<CopyPlacement>();
+        held = source->copyplacement.get();
+    }
+    held->matrix = mat;
+    held->parentmatrix = parent->mat;
+    held->position = position;
+    held->quaternion = quaternion;
+    held->rotation = rotation;
+    held->scale = scale;
 }
 
 int32_t Entity::GetDepth()
@@ -296,7 +347,7 @@ void Entity::CopyKids(Entity* target, int32_t mode, bool callstart)
             Entity* copy = mode == 1 ? child->Copy(true, callstart) : child->Instance(true, callstart);
             if (!copy)
                 return;
-            copy->SetParent(target, true);
+            copy->Reparent(target, true, child);
             if (root)
                 copy->SetSkeletonOwner(target);
         });
