@@ -987,6 +987,66 @@ TEST_F(VehicleTest, DownASlopeFullThrottleIsNeverSlowerThanCoasting)
     EXPECT_GT(driven->GetSpeed(), expected);
 }
 
+namespace
+{
+
+// A car on its fresh build's hand brake on a slope of the angle, on ground of the frictions.
+struct VehicleSlope
+{
+    float degrees, friction, kinetic;
+    bool holds;
+};
+
+void PrintTo(const VehicleSlope& slope, std::ostream* os)
+{
+    *os << slope.degrees << " degrees, friction " << slope.friction << " / " << slope.kinetic;
+}
+
+class VehicleSlopeTest : public VehicleTest, public testing::WithParamInterface<VehicleSlope>
+{
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Slopes, VehicleSlopeTest,
+                         testing::Values(VehicleSlope{34, 0.9f, 0.5f, true}, VehicleSlope{40, 0.9f, 0.5f, true},
+                                         VehicleSlope{35, 0.9f, 0.1f, true}, VehicleSlope{41, 0.9f, 0.9f, true},
+                                         VehicleSlope{45, 0.9f, 0.5f, false}, VehicleSlope{50, 0.9f, 0.5f, false}));
+
+// Locked tires that together can hold the car hold it: below atan(0.9) = 42 degrees the static
+// friction holds it, whatever the kinetic. Above, the tires slide on the kinetic friction and
+// the car accelerates down the slope at g (sin t - 0.5 cos t).
+TEST_P(VehicleSlopeTest, AParkedCarHoldsWhileItsTiresTogetherCan)
+{
+    const VehicleSlope& slope = GetParam();
+    Road(slope.friction, slope.kinetic);
+    Pivot* chassis = Chassis(1000, Vec3(0, 0.7f, 10));
+    BulletVehicle* vehicle = Car(chassis);
+    // Settled on the flat, then tilted a degree at a time: a car dropped onto a slope steeper
+    // than atan(0.5) slides before its springs carry it, and then never stops.
+    Step(30);
+    for (float degrees = 1; degrees <= slope.degrees; ++degrees)
+    {
+        Tilt(degrees);
+        BodyOf(chassis)->Wake();
+        Step(3);
+    }
+    Step(30);
+    const Vec3 parked = Origin(chassis);
+    const float start = vehicle->GetSpeed();
+    Step(120);
+    if (slope.holds)
+    {
+        EXPECT_LT((Origin(chassis) - parked).Length(), 1e-2f);
+    }
+    else
+    {
+        const float angle = Math::Radians(slope.degrees);
+        const float acceleration = 25 * (std::sin(angle) - slope.kinetic * std::cos(angle));
+        EXPECT_NEAR((vehicle->GetSpeed() - start) / 2, acceleration, acceleration * 0.01f);
+    }
+}
+
 // Finite inputs of any size give finite results: a brake of any size locks the tires, and the car
 // slides to a stop from 10 m/s in v^2 / (2 mu g) = 100 / (2 x 0.5 x 25) = 4 m; a throttle of any
 // size is full load. The drive train refuses gear ratios whose torques at the tires overflow.

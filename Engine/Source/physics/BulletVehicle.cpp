@@ -585,6 +585,8 @@ bool BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt)
     auto* ground = static_cast<const BulletBody*>(contact.ground->getUserPointer());
     contact.grip = ground->staticFriction;
     contact.sliding = ground->kineticFriction;
+    contact.slides = false;
+    contact.demand = 0;
     contact.longitudinal = contact.lateral = 0;
     Push(contact, up * (contact.load * dt));
     return contact.load > 0;
@@ -692,14 +694,14 @@ void BulletVehicle::Grip(size_t index, float dt)
         const float most = perAcross * scale * 0.5f * float(M_PI);
         lateral = std::clamp(lateral - (across + lateral / perAcross) / (acrossResponse + 1 / perAcross), -most, most);
     }
-    // Together within the ground's grip: a tire that the whole static grip cannot hold slides on
-    // the kinetic one, which the other tires' later passes see.
-    const float demand = std::sqrt(longitudinal * longitudinal + lateral * lateral);
-    if (demand > contact.grip * contact.load * dt)
+    // Together within the ground's grip: the static one while the tire holds, the kinetic one
+    // once it slides (Step decides which).
+    contact.demand = std::sqrt(longitudinal * longitudinal + lateral * lateral);
+    const float most = (contact.slides ? contact.sliding : contact.grip) * contact.load * dt;
+    if (contact.demand > most)
     {
-        const float sliding = contact.sliding * contact.load * dt / demand;
-        longitudinal *= sliding;
-        lateral *= sliding;
+        longitudinal *= most / contact.demand;
+        lateral *= most / contact.demand;
     }
     Apply(index, longitudinal, lateral);
 }
@@ -746,12 +748,32 @@ void BulletVehicle::Step(btDynamicsWorld* world, float dt)
         tire.longitudinalSlip = tire.lateralSlip = 0;
         touching = Suspend(world, i, dt) || touching;
     }
-    // The tires share the chassis: a few passes let each one's grip see the others'.
+    // The tires share the chassis: a few passes let each one's grip see the others', each within
+    // its static grip, so that what one cannot hold moves to the others (the first asked would
+    // otherwise carry most of the car). A tire asking more than its static grip slides on the
+    // kinetic one when the tires' demands together exceed their static grips together, or when
+    // its own drive asks it (a spinning driven tire), and the others pass again over what it no
+    // longer holds.
     constexpr int Passes = 8;
-    for (int pass = 0; touching && pass < Passes; ++pass)
-        for (size_t i = 0; i < tires.size(); ++i)
-            if (contacts[i].ground && contacts[i].load > 0)
-                Grip(i, dt);
+    for (bool solving = touching; solving;)
+    {
+        for (int pass = 0; pass < Passes; ++pass)
+            for (size_t i = 0; i < tires.size(); ++i)
+                if (contacts[i].ground && contacts[i].load > 0)
+                    Grip(i, dt);
+        float demand = 0, grip = 0;
+        for (const Contact& contact : contacts)
+            if (contact.ground && contact.load > 0)
+            {
+                demand += contact.demand;
+                grip += contact.grip * contact.load * dt;
+            }
+        solving = false;
+        for (Contact& contact : contacts)
+            if ((demand > grip || contact.drive != 0) && contact.ground && contact.load > 0 && !contact.slides &&
+                contact.demand > contact.grip * contact.load * dt)
+                solving = contact.slides = true;
+    }
     for (size_t i = 0; i < tires.size(); ++i)
     {
         Tire& tire = tires[i];

@@ -140,6 +140,10 @@ private:
         float load = 0.0f;
         float grip = 0.0f;
         float sliding = 0.0f;
+        // Whether the tire slides on the kinetic grip in this step, and the impulse it asked for
+        // in its last pass.
+        bool slides = false;
+        float demand = 0.0f;
         // The tire's angular momentum at the start of the step, and what the drive and the brake
         // may add to it within the step: the drive's angular impulse and the brake's toward
         // stillness. The drive of a driven tire in gear under throttle spins it at most to the
