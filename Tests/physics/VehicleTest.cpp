@@ -1127,6 +1127,79 @@ TEST_F(VehicleTest, TheThrottleIsHeldToFullLoad)
     }
 }
 
+namespace
+{
+
+// A car dropped onto the ground on tires of the spring and damper (per unit of the carried mass).
+struct VehicleSuspension
+{
+    float spring, damper, height;
+};
+
+void PrintTo(const VehicleSuspension& suspension, std::ostream* os)
+{
+    *os << "spring " << suspension.spring << ", damper " << suspension.damper;
+}
+
+class VehicleSuspensionTest : public VehicleTest, public testing::WithParamInterface<VehicleSuspension>
+{
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Suspensions, VehicleSuspensionTest,
+                         testing::Values(VehicleSuspension{2000, 200, 0.7f}, VehicleSuspension{200, 8, 0.7f},
+                                         VehicleSuspension{500, 10, 0.7f}));
+
+// The chassis rides its four springs k and dampers d in heave, sagging g / k. Damped by a ratio
+// z = d / (2 sqrt k) below 1, it swings at sqrt(k (1 - z^2)) rad/s and its swings shrink as
+// exp(-z sqrt(k) t); above 1 it settles without passing its sag. The defaults give z = 200 / (2
+// sqrt 2000) = 2.24: let down onto its springs from rest, the chassis sinks toward its sag by the
+// roots -10.6 and -189.4 and never passes it.
+TEST_P(VehicleSuspensionTest, TheChassisSettlesOnItsSpringsAsTheirClosedFormsSay)
+{
+    const VehicleSuspension& suspension = GetParam();
+    Ground();
+    BulletVehicle* vehicle = Car(Chassis(1000, Vec3(0, suspension.height, 0)), true, 30, 0.3f, suspension.damper,
+                                 suspension.spring);
+    const float sag = 25 / suspension.spring;
+    std::vector<float> compressions;
+    for (int step = 0; step < 240; ++step)
+    {
+        Step();
+        compressions.push_back(MeanCompression(vehicle));
+    }
+    const float ratio = suspension.damper / (2 * std::sqrt(suspension.spring));
+    if (ratio >= 1)
+    {
+        EXPECT_LE(*std::max_element(compressions.begin(), compressions.end()), sag * 1.002f);
+        EXPECT_NEAR(compressions.back(), sag, sag * 0.01f);
+        return;
+    }
+    // The swings' peaks past the sag, each placed by the parabola through it and its neighbours.
+    std::vector<float> times, heights;
+    for (size_t i = 1; i + 1 < compressions.size(); ++i)
+    {
+        const float a = compressions[i - 1], b = compressions[i], c = compressions[i + 1];
+        if (b > a && b >= c && b > sag)
+        {
+            const float shift = 0.5f * (a - c) / (a - 2 * b + c);
+            times.push_back((float(i) + shift) / 60);
+            heights.push_back(b - 0.25f * (a - c) * shift - sag);
+        }
+    }
+    ASSERT_GE(times.size(), 3u);
+    const float period = 2 * float(M_PI) / (std::sqrt(suspension.spring) * std::sqrt(1 - ratio * ratio));
+    for (size_t i = 1; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        const float swing = times[i] - times[i - 1];
+        EXPECT_NEAR(swing, period, period * 0.05f);
+        const float decay = std::exp(-ratio * std::sqrt(suspension.spring) * swing);
+        EXPECT_NEAR(heights[i] / heights[i - 1], decay, decay * 0.05f);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Scripts
 

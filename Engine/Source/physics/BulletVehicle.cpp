@@ -74,6 +74,23 @@ void Bound(float reach, float held, float& drive, float& brake)
     drive = std::min(drive, brake + reach + held);
 }
 
+// What a damper per unit of mass takes of the suspension's rate over a step of dt beside its
+// spring: its exact decay, exp(-damper dt), for a light damper. The chassis moves by the step's
+// new velocity, so a stiff spring and a heavy damper would still swing past the spring's balance
+// on steps that long; an overdamped pair keeps at most the share at which the step's two decays
+// meet and stay real, (1 - sqrt(spring) dt)^2, and settles without passing it.
+float DamperRate(double spring, double damper, double dt)
+{
+    double kept = std::exp(-damper * dt);
+    if (spring > 0 && damper * damper >= 4 * spring)
+    {
+        const double turn = std::sqrt(spring) * dt;
+        if (turn < 1)
+            kept = std::min(kept, (1 - turn) * (1 - turn));
+    }
+    return float((1 - kept) / dt);
+}
+
 } // namespace
 
 BulletVehicle::BulletVehicle(Entity* entity) : Vehicle(entity)
@@ -576,11 +593,10 @@ bool BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt)
     const btVector3 centre = mount + up * tire.compression;
     const btVector3 hit = cast.m_hitPointWorld;
     contact.point = hit - contact.side * contact.side.dot(hit - centre);
-    // Per unit of the carried mass; the damper at most stops the suspension within the step,
-    // which its defaults would otherwise overshoot on a 1/60 s step.
+    // Per unit of the carried mass.
     const float share = body->mass / float(tires.size());
     const float rate = (tire.compression - previous) / dt;
-    const float damping = tire.damper * rate / (1.0f + tire.damper * dt);
+    const float damping = DamperRate(tire.spring, tire.damper, dt) * rate;
     contact.load = std::max(0.0f, share * (tire.spring * tire.compression + damping));
     auto* ground = static_cast<const BulletBody*>(contact.ground->getUserPointer());
     contact.grip = ground->staticFriction;
