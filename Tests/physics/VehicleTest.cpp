@@ -12,6 +12,8 @@
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 #include <tolua++.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -43,12 +45,13 @@ protected:
     }
     // Four tires of radius 0.4 at (+-0.8, -0.3, +-1.4), the front pair steering, the rear pair
     // driven; built.
-    BulletVehicle* Car(Entity* chassis, bool build = true, float tireMass = 30, float tireWidth = 0.3f)
+    BulletVehicle* Car(Entity* chassis, bool build = true, float tireMass = 30, float tireWidth = 0.3f,
+                       float damper = 200, float spring = 2000)
     {
         auto* vehicle = static_cast<BulletVehicle*>(Vehicle::Create(chassis));
         for (float z : {1.4f, -1.4f})
             for (float x : {0.8f, -0.8f})
-                static_cast<Vehicle*>(vehicle)->AddTire(x, -0.3f, z, tireMass, 0.4f, tireWidth, z > 0);
+                static_cast<Vehicle*>(vehicle)->AddTire(x, -0.3f, z, tireMass, 0.4f, tireWidth, z > 0, damper, spring);
         vehicle->AddAxle(2, 3);
         if (build)
         {
@@ -58,21 +61,37 @@ protected:
     }
     // A long road along +z, in slabs the size of the ground: the library's casts lose their
     // precision against a box hundreds of units long.
-    std::vector<Pivot*> Road(float friction = -1)
+    std::vector<Pivot*> Road(float friction = -1, float kinetic = -1)
     {
         std::vector<Pivot*> road;
         for (float z = 0; z < 400; z += 40)
         {
             road.push_back(Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 40), 0, Vec3(0, -0.5f, z), Collision::Scene));
             if (friction >= 0)
-                road.back()->SetFriction(friction, friction);
+                road.back()->SetFriction(friction, kinetic >= 0 ? kinetic : friction);
         }
         return road;
+    }
+    // Gravity 25 tilted so that the flat road falls toward +z by the angle (degrees): a slope under
+    // a car that stands on it as on a real one.
+    void Tilt(float degrees)
+    {
+        const float angle = Math::Radians(degrees);
+        world->SetGravity(0, -25 * std::cos(angle), 25 * std::sin(angle));
+    }
+    // What the engine may run past its redline in the gear (1 and up): one step's drive at most,
+    // within the grip of the driven tires, 0.9 g on the 500 kg they carry, to 1000 kg of chassis.
+    static float Overrun(int gear)
+    {
+        const float ratios[] = {2.66f, 1.78f, 1.3f, 1.0f, 0.74f, 0.5f};
+        const float ratio = gear >= 1 && gear <= 6 ? ratios[gear - 1] : 0.0f;
+        return 0.9f * 25 * 500 / 1000 / 60 / 0.4f * ratio * FinalRatio / 0.105f;
     }
     // n steps at full throttle: the gears it went through. The gear never goes down; each upshift
     // comes in the first step that ends above the default curve's peak power speed (4000 RPM), so
     // the engine speed before the shift lies within that step's rise of it; the engine stays
-    // between idle and the redline and the speed below the top speed.
+    // between idle and the redline, past which only a step's drive may take it (the limiter cuts
+    // the drive, it does not brake), and the speed below the top speed.
     std::vector<int> ShiftUp(BulletVehicle* vehicle, int n)
     {
         vehicle->SetAcceleration(1);
@@ -94,7 +113,7 @@ protected:
             earlier = rpm;
             rpm = vehicle->GetRPM();
             EXPECT_GE(rpm, 499);
-            EXPECT_LE(rpm, 4501);
+            EXPECT_LE(rpm, 4500 + Overrun(gear));
             EXPECT_LT(vehicle->GetSpeed(), 27.8f * 1.05f);
         }
         return gears;
@@ -885,16 +904,300 @@ TEST_F(VehicleTest, UnbuiltCallsBadIndicesAndNonFiniteInputsAreRefused)
         [&] { vehicle->SetAcceleration(NaN); }, [&] { vehicle->SetSteering(NaN); },
         [&] { vehicle->SetBrakes(-INFINITY); }, [&] { vehicle->SetHandBrakes(NaN); },
     };
+    vehicle->SetHandBrakes(7);
     for (const auto& input : inputs)
     {
         PrintCapture capture;
         input();
-        EXPECT_EQ(Lines(capture, "Warning: Vehicle.").size(), 1u);
+        EXPECT_EQ(Lines(capture, "Error: Vehicle.").size(), 1u);
     }
+    EXPECT_EQ(vehicle->GetHandBrakeInput(), 7.0f) << "the last value kept";
     Step(10);
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(BulletConvert::IsFinite(vehicle->GetTireMatrix(i)));
     EXPECT_TRUE(BulletConvert::IsFinite(BodyOf(chassis)->GetBulletMatrix()));
+}
+
+// Above its redline the engine gives no torque: the limiter cuts the drive and never brakes. The
+// model has no rolling resistance, air drag or engine braking, so a car under throttle is never
+// slower than the same car coasting. In first gear the redline is reached at 4500 x 0.105 x 0.4
+// / (2.66 x 13.6) = 5.22 m/s; pushed to 9.4 m/s, a car coasts on at m v0 / (m + 4 I / r^2) =
+// 1000 x 9.4 / 1060 = 8.87 m/s, throttle or not. Down a 10 degree slope the coasting car
+// accelerates at g sin 10 m / (m + 4 I / r^2) = 25 x 0.1736 x 1000 / 1060 = 4.10 m/s^2, 41 m/s
+// after 10 s, past the top gear's 27.8 m/s at the redline; the car flat out in automatic passes
+// that too, and is at least as fast at every step.
+TEST_F(VehicleTest, TheRedlineCutsTheDriveWithoutBraking)
+{
+    Road();
+    struct Driven
+    {
+        float x, throttle;
+        BulletVehicle* vehicle;
+    };
+    Driven flat[] = {{-5, 0.05f, nullptr}, {5, 0, nullptr}};
+    for (Driven& c : flat)
+    {
+        Pivot* chassis = Chassis(1000, Vec3(c.x, 0.7f, 10));
+        c.vehicle = Car(chassis);
+        c.vehicle->SetTransmissionMode(false);
+        c.vehicle->SetGear(1);
+        c.vehicle->SetEngineRunning(true);
+        c.vehicle->SetHandBrakes(0);
+    }
+    Step(20);
+    for (Driven& c : flat)
+    {
+        c.vehicle->chassis->SetVelocity(Vec3(0, 0, 9.4f), true);
+        c.vehicle->SetAcceleration(c.throttle);
+    }
+    const float coasting = 1000 * 9.4f / RollingMass(30);
+    // How far the car under throttle falls behind the coasting one at worst.
+    float behind = 0;
+    for (int step = 0; step < 60; ++step)
+    {
+        Step();
+        behind = std::max(behind, flat[1].vehicle->GetSpeed() - flat[0].vehicle->GetSpeed());
+    }
+    EXPECT_LT(behind, 0.01f);
+    EXPECT_NEAR(flat[1].vehicle->GetSpeed(), coasting, coasting * 0.005f);
+    EXPECT_NEAR(flat[0].vehicle->GetSpeed(), coasting, coasting * 0.01f);
+}
+
+TEST_F(VehicleTest, DownASlopeFullThrottleIsNeverSlowerThanCoasting)
+{
+    Road();
+    Tilt(10);
+    BulletVehicle* driven = Car(Chassis(1000, Vec3(-5, 0.7f, 10)));
+    BulletVehicle* coasting = Car(Chassis(1000, Vec3(5, 0.7f, 10)));
+    for (BulletVehicle* vehicle : {driven, coasting})
+    {
+        vehicle->SetEngineRunning(true);
+        vehicle->SetHandBrakes(0);
+    }
+    driven->SetAcceleration(1);
+    float behind = 0;
+    for (int step = 0; step < 600; ++step)
+    {
+        Step();
+        behind = std::max(behind, coasting->GetSpeed() - driven->GetSpeed());
+    }
+    EXPECT_LT(behind, 0.01f);
+    const float expected = 10 * 25 * std::sin(Math::Radians(10)) * 1000 / RollingMass(30);
+    EXPECT_NEAR(coasting->GetSpeed(), expected, expected * 0.01f);
+    EXPECT_GT(driven->GetSpeed(), expected);
+}
+
+namespace
+{
+
+// A car on its fresh build's hand brake on a slope of the angle, on ground of the frictions.
+struct VehicleSlope
+{
+    float degrees, friction, kinetic;
+    bool holds;
+};
+
+void PrintTo(const VehicleSlope& slope, std::ostream* os)
+{
+    *os << slope.degrees << " degrees, friction " << slope.friction << " / " << slope.kinetic;
+}
+
+class VehicleSlopeTest : public VehicleTest, public testing::WithParamInterface<VehicleSlope>
+{
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Slopes, VehicleSlopeTest,
+                         testing::Values(VehicleSlope{34, 0.9f, 0.5f, true}, VehicleSlope{40, 0.9f, 0.5f, true},
+                                         VehicleSlope{35, 0.9f, 0.1f, true}, VehicleSlope{41, 0.9f, 0.9f, true},
+                                         VehicleSlope{45, 0.9f, 0.5f, false}, VehicleSlope{50, 0.9f, 0.5f, false}));
+
+// Locked tires that together can hold the car hold it: below atan(0.9) = 42 degrees the static
+// friction holds it, whatever the kinetic. Above, the tires slide on the kinetic friction and
+// the car accelerates down the slope at g (sin t - 0.5 cos t).
+TEST_P(VehicleSlopeTest, AParkedCarHoldsWhileItsTiresTogetherCan)
+{
+    const VehicleSlope& slope = GetParam();
+    Road(slope.friction, slope.kinetic);
+    Pivot* chassis = Chassis(1000, Vec3(0, 0.7f, 10));
+    BulletVehicle* vehicle = Car(chassis);
+    // Settled on the flat, then tilted a degree at a time: a car dropped onto a slope steeper
+    // than atan(0.5) slides before its springs carry it, and then never stops.
+    Step(30);
+    for (float degrees = 1; degrees <= slope.degrees; ++degrees)
+    {
+        Tilt(degrees);
+        BodyOf(chassis)->Wake();
+        Step(3);
+    }
+    Step(30);
+    const Vec3 parked = Origin(chassis);
+    const float start = vehicle->GetSpeed();
+    Step(120);
+    if (slope.holds)
+    {
+        EXPECT_LT((Origin(chassis) - parked).Length(), 1e-2f);
+    }
+    else
+    {
+        const float angle = Math::Radians(slope.degrees);
+        const float acceleration = 25 * (std::sin(angle) - slope.kinetic * std::cos(angle));
+        EXPECT_NEAR((vehicle->GetSpeed() - start) / 2, acceleration, acceleration * 0.01f);
+    }
+}
+
+// Finite inputs of any size give finite results: a brake of any size locks the tires, and the car
+// slides to a stop from 10 m/s in v^2 / (2 mu g) = 100 / (2 x 0.5 x 25) = 4 m; a throttle of any
+// size is full load. The drive train refuses gear ratios whose torques at the tires overflow.
+TEST_F(VehicleTest, FiniteExtremesGiveFiniteResults)
+{
+    Road();
+    BulletVehicle* braked = Car(Chassis(1000, Vec3(-6, 0.7f, 10)));
+    BulletVehicle* flatOut = Car(Chassis(1000, Vec3(0, 0.7f, 10)));
+    BulletVehicle* full = Car(Chassis(1000, Vec3(6, 0.7f, 10)));
+    Step(20);
+    braked->SetHandBrakes(0);
+    braked->chassis->SetVelocity(Vec3(0, 0, 10), true);
+    Step();
+    const float start = Origin(braked->chassis).z;
+    braked->SetBrakes(FLT_MAX);
+    braked->SetHandBrakes(FLT_MAX);
+    for (BulletVehicle* vehicle : {flatOut, full})
+    {
+        vehicle->SetEngineRunning(true);
+        vehicle->SetHandBrakes(0);
+    }
+    flatOut->SetAcceleration(FLT_MAX);
+    full->SetAcceleration(1);
+    Step(120);
+    for (BulletVehicle* vehicle : {braked, flatOut, full})
+    {
+        EXPECT_TRUE(BulletConvert::IsFinite(BodyOf(vehicle->chassis)->GetBulletMatrix()));
+        for (const BulletVehicle::Tire& tire : vehicle->GetTires())
+            EXPECT_TRUE(std::isfinite(tire.spin));
+    }
+    EXPECT_NEAR(braked->GetSpeed(), 0, 0.05f);
+    EXPECT_NEAR(Origin(braked->chassis).z - start, 100 / (2 * 0.5f * 25), 0.4f);
+    EXPECT_GT(full->GetSpeed(), 10);
+    EXPECT_NEAR(flatOut->GetSpeed(), full->GetSpeed(), full->GetSpeed() * 0.002f);
+
+    BulletVehicle* geared = Car(Chassis(1000, Vec3(0, 0.7f, 30)), false);
+    geared->SetGearRatio({1e20f, 1e-20f}, 2.9f);
+    PrintCapture capture;
+    EXPECT_FALSE(geared->Build());
+    EXPECT_EQ(Lines(capture, "Error: Vehicle.Build:").size(), 1u);
+}
+
+// The torque curve is the engine at full throttle: a larger throttle gives no more. In top gear
+// from rest the engine runs at idle (the tires reach 52.5 / (0.5 x 13.6) x 0.4 = 3.1 m/s first),
+// where this curve gives 100 pound-feet: the car accelerates at throttle x 100 x 1.356 x 0.5 x
+// 13.6 / 0.4 / (m + 4 I / r^2) = throttle x 2.175 m/s^2, within the grip, with the throttle's
+// magnitude held to 1.
+TEST_F(VehicleTest, TheThrottleIsHeldToFullLoad)
+{
+    Road();
+    struct Case
+    {
+        float throttle, load;
+        BulletVehicle* vehicle;
+    };
+    Case cases[] = {{0.5f, 0.5f, nullptr}, {1, 1, nullptr}, {2, 1, nullptr}, {-3, 1, nullptr}};
+    float x = -9;
+    for (Case& c : cases)
+    {
+        c.vehicle = Car(Chassis(1000, Vec3(x, 0.7f, 10)), false);
+        x += 6;
+        c.vehicle->SetTorqueCurve(100, 100, 500, 150, 3000, 100, 4000, 20, 4500);
+        ASSERT_TRUE(c.vehicle->Build());
+        c.vehicle->SetTransmissionMode(false);
+        c.vehicle->SetGear(6);
+        c.vehicle->SetEngineRunning(true);
+        c.vehicle->SetHandBrakes(0);
+    }
+    Step(20);
+    for (Case& c : cases)
+        c.vehicle->SetAcceleration(c.throttle);
+    Step(60);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.throttle);
+        const float expected = c.load * 100 * 1.356f * 0.5f * FinalRatio / 0.4f / RollingMass(30);
+        EXPECT_NEAR(c.vehicle->GetSpeed(), expected, expected * 0.02f);
+    }
+}
+
+namespace
+{
+
+// A car dropped onto the ground on tires of the spring and damper (per unit of the carried mass).
+struct VehicleSuspension
+{
+    float spring, damper, height;
+};
+
+void PrintTo(const VehicleSuspension& suspension, std::ostream* os)
+{
+    *os << "spring " << suspension.spring << ", damper " << suspension.damper;
+}
+
+class VehicleSuspensionTest : public VehicleTest, public testing::WithParamInterface<VehicleSuspension>
+{
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Suspensions, VehicleSuspensionTest,
+                         testing::Values(VehicleSuspension{2000, 200, 0.7f}, VehicleSuspension{200, 8, 0.7f},
+                                         VehicleSuspension{500, 10, 0.7f}));
+
+// The chassis rides its four springs k and dampers d in heave, sagging g / k. Damped by a ratio
+// z = d / (2 sqrt k) below 1, it swings at sqrt(k (1 - z^2)) rad/s and its swings shrink as
+// exp(-z sqrt(k) t); above 1 it settles without passing its sag. The defaults give z = 200 / (2
+// sqrt 2000) = 2.24: let down onto its springs from rest, the chassis sinks toward its sag by the
+// roots -10.6 and -189.4 and never passes it.
+TEST_P(VehicleSuspensionTest, TheChassisSettlesOnItsSpringsAsTheirClosedFormsSay)
+{
+    const VehicleSuspension& suspension = GetParam();
+    Ground();
+    BulletVehicle* vehicle = Car(Chassis(1000, Vec3(0, suspension.height, 0)), true, 30, 0.3f, suspension.damper,
+                                 suspension.spring);
+    const float sag = 25 / suspension.spring;
+    std::vector<float> compressions;
+    for (int step = 0; step < 240; ++step)
+    {
+        Step();
+        compressions.push_back(MeanCompression(vehicle));
+    }
+    const float ratio = suspension.damper / (2 * std::sqrt(suspension.spring));
+    if (ratio >= 1)
+    {
+        EXPECT_LE(*std::max_element(compressions.begin(), compressions.end()), sag * 1.002f);
+        EXPECT_NEAR(compressions.back(), sag, sag * 0.01f);
+        return;
+    }
+    // The swings' peaks past the sag, each placed by the parabola through it and its neighbours.
+    std::vector<float> times, heights;
+    for (size_t i = 1; i + 1 < compressions.size(); ++i)
+    {
+        const float a = compressions[i - 1], b = compressions[i], c = compressions[i + 1];
+        if (b > a && b >= c && b > sag)
+        {
+            const float shift = 0.5f * (a - c) / (a - 2 * b + c);
+            times.push_back((float(i) + shift) / 60);
+            heights.push_back(b - 0.25f * (a - c) * shift - sag);
+        }
+    }
+    ASSERT_GE(times.size(), 3u);
+    const float period = 2 * float(M_PI) / (std::sqrt(suspension.spring) * std::sqrt(1 - ratio * ratio));
+    for (size_t i = 1; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        const float swing = times[i] - times[i - 1];
+        EXPECT_NEAR(swing, period, period * 0.05f);
+        const float decay = std::exp(-ratio * std::sqrt(suspension.spring) * swing);
+        EXPECT_NEAR(heights[i] / heights[i - 1], decay, decay * 0.05f);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

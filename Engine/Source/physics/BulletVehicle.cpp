@@ -40,16 +40,55 @@ btQuaternion SteerTurn(float radians)
 
 // The spin of a tire of the inertia whose angular momentum, without its drive and brake, comes
 // to momentum within a step: the drive adds at most drive, the brake takes at most brake toward
-// stillness, turning it neither way, and the spin stays within the redline. Mirrored so that the
-// drive pushes toward a positive spin (drive and redline are not negative). The brake holds the
-// tire still while what turns it stays within the brake.
+// stillness, turning it neither way. Mirrored so that the drive pushes toward a positive spin
+// (drive and redline are not negative). The brake holds the tire still while what turns it
+// stays within the brake. The drive spins the tire up to the redline at most and never holds it
+// below: past the redline only the road turns it, as an engine that gives no torque there.
 float Spin(float momentum, float inertia, float drive, float redline, float brake)
 {
     if (momentum + drive + brake < 0)
         return (momentum + drive + brake) / inertia;
     if (momentum + drive <= brake)
         return 0.0f;
-    return std::min(redline, (momentum + drive - brake) / inertia);
+    return std::max(std::min(redline, (momentum + drive - brake) / inertia), (momentum - brake) / inertia);
+}
+
+// A brake and a drive beyond what can matter while the tire's momentum, before them, stays within
+// reach of 0 become the least that gives the same spins: a brake that holds the tire still
+// whatever turns it, a drive that spins it to the redline (held, an angular momentum) whatever
+// the brake takes. Inputs of any finite size then give impulses whose products stay finite.
+void Bound(float reach, float held, float& drive, float& brake)
+{
+    if (brake >= reach + drive)
+    {
+        brake = reach;
+        drive = 0;
+        return;
+    }
+    // Past reach, the brake only takes from the drive what exceeds it.
+    if (brake > reach)
+    {
+        drive = reach + (drive - brake);
+        brake = reach;
+    }
+    drive = std::min(drive, brake + reach + held);
+}
+
+// What a damper per unit of mass takes of the suspension's rate over a step of dt beside its
+// spring: its exact decay, exp(-damper dt), for a light damper. The chassis moves by the step's
+// new velocity, so a stiff spring and a heavy damper would still swing past the spring's balance
+// on steps that long; an overdamped pair keeps at most the share at which the step's two decays
+// meet and stay real, (1 - sqrt(spring) dt)^2, and settles without passing it.
+float DamperRate(double spring, double damper, double dt)
+{
+    double kept = std::exp(-damper * dt);
+    if (spring > 0 && damper * damper >= 4 * spring)
+    {
+        const double turn = std::sqrt(spring) * dt;
+        if (turn < 1)
+            kept = std::min(kept, (1 - turn) * (1 - turn));
+    }
+    return float((1 - kept) / dt);
 }
 
 } // namespace
@@ -91,7 +130,7 @@ bool BulletVehicle::Finite(std::initializer_list<float> values, const char* call
     for (const float value : values)
         if (!std::isfinite(value))
         {
-            System::Print(std::string("Warning: Vehicle.") + call + " ignored a non-finite value.");
+            System::Print(std::string("Error: Vehicle.") + call + " refuses a non-finite value.");
             return false;
         }
     return true;
@@ -213,6 +252,15 @@ std::string BulletVehicle::BrokenRule() const
         return "the torques must fall from peak torque to the torque at peak power and the redline, above 0";
     if (!(peak * torqueSpeed < power))
         return "the peak torque at its speed must give less than the peak power";
+    // The drive multiplies the curve's torques by a gear's ratio and the final drive.
+    const float most = std::max({curve[1] * PoundFeet, peak, power / powerSpeed});
+    const float final = redline * tires[size_t(axles[0])].radius / (top * forwardRatios.back());
+    std::vector<float> ratios = forwardRatios;
+    ratios.push_back(reverseRatio);
+    for (const float ratio : ratios)
+        if (const float spin = redline / (ratio * final);
+            !std::isfinite(final) || !std::isfinite(ratio * final * most) || !(spin > 0) || !std::isfinite(spin))
+            return "every gear ratio with the final drive must give a finite torque and redline spin at the tires";
     return "";
 }
 
@@ -265,7 +313,8 @@ void BulletVehicle::SetAcceleration(float value)
         SetGear(value < 0 ? -1 : 1);
         value = std::abs(value);
     }
-    throttle = std::abs(value);
+    // The torque curve is the engine at full throttle.
+    throttle = std::min(std::abs(value), 1.0f);
     WakeChassis();
 }
 
@@ -544,15 +593,16 @@ bool BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt)
     const btVector3 centre = mount + up * tire.compression;
     const btVector3 hit = cast.m_hitPointWorld;
     contact.point = hit - contact.side * contact.side.dot(hit - centre);
-    // Per unit of the carried mass; the damper at most stops the suspension within the step,
-    // which its defaults would otherwise overshoot on a 1/60 s step.
+    // Per unit of the carried mass.
     const float share = body->mass / float(tires.size());
     const float rate = (tire.compression - previous) / dt;
-    const float damping = tire.damper * rate / (1.0f + tire.damper * dt);
+    const float damping = DamperRate(tire.spring, tire.damper, dt) * rate;
     contact.load = std::max(0.0f, share * (tire.spring * tire.compression + damping));
     auto* ground = static_cast<const BulletBody*>(contact.ground->getUserPointer());
     contact.grip = ground->staticFriction;
     contact.sliding = ground->kineticFriction;
+    contact.slides = false;
+    contact.demand = 0;
     contact.longitudinal = contact.lateral = 0;
     Push(contact, up * (contact.load * dt));
     return contact.load > 0;
@@ -586,21 +636,26 @@ float BulletVehicle::SpinAfter(size_t index, float longitudinal) const
     const Tire& tire = tires[index];
     const Contact& contact = contacts[index];
     const float sign = contact.redline < 0 ? -1.0f : 1.0f;
-    return sign * Spin(sign * (contact.momentum - longitudinal * tire.radius), tire.Inertia(),
-                       std::abs(contact.drive), Redline(contact), contact.brake);
+    const float momentum = sign * (contact.momentum - longitudinal * tire.radius);
+    float drive = std::abs(contact.drive), brake = contact.brake;
+    Bound(std::abs(momentum), Redline(contact) * tire.Inertia(), drive, brake);
+    return sign * Spin(momentum, tire.Inertia(), drive, Redline(contact), brake);
 }
 
-float BulletVehicle::Roll(size_t index, float along, float response, float perRolling) const
+float BulletVehicle::Roll(size_t index, float along, float response, float perRolling, float limit) const
 {
     // What the impulse leaves of the rolling speed (the spin's minus the chassis') beyond the
     // slip the stiffness asks for falls as the impulse grows, in straight pieces between the
     // impulses at which the brake starts or stops holding the tire still and the spin reaches
-    // the redline: it is 0 at one point, found on its piece. Mirrored as Spin is.
+    // and leaves the redline: it is 0 at one point, found on its piece. Mirrored as Spin is. The
+    // impulse is taken within limit, where a brake or drive larger than the road can turn
+    // against acts as the least that does.
     const Tire& tire = tires[index];
     const Contact& contact = contacts[index];
     const float sign = contact.redline < 0 ? -1.0f : 1.0f;
-    const float inertia = tire.Inertia(), radius = tire.radius, brake = contact.brake;
-    const float drive = std::abs(contact.drive), redline = Redline(contact);
+    const float inertia = tire.Inertia(), radius = tire.radius, redline = Redline(contact);
+    float brake = contact.brake, drive = std::abs(contact.drive);
+    Bound(std::abs(contact.momentum) + radius * limit, redline * inertia, drive, brake);
     const float momentum = sign * contact.momentum;
     const float moving = sign * along, applied = sign * contact.longitudinal;
     const auto left = [&](float impulse)
@@ -608,12 +663,13 @@ float BulletVehicle::Roll(size_t index, float along, float response, float perRo
         return radius * Spin(momentum - impulse * radius, inertia, drive, redline, brake) - moving -
                (impulse - applied) * response - impulse / perRolling;
     };
-    // The ends of the pieces, largest impulse first: the tire turns freely beyond the first, and
-    // beyond the last unless the redline holds it there.
-    const float ends[3] = {(momentum + drive + brake) / radius, (momentum + drive - brake) / radius,
-                           (momentum + drive - brake - redline * inertia) / radius};
-    const bool held = contact.redline != 0;
-    const int count = held ? 3 : 2;
+    // The ends of the pieces, largest impulse first: the tire turns freely beyond the first,
+    // between the second and the third, and beyond the last, where the road turns it past the
+    // redline.
+    const float ends[4] = {(momentum + drive + brake) / radius, (momentum + drive - brake) / radius,
+                           (momentum + drive - brake - redline * inertia) / radius,
+                           (momentum - brake - redline * inertia) / radius};
+    const int count = contact.redline != 0 ? 4 : 2;
     const float free = radius * radius / inertia + response + 1 / perRolling;
     float end = ends[0], value = left(end);
     if (value >= 0)
@@ -622,11 +678,11 @@ float BulletVehicle::Roll(size_t index, float along, float response, float perRo
     {
         const float next = left(ends[i]);
         if (next >= 0)
-            return sign * (ends[i] + (end - ends[i]) * next / (next - value));
+            return sign * (ends[i] + (end - ends[i]) * (next / (next - value)));
         end = ends[i];
         value = next;
     }
-    return sign * (end + value / (held ? response + 1 / perRolling : free));
+    return sign * (end + value / free);
 }
 
 void BulletVehicle::Grip(size_t index, float dt)
@@ -646,22 +702,22 @@ void BulletVehicle::Grip(size_t index, float dt)
     const float acrossResponse = float(chassisBody->computeImpulseDenominator(contact.point, contact.side));
     float longitudinal = contact.longitudinal;
     if (perRolling > 0)
-        longitudinal = std::clamp(Roll(index, along, alongResponse, perRolling), -perRolling * scale,
-                                  perRolling * scale);
+        longitudinal = std::clamp(Roll(index, along, alongResponse, perRolling, perRolling * scale),
+                                  -perRolling * scale, perRolling * scale);
     float lateral = contact.lateral;
     if (perAcross > 0)
     {
         const float most = perAcross * scale * 0.5f * float(M_PI);
         lateral = std::clamp(lateral - (across + lateral / perAcross) / (acrossResponse + 1 / perAcross), -most, most);
     }
-    // Together within the ground's grip: a tire that the whole static grip cannot hold slides on
-    // the kinetic one, which the other tires' later passes see.
-    const float demand = std::sqrt(longitudinal * longitudinal + lateral * lateral);
-    if (demand > contact.grip * contact.load * dt)
+    // Together within the ground's grip: the static one while the tire holds, the kinetic one
+    // once it slides (Step decides which).
+    contact.demand = std::sqrt(longitudinal * longitudinal + lateral * lateral);
+    const float most = (contact.slides ? contact.sliding : contact.grip) * contact.load * dt;
+    if (contact.demand > most)
     {
-        const float sliding = contact.sliding * contact.load * dt / demand;
-        longitudinal *= sliding;
-        lateral *= sliding;
+        longitudinal *= most / contact.demand;
+        lateral *= most / contact.demand;
     }
     Apply(index, longitudinal, lateral);
 }
@@ -685,13 +741,13 @@ void BulletVehicle::Step(btDynamicsWorld* world, float dt)
     contacts.resize(tires.size());
     // The drive, the brake and the road act on a tire's spin together within the step, so that
     // the road takes what the grip allows whatever the tire's inertia. While the throttle is on
-    // in gear, the engine holds the driven tires within the gear's redline, against the road as
-    // well; the brake holds a tire still only while the road's torque stays within the brake's,
+    // in gear, the engine drives the driven tires up to the gear's redline and no further, and
+    // never holds them back from the road; the brake holds a tire still only while the road's torque stays within the brake's,
     // slowing it otherwise.
     const float drive = RunEngine() * dt;
     const bool geared = running && gear != 1 && throttle > 0;
     const float redline = geared ? (gear == 0 ? -1.0f : 1.0f) * redlineSpeed / (GearRatio() * finalRatio) : 0.0f;
-    const float braking = (std::abs(brakes) + std::abs(handBrakes)) * dt;
+    const float braking = std::abs(brakes) * dt + std::abs(handBrakes) * dt;
     bool touching = false;
     for (size_t i = 0; i < tires.size(); ++i)
     {
@@ -708,12 +764,32 @@ void BulletVehicle::Step(btDynamicsWorld* world, float dt)
         tire.longitudinalSlip = tire.lateralSlip = 0;
         touching = Suspend(world, i, dt) || touching;
     }
-    // The tires share the chassis: a few passes let each one's grip see the others'.
+    // The tires share the chassis: a few passes let each one's grip see the others', each within
+    // its static grip, so that what one cannot hold moves to the others (the first asked would
+    // otherwise carry most of the car). A tire asking more than its static grip slides on the
+    // kinetic one when the tires' demands together exceed their static grips together, or when
+    // its own drive asks it (a spinning driven tire), and the others pass again over what it no
+    // longer holds.
     constexpr int Passes = 8;
-    for (int pass = 0; touching && pass < Passes; ++pass)
-        for (size_t i = 0; i < tires.size(); ++i)
-            if (contacts[i].ground && contacts[i].load > 0)
-                Grip(i, dt);
+    for (bool solving = touching; solving;)
+    {
+        for (int pass = 0; pass < Passes; ++pass)
+            for (size_t i = 0; i < tires.size(); ++i)
+                if (contacts[i].ground && contacts[i].load > 0)
+                    Grip(i, dt);
+        float demand = 0, grip = 0;
+        for (const Contact& contact : contacts)
+            if (contact.ground && contact.load > 0)
+            {
+                demand += contact.demand;
+                grip += contact.grip * contact.load * dt;
+            }
+        solving = false;
+        for (Contact& contact : contacts)
+            if ((demand > grip || contact.drive != 0) && contact.ground && contact.load > 0 && !contact.slides &&
+                contact.demand > contact.grip * contact.load * dt)
+                solving = contact.slides = true;
+    }
     for (size_t i = 0; i < tires.size(); ++i)
     {
         Tire& tire = tires[i];

@@ -140,10 +140,14 @@ private:
         float load = 0.0f;
         float grip = 0.0f;
         float sliding = 0.0f;
+        // Whether the tire slides on the kinetic grip in this step, and the impulse it asked for
+        // in its last pass.
+        bool slides = false;
+        float demand = 0.0f;
         // The tire's angular momentum at the start of the step, and what the drive and the brake
         // may add to it within the step: the drive's angular impulse and the brake's toward
-        // stillness. A driven tire in gear under throttle turns at most at the redline spin,
-        // signed as the drive pushes; 0 for any other tire.
+        // stillness. The drive of a driven tire in gear under throttle spins it at most to the
+        // redline spin, signed as the drive pushes; 0 for any other tire.
         float momentum = 0.0f;
         float drive = 0.0f;
         float redline = 0.0f;
@@ -189,8 +193,9 @@ private:
     // The most the tire may spin the way its drive pushes: its redline spin, or no bound.
     static float Redline(const Contact& contact);
     // The longitudinal impulse that leaves the tire rolling at the slip its stiffness asks for,
-    // with the chassis moving along the tire at along and by response per unit of impulse.
-    float Roll(size_t index, float along, float response, float perRolling) const;
+    // with the chassis moving along the tire at along and by response per unit of impulse, as
+    // far as it lies within limit either way.
+    float Roll(size_t index, float along, float response, float perRolling, float limit) const;
     // The body's velocity at the point once the step's forces have acted.
     static btVector3 StepVelocity(const btRigidBody* body, const btVector3& point, float dt);
     // One pass of the tire's grip: impulses toward no slip within the ground's friction.
