@@ -10,6 +10,7 @@
 #include "network/Server.h"
 
 #include "PrintCapture.h"
+#include "WireSocket.h"
 
 #include <enet/enet.h>
 #include <gtest/gtest.h>
@@ -79,6 +80,21 @@ uint16_t PortOf(Server* server)
 Address Loopback(uint16_t port)
 {
     return Address("127.0.0.1", port);
+}
+
+// The server's connections from an address (a dotted quad), those still being set up included.
+int HeldBy(Server* server, const char* address)
+{
+    ENetAddress from{};
+    enet_address_set_host_ip(&from, address);
+    const ENetHost* host = static_cast<ENetServer*>(server)->host;
+    int held = 0;
+    for (size_t i = 0; i < host->peerCount; ++i)
+    {
+        if (host->peers[i].state != ENET_PEER_STATE_DISCONNECTED && host->peers[i].address.host == from.host)
+            ++held;
+    }
+    return held;
 }
 
 // A bare ENet host: the foreign program at the other end, which sees the packets exactly as
@@ -187,9 +203,9 @@ public:
         return false;
     }
 
-    void Idle()
+    void Idle(int rounds = QuietRounds)
     {
-        for (int round = 0; round < QuietRounds; ++round)
+        for (int round = 0; round < rounds; ++round)
         {
             for (const auto& step : steps)
                 step();
@@ -732,6 +748,26 @@ TEST_F(NetworkTest, BroadcastReachesEveryConnectedPeerWithoutPrinting)
         EXPECT_EQ(PayloadOf(*Find(*inbox, 3)), Bytes{7});
     }
     EXPECT_TRUE(printed.lines.empty());
+}
+
+TEST_F(NetworkTest, OneAddressThatNeverAnswersLeavesTheServerOpenToOthers)
+{
+    // As many requests as the server has slots, from one address, none of them ever answered.
+    WireSocket flood("127.0.0.3");
+    for (uint32_t request = 1; request <= 1024; ++request)
+    {
+        flood.RequestConnection(PortOf(server), request);
+        // The server reads them as they come, before its socket's buffer would overflow.
+        if (request % 32 == 0)
+            pump.Idle(1);
+    }
+    pump.Idle(1);
+    EXPECT_EQ(HeldBy(server, "127.0.0.3"), static_cast<int>(ENetServer::ConnectionsPerAddress));
+    EXPECT_TRUE(serverinbox.empty());
+
+    // A client from another address gets in.
+    EXPECT_NE(Connect(client, clientinbox), nullptr);
+    EXPECT_EQ(HeldBy(server, "127.0.0.1"), 1);
 }
 
 TEST_F(NetworkTest, PeersMayOutliveTheirServer)

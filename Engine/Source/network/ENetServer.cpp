@@ -22,6 +22,11 @@ ENetServer::ENetServer(ENetNetworkDriver* driver, int32_t port) : Server(driver)
     address.host = ENET_HOST_ANY;
     address.port = static_cast<enet_uint16>(port);
     host = enet_host_create(&address, PeerCount, ServerChannels, 0, 0);
+    if (!host)
+        return;
+    // ENet counts the connections of an address, those still being set up included, and drops
+    // the requests past the limit: one address that never answers cannot hold every slot.
+    host->duplicatePeers = ConnectionsPerAddress;
 }
 
 ENetServer::~ENetServer()

@@ -14,11 +14,11 @@ class Message;
 class NetworkDriver;
 class Peer;
 
-// Accepts up to 1024 remote clients. Nothing runs in the background: the owner polls Update,
-// which does the network work and returns at most one message per call. Each connection
-// message brings a new peer object, which the owner deletes when done with it (deleting a
-// connected peer drops its connection); a peer whose connection has ended stays valid to
-// delete but reaches no one. Not reference-counted: its owner deletes it.
+// Accepts up to 1024 remote clients, at most 8 from one address. Nothing runs in the background:
+// the owner polls Update, which does the network work and returns at most one message per
+// call. Each connection message brings a new peer object, which the owner deletes when done
+// with it (deleting a connected peer drops its connection); a peer whose connection has ended
+// stays valid to delete but reaches no one. Not reference-counted: its owner deletes it.
 class Server
 {
 public:
