@@ -770,6 +770,76 @@ TEST_F(NetworkTest, OneAddressThatNeverAnswersLeavesTheServerOpenToOthers)
     EXPECT_EQ(HeldBy(server, "127.0.0.1"), 1);
 }
 
+TEST_F(NetworkTest, MessagesUpToTheLargestArriveWholeAndLargerOnesAreRefused)
+{
+    Peer* serverpeer = Connect(client, clientinbox);
+    const int32_t largest = static_cast<int32_t>(ENetNetworkDriver::LargestMessage) - 4;
+    Bytes bytes(static_cast<size_t>(largest));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7);
+    Bank* whole = BankOf(bytes);
+    bytes.push_back(1);
+    Bank* over = BankOf(bytes);
+    bytes.pop_back();
+
+    EXPECT_FALSE(client->Send(3, over, 0, 0));
+    EXPECT_FALSE(server->Send(serverpeer, 3, over, 0, Message::Reliable));
+    EXPECT_FALSE(server->Broadcast(3, over, 0, Message::Reliable));
+    EXPECT_TRUE(client->Send(1, whole, 0, 0));
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 1) != nullptr; }));
+    EXPECT_TRUE(PayloadOf(*Find(serverinbox, 1)) == bytes);
+    EXPECT_TRUE(server->Send(serverpeer, 2, whole, 0, Message::Reliable));
+    ASSERT_TRUE(pump.Until([&] { return Find(clientinbox, 2) != nullptr; }));
+    EXPECT_TRUE(PayloadOf(*Find(clientinbox, 2)) == bytes);
+    pump.Idle();
+    EXPECT_EQ(Count(serverinbox, 3) + Count(clientinbox, 3), 0);
+    whole->Release();
+    over->Release();
+}
+
+TEST_F(NetworkTest, ForgedFirstPiecesReserveNoMoreThanTheBounds)
+{
+    const uint32_t largest = ENetNetworkDriver::LargestMessage;
+    const struct
+    {
+        const char* name;
+        uint32_t announced;
+        int messages;
+        // The most the server may hold for the connection then.
+        size_t held;
+    } cases[] = {
+        {"one message said to be 32 MiB long", 32u << 20, 1, 0},
+        {"eight messages of the largest size", largest, 8, ENetNetworkDriver::WaitingPerConnection + largest},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WireSocket sender("127.0.0.4");
+        const size_t known = serverinbox.size();
+        ASSERT_TRUE(sender.Handshake(PortOf(server), [&] { pump.Idle(1); }));
+        ASSERT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
+        auto* peer = static_cast<ENetPeer*>(NewServerPeer(known));
+
+        // Only the first of each message's pieces comes: the message can never complete.
+        const Bytes piece(1000, 7);
+        for (int message = 0; message < c.messages; ++message)
+        {
+            const auto sequence = static_cast<uint16_t>(message + 1);
+            sender.SendCommand(WireSocket::FirstFragment(0, sequence, c.announced, c.announced / 1000 + 1, piece));
+        }
+        ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
+        EXPECT_LE(peer->handle->totalWaitingData, c.held);
+
+        // A connection that holds nothing still takes messages.
+        if (c.held == 0)
+        {
+            sender.SendCommand(WireSocket::Reliable(1, 1, {77, 0, 0, 0}));
+            ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 77) != nullptr; }));
+            EXPECT_EQ(Find(serverinbox, 77)->peer, peer);
+        }
+    }
+}
+
 TEST_F(NetworkTest, PeersMayOutliveTheirServer)
 {
     Peer* serverpeer = Connect(client, clientinbox);

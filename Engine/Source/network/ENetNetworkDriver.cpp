@@ -49,6 +49,18 @@ Server* ENetNetworkDriver::CreateServer(int32_t port)
     return server;
 }
 
+void ENetNetworkDriver::BoundMessages(ENetHost* host)
+{
+    // ENet's defaults (32 MiB each) let one forged first piece reserve 32 MiB.
+    host->maximumPacketSize = LargestMessage;
+    host->maximumWaitingData = WaitingPerConnection;
+}
+
+bool ENetNetworkDriver::Sendable(int32_t size)
+{
+    return IdSize + static_cast<int64_t>(size) <= static_cast<int64_t>(LargestMessage);
+}
+
 ENetPacket* ENetNetworkDriver::CreatePacket(int32_t id, const void* payload, int32_t size, uint32_t flags)
 {
     ENetPacket* packet = enet_packet_create(nullptr, IdSize + size, flags);

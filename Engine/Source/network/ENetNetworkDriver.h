@@ -17,12 +17,26 @@ class Peer;
 class ENetNetworkDriver : public NetworkDriver
 {
 public:
+    // The largest message, its 4-byte id included. A larger one is refused when sent, and ENet
+    // drops one announced larger before it makes room for it.
+    static constexpr size_t LargestMessage = 1 << 20;
+    // What one connection may hold of messages that Update has not taken yet, those still
+    // arriving counted whole from their first piece: past it ENet makes room for no new message
+    // from that connection (its sender sends it again later), so a connection holds at most
+    // this and one largest message.
+    static constexpr size_t WaitingPerConnection = 1 << 20;
+
     // Initialises ENet the first time a driver is made in the process; ENet is never shut down.
     ENetNetworkDriver();
 
     Client* CreateClient() override;
     Peer* CreatePeer() override;
     Server* CreateServer(int32_t port) override;
+
+    // Gives the host's connections the bounds above.
+    static void BoundMessages(ENetHost* host);
+    // Whether a message of the payload size stays within the largest message.
+    static bool Sendable(int32_t size);
 
     // The wire format shared by clients and servers: a 32-bit little-endian message id followed
     // by the payload. Returns null when the packet cannot be allocated.

@@ -27,6 +27,7 @@ ENetServer::ENetServer(ENetNetworkDriver* driver, int32_t port) : Server(driver)
     // ENet counts the connections of an address, those still being set up included, and drops
     // the requests past the limit: one address that never answers cannot hold every slot.
     host->duplicatePeers = ConnectionsPerAddress;
+    ENetNetworkDriver::BoundMessages(host);
 }
 
 ENetServer::~ENetServer()
@@ -115,7 +116,7 @@ bool ENetServer::Send(Peer* peer, int32_t id, Bank* data, int32_t, int32_t flags
 bool ENetServer::SendPayload(Peer* peer, int32_t id, const void* payload, int32_t size, int32_t flags)
 {
     ENetPeer* enetpeer = Connected(peer);
-    if (!enetpeer)
+    if (!enetpeer || !ENetNetworkDriver::Sendable(size))
         return false;
     ENetPacket* packet = ENetNetworkDriver::CreatePacket(id, payload, size, PacketFlags(flags));
     if (!packet)
@@ -136,6 +137,8 @@ bool ENetServer::Broadcast(int32_t id, const std::string& text, int32_t, int32_t
 
 bool ENetServer::BroadcastPayload(int32_t id, const void* payload, int32_t size, int32_t flags)
 {
+    if (!ENetNetworkDriver::Sendable(size))
+        return false;
     ENetPacket* packet = ENetNetworkDriver::CreatePacket(id, payload, size, PacketFlags(flags));
     if (!packet)
         return false;

@@ -46,7 +46,8 @@ public:
     // that is refused.
     virtual bool Send(Peer* peer, int32_t id, const std::string& text, int32_t channel, int32_t flags) = 0;
     virtual bool Send(Peer* peer, int32_t id, Bank* data, int32_t channel, int32_t flags) = 0;
-    // Queues the message on every connected peer; true.
+    // Queues the message on every connected peer; true, unless the message is refused (too
+    // large for the driver).
     virtual bool Broadcast(int32_t id, Bank* data, int32_t channel, int32_t flags) = 0;
     virtual bool Broadcast(int32_t id, const std::string& text, int32_t channel, int32_t flags) = 0;
 };
