@@ -497,7 +497,7 @@ TEST_F(NetworkTest, ClientPacketsAreIdThenPayloadReliableOnChannelZero)
     EXPECT_TRUE(client->Send(5, "hi", 3, 1));
     EXPECT_TRUE(client->Send(7, "", 0, 0));
     EXPECT_TRUE(client->Send(0x01020304, bank, 1, 2));
-    EXPECT_TRUE(client->Send(-2, nullptr, 1, 0));
+    EXPECT_TRUE(client->Send(-3, nullptr, 1, 0));
     bank->Release();
     ASSERT_TRUE(rawpump.Until([&] { return raw->packets.size() == 4; }));
 
@@ -505,7 +505,7 @@ TEST_F(NetworkTest, ClientPacketsAreIdThenPayloadReliableOnChannelZero)
         {5, 0, 0, 0, 'h', 'i', 0},
         {7, 0, 0, 0},
         {4, 3, 2, 1, 1, 2, 3},
-        {0xfe, 0xff, 0xff, 0xff},
+        {0xfd, 0xff, 0xff, 0xff},
     };
     for (size_t i = 0; i < 4; ++i)
     {
@@ -564,15 +564,21 @@ TEST_F(NetworkTest, ServerSendMapsItsFlagsAndPrintsThePacketSize)
     EXPECT_EQ(packet(105), (Bytes{105, 0, 0, 0}));
 }
 
-TEST_F(NetworkTest, PacketsShorterThanAnIdGiveNoMessage)
+TEST_F(NetworkTest, PacketsWithoutAnIdOrWithAnEventsIdGiveNoMessage)
 {
+    // Too short for an id, or the id of a connection or a disconnection: no packet may pass for
+    // those events.
+    const Bytes dropped[] = {{}, {1}, {1, 2, 3}, {0xff, 0xff, 0xff, 0xff}, {0xfe, 0xff, 0xff, 0xff},
+                             {0xff, 0xff, 0xff, 0xff, 'x', 0}, {0xfe, 0xff, 0xff, 0xff, 1}};
+
     // At the server.
     auto sender = RawHost::Connecting(PortOf(server));
     Pump serverside;
     serverside.Poll(server, serverinbox).Poll(*sender);
     ASSERT_TRUE(serverside.Until([&] { return sender->connects == 1 && NewServerPeer(0); }));
-    for (const Bytes& bytes : {Bytes{}, Bytes{1}, Bytes{1, 2, 3}, Bytes{8, 0, 0, 0}})
+    for (const Bytes& bytes : dropped)
         sender->Send(bytes);
+    sender->Send({8, 0, 0, 0});
     ASSERT_TRUE(serverside.Until([&] { return Find(serverinbox, 8) != nullptr; }));
     serverside.Idle();
     ASSERT_EQ(serverinbox.size(), 2u);
@@ -585,12 +591,42 @@ TEST_F(NetworkTest, PacketsShorterThanAnIdGiveNoMessage)
     clientside.Poll(client, clientinbox).Poll(*listener);
     ASSERT_NE(client->Connect(Loopback(listener->Port())), nullptr);
     ASSERT_TRUE(clientside.Until([&] { return listener->connects == 1 && Find(clientinbox, -1); }));
-    for (const Bytes& bytes : {Bytes{}, Bytes{1, 2}, Bytes{3, 0, 0}, Bytes{9, 0, 0, 0}})
+    for (const Bytes& bytes : dropped)
         listener->Send(bytes);
+    listener->Send({9, 0, 0, 0});
     ASSERT_TRUE(clientside.Until([&] { return Find(clientinbox, 9) != nullptr; }));
     clientside.Idle();
     ASSERT_EQ(clientinbox.size(), 2u);
     EXPECT_EQ(clientinbox[1]->data, nullptr);
+    EXPECT_NE(client->peer, nullptr) << "the connection stands";
+}
+
+TEST_F(NetworkTest, TheEventsIdsAreNeverSent)
+{
+    Peer* serverpeer = Connect(client, clientinbox);
+    Bank* bank = BankOf({1});
+    PrintCapture printed;
+    for (const int32_t id : {Message::Connected, Message::Disconnected})
+    {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(client->Send(id, "x", 0, 0));
+        EXPECT_FALSE(client->Send(id, bank, 0, 0));
+        EXPECT_FALSE(server->Send(serverpeer, id, "x", 0, Message::Reliable));
+        EXPECT_FALSE(server->Send(serverpeer, id, bank, 0, Message::Reliable));
+        EXPECT_FALSE(server->Broadcast(id, "x", 0, Message::Reliable));
+        EXPECT_FALSE(server->Broadcast(id, bank, 0, Message::Reliable));
+    }
+    bank->Release();
+    EXPECT_TRUE(printed.lines.empty());
+    // The ids beside them are the application's own.
+    EXPECT_TRUE(client->Send(-3, "", 0, 0));
+    EXPECT_TRUE(server->Send(serverpeer, 0, "", 0, Message::Reliable));
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, -3) && Find(clientinbox, 0); }));
+    pump.Idle();
+    EXPECT_EQ(Count(serverinbox, Message::Connected), 1);
+    EXPECT_EQ(Count(serverinbox, Message::Disconnected), 0);
+    EXPECT_EQ(Count(clientinbox, Message::Connected), 1);
+    EXPECT_EQ(Count(clientinbox, Message::Disconnected), 0);
 }
 
 TEST_F(NetworkTest, GracefulClientDisconnect)

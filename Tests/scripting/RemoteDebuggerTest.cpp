@@ -3,6 +3,7 @@
 #include "TestDebugger.h"
 
 #include "core/String.h"
+#include "network/Message.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
 #include "scripting/RemoteDebugger.h"
@@ -401,6 +402,29 @@ TEST_F(RemoteDebuggerTest, TheDebuggerLeavingWhileStoppedLetsTheScriptsGoOn)
         EXPECT_FALSE(Hooked());
         EXPECT_EQ(debugger.Finish(), "");
     }
+}
+
+TEST_F(RemoteDebuggerTest, PacketsWithTheTransportsIdsDoNotPassForItsEvents)
+{
+    TestDebugger debugger(
+        [](TestDebugger& d)
+        {
+            d.Accept();
+            // Neither ends the connection nor the wait: a goodbye and a greeting sent as messages.
+            d.Send(Message::Disconnected);
+            d.Send(Message::Connected, std::string("x") + '\0');
+            d.Send(Message::Disconnected, std::string("y") + '\0');
+            d.Send(RemoteDebugger::PauseMessage);
+            d.Expect(RemoteDebugger::CallStackMessage);
+            d.Send(RemoteDebugger::ContinueMessage);
+            d.Send(RemoteDebugger::ContinueMessage);
+        });
+    ASSERT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 5000));
+    RemoteDebugger::PollDebugger(true);
+    EXPECT_TRUE(RemoteDebugger::IsConnected());
+    EXPECT_TRUE(Hooked());
+    RemoteDebugger::Disconnect(5000);
+    EXPECT_EQ(debugger.Finish(), "");
 }
 
 TEST_F(RemoteDebuggerTest, TheGameClockStandsStillWhileTheScriptsAreStopped)

@@ -81,7 +81,7 @@ bool ENetClient::Send(int32_t id, const std::string& text, int32_t, int32_t)
 bool ENetClient::SendPayload(int32_t id, const void* payload, int32_t size)
 {
     ::ENetPeer* connection = Connection();
-    if (!connection || !ENetNetworkDriver::Sendable(size))
+    if (!connection || !ENetNetworkDriver::Sendable(id, size))
         return false;
     ENetPacket* packet = ENetNetworkDriver::CreatePacket(id, payload, size, ENET_PACKET_FLAG_RELIABLE);
     if (!packet)

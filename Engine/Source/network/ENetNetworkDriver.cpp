@@ -56,8 +56,10 @@ void ENetNetworkDriver::BoundMessages(ENetHost* host)
     host->maximumWaitingData = WaitingPerConnection;
 }
 
-bool ENetNetworkDriver::Sendable(int32_t size)
+bool ENetNetworkDriver::Sendable(int32_t id, int32_t size)
 {
+    if (id == Message::Connected || id == Message::Disconnected)
+        return false;
     return IdSize + static_cast<int64_t>(size) <= static_cast<int64_t>(LargestMessage);
 }
 
@@ -101,6 +103,9 @@ Message* ENetNetworkDriver::ReadPacket(ENetPacket* packet, Peer* peer)
     uint32_t bits = 0;
     for (int32_t i = 0; i < IdSize; ++i)
         bits |= static_cast<uint32_t>(packet->data[i]) << (8 * i);
+    const auto id = static_cast<int32_t>(bits);
+    if (id == Message::Connected || id == Message::Disconnected)
+        return nullptr;
     Bank* data = nullptr;
     if (packet->dataLength > IdSize)
     {
@@ -108,7 +113,7 @@ Message* ENetNetworkDriver::ReadPacket(ENetPacket* packet, Peer* peer)
         data = Bank::Create(size);
         std::memcpy(data->buffer, packet->data + IdSize, size);
     }
-    return new Message(static_cast<int32_t>(bits), peer, data);
+    return new Message(id, peer, data);
 }
 
 } // namespace Tandrevel

@@ -35,8 +35,9 @@ public:
 
     // Gives the host's connections the bounds above.
     static void BoundMessages(ENetHost* host);
-    // Whether a message of the payload size stays within the largest message.
-    static bool Sendable(int32_t size);
+    // Whether a message may be sent: its id is not one of the ids kept for connection events,
+    // and with the payload's size it stays within the largest message.
+    static bool Sendable(int32_t id, int32_t size);
 
     // The wire format shared by clients and servers: a 32-bit little-endian message id followed
     // by the payload. Returns null when the packet cannot be allocated.
@@ -49,7 +50,8 @@ public:
     // Waiting a negative time means not waiting (ENet would read it as almost fifty days).
     static enet_uint32 ServiceTimeout(int32_t milliseconds);
     // Takes the received packet (and destroys it): a message from the peer, or null when the
-    // packet is too short to hold an id.
+    // packet is too short to hold an id or its id is one kept for connection events (a packet
+    // must not pass for a connection or a disconnection).
     static Message* ReadPacket(ENetPacket* packet, Peer* peer);
 };
 

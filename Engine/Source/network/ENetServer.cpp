@@ -116,7 +116,7 @@ bool ENetServer::Send(Peer* peer, int32_t id, Bank* data, int32_t, int32_t flags
 bool ENetServer::SendPayload(Peer* peer, int32_t id, const void* payload, int32_t size, int32_t flags)
 {
     ENetPeer* enetpeer = Connected(peer);
-    if (!enetpeer || !ENetNetworkDriver::Sendable(size))
+    if (!enetpeer || !ENetNetworkDriver::Sendable(id, size))
         return false;
     ENetPacket* packet = ENetNetworkDriver::CreatePacket(id, payload, size, PacketFlags(flags));
     if (!packet)
@@ -137,7 +137,7 @@ bool ENetServer::Broadcast(int32_t id, const std::string& text, int32_t, int32_t
 
 bool ENetServer::BroadcastPayload(int32_t id, const void* payload, int32_t size, int32_t flags)
 {
-    if (!ENetNetworkDriver::Sendable(size))
+    if (!ENetNetworkDriver::Sendable(id, size))
         return false;
     ENetPacket* packet = ENetNetworkDriver::CreatePacket(id, payload, size, PacketFlags(flags));
     if (!packet)

@@ -43,11 +43,11 @@ public:
     virtual void Disconnect(Peer* peer, bool force) = 0;
     // Sent on channel 0 whatever channel says; flags are Message::Sequenced and
     // Message::Reliable. False for a null peer, one whose connection has ended, or a packet
-    // that is refused.
+    // that is refused (an id kept for the connection events, or too large).
     virtual bool Send(Peer* peer, int32_t id, const std::string& text, int32_t channel, int32_t flags) = 0;
     virtual bool Send(Peer* peer, int32_t id, Bank* data, int32_t channel, int32_t flags) = 0;
-    // Queues the message on every connected peer; true, unless the message is refused (too
-    // large for the driver).
+    // Queues the message on every connected peer; true, unless the message is refused as Send
+    // refuses it.
     virtual bool Broadcast(int32_t id, Bank* data, int32_t channel, int32_t flags) = 0;
     virtual bool Broadcast(int32_t id, const std::string& text, int32_t channel, int32_t flags) = 0;
 };
