@@ -1,6 +1,7 @@
 #include "FakeClock.h"
 #include "ScriptTest.h"
 #include "TestDebugger.h"
+#include "WireSocket.h"
 
 #include "core/String.h"
 #include "network/Message.h"
@@ -9,10 +10,13 @@
 #include "scripting/RemoteDebugger.h"
 
 #include <enet/enet.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -178,6 +182,41 @@ TEST_F(RemoteDebuggerTest, ConnectGivesUpAfterItsTimeOut)
     EXPECT_FALSE(RemoteDebugger::IsConnected());
     EXPECT_FALSE(Hooked());
     goon = true;
+}
+
+TEST_F(RemoteDebuggerTest, ARefusalEndsTheWaitWhateverTheTimeOut)
+{
+    // In a process of its own, which the alarm ends should a wait without limit never end.
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            // A host that answers every connection request with a goodbye.
+            WireSocket host("127.0.0.1");
+            std::atomic<bool> done{false};
+            std::thread refusing(
+                [&]
+                {
+                    while (!done)
+                        host.RefuseConnection(10);
+                });
+            for (int timeout : {0, -1, 60000})
+            {
+                const bool connected = RemoteDebugger::Connect("127.0.0.1", host.Port(), timeout);
+                std::fprintf(stderr, "time-out %d: %s\n", timeout, connected ? "connected" : "refused");
+            }
+            // A script outside the sandbox, which may dial a debugger.
+            Sandbox::SetMode(false);
+            Interpreter::Reset();
+            Interpreter::ExecuteString("connected = Interpreter:Connect('127.0.0.1', " +
+                                       std::to_string(host.Port()) + ", 0)");
+            std::fprintf(stderr, "script: %s\n", Eval("connected").c_str());
+            std::fprintf(stderr, "still connected: %s\n", RemoteDebugger::IsConnected() ? "yes" : "no");
+            done = true;
+            refusing.join();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "time-out 0: refused\ntime-out -1: refused\ntime-out 60000: refused\nscript: false\nstill connected: no\n");
 }
 
 TEST_F(RemoteDebuggerTest, TheScriptAPIConnectsAndDisconnects)

@@ -92,6 +92,9 @@ bool RemoteDebugger::Connect(const std::string& host, int port, int timeout)
             SetHook(true);
             return true;
         }
+        // The host refused: nothing more can come, whatever the time-out.
+        if (message && message->id == Message::Disconnected)
+            return false;
         // The attempt goes on; a later Connect starts anew.
         if (timeout > 0 && Since(start) > static_cast<uint32_t>(timeout))
             return false;
