@@ -9,6 +9,7 @@
 #include "network/NetworkDriver.h"
 #include "network/Server.h"
 
+#include "EngineError.h"
 #include "PrintCapture.h"
 #include "WireSocket.h"
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -271,7 +273,7 @@ TEST(NetworkDriverTest, EndpointsKeepTheirDriverAlive)
     delete client; // the last reference: the leak checker sees the driver go
 }
 
-TEST(AddressTest, ResolvesDottedQuadsInNetworkOrderAndKeepsTheLowPortBits)
+TEST(AddressTest, ResolvesDottedQuadsInNetworkOrder)
 {
     struct Case
     {
@@ -282,7 +284,7 @@ TEST(AddressTest, ResolvesDottedQuadsInNetworkOrderAndKeepsTheLowPortBits)
     };
     const Case cases[] = {
         {"10.0.0.2", 8000, {10, 0, 0, 2}, 8000},
-        {"127.0.0.1", 70000, {127, 0, 0, 1}, 4464},
+        {"127.0.0.1", 0, {127, 0, 0, 1}, 0},
         {"192.168.1.200", 65535, {192, 168, 1, 200}, 65535},
     };
     for (const Case& c : cases)
@@ -296,7 +298,7 @@ TEST(AddressTest, ResolvesDottedQuadsInNetworkOrderAndKeepsTheLowPortBits)
         EXPECT_EQ(address.name, "") << c.text;
     }
 
-    const Address numeric(0x0100007Fu, 65536 + 80);
+    const Address numeric(0x0100007Fu, 80);
     EXPECT_EQ(numeric.host, 0x0100007Fu);
     EXPECT_EQ(numeric.port, 80);
     EXPECT_EQ(numeric.name, "");
@@ -305,6 +307,23 @@ TEST(AddressTest, ResolvesDottedQuadsInNetworkOrderAndKeepsTheLowPortBits)
     EXPECT_EQ(empty.host, 0u);
     EXPECT_EQ(empty.port, 0);
     EXPECT_EQ(empty.name, "");
+}
+
+TEST(AddressTest, PortsOutsideTheRangeAreRefusedWhereverAPortIsTaken)
+{
+    // Their low 16 bits would name another port: 105656 would listen on 40120.
+    for (const int32_t port : {-1, 65536, 70000, 105656, std::numeric_limits<int32_t>::min(),
+                               std::numeric_limits<int32_t>::max()})
+    {
+        SCOPED_TRACE(port);
+        const std::string error = "Error: Port " + std::to_string(port) + " is outside 0 to 65535.";
+        PrintCapture printed;
+        EXPECT_EQ(EngineError([&] { Address("127.0.0.1", port); }), error);
+        EXPECT_EQ(EngineError([&] { Address(0x0100007Fu, port); }), error);
+        EXPECT_EQ(EngineError([&] { Address("bad name!", port); }), error);
+        EXPECT_EQ(EngineError([&] { delete Server::Create(port); }), error);
+        EXPECT_EQ(printed.lines.size(), 8u);
+    }
 }
 
 TEST(AddressTest, NamesThatDoNotResolveAreMarked)

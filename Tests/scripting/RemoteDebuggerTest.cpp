@@ -1,3 +1,4 @@
+#include "EngineError.h"
 #include "FakeClock.h"
 #include "ScriptTest.h"
 #include "TestDebugger.h"
@@ -217,6 +218,38 @@ TEST_F(RemoteDebuggerTest, ARefusalEndsTheWaitWhateverTheTimeOut)
         },
         ::testing::ExitedWithCode(0),
         "time-out 0: refused\ntime-out -1: refused\ntime-out 60000: refused\nscript: false\nstill connected: no\n");
+}
+
+TEST_F(RemoteDebuggerTest, APortOutOfRangeIsAnErrorAndLeavesTheConnectionStanding)
+{
+    const std::string error = "Error: Port 70000 is outside 0 to 65535.";
+    // From a script outside the sandbox, the engine error ends the process.
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Sandbox::SetMode(false);
+            Interpreter::Reset();
+            Interpreter::ExecuteString("Interpreter:Connect('127.0.0.1', 70000, 100)");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), error);
+
+    TestDebugger debugger(
+        [](TestDebugger& d)
+        {
+            d.Accept();
+            d.WaitForDisconnect();
+        });
+    ASSERT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 5000));
+    for (const int port : {-1, 70000, 105656})
+    {
+        EXPECT_EQ(EngineError([&] { RemoteDebugger::Connect("127.0.0.1", port, 100); }),
+                  "Error: Port " + std::to_string(port) + " is outside 0 to 65535.");
+    }
+    EXPECT_TRUE(RemoteDebugger::IsConnected());
+    EXPECT_TRUE(Hooked());
+    EXPECT_TRUE(RemoteDebugger::Disconnect(5000));
+    EXPECT_EQ(debugger.Finish(), "");
 }
 
 TEST_F(RemoteDebuggerTest, TheScriptAPIConnectsAndDisconnects)

@@ -2,6 +2,7 @@
 
 #include "core/Bank.h"
 #include "core/Debug.h"
+#include "network/Address.h"
 #include "network/ENetClient.h"
 #include "network/ENetPeer.h"
 #include "network/ENetServer.h"
@@ -40,7 +41,7 @@ Peer* ENetNetworkDriver::CreatePeer()
 
 Server* ENetNetworkDriver::CreateServer(int32_t port)
 {
-    auto* server = new ENetServer(this, port);
+    auto* server = new ENetServer(this, Address::CheckPort(port));
     if (!server->host)
     {
         delete server;

@@ -28,7 +28,8 @@ public:
     std::map<Address, Peer*> peers;
     std::string name;
 
-    // A server of the current network driver on the port, or null when it cannot be bound.
+    // A server of the current network driver on the port, or null when it cannot be bound; a
+    // port outside 0 to 65535 is an engine error.
     static Server* Create(int32_t port);
 
     explicit Server(NetworkDriver* driver);

@@ -76,11 +76,13 @@ void RemoteDebugger::ReplaceClient()
 
 bool RemoteDebugger::Connect(const std::string& host, int port, int timeout)
 {
+    // A port out of range is refused before the connection standing is touched.
+    const Address address(host, port);
     lastpolltime = Time::Millisecs();
     Interpreter::RunPendingWork();
     // The client drops its previous connection before it connects again.
     EndConnection();
-    if (!client->Connect(Address(host, port)))
+    if (!client->Connect(address))
         return false;
     int start = Time::Millisecs();
     while (true)
