@@ -126,13 +126,13 @@ void WireSocket::RequestConnection(uint16_t hostport, uint32_t connectid)
     connectionsequence = 1;
     Bytes datagram = Header(NoPeer, 0);
     PutCommandHeader(datagram, Connect | AcknowledgeFlag, ConnectionChannel, connectionsequence);
-    Put16(datagram, 0); // the connection as this side names it
+    Put16(datagram, 0);       // the connection as this side names it
     datagram.push_back(0xff); // sessions of the host's choice
     datagram.push_back(0xff);
-    Put32(datagram, 1400); // largest datagram
+    Put32(datagram, 1400);  // largest datagram
     Put32(datagram, 32768); // window
-    Put32(datagram, 2); // channels
-    Put32(datagram, 0); // no bandwidth limits
+    Put32(datagram, 2);     // channels
+    Put32(datagram, 0);     // no bandwidth limits
     Put32(datagram, 0);
     Put32(datagram, 5000); // throttle interval, acceleration and deceleration
     Put32(datagram, 2);
@@ -215,8 +215,8 @@ bool WireSocket::Ping(const std::function<void()>& service)
     return false;
 }
 
-WireSocket::Bytes WireSocket::FirstFragment(uint8_t channel, uint16_t sequence, uint32_t length, uint32_t count,
-                                const Bytes& data)
+WireSocket::Bytes WireSocket::FirstFragment(uint8_t channel, uint16_t sequence, uint32_t length,
+                                            uint32_t count, const Bytes& data)
 {
     using namespace EnetWire;
     Bytes command;

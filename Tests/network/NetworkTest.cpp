@@ -84,6 +84,28 @@ Address Loopback(uint16_t port)
     return Address("127.0.0.1", port);
 }
 
+// What ENet holds for a connection's messages that Update has not taken: the messages, counted
+// whole from their first piece, and the maps of the pieces that came.
+size_t Held(const ::ENetPeer* connection)
+{
+    size_t held = connection->totalWaitingData;
+    for (size_t i = 0; i < connection->channelCount; ++i)
+    {
+        for (const ENetList* list : {&connection->channels[i].incomingReliableCommands,
+                                     &connection->channels[i].incomingUnreliableCommands})
+        {
+            for (ENetListIterator at = enet_list_begin(list); at != enet_list_end(list);
+                 at = enet_list_next(at))
+            {
+                const auto* command = reinterpret_cast<const ENetIncomingCommand*>(at);
+                if (command->fragments)
+                    held += (command->fragmentCount + 31) / 32 * 4;
+            }
+        }
+    }
+    return held;
+}
+
 // The server's connections from an address (a dotted quad), those still being set up included.
 int HeldBy(Server* server, const char* address)
 {
@@ -312,8 +334,8 @@ TEST(AddressTest, ResolvesDottedQuadsInNetworkOrder)
 TEST(AddressTest, PortsOutsideTheRangeAreRefusedWhereverAPortIsTaken)
 {
     // Their low 16 bits would name another port: 105656 would listen on 40120.
-    for (const int32_t port : {-1, 65536, 70000, 105656, std::numeric_limits<int32_t>::min(),
-                               std::numeric_limits<int32_t>::max()})
+    for (const int32_t port :
+         {-1, 65536, 70000, 105656, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()})
     {
         SCOPED_TRACE(port);
         const std::string error = "Error: Port " + std::to_string(port) + " is outside 0 to 65535.";
@@ -587,8 +609,13 @@ TEST_F(NetworkTest, PacketsWithoutAnIdOrWithAnEventsIdGiveNoMessage)
 {
     // Too short for an id, or the id of a connection or a disconnection: no packet may pass for
     // those events.
-    const Bytes dropped[] = {{}, {1}, {1, 2, 3}, {0xff, 0xff, 0xff, 0xff}, {0xfe, 0xff, 0xff, 0xff},
-                             {0xff, 0xff, 0xff, 0xff, 'x', 0}, {0xfe, 0xff, 0xff, 0xff, 1}};
+    const Bytes dropped[] = {{},
+                             {1},
+                             {1, 2, 3},
+                             {0xff, 0xff, 0xff, 0xff},
+                             {0xfe, 0xff, 0xff, 0xff},
+                             {0xff, 0xff, 0xff, 0xff, 'x', 0},
+                             {0xfe, 0xff, 0xff, 0xff, 1}};
 
     // At the server.
     auto sender = RawHost::Connecting(PortOf(server));
@@ -859,13 +886,17 @@ TEST_F(NetworkTest, ForgedFirstPiecesReserveNoMoreThanTheBounds)
     {
         const char* name;
         uint32_t announced;
+        uint32_t pieces;
         int messages;
         // The most the server may hold for the connection then.
         size_t held;
     } cases[] = {
-        {"one message said to be 32 MiB long", 32u << 20, 1, 0},
-        {"eight messages of the largest size", largest, 8, ENetNetworkDriver::WaitingPerConnection + largest},
+        {"one message said to be 32 MiB long", 32u << 20, 33555, 1, 0},
+        {"eight messages of the largest size", largest, 1049, 8,
+         ENetNetworkDriver::WaitingPerConnection + largest},
+        {"a hundred one-byte messages said to come in a million pieces", 1, 1000000, 100, 0},
     };
+    int32_t probe = 70;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -876,21 +907,22 @@ TEST_F(NetworkTest, ForgedFirstPiecesReserveNoMoreThanTheBounds)
         auto* peer = static_cast<ENetPeer*>(NewServerPeer(known));
 
         // Only the first of each message's pieces comes: the message can never complete.
-        const Bytes piece(1000, 7);
+        const Bytes piece(std::min<uint32_t>(1000, c.announced), 7);
         for (int message = 0; message < c.messages; ++message)
         {
             const auto sequence = static_cast<uint16_t>(message + 1);
-            sender.SendCommand(WireSocket::FirstFragment(0, sequence, c.announced, c.announced / 1000 + 1, piece));
+            sender.SendCommand(WireSocket::FirstFragment(0, sequence, c.announced, c.pieces, piece));
         }
         ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
-        EXPECT_LE(peer->handle->totalWaitingData, c.held);
+        EXPECT_LE(Held(peer->handle), c.held);
 
         // A connection that holds nothing still takes messages.
         if (c.held == 0)
         {
-            sender.SendCommand(WireSocket::Reliable(1, 1, {77, 0, 0, 0}));
-            ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 77) != nullptr; }));
-            EXPECT_EQ(Find(serverinbox, 77)->peer, peer);
+            ++probe;
+            sender.SendCommand(WireSocket::Reliable(1, 1, {static_cast<uint8_t>(probe), 0, 0, 0}));
+            ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, probe) != nullptr; }));
+            EXPECT_EQ(Find(serverinbox, probe)->peer, peer);
         }
     }
 }

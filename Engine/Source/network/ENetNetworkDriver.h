@@ -33,7 +33,8 @@ public:
     Peer* CreatePeer() override;
     Server* CreateServer(int32_t port) override;
 
-    // Gives the host's connections the bounds above.
+    // Gives the host's connections the bounds above, and drops the datagrams that would make
+    // ENet hold more for a message than its length.
     static void BoundMessages(ENetHost* host);
     // Whether a message may be sent: its id is not one of the ids kept for connection events,
     // and with the payload's size it stays within the largest message.
