@@ -217,7 +217,11 @@ TEST_F(RemoteDebuggerTest, ARefusalEndsTheWaitWhateverTheTimeOut)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0),
-        "time-out 0: refused\ntime-out -1: refused\ntime-out 60000: refused\nscript: false\nstill connected: no\n");
+        "time-out 0: refused\n"
+        "time-out -1: refused\n"
+        "time-out 60000: refused\n"
+        "script: false\n"
+        "still connected: no\n");
 }
 
 TEST_F(RemoteDebuggerTest, APortOutOfRangeIsAnErrorAndLeavesTheConnectionStanding)
