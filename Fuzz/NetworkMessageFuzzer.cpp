@@ -15,7 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Message* message = ENetNetworkDriver::ReadPacket(enet_packet_create(data, size, 0), nullptr);
     if (!message)
     {
-        if (size >= 4)
+        // Only a packet too short for an id, or one with an id kept for the connection events,
+        // gives no message.
+        uint32_t bits = 0;
+        for (size_t i = 0; i < 4 && i < size; ++i)
+            bits |= uint32_t(data[i]) << (8 * i);
+        const auto id = static_cast<int32_t>(bits);
+        if (size >= 4 && id != Message::Connected && id != Message::Disconnected)
             std::abort();
         return 0;
     }

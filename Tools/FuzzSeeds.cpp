@@ -449,6 +449,7 @@ int main(int argc, char** argv)
     Seed("NetworkMessageFuzzer", "id", Int(7));
     Seed("NetworkMessageFuzzer", "text", Int(-101) + std::string("stack\0", 6));
     Seed("NetworkMessageFuzzer", "binary", Int(1000) + Int(3) + Int(-1));
+    Seed("NetworkMessageFuzzer", "event", Int(-2) + std::string("bye\0", 4));
 
     const std::string stops = BreakpointList({{1, "", 2}, {1, "", 6}, {0, "", 6}, {1, "", 6}});
     Seed("DebuggerMessageFuzzer", "breakpoints",

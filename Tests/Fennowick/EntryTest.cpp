@@ -287,6 +287,20 @@ TEST_F(EntryTest, ADebuggerThatDoesNotAnswerEndsTheProgramWithoutTheApplication)
     EXPECT_EQ(result.output.find("app:"), std::string::npos) << result.output;
 }
 
+TEST_F(EntryTest, ADebuggerPortOutsideTheRangeIsAnErrorThatEndsTheProgram)
+{
+    // Its low 16 bits would name another port: 105656 would dial 40120.
+    for (const std::string port : {"65536", "105656"})
+    {
+        ChildResult result = Run({"Fennowick", "+debuggerhostname", "127.0.0.1", "+debuggerport", port});
+        EXPECT_EQ(result.code, 1) << result.output;
+        EXPECT_NE(result.output.find("Error: Port " + port + " is outside 0 to 65535.\n"), std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.output.find("Failed to connect"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("app:"), std::string::npos) << result.output;
+    }
+}
+
 TEST_F(EntryTest, AConnectedDebuggerReportsAMissingBreakpointsFileAndSeesTheDisconnectAtExit)
 {
     TestDebugger debugger(

@@ -9,7 +9,9 @@
 #include "network/NetworkDriver.h"
 #include "network/Server.h"
 
+#include "EngineError.h"
 #include "PrintCapture.h"
+#include "WireSocket.h"
 
 #include <enet/enet.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +82,43 @@ uint16_t PortOf(Server* server)
 Address Loopback(uint16_t port)
 {
     return Address("127.0.0.1", port);
+}
+
+// What ENet holds for a connection's messages that Update has not taken: the messages, counted
+// whole from their first piece, and the maps of the pieces that came.
+size_t Held(const ::ENetPeer* connection)
+{
+    size_t held = connection->totalWaitingData;
+    for (size_t i = 0; i < connection->channelCount; ++i)
+    {
+        for (const ENetList* list : {&connection->channels[i].incomingReliableCommands,
+                                     &connection->channels[i].incomingUnreliableCommands})
+        {
+            for (ENetListIterator at = enet_list_begin(list); at != enet_list_end(list);
+                 at = enet_list_next(at))
+            {
+                const auto* command = reinterpret_cast<const ENetIncomingCommand*>(at);
+                if (command->fragments)
+                    held += (command->fragmentCount + 31) / 32 * 4;
+            }
+        }
+    }
+    return held;
+}
+
+// The server's connections from an address (a dotted quad), those still being set up included.
+int HeldBy(Server* server, const char* address)
+{
+    ENetAddress from{};
+    enet_address_set_host_ip(&from, address);
+    const ENetHost* host = static_cast<ENetServer*>(server)->host;
+    int held = 0;
+    for (size_t i = 0; i < host->peerCount; ++i)
+    {
+        if (host->peers[i].state != ENET_PEER_STATE_DISCONNECTED && host->peers[i].address.host == from.host)
+            ++held;
+    }
+    return held;
 }
 
 // A bare ENet host: the foreign program at the other end, which sees the packets exactly as
@@ -187,9 +227,9 @@ public:
         return false;
     }
 
-    void Idle()
+    void Idle(int rounds = QuietRounds)
     {
-        for (int round = 0; round < QuietRounds; ++round)
+        for (int round = 0; round < rounds; ++round)
         {
             for (const auto& step : steps)
                 step();
@@ -255,7 +295,7 @@ TEST(NetworkDriverTest, EndpointsKeepTheirDriverAlive)
     delete client; // the last reference: the leak checker sees the driver go
 }
 
-TEST(AddressTest, ResolvesDottedQuadsInNetworkOrderAndKeepsTheLowPortBits)
+TEST(AddressTest, ResolvesDottedQuadsInNetworkOrder)
 {
     struct Case
     {
@@ -266,7 +306,7 @@ TEST(AddressTest, ResolvesDottedQuadsInNetworkOrderAndKeepsTheLowPortBits)
     };
     const Case cases[] = {
         {"10.0.0.2", 8000, {10, 0, 0, 2}, 8000},
-        {"127.0.0.1", 70000, {127, 0, 0, 1}, 4464},
+        {"127.0.0.1", 0, {127, 0, 0, 1}, 0},
         {"192.168.1.200", 65535, {192, 168, 1, 200}, 65535},
     };
     for (const Case& c : cases)
@@ -280,7 +320,7 @@ TEST(AddressTest, ResolvesDottedQuadsInNetworkOrderAndKeepsTheLowPortBits)
         EXPECT_EQ(address.name, "") << c.text;
     }
 
-    const Address numeric(0x0100007Fu, 65536 + 80);
+    const Address numeric(0x0100007Fu, 80);
     EXPECT_EQ(numeric.host, 0x0100007Fu);
     EXPECT_EQ(numeric.port, 80);
     EXPECT_EQ(numeric.name, "");
@@ -289,6 +329,23 @@ TEST(AddressTest, ResolvesDottedQuadsInNetworkOrderAndKeepsTheLowPortBits)
     EXPECT_EQ(empty.host, 0u);
     EXPECT_EQ(empty.port, 0);
     EXPECT_EQ(empty.name, "");
+}
+
+TEST(AddressTest, PortsOutsideTheRangeAreRefusedWhereverAPortIsTaken)
+{
+    // Their low 16 bits would name another port: 105656 would listen on 40120.
+    for (const int32_t port :
+         {-1, 65536, 70000, 105656, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()})
+    {
+        SCOPED_TRACE(port);
+        const std::string error = "Error: Port " + std::to_string(port) + " is outside 0 to 65535.";
+        PrintCapture printed;
+        EXPECT_EQ(EngineError([&] { Address("127.0.0.1", port); }), error);
+        EXPECT_EQ(EngineError([&] { Address(0x0100007Fu, port); }), error);
+        EXPECT_EQ(EngineError([&] { Address("bad name!", port); }), error);
+        EXPECT_EQ(EngineError([&] { delete Server::Create(port); }), error);
+        EXPECT_EQ(printed.lines.size(), 8u);
+    }
 }
 
 TEST(AddressTest, NamesThatDoNotResolveAreMarked)
@@ -481,7 +538,7 @@ TEST_F(NetworkTest, ClientPacketsAreIdThenPayloadReliableOnChannelZero)
     EXPECT_TRUE(client->Send(5, "hi", 3, 1));
     EXPECT_TRUE(client->Send(7, "", 0, 0));
     EXPECT_TRUE(client->Send(0x01020304, bank, 1, 2));
-    EXPECT_TRUE(client->Send(-2, nullptr, 1, 0));
+    EXPECT_TRUE(client->Send(-3, nullptr, 1, 0));
     bank->Release();
     ASSERT_TRUE(rawpump.Until([&] { return raw->packets.size() == 4; }));
 
@@ -489,7 +546,7 @@ TEST_F(NetworkTest, ClientPacketsAreIdThenPayloadReliableOnChannelZero)
         {5, 0, 0, 0, 'h', 'i', 0},
         {7, 0, 0, 0},
         {4, 3, 2, 1, 1, 2, 3},
-        {0xfe, 0xff, 0xff, 0xff},
+        {0xfd, 0xff, 0xff, 0xff},
     };
     for (size_t i = 0; i < 4; ++i)
     {
@@ -548,15 +605,26 @@ TEST_F(NetworkTest, ServerSendMapsItsFlagsAndPrintsThePacketSize)
     EXPECT_EQ(packet(105), (Bytes{105, 0, 0, 0}));
 }
 
-TEST_F(NetworkTest, PacketsShorterThanAnIdGiveNoMessage)
+TEST_F(NetworkTest, PacketsWithoutAnIdOrWithAnEventsIdGiveNoMessage)
 {
+    // Too short for an id, or the id of a connection or a disconnection: no packet may pass for
+    // those events.
+    const Bytes dropped[] = {{},
+                             {1},
+                             {1, 2, 3},
+                             {0xff, 0xff, 0xff, 0xff},
+                             {0xfe, 0xff, 0xff, 0xff},
+                             {0xff, 0xff, 0xff, 0xff, 'x', 0},
+                             {0xfe, 0xff, 0xff, 0xff, 1}};
+
     // At the server.
     auto sender = RawHost::Connecting(PortOf(server));
     Pump serverside;
     serverside.Poll(server, serverinbox).Poll(*sender);
     ASSERT_TRUE(serverside.Until([&] { return sender->connects == 1 && NewServerPeer(0); }));
-    for (const Bytes& bytes : {Bytes{}, Bytes{1}, Bytes{1, 2, 3}, Bytes{8, 0, 0, 0}})
+    for (const Bytes& bytes : dropped)
         sender->Send(bytes);
+    sender->Send({8, 0, 0, 0});
     ASSERT_TRUE(serverside.Until([&] { return Find(serverinbox, 8) != nullptr; }));
     serverside.Idle();
     ASSERT_EQ(serverinbox.size(), 2u);
@@ -569,12 +637,42 @@ TEST_F(NetworkTest, PacketsShorterThanAnIdGiveNoMessage)
     clientside.Poll(client, clientinbox).Poll(*listener);
     ASSERT_NE(client->Connect(Loopback(listener->Port())), nullptr);
     ASSERT_TRUE(clientside.Until([&] { return listener->connects == 1 && Find(clientinbox, -1); }));
-    for (const Bytes& bytes : {Bytes{}, Bytes{1, 2}, Bytes{3, 0, 0}, Bytes{9, 0, 0, 0}})
+    for (const Bytes& bytes : dropped)
         listener->Send(bytes);
+    listener->Send({9, 0, 0, 0});
     ASSERT_TRUE(clientside.Until([&] { return Find(clientinbox, 9) != nullptr; }));
     clientside.Idle();
     ASSERT_EQ(clientinbox.size(), 2u);
     EXPECT_EQ(clientinbox[1]->data, nullptr);
+    EXPECT_NE(client->peer, nullptr) << "the connection stands";
+}
+
+TEST_F(NetworkTest, TheEventsIdsAreNeverSent)
+{
+    Peer* serverpeer = Connect(client, clientinbox);
+    Bank* bank = BankOf({1});
+    PrintCapture printed;
+    for (const int32_t id : {Message::Connected, Message::Disconnected})
+    {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(client->Send(id, "x", 0, 0));
+        EXPECT_FALSE(client->Send(id, bank, 0, 0));
+        EXPECT_FALSE(server->Send(serverpeer, id, "x", 0, Message::Reliable));
+        EXPECT_FALSE(server->Send(serverpeer, id, bank, 0, Message::Reliable));
+        EXPECT_FALSE(server->Broadcast(id, "x", 0, Message::Reliable));
+        EXPECT_FALSE(server->Broadcast(id, bank, 0, Message::Reliable));
+    }
+    bank->Release();
+    EXPECT_TRUE(printed.lines.empty());
+    // The ids beside them are the application's own.
+    EXPECT_TRUE(client->Send(-3, "", 0, 0));
+    EXPECT_TRUE(server->Send(serverpeer, 0, "", 0, Message::Reliable));
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, -3) && Find(clientinbox, 0); }));
+    pump.Idle();
+    EXPECT_EQ(Count(serverinbox, Message::Connected), 1);
+    EXPECT_EQ(Count(serverinbox, Message::Disconnected), 0);
+    EXPECT_EQ(Count(clientinbox, Message::Connected), 1);
+    EXPECT_EQ(Count(clientinbox, Message::Disconnected), 0);
 }
 
 TEST_F(NetworkTest, GracefulClientDisconnect)
@@ -732,6 +830,101 @@ TEST_F(NetworkTest, BroadcastReachesEveryConnectedPeerWithoutPrinting)
         EXPECT_EQ(PayloadOf(*Find(*inbox, 3)), Bytes{7});
     }
     EXPECT_TRUE(printed.lines.empty());
+}
+
+TEST_F(NetworkTest, OneAddressThatNeverAnswersLeavesTheServerOpenToOthers)
+{
+    // As many requests as the server has slots, from one address, none of them ever answered.
+    WireSocket flood("127.0.0.3");
+    for (uint32_t request = 1; request <= 1024; ++request)
+    {
+        flood.RequestConnection(PortOf(server), request);
+        // The server reads them as they come, before its socket's buffer would overflow.
+        if (request % 32 == 0)
+            pump.Idle(1);
+    }
+    pump.Idle(1);
+    EXPECT_EQ(HeldBy(server, "127.0.0.3"), static_cast<int>(ENetServer::ConnectionsPerAddress));
+    EXPECT_TRUE(serverinbox.empty());
+
+    // A client from another address gets in.
+    EXPECT_NE(Connect(client, clientinbox), nullptr);
+    EXPECT_EQ(HeldBy(server, "127.0.0.1"), 1);
+}
+
+TEST_F(NetworkTest, MessagesUpToTheLargestArriveWholeAndLargerOnesAreRefused)
+{
+    Peer* serverpeer = Connect(client, clientinbox);
+    const int32_t largest = static_cast<int32_t>(ENetNetworkDriver::LargestMessage) - 4;
+    Bytes bytes(static_cast<size_t>(largest));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7);
+    Bank* whole = BankOf(bytes);
+    bytes.push_back(1);
+    Bank* over = BankOf(bytes);
+    bytes.pop_back();
+
+    EXPECT_FALSE(client->Send(3, over, 0, 0));
+    EXPECT_FALSE(server->Send(serverpeer, 3, over, 0, Message::Reliable));
+    EXPECT_FALSE(server->Broadcast(3, over, 0, Message::Reliable));
+    EXPECT_TRUE(client->Send(1, whole, 0, 0));
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 1) != nullptr; }));
+    EXPECT_TRUE(PayloadOf(*Find(serverinbox, 1)) == bytes);
+    EXPECT_TRUE(server->Send(serverpeer, 2, whole, 0, Message::Reliable));
+    ASSERT_TRUE(pump.Until([&] { return Find(clientinbox, 2) != nullptr; }));
+    EXPECT_TRUE(PayloadOf(*Find(clientinbox, 2)) == bytes);
+    pump.Idle();
+    EXPECT_EQ(Count(serverinbox, 3) + Count(clientinbox, 3), 0);
+    whole->Release();
+    over->Release();
+}
+
+TEST_F(NetworkTest, ForgedFirstPiecesReserveNoMoreThanTheBounds)
+{
+    const uint32_t largest = ENetNetworkDriver::LargestMessage;
+    const struct
+    {
+        const char* name;
+        uint32_t announced;
+        uint32_t pieces;
+        int messages;
+        // The most the server may hold for the connection then.
+        size_t held;
+    } cases[] = {
+        {"one message said to be 32 MiB long", 32u << 20, 33555, 1, 0},
+        {"eight messages of the largest size", largest, 1049, 8,
+         ENetNetworkDriver::WaitingPerConnection + largest},
+        {"a hundred one-byte messages said to come in a million pieces", 1, 1000000, 100, 0},
+    };
+    int32_t probe = 70;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WireSocket sender("127.0.0.4");
+        const size_t known = serverinbox.size();
+        ASSERT_TRUE(sender.Handshake(PortOf(server), [&] { pump.Idle(1); }));
+        ASSERT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
+        auto* peer = static_cast<ENetPeer*>(NewServerPeer(known));
+
+        // Only the first of each message's pieces comes: the message can never complete.
+        const Bytes piece(std::min<uint32_t>(1000, c.announced), 7);
+        for (int message = 0; message < c.messages; ++message)
+        {
+            const auto sequence = static_cast<uint16_t>(message + 1);
+            sender.SendCommand(WireSocket::FirstFragment(0, sequence, c.announced, c.pieces, piece));
+        }
+        ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
+        EXPECT_LE(Held(peer->handle), c.held);
+
+        // A connection that holds nothing still takes messages.
+        if (c.held == 0)
+        {
+            ++probe;
+            sender.SendCommand(WireSocket::Reliable(1, 1, {static_cast<uint8_t>(probe), 0, 0, 0}));
+            ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, probe) != nullptr; }));
+            EXPECT_EQ(Find(serverinbox, probe)->peer, peer);
+        }
+    }
 }
 
 TEST_F(NetworkTest, PeersMayOutliveTheirServer)

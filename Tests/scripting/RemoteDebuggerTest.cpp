@@ -1,17 +1,23 @@
+#include "EngineError.h"
 #include "FakeClock.h"
 #include "ScriptTest.h"
 #include "TestDebugger.h"
+#include "WireSocket.h"
 
 #include "core/String.h"
+#include "network/Message.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
 #include "scripting/RemoteDebugger.h"
 
 #include <enet/enet.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -177,6 +183,77 @@ TEST_F(RemoteDebuggerTest, ConnectGivesUpAfterItsTimeOut)
     EXPECT_FALSE(RemoteDebugger::IsConnected());
     EXPECT_FALSE(Hooked());
     goon = true;
+}
+
+TEST_F(RemoteDebuggerTest, ARefusalEndsTheWaitWhateverTheTimeOut)
+{
+    // In a process of its own, which the alarm ends should a wait without limit never end.
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            // A host that answers every connection request with a goodbye.
+            WireSocket host("127.0.0.1");
+            std::atomic<bool> done{false};
+            std::thread refusing(
+                [&]
+                {
+                    while (!done)
+                        host.RefuseConnection(10);
+                });
+            for (int timeout : {0, -1, 60000})
+            {
+                const bool connected = RemoteDebugger::Connect("127.0.0.1", host.Port(), timeout);
+                std::fprintf(stderr, "time-out %d: %s\n", timeout, connected ? "connected" : "refused");
+            }
+            // A script outside the sandbox, which may dial a debugger.
+            Sandbox::SetMode(false);
+            Interpreter::Reset();
+            Interpreter::ExecuteString("connected = Interpreter:Connect('127.0.0.1', " +
+                                       std::to_string(host.Port()) + ", 0)");
+            std::fprintf(stderr, "script: %s\n", Eval("connected").c_str());
+            std::fprintf(stderr, "still connected: %s\n", RemoteDebugger::IsConnected() ? "yes" : "no");
+            done = true;
+            refusing.join();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "time-out 0: refused\n"
+        "time-out -1: refused\n"
+        "time-out 60000: refused\n"
+        "script: false\n"
+        "still connected: no\n");
+}
+
+TEST_F(RemoteDebuggerTest, APortOutOfRangeIsAnErrorAndLeavesTheConnectionStanding)
+{
+    const std::string error = "Error: Port 70000 is outside 0 to 65535.";
+    // From a script outside the sandbox, the engine error ends the process.
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Sandbox::SetMode(false);
+            Interpreter::Reset();
+            Interpreter::ExecuteString("Interpreter:Connect('127.0.0.1', 70000, 100)");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), error);
+
+    TestDebugger debugger(
+        [](TestDebugger& d)
+        {
+            d.Accept();
+            d.WaitForDisconnect();
+        });
+    ASSERT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 5000));
+    for (const int port : {-1, 70000, 105656})
+    {
+        EXPECT_EQ(EngineError([&] { RemoteDebugger::Connect("127.0.0.1", port, 100); }),
+                  "Error: Port " + std::to_string(port) + " is outside 0 to 65535.");
+    }
+    EXPECT_TRUE(RemoteDebugger::IsConnected());
+    EXPECT_TRUE(Hooked());
+    EXPECT_TRUE(RemoteDebugger::Disconnect(5000));
+    EXPECT_EQ(debugger.Finish(), "");
 }
 
 TEST_F(RemoteDebuggerTest, TheScriptAPIConnectsAndDisconnects)
@@ -451,6 +528,29 @@ TEST_F(RemoteDebuggerTest, TheDebuggerLeavingWhileStoppedLetsTheScriptsGoOn)
         EXPECT_FALSE(Hooked());
         EXPECT_EQ(debugger.Finish(), "");
     }
+}
+
+TEST_F(RemoteDebuggerTest, PacketsWithTheTransportsIdsDoNotPassForItsEvents)
+{
+    TestDebugger debugger(
+        [](TestDebugger& d)
+        {
+            d.Accept();
+            // Neither ends the connection nor the wait: a goodbye and a greeting sent as messages.
+            d.Send(Message::Disconnected);
+            d.Send(Message::Connected, std::string("x") + '\0');
+            d.Send(Message::Disconnected, std::string("y") + '\0');
+            d.Send(RemoteDebugger::PauseMessage);
+            d.Expect(RemoteDebugger::CallStackMessage);
+            d.Send(RemoteDebugger::ContinueMessage);
+            d.Send(RemoteDebugger::ContinueMessage);
+        });
+    ASSERT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 5000));
+    RemoteDebugger::PollDebugger(true);
+    EXPECT_TRUE(RemoteDebugger::IsConnected());
+    EXPECT_TRUE(Hooked());
+    RemoteDebugger::Disconnect(5000);
+    EXPECT_EQ(debugger.Finish(), "");
 }
 
 TEST_F(RemoteDebuggerTest, TheGameClockStandsStillWhileTheScriptsAreStopped)

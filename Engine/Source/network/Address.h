@@ -22,10 +22,14 @@ public:
     bool resolved = true;
 
     Address() = default;
-    // Resolves the name as a host name (IPv4 results only), else as a dotted quad. The port
-    // keeps its low 16 bits.
+    // Resolves the name as a host name (IPv4 results only), else as a dotted quad. A port
+    // outside 0 to 65535 is an engine error (see CheckPort).
     Address(const std::string& hostname, int32_t port);
     Address(uint32_t host, int32_t port);
+
+    // The port in 16 bits; one outside 0 to 65535 raises "Port N is outside 0 to 65535." with
+    // Debug::Error, for its low bits would name another port.
+    static uint16_t CheckPort(int32_t port);
 
     auto operator<=>(const Address&) const = default;
 };

@@ -38,7 +38,8 @@ public:
     // peer is deleted).
     virtual void Disconnect(bool force) = 0;
     // Every packet of a client is reliable on channel 0, whatever channel and flags say.
-    // False without a connection or when the packet is refused.
+    // False without a connection or when the packet is refused (an id kept for the connection
+    // events, or too large).
     virtual bool Send(int32_t id, Bank* data, int32_t channel, int32_t flags) = 0;
     virtual bool Send(int32_t id, const std::string& text, int32_t channel, int32_t flags) = 0;
     // Waits up to timeout milliseconds for one event; a new message owned by the caller, or null.

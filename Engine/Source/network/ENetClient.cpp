@@ -22,6 +22,7 @@ ENetClient::ENetClient(ENetNetworkDriver* driver) : Client(driver)
     host = enet_host_create(nullptr, 1, ClientChannels, 0, 0);
     if (!host)
         Debug::Error("Failed to create client.");
+    ENetNetworkDriver::BoundMessages(host);
 }
 
 ENetClient::~ENetClient()
@@ -80,7 +81,7 @@ bool ENetClient::Send(int32_t id, const std::string& text, int32_t, int32_t)
 bool ENetClient::SendPayload(int32_t id, const void* payload, int32_t size)
 {
     ::ENetPeer* connection = Connection();
-    if (!connection)
+    if (!connection || !ENetNetworkDriver::Sendable(id, size))
         return false;
     ENetPacket* packet = ENetNetworkDriver::CreatePacket(id, payload, size, ENET_PACKET_FLAG_RELIABLE);
     if (!packet)

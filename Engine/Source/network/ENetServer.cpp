@@ -22,6 +22,12 @@ ENetServer::ENetServer(ENetNetworkDriver* driver, int32_t port) : Server(driver)
     address.host = ENET_HOST_ANY;
     address.port = static_cast<enet_uint16>(port);
     host = enet_host_create(&address, PeerCount, ServerChannels, 0, 0);
+    if (!host)
+        return;
+    // ENet counts the connections of an address, those still being set up included, and drops
+    // the requests past the limit: one address that never answers cannot hold every slot.
+    host->duplicatePeers = ConnectionsPerAddress;
+    ENetNetworkDriver::BoundMessages(host);
 }
 
 ENetServer::~ENetServer()
@@ -110,7 +116,7 @@ bool ENetServer::Send(Peer* peer, int32_t id, Bank* data, int32_t, int32_t flags
 bool ENetServer::SendPayload(Peer* peer, int32_t id, const void* payload, int32_t size, int32_t flags)
 {
     ENetPeer* enetpeer = Connected(peer);
-    if (!enetpeer)
+    if (!enetpeer || !ENetNetworkDriver::Sendable(id, size))
         return false;
     ENetPacket* packet = ENetNetworkDriver::CreatePacket(id, payload, size, PacketFlags(flags));
     if (!packet)
@@ -131,6 +137,8 @@ bool ENetServer::Broadcast(int32_t id, const std::string& text, int32_t, int32_t
 
 bool ENetServer::BroadcastPayload(int32_t id, const void* payload, int32_t size, int32_t flags)
 {
+    if (!ENetNetworkDriver::Sendable(id, size))
+        return false;
     ENetPacket* packet = ENetNetworkDriver::CreatePacket(id, payload, size, PacketFlags(flags));
     if (!packet)
         return false;

@@ -15,6 +15,10 @@ class ENetPeer;
 class ENetServer : public Server
 {
 public:
+    // The connections one remote address may hold (a household or an office behind one router
+    // shares an address); further requests from it go unanswered while they stand.
+    static constexpr size_t ConnectionsPerAddress = 8;
+
     // Null when the host could not be made (the port could not be bound).
     ENetHost* host = nullptr;
 

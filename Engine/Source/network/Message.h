@@ -13,7 +13,8 @@ class Peer;
 class Message
 {
 public:
-    // Ids of the events that are not packets; every other id is the application's own.
+    // Ids of the events that are not packets; every other id is the application's own. No
+    // packet carries them: sending one is refused, and one that arrives is dropped.
     static constexpr int32_t Connected = -1;
     static constexpr int32_t Disconnected = -2;
 

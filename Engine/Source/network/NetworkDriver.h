@@ -29,7 +29,8 @@ public:
     virtual Client* CreateClient() = 0;
     // A peer that stands for no connection yet.
     virtual Peer* CreatePeer() = 0;
-    // A server listening on every local interface at the port, or null when the port cannot be bound.
+    // A server listening on every local interface at the port, or null when the port cannot be
+    // bound; a port outside 0 to 65535 is an engine error.
     virtual Server* CreateServer(int32_t port) = 0;
 
 private:

@@ -14,11 +14,11 @@ class Message;
 class NetworkDriver;
 class Peer;
 
-// Accepts up to 1024 remote clients. Nothing runs in the background: the owner polls Update,
-// which does the network work and returns at most one message per call. Each connection
-// message brings a new peer object, which the owner deletes when done with it (deleting a
-// connected peer drops its connection); a peer whose connection has ended stays valid to
-// delete but reaches no one. Not reference-counted: its owner deletes it.
+// Accepts up to 1024 remote clients, at most 8 from one address. Nothing runs in the background:
+// the owner polls Update, which does the network work and returns at most one message per
+// call. Each connection message brings a new peer object, which the owner deletes when done
+// with it (deleting a connected peer drops its connection); a peer whose connection has ended
+// stays valid to delete but reaches no one. Not reference-counted: its owner deletes it.
 class Server
 {
 public:
@@ -28,7 +28,8 @@ public:
     std::map<Address, Peer*> peers;
     std::string name;
 
-    // A server of the current network driver on the port, or null when it cannot be bound.
+    // A server of the current network driver on the port, or null when it cannot be bound; a
+    // port outside 0 to 65535 is an engine error.
     static Server* Create(int32_t port);
 
     explicit Server(NetworkDriver* driver);
@@ -43,10 +44,11 @@ public:
     virtual void Disconnect(Peer* peer, bool force) = 0;
     // Sent on channel 0 whatever channel says; flags are Message::Sequenced and
     // Message::Reliable. False for a null peer, one whose connection has ended, or a packet
-    // that is refused.
+    // that is refused (an id kept for the connection events, or too large).
     virtual bool Send(Peer* peer, int32_t id, const std::string& text, int32_t channel, int32_t flags) = 0;
     virtual bool Send(Peer* peer, int32_t id, Bank* data, int32_t channel, int32_t flags) = 0;
-    // Queues the message on every connected peer; true.
+    // Queues the message on every connected peer; true, unless the message is refused as Send
+    // refuses it.
     virtual bool Broadcast(int32_t id, Bank* data, int32_t channel, int32_t flags) = 0;
     virtual bool Broadcast(int32_t id, const std::string& text, int32_t channel, int32_t flags) = 0;
 };

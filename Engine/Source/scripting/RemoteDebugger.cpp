@@ -76,11 +76,13 @@ void RemoteDebugger::ReplaceClient()
 
 bool RemoteDebugger::Connect(const std::string& host, int port, int timeout)
 {
+    // A port out of range is refused before the connection standing is touched.
+    const Address address(host, port);
     lastpolltime = Time::Millisecs();
     Interpreter::RunPendingWork();
     // The client drops its previous connection before it connects again.
     EndConnection();
-    if (!client->Connect(Address(host, port)))
+    if (!client->Connect(address))
         return false;
     int start = Time::Millisecs();
     while (true)
@@ -92,6 +94,9 @@ bool RemoteDebugger::Connect(const std::string& host, int port, int timeout)
             SetHook(true);
             return true;
         }
+        // The host refused: nothing more can come, whatever the time-out.
+        if (message && message->id == Message::Disconnected)
+            return false;
         // The attempt goes on; a later Connect starts anew.
         if (timeout > 0 && Since(start) > static_cast<uint32_t>(timeout))
             return false;

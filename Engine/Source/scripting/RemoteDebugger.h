@@ -53,6 +53,9 @@ public:
     // Ends the connection without a goodbye and makes a fresh client: the interpreter's reset
     // calls it, since a connection watches one Lua state.
     static void ReplaceClient();
+    // Waits for the debugger's answer up to timeout milliseconds, without limit for 0 or less;
+    // a refusal ends the wait at once. False when the attempt could not start, was refused or
+    // timed out. A port outside 0 to 65535 is an engine error, and the connection standing stays.
     static bool Connect(const std::string& host, int port, int timeout);
     static bool Disconnect(int timeout);
     static bool IsConnected();

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Tandrevel
+{
+
+// A bare UDP socket on a loopback address that speaks ENet's wire format written by hand: the
+// datagrams a hostile program sends, free of ENet's own checks and bookkeeping. It talks to one
+// ENet host on 127.0.0.1 at a time. Integers travel big-endian, as ENet writes them.
+class WireSocket
+{
+public:
+    using Bytes = std::vector<uint8_t>;
+
+    // Bound to the address (any of 127.0.0.0/8) and a free port; throws when it cannot be.
+    explicit WireSocket(const std::string& address);
+    ~WireSocket();
+    WireSocket(const WireSocket&) = delete;
+    WireSocket& operator=(const WireSocket&) = delete;
+
+    uint16_t Port() const { return port; }
+
+    // A connection request to the host at the port, told apart from the socket's other requests
+    // by its connect id; nothing is read back.
+    void RequestConnection(uint16_t hostport, uint32_t connectid);
+    // A whole handshake with the host at the port: the request, the host's verification and its
+    // acknowledgement. The host runs on this thread, so service is called to let it work between
+    // reads; false when no verification came in a bounded number of rounds.
+    bool Handshake(uint16_t hostport, const std::function<void()>& service);
+    // After a handshake, one datagram with one command to the host.
+    void SendCommand(const Bytes& command);
+    // After a handshake, a ping that the host acknowledges once it has read everything sent
+    // before it: false when no acknowledgement came in a bounded number of rounds (service is
+    // called between reads, as in Handshake).
+    bool Ping(const std::function<void()>& service);
+    // The first fragment of a reliable message on a channel, announcing its whole length and
+    // its number of fragments.
+    static Bytes FirstFragment(uint8_t channel, uint16_t sequence, uint32_t length, uint32_t count,
+                               const Bytes& data);
+    // A whole reliable message on a channel.
+    static Bytes Reliable(uint8_t channel, uint16_t sequence, const Bytes& data);
+
+    // Answers the next connection request that arrives within the time-out (milliseconds) with a
+    // disconnection, as a host that refuses does; false when none came.
+    bool RefuseConnection(int timeout);
+
+private:
+    void Send(const Bytes& datagram);
+    // The next datagram from the host within the time-out (milliseconds); false when none came.
+    bool Receive(Bytes& datagram, int timeout);
+    // Reads the host's answer to a request: its peer id and session for the datagrams to come.
+    bool ReadVerification(int timeout);
+
+    int socket = -1;
+    uint16_t port = 0;
+    // The host talked to (IPv4 address and port in network byte order), and the connection as
+    // the host names it.
+    uint32_t remotehost = 0;
+    uint16_t remoteport = 0;
+    uint16_t hostpeer = 0;
+    uint8_t session = 0;
+    // The last command sent on the connection's own channel (the request was the first).
+    uint16_t connectionsequence = 1;
+};
+
+} // namespace Tandrevel
