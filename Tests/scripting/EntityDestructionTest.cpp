@@ -113,3 +113,16 @@ TEST_F(EntityDestructionTest, AnErrorInDeleteIsAScriptError)
         },
         ::testing::ExitedWithCode(1), "Lua Error: handled: .*: no\n$");
 }
+
+// A removal function that removes its script itself leaves the removal nothing more to drop.
+TEST_F(EntityDestructionTest, ARemovalFunctionMayRemoveItsOwnScript)
+{
+    folder.Write("Scripts/Remove.lua",
+                 "function Script:Delete() if not removed then removed = true self.entity:SetScript('') end end\n");
+    EXPECT_EXIT(
+        {
+            Interpreter::ExecuteString("e = Pivot:Create() e:SetScript('Scripts/Remove.lua') e:SetScript('')");
+            std::_Exit(Eval("removed and e.script == nil") == "true" ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

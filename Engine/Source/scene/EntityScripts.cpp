@@ -96,7 +96,10 @@ void Entity::DropComponent()
     // A raw write: clearing the engine's own field runs no script code (a peer table's events),
     // which could raise or call back into the entity.
     Interpreter::ClearField(this, "script");
+    // The removal function may have removed the script itself.
     Component* old = component;
+    if (!old)
+        return;
     component = nullptr;
     RefreshUpdateLists();
     if (old->entity == this)
@@ -112,12 +115,7 @@ void Entity::EndScript(DeferredError& errors)
         // Each step runs whatever the one before raised: the component is let go in any case.
         System::GCSuspend();
         errors.Run([this] { CallRemovalFunction(); });
-        errors.Run(
-            [this]
-            {
-                if (component)
-                    DropComponent();
-            });
+        errors.Run([this] { DropComponent(); });
         errors.Run([] { System::GCResume(); });
     }
     // The entity's own script code has run: from here on no script value leads to the entity.
