@@ -81,6 +81,7 @@
 #include "scene/World.h"
 #include "scripting/Interpreter.h"
 #include "scripting/Sandbox.h"
+#include "scripting/ScriptSuspensions.h"
 #include "sound/Listener.h"
 #include "sound/Sound.h"
 #include "sound/Source.h"
@@ -1566,17 +1567,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    // A script may have suspended the engine's deletions: resume them all.
-    for (;;)
+    // A script may have left deletions suspended: its state gives its suspensions back here, before
+    // the registry's entries are restored (the count lives there), and the engine's own are ended.
+    while (ScriptSuspensions::Count(L) > 0)
     {
         try
         {
-            System::GCResume();
+            ScriptSuspensions::Resume(L);
         }
         catch (const std::exception&)
         {
-            break;
         }
+    }
+    if (System::GCDepth() != 0)
+    {
+        std::fprintf(stderr, "The engine's deletions stay suspended after the input.\n");
+        std::abort();
     }
     // A layer whose terrain a script cleared away is cut from its value.
     lua_rawgeti(L, LUA_REGISTRYINDEX, layervalue);

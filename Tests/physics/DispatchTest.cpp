@@ -7,6 +7,7 @@
 
 #include <lua.hpp>
 
+#include <cstdlib>
 #include <map>
 
 using namespace Tandrevel;
@@ -245,6 +246,26 @@ TEST_F(DispatchTest, ScriptsGetTheRecordsNormalAndMayDropTheirEntity)
     EXPECT_EQ(deletions, 1);
     EXPECT_EQ(world->bodies.size(), count - 1);
     Step(2);
+}
+
+// A "Collision" function that ends the other entity's life and resumes deletion as often as the
+// world's update suspended it would have the other entity destroyed under the dispatch, which reads
+// it next: a script's resume ends only its own suspensions, so this one is the depth error. In a
+// process of its own: before, the sanitizer ended it.
+TEST_F(DispatchTest, ACollisionFunctionCannotEndTheUpdatesSuspension)
+{
+    folder.Write("Scripts/Ender.lua",
+                 "function Script:Collision(other) other:Release() System:GCResume() System:GCSuspend() end\n");
+    Ground();
+    Pivot* box = Make(Shape::Box(), 1, Vec3(0, 0.5f, 0));
+    ASSERT_TRUE(box->SetScript("Scripts/Ender.lua"));
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Step(5);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(1), "Error: System garbage collection depth error\\.\n");
 }
 
 TEST_F(DispatchTest, ACallThatGivesAnotherEntityAHookReachesItsLaterRecords)

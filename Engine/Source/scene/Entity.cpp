@@ -14,6 +14,7 @@
 #include "scene/OctreeNode.h"
 #include "scene/World.h"
 #include "scripting/Component.h"
+#include "scripting/DeferredError.h"
 #include "sound/Source.h"
 
 namespace Tandrevel
@@ -51,6 +52,16 @@ Entity::Entity()
 
 Entity::~Entity() noexcept(false)
 {
+    // Nothing lists the entity again from here on.
+    destroying = true;
+    // Script code runs in several steps below: the script's removal function, and the
+    // destructions of what the entity lets go. An error raised there waits until the entity has
+    // left every list: cut short, the destruction would leave it listed, and freed.
+    DeferredError errors;
+    // The script goes first, while the entity is whole; then the world forgets it at once.
+    EndScript(errors);
+    if (world)
+        world->entities.Erase(worldentry);
     ReleaseField(mesh);
     ReleaseField(shape);
     if (vehicle)
@@ -99,16 +110,20 @@ Entity::~Entity() noexcept(false)
         follower->followTarget = nullptr;
         follower->Stop();
     }
-    Entity::SetScript("", true, 0);
     // Each joint on the entity ends with it: cut loose from both entities and the world, it gives
     // back every reference at once, or ends with the deletion it already waits for.
     while (!joints.empty())
-    {
-        Joint* joint = *joints.begin();
-        joint->Detach();
-        for (int32_t n = joint->GetRefCount(); n > 0; --n)
-            joint->Release();
-    }
+        errors.Run(
+            [this]
+            {
+                while (!joints.empty())
+                {
+                    Joint* joint = *joints.begin();
+                    joint->Detach();
+                    for (int32_t n = joint->GetRefCount(); n > 0; --n)
+                        joint->Release();
+                }
+            });
     navigationupdates.clear();
     ReleaseField(component);
     ReleaseField(vehicle);
@@ -118,15 +133,18 @@ Entity::~Entity() noexcept(false)
     Entity::RemoveFromOctree();
     // Children keep their global transforms and lose the reference their parent held.
     while (!kids.Empty())
-    {
-        Entity* child = kids.Front();
-        child->SetParent(nullptr, true);
-        child->Release();
-    }
+        errors.Run(
+            [this]
+            {
+                while (!kids.Empty())
+                {
+                    Entity* child = kids.Front();
+                    child->SetParent(nullptr, true);
+                    child->Release();
+                }
+            });
     Entity::SetParent(nullptr, false);
     Entity::RemoveFromOctree();
-    if (world)
-        world->entities.Erase(worldentry);
     if (octreepending)
         world->UnqueueOctree(this);
     Entity::RemoveFromOctree();
@@ -141,6 +159,7 @@ Entity::~Entity() noexcept(false)
     // Bones that name this entity as their owner forget it.
     if (skeletonreferenced)
         Bone::ForgetOwner(this);
+    errors.Raise();
 }
 
 std::string Entity::GetClassName()
@@ -150,7 +169,7 @@ std::string Entity::GetClassName()
 
 void Entity::AddHook(int32_t id, void* function)
 {
-    if (world)
+    if (world && !destroying)
     {
         if (id == UpdateWorldHook && !inupdateworld)
         {

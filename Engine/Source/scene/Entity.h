@@ -29,6 +29,7 @@ class Camera;
 class CharacterController;
 class Component;
 class Context;
+class DeferredError;
 class GraphicsDriver;
 class Joint;
 class Material;
@@ -250,6 +251,9 @@ public:
     bool buoyancy = true;
     Object* mesh = nullptr;
     bool controllerflag = false;
+    // Set as the destructor begins. From then on nothing lists the entity again: SetScript,
+    // SetParent of it or onto it, and AddHook change nothing.
+    bool destroying = false;
 
     Entity();
     ~Entity() noexcept(false) override;
@@ -604,6 +608,13 @@ private:
     void Reparent(Entity* newparent, bool global, Entity* source);
     // UpdateFromMatrix for a copy of source under its new parent, carried over when it can be.
     void UpdateFromMatrixAsCopy(Entity* source);
+    // Detaching a script: its first removal function of Delete, Release and Detach runs; then the
+    // script field is cleared and the component released.
+    void CallRemovalFunction();
+    void DropComponent();
+    // The destructor's script step: the script is detached, whatever that raises kept in errors,
+    // and then no script value reaches the entity any more.
+    void EndScript(DeferredError& errors);
     // Sets the named field of the script table to the value push leaves on the stack; nothing
     // without a table. The stack is left as it was.
     template <class Pusher> void SetScriptField(const std::string& name, Pusher push);

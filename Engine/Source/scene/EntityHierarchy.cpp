@@ -45,6 +45,10 @@ void Entity::SetParent(Entity* newparent, bool global)
 
 void Entity::Reparent(Entity* newparent, bool global, Entity* source)
 {
+    // An entity whose destruction has begun is listed under no parent and takes no child: either
+    // list would name it once it is freed. Leaving its parent is what its destructor does.
+    if (newparent && (destroying || newparent->destroying))
+        return;
     if (newparent == this)
         Debug::Error("Cannot parent an entity to itself.");
     if (newparent)

@@ -4,8 +4,10 @@
 #include "core/Debug.h"
 #include "physics/Collision.h"
 #include "platform/GCSuspendScope.h"
+#include "platform/System.h"
 #include "scene/World.h"
 #include "scripting/Component.h"
+#include "scripting/DeferredError.h"
 #include "scripting/Interpreter.h"
 
 namespace Tandrevel
@@ -22,28 +24,17 @@ bool Entity::PushScriptTable()
 
 bool Entity::SetScript(const std::string& path, bool start, uint64_t id)
 {
+    // A script would list an entity whose destruction has begun again.
+    if (destroying)
+        return false;
     if (!component && path.empty())
         return true;
     // The script's Delete or Start may release the entity: it stays until this is done.
     GCSuspendScope suspend;
     if (component)
     {
-        if (!CallScriptFunction("Delete") && !CallScriptFunction("Release"))
-            CallScriptFunction("Detach");
-        if (Interpreter::IsPushed(this))
-        {
-            int n = Interpreter::GetStackSize();
-            Push(false);
-            Interpreter::PushNull();
-            Interpreter::SetField("script", -2);
-            Interpreter::SetStackSize(n);
-        }
-        Component* old = component;
-        component = nullptr;
-        RefreshUpdateLists();
-        if (old->entity == this)
-            old->entity = nullptr;
-        old->Release();
+        CallRemovalFunction();
+        DropComponent();
     }
     if (path.empty())
         return true;
@@ -92,6 +83,43 @@ bool Entity::SetScript(const std::string& path, bool start, uint64_t id)
     hasdraweach = HasScriptFunction("DrawEach");
     hascollision = HasScriptFunction("Collision");
     return true;
+}
+
+void Entity::CallRemovalFunction()
+{
+    if (!CallScriptFunction("Delete") && !CallScriptFunction("Release"))
+        CallScriptFunction("Detach");
+}
+
+void Entity::DropComponent()
+{
+    // A raw write: clearing the engine's own field runs no script code (a peer table's events),
+    // which could raise or call back into the entity.
+    Interpreter::ClearField(this, "script");
+    // The removal function may have removed the script itself.
+    Component* old = component;
+    if (!old)
+        return;
+    component = nullptr;
+    RefreshUpdateLists();
+    if (old->entity == this)
+        old->entity = nullptr;
+    old->Release();
+}
+
+void Entity::EndScript(DeferredError& errors)
+{
+    if (component)
+    {
+        // What the removal function releases waits until the script is gone, as in SetScript.
+        // Each step runs whatever the one before raised: the component is let go in any case.
+        System::GCSuspend();
+        errors.Run([this] { CallRemovalFunction(); });
+        errors.Run([this] { DropComponent(); });
+        errors.Run([] { System::GCResume(); });
+    }
+    // The entity's own script code has run: from here on no script value leads to the entity.
+    Interpreter::ForgetObject(this);
 }
 
 Component* Entity::GetComponent(const std::string&)

@@ -1000,6 +1000,31 @@ void Interpreter::RemoveObjectKey(const std::string& table, Object* object)
     lua_settop(state, top);
 }
 
+void Interpreter::ClearField(Object* object, const char* name)
+{
+    if (!L || object->pushedstate != statenumber)
+        return;
+    lua_State* state = RunningState();
+    if (!lua_checkstack(state, 4))
+        return;
+    const int top = lua_gettop(state);
+    lua_rawgeti(state, LUA_REGISTRYINDEX, uboxreference);
+    lua_pushlightuserdata(state, object);
+    lua_rawget(state, -2);
+    if (lua_type(state, -1) == LUA_TUSERDATA)
+    {
+        // A value without a peer table has the registry in its place.
+        lua_getfenv(state, -1);
+        if (lua_istable(state, -1) && !lua_rawequal(state, -1, LUA_REGISTRYINDEX))
+        {
+            lua_pushstring(state, name);
+            lua_pushnil(state);
+            lua_rawset(state, -3);
+        }
+    }
+    lua_settop(state, top);
+}
+
 lua_State* Interpreter::RunningState()
 {
     return callingstate ? callingstate : L;

@@ -224,6 +224,10 @@ public:
     // access on the running thread (a script in a coroutine may be destroying the object while
     // the main thread waits in its resume), so it cannot raise an error in a destructor.
     static void RemoveObjectKey(const std::string& table, Object* object);
+    // Removes the field of that name that scripts read on the object's script value (kept in the
+    // value's peer table), by raw access on the running thread: no script code runs, so engine
+    // code that clears its own field meets no error and nothing calling back.
+    static void ClearField(Object* object, const char* name);
     // Drops a reference at once, or, from a script running in a coroutine, at the next entry
     // from the engine outside any script call: what the release destroys may have to call
     // scripts through the main thread, which waits in the coroutine's resume.

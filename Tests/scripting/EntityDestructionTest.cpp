@@ -1,0 +1,128 @@
+#include "WorldFixture.h"
+
+#include "scene/Pivot.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace Tandrevel;
+
+namespace
+{
+
+// Sandboxed scripts that run while an entity is destroyed, on the tests' world: Plain.lua has no
+// function, the others name what theirs do.
+class EntityDestructionTest : public WorldFixture
+{
+protected:
+    void SetUp() override
+    {
+        WorldFixture::SetUp();
+        folder.Write("Scripts/Plain.lua", "");
+        folder.Write("Scripts/Again.lua",
+                     "function Script:Delete() if not again then again = true "
+                     "self.entity:SetScript('Scripts/Plain.lua') end end\n");
+        folder.Write("Scripts/Adopt.lua", "function Script:Delete() other:SetParent(self.entity) end\n");
+        folder.Write("Scripts/Leave.lua",
+                     "function Script:Delete() self.entity:SetParent(other) "
+                     "placed = self.entity:GetParent() ~= nil end\n");
+    }
+};
+
+} // namespace
+
+// Whatever the script code that an entity's destruction runs does, the destruction completes: the
+// entity leaves every list of the world, nothing puts it back, and an error raised on the way
+// reaches the script that released the entity once the entity is gone. Before, such code left the
+// destructor half way or listed the entity again, and the world's next walk or look-up read freed
+// memory: each case runs in a process of its own, whose walks and look-ups must find it gone.
+TEST_F(EntityDestructionTest, AnEntitysDestructionCompletesWhateverItsScriptsDo)
+{
+    struct Route
+    {
+        const char* name;
+        const char* code;
+        // A Lua expression, true when the route ended as it should.
+        const char* ended;
+    };
+    const char* const refused = "Interpreter stack operations cannot be used from a coroutine.";
+    const Route routes[] = {
+        // The script field is cleared by a raw write: the peer table's events do not run.
+        {"a peer table whose __newindex raises",
+         "e = Pivot:Create() e:SetScript('Scripts/Plain.lua') "
+         "tolua.setpeer(e, setmetatable({}, {__newindex = function() error('refused') end})) "
+         "ok = pcall(e.Release, e)",
+         "ok"},
+        {"a peer table whose __newindex sets the script again",
+         "e = Pivot:Create() e:SetScript('Scripts/Plain.lua') "
+         "tolua.setpeer(e, setmetatable({}, {__newindex = function(t, k, v) "
+         "  if not again then again = true e:SetScript('Scripts/Plain.lua') end rawset(t, k, v) end})) "
+         "e:Release()",
+         "not again"},
+        {"Delete sets the script again", "e = Pivot:Create() e:SetScript('Scripts/Again.lua') e:Release()",
+         "again"},
+        // The main state waits in the coroutine's resume: the engine refuses to call Delete there.
+        {"a release inside a coroutine",
+         "e = Pivot:Create() e:SetScript('Scripts/Again.lua') "
+         "ok, message = coroutine.resume(coroutine.create(function() e:Release() end))",
+         "not ok and message == refused and not again"},
+        {"a protected release inside a coroutine",
+         "e = Pivot:Create() e:SetScript('Scripts/Plain.lua') "
+         "coroutine.wrap(function() ok, message = pcall(e.Release, e) end)()",
+         "not ok and message == refused"},
+        // The parent's destruction goes on past the child whose own one raised.
+        {"children whose releases raise inside a coroutine",
+         "e = Pivot:Create() for i = 1, 2 do Pivot:Create(e):SetScript('Scripts/Plain.lua') end "
+         "ok, message = coroutine.resume(coroutine.create(function() e:Release() end))",
+         "not ok and message == refused"},
+        {"Delete sets another entity onto its entity",
+         "other = Pivot:Create() e = Pivot:Create() e:SetScript('Scripts/Adopt.lua') e:Release()",
+         "other:GetParent() == nil and World:GetCurrent():CountEntities() == 1"},
+        {"Delete sets its entity under another",
+         "other = Pivot:Create() e = Pivot:Create() e:SetScript('Scripts/Leave.lua') e:Release()",
+         "placed == false and other:CountChildren() == 0"},
+    };
+    for (const Route& route : routes)
+        EXPECT_EXIT(
+            {
+                Interpreter::ExecuteString(std::string("refused = '") + refused + "'");
+                Interpreter::ExecuteString(route.code);
+                // The walks and look-ups meet no trace of the entity.
+                Interpreter::ExecuteString("local world = World:GetCurrent() world:Update() world:Render() "
+                                           "for i = 0, world:CountEntities() - 1 do world:GetEntity(i):GetPosition() end");
+                const std::string ended = Eval(route.ended);
+                if (ended != "true")
+                    std::fprintf(stderr, "ended with the message %s\n", Eval("message").c_str());
+                std::_Exit(ended == "true" ? 0 : 2);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << route.name;
+}
+
+// An error in the script's own removal function is a script error as any other the engine meets in
+// a script it calls, whether or not a script's pcall surrounds the release.
+TEST_F(EntityDestructionTest, AnErrorInDeleteIsAScriptError)
+{
+    folder.Write("Scripts/Fail.lua", "function Script:Delete() error('no') end\n");
+    EXPECT_EXIT(
+        {
+            PrintToStandardError();
+            Interpreter::ExecuteString("e = Pivot:Create() e:SetScript('Scripts/Fail.lua') pcall(e.Release, e)");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(1), "Lua Error: handled: .*: no\n$");
+}
+
+// A removal function that removes its script itself leaves the removal nothing more to drop.
+TEST_F(EntityDestructionTest, ARemovalFunctionMayRemoveItsOwnScript)
+{
+    folder.Write("Scripts/Remove.lua",
+                 "function Script:Delete() if not removed then removed = true self.entity:SetScript('') end end\n");
+    EXPECT_EXIT(
+        {
+            Interpreter::ExecuteString("e = Pivot:Create() e:SetScript('Scripts/Remove.lua') e:SetScript('')");
+            std::_Exit(Eval("removed and e.script == nil") == "true" ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
