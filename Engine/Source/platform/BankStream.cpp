@@ -75,59 +75,6 @@ std::string BankStream::ReadLine()
     return text;
 }
 
-// One bounds check and a copy of the value's fixed width: the maps, models and scenes loaded from
-// memory read thousands of values through here.
-template <typename T> T BankStream::ReadValue()
-{
-    T value{};
-    constexpr int32_t width = sizeof(T);
-    if (bank->size - width < position)
-        return value;
-    std::memcpy(&value, bank->buffer + position, sizeof(T));
-    position += width;
-    return value;
-}
-
-int32_t BankStream::ReadInt()
-{
-    return ReadValue<int32_t>();
-}
-
-int16_t BankStream::ReadShort()
-{
-    return ReadValue<int16_t>();
-}
-
-uint16_t BankStream::ReadUShort()
-{
-    return ReadValue<uint16_t>();
-}
-
-uint32_t BankStream::ReadUInt()
-{
-    return ReadValue<uint32_t>();
-}
-
-uint64_t BankStream::ReadULong()
-{
-    return ReadValue<uint64_t>();
-}
-
-int64_t BankStream::ReadLong()
-{
-    return ReadValue<int64_t>();
-}
-
-float BankStream::ReadFloat()
-{
-    return ReadValue<float>();
-}
-
-double BankStream::ReadDouble()
-{
-    return ReadValue<double>();
-}
-
 void BankStream::Read(void* destination, int32_t count)
 {
     if (count < 0)
