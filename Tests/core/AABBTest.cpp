@@ -1,11 +1,13 @@
 #include "core/AABB.h"
 #include "ValueExpect.h"
+#include "core/FloatBox.h"
 #include "core/Plane.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace Tandrevel
@@ -239,6 +241,30 @@ TEST(AABBTest, IntersectsLineIsASegmentTest)
         // The direction of travel does not matter.
         EXPECT_EQ(box.IntersectsLine(c.p1, c.p0, c.margin), c.expected);
     }
+}
+
+// The octree's picks test the plain-float copy of an entity's box: it answers as the box does,
+// also for NaN corners, points and margins, segments of no length and ends on a face.
+TEST(AABBTest, FloatBoxLineTestAnswersAsTheBox)
+{
+    const float Inf = std::numeric_limits<float>::infinity();
+    const std::vector<AABB> boxes{UnitBox(), AABB(Vec3(-2, 0, 1), Vec3(-1, 3, 1)),
+                                  AABB(Vec3(Nan, 0, 0), Vec3(1, 1, 1)),
+                                  AABB(Vec3(0, 0, 0), Vec3(Inf, 1, Nan)), AABB(Vec3(1, 1, 1), Vec3(0, 0, 0))};
+    const std::vector<Vec3> points{Vec3(-1, 0.5f, 0.5f),  Vec3(2, 0.5f, 0.5f),    Vec3(0.5f, 2, 0.5f),
+                                   Vec3(0, 0, 0),         Vec3(1, 1, 1),          Vec3(-1.5f, 1.5f, 1),
+                                   Vec3(Nan, 0.5f, 0.5f), Vec3(0.5f, -Inf, 0.5f), Vec3(1.05f, 1.05f, 0.5f)};
+    const std::vector<float> margins{0, 0.1f, -0.25f, Nan, Inf};
+    for (const AABB& box : boxes)
+        for (const Vec3& p0 : points)
+            for (const Vec3& p1 : points)
+                for (float margin : margins)
+                {
+                    SCOPED_TRACE(AABB(box).ToString() + ": " + Vec3(p0).ToString() + " to " +
+                                 Vec3(p1).ToString() + " grown by " + std::to_string(margin));
+                    EXPECT_EQ(FloatBox(box).IntersectsLine(p0, p1, margin),
+                              box.IntersectsLine(p0, p1, margin));
+                }
 }
 
 TEST(AABBTest, DistanceToPointUsesTheGrownBoxAsItsInsideTest)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -171,6 +172,55 @@ TYPED_TEST(Vector3Test, Arithmetic)
     // Division by zero follows IEEE arithmetic.
     EXPECT_TRUE(std::isinf((a / 0).x));
     EXPECT_TRUE(std::isnan((V() / V()).x));
+}
+
+// Each operator gives, bit for bit, what the function it stands for gives, over signed zeros,
+// infinities, NaNs, subnormals and numbers a float cannot hold (the number a vector is scaled
+// by is narrowed to a float first).
+TYPED_TEST(Vector3Test, OperatorsAreTheirFunctionsBitForBit)
+{
+    using V = TypeParam;
+    using Real = typename TestFixture::Real;
+    constexpr Real Inf = std::numeric_limits<Real>::infinity();
+    constexpr Real Tiny = std::numeric_limits<Real>::denorm_min();
+    const Real Odd = Real(1) / Real(3) + Real(1e-12);
+    const Real Nan = TestFixture::Nan;
+    const std::vector<V> values{V(1, 2, 3),           V(-0.0, 0, -0.0), V(Inf, -Inf, Nan),
+                                V(Tiny, -Tiny, 1e30), V(Odd, -Odd, 7),  V(1e-30, 3e38, -2.5)};
+    const std::vector<Real> numbers{2, -0.0, Inf, Nan, Odd, Tiny, Real(1e-40)};
+    auto same = [](const V& a, const V& b)
+    {
+        const Real xs[6] = {a.x, a.y, a.z, b.x, b.y, b.z};
+        return std::memcmp(xs, xs + 3, sizeof(Real) * 3) == 0;
+    };
+    for (const V& a : values)
+    {
+        for (const V& b : values)
+        {
+            SCOPED_TRACE(V(a).ToString() + " with " + V(b).ToString());
+            EXPECT_TRUE(same(a + b, a.Add(b)));
+            EXPECT_TRUE(same(a - b, a.Subtract(b)));
+            EXPECT_TRUE(same(a * b, a.Multiply(b)));
+            EXPECT_TRUE(same(a / b, a.Divide(b)));
+            EXPECT_TRUE(same(a ^ b, a.Cross(b)));
+            // A sum of products that mixes infinities is a NaN whose sign the optimiser does not
+            // keep from one inlined copy to the next; any other result is compared bit for bit.
+            const float dot = a % b;
+            const float named = a.Dot(b);
+            if (std::isnan(named))
+                EXPECT_TRUE(std::isnan(dot));
+            else
+                EXPECT_EQ(std::memcmp(&dot, &named, sizeof(float)), 0);
+            // A chain of operators as the hot loops write it.
+            EXPECT_TRUE(same((a + b) * Real(0.5) - a * b, a.Add(b).Multiply(0.5f).Subtract(a.Multiply(b))));
+        }
+        for (Real n : numbers)
+        {
+            SCOPED_TRACE(V(a).ToString() + " with " + std::to_string(n));
+            EXPECT_TRUE(same(a * n, a.Multiply(static_cast<float>(n))));
+            EXPECT_TRUE(same(a / n, a.Divide(static_cast<float>(n))));
+        }
+    }
 }
 
 TYPED_TEST(Vector3Test, SwizzlesAreFloats)

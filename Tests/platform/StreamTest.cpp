@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,42 @@ TEST_P(StreamKindTest, TypedReadersAreLittleEndian)
     EXPECT_EQ(stream->ReadDouble(), d);
     EXPECT_EQ(stream->GetPos(), int32_t(bytes.size()));
     EXPECT_TRUE(stream->EOF());
+}
+
+// Each value reader, one byte short of its width and then with exactly its width left: 0 without
+// a move, then the value and the end.
+TEST_P(StreamKindTest, EachValueReaderStopsAtTheEnd)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t width;
+        std::function<double(Stream&)> read;
+    };
+    const std::vector<Case> cases{{"ReadShort", 2, [](Stream& s) { return double(s.ReadShort()); }},
+                                  {"ReadUShort", 2, [](Stream& s) { return double(s.ReadUShort()); }},
+                                  {"ReadInt", 4, [](Stream& s) { return double(s.ReadInt()); }},
+                                  {"ReadUInt", 4, [](Stream& s) { return double(s.ReadUInt()); }},
+                                  {"ReadFloat", 4, [](Stream& s) { return double(s.ReadFloat()); }},
+                                  {"ReadLong", 8, [](Stream& s) { return double(s.ReadLong()); }},
+                                  {"ReadULong", 8, [](Stream& s) { return double(s.ReadULong()); }},
+                                  {"ReadDouble", 8, [](Stream& s) { return s.ReadDouble(); }}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // A byte before the value, so that it sits at an odd position.
+        StreamPtr stream = Over(std::string(size_t(c.width), '\x40'));
+        stream->Seek(1);
+        EXPECT_EQ(c.read(*stream), 0.0);
+        EXPECT_EQ(stream->GetPos(), 1);
+        EXPECT_FALSE(stream->eof);
+        stream->Seek(0);
+        EXPECT_NE(c.read(*stream), 0.0);
+        EXPECT_EQ(stream->GetPos(), c.width);
+        EXPECT_TRUE(stream->EOF());
+        EXPECT_EQ(c.read(*stream), 0.0);
+        EXPECT_EQ(stream->GetPos(), c.width);
+    }
 }
 
 TEST_P(StreamKindTest, ShortReadsGiveZeroWithoutMoving)

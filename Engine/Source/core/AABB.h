@@ -105,8 +105,13 @@ public:
     // Whether the segment p0 to p1 meets the box grown by margin; touching a face counts.
     virtual bool IntersectsLine(const Vec3& p0, const Vec3& p1, float margin = 0.0f) const
     {
-        Vec3 lo = min - margin;
-        Vec3 hi = max + margin;
+        const float lo[3] = {min.x - margin, min.y - margin, min.z - margin};
+        const float hi[3] = {max.x + margin, max.y + margin, max.z + margin};
+        return LineMeetsBox(lo, hi, p0, p1);
+    }
+    // IntersectsLine on the corners already grown by the margin, for boxes kept as plain floats.
+    static bool LineMeetsBox(const float lo[3], const float hi[3], const Vec3& p0, const Vec3& p1)
+    {
         // A segment wholly beyond one face misses. With that settled, the slab test of the
         // infinite line decides for the segment too.
         for (int i = 0; i < 3; ++i)
@@ -116,15 +121,15 @@ public:
             if (p0[i] < lo[i] && p1[i] < lo[i])
                 return false;
         float tmin, tmax, tminy, tmaxy, tminz, tmaxz;
-        Slab(p0.x, p1.x, lo.x, hi.x, tmin, tmax);
-        Slab(p0.y, p1.y, lo.y, hi.y, tminy, tmaxy);
+        Slab(p0.x, p1.x, lo[0], hi[0], tmin, tmax);
+        Slab(p0.y, p1.y, lo[1], hi[1], tminy, tmaxy);
         if (tmin > tmaxy || tminy > tmax)
             return false;
         if (tminy > tmin)
             tmin = tminy;
         if (tmax > tmaxy)
             tmax = tmaxy;
-        Slab(p0.z, p1.z, lo.z, hi.z, tminz, tmaxz);
+        Slab(p0.z, p1.z, lo[2], hi[2], tminz, tmaxz);
         return !(tmin > tmaxz || tminz > tmax);
     }
     // The distance from the point to the box less r (a sphere's radius), never below 0. The

@@ -50,6 +50,14 @@ struct FloatBox
     }
     bool Intersects(const AABB& o) const { return Intersects(FloatBox(o)); }
 
+    // AABB::IntersectsLine.
+    bool IntersectsLine(const Vec3& p0, const Vec3& p1, float margin = 0.0f) const
+    {
+        const float lo[3] = {min[0] - margin, min[1] - margin, min[2] - margin};
+        const float hi[3] = {max[0] + margin, max[1] + margin, max[2] + margin};
+        return AABB::LineMeetsBox(lo, hi, p0, p1);
+    }
+
     // The centre and the radius AABB::Update derives from the corners.
     void Sphere(Vec3& center, float& radius) const
     {

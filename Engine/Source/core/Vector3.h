@@ -71,16 +71,19 @@ public:
     Real& operator[](int index) { return index == 1 ? y : index == 2 ? z : x; }
     Real operator[](int index) const { return index == 1 ? y : index == 2 ? z : x; }
 
-    V operator+(const V& b) const { return Add(b); }
-    V operator-(const V& b) const { return Subtract(b); }
-    V operator*(const V& b) const { return Multiply(b); }
-    V operator/(const V& b) const { return Divide(b); }
+    // The operators call this class's own functions without the virtual dispatch: V is final and
+    // overrides none of them, so the answers are the same, and inline the temporaries a chain of
+    // operators makes need never be built in memory.
+    V operator+(const V& b) const { return Vector3::Add(b); }
+    V operator-(const V& b) const { return Vector3::Subtract(b); }
+    V operator*(const V& b) const { return Vector3::Multiply(b); }
+    V operator/(const V& b) const { return Vector3::Divide(b); }
     // The number is narrowed to a float first, as Multiply and Divide take one.
-    V operator*(Real n) const { return Multiply(static_cast<float>(n)); }
-    V operator/(Real n) const { return Divide(static_cast<float>(n)); }
+    V operator*(Real n) const { return Vector3::Multiply(static_cast<float>(n)); }
+    V operator/(Real n) const { return Vector3::Divide(static_cast<float>(n)); }
     V operator-() const { return V(-x, -y, -z); }
-    float operator%(const V& b) const { return Dot(b); }
-    V operator^(const V& b) const { return Cross(b); }
+    float operator%(const V& b) const { return Vector3::Dot(b); }
+    V operator^(const V& b) const { return Vector3::Cross(b); }
 
     V& operator+=(const V& b)
     {

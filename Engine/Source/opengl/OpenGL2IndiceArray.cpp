@@ -52,9 +52,12 @@ void OpenGL2IndiceArray::Enable()
         return;
     if (buffer == 0 || data->size != uploadedsize)
         dirty = true;
+    // Only an upload made calls since the check above.
     if (dirty)
+    {
         Upload();
-    OpenGL::CheckError();
+        OpenGL::CheckError();
+    }
     Debug::Assert(buffer != 0, "Assert failed.");
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
     OpenGL::CheckError();

@@ -88,9 +88,9 @@ void OpenGL2VertexArray::Enable()
     GLenum gltype = GLType(type);
     if (data->size != uploadedsize || buffer == 0)
         dirty = true;
+    // Upload checks its own calls; without it no call was made since the check above.
     if (dirty)
         Upload();
-    OpenGL::CheckError();
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     glEnableVertexAttribArray(GLuint(location));
     if (location == BoneLocationIndices)

@@ -218,7 +218,7 @@ bool Entity::Pick(const Vec3& p0, const Vec3& p1, PickInfo& info, float radius, 
             continue;
         if (child->recursiveaabbdirty)
             child->UpdateAABB(RecursiveAABB);
-        if (!child->recursiveaabb.IntersectsLine(p0, end, radius) ||
+        if (!child->recursivebox.IntersectsLine(p0, end, radius) ||
             !child->Pick(p0, end, info, radius, closest, true, collisiontype))
             continue;
         if (!closest)

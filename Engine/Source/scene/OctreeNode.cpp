@@ -463,7 +463,7 @@ bool OctreeNode::PickEntities(const Vec3& p0, const Vec3& p1, PickInfo& info, fl
     for (auto& plane : children)
         for (auto& row : plane)
             for (OctreeNode* child : row)
-                if (child && !child->Empty() && child->bounds.ToAABB().IntersectsLine(p0, end, radius) &&
+                if (child && !child->Empty() && child->bounds.IntersectsLine(p0, end, radius) &&
                     child->PickEntities(p0, end, info, radius, closest, filter))
                 {
                     if (!closest)
@@ -479,7 +479,8 @@ bool OctreeNode::PickEntities(const Vec3& p0, const Vec3& p1, PickInfo& info, fl
                 {
                     if (entity->recursiveaabbdirty)
                         entity->UpdateAABB(Entity::RecursiveAABB);
-                    if (!entity->recursiveaabb.IntersectsLine(p0, end, radius) ||
+                    // The copy of the box in the entity's first lines, which the walk fetches ahead.
+                    if (!entity->recursivebox.IntersectsLine(p0, end, radius) ||
                         !entity->Pick(p0, end, info, radius, closest, true, filter))
                         return false;
                     hit = true;
