@@ -462,7 +462,8 @@ TEST_F(MapFileTest, HandAssembledTerrain)
     EXPECT_EQ(loaded->GetLayerTextureMappingMode(3), 1);
 }
 
-// mapdump exits 0 exactly when the engine loads the file, over the seeds and some mutations.
+// mapdump exits 0 exactly when the engine loads the file and every file it names (a file that
+// does not load is reported with an error line), over the seeds and some mutations.
 TEST_F(MapFileTest, MapdumpAgreesWithTheEngine)
 {
     const std::vector<std::string> seeds = SceneWriter::SampleFiles();
@@ -472,13 +473,14 @@ TEST_F(MapFileTest, MapdumpAgreesWithTheEngine)
         const std::string bytes = i < seeds.size() ? seeds[i] : mutator.Mutate(seeds[i % seeds.size()]);
         folder.Write("d.map", bytes);
         bool result = false;
-        System::SetPrintMode(false);
+        lines.lines.clear();
         const std::string error = LoadBytes(bytes, false, result);
-        System::SetPrintMode(true);
+        const bool failedfile = std::any_of(lines.lines.begin(), lines.lines.end(),
+                                            [](const std::string& line) { return line.rfind("Error: ", 0) == 0; });
         world->Clear();
         std::string output;
         const int code = RunTool(std::string(MAPDUMP) + " d.map", output);
-        EXPECT_EQ(code, error.empty() && result ? 0 : 1) << i << "\n" << output;
+        EXPECT_EQ(code, error.empty() && result && !failedfile ? 0 : 1) << i << "\n" << output;
         if (i == 0)
         {
             EXPECT_NE(output.find("version: 39"), std::string::npos);
