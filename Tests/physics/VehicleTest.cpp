@@ -1200,6 +1200,76 @@ TEST_P(VehicleSuspensionTest, TheChassisSettlesOnItsSpringsAsTheirClosedFormsSay
     }
 }
 
+// A car rolling at v into a curb of height h, engine and brakes off, has only its motion to climb
+// with: the chassis' m rises by h once the car is on top, while the tires' spin I / r^2 rolls
+// along, so it climbs only above v = sqrt(2 g h m / (m + 4 I / r^2)) (3.43 m/s for h = 0.25 at
+// g = 25) and rolls on at no more than sqrt(v^2 - 2 g h m / (m + 4 I / r^2)). The suspension
+// never adds energy: the car's motion, height, tire spins and springs (m k c^2 / 8 for each of
+// the four) together never rise, and the chassis never leaves the ground higher than the curb.
+TEST_F(VehicleTest, ACurbTakesEnergyToClimbAndNeverGivesAny)
+{
+    constexpr float Curb = 0.25f, Edge = 14, Gravity = 25;
+    const float climb = std::sqrt(2 * Gravity * Curb * 1000 / RollingMass(30));
+    Road(0.9f, 0.5f);
+    Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, Curb, 40), 0, Vec3(0, 0.5f * Curb, Edge + 20), Collision::Scene)
+        ->SetFriction(0.9f, 0.5f);
+    struct Case
+    {
+        float speed, x;
+    };
+    for (const Case& c : {Case{1, -4}, Case{6, 4}})
+    {
+        const float speed = c.speed;
+        SCOPED_TRACE(speed);
+        Pivot* chassis = Chassis(1000, Vec3(c.x, 0.7f, 10));
+        BulletVehicle* vehicle = Car(chassis);
+        Step(30);
+        vehicle->SetHandBrakes(0);
+        btRigidBody* body = BodyOf(chassis)->bulletBody;
+        const float rest = Origin(chassis).y;
+        // The car's energy over its rest on the road.
+        const auto energy = [&]
+        {
+            const btVector3 v = body->getLinearVelocity(), w = body->getAngularVelocity();
+            const btVector3 spin = body->getInvInertiaTensorWorld().inverse() * w;
+            float sum = 0.5f * 1000 * float(v.length2()) + 0.5f * float(w.dot(spin)) +
+                        1000 * Gravity * (Origin(chassis).y - rest);
+            for (const BulletVehicle::Tire& tire : vehicle->GetTires())
+                sum += 0.5f * tire.Inertia() * tire.spin * tire.spin +
+                       1000 * tire.spring * tire.compression * tire.compression / 8;
+            return sum;
+        };
+        // The road spins the tires up within a few steps, taking the chassis' speed down to the
+        // rolling one.
+        chassis->SetVelocity(Vec3(0, 0, speed * RollingMass(30) / 1000), true);
+        Step(6);
+        const float start = energy();
+        // The most the energy rose, the chassis rose with no tire on the ground and the front
+        // tires' centres went forward.
+        float gain = 0, thrown = 0, reach = 0;
+        for (int step = 0; step < 180; ++step)
+        {
+            Step();
+            gain = std::max(gain, energy() - start);
+            const auto& tires = vehicle->GetTires();
+            const auto off = [](const BulletVehicle::Tire& tire) { return tire.compression == 0; };
+            if (std::all_of(tires.begin(), tires.end(), off))
+                thrown = std::max(thrown, Origin(chassis).y - rest);
+            reach = std::max(reach, Origin(chassis).z + 1.4f);
+        }
+        EXPECT_LE(gain, 0.01f * start);
+        EXPECT_LE(thrown, Curb);
+        if (speed < climb)
+        {
+            EXPECT_LT(reach, Edge);
+            continue;
+        }
+        // The rear tires are on top.
+        EXPECT_GT(Origin(chassis).z - 1.4f - 0.4f, Edge);
+        EXPECT_LE(vehicle->GetSpeed(), std::sqrt(speed * speed - climb * climb) * 1.01f);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Scripts
 

@@ -30,6 +30,9 @@ constexpr float Horsepower = 735.5f;
 constexpr float RPM = 0.105f;
 constexpr float KilometresPerHour = 0.278f;
 constexpr int32_t MaxForwardGears = 13;
+// How much further than the mount moved along the travel a step may seat a tire before it counts
+// as run into an edge: above the casts' rounding.
+constexpr float EdgeJump = 0.001f;
 // pi as the steering's conversion takes it.
 constexpr float SteeringPi = 3.141592f;
 
@@ -566,7 +569,7 @@ void BulletVehicle::Push(const Contact& contact, const btVector3& impulse) const
     }
 }
 
-bool BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt)
+void BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt)
 {
     Tire& tire = tires[index];
     Contact& contact = contacts[index];
@@ -582,9 +585,15 @@ bool BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt)
     world->convexSweepTest(casts[index].get(), btTransform(turned, top), btTransform(turned, mount), cast);
     const float previous = tire.compression;
     tire.compression = 0;
+    // The road the tire stood on at the last cast, or where the mount was over none, for the
+    // edges.
+    const bool mounted = contact.mounted, grounded = contact.ground != nullptr;
+    const btVector3 before = contact.mount, plane = contact.plane, planeNormal = contact.normal;
+    contact.mount = mount;
+    contact.mounted = true;
     contact.ground = nullptr;
     if (!cast.hasHit())
-        return false;
+        return;
     tire.compression = std::min(tire.length, (tire.length + tire.radius) * (1.0f - float(cast.m_closestHitFraction)));
     contact.ground = cast.m_hitCollisionObject;
     contact.forward = turned.getColumn(2);
@@ -593,19 +602,91 @@ bool BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt)
     const btVector3 centre = mount + up * tire.compression;
     const btVector3 hit = cast.m_hitPointWorld;
     contact.point = hit - contact.side * contact.side.dot(hit - centre);
-    // Per unit of the carried mass.
-    const float share = body->mass / float(tires.size());
-    const float rate = (tire.compression - previous) / dt;
-    const float damping = DamperRate(tire.spring, tire.damper, dt) * rate;
-    contact.load = std::max(0.0f, share * (tire.spring * tire.compression + damping));
+    // The road's normal, or the chassis' up axis against a wall facing away from the travel.
+    contact.normal = cast.m_hitNormalWorld.normalized();
+    const float tilt = float(contact.normal.dot(up));
+    if (!(tilt > 0.01f))
+        contact.normal = up;
+    contact.tilt = tilt > 0.01f ? std::max(tilt, 0.1f) : 1.0f;
     auto* ground = static_cast<const BulletBody*>(contact.ground->getUserPointer());
     contact.grip = ground->staticFriction;
     contact.sliding = ground->kineticFriction;
     contact.slides = false;
     contact.demand = 0;
     contact.longitudinal = contact.lateral = 0;
-    Push(contact, up * (contact.load * dt));
-    return contact.load > 0;
+    // A tire that ran into an edge (a curb) is seated on it by the cast further than the chassis
+    // moved along its travel over the last step: the chassis moved into the edge unopposed. Seat
+    // takes the edge's stop first.
+    contact.previous = previous;
+    contact.moved = mounted ? previous - float((mount - before).dot(up)) : previous;
+    contact.edge = tire.compression > contact.moved + EdgeJump;
+    // Over a flat road the chassis' turning moves the compression beyond its mount's motion too:
+    // from one, the tire ran into an edge only where that road, extended flat, would not seat it
+    // so deep.
+    if (contact.edge && grounded && planeNormal.dot(up) > 0.99f)
+        contact.edge = tire.compression > (tire.radius - float((mount - plane).dot(planeNormal))) /
+                                                  float(planeNormal.dot(up)) +
+                                              EdgeJump;
+    contact.plane = hit;
+    if (!contact.edge)
+        Load(index, (tire.compression - previous) / dt, dt);
+}
+
+void BulletVehicle::Load(size_t index, float rate, float dt)
+{
+    Tire& tire = tires[index];
+    Contact& contact = contacts[index];
+    // Per unit of the carried mass.
+    const float share = ChassisBody()->mass / float(tires.size());
+    const float damping = DamperRate(tire.spring, tire.damper, dt) * rate;
+    contact.load = std::max(0.0f, share * (tire.spring * tire.compression + damping));
+    // The road pushes along its normal, the strut's links taking what is not along the travel.
+    float push = contact.load * dt / contact.tilt;
+    if (contact.edge && tire.damper > 0)
+    {
+        // An overdamped strut lets the spring push the chassis off the edge no faster than the
+        // damper lets it extend.
+        const btRigidBody* chassisBody = ChassisBody()->bulletBody;
+        push = std::min(push, tire.spring * tire.compression / tire.damper * contact.tilt /
+                                  float(chassisBody->computeImpulseDenominator(contact.point, contact.normal)));
+    }
+    Push(contact, contact.normal * push);
+}
+
+void BulletVehicle::Seat(float dt)
+{
+    // The edges stop the chassis' approach along their normals together, in passes that let
+    // each see the others' stops; the motion stopped at each is what its spring may store, on
+    // top of what the chassis' motion along the travel gave it.
+    btRigidBody* chassisBody = ChassisBody()->bulletBody;
+    std::vector<float> approaches(contacts.size(), 0.0f), stops(contacts.size(), 0.0f);
+    for (size_t i = 0; i < contacts.size(); ++i)
+        if (contacts[i].ground && contacts[i].edge)
+            approaches[i] = std::max(0.0f, -float(ContactVelocity(i, dt).dot(contacts[i].normal)));
+    constexpr int Passes = 8;
+    for (int pass = 0; pass < Passes; ++pass)
+        for (size_t i = 0; i < contacts.size(); ++i)
+            if (contacts[i].ground && contacts[i].edge)
+            {
+                const Contact& contact = contacts[i];
+                const float approach = -float(ContactVelocity(i, dt).dot(contact.normal));
+                const float response = float(chassisBody->computeImpulseDenominator(contact.point, contact.normal));
+                const float stop = std::max(0.0f, stops[i] + approach / response);
+                Push(contact, contact.normal * (stop - stops[i]));
+                stops[i] = stop;
+            }
+    const float share = ChassisBody()->mass / float(tires.size());
+    for (size_t i = 0; i < contacts.size(); ++i)
+        if (contacts[i].ground && contacts[i].edge)
+        {
+            Tire& tire = tires[i];
+            const Contact& contact = contacts[i];
+            const float base = std::max(0.0f, contact.moved);
+            if (tire.spring > 0)
+                tire.compression = std::min(tire.compression,
+                                            std::sqrt(base * base + approaches[i] * stops[i] / (share * tire.spring)));
+            Load(i, std::min(0.0f, (tire.compression - contact.previous) / dt), dt);
+        }
 }
 
 btVector3 BulletVehicle::ContactVelocity(size_t index, float dt) const
@@ -748,7 +829,6 @@ void BulletVehicle::Step(btDynamicsWorld* world, float dt)
     const bool geared = running && gear != 1 && throttle > 0;
     const float redline = geared ? (gear == 0 ? -1.0f : 1.0f) * redlineSpeed / (GearRatio() * finalRatio) : 0.0f;
     const float braking = std::abs(brakes) * dt + std::abs(handBrakes) * dt;
-    bool touching = false;
     for (size_t i = 0; i < tires.size(); ++i)
     {
         Tire& tire = tires[i];
@@ -762,8 +842,12 @@ void BulletVehicle::Step(btDynamicsWorld* world, float dt)
         tire.spin = SpinAfter(i, 0.0f);
         tire.lateralForce = Vec3();
         tire.longitudinalSlip = tire.lateralSlip = 0;
-        touching = Suspend(world, i, dt) || touching;
+        Suspend(world, i, dt);
     }
+    Seat(dt);
+    bool touching = false;
+    for (const Contact& contact : contacts)
+        touching = touching || (contact.ground && contact.load > 0);
     // The tires share the chassis: a few passes let each one's grip see the others', each within
     // its static grip, so that what one cannot hold moves to the others (the first asked would
     // otherwise carry most of the car). A tire asking more than its static grip slides on the

@@ -155,6 +155,18 @@ private:
         // The impulses of the step so far.
         float longitudinal = 0.0f;
         float lateral = 0.0f;
+        // The road's normal at the contact and its cosine with the chassis' up axis; the
+        // compression before the step and what the chassis' motion along the travel made of
+        // it; whether the tire ran into an edge.
+        btVector3 normal;
+        float tilt = 1.0f;
+        float previous = 0.0f;
+        float moved = 0.0f;
+        bool edge = false;
+        // The tire's mount and the road's point at the last cast.
+        btVector3 mount;
+        btVector3 plane;
+        bool mounted = false;
         // The chassis' speed along the tire over the ground at its last contact (m/s).
         float road = 0.0f;
     };
@@ -180,8 +192,13 @@ private:
     float EngineSpeed() const;
     // The drive torque on each driven tire, from the engine at the driven tires' spin.
     float RunEngine();
-    // Casts the tire and pushes the chassis up by its suspension; false without ground.
-    bool Suspend(btDynamicsWorld* world, size_t index, float dt);
+    // Casts the tire and pushes the chassis by its suspension, unless the tire ran into an edge.
+    void Suspend(btDynamicsWorld* world, size_t index, float dt);
+    // The tire's load from its spring and its damper at the compression's rate, pushed on the
+    // chassis along the road's normal.
+    void Load(size_t index, float rate, float dt);
+    // Stops the chassis against the edges its tires ran into and loads those tires.
+    void Seat(float dt);
     // The chassis' velocity over the ground at the tire's contact once the step's forces have acted.
     btVector3 ContactVelocity(size_t index, float dt) const;
     // The chassis' speeds over the ground at the tire's contact: along the tire, across it, and
