@@ -31,7 +31,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <malloc.h>
 #include <utility>
 
 namespace Tandrevel
@@ -794,14 +793,6 @@ void OpenGL2GraphicsDriver::MakeBackgroundContextCurrent()
 
 bool OpenGL2GraphicsDriver::InitializeOpenGL()
 {
-    // A software GL allocates and frees megabytes a frame (llvmpipe bins every triangle into new
-    // 64 KB blocks, freed when the next frame starts). glibc hands freed memory at the top of its
-    // heap back to the system as soon as it passes the trim threshold, so each frame faulted those
-    // pages in again: a frame of eight point-light volumes spent most of its time there. Keep
-    // freed memory up to the limits glibc's own adjustment settles on: blocks up to 32 MB come
-    // from the heap, and up to twice that stays there when freed.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     HiddenWindow first;
     if (!first.window)
         return false;

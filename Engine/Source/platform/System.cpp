@@ -51,7 +51,8 @@ std::vector<iVec2> graphicsmodes;
 
 // The C library hands the free top of the heap back to the system once it passes 128 KB, and a
 // model spawned and released (a few hundred kilobytes of small blocks) then makes the system take
-// its pages back and fault them in again every time. The heap keeps up to 64 MB free at its top
+// its pages back and fault them in again every time; so did a software GL's frames (llvmpipe bins
+// every triangle into new 64 KB blocks, freed when the next frame starts). The heap keeps up to 64 MB free at its top
 // and grows 16 MB past what it needs; blocks from 32 MB up, the largest size from which the
 // library's own rule would map them, are still mapped. Settings the process was started with
 // (GLIBC_TUNABLES naming a malloc setting) are left as they are.
