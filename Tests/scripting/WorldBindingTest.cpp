@@ -292,21 +292,26 @@ TEST_F(UnsandboxedWorldBindingTest, AnObjectEndedWhileItsArgumentsConvertIsAnInv
 }
 
 // The nesting error reaches no allocation in the Lua state: a collection step there could run a
-// finalizer whose error took its place, and a pcall around the call would then go on.
+// finalizer whose error took its place, and a pcall around the call would then go on. The finalizer
+// is due at the first allocation after the restart; a table of the engine's keyed by addresses may
+// grow on the way to the count's check, in one run and not in the next, and run it there, where the
+// pcall takes its error: the deepest walk then tries again, the tables grown.
 TEST_F(UnsandboxedWorldBindingTest, TheNestingErrorCannotBeTurnedIntoAFinalizersError)
 {
     AABB box(-1, -1, -1, 1, 1, 1);
     Interpreter::PushObject(&box);
     Interpreter::SetGlobal("b");
     const std::string deepest = std::to_string(Interpreter::MaxCallDepth);
-    Interpreter::ExecuteString("p = Pivot:Create() u = newproxy(true) "
-                               "getmetatable(u).__gc = function() error('finalized', 0) end "
+    Interpreter::ExecuteString("p = Pivot:Create() "
                                "function walk() depth = depth + 1 "
                                "  if depth < " +
                                deepest +
                                " then w:ForEachEntityInAABBDo(b, 'walk') return end "
-                               "  u = nil collectgarbage('setstepmul', 1e9) collectgarbage('restart') "
-                               "  pcall(w.ForEachEntityInAABBDo, w, b, 'walk') end");
+                               "  for attempt = 1, 10 do "
+                               "    local u = newproxy(true) "
+                               "    getmetatable(u).__gc = function() error('finalized', 0) end u = nil "
+                               "    collectgarbage('setstepmul', 1e9) collectgarbage('restart') "
+                               "    pcall(w.ForEachEntityInAABBDo, w, b, 'walk') collectgarbage('stop') end end");
     EXPECT_EXIT(
         {
             PrintToStandardError();
