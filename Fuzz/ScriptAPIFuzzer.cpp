@@ -12,7 +12,14 @@
 // pool values, with what earlier steps got, levels, names and class names; any step run inside a
 // coroutine, left there when it raised or yielded; and probes: script functions (put where the
 // engine runs them, a peer's events or a callback) that read the frames below them, their
-// functions' upvalues and the environment, peer and metatable of their arguments. No value a
+// functions' upvalues and the environment, peer and metatable of their arguments.
+// And script code the engine runs while it walks or destroys what it holds: System:GCSuspend and
+// GCResume (a resume only while the state holds a suspension of its own: an unmatched one is the
+// depth error, which ends the program), the release of any value, entities given scripts whose
+// every function (Start, Delete, Release or Detach, Collision, the updates) runs the input's next
+// steps, peer tables whose index events do the same, and the world's walk of the entities in a
+// box, whose callback does too: an entity is released, or deletions suspended and resumed, from
+// inside its own script's functions, a walk, a peer's events, and coroutines. No value a
 // script gets may be the registry, a table the registry keeps or a C function's upvalue that no
 // script reaches from the globals, nor an engine value whose class its object is not of; neither
 // debug.getlocal nor debug.getinfo may hand out anything of a C frame.
@@ -20,7 +27,8 @@
 // Input: each step is one byte choosing the kind of step, then the bytes it reads (an entry or a
 // variable name: two bytes; a pool value: one byte, 0 being nil, past the pool the values the
 // input's steps got, newest first; a library call's argument: one byte naming a small integer, a
-// name, one of the values the input's steps got or, with one byte more, a pool value).
+// name, one of the values the input's steps got or, with one byte more, a pool value). A function
+// the engine calls reads a count byte and runs that many steps (0 to 3).
 //
 // Making a Lua state with the whole API, a world and a terrain with its vegetation layer took
 // about a second an input under the sanitizers, so they last from one input to the next, and each
@@ -96,7 +104,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -220,7 +230,7 @@ const Bound Bounds[] = {
 // loaders) or the harness's own functions never become a value an input names.
 const char* const Harness = R"(
 local registry, slot, leftout, bounds, destroy, update, collect, failed, held, closestream, rawset, partof,
-      getmetatable, setmetatable, framekind, inspect = ...
+      getmetatable, setmetatable, framekind, inspect, suspensions, harnessframes, scripts = ...
 if jit then jit.off() jit.flush() end
 -- rawset is the harness's own, which sets any name: the global one refuses the names the run time
 -- reads in a class table, and an input can replace such a name by assigning it (Lua runs no event
@@ -381,11 +391,23 @@ local names = {'f', 'flnSu', 'S', 'Sl', '.get', '.set', 'tolua_ubox', '.c_instan
 -- that raises ends the program, by the engine's rule for script errors), and the harness's own
 -- functions.
 local hidden = {}
-for _, value in pairs({getlocal, getinfo, setfenv, load, loadstring, loadfile, dofile, getmetatable(''), _G, destroy,
+-- System:GCResume with no suspension of the state's own left is the depth error, which ends the
+-- program by the engine's rule for engine errors in a script call: only the steps call it (an
+-- entry step or step 16), and only while the state holds a suspension.
+local gcsuspend, gcresume = rawget(System, 'GCSuspend'), rawget(System, 'GCResume')
+for _, value in pairs({gcresume, getlocal, getinfo, setfenv, load, loadstring, loadfile, dofile, getmetatable(''), _G, destroy,
                        update, collect, failed, held, closestream, rawset, partof, getmetatable, setmetatable,
-                       framekind, inspect}) do
+                       framekind, inspect, suspensions, harnessframes}) do
     hidden[value] = true
 end
+-- The functions the engine calls as an entity's script ends.
+local removals = {Delete = true, Release = true, Detach = true}
+-- The names the engine reads and writes in an entity's value and its script table while it loads,
+-- calls or ends the entity's script. A Lua error or a yield there, in the middle of a destruction,
+-- is the engine's error for script code (which ends the program): a probe run by an index event
+-- for one of them returns instead.
+local enginenames = {script = true, entity = true, Start = true, Delete = true, Release = true, Detach = true,
+                     Collision = true, UpdateWorld = true, UpdatePhysics = true, Draw = true, DrawEach = true}
 
 -- A probe: a script function for an input to put where the engine runs it, which reads up to two
 -- things from there (kinds 0 to 6): a local of a frame below it, a frame's function, an upvalue of
@@ -432,6 +454,7 @@ local function makeprobe(sink, ending, k1, l1, n1, k2, l2, n2)
                 last = got
             end
         end
+        if enginenames[(select(2, ...))] then return last end
         if ending == 1 then raise(last) elseif ending == 2 then return yield(last) end
         return last
     end
@@ -476,10 +499,31 @@ end
 -- them all (each refusal unwinds a Lua error) took most of an input's time; every later
 -- destroyed value of the type is still checked to be cut.
 local verified = {}
-local function cut(message) failed("A destroyed object's value passed as self: " .. message) end
-local function pack(...) return {n = select('#', ...), ...} end
+
+-- The script functions the engine calls: an entity's script's (see scripts), a walk's callback
+-- (by the global name FuzzWalk) and a peer table's index events. While an input runs, each runs
+-- the input's next steps (api.act). None raises: each step is a protected call, and an error in
+-- script code the engine calls ends the program.
+local api = {}
+function FuzzScript(...) if api.act then api.act(...) end end
+function FuzzWalk(...) if api.act then api.act(...) end end
+local function indexevent(t, k) if api.act then api.act(t, k) end end
+local function newindexevent(t, k, v)
+    if api.act then api.act(t, k, v) end
+    pcall(rawset, t, k, v)
+end
+-- What the steps of scripted entities, suspensions, peers and walks call, in one table: a function
+-- has at most 60 upvalues.
+api = {suspend = gcsuspend, resume = gcresume, count = suspensions, scripts = scripts, frames = harnessframes,
+       box = rawget(Model, 'Box'), shape = rawget(Shape, 'Box'), setshape = rawget(Entity, 'SetShape'),
+       setmass = rawget(Entity, 'SetMass'), setcollisiontype = rawget(Entity, 'SetCollisionType'),
+       prop = Collision.Prop, setposition = rawget(Entity, 'SetPosition'), setscript = rawget(Entity, 'SetScript'),
+       setpeer = tolua.setpeer, walk = rawget(World, 'ForEachEntityInAABBDo'), current = rawget(World, 'GetCurrent'),
+       aabb = AABB, vec3 = Vec3, floor = math.floor, index = indexevent, newindex = newindexevent}
 
 local function run(engine, entities, lasting, stream, input)
+    local function cut(message) failed("A destroyed object's value passed as self: " .. message) end
+    local function pack(...) return {n = select('#', ...), ...} end
     local position = 1
     local function next8()
         local b = byte(input, position) or 0
@@ -614,15 +658,118 @@ local function run(engine, entities, lasting, stream, input)
     end
     local incoroutine = false
 
-    while position <= #input do
-        local step = next8() % 16
+    -- The destruction step (9) and steps 16 to 19, functions of their own: a function has at most
+    -- 60 upvalues.
+    local function destroystep()
+        local k = next8() % #entities + 1
+        change(reach(nil, entities[k]))
+        if destroy(k) then
+            local valuetype = getmetatable(entities[k])
+            if checked[k] or verified[valuetype] then
+                -- Checked whole once this input, or a value of its type once this run: the
+                -- value must still be cut (a revived one would answer its class name).
+                local called, message = pcall(classname, entities[k])
+                if called or not refused(message) then cut('GetClassName: ' .. tostring(message)) end
+            else
+                -- Each entry of the value's class and of its bases refuses it.
+                checked[k], verified[valuetype] = true, true
+                local class = valuetype
+                while type(class) == 'table' do
+                    for _, entry in ipairs(classentries[class] or {}) do
+                        local called, message = pcall(entry, entities[k])
+                        if called or not refused(message) then
+                            cut(entrynames[entry] .. ': ' .. tostring(message))
+                        end
+                    end
+                    class = getmetatable(class)
+                end
+            end
+        end
+    end
+    local function enginestep(step, call)
+        if step == 16 then
+            -- The script suspends the engine's deletions, resumes a suspension of its own, or
+            -- releases a value (an entity from inside its own script's functions, say).
+            local how = next8() % 3
+            if how == 0 then
+                call(api.suspend, System)
+            elseif how == 1 then
+                if api.count() > 0 then call(api.resume, System) end
+            else
+                local object = value()
+                local parts = reach(nil, object)
+                local called, message = call(release, object)
+                if called or not refused(message) then change(parts) end
+            end
+        elseif step == 17 then
+            -- An entity given one of the scripts whose every function runs the input's next steps:
+            -- a value of the pool, or a new box (one in two with a body, so that boxes made at
+            -- heights a byte gives collide in the world's updates).
+            local how = next8()
+            local entity
+            if how % 8 < 4 then
+                entity = value()
+            else
+                local made, box = pcall(api.box, Model)
+                if made and box then
+                    entity, given[box] = box, true
+                    if how % 16 >= 8 then
+                        local shaped, shape = pcall(api.shape, Shape)
+                        if shaped and shape then
+                            pcall(api.setshape, box, shape)
+                            pcall(release, shape)
+                        end
+                        pcall(api.setmass, box, 1)
+                        pcall(api.setcollisiontype, box, api.prop)
+                    end
+                    pcall(api.setposition, box, 0, api.floor(how / 16) * 0.25, 0)
+                    got(box)
+                end
+            end
+            local parts = reach(nil, entity)
+            local called, message = call(api.setscript, entity, api.scripts[how % #api.scripts + 1])
+            if called or not refused(message) then change(parts) end
+        elseif step == 18 then
+            -- A peer table whose metatable's index events (or one, as the byte says) run the
+            -- input's next steps, or are the newest function the input got (a probe), given to a
+            -- value; the peer joins the input's values.
+            local owner, how = value(), next8()
+            local peer, events = {}, {}
+            local mode = how % 4
+            if mode ~= 1 then events.__index = api.index end
+            if mode ~= 0 then events.__newindex = api.newindex end
+            if how % 8 >= 4 and type(found[1]) == 'function' then
+                if mode ~= 1 then events.__index = found[1] end
+                if mode ~= 0 then events.__newindex = found[1] end
+            end
+            setmetatable(peer, events)
+            call(api.setpeer, owner, peer)
+            got(peer)
+        else
+            -- The world's walk of the entities in a box, calling FuzzWalk with a value of the pool.
+            local extra, size = value(), next8()
+            local parts = reach(nil, extra)
+            local called, world = pcall(api.current, World)
+            if called and world then
+                local made, box = pcall(api.aabb, api.vec3(-size, -size, -size), api.vec3(size, size, size))
+                if made then
+                    local walked, message = call(api.walk, world, box, 'FuzzWalk', extra)
+                    if walked or not refused(message) then change(parts) end
+                end
+            end
+        end
+    end
+    local function onestep()
+        local step = next8() % 20
         -- The calls of a step after a coroutine step run in a coroutine.
-        local pcall = incoroutine and step < 9 and oncoroutine or pcall
+        local pcall = incoroutine and (step < 9 or step >= 16) and oncoroutine or pcall
         incoroutine = false
         if step < 5 then
             local entry, arguments = entries[next16() % #entries + 1], {}
             local count = next8() % 19
             for i = 1, count do arguments[i] = value() end
+            -- An unmatched resume would end the program (see gcresume).
+            if entry == api.resume and api.count() == 0 then return end
             for place, range in pairs(bounded[entry] or {}) do
                 local n = tonumber(arguments[place])
                 if n then arguments[place] = n ~= n and range[2] or min(max(n, range[1]), range[2]) end
@@ -669,30 +816,7 @@ local function run(engine, entities, lasting, stream, input)
             if operators[k] == callvalue then change(parts) end
             results(parts, pcall(operators[k], a, b))
         elseif step == 9 then
-            local k = next8() % #entities + 1
-            change(reach(nil, entities[k]))
-            if destroy(k) then
-                local valuetype = getmetatable(entities[k])
-                if checked[k] or verified[valuetype] then
-                    -- Checked whole once this input, or a value of its type once this run: the
-                    -- value must still be cut (a revived one would answer its class name).
-                    local called, message = pcall(classname, entities[k])
-                    if called or not refused(message) then cut('GetClassName: ' .. tostring(message)) end
-                else
-                    -- Each entry of the value's class and of its bases refuses it.
-                    checked[k], verified[valuetype] = true, true
-                    local class = valuetype
-                    while type(class) == 'table' do
-                        for _, entry in ipairs(classentries[class] or {}) do
-                            local called, message = pcall(entry, entities[k])
-                            if called or not refused(message) then
-                                cut(entrynames[entry] .. ': ' .. tostring(message))
-                            end
-                        end
-                        class = getmetatable(class)
-                    end
-                end
-            end
+            destroystep()
         elseif step == 10 then
             pcall(update)
         elseif step == 11 then
@@ -742,8 +866,10 @@ local function run(engine, entities, lasting, stream, input)
         elseif step == 14 then
             got(makeprobe(sink, next8() % 3, next8() % 8, next8() % 10 + 1, next8() % 12 - 2, next8() % 8,
                           next8() % 10 + 1, next8() % 12 - 2))
-        else
+        elseif step == 15 then
             incoroutine = true
+        else
+            enginestep(step, pcall)
         end
         -- The probes' finds join the input's values (raw: an input can reach the sink).
         for i = 1, #sink do
@@ -751,6 +877,27 @@ local function run(engine, entities, lasting, stream, input)
             rawset(sink, i, nil)
         end
     end
+    -- Runs the input's next steps (0 to 3, as its next byte says) from inside script code the
+    -- engine calls, the values that code was given joining the input's values.
+    local function act(...)
+        -- The names of the functions and events are left out: the last value got is then the
+        -- entity of a script's table (Start's own), or the third argument (Collision's other
+        -- entity, a walk's extra value, the value a peer's write stores).
+        -- A removal function the engine calls from an entity's destructor gets the entity's value
+        -- after the parts of a derived class are gone (a model's value whose object answers
+        -- Entity): not inspected, as the sanitizers judge what a call on it does.
+        if not removals[(select(2, ...))] then inspect(...) end
+        for i = 1, min(select('#', ...), 3) do
+            local argument = (select(i, ...))
+            if type(argument) ~= 'string' then got(argument) end
+            if type(argument) == 'table' then got(rawget(argument, 'entity')) end
+        end
+        for _ = 1, next8() % 4 do pcall(onestep) end
+    end
+    api.frames(onestep, act)
+    api.act = act
+    while position <= #input do pcall(onestep) end
+    api.act = nil
 
     -- A script releases the references it holds ("new" values, references it added) before its
     -- values go, or what they name outlives the state.
@@ -785,6 +932,10 @@ struct Session
     // The harness's functions that run while inputs do, whose frames no input looks at.
     const void* run = nullptr;
     const void* restore = nullptr;
+    // The input's own: the function that runs one of its steps, and the one that runs its next
+    // steps from script code the engine calls.
+    const void* step = nullptr;
+    const void* act = nullptr;
     World* world = nullptr;
     WatchedLink terrain;
     VegetationLayer* layer = nullptr;
@@ -851,7 +1002,8 @@ int CloseStream(lua_State* L)
     const bool closing = scene.file != nullptr;
     if (closing)
         std::exchange(scene.file, nullptr)->Release();
-    lua_pushboolean(L, closing);
+    // While deletions are suspended (a walk, or a script's suspension) the stream waits.
+    lua_pushboolean(L, closing && System::GCDepth() == 0);
     return 1;
 }
 
@@ -942,12 +1094,44 @@ int FrameKind(lua_State* L)
         lua_getinfo(L, "f", &frame);
         const void* function = lua_topointer(L, -1);
         lua_pop(L, 1);
-        if (function == session.run || function == session.restore)
+        if (function == session.run || function == session.restore || function == session.step ||
+            function == session.act)
             return 0;
     }
     lua_getinfo(thread, "S", &frame);
     lua_pushstring(L, std::strcmp(frame.what, "C") == 0 ? "C" : "Lua");
     return 1;
+}
+
+// How many suspensions of the engine's deletions the state's scripts hold.
+int Suspensions(lua_State* L)
+{
+    lua_pushinteger(L, ScriptSuspensions::Count(L));
+    return 1;
+}
+
+// Takes the input's functions that no probe looks below (see FrameKind).
+int HarnessFrames(lua_State* L)
+{
+    session.step = lua_topointer(L, 1);
+    session.act = lua_topointer(L, 2);
+    return 0;
+}
+
+// The scripts an entity of an input gets, in the working folder: every function the engine calls
+// on an entity (Start, the one of Delete, Release and Detach its script has, Collision, the
+// updates) runs the input's next steps; each as a file of its own.
+const char* const EntityScripts[] = {"FuzzDelete.lua", "FuzzRelease.lua", "FuzzDetach.lua"};
+
+void WriteEntityScripts(const std::string& folder)
+{
+    const char* const removals[] = {"Delete", "Release", "Detach"};
+    for (size_t k = 0; k < std::size(EntityScripts); ++k)
+    {
+        std::ofstream file(folder + "/" + EntityScripts[k], std::ios::binary);
+        for (const char* name : {removals[k], "Start", "Collision", "UpdateWorld", "UpdatePhysics"})
+            file << "function Script:" << name << "(...) FuzzScript(self, '" << name << "', ...) end\n";
+    }
 }
 
 // What no script may hold, by address, each with what it is: the registry, the tables and
@@ -1114,7 +1298,9 @@ void CheckValue(lua_State* L, int index)
     luaL_getmetatable(L, actual.c_str());
     const bool known = !lua_isnil(L, -1);
     lua_pop(L, 1);
-    if (known && !LuaBindings::Derives(L, actual, named))
+    // Every engine object is an Object: the engine pushes one whose class has no script base (a
+    // vegetation layer a world's walk hands out) as that.
+    if (known && named != "Object" && !LuaBindings::Derives(L, actual, named))
         Escaped("a " + named + " value whose object is a " + actual);
 }
 
@@ -1316,7 +1502,10 @@ void Prepare()
     lua_State* L = Interpreter::L;
     session.state = L;
     if (luaL_loadstring(L, Harness) != 0)
+    {
+        std::fprintf(stderr, "The harness does not compile: %s\n", lua_tostring(L, -1));
         std::abort();
+    }
     lua_pushvalue(L, LUA_REGISTRYINDEX);
     lua_pushlightuserdata(L, const_cast<char*>(&HarnessSlot));
     lua_newtable(L);
@@ -1344,10 +1533,17 @@ void Prepare()
         lua_rawseti(L, -2, bound.argument);
         lua_pop(L, 1);
     }
-    for (lua_CFunction function : {DestroyHeld, UpdateWorld, CollectAll, Failed, HeldByScript, CloseStream, RawSet,
-                                   PartOf, RawGetMetatable, RawSetMetatable, FrameKind, Inspect})
+    for (lua_CFunction function :
+         {DestroyHeld, UpdateWorld, CollectAll, Failed, HeldByScript, CloseStream, RawSet, PartOf,
+          RawGetMetatable, RawSetMetatable, FrameKind, Inspect, Suspensions, HarnessFrames})
         lua_pushcfunction(L, function);
-    if (lua_pcall(L, 16, 0, 0) != 0)
+    lua_newtable(L);
+    for (size_t k = 0; k < std::size(EntityScripts); ++k)
+    {
+        lua_pushstring(L, EntityScripts[k]);
+        lua_rawseti(L, -2, static_cast<int>(k) + 1);
+    }
+    if (lua_pcall(L, 19, 0, 0) != 0)
     {
         std::fprintf(stderr, "The harness failed to start: %s\n", lua_tostring(L, -1));
         std::abort();
@@ -1462,6 +1658,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Time::SetClock(nullptr, [](uint32_t) {});
         Sandbox::SetMode(true);
         SoundDriver::SetCurrent(new LoopbackSoundDriver);
+        WriteEntityScripts(FileSystem::GetDir());
         return FileSystem::GetDir();
     }();
 

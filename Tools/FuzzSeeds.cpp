@@ -427,6 +427,62 @@ int main(int argc, char** argv)
     for (size_t at = 0; at < 128 * 7; at += 7)
         coroutines += InCoroutine + api.substr(at, 7);
     Seed("ScriptAPIFuzzer", "coroutines", coroutines);
+    // Scripted entities, suspensions and peer events. Step 16 suspends the engine's deletions (0),
+    // resumes the script's own suspension (1) or releases a value (2, then the value); step 17
+    // gives an entity a script whose functions each run the input's next steps (a count, then the
+    // steps): the byte's low three bits below 4 take a value of the pool, else a new box (with a
+    // body from 8 up in the low four bits, at a height of a quarter of the byte's high four bits),
+    // and the byte modulo 3 picks the script whose removal function is Delete, Release or Detach;
+    // step 18 gives a value a peer whose index events run the input's next steps too (the byte's
+    // low two bits: __index, __newindex, both; with 4, the newest function the input got instead);
+    // step 19 walks the world's entities in a box of the half size a byte gives, calling back with a
+    // value. Inside a function the engine calls, the value the input got last (201) is the last
+    // argument looked at: Start's own entity, Collision's other entity, a walk's extra value.
+    constexpr char Suspensions = 16, Scripted = 17, Peer = 18, Walk = 19, Update = 10, Collect = 12;
+    const std::string suspend{Suspensions, 0}, resume{Suspensions, 1}, newest1{Suspensions, 2, char(201)};
+    // A box with a Delete (12), Release (4) or Detach (20) script whose Start releases its entity
+    // and resumes as often as it suspended, in the engine's walk.
+    std::string started;
+    for (char how : {4, 12, 20})
+        started += suspend + suspend + std::string{Scripted, how, 3} + newest1 + resume + resume +
+                   std::string{Update, Collect};
+    // Boxes with bodies that overlap (Delete, then Release at a quarter up), whose Collision
+    // releases the other entity once the world's updates step their physics.
+    for (int k = 0; k < 4; ++k)
+        started += std::string{Scripted, 12, 0, Scripted, 28, 0, Update, 2} + newest1 + resume +
+                   std::string{Update, 2} + suspend + newest1 +
+                   std::string{Update, 1, Suspensions, 1, Update, Collect};
+    Seed("ScriptAPIFuzzer", "entities released in their scripts", started);
+    // Removal functions that release their entity, run when the script is replaced or the entity
+    // destroyed, also with deletions suspended and inside coroutines (InCoroutine before the
+    // step).
+    std::string removed;
+    for (char script : {0, 1, 2})
+        removed += std::string{Scripted, char(12 + script * 16), 0} + suspend +
+                   std::string{Scripted, char(script + 1), char(201), 3} + newest1 + resume + suspend +
+                   std::string{InCoroutine, Scripted, char(4 + script * 8), 2} + std::string{InCoroutine} +
+                   newest1 + resume + std::string{InCoroutine, Suspensions, 2, char(201), 2} + newest1 +
+                   resume + std::string{Collect};
+    Seed("ScriptAPIFuzzer", "entities released in their removal", removed);
+    // The world's walk, whose callback releases its extra value (the pool's pivots and camera, a
+    // scripted box) and resumes twice, and a box made inside the walk.
+    std::string walks = std::string{Scripted, 4, 0};
+    for (char extra : {char(44), char(45), char(47), char(201)})
+        walks += suspend + suspend + std::string{Walk, extra, 8, 3} + newest1 + resume + resume +
+                 std::string{Scripted, 12, 0} + std::string{Walk, char(201), 2, 1} + newest1;
+    Seed("ScriptAPIFuzzer", "walks", walks);
+    // Peers with index events on the camera, on a scripted box and on a box about to get its
+    // script (the engine writes its entity and script fields through the peer): reads and writes
+    // run the input's steps, which release the box; a probe as both events.
+    std::string peers = std::string{Scripted, 4, 0, Peer, char(201), 2, 16, 2, char(201)} +
+                        std::string{Peer, Camera, 2} + read(Camera, Lua) + std::string{2} + newest1 + resume +
+                        std::string{Scripted, 5, Camera, 1, 16, 2, char(201)};
+    for (char mode : {0, 1, 2})
+        peers += std::string{Scripted, 12, 0, Peer, char(201), mode, Scripted, 1, char(201), 2} + newest1 +
+                 std::string{InCoroutine, Scripted, 0, char(201), 1} + newest1 + std::string{Collect};
+    peers += std::string{Probe, 1, 0, 2, 3, 1, 2, 0, Peer, Camera, 6} + read(Camera, Lua) +
+             std::string{Scripted, 4, 0, Peer, char(201), 6, Suspensions, 2, char(201)};
+    Seed("ScriptAPIFuzzer", "peers", peers);
 
     Seed("BreakpointsFuzzer", "breakpoints",
          "scripts/main.lua\n1,2,30\nC:\\Game\\Other.LUA\n-4, x,7\nlast.lua\n");
