@@ -914,6 +914,14 @@ end
 
 -- Kept where no script reaches: under a key only the harness knows.
 registry[slot] = {run = run, restore = restore}
+-- The engine keeps the class tables of entity scripts in a registry entry it makes on the first
+-- load: made before the tables are recorded, as a script class that outlives an input (a pool
+-- entity's) must still find its table after the restore.
+local made, pivot = pcall(rawget(Pivot, 'Create'), Pivot)
+if made and pivot then
+    for _, path in ipairs(scripts) do pcall(api.setscript, pivot, path) end
+    pcall(release, pivot)
+end
 record(registry, 0)
 record(_G, 2)
 -- What an input reaches through getmetatable besides: the class tables no global holds (those of
