@@ -946,7 +946,9 @@ struct Session
     const void* act = nullptr;
     World* world = nullptr;
     WatchedLink terrain;
-    VegetationLayer* layer = nullptr;
+    // The layer is an entity of the world, which keeps it: it outlives a terrain a script
+    // releases, standing on nothing, and goes with the world's entities.
+    WatchedLink layer;
     // The world's entities without the terrain's and the pool's, and the terrain's (its patches
     // and layer).
     int32_t entities = 0, terrainentities = 0;
@@ -1578,7 +1580,7 @@ void BuildWorld()
         World::SetCurrent(session.world);
     else
         session.world = World::Create();
-    // The world keeps its terrain, and the terrain its layer.
+    // The world keeps its terrain and the terrain's layer.
     session.entities = session.world->CountEntities() - PoolEntities();
     Terrain* terrain = Terrain::Create(64);
     session.layer = terrain ? terrain->AddVegetationLayer() : nullptr;
@@ -1708,7 +1710,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Interpreter::PushObject(terrain);
     add("terrain");
     // Pushed as the terrain pushes it.
-    LuaBindings::PushObject(L, session.layer, "VegetationLayer");
+    LuaBindings::PushObject(L, session.layer.Get(), "VegetationLayer");
     lua_pushvalue(L, -1);
     const int layervalue = luaL_ref(L, LUA_REGISTRYINDEX);
     add("terrain");
@@ -1789,9 +1791,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fprintf(stderr, "The engine's deletions stay suspended after the input.\n");
         std::abort();
     }
-    // A layer whose terrain a script cleared away is cut from its value.
+    // A layer a script cleared away is cut from its value.
     lua_rawgeti(L, LUA_REGISTRYINDEX, layervalue);
-    if (!session.terrain.Get() && lua_type(L, -1) == LUA_TUSERDATA && *static_cast<void**>(lua_touserdata(L, -1)))
+    if (!session.layer.Get() && lua_type(L, -1) == LUA_TUSERDATA && *static_cast<void**>(lua_touserdata(L, -1)))
     {
         std::fprintf(stderr, "A destroyed vegetation layer's value still reaches it.\n");
         std::abort();
@@ -1810,6 +1812,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int part = 0; part < Scene::PartCount; ++part)
         if (remake[part])
             ReleasePart(part);
+    // A layer whose terrain a script released goes with it.
+    if (!session.terrain.Get() && session.layer.Get())
+        session.layer->Release();
     const int32_t entities =
         session.entities + (session.terrain.Get() ? session.terrainentities : 0) + PoolEntities();
     if (worldchanged || session.world->CountEntities() != entities)
@@ -1818,12 +1823,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ReleasePart(Scene::HeldPart(k));
         session.world->Release();
         session.world = nullptr;
-        session.layer = nullptr;
     }
     else if (terrainchanged && session.terrain.Get())
+    {
         session.terrain->Release();
-    if (!session.terrain.Get())
-        session.layer = nullptr;
+        if (session.layer.Get())
+            session.layer->Release();
+    }
     World::SetCurrent(session.world);
     lua_settop(L, top);
     StopKeepingAll(L);

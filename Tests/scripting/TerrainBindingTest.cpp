@@ -2,6 +2,7 @@
 #include "WorldFixture.h"
 
 #include "terrain/Terrain.h"
+#include "terrain/VegetationLayer.h"
 
 #include <tolua++.h>
 
@@ -124,11 +125,26 @@ TEST_F(TerrainBindingTest, AVegetationLayerIsAValueWithNothingToCall)
     EXPECT_EQ(Eval("tolua.type(layer)"), "VegetationLayer");
     EXPECT_EQ(ErrorText("layer:GetClassName()"), "attempt to call method 'GetClassName' (a nil value)");
     EXPECT_EQ(ErrorText("layer:Release()"), "attempt to call method 'Release' (a nil value)");
-    // The terrain destroys its layers with itself: the script's value is cut.
-    Interpreter::ExecuteString("w:Clear()");
-    lua_getglobal(Interpreter::L, "layer");
-    EXPECT_EQ(*static_cast<void**>(lua_touserdata(Interpreter::L, -1)), nullptr);
-    lua_pop(Interpreter::L, 1);
+    // What the script's value reaches.
+    const auto reached = []
+    {
+        lua_getglobal(Interpreter::L, "layer");
+        void* object = *static_cast<void**>(lua_touserdata(Interpreter::L, -1));
+        lua_pop(Interpreter::L, 1);
+        return static_cast<VegetationLayer*>(object);
+    };
+    VegetationLayer* layer = reached();
+    ASSERT_NE(layer, nullptr);
+    // The layer is an entity of the world, which keeps it: a script that deletes the terrain
+    // leaves the layer standing on nothing, and its value still reaches it.
+    EXPECT_EQ(ErrorText("w:GetEntity(0, Object.TerrainClass):Release()"), "");
+    EXPECT_EQ(world->terrain, nullptr);
+    EXPECT_EQ(layer->terrain, nullptr);
+    EXPECT_EQ(layer->GetRefCount(), 1);
+    EXPECT_EQ(reached(), layer);
+    // Clearing the world destroys it: the script's value is cut.
+    world->Clear();
+    EXPECT_EQ(reached(), nullptr);
     EXPECT_EQ(Eval("tolua.type(layer)"), "VegetationLayer");
 }
 
