@@ -38,7 +38,12 @@ TEST_F(TerrainBindingTest, CreateRefusesWhatTheEngineRefuses)
         {"Terrain:Create(128)", "nil"},
         {"w:GetEntity(0, Object.TerrainClass) == t", "true"},
         {"w:GetEntity(1, Object.TerrainClass)", "nil"},
-        {"(function() w:Clear() return Terrain:Create(100) end)()", "nil"},
+    });
+    // Once the program cleared the world (a sandboxed script cannot), a terrain is made again, of
+    // an allowed resolution only.
+    world->Clear();
+    ExpectValues({
+        {"Terrain:Create(100)", "nil"},
         {"tolua.type(Terrain:Create(64, true))", "Terrain"},
     });
     // The world keeps its terrain: the script holds no reference to release.
@@ -155,7 +160,7 @@ TEST_F(TerrainBindingTest, ACollectedLayerValueLeavesNoLinkToItsLayer)
     Interpreter::ExecuteString(
         "for i = 1, 64 do t:AddVegetationLayer() end collectgarbage() collectgarbage() "
         "materials = {} for i = 1, 256 do materials[i] = Material:Create() end");
-    Interpreter::ExecuteString("w:Clear()");
+    world->Clear();
     EXPECT_EQ(Eval("(function() local cut = 0 for i = 1, 256 do "
                    "if not pcall(materials[i].GetClassName, materials[i]) then cut = cut + 1 end end "
                    "return cut end)()"),

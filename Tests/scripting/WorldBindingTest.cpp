@@ -3,6 +3,7 @@
 
 #include "assets/Model.h"
 #include "core/AABB.h"
+#include "core/WatchedLink.h"
 #include "scene/Pivot.h"
 
 #include <filesystem>
@@ -136,6 +137,30 @@ TEST_F(WorldBindingTest, WorldsAreMadeCurrentAndReleasedOnce)
     World::SetCurrent(world);
     EXPECT_EQ(world->GetRefCount(), 1);
     ExpectErrors({{"World:SetCurrent(Vec3())", Mismatch("SetCurrent", 2, "Vec3", "World")}});
+}
+
+// Clearing the world releases every reference of every entity, the program's too: a program keeps
+// its camera and player by holding a reference of its own, and a map's script that cleared the
+// world would leave it with freed entities. A sandboxed script's Clear is refused (no result, the
+// engine not called); the program's own Clear still deletes every entity.
+TEST_F(WorldBindingTest, ASandboxedScriptCannotClearTheWorld)
+{
+    Pivot* kept = Pivot::Create();
+    kept->AddRef();
+    const WatchedLink keptlink(kept);
+    const WatchedLink otherlink(Pivot::Create());
+    for (const char* call : {"select('#', w:Clear())", "select('#', w:Clear(true))", "select('#', World.Clear(w))"})
+    {
+        EXPECT_EQ(Eval(call), "0") << call;
+        ASSERT_EQ(keptlink.Get(), kept) << call;
+        EXPECT_NE(otherlink.Get(), nullptr) << call;
+    }
+    EXPECT_EQ(kept->GetRefCount(), 2);
+    EXPECT_EQ(world->CountEntities(), 2);
+    world->Clear();
+    EXPECT_EQ(keptlink.Get(), nullptr);
+    EXPECT_EQ(otherlink.Get(), nullptr);
+    EXPECT_EQ(world->CountEntities(), 0);
 }
 
 TEST_F(WorldBindingTest, AWorldUpdatedOrRenderedFromItsOwnWalkDoesNothing)

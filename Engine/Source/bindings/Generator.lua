@@ -190,9 +190,11 @@ end
 --   READS_PATH          its first string argument is a path the engine reads: in the sandbox one that
 --                       Sandbox::AllowsRead refuses gives false or nil at once, as a refused write does;
 --                       an entry with a number or string result names its refusal: READS_PATH(-1).
---   SANDBOX_REFUSED     a script in the sandbox gets false at once and the engine is not called (the
---                       debugger's connection, which the user's settings make and a map must not touch);
---                       the engine's own calls are not refused;
+--   SANDBOX_REFUSED     a script in the sandbox gets false at once (nothing, from an entry without a
+--                       result) and the engine is not called: the debugger's connection, which the
+--                       user's settings make and a map must not touch, and the world's Clear, which
+--                       would drop the references the program holds on the entities it keeps; the
+--                       engine's own calls are not refused;
 --   NO_MEMORY_BLOCK     its void* argument is a memory block of its int argument's size, which no type of
 --                       the script API makes (a light userdata names any address): a size above 0 is
 --                       refused with a Lua error, 0 does nothing, and a negative one goes to the engine.
@@ -320,8 +322,11 @@ end
 local function Refuse(f, condition, push)
     output('  if (' .. condition .. ')')
     output('  {')
-    output(push)
-    local results = 1
+    local results = 0
+    if push then
+        output(push)
+        results = 1
+    end
     for _, arg in ipairs(f.args) do
         results = results + arg:retvalue()
     end
@@ -349,12 +354,12 @@ local function RefusePath(f)
     Refuse(f, '!' .. path .. '.empty() && !Sandbox::AllowsRead(' .. path .. ')', push)
 end
 
--- The refusal that SANDBOX_REFUSED marks: false in the sandbox.
+-- The refusal that SANDBOX_REFUSED marks: false in the sandbox, or no result.
 local function RefuseInSandbox(f)
-    if f.type ~= "bool" or f.ptr ~= "" then
-        Misplaced("SANDBOX_REFUSED needs a result of bool: " .. f.name)
+    if (f.type ~= "bool" and f.type ~= "void") or f.ptr ~= "" then
+        Misplaced("SANDBOX_REFUSED needs a result of bool or none: " .. f.name)
     end
-    Refuse(f, 'SandboxMode', '   tolua_pushboolean(tolua_S,0);')
+    Refuse(f, 'SandboxMode', f.type == "bool" and '   tolua_pushboolean(tolua_S,0);' or nil)
 end
 
 function pre_call_hook(f)
