@@ -405,6 +405,167 @@ TEST_F(OctreeTest, PicksFindTheNearerOrTheFirstHit)
     farthest->Release();
 }
 
+// Every way a root's box or its place in a node's list changes keeps the copy of the box that the
+// picks test beside the list current: each root is picked at its new place, not its old one.
+TEST_F(OctreeTest, PicksTestTheCurrentBoxOfEveryRoot)
+{
+    const Vec3 start(1, 1, 1), far(100, 1, 1);
+    // The middle of the entity's cell, where it stays in the same list.
+    auto middle = [](Entity* entity)
+    {
+        const FloatBox& cell = entity->octreenode->bounds;
+        return Vec3((cell.min[0] + cell.max[0]) / 2, (cell.min[1] + cell.max[1]) / 2,
+                    (cell.min[2] + cell.max[2]) / 2);
+    };
+    // The entity that a pick along x through the point finds first; a node pick does not place
+    // the pending roots first.
+    auto picked = [&](const Vec3& point, bool flush) -> Entity*
+    {
+        PickInfo info;
+        const Vec3 p0 = point - Vec3(20, 0, 0), p1 = point + Vec3(20, 0, 0);
+        const bool hit =
+            flush ? world->Pick(p0, p1, info, 0, true) : world->octree->Pick(p0, p1, info, 0, true, 0);
+        return hit ? info.GetEntity() : nullptr;
+    };
+    std::vector<Entity*> made;
+    struct Case
+    {
+        const char* name;
+        // Changes the root at start, listed and up to date; returns where the entity is now.
+        std::function<Vec3(TestPickEntity*)> change;
+        bool flush;
+    };
+    const Vec3 elsewhere(5, 5, 5);
+    const Case cases[] = {
+        {"moved within its cell",
+         [&](TestPickEntity* entity)
+         {
+             OctreeNode* node = entity->octreenode;
+             const Vec3 moved = middle(entity);
+             entity->SetPosition(moved);
+             world->FlushPendingOctree();
+             EXPECT_EQ(entity->octreenode, node);
+             return moved;
+         },
+         true},
+        {"moved to another cell",
+         [&](TestPickEntity* entity)
+         {
+             entity->SetPosition(far);
+             return far;
+         },
+         true},
+        {"moved, not placed again yet",
+         [&](TestPickEntity* entity)
+         {
+             const Vec3 moved = middle(entity);
+             entity->SetPosition(moved);
+             return moved;
+         },
+         false},
+        {"hidden, moved and shown",
+         [&](TestPickEntity* entity)
+         {
+             entity->Hide();
+             world->FlushPendingOctree();
+             entity->SetPosition(elsewhere);
+             entity->Show();
+             return elsewhere;
+         },
+         true},
+        {"moved, then given another view range",
+         [&](TestPickEntity* entity)
+         {
+             entity->SetPosition(elsewhere);
+             entity->SetViewRange(Entity::NearViewRange);
+             return elsewhere;
+         },
+         true},
+        {"its child moved away",
+         [&](TestPickEntity* entity)
+         {
+             // The root's box now reaches the child, which the pick finds through the root.
+             Pivot* root = Pivot::Create();
+             root->SetPosition(start);
+             made.push_back(root);
+             world->FlushPendingOctree();
+             entity->SetParent(root);
+             world->FlushPendingOctree();
+             entity->SetPosition(far, true);
+             return far;
+         },
+         true},
+        {"taken from its parent and moved",
+         [&](TestPickEntity* entity)
+         {
+             Pivot* root = Pivot::Create();
+             root->SetPosition(start);
+             made.push_back(root);
+             entity->SetParent(root);
+             world->FlushPendingOctree();
+             entity->SetParent(nullptr);
+             entity->SetPosition(elsewhere);
+             return elsewhere;
+         },
+         true},
+        {"moved, then the tree remade",
+         [&](TestPickEntity* entity)
+         {
+             entity->SetPosition(elsewhere);
+             world->SetSize(512);
+             return elsewhere;
+         },
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestPickEntity* entity = TestPickEntity::Create();
+        entity->SetPosition(start);
+        world->FlushPendingOctree();
+        ASSERT_EQ(picked(start, true), entity);
+        const Vec3 place = c.change(entity);
+        EXPECT_EQ(picked(place, c.flush), entity);
+        EXPECT_EQ(picked(start, c.flush), nullptr);
+        entity->Release();
+        for (Entity* other : made)
+            other->Release();
+        made.clear();
+    }
+
+    // Closing up a list's empty slots carries each box along with its entity.
+    std::vector<TestPickEntity*> row{TestPickEntity::Create()};
+    row[0]->SetPosition(start);
+    world->FlushPendingOctree();
+    OctreeNode* node = row[0]->octreenode;
+    // Twelve in a row across the cell.
+    const FloatBox cell = node->bounds;
+    const Vec3 mid = middle(row[0]);
+    for (int i = 0; i < 12; ++i)
+    {
+        if (i > 0)
+            row.push_back(TestPickEntity::Create());
+        row.back()->SetPosition(mid.x, mid.y,
+                                cell.min[2] + (cell.max[2] - cell.min[2]) * (float(i) + 0.5f) / 12);
+    }
+    world->FlushPendingOctree();
+    for (TestPickEntity* entity : row)
+        ASSERT_EQ(entity->octreenode, node);
+    // Eight of the twelve slots emptied: the list closes up, the last one staying listed.
+    for (size_t i = 0; i < row.size(); ++i)
+        if (i % 3 != 2)
+            row[i]->Hide();
+    world->FlushPendingOctree();
+    for (size_t i = 2; i < row.size(); i += 3)
+    {
+        EXPECT_EQ(row[i]->octreenode, node);
+        EXPECT_EQ(picked(row[i]->GetPosition(true), true), row[i]) << i;
+        EXPECT_EQ(picked(row[i - 1]->GetPosition(true), true), nullptr) << i;
+    }
+    for (TestPickEntity* entity : row)
+        entity->Release();
+}
+
 namespace
 {
 

@@ -113,13 +113,14 @@ public:
     static bool LineMeetsBox(const float lo[3], const float hi[3], const Vec3& p0, const Vec3& p1)
     {
         // A segment wholly beyond one face misses. With that settled, the slab test of the
-        // infinite line decides for the segment too.
+        // infinite line decides for the segment too. The six comparisons are combined without
+        // branches: the octree's picks reject most boxes here, by no face in particular, and a
+        // branch each would mostly be guessed wrong.
+        bool beyond = false;
         for (int i = 0; i < 3; ++i)
-            if (p0[i] > hi[i] && p1[i] > hi[i])
-                return false;
-        for (int i = 0; i < 3; ++i)
-            if (p0[i] < lo[i] && p1[i] < lo[i])
-                return false;
+            beyond |= ((p0[i] > hi[i]) & (p1[i] > hi[i])) | ((p0[i] < lo[i]) & (p1[i] < lo[i]));
+        if (beyond)
+            return false;
         float tmin, tmax, tminy, tmaxy, tminz, tmaxz;
         Slab(p0.x, p1.x, lo[0], hi[0], tmin, tmax);
         Slab(p0.y, p1.y, lo[1], hi[1], tminy, tmaxy);

@@ -115,8 +115,8 @@ public:
     // Waiting in the world's pending-octree list; read by every move.
     bool octreepending = false;
     Entity* parent = nullptr;
-    // The corners of recursiveaabb, which every write of it copies here: the box the walks and
-    // culling tests read.
+    // The corners of recursiveaabb, which every write of it copies here and to the slot of the
+    // octree list (StoreRecursiveBox): the box the walks and culling tests read.
     FloatBox recursivebox;
     // Beside the header (reference count, hooks), which every per-frame walk reads with it.
     Component* component = nullptr;
@@ -323,6 +323,9 @@ public:
     virtual AABB GetAABB(int32_t mode = GlobalAABB);
     virtual void UpdateAABB(int32_t flags);
     virtual void InvalidateRecursiveAABB();
+    // Copies recursiveaabb, now current, to recursivebox and to the entity's slot in its octree
+    // list, which keep the same corners.
+    void StoreRecursiveBox();
     virtual void UpdateOctreeNode(bool immediate);
     // Start fetching what placing the entity reads and writes, for a caller that places entities
     // one after another: first the record's flags, matrix and boxes, then, once those have

@@ -183,11 +183,18 @@ void Entity::UpdateAABB(int32_t flags)
             recursiveaabb.max = Math::Max(recursiveaabb.max, child->recursiveaabb.max);
         }
         recursiveaabb.Update();
-        recursivebox = FloatBox(recursiveaabb);
-        recursiveaabbdirty = false;
+        StoreRecursiveBox();
     }
     if (navigationmode)
         MarkNavigationDirty();
+}
+
+void Entity::StoreRecursiveBox()
+{
+    recursivebox = FloatBox(recursiveaabb);
+    recursiveaabbdirty = false;
+    if (octreenode)
+        octreenode->entities[viewrange].StoreBox(octreeindex, recursivebox);
 }
 
 void Entity::InvalidateRecursiveAABB()
@@ -196,6 +203,8 @@ void Entity::InvalidateRecursiveAABB()
         UpdateOctreeNode(false);
     else if (!parent->recursiveaabbdirty)
         parent->InvalidateRecursiveAABB();
+    if (!recursiveaabbdirty && octreenode)
+        octreenode->entities[viewrange].MarkStale(octreeindex);
     recursiveaabbdirty = true;
 }
 

@@ -3,6 +3,7 @@
 #include "scene/Entity.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace Tandrevel
@@ -18,13 +19,19 @@ void OctreeList::PushFront(Entity* entity)
         if (capacity > UINT32_MAX / 2)
             throw std::length_error("Too many entities in one octree node.");
         uint32_t grown = std::max<uint32_t>(2, capacity * 2);
-        Entity** larger = new Entity*[grown];
-        std::copy(items, items + end, larger);
+        std::unique_ptr<Entity*[]> larger(new Entity*[grown]);
+        std::unique_ptr<Box[]> largerboxes(new Box[grown]);
+        std::copy(items, items + end, larger.get());
+        std::copy(boxes, boxes + end, largerboxes.get());
         delete[] items;
-        items = larger;
+        delete[] boxes;
+        items = larger.release();
+        boxes = largerboxes.release();
         capacity = grown;
     }
     entity->octreeindex = end;
+    boxes[end].box = entity->recursivebox;
+    boxes[end].stale = entity->recursiveaabbdirty;
     items[end++] = entity;
 }
 
@@ -34,6 +41,7 @@ bool OctreeList::Erase(Entity* entity)
     if (slot >= end || items[slot] != entity)
         return false;
     items[slot] = nullptr;
+    boxes[slot].stale = true;
     ++holes;
     // Empty slots at the end are simply dropped, unless a walk stands beyond them.
     if (walks == 0)
@@ -56,10 +64,18 @@ void OctreeList::Compact()
         if (Entity* entity = items[i])
         {
             entity->octreeindex = kept;
+            boxes[kept] = boxes[i];
             items[kept++] = entity;
         }
     end = kept;
     holes = 0;
+}
+
+const FloatBox& OctreeList::CurrentBox(Entity* entity)
+{
+    if (entity->recursiveaabbdirty)
+        entity->UpdateAABB(Entity::RecursiveAABB);
+    return entity->recursivebox;
 }
 
 } // namespace Tandrevel

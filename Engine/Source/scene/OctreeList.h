@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/FloatBox.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -14,13 +16,19 @@ class Entity;
 // visits an entity erased during it and visits the others in their order; entities added during
 // a walk are not visited. The empty slots are closed up while no walk is in progress: at an
 // erasure once they are half the array, and before a full array grows once they are a quarter.
+// Beside the array, slot for slot, a copy of each entity's recursive box lets a walk that rejects
+// on the box (a pick) read a few bytes an entity instead of the entity's lines.
 class OctreeList
 {
 public:
     OctreeList() = default;
     OctreeList(const OctreeList&) = delete;
     OctreeList& operator=(const OctreeList&) = delete;
-    ~OctreeList() { delete[] items; }
+    ~OctreeList()
+    {
+        delete[] items;
+        delete[] boxes;
+    }
 
     // Lists the entity first and records its slot.
     void PushFront(Entity* entity);
@@ -29,8 +37,17 @@ public:
 
     size_t Size() const { return end - holes; }
     bool Empty() const { return end == holes; }
-    // The array's memory.
-    size_t Bytes() const { return capacity * sizeof(Entity*); }
+    // The arrays' memory.
+    size_t Bytes() const { return capacity * (sizeof(Entity*) + sizeof(Box)); }
+
+    // The entity in slot wrote its recursive box, now current: the slot's copy takes it.
+    void StoreBox(uint32_t slot, const FloatBox& box)
+    {
+        boxes[slot].box = box;
+        boxes[slot].stale = false;
+    }
+    // The entity in slot invalidated its recursive box: a walk brings it up to date first.
+    void MarkStale(uint32_t slot) { boxes[slot].stale = true; }
 
     // Starts fetching the array and the first records a walk reads, so that the memory reads
     // of several entities and nodes overlap.
@@ -57,6 +74,27 @@ public:
         }
         return false;
     }
+    // Find over the entities whose recursive box passes test(box), a FloatBox, without reading
+    // the others: test reads the slot's copy, or, when the entity's box went stale, the entity's
+    // own once the entity brought it up to date. The same entities, in the same order, as a Find
+    // that updates a dirty box and tests recursivebox.
+    template <class Test, class Function> bool FindInBox(Test&& test, Function&& function)
+    {
+        WalkScope scope(*this);
+        for (uint32_t i = end; i-- > 0;)
+        {
+            if (boxes[i].stale)
+            {
+                // An empty slot is stale too.
+                Entity* entity = items[i];
+                if (entity && test(CurrentBox(entity)) && function(entity))
+                    return true;
+            }
+            else if (test(boxes[i].box) && function(items[i]))
+                return true;
+        }
+        return false;
+    }
     template <class Function> void ForEach(Function&& function)
     {
         Find(
@@ -69,6 +107,17 @@ public:
 
 private:
     static constexpr uint32_t Ahead = 8;
+
+    // A listed entity's recursivebox, valid while not stale; stale while the entity's
+    // recursiveaabbdirty is set, and in an empty slot.
+    struct Box
+    {
+        FloatBox box;
+        bool stale = true;
+    };
+
+    // The entity's recursivebox, updated first when it is dirty.
+    static const FloatBox& CurrentBox(Entity* entity);
 
     // The fields the walks read sit in an entity's first 96 bytes (see Entity.h): two or three
     // cache lines.
@@ -100,6 +149,7 @@ private:
 
     // The slots in listing order, the newest last: the walks go from the end.
     Entity** items = nullptr;
+    Box* boxes = nullptr;
     uint32_t end = 0;
     uint32_t capacity = 0;
     uint32_t holes = 0;

@@ -460,6 +460,12 @@ bool OctreeNode::PickEntities(const Vec3& p0, const Vec3& p1, PickInfo& info, fl
 {
     Vec3 end = p1;
     bool hit = false;
+    // The children's counters and bounds, which the tests below read, are fetched at once.
+    for (auto& plane : children)
+        for (auto& row : plane)
+            for (OctreeNode* child : row)
+                if (child)
+                    __builtin_prefetch(child);
     for (auto& plane : children)
         for (auto& row : plane)
             for (OctreeNode* child : row)
@@ -473,20 +479,17 @@ bool OctreeNode::PickEntities(const Vec3& p0, const Vec3& p1, PickInfo& info, fl
                     if (end == p0)
                         return true;
                 }
+    // The boxes are tested in the lists' copies: only an entity whose box the segment meets is read.
     for (OctreeList& list : entities)
-        if (list.Find(
-                [&](Entity* entity)
-                {
-                    if (entity->recursiveaabbdirty)
-                        entity->UpdateAABB(Entity::RecursiveAABB);
-                    // The copy of the box in the entity's first lines, which the walk fetches ahead.
-                    if (!entity->recursivebox.IntersectsLine(p0, end, radius) ||
-                        !entity->Pick(p0, end, info, radius, closest, true, filter))
-                        return false;
-                    hit = true;
-                    end = info.position;
-                    return !closest || end == p0;
-                }))
+        if (list.FindInBox([&](const FloatBox& box) { return box.IntersectsLine(p0, end, radius); },
+                           [&](Entity* entity)
+                           {
+                               if (!entity->Pick(p0, end, info, radius, closest, true, filter))
+                                   return false;
+                               hit = true;
+                               end = info.position;
+                               return !closest || end == p0;
+                           }))
             return true;
     return hit;
 }

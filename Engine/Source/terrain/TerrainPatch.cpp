@@ -123,8 +123,7 @@ void TerrainPatch::UpdateAABB(int32_t flags)
     if (flags & RecursiveAABB)
     {
         recursiveaabb = globalaabb;
-        recursivebox = FloatBox(recursiveaabb);
-        recursiveaabbdirty = false;
+        StoreRecursiveBox();
     }
     if (const int32_t rest = flags & ~(LocalAABB | GlobalAABB | RecursiveAABB))
         Entity::UpdateAABB(rest);
