@@ -34,11 +34,12 @@
 // about a second an input under the sanitizers, so they last from one input to the next, and each
 // input puts back what it changed: the tables the state started with (the registry's entries, the
 // globals, the class tables and their variable tables, each with its metatable, and the string
-// metatable) are restored entry for entry and every script value of the input is collected (a
-// value left fails the input); the world is made again after an input whose calls that ran were
-// given a value reaching it (itself, the class table of World, Map or Prefab, or a value read or
-// returned from those) and were no queries, or that left entities in it, and the terrain likewise
-// for the terrain, its layer or Terrain's class table.
+// metatable) are restored entry for entry, but for the globals of entity script classes that
+// outlive the input, and every script value of the input is collected (a value left fails the
+// input); the world is made again after an input whose calls that ran were given a value reaching
+// it (itself, the class table of World, Map or Prefab, or a value read or returned from those) and
+// were no queries, or that left entities in it, and the terrain likewise for the terrain, its
+// layer or Terrain's class table.
 // The pool's engine objects last the same way, part by part (see Scene): making them all again
 // for every input cost more than the steps of a short input. An update or render of the world
 // counts as no change: the world's clock and physics steps go on from one input to the next. The
@@ -460,6 +461,9 @@ local function makeprobe(sink, ending, k1, l1, n1, k2, l2, n2)
     end
 end
 
+-- The engine's table of script classes, in the registry: [class] = its table, and [class name] =
+-- the class whose table the global of that name holds.
+local classregistry = 'Tandrevel.componentclasses'
 -- The tables to put back: the registry's own entries (not the run time's tables it holds, whose
 -- entries come and go with the script values) and the globals two levels down (the class tables
 -- and their variable tables), with their metatables. A weak table keeps what it held and the
@@ -491,6 +495,14 @@ local function restore()
             if not rawequal(rawget(t, k), v) then rawset(t, k, v) end
         end
         if not rawequal(getmetatable(t), was.metatable) then setmetatable(t, was.metatable) end
+    end
+    -- A script class can outlive the input that loaded it (its last release is put off while a
+    -- coroutine runs, until the engine's stack is next empty outside any script), and the engine
+    -- finds such a class by its global, ending the program when a script took that away: each
+    -- class name the engine's table of script classes still claims keeps its class's table.
+    local scriptclasses = rawget(registry, classregistry)
+    for name, owner in pairs(scriptclasses) do
+        if type(name) == 'string' then rawset(_G, name, rawget(scriptclasses, owner)) end
     end
 end
 
@@ -922,6 +934,7 @@ if made and pivot then
     for _, path in ipairs(scripts) do pcall(api.setscript, pivot, path) end
     pcall(release, pivot)
 end
+if type(rawget(registry, classregistry)) ~= 'table' then raise('no table of script classes in the registry') end
 record(registry, 0)
 record(_G, 2)
 -- What an input reaches through getmetatable besides: the class tables no global holds (those of

@@ -483,6 +483,14 @@ int main(int argc, char** argv)
     peers += std::string{Probe, 1, 0, 2, 3, 1, 2, 0, Peer, Camera, 6} + read(Camera, Lua) +
              std::string{Scripted, 4, 0, Peer, char(201), 6, Suspensions, 2, char(201)};
     Seed("ScriptAPIFuzzer", "peers", peers);
+    // A script class whose last release is put off past its input: a box with the Detach script
+    // released inside a coroutine. The seed that repeats it (longer, so run after it: libFuzzer
+    // runs the seeds shortest first) then gives a box that script from inside another box's Start,
+    // where the engine ends the program for a class it still caches whose global is gone.
+    const std::string putoff = std::string{Scripted, 20, 0, InCoroutine} + newest1 + std::string{0};
+    Seed("ScriptAPIFuzzer", "script class released later", putoff);
+    Seed("ScriptAPIFuzzer", "script class released later, then given again",
+         putoff + std::string{Scripted, 12, 1, Scripted, 20, 0});
 
     Seed("BreakpointsFuzzer", "breakpoints",
          "scripts/main.lua\n1,2,30\nC:\\Game\\Other.LUA\n-4, x,7\nlast.lua\n");

@@ -5,6 +5,8 @@
 #include "core/Vec3.h"
 #include "platform/Package.h"
 #include "scene/Asset.h"
+#include "scene/Pivot.h"
+#include "scene/World.h"
 
 #include <gmock/gmock.h>
 
@@ -18,6 +20,45 @@ namespace
 
 class ComponentTest : public ComponentScriptTest
 {
+};
+
+// Entities whose scripts a sandboxed script sets, on a world the test makes: e is a pivot.
+class EntityComponentTest : public ComponentTest
+{
+protected:
+    void SetUp() override
+    {
+        ComponentTest::SetUp();
+        world = World::Create();
+        entity = Pivot::Create();
+        SetGlobal("e", entity);
+    }
+
+    void TearDown() override
+    {
+        entity->Release();
+        world->Release();
+        World::SetCurrent(nullptr);
+        ComponentTest::TearDown();
+    }
+
+    // How many entries the engine's registry table of script classes holds.
+    static int RecordedClassEntries()
+    {
+        lua_State* L = Interpreter::L;
+        lua_getfield(L, LUA_REGISTRYINDEX, "Tandrevel.componentclasses");
+        int count = 0;
+        if (lua_istable(L, -1))
+        {
+            for (lua_pushnil(L); lua_next(L, -2); lua_pop(L, 1))
+                ++count;
+        }
+        lua_pop(L, 1);
+        return count;
+    }
+
+    World* world = nullptr;
+    Pivot* entity = nullptr;
 };
 
 const char* const DoorScript = "Script.open = false --bool\n"
@@ -385,5 +426,101 @@ TEST_F(ComponentTest, ClassesLoadedBeforeAResetLoseTheirTables)
     EXPECT_EQ(Eval("Door.kind"), "b");
     current->Release();
     EXPECT_EQ(Eval("cleaned"), "true");
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}
+
+// A sandboxed script may call SetScript where a Lua error stops the new class's load part way:
+// inside a coroutine, whose C functions the engine refuses its stack work, or past a globals
+// table whose events raise. The class is dropped (before, it leaked: the sanitizer's leak check
+// sees that) and leaves nothing behind: not cached, nothing recorded in the registry, no global,
+// and the entity stays without a script; once nothing stops it, the same script loads.
+TEST_F(EntityComponentTest, AClassWhoseLoadAnErrorStopsIsDroppedWhole)
+{
+    folder.Write("Scripts/Door.lua", DoorScript);
+    std::string path = folder.Path("Scripts/Door.lua");
+    struct Route
+    {
+        const char* name;
+        const char* call;
+        const char* message;
+    };
+    const char* const refusing = "setmetatable(_G, {__newindex = function(t, k, v) "
+                                 "if k == refused then error('refused ' .. k, 0) end rawset(t, k, v) end}) ";
+    const Route routes[] = {
+        {"inside a coroutine", "coroutine.wrap(function() ok, message = pcall(e.SetScript, e, 'Scripts/Door.lua') end)()",
+         "Interpreter stack operations cannot be used from a coroutine."},
+        {"the class table's global refused", "refused = 'Script' ok, message = pcall(e.SetScript, e, 'Scripts/Door.lua')",
+         "refused Script"},
+        {"the class name's global refused", "refused = 'Door' ok, message = pcall(e.SetScript, e, 'Scripts/Door.lua')",
+         "refused Door"},
+    };
+    for (const Route& route : routes)
+    {
+        SCOPED_TRACE(route.name);
+        lines.lines.clear();
+        Interpreter::ExecuteString(std::string(refusing) + route.call + " setmetatable(_G, nil) refused = nil");
+        EXPECT_EQ(Eval("ok"), "false");
+        EXPECT_EQ(Eval("message"), route.message);
+        EXPECT_EQ(entity->GetComponent(), nullptr);
+        EXPECT_EQ(Eval("e.script"), "nil");
+        EXPECT_EQ(Cached(path), nullptr);
+        EXPECT_EQ(RecordedClassEntries(), 0);
+        EXPECT_EQ(Eval("Door"), "nil");
+        EXPECT_EQ(Eval("next(componenttable)"), "nil");
+        // Dropped as a class that was never cached: no "Deleting script" line, no "Cleanup".
+        EXPECT_EQ(lines.lines.back().rfind("Deleting script", 0), std::string::npos);
+        EXPECT_EQ(Eval("cleanedup"), "nil");
+        EXPECT_EQ(Interpreter::GetStackSize(), 0);
+
+        ASSERT_TRUE(entity->SetScript("Scripts/Door.lua"));
+        EXPECT_EQ(Eval("e.script.open == false and type(Door.Toggle)"), "function");
+        EXPECT_EQ(RecordedClassEntries(), 2);
+        entity->SetScript("");
+        EXPECT_EQ(Eval("Door"), "nil");
+        EXPECT_EQ(Eval("type(cleanedup)"), "table");
+        Interpreter::ExecuteString("cleanedup = nil Script = nil");
+    }
+}
+
+// A class of the same file name that another entity holds keeps its global, its registry entry
+// and its "Cleanup" when a load that an error stopped would have taken the name over.
+TEST_F(EntityComponentTest, AStoppedLoadLeavesTheHolderOfItsNameAlone)
+{
+    folder.Write("a/Door.lua", "Script.kind = 'a' function Script.Cleanup(class) cleaned = class.kind end\n");
+    folder.Write("b/Door.lua", "Script.kind = 'b' function Script.Cleanup(class) cleaned = class.kind end\n");
+    Pivot* holder = Pivot::Create();
+    ASSERT_TRUE(holder->SetScript("a/Door.lua"));
+    // The global is taken out for the time of the load, so that setting it runs the event.
+    Interpreter::ExecuteString("kept = Door Door = nil setmetatable(_G, {__newindex = function(t, k, v) "
+                               "if k == 'Door' then error('refused', 0) end rawset(t, k, v) end}) "
+                               "ok, message = pcall(e.SetScript, e, 'b/Door.lua') setmetatable(_G, nil) Door = kept");
+    EXPECT_EQ(Eval("message"), "refused");
+    EXPECT_EQ(Eval("cleaned"), "nil");
+    EXPECT_EQ(RecordedClassEntries(), 2);
+    // The holder still instances its own class, and unloads it.
+    ASSERT_TRUE(entity->SetScript("a/Door.lua"));
+    EXPECT_EQ(Eval("e.script.kind"), "a");
+    entity->SetScript("");
+    holder->Release();
+    EXPECT_EQ(Eval("cleaned"), "a");
+    EXPECT_EQ(RecordedClassEntries(), 0);
+}
+
+// An error while the entity and its new script's table are linked (a peer table's event) leaves the
+// entity without a script, as a script that does not load does: before, the entity held a component
+// that its script field did not name.
+TEST_F(EntityComponentTest, AnErrorLinkingTheScriptLeavesTheEntityWithoutOne)
+{
+    folder.Write("Scripts/Door.lua", DoorScript);
+    std::string path = folder.Path("Scripts/Door.lua");
+    Interpreter::ExecuteString("tolua.setpeer(e, setmetatable({}, {__newindex = function(t, k, v) "
+                               "if k == 'script' then error('refused', 0) end rawset(t, k, v) end})) "
+                               "ok, message = pcall(e.SetScript, e, 'Scripts/Door.lua')");
+    EXPECT_EQ(Eval("message"), "refused");
+    EXPECT_EQ(entity->GetComponent(), nullptr);
+    EXPECT_EQ(Eval("next(componenttable)"), "nil");
+    EXPECT_EQ(Cached(path), nullptr);
+    EXPECT_EQ(Eval("Door"), "nil");
+    EXPECT_EQ(Eval("type(cleanedup)"), "table");
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
 }

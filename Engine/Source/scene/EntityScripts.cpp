@@ -46,18 +46,28 @@ bool Entity::SetScript(const std::string& path, bool start, uint64_t id)
     RefreshUpdateLists();
     hasdraw = hasdraweach = hascollision = false;
 
-    // The component's table names the entity, and the entity's script field names the table.
-    int n = Interpreter::GetStackSize();
-    Interpreter::PushObject(this);
-    if (!loaded->PushTable())
+    // The component's table names the entity, and the entity's script field names the table. An
+    // error on the way (a peer table's events may raise) leaves the entity without a script, as a
+    // script that does not load does, rather than holding one its field does not name.
+    try
     {
+        int n = Interpreter::GetStackSize();
+        Interpreter::PushObject(this);
+        if (!loaded->PushTable())
+        {
+            Interpreter::SetStackSize(n);
+            Debug::Error("Err");
+        }
+        Interpreter::PushValue(-2);
+        Interpreter::SetField("entity", -2);
+        Interpreter::SetField("script", -2);
         Interpreter::SetStackSize(n);
-        Debug::Error("Err");
     }
-    Interpreter::PushValue(-2);
-    Interpreter::SetField("entity", -2);
-    Interpreter::SetField("script", -2);
-    Interpreter::SetStackSize(n);
+    catch (...)
+    {
+        DropComponent();
+        throw;
+    }
 
     if (!drawable && (HasScriptFunction("Draw") || HasScriptFunction("DrawEach")))
     {

@@ -33,6 +33,13 @@ void Store(Component& component, const std::string& name, PushValue push)
     Interpreter::SetStackSize(n);
 }
 
+// Lets go of a class that was never cached: its destruction leaves the asset map alone.
+void Discard(ComponentBase* base)
+{
+    base->path = "";
+    base->Release();
+}
+
 } // namespace
 
 Component* Component::Load(const std::string& path, int32_t flags, uint64_t workshopitem)
@@ -54,11 +61,22 @@ Component* Component::Load(const std::string& path, int32_t flags, uint64_t work
         base->workshopitem = workshopitem;
         base->path = file;
         base->driver = driver;
-        if (!base->Reload(flags) && !(flags & Asset::CreateNew))
+        // Owned here until it is cached: a Lua error may stop the load (the engine's stack work is
+        // refused inside a coroutine, a global's events may raise), and the class is dropped then.
+        bool read = false;
+        try
+        {
+            read = base->Reload(flags);
+        }
+        catch (...)
+        {
+            Discard(base);
+            throw;
+        }
+        if (!read && !(flags & Asset::CreateNew))
         {
             System::Print("Failed to load component \"" + file + "\"");
-            base->path = ""; // never cached: its destruction leaves the map alone
-            base->Release();
+            Discard(base);
             return nullptr;
         }
         driver->AddAsset(base, key);

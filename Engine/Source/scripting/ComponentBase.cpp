@@ -46,6 +46,16 @@ void* GlobalOwner(lua_State* L, int registry, const std::string& classname)
     return owner;
 }
 
+// Names the base (none for null) whose class table the global of that name holds.
+void ClaimGlobal(lua_State* L, int registry, const std::string& classname, void* owner)
+{
+    if (owner)
+        lua_pushlightuserdata(L, owner);
+    else
+        lua_pushnil(L);
+    lua_setfield(L, registry, classname.c_str());
+}
+
 } // namespace
 
 ComponentBase::~ComponentBase() noexcept(false)
@@ -89,36 +99,67 @@ void ComponentBase::ScanDeclarations(Stream* stream)
 
 bool ComponentBase::Reload(int32_t)
 {
-    int n = Interpreter::GetStackSize();
-    properties.clear();
-    Stream* stream = FileSystem::ReadAssetFile(path);
-    if (!stream)
-        return false;
-    ScanDeclarations(stream);
-    stream->Release();
-    classname = FileSystem::StripAll(path);
+    int n = 0;
+    try
+    {
+        n = Interpreter::GetStackSize();
+        properties.clear();
+        Stream* stream = FileSystem::ReadAssetFile(path);
+        if (!stream)
+            return false;
+        ScanDeclarations(stream);
+        stream->Release();
+        classname = FileSystem::StripAll(path);
 
-    Interpreter::NewTable();
-    Interpreter::SetGlobal("Script");
-    Interpreter::SetStackSize(n);
-    if (!Interpreter::ExecuteFile(path, workshopitem))
-        return false;
-
-    // The script's table becomes the class table, under the class name and in the registry.
-    lua_State* L = Interpreter::L;
-    PushClassRegistry(L);
-    Interpreter::GetGlobal("Script");
-    lua_pushlightuserdata(L, this);
-    lua_pushvalue(L, -2);
-    lua_rawset(L, -4);
-    lua_pushlightuserdata(L, this);
-    lua_setfield(L, -3, classname.c_str());
-    Interpreter::SetGlobal(classname);
-    Interpreter::SetStackSize(n);
+        Interpreter::NewTable();
+        Interpreter::SetGlobal("Script");
+        Interpreter::SetStackSize(n);
+        if (!Interpreter::ExecuteFile(path, workshopitem))
+            return false;
+        Interpreter::GetGlobal("Script");
+        Record();
+        Interpreter::SetStackSize(n);
+    }
+    catch (...)
+    {
+        // A Lua error stopped the load before the class was made (the engine's stack work is
+        // refused inside a coroutine, a global's events may raise): nothing of it stands in the
+        // state, and its destruction has nothing to unload.
+        stopped = true;
+        throw;
+    }
     Interpreter::PushNull();
     Interpreter::SetGlobal("Script");
     Interpreter::SetStackSize(n);
     return true;
+}
+
+void ComponentBase::Record()
+{
+    // The script's table becomes the class table, in the registry and under the class name.
+    lua_State* L = Interpreter::L;
+    int table = lua_gettop(L);
+    PushClassRegistry(L);
+    int registry = lua_gettop(L);
+    void* owner = GlobalOwner(L, registry, classname);
+    lua_pushlightuserdata(L, this);
+    lua_pushvalue(L, table);
+    lua_rawset(L, registry);
+    ClaimGlobal(L, registry, classname, this);
+    lua_pushvalue(L, table);
+    try
+    {
+        Interpreter::SetGlobal(classname);
+    }
+    catch (...)
+    {
+        // The global still holds what it held: the registry names its owner again.
+        lua_pushlightuserdata(L, this);
+        lua_pushnil(L);
+        lua_rawset(L, registry);
+        ClaimGlobal(L, registry, classname, owner);
+        throw;
+    }
 }
 
 bool ComponentBase::PushClassTable(bool& byname)
@@ -209,8 +250,9 @@ Component* ComponentBase::Instance()
 
 void ComponentBase::Reset()
 {
-    // Without a state (none yet, or the old one closing) there is no class table.
-    if (!Interpreter::L)
+    // Without a state (none yet, or the old one closing) there is no class table; a load that
+    // an error stopped made none, and by name it would take another class's.
+    if (!Interpreter::L || stopped)
         return;
     int n = Interpreter::GetStackSize();
     Interpreter::GetGlobal("LuaErrorHandler");
@@ -238,10 +280,7 @@ void ComponentBase::Reset()
     PushClassRegistry(L);
     int registry = lua_gettop(L);
     if (GlobalOwner(L, registry, classname) == this)
-    {
-        lua_pushnil(L);
-        lua_setfield(L, registry, classname.c_str());
-    }
+        ClaimGlobal(L, registry, classname, nullptr);
     lua_pushlightuserdata(L, this);
     lua_pushnil(L);
     lua_rawset(L, registry);

@@ -42,6 +42,13 @@ public:
     virtual Component* Instance();
 
 private:
+    // A Lua error stopped the load before the class table was recorded.
+    bool stopped = false;
+
+    // Records the class table on top of the stack as this class's, in the registry and as the
+    // global of the class name, which the registry says this class holds; the caller restores the
+    // stack. An error setting the global (its events) leaves the registry as it was.
+    void Record();
     // Pushes the class table this class instances from; false when that is not a table. Each
     // class also keeps its own class table in the Lua registry: it instances by the global name
     // until another class of the same file name has taken that global over, and then from its own.
