@@ -401,8 +401,6 @@ for _, value in pairs({gcresume, getlocal, getinfo, setfenv, load, loadstring, l
                        framekind, inspect, suspensions, harnessframes}) do
     hidden[value] = true
 end
--- The functions the engine calls as an entity's script ends.
-local removals = {Delete = true, Release = true, Detach = true}
 -- The names the engine reads and writes in an entity's value and its script table while it loads,
 -- calls or ends the entity's script. A Lua error or a yield there, in the middle of a destruction,
 -- is the engine's error for script code (which ends the program): a probe run by an index event
@@ -895,10 +893,7 @@ local function run(engine, entities, lasting, stream, input)
         -- The names of the functions and events are left out: the last value got is then the
         -- entity of a script's table (Start's own), or the third argument (Collision's other
         -- entity, a walk's extra value, the value a peer's write stores).
-        -- A removal function the engine calls from an entity's destructor gets the entity's value
-        -- after the parts of a derived class are gone (a model's value whose object answers
-        -- Entity): not inspected, as the sanitizers judge what a call on it does.
-        if not removals[(select(2, ...))] then inspect(...) end
+        inspect(...)
         for i = 1, min(select('#', ...), 3) do
             local argument = (select(i, ...))
             if type(argument) ~= 'string' then got(argument) end

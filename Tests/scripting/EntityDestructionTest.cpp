@@ -126,3 +126,68 @@ TEST_F(EntityDestructionTest, ARemovalFunctionMayRemoveItsOwnScript)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// The script's removal function gets its entity whole, of its own class, whichever route ends the
+// entity's life: its last release, one while deletions are suspended, its parent's end or the
+// world's Clear (which detaches every script first). Before, the removal function ran from the
+// base destructor, after the entity's own class had destroyed its part: the value said "Entity",
+// and a call of its class's methods read what was gone or went through the base's table. Each
+// class runs in a process of its own.
+TEST_F(EntityDestructionTest, ARemovalFunctionGetsItsEntityWhole)
+{
+    struct Kind
+    {
+        const char* name;
+        // Makes e, a fresh entity of the class under the parent p (nil for none).
+        const char* make;
+        // What the removal function reads of its entity through the class's own methods.
+        const char* probe;
+        const char* seen;
+    };
+    const Kind kinds[] = {
+        {"Model", "e = Model:Box(p)", "e:CountSurfaces()", "Model 1"},
+        {"Sprite", "e = Sprite:Create(p) e:SetSize(2, 3)", "e:GetSize().y", "Sprite 3"},
+        {"Camera", "e = Camera:Create(p) e:SetDebugPhysicsMode(true)", "e:GetDebugPhysicsMode()", "Camera true"},
+        {"SpotLight", "e = SpotLight:Create(p) e:SetConeAngles(40, 20)", "e:GetConeAngles().x", "SpotLight 40"},
+        {"PointLight", "e = PointLight:Create(p) e:SetShadowOffset(0.5, 0.25, 1)", "e:GetShadowOffset(1).x",
+         "PointLight 0.5"},
+        {"Emitter", "e = Emitter:Create(10, p) e:SetInterval(0.5)", "e:GetInterval()", "Emitter 0.5"},
+        {"Attractor", "e = Attractor:Create(5, 2, p)", "e:GetRange()", "Attractor 5"},
+    };
+    struct Route
+    {
+        const char* name;
+        // Runs before the entity is made.
+        const char* before;
+        // Ends the entity's life.
+        const char* end;
+    };
+    const Route routes[] = {
+        {"its last release", "", "e:Release()"},
+        {"a release while deletions are suspended", "", "System:GCSuspend() e:Release() System:GCResume()"},
+        {"its parent's end", "p = Pivot:Create()", "p:Release()"},
+        {"the world's Clear", "", "World:GetCurrent():Clear()"},
+    };
+    folder.Write("Scripts/Seen.lua",
+                 "function Script:Delete() seen = self.entity:GetClassName() .. ' ' .. tostring(probe(self.entity)) end\n");
+    for (const Kind& kind : kinds)
+        EXPECT_EXIT(
+            {
+                Interpreter::ExecuteString(std::string("function probe(e) return ") + kind.probe + " end");
+                bool whole = true;
+                for (const Route& route : routes)
+                {
+                    Interpreter::ExecuteString(std::string("seen, p = nil, nil ") + route.before + " " + kind.make +
+                                               " e:SetScript('Scripts/Seen.lua') " + route.end);
+                    const std::string seen = Eval("seen");
+                    if (seen != kind.seen)
+                    {
+                        std::fprintf(stderr, "ended by %s, the removal function saw %s\n", route.name, seen.c_str());
+                        whole = false;
+                    }
+                }
+                std::_Exit(whole ? 0 : 2);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << kind.name;
+}

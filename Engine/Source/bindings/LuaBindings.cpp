@@ -1200,7 +1200,7 @@ void LuaBindings::DeleteValue(Object* object)
         System::AddPendingRelease(object);
         return;
     }
-    delete object;
+    object->Destroy();
 }
 
 int LuaBindings::IsUserType(lua_State* L, int lo, const char* type, int def, tolua_Error* err)

@@ -243,8 +243,13 @@ int32_t Object::Release()
     if (refcount > 0)
         return static_cast<int32_t>(refcount);
     if (!PlatformHooks::DeferDeletion || !PlatformHooks::DeferDeletion(this))
-        delete this;
+        Destroy();
     return 0;
+}
+
+void Object::Destroy()
+{
+    delete this;
 }
 
 int32_t Object::AddRef()

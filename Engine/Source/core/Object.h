@@ -117,6 +117,10 @@ public:
     virtual int32_t Release();
     virtual int32_t AddRef();
     virtual int32_t GetRefCount();
+    // Ends the life of an object whose count has reached 0: deletes it. A class whose end runs
+    // code that can reach the object as a whole (an entity's scripts) runs that code here first:
+    // each destructor leaves its class's part of the object destroyed under whatever runs later.
+    virtual void Destroy();
 
     // The deleter of a std::unique_ptr that holds one reference for a scope.
     struct Releaser

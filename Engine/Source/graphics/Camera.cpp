@@ -26,6 +26,7 @@
 #include "scene/World.h"
 #include "scripting/Component.h"
 #include "scripting/ComponentBase.h"
+#include "scripting/DeferredError.h"
 #include "scripting/Interpreter.h"
 #include "terrain/TerrainCache.h"
 #include "terrain/VegetationRecord.h"
@@ -147,6 +148,7 @@ Camera::~Camera() noexcept(false)
     if (ownercamera && ownercamera->reflectioncamera == this)
         ownercamera->reflectioncamera = nullptr;
     ownercamera = nullptr;
+    // Those the script's end added, or all of them when the camera is deleted outright.
     ClearPostEffects();
     // Effects a "Detach" added go without one.
     while (!posteffects.empty())
@@ -183,6 +185,11 @@ Camera::~Camera() noexcept(false)
     ClearSortedList();
     ClearVisibleLights();
     ClearVisibleDecals();
+}
+
+void Camera::EndAttachedScripts(DeferredError& errors)
+{
+    errors.Run([this] { Camera::ClearPostEffects(); });
 }
 
 std::string Camera::GetClassName()

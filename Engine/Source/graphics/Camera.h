@@ -319,6 +319,10 @@ public:
     // Empties the visible decals, releasing their references.
     void ClearVisibleDecals();
 
+protected:
+    // The post effects' "Detach" runs while the camera is whole.
+    void EndAttachedScripts(DeferredError& errors) override;
+
 private:
     // The frustum hull's box, grown by the pick sphere.
     void UpdateFrustumAABB();

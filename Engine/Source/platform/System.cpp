@@ -564,7 +564,7 @@ void System::CollectGarbage()
                 continue;
             try
             {
-                delete object;
+                object->Destroy();
             }
             catch (...)
             {

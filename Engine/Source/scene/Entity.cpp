@@ -52,16 +52,14 @@ Entity::Entity()
 
 Entity::~Entity() noexcept(false)
 {
-    // Nothing lists the entity again from here on.
-    destroying = true;
-    // Script code runs in several steps below: the script's removal function, and the
-    // destructions of what the entity lets go. An error raised there waits until the entity has
-    // left every list: cut short, the destruction would leave it listed, and freed.
+    // Script code runs in several steps below, the destructions of what the entity lets go. An
+    // error raised there waits until the entity has left every list: cut short, the destruction
+    // would leave it listed, and freed.
     DeferredError errors;
-    // The script goes first, while the entity is whole; then the world forgets it at once.
-    EndScript(errors);
-    if (world)
-        world->entities.Erase(worldentry);
+    // Deleted outright rather than ended by its count, the entity begins its destruction here,
+    // where its class's own part is gone already.
+    if (!destroying)
+        BeginDestruction(errors);
     ReleaseField(mesh);
     ReleaseField(shape);
     if (vehicle)
@@ -190,6 +188,38 @@ void Entity::RemoveHook(int32_t id, void* function)
 {
     Object::RemoveHook(id, function);
     RefreshUpdateLists();
+}
+
+void Entity::BeginDestruction(DeferredError& errors)
+{
+    // Nothing lists the entity again from here on.
+    destroying = true;
+    // The scripts go first, while the entity is whole; then the world forgets it at once.
+    EndAttachedScripts(errors);
+    EndScript(errors);
+    if (world)
+        world->entities.Erase(worldentry);
+}
+
+void Entity::EndAttachedScripts(DeferredError&) {}
+
+void Entity::Destroy()
+{
+    // Each destructor destroys its class's part of the entity: a script called from the last
+    // one would be handed an entity of a class it no longer is.
+    DeferredError errors;
+    BeginDestruction(errors);
+    try
+    {
+        delete this;
+    }
+    catch (...)
+    {
+        // The script's error came first.
+        errors.Raise();
+        throw;
+    }
+    errors.Raise();
 }
 
 int32_t Entity::Release()

@@ -262,6 +262,10 @@ public:
     void AddHook(int32_t id, void* function) override;
     void RemoveHook(int32_t id, void* function) override;
     int32_t Release() override;
+    // The script code of the entity's end runs first, while the whole entity stands and scripts
+    // still reach it; then the destructors run. What that code raises is raised once the entity
+    // is gone, as the destructor's own errors are.
+    void Destroy() override;
     std::string Debug() override;
 
     // Copies of the entity; each concrete class defines what a copy shares.
@@ -591,6 +595,10 @@ protected:
     bool PushScriptCall(const std::string& name, int n, int& handler);
     // The local matrix under the parent, as UpdateMatrix would build it, without storing it.
     Mat4 ComposedMatrix();
+    // Scripts that a class attaches to the entity besides its script (a camera's post effects)
+    // end here, as the destruction begins and before the entity's script ends. Whatever they
+    // raise is kept in errors.
+    virtual void EndAttachedScripts(DeferredError& errors);
 
 private:
     // The local transform that attaching a copy of this entity under a copy of its parent gave,
@@ -618,6 +626,9 @@ private:
     // The destructor's script step: the script is detached, whatever that raises kept in errors,
     // and then no script value reaches the entity any more.
     void EndScript(DeferredError& errors);
+    // The destruction's first steps, which run script code: from here nothing lists the entity
+    // again, its scripts end, and the world forgets it.
+    void BeginDestruction(DeferredError& errors);
     // Sets the named field of the script table to the value push leaves on the stack; nothing
     // without a table. The stack is left as it was.
     template <class Pusher> void SetScriptField(const std::string& name, Pusher push);
