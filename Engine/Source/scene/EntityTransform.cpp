@@ -79,6 +79,18 @@ void SwapAxes(Mat4& m, int32_t axis)
     }
 }
 
+// A move reads and writes the entity's record from its first line through its matrix, in steps
+// too far apart for the processor to overlap their misses: asking for every line at the start
+// fetches them together.
+void FetchMove(const Entity* entity)
+{
+    const char* line = reinterpret_cast<const char*>(entity);
+    const char* end = reinterpret_cast<const char*>(&entity->mat + 1);
+    for (; line < end; line += 64)
+        __builtin_prefetch(line);
+    __builtin_prefetch(end - 1);
+}
+
 } // namespace
 
 Vec3 Entity::GetPosition(bool global)
@@ -128,6 +140,7 @@ Mat4 Entity::ComposedMatrix()
 
 void Entity::SetPosition(float x, float y, float z, bool global)
 {
+    FetchMove(this);
     if (RefusesTransform(this, "SetPosition", AllFinite({x, y, z})))
         return;
     if (global)
