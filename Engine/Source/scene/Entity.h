@@ -590,24 +590,39 @@ protected:
     Mat4 ComposedMatrix();
 
 private:
-    // The local transform that attaching a copy of this entity under a copy of its parent gave,
-    // and the two global matrices it was made from: every copy of a cached model gives the same.
-    struct CopyPlacement
+    // A local transform: what UpdateFromMatrix gives.
+    struct LocalTransform
     {
-        Mat4 matrix;
-        Mat4 parentmatrix;
         Vec3 position;
         Quat quaternion;
         Vec3 rotation;
         Vec3 scale;
     };
-    std::unique_ptr<CopyPlacement> copyplacement;
+    // The local transform that attaching a copy of this entity under a copy of its parent gave,
+    // and the two global matrices it was made from: every copy of a cached model gives the same.
+    // The copies share the record: one that leaves its parent with the record's matrix takes the
+    // parentless transform from it, worked out by the first copy that needed it.
+    struct CopyPlacement
+    {
+        Mat4 matrix;
+        Mat4 parentmatrix;
+        LocalTransform attached;
+        bool detachedknown = false;
+        LocalTransform detached;
+    };
+    // As a source: the record of its last copy. As a copy: the record of its source it was placed by.
+    std::shared_ptr<CopyPlacement> copyplacement;
+    std::shared_ptr<CopyPlacement> placedby;
 
     // SetParent with, for a copy of source just made and attached globally, the local transform
     // carried over from source's last copy when the matrices are the same to the bit.
     void Reparent(Entity* newparent, bool global, Entity* source);
     // UpdateFromMatrix for a copy of source under its new parent, carried over when it can be.
     void UpdateFromMatrixAsCopy(Entity* source);
+    // UpdateFromMatrix for an entity that has just left its parent, carried over when it can be.
+    void UpdateFromMatrixDetached();
+    void GetLocalTransform(LocalTransform& local) const;
+    void SetLocalTransform(const LocalTransform& local);
     // Detaching a script: its first removal function of Delete, Release and Detach runs; then the
     // script field is cleared and the component released.
     void CallRemovalFunction();
