@@ -104,8 +104,8 @@ public:
     int32_t viewrange = MaxViewRange;
     bool hidden = false;
     bool recursiveaabbdirty = true;
-    // A move leaves a pivot's or model's global box, and the pose of its body when the simulation
-    // does not hold it, for the next read (SyncMove).
+    // A move leaves a pivot's, model's or bone's global box, and the pose of its body when the
+    // simulation does not hold it, for the next read (SyncMove).
     bool globalaabbdirty = false;
     bool bodydirty = false;
     // What a move needs of the body, kept on the entity so that it reads no more than the
@@ -134,6 +134,11 @@ public:
     bool bodyrowsvalid = false;
     float bodyscale[3] = {1.0f, 1.0f, 1.0f};
     float bodyrows[9] = {};
+    // A bone's waiting body pose keeps the rotation of the move that left it: posing a skeleton
+    // writes the rotation before the next move without handing over what waits.
+    float bodyrotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    // A bone's owner (Bone::SetOwner sets both), whose shadows every move of the bone updates.
+    Entity* skeletonowner = nullptr;
     CharacterController* charactercontroller = nullptr;
     // The entity's slot in the world's pending-octree list.
     size_t pendingindex = 0;
@@ -216,7 +221,6 @@ public:
     std::vector<int32_t> animationlengths;
     std::vector<Bone*> bones;
     bool modelroot = false;
-    Entity* skeletonowner = nullptr;
     // Some bone has named this entity as its owner or stored itself in its bone vector.
     bool skeletonreferenced = false;
     // [0] the skinned draw matrix, [1] its source.
@@ -649,7 +653,8 @@ private:
     // follow at their next read.
     bool DefersMoves() const
     {
-        return lockcount == 0 && (classcode == PivotClass || classcode == ModelClass);
+        return lockcount == 0 &&
+               (classcode == PivotClass || classcode == ModelClass || classcode == BoneClass);
     }
     void MoveBody();
     void MoveGlobalAABB();
