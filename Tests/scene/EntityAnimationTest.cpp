@@ -4,12 +4,18 @@
 #include "TempFolder.h"
 
 #include "assets/Model.h"
+#include "assets/Surface.h"
+#include "physics/Body.h"
 #include "scene/Bone.h"
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace Tandrevel
 {
@@ -238,6 +244,108 @@ TEST_F(EntityAnimationTest, FramesLengthsAndBones)
     EXPECT_EQ(root->GetBone(-1), nullptr);
     root->Release();
     pivot->Release();
+}
+
+// What a bone's global box and body pose are after each step: one skeleton has them read after
+// every step, as a move made them at once, the other only at the end. A move leaves them waiting,
+// and posing, reparenting and new bounds must not change what waits.
+TEST_F(EntityAnimationTest, BoneBoxesAndBodyPosesAreThoseOfTheirMoves)
+{
+    struct Skeleton
+    {
+        Model* root = Model::Create();
+        Bone* first = nullptr;
+        Bone* second = nullptr;
+        Pivot* other = Pivot::Create();
+    };
+    const auto make = []
+    {
+        Skeleton s;
+        s.root->modelroot = true;
+        Surface* skin = s.root->AddSurface();
+        for (int32_t i = 0; i < 2; ++i)
+            for (const Vec3& p : {Vec3(0.5f + float(i), 2.0f, -1.0f), Vec3(1.0f + float(i), 2.5f, -0.5f)})
+            {
+                const int32_t v = skin->AddVertex(p);
+                skin->SetVertexBoneIndice(v, 0, i);
+                skin->SetVertexBoneWeight(v, 0, 1);
+            }
+        s.first = Bone::Create(s.root);
+        s.second = Bone::Create(s.first);
+        s.first->boneindex = 0;
+        s.second->boneindex = 1;
+        s.root->SetSkeletonOwner(s.root);
+        s.first->SetPosition(0.5f, 1, -0.25f);
+        s.second->SetPosition(-0.5f, 0.75f, 0.5f);
+        for (Bone* bone : {s.first, s.second})
+        {
+            bone->limb = true;
+            std::vector<float> keys;
+            for (int f = 0; f < 3; ++f)
+            {
+                const Quat q(Vec3(10.0f * float(f), -25.0f + 7.0f * float(f), 40.0f));
+                keys.insert(keys.end(), {bone->position.x + 0.1f * float(f), bone->position.y, bone->position.z,
+                                         q.x, q.y, q.z, q.w});
+            }
+            bone->animationsequences = {keys};
+        }
+        s.root->animationsequences.resize(1);
+        s.other->SetRotation(15, -30, 45);
+        s.other->SetPosition(2, -1, 3);
+        return s;
+    };
+    Skeleton eager = make();
+    Skeleton lazy = make();
+    ASSERT_NE(eager.first->body, nullptr);
+    const std::vector<std::pair<std::string, std::function<void(Skeleton&)>>> steps = {
+        {"bounds", [](Skeleton& s) { s.first->UpdateBoneBounds(true); }},
+        // Without a pick mode the local box is emptied.
+        {"pick radius", [](Skeleton& s) { s.second->SetPickRadius(0.7f); }},
+        // The bones move with the root, unturned, and keep their places in its space exactly:
+        // the bounds come out the same.
+        {"root moved", [](Skeleton& s) { s.root->SetPosition(1, 2, -3); }},
+        {"same bounds", [](Skeleton& s) { s.second->UpdateBoneBounds(false); }},
+        {"posed", [](Skeleton& s) { s.root->SetAnimationFrame(0.4, 1.0f, 0); }},
+        {"sphere", [](Skeleton& s) { s.second->SetPickMode(Entity::SpherePick); }},
+        {"moved", [](Skeleton& s) { s.second->SetPosition(0.2f, 1.5f, 0.1f); }},
+        {"turned", [](Skeleton& s) { s.first->SetRotation(5, 60, -20); }},
+        {"reparented", [](Skeleton& s) { s.second->SetParent(s.other, true); }},
+        {"posed again", [](Skeleton& s) { s.root->SetAnimationFrame(1.7, 0.5f, 0); }},
+        {"root moved again", [](Skeleton& s) { s.root->SetPosition(4, 0, -2); }},
+    };
+    const auto read = [](Bone* bone)
+    {
+        const AABB box = bone->GetAABB();
+        bone->GetPhysicsMatrix();
+        std::vector<float> values = {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z};
+        for (const Mat4* m : {&bone->body->currentMatrix, &bone->body->previousMatrix})
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j)
+                    values.push_back(m->rows[i][j]);
+        for (const Quat* q : {&bone->body->currentRotation, &bone->body->previousRotation})
+            values.insert(values.end(), {q->x, q->y, q->z, q->w});
+        return values;
+    };
+    for (const auto& [name, step] : steps)
+    {
+        step(eager);
+        step(lazy);
+        read(eager.first);
+        read(eager.second);
+        if (name == "reparented" || name == "same bounds")
+        {
+            // Read at once after the step too, before anything else moves the bones.
+            EXPECT_EQ(read(lazy.first), read(eager.first)) << name;
+            EXPECT_EQ(read(lazy.second), read(eager.second)) << name;
+        }
+    }
+    EXPECT_EQ(read(lazy.first), read(eager.first));
+    EXPECT_EQ(read(lazy.second), read(eager.second));
+    for (Skeleton* s : {&eager, &lazy})
+    {
+        s->other->Release();
+        s->root->Release();
+    }
 }
 
 // Root r with child c and grandchild g; children are matched by position.

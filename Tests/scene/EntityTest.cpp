@@ -492,6 +492,72 @@ TEST_F(EntityTest, CopiedChildrenTakeTheLocalValuesTheirMatricesGive)
     root->Release();
 }
 
+TEST_F(EntityTest, CopiesLeavingTheirParentTakeTheLocalValuesTheirMatricesGive)
+{
+    Pivot* root = Pivot::Create();
+    root->SetPosition(1.3f, -2.7f, 3.1f);
+    root->SetRotation(17, 41, -29);
+    root->SetScale(1.7f, 0.6f, 2.3f);
+    Pivot* child = Pivot::Create(root);
+    child->SetPosition(0.7f, 5.3f, -1.9f);
+    child->SetRotation(-63, 12, 88);
+    child->SetScale(0.3f, 1.9f, 1.1f);
+    Pivot* other = Pivot::Create();
+    other->SetRotation(3, 9, 27);
+
+    // What an entity that is no copy gets from leaving a parent with the given global matrix.
+    auto detachedbits = [](const Mat4& matrix)
+    {
+        Pivot* holder = Pivot::Create();
+        holder->SetPosition(2, 3, 4);
+        Pivot* probe = Pivot::Create(holder);
+        probe->SetMatrix(matrix, true);
+        probe->SetParent(nullptr, true);
+        std::vector<uint32_t> bits = LocalBits(probe);
+        probe->Release();
+        holder->Release();
+        return bits;
+    };
+    // Each case changes something between the copy and its child's leaving.
+    const std::vector<std::pair<std::string, std::function<void(Entity*, Entity*)>>> cases = {
+        {"unmoved", [](Entity*, Entity*) {}},
+        {"unmoved again", [](Entity*, Entity*) {}},
+        {"child moved", [](Entity*, Entity* copied) { copied->SetPosition(-4.1f, 0.2f, 9.7f); }},
+        {"copy turned", [](Entity* copy, Entity*) { copy->SetRotation(5, -71, 33); }},
+        {"source changed", [&](Entity*, Entity*) { child->SetRotation(8, 2, -40); }},
+        {"unmoved after the change", [](Entity*, Entity*) {}},
+        {"under another parent first", [&](Entity*, Entity* copied) { copied->SetParent(other, true); }},
+        {"source changed back", [&](Entity*, Entity*) { child->SetRotation(-63, 12, 88); }},
+    };
+    std::vector<std::pair<Entity*, Entity*>> copies;
+    for (const auto& [name, change] : cases)
+        for (bool instance : {false, true})
+        {
+            Entity* copy = instance ? root->Instance(true, false) : root->Copy(true, false);
+            ASSERT_EQ(copy->CountChildren(), 1) << name;
+            Entity* copied = copy->GetChild(0);
+            copied->AddRef();
+            change(copy, copied);
+            copies.emplace_back(copy, copied);
+        }
+    // Left in reverse order, so that records are used after the copies that made them went.
+    for (size_t i = copies.size(); i-- > 0;)
+    {
+        auto [copy, copied] = copies[i];
+        const std::string name = cases[i / 2].first + (i % 2 ? " instance" : " copy");
+        const std::vector<uint32_t> expected = detachedbits(copied->GetMatrix(true));
+        if (i % 4 == 0 || copied->GetParent() != copy)
+            copied->SetParent(nullptr, true);
+        // Released with its parent, the copy's child is set loose the same way.
+        copy->Release();
+        EXPECT_EQ(copied->GetParent(), nullptr) << name;
+        EXPECT_EQ(LocalBits(copied), expected) << name;
+        copied->Release();
+    }
+    other->Release();
+    root->Release();
+}
+
 TEST_F(EntityTest, HierarchiesAreAtMost1024Deep)
 {
     // A chain of 1024, the deepest allowed, through every walk over a hierarchy.

@@ -1452,6 +1452,20 @@ void StoreRows(const Mat4& m, float* out)
         out[i] = m.rows[i / 4][i % 4];
 }
 
+// Asks for the lines of a matrix's numbers: its rows lie apart, each beside a header of its own.
+void FetchRows(const Mat4& m)
+{
+    for (const Vec4& row : m.rows)
+    {
+        __builtin_prefetch(&row.x);
+        __builtin_prefetch(&row.w);
+    }
+}
+
+// How many bones ahead skinning asks for a bone's lines: a bone's work is shorter than a read
+// from memory.
+constexpr size_t SkinFetchAhead = 2;
+
 } // namespace
 
 void Surface::UpdateSkinMatrices(Entity* entity, bool alsobones)
@@ -1464,23 +1478,26 @@ void Surface::UpdateSkinMatrices(Entity* entity, bool alsobones)
     const bool ownmatrices = driver->featurelevel < GraphicsDriver::BoneFeatureLevel;
     const Mat4 inverse = entity->GetMatrix(true).Inverse();
     entity->bonematrices.resize(n * 16);
+    // A bone's header, matrix and inverse bind lie far apart in a large record: their lines are
+    // asked for a few bones before the bone is worked on.
+    const auto fetch = [entity, n](size_t i)
+    {
+        if (i >= n)
+            return;
+        if (const Bone* ahead = entity->bones[i])
+        {
+            __builtin_prefetch(ahead);
+            FetchRows(ahead->mat);
+            FetchRows(ahead->inversebindmatrix);
+        }
+    };
+    for (size_t i = 0; i < SkinFetchAhead; ++i)
+        fetch(i);
     for (size_t i = 0; i < n; ++i)
     {
         float* entry = entity->bonematrices.data() + i * 16;
         Bone* bone = entity->bones[i];
-        // The next bone's header, matrix and inverse bind lie far apart in a large record: their
-        // lines are asked for while this bone is worked on.
-        if (i + 1 < n)
-            if (const Bone* next = entity->bones[i + 1])
-            {
-                const auto* matrix = reinterpret_cast<const char*>(&next->mat);
-                const auto* bind = reinterpret_cast<const char*>(&next->inversebindmatrix);
-                __builtin_prefetch(next);
-                __builtin_prefetch(matrix);
-                __builtin_prefetch(matrix + 64);
-                __builtin_prefetch(bind);
-                __builtin_prefetch(bind + 64);
-            }
+        fetch(i + SkinFetchAhead);
         if (!bone)
         {
             // No bone moves these vertices: they stay as bound, and the skinned draw matrix is

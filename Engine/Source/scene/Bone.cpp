@@ -150,10 +150,11 @@ Entity* Bone::Instance(bool recursive, bool callstart)
 
 void Bone::UpdateTransform()
 {
-    if (!owner)
+    // skeletonowner is owner, read where the move reads the rest of the bone.
+    if (!skeletonowner)
         SetOwner(FindModelRoot());
-    if (owner)
-        owner->QueueShadowUpdate();
+    if (skeletonowner)
+        skeletonowner->QueueShadowUpdate();
     Entity::UpdateTransform();
 }
 
@@ -187,6 +188,8 @@ void Bone::UpdateBoneBounds(bool recursive)
     }
     box.Update();
     SetPickBox(box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z);
+    // The global box a move left waiting is made from the local box the move saw.
+    SyncMove();
     localaabb = box;
     Entity::UpdateBoneBounds(recursive);
 }

@@ -104,8 +104,8 @@ public:
     int32_t viewrange = MaxViewRange;
     bool hidden = false;
     bool recursiveaabbdirty = true;
-    // A move leaves a pivot's or model's global box, and the pose of its body when the simulation
-    // does not hold it, for the next read (SyncMove).
+    // A move leaves a pivot's, model's or bone's global box, and the pose of its body when the
+    // simulation does not hold it, for the next read (SyncMove).
     bool globalaabbdirty = false;
     bool bodydirty = false;
     // What a move needs of the body, kept on the entity so that it reads no more than the
@@ -134,6 +134,11 @@ public:
     bool bodyrowsvalid = false;
     float bodyscale[3] = {1.0f, 1.0f, 1.0f};
     float bodyrows[9] = {};
+    // A bone's waiting body pose keeps the rotation of the move that left it: posing a skeleton
+    // writes the rotation before the next move without handing over what waits.
+    float bodyrotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    // A bone's owner (Bone::SetOwner sets both), whose shadows every move of the bone updates.
+    Entity* skeletonowner = nullptr;
     CharacterController* charactercontroller = nullptr;
     // The entity's slot in the world's pending-octree list.
     size_t pendingindex = 0;
@@ -216,7 +221,6 @@ public:
     std::vector<int32_t> animationlengths;
     std::vector<Bone*> bones;
     bool modelroot = false;
-    Entity* skeletonowner = nullptr;
     // Some bone has named this entity as its owner or stored itself in its bone vector.
     bool skeletonreferenced = false;
     // [0] the skinned draw matrix, [1] its source.
@@ -601,24 +605,39 @@ protected:
     virtual void EndAttachedScripts(DeferredError& errors);
 
 private:
-    // The local transform that attaching a copy of this entity under a copy of its parent gave,
-    // and the two global matrices it was made from: every copy of a cached model gives the same.
-    struct CopyPlacement
+    // A local transform: what UpdateFromMatrix gives.
+    struct LocalTransform
     {
-        Mat4 matrix;
-        Mat4 parentmatrix;
         Vec3 position;
         Quat quaternion;
         Vec3 rotation;
         Vec3 scale;
     };
-    std::unique_ptr<CopyPlacement> copyplacement;
+    // The local transform that attaching a copy of this entity under a copy of its parent gave,
+    // and the two global matrices it was made from: every copy of a cached model gives the same.
+    // The copies share the record: one that leaves its parent with the record's matrix takes the
+    // parentless transform from it, worked out by the first copy that needed it.
+    struct CopyPlacement
+    {
+        Mat4 matrix;
+        Mat4 parentmatrix;
+        LocalTransform attached;
+        bool detachedknown = false;
+        LocalTransform detached;
+    };
+    // As a source: the record of its last copy. As a copy: the record of its source it was placed by.
+    std::shared_ptr<CopyPlacement> copyplacement;
+    std::shared_ptr<CopyPlacement> placedby;
 
     // SetParent with, for a copy of source just made and attached globally, the local transform
     // carried over from source's last copy when the matrices are the same to the bit.
     void Reparent(Entity* newparent, bool global, Entity* source);
     // UpdateFromMatrix for a copy of source under its new parent, carried over when it can be.
     void UpdateFromMatrixAsCopy(Entity* source);
+    // UpdateFromMatrix for an entity that has just left its parent, carried over when it can be.
+    void UpdateFromMatrixDetached();
+    void GetLocalTransform(LocalTransform& local) const;
+    void SetLocalTransform(const LocalTransform& local);
     // Detaching a script: its first removal function of Delete, Release and Detach runs; then the
     // script field is cleared and the component released.
     void CallRemovalFunction();
@@ -648,7 +667,8 @@ private:
     // follow at their next read.
     bool DefersMoves() const
     {
-        return lockcount == 0 && (classcode == PivotClass || classcode == ModelClass);
+        return lockcount == 0 &&
+               (classcode == PivotClass || classcode == ModelClass || classcode == BoneClass);
     }
     void MoveBody();
     void MoveGlobalAABB();

@@ -192,7 +192,13 @@ void Entity::SetAnimationFrame(double frame, float blend, int32_t sequence, bool
             __builtin_prefetch(&child->lockcount);
             __builtin_prefetch(&child->animationsequences);
         }
-    LockMatrix();
+    // Posing writes the local transform, never the matrix: what a bone's last move left waiting
+    // (its global box and its body's pose, which keeps that move's rotation) is made from the
+    // matrix alone and stays right. Other entities hand it over, as a lock does.
+    if (classcode == BoneClass)
+        ++lockcount;
+    else
+        LockMatrix();
     size_t n = sequence >= 0 && sequence < CountAnimations() ? animationsequences[sequence].CountFrames() : 0;
     if (n > 0 && blend > 0)
     {

@@ -37,7 +37,7 @@ AABB Entity::GetAABB(int32_t mode)
     return globalaabb;
 }
 
-// Most moves are of pivots and models, whose boxes nobody may read before the next move: their
+// Most moves are of pivots, models and bones, whose boxes nobody may read before the next move: their
 // global box is made at the read, and so is the pose of a body the simulation does not hold (one
 // it holds follows at once, since the library's steps and queries read it). Under a lock the
 // matrix may change without a move before the read, so a locked entity follows at once.
@@ -46,7 +46,16 @@ void Entity::MoveBody()
     if (!body)
         return;
     if (DefersMoves() && !bodyatonce)
+    {
         bodydirty = true;
+        if (classcode == BoneClass)
+        {
+            bodyrotation[0] = quaternion.x;
+            bodyrotation[1] = quaternion.y;
+            bodyrotation[2] = quaternion.z;
+            bodyrotation[3] = quaternion.w;
+        }
+    }
     else
     {
         bodydirty = false;
@@ -105,7 +114,15 @@ void Entity::ApplyMove()
         bodydirty = false;
         // A body the simulation took meanwhile was given the matrix then and follows every move.
         if (body && !bodyatonce)
-            body->SetMatrix(mat, quaternion);
+        {
+            if (classcode == BoneClass)
+            {
+                const Quat kept(bodyrotation[0], bodyrotation[1], bodyrotation[2], bodyrotation[3]);
+                body->SetMatrix(mat, kept);
+            }
+            else
+                body->SetMatrix(mat, quaternion);
+        }
     }
 }
 

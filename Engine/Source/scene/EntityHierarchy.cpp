@@ -67,7 +67,7 @@ void Entity::Reparent(Entity* newparent, bool global, Entity* source)
             parent->kids.Erase(siblingentry);
             parent = nullptr;
             if (global)
-                UpdateFromMatrix();
+                UpdateFromMatrixDetached();
             else
                 UpdateMatrix();
         }
@@ -115,31 +115,63 @@ bool SameBits(const Mat4& a, const Mat4& b)
 
 } // namespace
 
+void Entity::GetLocalTransform(LocalTransform& local) const
+{
+    local.position = position;
+    local.quaternion = quaternion;
+    local.rotation = rotation;
+    local.scale = scale;
+}
+
+void Entity::SetLocalTransform(const LocalTransform& local)
+{
+    position = local.position;
+    quaternion = local.quaternion;
+    rotation = local.rotation;
+    scale = local.scale;
+}
+
 void Entity::UpdateFromMatrixAsCopy(Entity* source)
 {
     // The local values are a function of the two matrices alone; the same bits give the same
     // values, and the copies of one source mostly meet the same two matrices.
-    CopyPlacement* held = source->copyplacement.get();
+    std::shared_ptr<CopyPlacement>& held = source->copyplacement;
     if (held && SameBits(held->matrix, mat) && SameBits(held->parentmatrix, parent->mat))
     {
-        position = held->position;
-        quaternion = held->quaternion;
-        rotation = held->rotation;
-        scale = held->scale;
+        SetLocalTransform(held->attached);
+        placedby = held;
         return;
     }
     UpdateFromMatrix();
-    if (!held)
-    {
-        source->copyplacement = std::make_unique<CopyPlacement>();
-        held = source->copyplacement.get();
-    }
+    // Earlier copies keep the record they share.
+    if (!held || held.use_count() > 1)
+        held = std::make_shared<CopyPlacement>();
     held->matrix = mat;
     held->parentmatrix = parent->mat;
-    held->position = position;
-    held->quaternion = quaternion;
-    held->rotation = rotation;
-    held->scale = scale;
+    GetLocalTransform(held->attached);
+    held->detachedknown = false;
+    placedby = held;
+}
+
+void Entity::UpdateFromMatrixDetached()
+{
+    // Without a parent the local values are a function of the matrix alone: a copy that leaves
+    // with the matrix it was placed with (an instance released unmoved) takes them from the
+    // record its source's copies share.
+    CopyPlacement* held = placedby.get();
+    if (!held || !SameBits(held->matrix, mat))
+    {
+        UpdateFromMatrix();
+        return;
+    }
+    if (held->detachedknown)
+    {
+        SetLocalTransform(held->detached);
+        return;
+    }
+    UpdateFromMatrix();
+    GetLocalTransform(held->detached);
+    held->detachedknown = true;
 }
 
 int32_t Entity::GetDepth()
