@@ -129,7 +129,7 @@ TEST_F(EntityDestructionTest, ARemovalFunctionMayRemoveItsOwnScript)
 
 // The script's removal function gets its entity whole, of its own class, whichever route ends the
 // entity's life: its last release, one while deletions are suspended, its parent's end or the
-// world's Clear (which detaches every script first). Before, the removal function ran from the
+// program's Clear of the world (which detaches every script first; a sandboxed script's is refused). Before, the removal function ran from the
 // base destructor, after the entity's own class had destroyed its part: the value said "Entity",
 // and a call of its class's methods read what was gone or went through the base's table. Each
 // class runs in a process of its own.
@@ -161,12 +161,14 @@ TEST_F(EntityDestructionTest, ARemovalFunctionGetsItsEntityWhole)
         const char* before;
         // Ends the entity's life.
         const char* end;
+        // The program clears the world after end has run.
+        bool clears = false;
     };
     const Route routes[] = {
         {"its last release", "", "e:Release()"},
         {"a release while deletions are suspended", "", "System:GCSuspend() e:Release() System:GCResume()"},
         {"its parent's end", "p = Pivot:Create()", "p:Release()"},
-        {"the world's Clear", "", "World:GetCurrent():Clear()"},
+        {"the program's Clear of the world", "", "", true},
     };
     folder.Write("Scripts/Seen.lua",
                  "function Script:Delete() seen = self.entity:GetClassName() .. ' ' .. tostring(probe(self.entity)) end\n");
@@ -179,6 +181,8 @@ TEST_F(EntityDestructionTest, ARemovalFunctionGetsItsEntityWhole)
                 {
                     Interpreter::ExecuteString(std::string("seen, p = nil, nil ") + route.before + " " + kind.make +
                                                " e:SetScript('Scripts/Seen.lua') " + route.end);
+                    if (route.clears)
+                        world->Clear();
                     const std::string seen = Eval("seen");
                     if (seen != kind.seen)
                     {
