@@ -116,9 +116,9 @@ public:
         // infinite line decides for the segment too. The six comparisons are combined without
         // branches: the octree's picks reject most boxes here, by no face in particular, and a
         // branch each would mostly be guessed wrong.
-        bool beyond = false;
+        int beyond = 0;
         for (int i = 0; i < 3; ++i)
-            beyond |= ((p0[i] > hi[i]) & (p1[i] > hi[i])) | ((p0[i] < lo[i]) & (p1[i] < lo[i]));
+            beyond |= (int(p0[i] > hi[i]) & int(p1[i] > hi[i])) | (int(p0[i] < lo[i]) & int(p1[i] < lo[i]));
         if (beyond)
             return false;
         float tmin, tmax, tminy, tmaxy, tminz, tmaxz;
