@@ -440,12 +440,10 @@ std::vector<uint32_t> AttachedBits(const Mat4& matrix, Entity* parent)
     return bits;
 }
 
-} // namespace
-
-TEST_F(EntityTest, CopiedChildrenTakeTheLocalValuesTheirMatricesGive)
+// A turned and scaled pivot with one turned and scaled child, so that the values a copy's matrices
+// give differ in their last bits from the ones the source was given.
+Pivot* TurnedAndScaledRoot()
 {
-    // Turned and scaled, so that the values a copy's matrices give differ in their last bits from
-    // the ones the source was given.
     Pivot* root = Pivot::Create();
     root->SetPosition(1.3f, -2.7f, 3.1f);
     root->SetRotation(17, 41, -29);
@@ -454,6 +452,15 @@ TEST_F(EntityTest, CopiedChildrenTakeTheLocalValuesTheirMatricesGive)
     child->SetPosition(0.7f, 5.3f, -1.9f);
     child->SetRotation(-63, 12, 88);
     child->SetScale(0.3f, 1.9f, 1.1f);
+    return root;
+}
+
+} // namespace
+
+TEST_F(EntityTest, CopiedChildrenTakeTheLocalValuesTheirMatricesGive)
+{
+    Pivot* root = TurnedAndScaledRoot();
+    Pivot* child = static_cast<Pivot*>(root->GetChild(0));
 
     const std::vector<std::pair<std::string, std::function<void()>>> steps = {
         {"first copy", [] {}},
@@ -494,14 +501,8 @@ TEST_F(EntityTest, CopiedChildrenTakeTheLocalValuesTheirMatricesGive)
 
 TEST_F(EntityTest, CopiesLeavingTheirParentTakeTheLocalValuesTheirMatricesGive)
 {
-    Pivot* root = Pivot::Create();
-    root->SetPosition(1.3f, -2.7f, 3.1f);
-    root->SetRotation(17, 41, -29);
-    root->SetScale(1.7f, 0.6f, 2.3f);
-    Pivot* child = Pivot::Create(root);
-    child->SetPosition(0.7f, 5.3f, -1.9f);
-    child->SetRotation(-63, 12, 88);
-    child->SetScale(0.3f, 1.9f, 1.1f);
+    Pivot* root = TurnedAndScaledRoot();
+    Pivot* child = static_cast<Pivot*>(root->GetChild(0));
     Pivot* other = Pivot::Create();
     other->SetRotation(3, 9, 27);
 
