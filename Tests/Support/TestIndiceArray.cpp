@@ -32,7 +32,7 @@ void TestIndiceArray::MarkDirty()
     dirty = true;
 }
 
-void TestIndiceArray::Enable()
+void TestIndiceArray::Enable(bool)
 {
     Record("enable");
 }

@@ -32,7 +32,7 @@ void TestVertexArray::MarkDirty()
     dirty = true;
 }
 
-void TestVertexArray::Enable()
+void TestVertexArray::Enable(bool)
 {
     Record("enable");
 }

@@ -15,7 +15,7 @@ public:
     VertexArray* Copy() override;
     void Upload() override;
     void MarkDirty() override;
-    void Enable() override;
+    void Enable(bool checked) override;
     void Disable() override;
 
 private:

@@ -7,6 +7,7 @@ namespace Tandrevel
 {
 
 int64_t GLCallCounter::teximages = 0;
+int64_t GLCallCounter::errorchecks = 0;
 int64_t GLCallCounter::calls = 0;
 
 } // namespace Tandrevel
@@ -27,7 +28,7 @@ COUNTED_GL_CALL(glTexImage2D, void,
                  GLint border, GLenum format, GLenum type, const void* pixels),
                 (target, level, internalformat, width, height, border, format, type, pixels),
                 ++Tandrevel::GLCallCounter::teximages)
-COUNTED_GL_CALL(glGetError, GLenum, (void), (), )
+COUNTED_GL_CALL(glGetError, GLenum, (void), (), ++Tandrevel::GLCallCounter::errorchecks)
 COUNTED_GL_CALL(glEnable, void, (GLenum cap), (cap), )
 COUNTED_GL_CALL(glDisable, void, (GLenum cap), (cap), )
 COUNTED_GL_CALL(glDepthMask, void, (GLboolean flag), (flag), )

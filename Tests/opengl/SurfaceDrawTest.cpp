@@ -1,4 +1,5 @@
 #include "EngineError.h"
+#include "GLCallCounter.h"
 #include "ShaderTest.h"
 #include "assets/Shader.h"
 #include "assets/Surface.h"
@@ -249,6 +250,38 @@ TEST_F(SurfaceDrawTest, ArraysMirrorTheirBlocks)
     unknown->data->Resize(12);
     EXPECT_EQ(EngineError([&] { unknown->Upload(); }), "Error: Unknown vertex array variable type.");
     delete unknown;
+}
+
+// Each array's Enable ends with an error check, so the next need not look before it: a surface
+// checks once before its arrays and once after each. An error pending before the surface, or
+// made by an array, is still reported by the same Enable with the same message.
+TEST_F(SurfaceDrawTest, EnablingChecksOnceBeforeTheArraysAndOnceAfterEach)
+{
+    Surface* surface = Cover();
+    surface->UploadArrays();
+    // Empty arrays bind nothing and check nothing.
+    int32_t count = 1 + (surface->indices ? 1 : 0);
+    for (VertexArray* array : surface->arrays)
+        count += array && array->data->size > 0 ? 1 : 0;
+    ASSERT_GE(count, 3);
+    const int64_t before = GLCallCounter::errorchecks;
+    surface->Enable(0, 0);
+    EXPECT_EQ(GLCallCounter::errorchecks - before, count);
+    surface->Disable();
+
+    glEnable(0);
+    EXPECT_EQ(EngineError([&] { surface->Enable(0, 0); }), "Error: OpenGL error GL_INVALID_ENUM");
+    surface->Disable();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    // An array whose location GL refuses fails in its own calls, reported at its end.
+    auto* positions = static_cast<OpenGL2VertexArray*>(surface->arrays[Surface::Positions]);
+    const int32_t location = positions->location;
+    positions->location = 1 << 20;
+    EXPECT_EQ(EngineError([&] { surface->Enable(0, 0); }), "Error: OpenGL error GL_INVALID_VALUE");
+    positions->location = location;
+    surface->Disable();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    surface->Release();
 }
 
 TEST_F(SurfaceDrawTest, VideoMemoryReturnsToItsStart)

@@ -788,15 +788,26 @@ void Surface::Enable(int32_t mode, int32_t shaderindex)
         textures[0]->Bind(3);
     if (textures[1])
         textures[1]->Bind(4);
+    // Each array's Enable ends with an error check: only the first looks for one pending before it.
+    bool checked = false;
     for (Attribute attribute : EnableOrder)
         if (arrays[attribute])
-            arrays[attribute]->Enable();
+        {
+            arrays[attribute]->Enable(checked);
+            checked = true;
+        }
     if (indices)
-        indices->Enable();
+    {
+        indices->Enable(checked);
+        checked = true;
+    }
     if (driver->featurelevel >= GraphicsDriver::BoneFeatureLevel)
         for (Attribute attribute : {BoneIndices, BoneWeights})
             if (arrays[attribute])
-                arrays[attribute]->Enable();
+            {
+                arrays[attribute]->Enable(checked);
+                checked = true;
+            }
 }
 
 void Surface::Disable()

@@ -42,7 +42,10 @@ public:
     virtual void Clear();
     virtual void Upload() = 0;
     virtual void MarkDirty() = 0;
-    virtual void Enable() = 0;
+    // Binds the array for a draw. checked: the caller has just checked for a pending error and
+    // made no call since (the array enabled before this one ends with that check), so there is
+    // none to look for first.
+    virtual void Enable(bool checked) = 0;
     virtual void Disable() = 0;
 
 protected:

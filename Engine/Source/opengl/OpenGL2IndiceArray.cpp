@@ -45,14 +45,15 @@ void OpenGL2IndiceArray::MarkDirty()
     dirty = true;
 }
 
-void OpenGL2IndiceArray::Enable()
+void OpenGL2IndiceArray::Enable(bool checked)
 {
-    OpenGL::CheckError();
+    if (!checked)
+        OpenGL::CheckError();
     if (data->size == 0)
         return;
     if (buffer == 0 || data->size != uploadedsize)
         dirty = true;
-    // Only an upload made calls since the check above.
+    // Only an upload made calls since the last check.
     if (dirty)
     {
         Upload();

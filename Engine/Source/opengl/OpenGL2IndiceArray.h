@@ -20,7 +20,7 @@ public:
     IndiceArray* Copy() override;
     void Upload() override;
     void MarkDirty() override;
-    void Enable() override;
+    void Enable(bool checked) override;
     void Disable() override;
 };
 

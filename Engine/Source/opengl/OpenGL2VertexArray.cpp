@@ -77,9 +77,10 @@ void OpenGL2VertexArray::MarkDirty()
     dirty = true;
 }
 
-void OpenGL2VertexArray::Enable()
+void OpenGL2VertexArray::Enable(bool checked)
 {
-    OpenGL::CheckError();
+    if (!checked)
+        OpenGL::CheckError();
     if ((!driver || driver->featurelevel < GraphicsDriver::BoneFeatureLevel) &&
         (location == BoneLocationWeights || location == BoneLocationIndices))
         return;
@@ -88,7 +89,7 @@ void OpenGL2VertexArray::Enable()
     GLenum gltype = GLType(type);
     if (data->size != uploadedsize || buffer == 0)
         dirty = true;
-    // Upload checks its own calls; without it no call was made since the check above.
+    // Upload checks its own calls; without it no call was made since the last check.
     if (dirty)
         Upload();
     glBindBuffer(GL_ARRAY_BUFFER, buffer);

@@ -38,6 +38,8 @@ void OpenGL4Surface::Draw(int32_t instances)
     if (!Shader::GetCurrent() || !HasGeometry())
         return;
     uint32_t primitive = Primitive();
+    // Both bindings are asked of GL rather than kept by the engine: calls made outside it (a
+    // program unbound, an element buffer changed) must still stop the draw as they always have.
     GLint program = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
     if (program == 0)
