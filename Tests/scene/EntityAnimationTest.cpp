@@ -246,6 +246,40 @@ TEST_F(EntityAnimationTest, FramesLengthsAndBones)
     pivot->Release();
 }
 
+// Posing walks the tree under the entity, whatever its bone vector names: the bones in the tree
+// are posed, a bone the vector still names after it left the tree stays as it was, and an empty
+// slot is passed over.
+TEST_F(EntityAnimationTest, PosingWalksTheTreeWhateverTheBoneVectorNames)
+{
+    Model* root = Model::Create();
+    root->modelroot = true;
+    // Bones 1 and 2 under bone 0, and under bone 1 the bone of index 4: slot 3 stays empty.
+    const int parents[] = {-1, 0, 0, 1};
+    std::vector<Bone*> bones;
+    for (int i = 0; i < 4; ++i)
+    {
+        Bone* bone = Bone::Create(parents[i] < 0 ? static_cast<Entity*>(root) : bones[size_t(parents[i])]);
+        bone->boneindex = i < 3 ? i : 4;
+        bone->SetPosition(float(i), 2, 3);
+        bone->animationsequences = {Tagged(float(i + 10), 2)};
+        bones.push_back(bone);
+    }
+    bones[0]->SetSkeletonOwner(root);
+    bones[2]->SetParent(nullptr);
+    ASSERT_EQ(root->bones, std::vector<Bone*>({bones[0], bones[1], bones[2], nullptr, bones[3]}));
+    const Vec3 kept = bones[2]->position;
+    root->SetAnimationFrame(0.5);
+    for (size_t i : {0, 1, 3})
+    {
+        EXPECT_EQ(bones[i]->position, Vec3(float(i + 10), 0.5f, 0)) << i;
+        EXPECT_EQ(bones[i]->rotation, Vec3(0, 0, 0)) << i;
+    }
+    EXPECT_EQ(bones[2]->position, kept);
+    EXPECT_EQ(bones[2]->rotation, Vec3(0, 0, 0));
+    bones[2]->Release();
+    root->Release();
+}
+
 // What a bone's global box and body pose are after each step: one skeleton has them read after
 // every step, as a move made them at once, the other only at the end. A move leaves them waiting,
 // and posing, reparenting and new bounds must not change what waits.

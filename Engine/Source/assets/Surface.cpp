@@ -4,6 +4,7 @@
 #include "assets/Texture.h"
 #include "assets/Vertex.h"
 #include "core/Bank.h"
+#include "core/CacheLines.h"
 #include "core/Debug.h"
 #include "core/Math.h"
 #include "core/Transform.h"
@@ -1463,14 +1464,13 @@ void StoreRows(const Mat4& m, float* out)
         out[i] = m.rows[i / 4][i % 4];
 }
 
-// Asks for the lines of a matrix's numbers: its rows lie apart, each beside a header of its own.
-void FetchRows(const Mat4& m)
+// Asks for the lines of a bone's header, matrix and inverse bind, which lie far apart in a large
+// record (inlined, as CacheLines::Fetch says why).
+[[gnu::always_inline]] inline void FetchSkinLines(const Bone* bone)
 {
-    for (const Vec4& row : m.rows)
-    {
-        __builtin_prefetch(&row.x);
-        __builtin_prefetch(&row.w);
-    }
+    __builtin_prefetch(bone);
+    CacheLines::Fetch(&bone->mat, &bone->mat + 1);
+    CacheLines::Fetch(&bone->inversebindmatrix, &bone->inversebindmatrix + 1);
 }
 
 // How many bones ahead skinning asks for a bone's lines: a bone's work is shorter than a read
@@ -1489,26 +1489,17 @@ void Surface::UpdateSkinMatrices(Entity* entity, bool alsobones)
     const bool ownmatrices = driver->featurelevel < GraphicsDriver::BoneFeatureLevel;
     const Mat4 inverse = entity->GetMatrix(true).Inverse();
     entity->bonematrices.resize(n * 16);
-    // A bone's header, matrix and inverse bind lie far apart in a large record: their lines are
-    // asked for a few bones before the bone is worked on.
-    const auto fetch = [entity, n](size_t i)
-    {
-        if (i >= n)
-            return;
+    // A bone's lines are asked for a few bones before the bone is worked on.
+    for (size_t i = 0; i < SkinFetchAhead && i < n; ++i)
         if (const Bone* ahead = entity->bones[i])
-        {
-            __builtin_prefetch(ahead);
-            FetchRows(ahead->mat);
-            FetchRows(ahead->inversebindmatrix);
-        }
-    };
-    for (size_t i = 0; i < SkinFetchAhead; ++i)
-        fetch(i);
+            FetchSkinLines(ahead);
     for (size_t i = 0; i < n; ++i)
     {
         float* entry = entity->bonematrices.data() + i * 16;
         Bone* bone = entity->bones[i];
-        fetch(i + SkinFetchAhead);
+        if (i + SkinFetchAhead < n)
+            if (const Bone* ahead = entity->bones[i + SkinFetchAhead])
+                FetchSkinLines(ahead);
         if (!bone)
         {
             // No bone moves these vertices: they stay as bound, and the skinned draw matrix is

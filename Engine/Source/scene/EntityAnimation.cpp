@@ -2,6 +2,7 @@
 #include "scene/Entity.h"
 
 #include "assets/Model.h"
+#include "core/CacheLines.h"
 #include "core/Debug.h"
 #include "core/Math.h"
 #include "core/String.h"
@@ -26,6 +27,28 @@ Vec3 KeyPosition(const AnimationKeys& keys, size_t frame)
 Quat KeyRotation(const AnimationKeys& keys, size_t frame)
 {
     return Quat(keys[frame * 7 + 3], keys[frame * 7 + 4], keys[frame * 7 + 5], keys[frame * 7 + 6]);
+}
+
+// Asks for each bone's record through its sequences, then for what the record names: the node
+// that lists the bone among its parent's children and the entry of the sequence posed (inlined,
+// as CacheLines::Fetch says why).
+[[gnu::always_inline]] inline void FetchBones(const std::vector<Bone*>& bones, int32_t sequence)
+{
+    for (const Bone* bone : bones)
+        if (bone)
+        {
+            CacheLines::Fetch(bone, &bone->animationsequences + 1);
+            __builtin_prefetch(&bone->siblingentry);
+        }
+    // The records asked for above have been arriving meanwhile.
+    for (const Bone* bone : bones)
+        if (bone)
+        {
+            if (bone->parent)
+                __builtin_prefetch(&*bone->siblingentry);
+            if (sequence >= 0 && size_t(sequence) < bone->animationsequences.size())
+                __builtin_prefetch(bone->animationsequences.data() + sequence);
+        }
 }
 
 } // namespace
@@ -183,6 +206,14 @@ void Entity::SetAnimationFrame(double frame, float blend, int32_t sequence, bool
     // Not a frame at all: nothing in the subtree moves or updates.
     if (!std::isfinite(frame))
         return;
+    // A skeleton's bones lie apart from one another, each found through the list node of its
+    // parent's list, itself allocated apart: a walk of the lists meets a miss at each step and
+    // can start the next only when it ends. The bone vector names them all at once, so what posing
+    // and the move after read of each (its record, its node, its keys) is asked for together
+    // before the walk. Bones, which own no skeleton in a model, are passed over:
+    // a bone's bone vector lies far from what posing it reads.
+    if (recursive && classcode != BoneClass && !bones.empty())
+        FetchBones(bones, sequence);
     // The children's records lie apart from this one: each is asked for now, and its keys once
     // this entity's pose is made, so that the walk below finds them arrived.
     if (recursive)

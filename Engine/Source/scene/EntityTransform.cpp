@@ -1,6 +1,7 @@
 // The entity's local transform and global matrix: reads, setters, moves, turns and alignment.
 #include "scene/Entity.h"
 
+#include "core/CacheLines.h"
 #include "core/Math.h"
 #include "core/Transform.h"
 #include "physics/CharacterController.h"
@@ -81,14 +82,10 @@ void SwapAxes(Mat4& m, int32_t axis)
 
 // A move reads and writes the entity's record from its first line through its matrix, in steps
 // too far apart for the processor to overlap their misses: asking for every line at the start
-// fetches them together.
-void FetchMove(const Entity* entity)
+// fetches them together (inlined, as CacheLines::Fetch says why).
+[[gnu::always_inline]] inline void FetchMove(const Entity* entity)
 {
-    const char* line = reinterpret_cast<const char*>(entity);
-    const char* end = reinterpret_cast<const char*>(&entity->mat + 1);
-    for (; line < end; line += 64)
-        __builtin_prefetch(line);
-    __builtin_prefetch(end - 1);
+    CacheLines::Fetch(entity, &entity->mat + 1);
 }
 
 } // namespace
