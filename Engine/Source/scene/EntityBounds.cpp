@@ -210,8 +210,11 @@ void Entity::StoreRecursiveBox()
 {
     recursivebox = FloatBox(recursiveaabb);
     recursiveaabbdirty = false;
-    if (octreenode)
-        octreenode->entities[viewrange].StoreBox(octreeindex, recursivebox);
+    if (octreebox)
+    {
+        octreebox->box = recursivebox;
+        octreebox->stale = false;
+    }
 }
 
 void Entity::InvalidateRecursiveAABB()
@@ -220,8 +223,9 @@ void Entity::InvalidateRecursiveAABB()
         UpdateOctreeNode(false);
     else if (!parent->recursiveaabbdirty)
         parent->InvalidateRecursiveAABB();
-    if (!recursiveaabbdirty && octreenode)
-        octreenode->entities[viewrange].MarkStale(octreeindex);
+    // Once per box gone stale: later moves before the box is made again leave the copy alone.
+    if (!recursiveaabbdirty && octreebox)
+        octreebox->stale = true;
     recursiveaabbdirty = true;
 }
 
@@ -283,6 +287,8 @@ void Entity::FetchPlacement() const
     const char* record = reinterpret_cast<const char*>(this);
     __builtin_prefetch(record);
     __builtin_prefetch(record + 64);
+    FetchLines(pendingindex);
+    FetchLines(octreebox);
     FetchLines(quaternion);
     FetchLines(mat);
     FetchLines(localaabb);
@@ -300,6 +306,8 @@ void Entity::FetchPlacementLinks() const
         __builtin_prefetch(node + 128);
         __builtin_prefetch(&octreenode->parent);
     }
+    if (octreebox)
+        __builtin_prefetch(octreebox, 1);
     if (body)
     {
         __builtin_prefetch(body);
