@@ -8,9 +8,7 @@
 #include "scene/OctreeNode.h"
 #include "scene/World.h"
 
-#include <algorithm>
 #include <cmath>
-#include <iterator>
 
 namespace Tandrevel
 {
@@ -65,14 +63,12 @@ void Entity::MoveBody()
     // the matrix, and a turning entity's reads differ in their last bits from move to move:
     // differences of that size are no change, or every turn would rebuild the body's collision.
     // Rows equal to those last read give the same scale, which the check found no change then.
-    float rows[9];
+    // They are compared in place, all nine at once: a move that keeps them copies nothing.
+    bool same = bodyrowsvalid;
     for (int i = 0; i < 3; ++i)
-    {
-        rows[i * 3] = mat.rows[i].x;
-        rows[i * 3 + 1] = mat.rows[i].y;
-        rows[i * 3 + 2] = mat.rows[i].z;
-    }
-    if (bodyrowsvalid && std::equal(std::begin(rows), std::end(rows), std::begin(bodyrows)))
+        same &= (mat.rows[i].x == bodyrows[i * 3]) & (mat.rows[i].y == bodyrows[i * 3 + 1]) &
+                (mat.rows[i].z == bodyrows[i * 3 + 2]);
+    if (same)
         return;
     const Vec3 s = GetScale(true);
     const auto changed = [](float now, float held)
@@ -86,7 +82,12 @@ void Entity::MoveBody()
     }
     // A scale of infinity or NaN is a change at every check.
     bodyrowsvalid = std::isfinite(bodyscale[0]) && std::isfinite(bodyscale[1]) && std::isfinite(bodyscale[2]);
-    std::copy(std::begin(rows), std::end(rows), std::begin(bodyrows));
+    for (int i = 0; i < 3; ++i)
+    {
+        bodyrows[i * 3] = mat.rows[i].x;
+        bodyrows[i * 3 + 1] = mat.rows[i].y;
+        bodyrows[i * 3 + 2] = mat.rows[i].z;
+    }
 }
 
 void Entity::MoveGlobalAABB()

@@ -89,6 +89,9 @@ void FetchMove(const Entity* entity)
     for (; line < end; line += 64)
         __builtin_prefetch(line);
     __builtin_prefetch(end - 1);
+    // The octree list's copy of a current box, which the move marks stale, far from the record.
+    if (!entity->recursiveaabbdirty && entity->octreebox)
+        __builtin_prefetch(entity->octreebox, 1);
 }
 
 } // namespace
@@ -439,11 +442,16 @@ void Entity::UpdateTransform()
     QueueShadowUpdate();
     MoveBody();
     MoveGlobalAABB();
-    InvalidateRecursiveAABB();
-    if (!parent)
-        UpdateOctreeNode(false);
-    if (navigationmode)
-        MarkNavigationDirty();
+    // A pivot's, model's or bone's MoveGlobalAABB has just invalidated the boxes that hold its own
+    // and queued the root, which a second time would only find done.
+    if (!DefersMoves())
+    {
+        InvalidateRecursiveAABB();
+        if (!parent)
+            UpdateOctreeNode(false);
+        if (navigationmode)
+            MarkNavigationDirty();
+    }
     UpdateSoundSources();
     if (hooks)
         CallHooks(UpdateMatrixHook);
