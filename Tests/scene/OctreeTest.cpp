@@ -562,6 +562,15 @@ TEST_F(OctreeTest, PicksTestTheCurrentBoxOfEveryRoot)
         EXPECT_EQ(picked(row[i]->GetPosition(true), true), row[i]) << i;
         EXPECT_EQ(picked(row[i - 1]->GetPosition(true), true), nullptr) << i;
     }
+    // Their list grew and closed up under them: each moved survivor marks its own copy stale,
+    // so a pick that places nothing first finds it where it went and not where it was.
+    for (size_t i = 2; i < row.size(); i += 3)
+    {
+        const Vec3 was = row[i]->GetPosition(true), now = row[i - 1]->GetPosition(true);
+        row[i]->SetPosition(now, true);
+        EXPECT_EQ(picked(now, false), row[i]) << i;
+        EXPECT_EQ(picked(was, false), nullptr) << i;
+    }
     for (TestPickEntity* entity : row)
         entity->Release();
 }

@@ -11,6 +11,7 @@
 #include "core/dVec3.h"
 #include "platform/GCSuspendScope.h"
 #include "scene/AnimationKeys.h"
+#include "scene/OctreeList.h"
 
 #include <cstdint>
 #include <list>
@@ -142,6 +143,9 @@ public:
     CharacterController* charactercontroller = nullptr;
     // The entity's slot in the world's pending-octree list.
     size_t pendingindex = 0;
+    // The copy of recursivebox in the entity's octree list, while listed: a move marks it stale
+    // and placing the entity again stores the box there, neither reading the node.
+    OctreeList::Box* octreebox = nullptr;
     // Children, most recently attached first.
     WalkList<Entity> kids;
     // Sources that follow the entity, one reference each; a source may appear more than once.
@@ -336,8 +340,8 @@ public:
     void StoreRecursiveBox();
     virtual void UpdateOctreeNode(bool immediate);
     // Start fetching what placing the entity reads and writes, for a caller that places entities
-    // one after another: first the record's flags, matrix and boxes, then, once those have
-    // arrived, the octree node and body the record names.
+    // one after another: first the record's flags, slots, matrix and boxes, then, once those have
+    // arrived, the octree node, the list's copy of the box and the body the record names.
     void FetchPlacement() const;
     void FetchPlacementLinks() const;
     virtual void RemoveFromOctree();

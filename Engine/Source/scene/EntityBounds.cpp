@@ -8,9 +8,7 @@
 #include "scene/OctreeNode.h"
 #include "scene/World.h"
 
-#include <algorithm>
 #include <cmath>
-#include <iterator>
 
 namespace Tandrevel
 {
@@ -65,14 +63,12 @@ void Entity::MoveBody()
     // the matrix, and a turning entity's reads differ in their last bits from move to move:
     // differences of that size are no change, or every turn would rebuild the body's collision.
     // Rows equal to those last read give the same scale, which the check found no change then.
-    float rows[9];
+    // They are compared in place, all nine at once: a move that keeps them copies nothing.
+    bool same = bodyrowsvalid;
     for (int i = 0; i < 3; ++i)
-    {
-        rows[i * 3] = mat.rows[i].x;
-        rows[i * 3 + 1] = mat.rows[i].y;
-        rows[i * 3 + 2] = mat.rows[i].z;
-    }
-    if (bodyrowsvalid && std::equal(std::begin(rows), std::end(rows), std::begin(bodyrows)))
+        same &= (mat.rows[i].x == bodyrows[i * 3]) & (mat.rows[i].y == bodyrows[i * 3 + 1]) &
+                (mat.rows[i].z == bodyrows[i * 3 + 2]);
+    if (same)
         return;
     const Vec3 s = GetScale(true);
     const auto changed = [](float now, float held)
@@ -86,7 +82,12 @@ void Entity::MoveBody()
     }
     // A scale of infinity or NaN is a change at every check.
     bodyrowsvalid = std::isfinite(bodyscale[0]) && std::isfinite(bodyscale[1]) && std::isfinite(bodyscale[2]);
-    std::copy(std::begin(rows), std::end(rows), std::begin(bodyrows));
+    for (int i = 0; i < 3; ++i)
+    {
+        bodyrows[i * 3] = mat.rows[i].x;
+        bodyrows[i * 3 + 1] = mat.rows[i].y;
+        bodyrows[i * 3 + 2] = mat.rows[i].z;
+    }
 }
 
 void Entity::MoveGlobalAABB()
@@ -210,8 +211,11 @@ void Entity::StoreRecursiveBox()
 {
     recursivebox = FloatBox(recursiveaabb);
     recursiveaabbdirty = false;
-    if (octreenode)
-        octreenode->entities[viewrange].StoreBox(octreeindex, recursivebox);
+    if (octreebox)
+    {
+        octreebox->box = recursivebox;
+        octreebox->stale = false;
+    }
 }
 
 void Entity::InvalidateRecursiveAABB()
@@ -220,8 +224,9 @@ void Entity::InvalidateRecursiveAABB()
         UpdateOctreeNode(false);
     else if (!parent->recursiveaabbdirty)
         parent->InvalidateRecursiveAABB();
-    if (!recursiveaabbdirty && octreenode)
-        octreenode->entities[viewrange].MarkStale(octreeindex);
+    // Once per box gone stale: later moves before the box is made again leave the copy alone.
+    if (!recursiveaabbdirty && octreebox)
+        octreebox->stale = true;
     recursiveaabbdirty = true;
 }
 
@@ -283,6 +288,8 @@ void Entity::FetchPlacement() const
     const char* record = reinterpret_cast<const char*>(this);
     __builtin_prefetch(record);
     __builtin_prefetch(record + 64);
+    FetchLines(pendingindex);
+    FetchLines(octreebox);
     FetchLines(quaternion);
     FetchLines(mat);
     FetchLines(localaabb);
@@ -300,6 +307,8 @@ void Entity::FetchPlacementLinks() const
         __builtin_prefetch(node + 128);
         __builtin_prefetch(&octreenode->parent);
     }
+    if (octreebox)
+        __builtin_prefetch(octreebox, 1);
     if (body)
     {
         __builtin_prefetch(body);

@@ -86,6 +86,9 @@ void SwapAxes(Mat4& m, int32_t axis)
 [[gnu::always_inline]] inline void FetchMove(const Entity* entity)
 {
     CacheLines::Fetch(entity, &entity->mat + 1);
+    // The octree list's copy of a current box, which the move marks stale, far from the record.
+    if (!entity->recursiveaabbdirty && entity->octreebox)
+        __builtin_prefetch(entity->octreebox, 1);
 }
 
 } // namespace
@@ -436,11 +439,16 @@ void Entity::UpdateTransform()
     QueueShadowUpdate();
     MoveBody();
     MoveGlobalAABB();
-    InvalidateRecursiveAABB();
-    if (!parent)
-        UpdateOctreeNode(false);
-    if (navigationmode)
-        MarkNavigationDirty();
+    // A pivot's, model's or bone's MoveGlobalAABB has just invalidated the boxes that hold its own
+    // and queued the root, which a second time would only find done.
+    if (!DefersMoves())
+    {
+        InvalidateRecursiveAABB();
+        if (!parent)
+            UpdateOctreeNode(false);
+        if (navigationmode)
+            MarkNavigationDirty();
+    }
     UpdateSoundSources();
     if (hooks)
         CallHooks(UpdateMatrixHook);

@@ -28,10 +28,14 @@ void OctreeList::PushFront(Entity* entity)
         items = larger.release();
         boxes = largerboxes.release();
         capacity = grown;
+        // The boxes moved: every listed entity learns its copy's new address.
+        for (uint32_t i = 0; i < end; ++i)
+            if (items[i])
+                items[i]->octreebox = &boxes[i];
     }
-    entity->octreeindex = end;
     boxes[end].box = entity->recursivebox;
     boxes[end].stale = entity->recursiveaabbdirty;
+    Place(entity, end);
     items[end++] = entity;
 }
 
@@ -42,6 +46,7 @@ bool OctreeList::Erase(Entity* entity)
         return false;
     items[slot] = nullptr;
     boxes[slot].stale = true;
+    entity->octreebox = nullptr;
     ++holes;
     // Empty slots at the end are simply dropped, unless a walk stands beyond them.
     if (walks == 0)
@@ -63,12 +68,18 @@ void OctreeList::Compact()
     for (uint32_t i = 0; i < end; ++i)
         if (Entity* entity = items[i])
         {
-            entity->octreeindex = kept;
             boxes[kept] = boxes[i];
+            Place(entity, kept);
             items[kept++] = entity;
         }
     end = kept;
     holes = 0;
+}
+
+void OctreeList::Place(Entity* entity, uint32_t slot)
+{
+    entity->octreeindex = slot;
+    entity->octreebox = &boxes[slot];
 }
 
 const FloatBox& OctreeList::CurrentBox(Entity* entity)

@@ -17,10 +17,20 @@ class Entity;
 // a walk are not visited. The empty slots are closed up while no walk is in progress: at an
 // erasure once they are half the array, and before a full array grows once they are a quarter.
 // Beside the array, slot for slot, a copy of each entity's recursive box lets a walk that rejects
-// on the box (a pick) read a few bytes an entity instead of the entity's lines.
+// on the box (a pick) read a few bytes an entity instead of the entity's lines. Each listed entity
+// also keeps the address of its copy (Entity::octreebox), which a move marks stale without
+// reading the node or the entity's far lines.
 class OctreeList
 {
 public:
+    // A listed entity's recursivebox, valid while not stale; stale while the entity's
+    // recursiveaabbdirty is set, and in an empty slot.
+    struct Box
+    {
+        FloatBox box;
+        bool stale = true;
+    };
+
     OctreeList() = default;
     OctreeList(const OctreeList&) = delete;
     OctreeList& operator=(const OctreeList&) = delete;
@@ -39,15 +49,6 @@ public:
     bool Empty() const { return end == holes; }
     // The arrays' memory.
     size_t Bytes() const { return capacity * (sizeof(Entity*) + sizeof(Box)); }
-
-    // The entity in slot wrote its recursive box, now current: the slot's copy takes it.
-    void StoreBox(uint32_t slot, const FloatBox& box)
-    {
-        boxes[slot].box = box;
-        boxes[slot].stale = false;
-    }
-    // The entity in slot invalidated its recursive box: a walk brings it up to date first.
-    void MarkStale(uint32_t slot) { boxes[slot].stale = true; }
 
     // Starts fetching the array and the first records a walk reads, so that the memory reads
     // of several entities and nodes overlap.
@@ -108,14 +109,6 @@ public:
 private:
     static constexpr uint32_t Ahead = 8;
 
-    // A listed entity's recursivebox, valid while not stale; stale while the entity's
-    // recursiveaabbdirty is set, and in an empty slot.
-    struct Box
-    {
-        FloatBox box;
-        bool stale = true;
-    };
-
     // The entity's recursivebox, updated first when it is dirty.
     static const FloatBox& CurrentBox(Entity* entity);
 
@@ -146,6 +139,8 @@ private:
 
     // Closes up the empty slots, keeping the order, and tells the entities their new slots.
     void Compact();
+    // Tells the entity where its slot and the slot's box are.
+    void Place(Entity* entity, uint32_t slot);
 
     // The slots in listing order, the newest last: the walks go from the end.
     Entity** items = nullptr;

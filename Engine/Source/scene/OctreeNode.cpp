@@ -102,7 +102,10 @@ OctreeNode::~OctreeNode() noexcept(false)
             [this](Entity* entity)
             {
                 if (entity->octreenode == this)
+                {
                     entity->octreenode = nullptr;
+                    entity->octreebox = nullptr;
+                }
             });
     for (Entity* light : lights)
         if (light->lightnode == this)
