@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -245,6 +246,35 @@ TEST_F(ObjectTest, ValueCopyTakesTheHeaderButNotTheHooks)
     assigned = original;
     EXPECT_EQ(assigned.hooks, own); // keeps its own table
     EXPECT_EQ(assigned.refcount, 2u);
+}
+
+TEST_F(ObjectTest, ValueCopyTakesTheClassCodeAndCountAsOnePair)
+{
+    // A value assignment writes the two as one unsigned pair: they must stay side by side, and a
+    // negative or large value must come through unchanged.
+    Object object;
+    EXPECT_EQ(reinterpret_cast<char*>(&object.refcount) - reinterpret_cast<char*>(&object.classcode),
+              int(sizeof(object.classcode)));
+
+    const struct
+    {
+        int32_t classcode;
+        uint32_t refcount;
+    } cases[] = {{Object::Vec3Class, 1}, {-1, 0}, {INT32_MIN, UINT32_MAX}, {INT32_MAX, 0x80000000u}};
+    for (const auto& c : cases)
+    {
+        Object original;
+        original.classcode = c.classcode;
+        original.refcount = c.refcount;
+        Object copy(original);
+        Object assigned;
+        assigned = original;
+        for (const Object* value : {&copy, &assigned})
+        {
+            EXPECT_EQ(value->classcode, c.classcode);
+            EXPECT_EQ(value->refcount, c.refcount);
+        }
+    }
 }
 
 namespace

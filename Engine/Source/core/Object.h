@@ -54,13 +54,7 @@ public:
     using HookTable = std::vector<std::pair<int32_t, void*>>;
 
     int32_t classcode = 0;
-    // The registry reference under which the script state keeps the object's script value (0:
-    // none). It fills the room before userdata; not part of a value copy, like pushedstate.
-    int32_t scriptslot = 0;
-    // scriptslot of a value that Lua owns through its one script value, which the script state's
-    // tables of script values and of what Lua owns do not list yet: pushing it again would make a
-    // second owner (see LuaBindings::PushBorn).
-    static constexpr int32_t UnpublishedBox = -1;
+    uint32_t refcount = 1;
     void* userdata = nullptr;
     HookTable* hooks = nullptr;
     bool inobjecttable = false;
@@ -68,24 +62,33 @@ public:
     // Number of the script state the object was last pushed into (0: never). Destroying a pushed
     // object cuts its script values. Not part of a value copy: a copy was never pushed.
     uint16_t pushedstate = 0;
-    uint32_t refcount = 1;
+    // The registry reference under which the script state keeps the object's script value (0:
+    // none). Not part of a value copy, like pushedstate.
+    int32_t scriptslot = 0;
+    // scriptslot of a value that Lua owns through its one script value, which the script state's
+    // tables of script values and of what Lua owns do not list yet: pushing it again would make a
+    // second owner (see LuaBindings::PushBorn).
+    static constexpr int32_t UnpublishedBox = -1;
 
     Object() = default;
     // Value copies take the header but never the hook table, which only its owner may free.
     // Inline, like the destructor's common case: math values are copied and dropped on every
     // hot path.
     Object(const Object& other)
-        : classcode(other.classcode), userdata(other.userdata), inobjecttable(other.inobjecttable),
-          deleted(other.deleted), refcount(other.refcount)
+        : classcode(other.classcode), refcount(other.refcount), userdata(other.userdata),
+          inobjecttable(other.inobjecttable), deleted(other.deleted)
     {
     }
     Object& operator=(const Object& other)
     {
-        classcode = other.classcode;
+        // The class code and the count, declared side by side, are both copied as unsigned 32-bit
+        // words (a signed integer may be accessed as its unsigned type): with one type for the
+        // pair the compiler writes it with a single store.
+        reinterpret_cast<uint32_t&>(classcode) = reinterpret_cast<const uint32_t&>(other.classcode);
+        refcount = other.refcount;
         userdata = other.userdata;
         inobjecttable = other.inobjecttable;
         deleted = other.deleted;
-        refcount = other.refcount;
         return *this;
     }
 
