@@ -122,9 +122,9 @@ bool ComponentBase::Reload(int32_t)
     }
     catch (...)
     {
-        // A Lua error stopped the load before the class was made (the engine's stack work is
-        // refused inside a coroutine, a global's events may raise): nothing of it stands in the
-        // state, and its destruction has nothing to unload.
+        // A Lua error stopped the load before the class was recorded (the engine's stack work is
+        // refused inside a coroutine, a global's events may raise): the registry holds nothing of
+        // it, and its destruction has nothing to unload.
         stopped = true;
         throw;
     }
