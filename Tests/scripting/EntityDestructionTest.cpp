@@ -129,10 +129,10 @@ TEST_F(EntityDestructionTest, ARemovalFunctionMayRemoveItsOwnScript)
 
 // The script's removal function gets its entity whole, of its own class, whichever route ends the
 // entity's life: its last release, one while deletions are suspended, its parent's end or the
-// program's Clear of the world (which detaches every script first; a sandboxed script's is refused). Before, the removal function ran from the
-// base destructor, after the entity's own class had destroyed its part: the value said "Entity",
-// and a call of its class's methods read what was gone or went through the base's table. Each
-// class runs in a process of its own.
+// program's Clear of the world (which detaches every script first; a sandboxed script's is
+// refused). Before, the removal function ran from the base destructor, after the entity's own
+// class had destroyed its part: the value said "Entity", and a call of its class's methods read
+// what was gone or went through the base's table. Each class runs in a process of its own.
 TEST_F(EntityDestructionTest, ARemovalFunctionGetsItsEntityWhole)
 {
     struct Kind
