@@ -1469,8 +1469,8 @@ void StoreRows(const Mat4& m, float* out)
 [[gnu::always_inline]] inline void FetchSkinLines(const Bone* bone)
 {
     __builtin_prefetch(bone);
-    CacheLines::Fetch(&bone->mat, &bone->mat + 1);
-    CacheLines::Fetch(&bone->inversebindmatrix, &bone->inversebindmatrix + 1);
+    CacheLines::Fetch(bone->mat);
+    CacheLines::Fetch(bone->inversebindmatrix);
 }
 
 // How many bones ahead skinning asks for a bone's lines: a bone's work is shorter than a read

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <type_traits>
+
 namespace Tandrevel
 {
 
@@ -18,6 +20,12 @@ public:
         for (; line < last; line += 64)
             __builtin_prefetch(line);
         __builtin_prefetch(last - 1);
+    }
+    // Every line of one value: never a pointer, whose reader would take it for what it points to.
+    template <class T> [[gnu::always_inline]] static void Fetch(const T& value)
+    {
+        static_assert(!std::is_pointer_v<T>, "for what a pointer points to, give Fetch its range");
+        Fetch(&value, &value + 1);
     }
 };
 

@@ -1,6 +1,7 @@
 // The entity's bounding boxes, the body's pose after a move, and its place in the world's octree.
 #include "scene/Entity.h"
 
+#include "core/CacheLines.h"
 #include "core/Math.h"
 #include "core/Transform.h"
 #include "physics/Body.h"
@@ -270,31 +271,17 @@ void Entity::UpdateOctreeNode(bool immediate)
     target->AddEntity(this);
 }
 
-namespace
-{
-
-template <class T> void FetchLines(const T& field)
-{
-    const char* bytes = reinterpret_cast<const char*>(&field);
-    for (size_t offset = 0; offset < sizeof(T); offset += 64)
-        __builtin_prefetch(bytes + offset);
-    __builtin_prefetch(bytes + sizeof(T) - 1);
-}
-
-} // namespace
-
 void Entity::FetchPlacement() const
 {
     const char* record = reinterpret_cast<const char*>(this);
     __builtin_prefetch(record);
     __builtin_prefetch(record + 64);
-    FetchLines(pendingindex);
-    FetchLines(octreebox);
-    FetchLines(quaternion);
-    FetchLines(mat);
-    FetchLines(localaabb);
-    FetchLines(globalaabb);
-    FetchLines(recursiveaabb);
+    CacheLines::Fetch(&pendingindex, &octreebox + 1);
+    CacheLines::Fetch(quaternion);
+    CacheLines::Fetch(mat);
+    CacheLines::Fetch(localaabb);
+    CacheLines::Fetch(globalaabb);
+    CacheLines::Fetch(recursiveaabb);
 }
 
 void Entity::FetchPlacementLinks() const
@@ -312,10 +299,10 @@ void Entity::FetchPlacementLinks() const
     if (body)
     {
         __builtin_prefetch(body);
-        FetchLines(body->previousMatrix);
-        FetchLines(body->currentMatrix);
-        FetchLines(body->currentRotation);
-        FetchLines(body->previousRotation);
+        CacheLines::Fetch(body->previousMatrix);
+        CacheLines::Fetch(body->currentMatrix);
+        CacheLines::Fetch(body->currentRotation);
+        CacheLines::Fetch(body->previousRotation);
     }
 }
 
