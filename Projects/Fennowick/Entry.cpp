@@ -1,6 +1,7 @@
 #include "Entry.h"
 
 #include "core/String.h"
+#include "network/Address.h"
 #include "platform/FileSystem.h"
 #include "platform/Package.h"
 #include "platform/System.h"
@@ -95,10 +96,19 @@ bool Entry::StartUp(int argc, const char* const* argv, std::string& settingsfile
                 Package::Load(entry, "", true);
         }
 
+    // A port out of range is refused with or without a host, so that a mistyped setting is seen at
+    // once. The program prints it itself: the engine's error would print the message a second time.
+    const int port = String::Int(System::GetProperty("debuggerport", ""));
+    const std::string porterror = Address::PortError(port);
+    if (!porterror.empty())
+    {
+        System::Print("Error: " + porterror);
+        code = 1;
+        return false;
+    }
     const std::string host = System::GetProperty("debuggerhostname", "");
     if (!host.empty())
     {
-        const int port = String::Int(System::GetProperty("debuggerport", ""));
         if (!Interpreter::Connect(host, port, DebuggerTimeout))
         {
             System::Print("Error: Failed to connect to debugger with hostname " + Quoted(host) +

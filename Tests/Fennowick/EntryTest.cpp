@@ -289,16 +289,24 @@ TEST_F(EntryTest, ADebuggerThatDoesNotAnswerEndsTheProgramWithoutTheApplication)
 
 TEST_F(EntryTest, ADebuggerPortOutsideTheRangeIsAnErrorThatEndsTheProgram)
 {
-    // Its low 16 bits would name another port: 105656 would dial 40120.
-    for (const std::string port : {"65536", "105656"})
-    {
-        ChildResult result = Run({"Fennowick", "+debuggerhostname", "127.0.0.1", "+debuggerport", port});
-        EXPECT_EQ(result.code, 1) << result.output;
-        EXPECT_NE(result.output.find("Error: Port " + port + " is outside 0 to 65535.\n"), std::string::npos)
-            << result.output;
-        EXPECT_EQ(result.output.find("Failed to connect"), std::string::npos) << result.output;
-        EXPECT_EQ(result.output.find("app:"), std::string::npos) << result.output;
-    }
+    // Its low 16 bits would name another port: 105656 would dial 40120. The port is checked whether
+    // or not a host is named, and its line is printed once.
+    for (const bool withhost : {true, false})
+        for (const std::string port : {"65536", "105656", "-1"})
+        {
+            std::vector<std::string> arguments = {"Fennowick", "+debuggerport", port};
+            if (withhost)
+                arguments.insert(arguments.end(), {"+debuggerhostname", "127.0.0.1"});
+            ChildResult result = Run(arguments);
+            SCOPED_TRACE(port + (withhost ? " with a host" : " alone"));
+            EXPECT_EQ(result.code, 1) << result.output;
+            const std::string line = "Port " + port + " is outside 0 to 65535.\n";
+            const size_t first = result.output.find("Error: " + line);
+            EXPECT_NE(first, std::string::npos) << result.output;
+            EXPECT_EQ(result.output.find(line, first + line.size()), std::string::npos) << result.output;
+            EXPECT_EQ(result.output.find("Failed to connect"), std::string::npos) << result.output;
+            EXPECT_EQ(result.output.find("app:"), std::string::npos) << result.output;
+        }
 }
 
 TEST_F(EntryTest, AConnectedDebuggerReportsAMissingBreakpointsFileAndSeesTheDisconnectAtExit)

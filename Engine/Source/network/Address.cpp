@@ -20,9 +20,17 @@ Address::Address(uint32_t host, int32_t port) : host(host), port(CheckPort(port)
 
 uint16_t Address::CheckPort(int32_t port)
 {
-    if (port < 0 || port > 65535)
-        Debug::Error("Port " + String(port) + " is outside 0 to 65535.");
+    const std::string error = PortError(port);
+    if (!error.empty())
+        Debug::Error(error);
     return static_cast<uint16_t>(port);
+}
+
+std::string Address::PortError(int32_t port)
+{
+    if (port < 0 || port > 65535)
+        return "Port " + String(port) + " is outside 0 to 65535.";
+    return "";
 }
 
 } // namespace Tandrevel

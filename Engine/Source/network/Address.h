@@ -30,6 +30,8 @@ public:
     // The port in 16 bits; one outside 0 to 65535 raises "Port N is outside 0 to 65535." with
     // Debug::Error, for its low bits would name another port.
     static uint16_t CheckPort(int32_t port);
+    // That message for a port outside 0 to 65535, else empty: for a caller that reports it itself.
+    static std::string PortError(int32_t port);
 
     auto operator<=>(const Address&) const = default;
 };
