@@ -148,6 +148,11 @@ protected:
     }
 
     static void SwitchWaterOff(Object*) { active->scene->SetWaterMode(false); }
+    static void SwitchWaterBack(Object*)
+    {
+        active->scene->SetWaterMode(false);
+        active->scene->SetWaterMode(true);
+    }
     static void AddEffect(Object*) { active->camera->AddPostEffect("Shaders/Drawing/blitcolor.shader"); }
     static void RecordBuffer(Object*) { active->handedoff = Buffer::GetCurrent(); }
     Buffer* handedoff = nullptr;
@@ -1109,6 +1114,47 @@ TEST_F(WaterTest, AHookSwitchingTheWaterOffEndsTheWaterSafely)
     EXPECT_FALSE(scene->GetWaterMode());
     EXPECT_EQ(camera->reflectioncamera, nullptr);
     EXPECT_EQ(Buffer::GetCurrent(), context);
+}
+
+// Switched off and on again inside the world's render (a draw) or update, the water takes the
+// same normal maps back from the cache, alive all along: the walk's end lets go of the references
+// the switch-off dropped, and the counts are those of a walk without the switch.
+TEST_F(WaterTest, TheWaterSwitchedBackInAWalkTakesItsMapsBack)
+{
+    Model* box = Box(Vec3(0.0f, 1.0f, 0.0f), Vec3(1.0f, 1.0f, 1.0f), Vec4(1.0f));
+    struct Case
+    {
+        const char* walk;
+        int32_t hook;
+    };
+    for (const Case& c : {Case{"render", Entity::DrawHook}, Case{"update", Entity::UpdateWorldHook}})
+    {
+        SCOPED_TRACE(c.walk);
+        FakeClock clock;
+        Time::Update();
+        auto walk = [&]
+        {
+            if (c.hook == Entity::DrawHook)
+                Frame();
+            else
+                scene->Update();
+        };
+        scene->SetWaterMode(true);
+        walk();
+        Texture* first = scene->watertextures[0];
+        ASSERT_NE(first, nullptr);
+        const int32_t counts[2] = {first->GetRefCount(), scene->underwatermaterial->GetRefCount()};
+        box->AddHook(c.hook, reinterpret_cast<void*>(&SwitchWaterBack));
+        const std::string error = EngineError(walk);
+        box->RemoveHook(c.hook, reinterpret_cast<void*>(&SwitchWaterBack));
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(scene->GetWaterMode());
+        EXPECT_EQ(scene->watertextures[0], first);
+        EXPECT_EQ(first->GetRefCount(), counts[0]);
+        ASSERT_NE(scene->underwatermaterial, nullptr);
+        EXPECT_EQ(scene->underwatermaterial->GetRefCount(), counts[1]);
+        scene->SetWaterMode(false);
+    }
 }
 
 // A sandboxed script's draw that switches the water off and on again, sets the camera's sky box
