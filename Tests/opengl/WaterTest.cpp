@@ -180,7 +180,8 @@ protected:
         static const Case cases[] = {
             {"water", "world:SetWaterMode(false) world:SetWaterMode(true)", true, false},
             {"sky box", "camera:SetSkybox(nil) camera:SetSkybox('Materials/Effects/glow.tex')", false, false},
-            {"effect", "camera:ClearPostEffects() camera:AddPostEffect('Shaders/Drawing/blitcolor.shader')", false, true},
+            {"effect", "camera:ClearPostEffects() camera:AddPostEffect('Shaders/Drawing/blitcolor.shader')",
+             false, true},
         };
         constexpr int32_t Frames = 3;
         std::string failures;
@@ -207,7 +208,8 @@ protected:
         Sandbox::SetMode(true);
         Interpreter::Reset();
         Sandbox::SetMode(false);
-        folder.Write("Switch.lua", "function Script:Draw() if switching then switch() switches = switches + 1 end end\n");
+        folder.Write("Switch.lua",
+                     "function Script:Draw() if switching then switch() switches = switches + 1 end end\n");
         check(boxes[1]->SetScript(folder.Path("Switch.lua")), "the script attaches");
         Sandbox::SetMode(true);
         Interpreter::PushObject(camera);
@@ -227,20 +229,23 @@ protected:
             Sandbox::SetMode(!c.effect);
             if (c.effect)
                 camera->AddPostEffect("Shaders/Drawing/blitcolor.shader");
-            check(Interpreter::ExecuteString(std::string("world = World:GetCurrent() switches = 0 switching = true "
-                                                         "function switch() ") +
-                                             c.code + " end"),
+            check(Interpreter::ExecuteString(
+                      std::string("world = World:GetCurrent() switches = 0 switching = true "
+                                  "function switch() ") +
+                      c.code + " end"),
                   name + ": the script runs");
             for (int32_t frame = 0; frame < Frames; ++frame)
             {
                 const std::vector<uint8_t> window = WindowFrame();
                 if (c.water)
-                    check(At(window, Size, x, y) != At(dry, Size, x, y), "the water is drawn in a switching frame");
+                    check(At(window, Size, x, y) != At(dry, Size, x, y),
+                          "the water is drawn in a switching frame");
             }
             check(Interpreter::ExecuteString("switching = false"), name + ": the script stops");
             const int n = Interpreter::GetStackSize();
             Interpreter::GetGlobal("switches");
-            check(Interpreter::IsNumber() && Interpreter::ToNumber() == Frames, name + ": one switch a frame");
+            check(Interpreter::IsNumber() && Interpreter::ToNumber() == Frames,
+                  name + ": one switch a frame");
             Interpreter::SetStackSize(n);
             if (c.water)
             {
