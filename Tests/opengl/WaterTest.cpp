@@ -22,10 +22,14 @@
 #include "scene/Pivot.h"
 #include "scene/World.h"
 #include "scripting/Interpreter.h"
+#include "scripting/Sandbox.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainCache.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -144,6 +148,11 @@ protected:
     }
 
     static void SwitchWaterOff(Object*) { active->scene->SetWaterMode(false); }
+    static void SwitchWaterBack(Object*)
+    {
+        active->scene->SetWaterMode(false);
+        active->scene->SetWaterMode(true);
+    }
     static void AddEffect(Object*) { active->camera->AddPostEffect("Shaders/Drawing/blitcolor.shader"); }
     static void RecordBuffer(Object*) { active->handedoff = Buffer::GetCurrent(); }
     Buffer* handedoff = nullptr;
@@ -155,6 +164,100 @@ protected:
         std::vector<uint8_t> window(size_t(Size * Size * 4));
         context->GetPixels(window.data(), Buffer::Color);
         return window;
+    }
+
+    // AScriptsDrawMaySwitchTheWaterAndTheSkyAndEffectsBack in its own process: ends it with code 0
+    // and "switched in every frame" on standard error when every check holds, else with code 2
+    // and the checks that failed (and the engine's errors) there.
+    void SwitchFromScriptDraws()
+    {
+        struct Case
+        {
+            const char* name;
+            const char* code;
+            bool water, effect;
+        };
+        static const Case cases[] = {
+            {"water", "world:SetWaterMode(false) world:SetWaterMode(true)", true, false},
+            {"sky box", "camera:SetSkybox(nil) camera:SetSkybox('Materials/Effects/glow.tex')", false, false},
+            {"effect", "camera:ClearPostEffects() camera:AddPostEffect('Shaders/Drawing/blitcolor.shader')",
+             false, true},
+        };
+        constexpr int32_t Frames = 3;
+        std::string failures;
+        auto check = [&failures](bool holds, const std::string& what)
+        {
+            if (!holds)
+                failures += what + "\n";
+        };
+        FakeClock clock;
+        Time::Update();
+        FakeClock::now = 1000 + 4321;
+        Time::Update();
+        Scenery();
+        // Only the camera holds its sky box and effect: each switch loads them again by path.
+        camera->SetSkybox("Materials/Effects/glow.tex");
+        const int32_t x = Size / 2, y = Size - 4;
+        const std::vector<uint8_t> dry = WindowFrame();
+        scene->SetWaterMode(true);
+        const std::vector<uint8_t> plain = WindowFrame();
+        check(At(plain, Size, x, y) != At(dry, Size, x, y), "the water shows");
+
+        // A fresh sandboxed state; the script's file lies outside the working folder the sandbox
+        // allows, so it is attached while the mode is lifted.
+        Sandbox::SetMode(true);
+        Interpreter::Reset();
+        Sandbox::SetMode(false);
+        folder.Write("Switch.lua",
+                     "function Script:Draw() if switching then switch() switches = switches + 1 end end\n");
+        check(boxes[1]->SetScript(folder.Path("Switch.lua")), "the script attaches");
+        Sandbox::SetMode(true);
+        Interpreter::PushObject(camera);
+        Interpreter::SetGlobal("camera");
+        System::AddHook(System::PrintHook,
+                        [](const char* line)
+                        {
+                            if (std::strncmp(line, "Error", 5) == 0)
+                                std::fprintf(stderr, "%s\n", line);
+                        });
+        for (const Case& c : cases)
+        {
+            const std::string name = c.name;
+            scene->SetWaterMode(c.water);
+            // The folder of shaders is a link out of the working folder, which the sandbox does
+            // not follow: the effect's case runs with the mode lifted.
+            Sandbox::SetMode(!c.effect);
+            if (c.effect)
+                camera->AddPostEffect("Shaders/Drawing/blitcolor.shader");
+            check(Interpreter::ExecuteString(
+                      std::string("world = World:GetCurrent() switches = 0 switching = true "
+                                  "function switch() ") +
+                      c.code + " end"),
+                  name + ": the script runs");
+            for (int32_t frame = 0; frame < Frames; ++frame)
+            {
+                const std::vector<uint8_t> window = WindowFrame();
+                if (c.water)
+                    check(At(window, Size, x, y) != At(dry, Size, x, y),
+                          "the water is drawn in a switching frame");
+            }
+            check(Interpreter::ExecuteString("switching = false"), name + ": the script stops");
+            const int n = Interpreter::GetStackSize();
+            Interpreter::GetGlobal("switches");
+            check(Interpreter::IsNumber() && Interpreter::ToNumber() == Frames,
+                  name + ": one switch a frame");
+            Interpreter::SetStackSize(n);
+            if (c.water)
+            {
+                check(scene->GetWaterMode(), "the water is on after the switches");
+                const std::vector<uint8_t> after = WindowFrame();
+                for (int32_t channel = 0; channel < 3; ++channel)
+                    check(std::abs(At(after, Size, x, y)[channel] - At(plain, Size, x, y)[channel]) <= 2.0f,
+                          "the next frame is the plain water frame");
+            }
+        }
+        std::fprintf(stderr, "%s", failures.empty() ? "switched in every frame\n" : failures.c_str());
+        std::exit(failures.empty() ? 0 : 2);
     }
 
     // The lit scene of the view: the camera over the water, a red box standing in it and the
@@ -1016,6 +1119,58 @@ TEST_F(WaterTest, AHookSwitchingTheWaterOffEndsTheWaterSafely)
     EXPECT_FALSE(scene->GetWaterMode());
     EXPECT_EQ(camera->reflectioncamera, nullptr);
     EXPECT_EQ(Buffer::GetCurrent(), context);
+}
+
+// Switched off and on again inside the world's render (a draw) or update, the water takes the
+// same normal maps back from the cache, alive all along: the walk's end lets go of the references
+// the switch-off dropped, and the counts are those of a walk without the switch.
+TEST_F(WaterTest, TheWaterSwitchedBackInAWalkTakesItsMapsBack)
+{
+    Model* box = Box(Vec3(0.0f, 1.0f, 0.0f), Vec3(1.0f, 1.0f, 1.0f), Vec4(1.0f));
+    struct Case
+    {
+        const char* walk;
+        int32_t hook;
+    };
+    for (const Case& c : {Case{"render", Entity::DrawHook}, Case{"update", Entity::UpdateWorldHook}})
+    {
+        SCOPED_TRACE(c.walk);
+        FakeClock clock;
+        Time::Update();
+        auto walk = [&]
+        {
+            if (c.hook == Entity::DrawHook)
+                Frame();
+            else
+                scene->Update();
+        };
+        scene->SetWaterMode(true);
+        walk();
+        Texture* first = scene->watertextures[0];
+        ASSERT_NE(first, nullptr);
+        const int32_t counts[2] = {first->GetRefCount(), scene->underwatermaterial->GetRefCount()};
+        box->AddHook(c.hook, reinterpret_cast<void*>(&SwitchWaterBack));
+        const std::string error = EngineError(walk);
+        box->RemoveHook(c.hook, reinterpret_cast<void*>(&SwitchWaterBack));
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(scene->GetWaterMode());
+        EXPECT_EQ(scene->watertextures[0], first);
+        EXPECT_EQ(first->GetRefCount(), counts[0]);
+        ASSERT_NE(scene->underwatermaterial, nullptr);
+        EXPECT_EQ(scene->underwatermaterial->GetRefCount(), counts[1]);
+        scene->SetWaterMode(false);
+    }
+}
+
+// A sandboxed script's draw that switches the water off and on again, sets the camera's sky box
+// again by its path or adds back the effect it cleared runs inside the frame's walk, where
+// deletion waits: what the switch lets go must not wait in the asset cache at a count of 0 for
+// the load that follows (the count check would end the program). Every frame goes on, the water is
+// drawn in each, and once the script stops the frame is the plain water frame again. The engine
+// ends the program on an error inside a script call, so the frames run in a process of their own.
+TEST_F(WaterTest, AScriptsDrawMaySwitchTheWaterAndTheSkyAndEffectsBack)
+{
+    EXPECT_EXIT(SwitchFromScriptDraws(), ::testing::ExitedWithCode(0), "^switched in every frame\n$");
 }
 
 } // namespace Tandrevel

@@ -295,6 +295,35 @@ TEST_F(SystemTest, DeferredDeletion)
     EXPECT_EQ(destroyed, std::vector<int>{3});
 }
 
+// A reference let go with ReleaseWhenResumed goes at once at depth 0; while deletion is suspended
+// the object keeps its count until the outermost resume, so a reference taken meanwhile keeps it
+// alive, and one that reaches 0 there is destroyed before the resume returns.
+TEST_F(SystemTest, AReleaseHeldBackKeepsTheCountUntilDeletionResumes)
+{
+    destroyed.clear();
+    System::ReleaseWhenResumed(new Probe(1));
+    EXPECT_EQ(destroyed, std::vector<int>{1});
+
+    destroyed.clear();
+    auto* kept = new Probe(2);
+    auto* dropped = new Probe(3);
+    {
+        GCSuspendScope outer;
+        {
+            GCSuspendScope inner;
+            System::ReleaseWhenResumed(kept);
+            System::ReleaseWhenResumed(dropped);
+        }
+        EXPECT_EQ(kept->GetRefCount(), 1);
+        EXPECT_EQ(dropped->GetRefCount(), 1);
+        kept->AddRef();
+    }
+    EXPECT_EQ(destroyed, std::vector<int>{3});
+    EXPECT_EQ(kept->GetRefCount(), 1);
+    kept->Release();
+    EXPECT_EQ(destroyed, (std::vector<int>{3, 2}));
+}
+
 TEST_F(SystemTest, ResumeWithoutSuspendIsAnError)
 {
     PrintCapture capture;

@@ -23,6 +23,7 @@
 #include "navigation/NavTile.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
+#include "platform/System.h"
 #include "scene/World.h"
 #include "scripting/Component.h"
 #include "scripting/ComponentBase.h"
@@ -824,7 +825,9 @@ void Camera::RemovePostEffect(int32_t index)
         return;
     Object* effect = posteffects[size_t(index)];
     posteffects.erase(posteffects.begin() + index);
-    effect->Release();
+    // Inside a walk (a script's draw) it goes when the walk ends: added again by its path
+    // meanwhile, it is found alive in the asset cache, not waiting there at a count of 0.
+    System::ReleaseWhenResumed(effect);
 }
 
 void Camera::ClearPostEffects()
@@ -838,7 +841,8 @@ void Camera::ClearPostEffects()
     {
         if (effect->classcode == ComponentClass)
             CallPostEffect(static_cast<Component*>(effect.get()), "Detach", {});
-        effect.reset();
+        // As in RemovePostEffect.
+        System::ReleaseWhenResumed(effect.release());
     }
     deferred = false;
 }
@@ -941,7 +945,8 @@ void Camera::SetSkybox(Object* object)
         return;
     if (object)
         object->AddRef();
-    ReleaseField(skybox);
+    // Inside a walk the old box goes when it ends, as a removed post effect does.
+    System::ReleaseFieldWhenResumed(skybox);
     skybox = object;
 }
 

@@ -45,6 +45,8 @@ std::vector<int32_t> hooksrunning; // ids whose hooks are being called right now
 System::CallbackFunction callbacks[4] = {};
 int32_t gcdepth = 0;
 std::vector<Object*> pendingreleases;
+// References whose release waits for deletion to resume (System::ReleaseWhenResumed).
+std::vector<Object*> resumereleases;
 std::map<const void*, int32_t> trackedblocks;
 bool messageboxes = true;
 std::vector<iVec2> graphicsmodes;
@@ -552,19 +554,20 @@ void System::CollectGarbage()
     // A destructor may suspend and resume deletion itself, which re-enters here, or release
     // more objects: take the list out before walking it, and go on until it stays empty.
     // Every pending object is destroyed even when one destructor raises an error; the first
-    // error is raised again once the list is done.
+    // error is raised again once the list is done. The references held back (ReleaseWhenResumed)
+    // are let go first; what they take to 0 is destroyed at once.
     std::exception_ptr firsterror;
-    while (!pendingreleases.empty())
+    auto run = [&firsterror](std::vector<Object*>& list, void (*end)(Object*))
     {
         std::vector<Object*> batch;
-        batch.swap(pendingreleases);
+        batch.swap(list);
         for (Object* object : batch)
         {
             if (!object)
                 continue;
             try
             {
-                object->Destroy();
+                end(object);
             }
             catch (...)
             {
@@ -572,6 +575,11 @@ void System::CollectGarbage()
                     firsterror = std::current_exception();
             }
         }
+    };
+    while (!pendingreleases.empty() || !resumereleases.empty())
+    {
+        run(resumereleases, [](Object* object) { object->Release(); });
+        run(pendingreleases, [](Object* object) { object->Destroy(); });
     }
     if (firsterror)
         std::rethrow_exception(firsterror);
@@ -585,6 +593,14 @@ int32_t System::GCDepth()
 void System::AddPendingRelease(Object* object)
 {
     pendingreleases.push_back(object);
+}
+
+void System::ReleaseWhenResumed(Object* object)
+{
+    if (gcdepth > 0)
+        resumereleases.push_back(object);
+    else
+        object->Release();
 }
 
 bool System::IsPendingRelease(const Object* object)

@@ -105,6 +105,19 @@ public:
     static void CollectGarbage();
     static int32_t GCDepth();
     static void AddPendingRelease(Object* object);
+    // Releases the reference now or, while deletion is suspended, when it resumes: until then the
+    // object keeps its count, so that a cached asset let go inside a walk and loaded again in the
+    // same walk is found alive instead of waiting at 0 in the asset map.
+    static void ReleaseWhenResumed(Object* object);
+    // ReleaseWhenResumed for the reference a field holds, leaving the field null.
+    template <class T> static void ReleaseFieldWhenResumed(T*& field)
+    {
+        if (T* held = field)
+        {
+            field = nullptr;
+            ReleaseWhenResumed(held);
+        }
+    }
     // Whether the object waits in the pending-release list.
     static bool IsPendingRelease(const Object* object);
 

@@ -833,18 +833,12 @@ void World::SetWaterMode(bool mode)
 
 void World::ReleaseWater()
 {
-    auto release = [](auto*& field)
-    {
-        if (auto* object = field)
-        {
-            field = nullptr;
-            object->Release();
-        }
-    };
-    release(watermaterial);
-    release(underwatermaterial);
+    // Inside a walk (a script's draw, say) the references go when it ends: switched on again
+    // meanwhile, the water finds its maps alive in the asset cache, not waiting there at 0.
+    System::ReleaseFieldWhenResumed(watermaterial);
+    System::ReleaseFieldWhenResumed(underwatermaterial);
     for (Texture*& texture : watertextures)
-        release(texture);
+        System::ReleaseFieldWhenResumed(texture);
 }
 
 bool World::GetWaterMode()
