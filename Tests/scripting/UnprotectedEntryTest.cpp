@@ -8,6 +8,7 @@
 #include "scene/Entity.h"
 #include "scene/World.h"
 
+#include <cstdlib>
 #include <string>
 
 using namespace Tandrevel;

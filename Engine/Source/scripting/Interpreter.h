@@ -236,6 +236,26 @@ public:
     // The state the running C function was called on: a coroutine's, or the main one.
     static lua_State* RunningState();
 
+    // Runs work; a Lua error that leaves it goes to failed first, with its value on the top of
+    // the main state's stack, and travels on when failed returns. An engine error passes as it is.
+    template <class Work, class Failed> static void OnLuaError(Work&& work, Failed&& failed)
+    {
+        try
+        {
+            work();
+        }
+        catch (const std::exception&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            // Lua's errors travel as foreign exceptions, which only this catches.
+            failed();
+            throw;
+        }
+    }
+
 private:
     friend class RemoteDebugger;
 
@@ -350,19 +370,7 @@ private:
             work();
             return;
         }
-        try
-        {
-            work();
-        }
-        catch (const std::exception&)
-        {
-            throw;
-        }
-        catch (...)
-        {
-            // Lua's errors travel as foreign exceptions, which only this catches.
-            UncaughtError();
-        }
+        OnLuaError(work, [] { UncaughtError(); });
     }
     // A read or write of a script table by the engine runs the table's events, which are script
     // code: it counts as one call into scripts, so that an event that calls back into the engine

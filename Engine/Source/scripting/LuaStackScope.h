@@ -1,6 +1,6 @@
 #pragma once
 
-#include <exception>
+#include "scripting/Interpreter.h"
 
 namespace Tandrevel
 {
@@ -22,20 +22,7 @@ public:
     // whatever value lay there. An engine error needs nothing kept: it carries its message.
     template <class Work> void Run(Work&& work)
     {
-        try
-        {
-            work();
-        }
-        catch (const std::exception&)
-        {
-            throw;
-        }
-        catch (...)
-        {
-            // Lua's errors travel as foreign exceptions, which only this catches.
-            KeepError();
-            throw;
-        }
+        Interpreter::OnLuaError(work, [this] { KeepError(); });
     }
 
 private:
