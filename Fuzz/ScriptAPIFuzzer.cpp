@@ -23,6 +23,10 @@
 // script gets may be the registry, a table the registry keeps or a C function's upvalue that no
 // script reaches from the globals, nor an engine value whose class its object is not of; neither
 // debug.getlocal nor debug.getinfo may hand out anything of a C frame.
+// After the input's steps, with what they made still held, the world's update and render as the
+// program runs them, outside any script call, where a name the engine reads (the error handler's
+// global, an entity's script table, its functions) has an index event that raises: the error must
+// end as a script error, never leave the engine as a Lua error or reach the panic handler.
 //
 // Input: each step is one byte choosing the kind of step, then the bytes it reads (an entry or a
 // variable name: two bytes; a pool value: one byte, 0 being nil, past the pool the values the
@@ -531,6 +535,9 @@ api = {suspend = gcsuspend, resume = gcresume, count = suspensions, scripts = sc
        setpeer = tolua.setpeer, walk = rawget(World, 'ForEachEntityInAABBDo'), current = rawget(World, 'GetCurrent'),
        aabb = AABB, vec3 = Vec3, floor = math.floor, index = indexevent, newindex = newindexevent}
 
+-- The release of the references the last input's values hold, which the harness runs after the
+-- world's frames outside any script call.
+local pendingrelease
 local function run(engine, entities, lasting, stream, input)
     local function cut(message) failed("A destroyed object's value passed as self: " .. message) end
     local function pack(...) return {n = select('#', ...), ...} end
@@ -907,20 +914,73 @@ local function run(engine, entities, lasting, stream, input)
     api.act = nil
 
     -- A script releases the references it holds ("new" values, references it added) before its
-    -- values go, or what they name outlives the state.
-    for _, values in ipairs({pool, found}) do
-        for _, object in ipairs(values) do
-            if type(object) == 'userdata' then given[object] = true end
+    -- values go, or what they name outlives the state: once the world's frames that the harness
+    -- runs outside any script call have had the input's entities (see FramesOutside).
+    pendingrelease = function()
+        for _, values in ipairs({pool, found}) do
+            for _, object in ipairs(values) do
+                if type(object) == 'userdata' then given[object] = true end
+            end
         end
-    end
-    for object in pairs(given) do
-        for _ = 1, held(object) do pcall(release, object) end
+        for object in pairs(given) do
+            for _ = 1, held(object) do pcall(release, object) end
+        end
     end
     return changed
 end
 
 -- Kept where no script reaches: under a key only the harness knows.
 registry[slot] = {run = run, restore = restore}
+
+-- Before the world's update and render that the harness runs outside any script call (see
+-- FramesOutside), after the input's steps: one name the engine reads there gets an index event
+-- that raises, as the input's last byte says (modulo 32, 0 to 5): the error handler's global on
+-- the globals (which the restore puts back), the script table on the peers of the entities given
+-- scripts, or one of the functions the engine calls on their script tables (taken out of each, so
+-- that the event runs). It raises once: the frames end at the first script error. False, and no
+-- frames, for the other last bytes or when no entity has a script.
+local outsidenames = {'LuaErrorHandler', 'script', 'UpdateWorld', 'UpdatePhysics', 'Collision', 'PostRender'}
+local armed = false
+local function raiser(name)
+    return function(_, k)
+        if armed and k == name then
+            armed = false
+            raise('raised outside any script call, reading ' .. k)
+        end
+    end
+end
+local function outside(input)
+    -- Six inputs in 32: the frames, and the world made again after them, cost more than most
+    -- inputs' own steps.
+    local name = outsidenames[(byte(input, #input) or 0) % 32 + 1]
+    if not name then return false end
+    -- The script tables of the components, each naming its entity.
+    local scripted = rawget(_G, 'componenttable')
+    if type(scripted) ~= 'table' or next(scripted) == nil then return false end
+    armed = true
+    if name == 'LuaErrorHandler' then
+        rawset(_G, name, nil)
+        setmetatable(_G, {__index = raiser(name)})
+        return true
+    end
+    for _, t in pairs(scripted) do
+        if type(t) == 'table' and name == 'script' then
+            local peer = {}
+            setmetatable(peer, {__index = raiser(name)})
+            pcall(api.setpeer, rawget(t, 'entity'), peer)
+        elseif type(t) == 'table' then
+            rawset(t, name, nil)
+            setmetatable(t, {__index = raiser(name)})
+        end
+    end
+    return true
+end
+registry[slot].outside = outside
+registry[slot].disarm = function() armed = false end
+registry[slot].release = function()
+    if pendingrelease then pendingrelease() end
+    pendingrelease = nil
+end
 -- The engine keeps the class tables of entity scripts in a registry entry it makes on the first
 -- load: made before the tables are recorded, as a script class that outlives an input (a pool
 -- entity's) must still find its table after the restore.
@@ -948,6 +1008,8 @@ struct Session
     // The harness's functions that run while inputs do, whose frames no input looks at.
     const void* run = nullptr;
     const void* restore = nullptr;
+    // The one that lets the input's values go after the frames outside any script call.
+    const void* release = nullptr;
     // The input's own: the function that runs one of its steps, and the one that runs its next
     // steps from script code the engine calls.
     const void* step = nullptr;
@@ -1113,7 +1175,7 @@ int FrameKind(lua_State* L)
         const void* function = lua_topointer(L, -1);
         lua_pop(L, 1);
         if (function == session.run || function == session.restore || function == session.step ||
-            function == session.act)
+            function == session.act || function == session.release)
             return 0;
     }
     lua_getinfo(thread, "S", &frame);
@@ -1572,7 +1634,9 @@ void Prepare()
     session.run = lua_topointer(L, -1);
     lua_getfield(L, -2, "restore");
     session.restore = lua_topointer(L, -1);
-    lua_pop(L, 3);
+    lua_getfield(L, -3, "release");
+    session.release = lua_topointer(L, -1);
+    lua_pop(L, 4);
     FindInternals(L);
 }
 
@@ -1610,6 +1674,75 @@ void CallHarness(lua_State* L, const char* name, int arguments, int results)
         std::fprintf(stderr, "The harness failed: %s\n", lua_tostring(L, -1));
         std::abort();
     }
+}
+
+// A script error ends the program: in the frames the harness runs outside any script call, its
+// line ("Lua Error: ...", printed just before the end) ends the frames instead, unwinding them as
+// an engine error would.
+struct FramesEnded
+{
+};
+
+void EndFramesAtScriptError(const char* line)
+{
+    if (std::strncmp(line, "Lua Error: ", 11) == 0)
+        throw FramesEnded{};
+}
+
+// Three frames of the world's update and render, as the program runs them outside any script
+// call, after the harness gave tables the engine reads there an event that raises (its function
+// "outside"). A Lua error there must be a script error, reported as such: one that leaves the
+// engine as itself, or reaches the panic handler, fails the input. True when the frames ended at a
+// script error or an engine error, after which the world is made again. The input's values let go
+// of what they hold after the frames.
+bool FramesOutside(lua_State* L, const uint8_t* data, size_t size)
+{
+    lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
+    CallHarness(L, "outside", 1, 1);
+    const bool armed = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    if (!armed)
+    {
+        CallHarness(L, "release", 0, 0);
+        return false;
+    }
+    System::SetPrintMode(true);
+    System::AddHook(System::PrintHook, EndFramesAtScriptError);
+    bool ended = true;
+    try
+    {
+        // A step of the game's clock a frame: the second and third frames step the physics.
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            Time::Step(60);
+            session.world->Update();
+            session.world->Render();
+        }
+        ended = false;
+    }
+    catch (const FramesEnded&)
+    {
+    }
+    catch (const std::exception& error)
+    {
+        if (std::strstr(error.what(), "Lua panic"))
+        {
+            std::fprintf(stderr, "A Lua error outside any script call reached the panic handler.\n");
+            std::abort();
+        }
+    }
+    catch (...)
+    {
+        std::fprintf(stderr, "A Lua error left the engine outside any script call.\n");
+        std::abort();
+    }
+    System::RemoveHook(System::PrintHook, EndFramesAtScriptError);
+    System::SetPrintMode(false);
+    // The report of a script error counts the process as inside a script call until it ends.
+    Interpreter::invoking = false;
+    CallHarness(L, "disarm", 0, 0);
+    CallHarness(L, "release", 0, 0);
+    return ended;
 }
 
 // How many script values of the engine's classes are alive (the table of script values holds them
@@ -1677,6 +1810,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Sandbox::SetMode(true);
         SoundDriver::SetCurrent(new LoopbackSoundDriver);
         WriteEntityScripts(FileSystem::GetDir());
+        // What the engine prints in the frames the harness runs outside any script call (see
+        // FramesOutside), which print to see a script error's line, goes nowhere.
+        if (!std::freopen("/dev/null", "w", stdout))
+            std::abort();
         return FileSystem::GetDir();
     }();
 
@@ -1799,6 +1936,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fprintf(stderr, "The engine's deletions stay suspended after the input.\n");
         std::abort();
     }
+    worldchanged |= FramesOutside(L, data, size);
     // A layer a script cleared away is cut from its value.
     lua_rawgeti(L, LUA_REGISTRYINDEX, layervalue);
     if (!session.layer.Get() && lua_type(L, -1) == LUA_TUSERDATA && *static_cast<void**>(lua_touserdata(L, -1)))

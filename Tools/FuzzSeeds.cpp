@@ -483,6 +483,14 @@ int main(int argc, char** argv)
     peers += std::string{Probe, 1, 0, 2, 3, 1, 2, 0, Peer, Camera, 6} + read(Camera, Lua) +
              std::string{Scripted, 4, 0, Peer, char(201), 6, Suspensions, 2, char(201)};
     Seed("ScriptAPIFuzzer", "peers", peers);
+    // Two boxes with bodies that overlap and one without, each with a script, left for the world's
+    // update and render that the harness runs outside any script call: the input's last byte
+    // picks the name the engine reads there whose index event raises (the error handler's global,
+    // the script table on the peers, UpdateWorld, UpdatePhysics, Collision, PostRender on the
+    // script tables).
+    for (char name = 0; name < 6; ++name)
+        Seed("ScriptAPIFuzzer", "raised outside a script call " + std::to_string(int(name)),
+             std::string{Scripted, 12, 0, Scripted, 28, 0, Scripted, 4, 0, name});
     // A script class whose last release is put off past its input: a box with the Detach script
     // released inside a coroutine. The seed that repeats it (longer, so run after it: libFuzzer
     // runs the seeds shortest first) then gives a box that script from inside another box's Start,

@@ -266,17 +266,13 @@ TEST_F(ComponentTest, AClassThatABrokenComponentTableStopsLeavesNothingBehind)
     folder.Write("Scripts/Door.lua", DoorScript);
     std::string path = folder.Path("Scripts/Door.lua");
     Interpreter::ExecuteString("componenttable = nil");
-    // Storing the instance table raises a Lua error; the sanitizer's leak check sees the rest.
-    bool raised = false;
-    try
-    {
+    // Storing the instance table raises a Lua error, which reaches the script whose call loads
+    // the class (outside any, it is a script error); the sanitizer's leak check sees the rest.
+    lua_register(Interpreter::L, "loaddoor", [](lua_State*) {
         Component::Load("Scripts/Door.lua");
-    }
-    catch (...)
-    {
-        raised = true;
-    }
-    EXPECT_TRUE(raised);
+        return 0;
+    });
+    EXPECT_EQ(ErrorText("loaddoor()"), "attempt to index a nil value");
     EXPECT_EQ(Cached(path), nullptr);
     EXPECT_EQ(lines.lines.back(), "Deleting script \"" + path + "\"");
 }

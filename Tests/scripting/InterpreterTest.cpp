@@ -412,26 +412,23 @@ TEST_F(InterpreterTest, ResetForgetsTheOldStateBeforeItsCollectorsRun)
 }
 
 // An error that a collection step raises inside an allocation of the engine's outside any script
-// call (a script's finalizer) is a script error, reported as a called script's is, where it left
-// the engine as an exception.
+// call (a script's finalizer), or in a collection the program asks for, is a script error,
+// reported as a called script's is, through the scripts' error handler, where it left the engine
+// as an exception.
 TEST_F(UnsandboxedScriptTest, AFinalizersErrorInAnEngineAllocationIsAScriptError)
 {
     // Collected and stopped, then restarted: the next allocation runs a whole cycle.
     const std::string unreachable = "collectgarbage() collectgarbage('stop') "
                                     "getmetatable(newproxy(true)).__gc = function() error('finalized', 0) end "
                                     "collectgarbage('setstepmul', 1e9) collectgarbage('restart')";
-    EXPECT_EXIT(
-        {
-            PrintToStandardError();
-            Interpreter::ExecuteString(unreachable);
-            Interpreter::PushString("text");
-        },
-        ::testing::ExitedWithCode(1), "^Lua Error: finalized\n$");
-    EXPECT_EXIT(
-        {
-            PrintToStandardError();
-            Interpreter::ExecuteString(unreachable);
-            Interpreter::NewTable();
-        },
-        ::testing::ExitedWithCode(1), "^Lua Error: finalized\n$");
+    void (*const entries[])() = {[] { Interpreter::PushString("text"); }, [] { Interpreter::NewTable(); },
+                                 [] { Interpreter::CollectGarbage(); }};
+    for (void (*entry)() : entries)
+        EXPECT_EXIT(
+            {
+                PrintToStandardError();
+                Interpreter::ExecuteString(unreachable);
+                entry();
+            },
+            ::testing::ExitedWithCode(1), "^Lua Error: handled: finalized\n$");
 }

@@ -146,4 +146,30 @@ TEST_F(MapBindingTest, WorldWalksCallTheNamedGlobal)
         entity->Release();
 }
 
+// A Lua error raised as a walk looks its function up leaves the walk for the script's pcall around
+// it: the pcall gets the value raised, not what lay where the walk put the stack back.
+TEST_F(MapBindingTest, APcallAroundAWalkGetsTheErrorTheWalkRaised)
+{
+    SceneWriter writer;
+    SceneWriter::Record record;
+    record.id = 1;
+    writer.records = {record};
+    folder.Write("m.map", writer.Bytes());
+    Model* box = Model::Box();
+    box->SetPosition(0, 0, 5);
+    TestCamera* camera = TestCamera::Create();
+    Interpreter::PushObject(camera);
+    Interpreter::SetGlobal("viewer");
+    Interpreter::ExecuteString("raised = {} "
+                               "setmetatable(_G, {__index = function(_, k) if k == 'visit' then error(raised) end end})");
+    for (const char* call : {"world:ForEachEntityInAABBDo(AABB(Vec3(-10, -10, -10), Vec3(10, 10, 10)), 'visit')",
+                             "world:ForEachVisibleEntityDo(viewer, 'visit', marker)", "Map:Load('m.map', 'visit')"})
+    {
+        EXPECT_EQ(Eval("select(2, pcall(function() " + std::string(call) + " end)) == raised"), "true") << call;
+        EXPECT_EQ(Interpreter::GetStackSize(), 0) << call;
+    }
+    camera->Release();
+    box->Release();
+}
+
 } // namespace

@@ -137,20 +137,25 @@ bool Map::Load(Stream* stream, int32_t flags, Hook hook, void* data, const std::
     map.workshopitem = workshopitem;
     map.stream = stream;
     bool ok = false;
-    try
-    {
-        ok = map.Read(flags);
-        // A read that stopped early skipped the shaping before "Start": the brushes that stay get
-        // their shapes before any hook sees them.
-        map.ShapeBrushes(false);
-        map.Finish(hook, data);
-    }
-    catch (...)
-    {
-        // The brushes read so far stay in the world, each with its shape, however far the load got.
-        map.ShapeBrushes(true);
-        throw;
-    }
+    stack.Run(
+        [&]
+        {
+            try
+            {
+                ok = map.Read(flags);
+                // A read that stopped early skipped the shaping before "Start": the brushes that
+                // stay get their shapes before any hook sees them.
+                map.ShapeBrushes(false);
+                map.Finish(hook, data);
+            }
+            catch (...)
+            {
+                // The brushes read so far stay in the world, each with its shape, however far the
+                // load got.
+                map.ShapeBrushes(true);
+                throw;
+            }
+        });
     return ok;
 }
 

@@ -691,7 +691,7 @@ void World::ForEachEntityInAABBDo(const AABB& box, const std::string& function, 
     GCSuspendScope suspend;
     std::unique_ptr<LuaHookContainer, Object::Releaser> container(LuaHookContainer::Create(function, extra));
     LuaStackScope stack(container->PushHandler());
-    ForEachEntityInAABBDo(box, LuaHookContainer::CallEntity, container.get());
+    stack.Run([&] { ForEachEntityInAABBDo(box, LuaHookContainer::CallEntity, container.get()); });
 }
 
 void World::ForEachVisibleEntityDo(Camera* camera, const std::string& function, Object* extra)
@@ -710,7 +710,7 @@ void World::ForEachVisibleEntityDo(Camera* camera, const std::string& function, 
         bool culling;
         ~Restore() { camera->occlusionculling = culling; }
     } restore{camera, culling};
-    ForEachVisibleEntityDo(camera, LuaHookContainer::CallCamera, container.get());
+    stack.Run([&] { ForEachVisibleEntityDo(camera, LuaHookContainer::CallCamera, container.get()); });
 }
 
 void World::CreateScriptTable(const std::string& name)

@@ -32,7 +32,8 @@ void PushClassRegistry(lua_State* L)
     if (lua_istable(L, -1))
         return;
     lua_pop(L, 1);
-    lua_newtable(L);
+    // The engine's own allocation, whose collection step may run a finalizer that raises.
+    Interpreter::NewTable();
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, ClassRegistry);
 }

@@ -42,6 +42,7 @@ bool Interpreter::workpending = false;
 uint16_t Interpreter::statenumber = 0;
 int Interpreter::uboxreference = LUA_NOREF;
 int Interpreter::gcreference = LUA_NOREF;
+int Interpreter::handlerreference = LUA_NOREF;
 std::vector<Object*> Interpreter::keptobjects;
 
 namespace
@@ -151,6 +152,24 @@ int LoadChunk(lua_State* L)
     return 0;
 }
 
+// Calls the global "LuaErrorHandler" with the error value (argument 1) and returns what it gives,
+// or the value itself when the global holds no function. The global is read raw: the error may
+// have come from the globals table's own events.
+int CallErrorHandler(lua_State* L)
+{
+    lua_settop(L, 1);
+    lua_pushliteral(L, "LuaErrorHandler");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (!lua_isfunction(L, -1))
+    {
+        lua_settop(L, 1);
+        return 1;
+    }
+    lua_insert(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
 } // namespace
 
 void Interpreter::Reset()
@@ -172,6 +191,7 @@ void Interpreter::Reset()
         L = nullptr;
         uboxreference = LUA_NOREF;
         gcreference = LUA_NOREF;
+        handlerreference = LUA_NOREF;
         // Script finalizers run inside lua_close too and may use engine values whose collectors
         // ran before them: nothing is destroyed until the state is gone.
         System::GCSuspend();
@@ -207,6 +227,8 @@ void Interpreter::Reset()
     uboxreference = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_getfield(L, LUA_REGISTRYINDEX, "tolua_gc");
     gcreference = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L, CallErrorHandler);
+    handlerreference = luaL_ref(L, LUA_REGISTRYINDEX);
 
     int n = lua_gettop(L);
     lua_getglobal(L, "_G");
@@ -423,7 +445,22 @@ void Interpreter::UncaughtError()
 {
     // Reported as a called script's error is, which ends the process whatever the error value.
     invoking = true;
+    ApplyErrorHandler();
     HandleError();
+}
+
+void Interpreter::ApplyErrorHandler()
+{
+    // The handler runs once the error has stopped, not where it was raised: a traceback it makes
+    // starts here. When it fails, the error it was given is reported.
+    if (!L || lua_gettop(L) == 0 || handlerreference == LUA_NOREF || !lua_checkstack(L, 2))
+        return;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, handlerreference);
+    lua_pushvalue(L, -2);
+    if (lua_pcall(L, 1, 1, 0) == 0)
+        lua_replace(L, -2);
+    else
+        lua_pop(L, 1);
 }
 
 int Interpreter::PanicHandler(lua_State*)
@@ -438,8 +475,9 @@ void Interpreter::ErrorCallback()
 
 void Interpreter::CollectGarbage()
 {
+    // A full collection runs the scripts' finalizers.
     if (L)
-        lua_gc(L, LUA_GCCOLLECT, 0);
+        Unprotected([] { lua_gc(L, LUA_GCCOLLECT, 0); });
 }
 
 int64_t Interpreter::GetMemoryUsage()

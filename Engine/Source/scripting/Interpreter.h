@@ -236,6 +236,26 @@ public:
     // The state the running C function was called on: a coroutine's, or the main one.
     static lua_State* RunningState();
 
+    // Runs work; a Lua error that leaves it goes to failed first, with its value on the top of
+    // the main state's stack, and travels on when failed returns. An engine error passes as it is.
+    template <class Work, class Failed> static void OnLuaError(Work&& work, Failed&& failed)
+    {
+        try
+        {
+            work();
+        }
+        catch (const std::exception&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            // Lua's errors travel as foreign exceptions, which only this catches.
+            failed();
+            throw;
+        }
+    }
+
 private:
     friend class RemoteDebugger;
 
@@ -337,10 +357,12 @@ private:
         --calldepth;
         invoking = saved;
     }
-    // An allocation of the engine's in the main state, whose collection step runs finalizers that
-    // may raise a Lua error: outside any script call no protected call would catch it, and it
-    // would leave the engine as an exception. There it is a script error, as one of a called
-    // script is; inside a script call it travels to that call as it is.
+    // Engine work in the main state that may run script code and so raise a Lua error: an
+    // allocation, whose collection step runs finalizers, or a table's events. Outside any script
+    // call no protected call would catch the error, and it would leave the engine as an exception
+    // (or reach the panic handler). There it is a script error, reported as one of a called
+    // script is, through the scripts' error handler; inside a script call it travels to that call
+    // as it is. Costs nothing until an error comes.
     template <class Work> static void Unprotected(Work&& work)
     {
         if (invoking || callingstate)
@@ -348,27 +370,17 @@ private:
             work();
             return;
         }
-        try
-        {
-            work();
-        }
-        catch (const std::exception&)
-        {
-            throw;
-        }
-        catch (...)
-        {
-            // Lua's errors travel as foreign exceptions, which only this catches.
-            UncaughtError();
-        }
+        OnLuaError(work, [] { UncaughtError(); });
     }
     // A read or write of a script table by the engine runs the table's events, which are script
     // code: it counts as one call into scripts, so that an event that calls back into the engine
-    // ends in the nesting error as other recursion does.
+    // ends in the nesting error as other recursion does. Outside any script call (the program's
+    // own update, render, walk or load) an error that the events raise is a script error, as one
+    // raised inside a call the engine protects is.
     template <class Access> static void ScriptAccess(Access&& access)
     {
         CallLevel level;
-        access();
+        Unprotected(access);
     }
     // The calls into scripts running now, one inside another.
     static int calldepth;
@@ -377,6 +389,9 @@ private:
     [[noreturn]] static void ReportError(const std::string& message);
     // HandleError for the error caught by Unprotected, which has no script call to report it.
     [[noreturn, gnu::cold, gnu::noinline]] static void UncaughtError();
+    // Puts what the scripts' error handler makes of the error value on the top of the stack in
+    // its place, as a protected call given the handler does; the value stays when there is none.
+    static void ApplyErrorHandler();
     // PushObject for a value kept for the engine, on a stack with room for it.
     static void PushKeptObject(lua_State* state, Object* object);
     // Pushes a new copy of a value, made for Lua to own, as the script type named.
@@ -398,6 +413,9 @@ private:
     // of the objects Lua owns, which every destroyed pushed object visits.
     static int uboxreference;
     static int gcreference;
+    // Registry reference of the C function that calls the error handler (ApplyErrorHandler),
+    // made with the state: pushing a new one allocates, and so may run a finalizer.
+    static int handlerreference;
     // The registry keeps, under a reference the object holds (Object::scriptslot) and until the
     // object is destroyed, the script value of every object pushed for the engine and not owned
     // by Lua: pushing it again (a walk over the world's entities, say) finds the value at once,

@@ -15,4 +15,18 @@ LuaStackScope::~LuaStackScope()
         Interpreter::SetStackSize(size);
 }
 
+void LuaStackScope::KeepError()
+{
+    lua_State* state = Interpreter::L;
+    if (size < 0 || !state || lua_gettop(state) <= size)
+        return;
+    // The error's value moves down to the first place above the scope, which the scope keeps.
+    if (lua_gettop(state) > size + 1)
+    {
+        lua_replace(state, size + 1);
+        lua_settop(state, size + 1);
+    }
+    ++size;
+}
+
 } // namespace Tandrevel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scripting/Interpreter.h"
+
 namespace Tandrevel
 {
 
@@ -14,7 +16,18 @@ public:
     LuaStackScope(const LuaStackScope&) = delete;
     LuaStackScope& operator=(const LuaStackScope&) = delete;
 
+    // Runs work in the scope. A Lua error that leaves it (a script's pcall around the engine call
+    // catches it) keeps its value just above the restored stack: Lua takes the error from the top
+    // of the stack once it has passed the engine's frames, and would otherwise give the pcall
+    // whatever value lay there. An engine error needs nothing kept: it carries its message.
+    template <class Work> void Run(Work&& work)
+    {
+        Interpreter::OnLuaError(work, [this] { KeepError(); });
+    }
+
 private:
+    void KeepError();
+
     int size;
 };
 
