@@ -161,29 +161,42 @@ void ManyClientsToOneServer(benchmark::State& state)
             for (auto& client : clients)
                 delete client->Update(0);
         }
-        int sent = 0, other = 0;
         for (auto& client : clients)
         {
             for (int i = 0; i < Messages; ++i)
-                sent += client->Send(1, Text, 0, Message::Reliable);
+                client->Send(1, Text, 0, Message::Reliable);
         }
         int64_t received = 0;
+        // The server takes what has come after each client's turn, as a server loop that reads
+        // often does: read seldom, 64 clients' windows overflow its socket's buffer, and a client
+        // whose resends are lost for 5 s is dropped by ENet.
+        const auto take = [&](int32_t timeout)
+        {
+            bool any = false;
+            while (std::unique_ptr<Message> message{server->Update(timeout)})
+            {
+                received +=
+                    message->id == 1 && message->data && message->data->GetSize() == int32_t(Text.size() + 1);
+                any = true;
+                timeout = 0;
+            }
+            return any;
+        };
         // A lost message would leave the count short for ever: rounds that bring nothing (the
         // server waits up to 1 ms in each, while the clients' resends come) end it.
-        for (int idle = 0; received < int64_t(Clients) * Messages && idle < 20000; ++idle)
+        for (int idle = 0; received < int64_t(Clients) * Messages && idle < 20000;)
         {
-            // The server takes what has come, then each client sends on.
-            while (std::unique_ptr<Message> message{server->Update(idle > 0 ? 1 : 0)})
-            {
-                received += message->id == 1 && message->data && message->data->GetSize() == int32_t(Text.size() + 1);
-                other += message->id != 1;
-                idle = 0;
-            }
+            bool any = false;
             for (auto& client : clients)
+            {
                 delete client->Update(0);
+                any = take(0) || any;
+            }
+            any = take(idle > 0 ? 1 : 0) || any;
+            idle = any ? 0 : idle + 1;
         }
         if (received != int64_t(Clients) * Messages)
-            state.SkipWithError(("messages were lost: " + std::to_string(received) + " came " + std::to_string(sent) + " sent " + std::to_string(other)).c_str());
+            state.SkipWithError(("messages were lost: " + std::to_string(received) + " came").c_str());
         state.counters["messages"] = benchmark::Counter(double(received), benchmark::Counter::kIsRate);
         clients.clear();
         peers.clear();

@@ -1003,20 +1003,34 @@ TEST_F(NetworkTest, AThousandConnectionsHoldNoMoreThanTheServersBound)
     const Bytes piece(1000, 7);
     const size_t before = HeapInUse();
     size_t most = 0;
+    // Each sender keeps its port to the end: a new socket given a closed one's port would send a
+    // request that reads as the old one's sent again.
+    std::vector<std::unique_ptr<WireSocket>> senders;
+    // The senders never answer the server's pings, so the first ones time out while later ones
+    // connect: the server's events are all taken in each round, lest hundreds of time-outs delay
+    // the verification a handshake waits for.
+    const auto service = [&]
+    {
+        pump.Idle(1);
+        while (Message* message = server->Update(0))
+            serverinbox.emplace_back(message);
+    };
     for (int address = 1; address <= 128; ++address)
     {
         for (size_t i = 0; i < ENetServer::ConnectionsPerAddress; ++i)
         {
-            WireSocket sender("127.0.2." + std::to_string(address));
+            senders.push_back(std::make_unique<WireSocket>("127.0.2." + std::to_string(address)));
+            WireSocket& sender = *senders.back();
+            SCOPED_TRACE("connection " + std::to_string(senders.size()));
             const size_t known = serverinbox.size();
-            ASSERT_TRUE(sender.Handshake(PortOf(server), [&] { pump.Idle(1); }));
+            ASSERT_TRUE(sender.Handshake(PortOf(server), service));
             ASSERT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
             const auto* peer = static_cast<ENetPeer*>(NewServerPeer(known));
             // The first pieces of two messages that never complete: the first one byte short
             // of the largest, the second the largest.
             sender.SendCommand(WireSocket::FirstFragment(0, 1, largest - 1, 1049, piece));
             sender.SendCommand(WireSocket::FirstFragment(0, 2, largest, 1049, piece));
-            ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
+            ASSERT_TRUE(sender.Ping(service));
             most = std::max(most, ENetGuard::Held(peer->handle));
         }
     }

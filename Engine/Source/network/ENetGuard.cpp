@@ -8,7 +8,9 @@
 namespace Tandrevel
 {
 
-namespace
+// In a namespace of their own: the engine compiles in batches, where short file-local names
+// could meet.
+namespace NetGuard
 {
 
 // The guard of the host being serviced on this thread: ENet's callback knows only the host.
@@ -49,7 +51,8 @@ size_t QueuedIn(const ENetList& list)
 {
     size_t queued = 0;
     for (auto at = enet_list_begin(&list); at != enet_list_end(&list); at = enet_list_next(at))
-        queued += sizeof(ENetOutgoingCommand) + reinterpret_cast<const ENetOutgoingCommand*>(at)->fragmentLength;
+        queued +=
+            sizeof(ENetOutgoingCommand) + reinterpret_cast<const ENetOutgoingCommand*>(at)->fragmentLength;
     return queued;
 }
 
@@ -57,7 +60,8 @@ size_t QueuedIn(const ENetList& list)
 // record for each piece, pieces being at least as long as the smallest datagram allows.
 size_t QueuedFor(size_t bytes)
 {
-    constexpr size_t SmallestPiece = ENET_PROTOCOL_MINIMUM_MTU - sizeof(ENetProtocolHeader) - sizeof(ENetProtocolSendFragment);
+    constexpr size_t SmallestPiece =
+        ENET_PROTOCOL_MINIMUM_MTU - sizeof(ENetProtocolHeader) - sizeof(ENetProtocolSendFragment);
     return bytes + (bytes / SmallestPiece + 1) * sizeof(ENetOutgoingCommand);
 }
 
@@ -84,7 +88,8 @@ bool Holds(const ENetList& list, enet_uint8 kind, enet_uint16 reliable, enet_uin
         const auto& command = *reinterpret_cast<const ENetIncomingCommand*>(at);
         if ((command.command.header.command & ENET_PROTOCOL_COMMAND_MASK) == kind &&
             command.reliableSequenceNumber == reliable &&
-            (kind != ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT || command.unreliableSequenceNumber == unreliable))
+            (kind != ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT ||
+             command.unreliableSequenceNumber == unreliable))
             return true;
     }
     return false;
@@ -96,7 +101,7 @@ bool Earlier(enet_uint32 a, enet_uint32 b)
     return static_cast<int32_t>(a - b) < 0;
 }
 
-} // namespace
+} // namespace NetGuard
 
 ENetGuard::ENetGuard(ENetHost* host, bool listening)
     : host(host), listening(listening), held(host->peerCount, 0), queued(host->peerCount, 0),
@@ -107,7 +112,7 @@ ENetGuard::ENetGuard(ENetHost* host, bool listening)
 
 Message* ENetGuard::Next(int32_t timeout, const std::function<Message*(const ENetEvent&)>& take)
 {
-    const Reading scope(this);
+    const NetGuard::Reading scope(this);
     recounted = false;
     // ENet neither reads nor sends while an event waits: the transport is serviced first.
     if (!enet_list_empty(&host->dispatchQueue))
@@ -155,7 +160,7 @@ void ENetGuard::Taken(const ENetEvent& event)
 bool ENetGuard::MayQueue(::ENetPeer* connection, size_t bytes)
 {
     const auto slot = static_cast<size_t>(connection - host->peers);
-    const size_t adds = QueuedFor(bytes);
+    const size_t adds = NetGuard::QueuedFor(bytes);
     if (queued[slot] + adds > ENetNetworkDriver::SendingPerConnection)
     {
         queued[slot] = Queued(connection);
@@ -168,25 +173,26 @@ bool ENetGuard::MayQueue(::ENetPeer* connection, size_t bytes)
 
 size_t ENetGuard::Held(const ::ENetPeer* connection)
 {
-    size_t count = HeldIn(connection->dispatchedCommands);
+    size_t count = NetGuard::HeldIn(connection->dispatchedCommands);
     for (size_t i = 0; i < connection->channelCount; ++i)
-        count += HeldIn(connection->channels[i].incomingReliableCommands) +
-                 HeldIn(connection->channels[i].incomingUnreliableCommands);
+        count += NetGuard::HeldIn(connection->channels[i].incomingReliableCommands) +
+                 NetGuard::HeldIn(connection->channels[i].incomingUnreliableCommands);
     return count;
 }
 
 size_t ENetGuard::Queued(const ::ENetPeer* connection)
 {
-    return QueuedIn(connection->outgoingCommands) + QueuedIn(connection->sentReliableCommands) +
-           QueuedIn(connection->sentUnreliableCommands);
+    return NetGuard::QueuedIn(connection->outgoingCommands) +
+           NetGuard::QueuedIn(connection->sentReliableCommands) +
+           NetGuard::QueuedIn(connection->sentUnreliableCommands);
 }
 
 int ENET_CALLBACK ENetGuard::Intercept(ENetHost* host, ENetEvent*)
 {
     // A datagram read outside a guarded service would escape the bounds: it is dropped.
-    if (!reading || reading->host != host)
+    if (!NetGuard::reading || NetGuard::reading->host != host)
         return 1;
-    return reading->Read() ? 0 : 1;
+    return NetGuard::reading->Read() ? 0 : 1;
 }
 
 void ENetGuard::Recount(size_t slot)
@@ -208,8 +214,8 @@ bool ENetGuard::Read()
     if (flags & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED)
         return true;
     const enet_uint16 peerid = word & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
-    const auto session =
-        static_cast<enet_uint8>((word & ENET_PROTOCOL_HEADER_SESSION_MASK) >> ENET_PROTOCOL_HEADER_SESSION_SHIFT);
+    const auto session = static_cast<enet_uint8>((word & ENET_PROTOCOL_HEADER_SESSION_MASK) >>
+                                                 ENET_PROTOCOL_HEADER_SESSION_SHIFT);
     ::ENetPeer* connection = nullptr;
     if (peerid == ENET_PROTOCOL_MAXIMUM_PEER_ID)
     {
@@ -224,11 +230,13 @@ bool ENetGuard::Read()
         if (peerid >= host->peerCount)
             return true;
         connection = &host->peers[peerid];
-        if (connection->state == ENET_PEER_STATE_DISCONNECTED || connection->state == ENET_PEER_STATE_ZOMBIE ||
+        if (connection->state == ENET_PEER_STATE_DISCONNECTED ||
+            connection->state == ENET_PEER_STATE_ZOMBIE ||
             ((host->receivedAddress.host != connection->address.host ||
               host->receivedAddress.port != connection->address.port) &&
              connection->address.host != ENET_HOST_BROADCAST) ||
-            (connection->outgoingPeerID < ENET_PROTOCOL_MAXIMUM_PEER_ID && session != connection->incomingSessionID))
+            (connection->outgoingPeerID < ENET_PROTOCOL_MAXIMUM_PEER_ID &&
+             session != connection->incomingSessionID))
             return true;
     }
 
@@ -281,7 +289,8 @@ bool ENetGuard::Read()
             if (number == ENET_PROTOCOL_COMMAND_CONNECT)
                 Request(command.connect);
         }
-        else if (number >= ENET_PROTOCOL_COMMAND_SEND_RELIABLE && number != ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT &&
+        else if (number >= ENET_PROTOCOL_COMMAND_SEND_RELIABLE &&
+                 number != ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT &&
                  number != ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE)
         {
             // What the connection holds is counted afresh at its first message in the datagram.
@@ -309,7 +318,8 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
     const enet_uint8 kind = command.header.command & ENET_PROTOCOL_COMMAND_MASK;
     // ENet itself refuses messages on channels the connection lacks, or before it stands.
     if (command.header.channelID >= connection->channelCount ||
-        (connection->state != ENET_PEER_STATE_CONNECTED && connection->state != ENET_PEER_STATE_DISCONNECT_LATER))
+        (connection->state != ENET_PEER_STATE_CONNECTED &&
+         connection->state != ENET_PEER_STATE_DISCONNECT_LATER))
         return true;
     const enet_uint8 channelid = command.header.channelID;
     const ENetChannel& channel = connection->channels[channelid];
@@ -320,7 +330,7 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
     switch (kind)
     {
     case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
-        if (!Readable(sequence, channel))
+        if (!NetGuard::Readable(sequence, channel))
             return true;
         awaited = sequence == static_cast<enet_uint16>(channel.incomingReliableSequenceNumber + 1);
         break;
@@ -332,18 +342,21 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
         const enet_uint32 length = ENET_NET_TO_HOST_32(command.sendFragment.totalLength);
         const bool reliable = kind == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT;
         // A piece ENet refuses or drops itself costs nothing.
-        if (pieces == 0 || pieces > ENET_PROTOCOL_MAXIMUM_FRAGMENT_COUNT || length > host->maximumPacketSize ||
+        if (pieces == 0 || pieces > ENET_PROTOCOL_MAXIMUM_FRAGMENT_COUNT ||
+            length > host->maximumPacketSize ||
             ENET_NET_TO_HOST_32(command.sendFragment.fragmentNumber) >= pieces ||
-            (reliable && !Readable(first, channel)))
+            (reliable && !NetGuard::Readable(first, channel)))
             return true;
         // Later pieces of a message already held fill what its first one reserved.
-        const ENetList& list = reliable ? channel.incomingReliableCommands : channel.incomingUnreliableCommands;
+        const ENetList& list =
+            reliable ? channel.incomingReliableCommands : channel.incomingUnreliableCommands;
         const enet_uint16 reliablenumber = reliable ? first : sequence;
-        if (Holds(list, kind, reliablenumber, first) ||
+        if (NetGuard::Holds(list, kind, reliablenumber, first) ||
             std::any_of(started.begin(), started.end(),
-                        [&](const Started& s) { return s.channel == channelid && s.kind == kind && s.start == first; }))
+                        [&](const Started& s)
+                        { return s.channel == channelid && s.kind == kind && s.start == first; }))
             return true;
-        cost = RecordSize + length + MapBytes(pieces);
+        cost = RecordSize + length + NetGuard::MapBytes(pieces);
         awaited = reliable && first == static_cast<enet_uint16>(channel.incomingReliableSequenceNumber + 1);
         if (!Fits(slot, cost, awaited))
             return false;
@@ -358,7 +371,7 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
     // A reliable message sent again while ENet holds it costs nothing more, and ENet acknowledges
     // it again.
     return kind == ENET_PROTOCOL_COMMAND_SEND_RELIABLE &&
-           Holds(channel.incomingReliableCommands, kind, sequence, 0);
+           NetGuard::Holds(channel.incomingReliableCommands, kind, sequence, 0);
 }
 
 bool ENetGuard::Fits(size_t slot, size_t cost, bool awaited)
@@ -396,12 +409,15 @@ void ENetGuard::Request(const ENetProtocolConnect& connect)
     size_t fromaddress = 0;
     ::ENetPeer* oldest = nullptr;
     ::ENetPeer* oldestfromaddress = nullptr;
+    // ENet gives a request the first free slot.
+    size_t first = host->peerCount;
     for (size_t i = 0; i < host->peerCount; ++i)
     {
         ::ENetPeer& slot = host->peers[i];
         if (slot.state == ENET_PEER_STATE_DISCONNECTED)
         {
             ++free;
+            first = std::min(first, i);
             continue;
         }
         const bool same = slot.address.host == from.host;
@@ -413,21 +429,23 @@ void ENetGuard::Request(const ENetProtocolConnect& connect)
             fromaddress += same;
             continue;
         }
+        // A slot whose request this guard did not see taken counts from now.
         Handshake& handshake = handshakes[i];
-        if (handshake.connectid != slot.connectID || handshake.since == 0)
-            handshake = {slot.connectID, now ? now : 1};
+        if (handshake.connectid != slot.connectID)
+            handshake = {slot.connectID, now};
         if (now - handshake.since >= HandshakeTime)
         {
             enet_peer_reset(&slot);
             ++free;
+            first = std::min(first, i);
             continue;
         }
         ++halfopen;
         fromaddress += same;
-        if (!oldest || Earlier(handshake.since, handshakes[oldest - host->peers].since))
+        if (!oldest || NetGuard::Earlier(handshake.since, handshakes[oldest - host->peers].since))
             oldest = &slot;
         if (same && (!oldestfromaddress ||
-                     Earlier(handshake.since, handshakes[oldestfromaddress - host->peers].since)))
+                     NetGuard::Earlier(handshake.since, handshakes[oldestfromaddress - host->peers].since)))
             oldestfromaddress = &slot;
     }
     // Connections still being set up give way to a new request: those of its own address when
@@ -441,10 +459,13 @@ void ENetGuard::Request(const ENetProtocolConnect& connect)
     {
         fromaddress -= giveup->address.host == from.host;
         ++free;
+        first = std::min(first, static_cast<size_t>(giveup - host->peers));
         enet_peer_reset(giveup);
     }
     if (free == 0 || fromaddress >= host->duplicatePeers)
         Refuse(connect.outgoingPeerID);
+    else
+        handshakes[first] = {connect.connectID, now};
 }
 
 void ENetGuard::Refuse(enet_uint16 peerid)
@@ -457,8 +478,8 @@ void ENetGuard::Refuse(enet_uint16 peerid)
         ENetProtocolDisconnect disconnect;
     } answer{};
     answer.peerid = peerid;
-    answer.disconnect.header.command =
-        static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_DISCONNECT) | static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED);
+    answer.disconnect.header.command = static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_DISCONNECT) |
+                                       static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED);
     answer.disconnect.header.channelID = 0xFF;
     ENetBuffer buffer;
     buffer.data = &answer;

@@ -56,7 +56,7 @@ private:
         enet_uint8 kind;
         enet_uint16 start;
     };
-    // A connection being set up: when it was first seen so.
+    // A connection being set up: its request and when it came.
     struct Handshake
     {
         enet_uint32 connectid = 0;
