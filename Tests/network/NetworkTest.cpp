@@ -404,6 +404,19 @@ protected:
         return NewServerPeer(known);
     }
 
+    // The server's peer for a bare host connecting to it (the host polled until then), or null.
+    Peer* Accept(RawHost& raw)
+    {
+        const size_t known = serverinbox.size();
+        pump.Until(
+            [&]
+            {
+                raw.Service(1);
+                return raw.connects == 1 && NewServerPeer(known) != nullptr;
+            });
+        return NewServerPeer(known);
+    }
+
     // A client besides the fixture's, polled with the others.
     Client* AnotherClient(Inbox& inbox)
     {
@@ -1094,14 +1107,8 @@ TEST_F(NetworkTest, DroppedPacketsNeverHoldUpTheMessageAfterThem)
 TEST_F(NetworkTest, UpdateReadsAndSendsWhileMessagesWait)
 {
     auto raw = RawHost::Connecting(PortOf(server));
-    const size_t known = serverinbox.size();
-    ASSERT_TRUE(pump.Until(
-        [&]
-        {
-            raw->Service(1);
-            return raw->connects == 1 && NewServerPeer(known) != nullptr;
-        }));
-    Peer* peer = NewServerPeer(known);
+    Peer* peer = Accept(*raw);
+    ASSERT_NE(peer, nullptr);
     for (int i = 0; i < 300; ++i)
         raw->Send(Packet(5, {3}));
     enet_host_flush(raw->host);
@@ -1151,14 +1158,8 @@ TEST_F(NetworkTest, WhatWaitsToBeSentToAConnectionIsBounded)
     Connect(client, clientinbox);
     // A peer that stops reading once connected: nothing sent to it is ever acknowledged.
     auto raw = RawHost::Connecting(PortOf(server));
-    const size_t known = serverinbox.size();
-    ASSERT_TRUE(pump.Until(
-        [&]
-        {
-            raw->Service(1);
-            return raw->connects == 1 && NewServerPeer(known) != nullptr;
-        }));
-    auto* stuck = static_cast<ENetPeer*>(NewServerPeer(known));
+    auto* stuck = static_cast<ENetPeer*>(Accept(*raw));
+    ASSERT_NE(stuck, nullptr);
     Bank* bank = BankOf(Bytes(16 << 10, 4));
     int sent = 0;
     while (sent < 1000 && server->Send(stuck, 3, bank, 0, Message::Reliable))
