@@ -118,15 +118,18 @@ Message* ENetGuard::Next(int32_t timeout, const std::function<Message*(const ENe
     if (!enet_list_empty(&host->dispatchQueue))
         enet_host_service(host, nullptr, 0);
     const enet_uint32 wait = ENetNetworkDriver::ServiceTimeout(timeout);
-    const enet_uint32 start = enet_time_get();
+    const enet_uint32 start = wait > 0 ? enet_time_get() : 0;
     ENetEvent event;
-    for (enet_uint32 elapsed = 0; elapsed <= wait; elapsed = enet_time_get() - start)
+    for (enet_uint32 elapsed = 0; elapsed <= wait;)
     {
         if (enet_host_service(host, &event, wait - elapsed) <= 0)
             return nullptr;
         Taken(event);
         if (Message* message = take(event))
             return message;
+        if (wait == 0)
+            break;
+        elapsed = enet_time_get() - start;
     }
     // Past the time, only the events that have already come are looked at.
     while (enet_host_check_events(host, &event) > 0)
@@ -145,7 +148,7 @@ void ENetGuard::Taken(const ENetEvent& event)
     const auto slot = static_cast<size_t>(event.peer - host->peers);
     if (event.type == ENET_EVENT_TYPE_RECEIVE && event.packet)
     {
-        // The message's map, if it had one, is still counted until the connection's next datagram.
+        // The message's map, if it had one, is still counted until the count is made exact.
         const size_t taken = std::min(held[slot], RecordSize + event.packet->dataLength);
         held[slot] -= taken;
         total -= taken;
@@ -241,7 +244,6 @@ bool ENetGuard::Read()
     }
 
     started.clear();
-    bool counted = false;
     size_t at = flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? sizeof(ENetProtocolHeader) : 2;
     size_t kept = at;
     // The commands are walked as ENet walks them, which stops at the first malformed one.
@@ -293,10 +295,6 @@ bool ENetGuard::Read()
                  number != ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT &&
                  number != ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE)
         {
-            // What the connection holds is counted afresh at its first message in the datagram.
-            if (!counted)
-                Recount(peerid);
-            counted = true;
             keep = Admit(connection, command, carried);
         }
         // A refused command is cut out: ENet acknowledges none of it, so its sender sends it again.
@@ -380,8 +378,14 @@ bool ENetGuard::Fits(size_t slot, size_t cost, bool awaited)
     // leave every message held waiting for ever.
     const size_t bound =
         awaited ? ENetNetworkDriver::HeldPerConnection : ENetNetworkDriver::WaitingPerConnection;
+    // The counts never fall short of what ENet holds, so they are made exact only when they
+    // would refuse.
     if (held[slot] + cost > bound)
-        return false;
+    {
+        Recount(slot);
+        if (held[slot] + cost > bound)
+            return false;
+    }
     if (listening && total + cost > ENetNetworkDriver::WaitingPerServer)
     {
         // Past the server's total, each connection still has its share.

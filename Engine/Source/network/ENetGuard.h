@@ -81,8 +81,8 @@ private:
 
     ENetHost* host;
     bool listening;
-    // What each slot's connection holds, exact when its last datagram was read and lowered by the
-    // messages taken since, and their sum.
+    // What each slot's connection holds, never less than ENet holds for it (what was taken in,
+    // less the messages returned since it was last counted), and their sum.
     std::vector<size_t> held;
     size_t total = 0;
     // Whether every slot has been counted afresh in this call of Next.
