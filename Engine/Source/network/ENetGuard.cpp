@@ -114,8 +114,10 @@ Message* ENetGuard::Next(int32_t timeout, const std::function<Message*(const ENe
 {
     const NetGuard::Reading scope(this);
     recounted = false;
-    // ENet neither reads nor sends while an event waits: the transport is serviced first.
-    if (!enet_list_empty(&host->dispatchQueue))
+    // ENet neither reads nor sends while an event waits: the transport is serviced first, when
+    // it was last a millisecond ago or more (servicing it for each of a burst of messages would
+    // send an acknowledgement for each and walk every connection each time).
+    if (!enet_list_empty(&host->dispatchQueue) && enet_time_get() - host->serviceTime >= ServiceInterval)
         enet_host_service(host, nullptr, 0);
     const enet_uint32 wait = ENetNetworkDriver::ServiceTimeout(timeout);
     const enet_uint32 start = wait > 0 ? enet_time_get() : 0;

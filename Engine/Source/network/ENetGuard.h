@@ -27,14 +27,18 @@ public:
     // A connection still being set up after this many milliseconds is given up when a request
     // comes.
     static constexpr enet_uint32 HandshakeTime = 5000;
+    // While messages wait, the transport is read and written when it was last this many
+    // milliseconds ago or more.
+    static constexpr enet_uint32 ServiceInterval = 1;
     // What ENet allocates for each message it holds, besides its bytes and its map of pieces.
     static constexpr size_t RecordSize = sizeof(ENetIncomingCommand) + sizeof(ENetPacket);
 
     ENetGuard(ENetHost* host, bool listening);
 
     // The next message of the host, or null when none waits after timeout milliseconds. The
-    // transport is read and written on every call, and events that take gives no message for
-    // are passed over; once the time is up only what had already arrived is looked at.
+    // transport is read and written on every call (at most once a ServiceInterval while messages
+    // wait), and events that take gives no message for are passed over; once the time is up only
+    // what had already arrived is looked at.
     Message* Next(int32_t timeout, const std::function<Message*(const ENetEvent&)>& take);
 
     // Whether a message of this many bytes may be queued for the connection: false past
