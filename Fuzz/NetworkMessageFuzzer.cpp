@@ -1,17 +1,33 @@
-// A packet as the ENet driver receives it: a little-endian message id and the payload.
+// What the ENet driver reads from the network. The first byte chooses:
+// - even: the rest is one packet as the driver receives it, a little-endian message id and the
+//   payload;
+// - odd: the rest is datagrams a connected peer sends to a server, each a two-byte little-endian
+//   length and that many bytes of ENet commands (the header naming the connection is added):
+//   messages whole or in pieces, in any order, empty or dropped among kept ones. The server then
+//   holds no more than a connection's bound, and Update returns null only when no message waits.
 #include "FuzzInput.h"
 #include "core/Bank.h"
+#include "network/Address.h"
+#include "network/Client.h"
+#include "network/ENetClient.h"
+#include "network/ENetGuard.h"
 #include "network/ENetNetworkDriver.h"
+#include "network/ENetPeer.h"
+#include "network/ENetServer.h"
 #include "network/Message.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 using namespace Tandrevel;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace
 {
-    FuzzInput::Folder();
+
+void CheckPacket(const uint8_t* data, size_t size)
+{
     Message* message = ENetNetworkDriver::ReadPacket(enet_packet_create(data, size, 0), nullptr);
     if (!message)
     {
@@ -23,15 +39,113 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto id = static_cast<int32_t>(bits);
         if (size >= 4 && id != Message::Connected && id != Message::Disconnected)
             std::abort();
-        return 0;
+        return;
     }
     // Sent again, the message is the same packet.
     int32_t payload = message->data ? message->data->size : 0;
-    ENetPacket* packet = ENetNetworkDriver::CreatePacket(message->id, message->data ? message->data->buffer : nullptr,
-                                                         payload, 0);
+    ENetPacket* packet = ENetNetworkDriver::CreatePacket(
+        message->id, message->data ? message->data->buffer : nullptr, payload, 0);
     if (packet->dataLength != size || std::memcmp(packet->data, data, size) != 0)
         std::abort();
     enet_packet_destroy(packet);
     delete message;
+}
+
+// A server and a client of its connected in this process; the datagrams go out of the client's
+// socket, so that the server reads them as the client's.
+struct Connection
+{
+    std::unique_ptr<ENetServer> server;
+    std::unique_ptr<ENetClient> client;
+    std::unique_ptr<Tandrevel::ENetPeer> serverpeer;
+
+    bool Standing() const
+    {
+        return client && client->peer && serverpeer && serverpeer->handle &&
+               serverpeer->handle->state == ENET_PEER_STATE_CONNECTED;
+    }
+
+    void Make()
+    {
+        serverpeer.reset();
+        client.reset();
+        server.reset(static_cast<ENetServer*>(Server::Create(0)));
+        client.reset(static_cast<ENetClient*>(Client::Create()));
+        client->Connect(Address("127.0.0.1", server->host->address.port));
+        bool connected = false;
+        for (int round = 0; round < 1000 && !(connected && serverpeer); ++round)
+        {
+            std::unique_ptr<Message> fromserver(server->Update(1));
+            if (fromserver && fromserver->id == Message::Connected)
+                serverpeer.reset(static_cast<Tandrevel::ENetPeer*>(fromserver->peer));
+            std::unique_ptr<Message> fromclient(client->Update(1));
+            connected = connected || (fromclient && fromclient->id == Message::Connected);
+        }
+        if (!Standing())
+            std::abort();
+    }
+
+    void Send(const uint8_t* commands, size_t size)
+    {
+        const ::ENetPeer* own = static_cast<Tandrevel::ENetPeer*>(client->peer)->handle;
+        std::vector<uint8_t> datagram(2 + size);
+        const auto word = static_cast<uint16_t>(own->outgoingPeerID |
+                                                own->outgoingSessionID << ENET_PROTOCOL_HEADER_SESSION_SHIFT);
+        datagram[0] = static_cast<uint8_t>(word >> 8);
+        datagram[1] = static_cast<uint8_t>(word);
+        std::memcpy(datagram.data() + 2, commands, size);
+        ENetAddress to{};
+        enet_address_set_host_ip(&to, "127.0.0.1");
+        to.port = server->host->address.port;
+        ENetBuffer buffer{datagram.data(), datagram.size()};
+        enet_socket_send(client->host->socket, &to, &buffer, 1);
+    }
+};
+
+void CheckDatagrams(const uint8_t* data, size_t size)
+{
+    static Connection connection;
+    if (!connection.Standing())
+        connection.Make();
+    size_t at = 0;
+    while (at + 2 <= size)
+    {
+        size_t length = data[at] | size_t(data[at + 1]) << 8;
+        at += 2;
+        length = std::min(length, size - at);
+        connection.Send(data + at, length);
+        at += length;
+    }
+    // The server reads everything sent (a datagram over loopback is there once sent).
+    for (int round = 0; round < 4; ++round)
+    {
+        while (Message* message = connection.server->Update(0))
+        {
+            if (message->id == Message::Connected ||
+                (message->data && size_t(message->data->size) > ENetNetworkDriver::LargestMessage))
+                std::abort();
+            delete message;
+        }
+        // Null only when nothing waits.
+        if (!enet_list_empty(&connection.server->host->dispatchQueue))
+            std::abort();
+        delete connection.client->Update(0);
+    }
+    if (connection.serverpeer->handle &&
+        ENetGuard::Held(connection.serverpeer->handle) > ENetNetworkDriver::HeldPerConnection)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzInput::Folder();
+    if (size == 0)
+        return 0;
+    if (data[0] % 2 == 0)
+        CheckPacket(data + 1, size - 1);
+    else
+        CheckDatagrams(data + 1, size - 1);
     return 0;
 }

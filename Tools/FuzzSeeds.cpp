@@ -9,6 +9,7 @@
 #include "TestGraphicsDriver.h"
 #include "TexWriter.h"
 #include "WavWriter.h"
+#include "WireSocket.h"
 #include "ZipBuilder.h"
 #include "assets/Model.h"
 #include "assets/Surface.h"
@@ -255,6 +256,9 @@ int main(int argc, char** argv)
     Seed("PeerPacketFuzzer", "packets",
          packet(0, "hello", -1) + packet(1, "hi", 8) + packet(2, "x", -1) + packet(1, "abc", 1) +
              packet(3, "z", int64_t(1) << 31) + packet(1, "", -1));
+    Seed("PeerPacketFuzzer", "empty and refused among kept",
+         packet(1, "", -1) + packet(1, "kept", -1) + packet(0, "", 0) +
+             packet(2, "refused", int64_t(1) << 31) + packet(1, "", -1) + packet(0, "kept", 2));
     // Web view records: a choice of browser and kind (paint 0, link 3, cursor 6, resize 9,
     // restart 12, plus the browser); a paint's signed width and height and its bytes.
     auto paint = [](char browser, int16_t width, int16_t height, size_t length)
@@ -518,10 +522,38 @@ int main(int argc, char** argv)
          "Script.count = 3 -- int\n"
          "Script.file = \"\" -- path\n");
 
-    Seed("NetworkMessageFuzzer", "id", Int(7));
-    Seed("NetworkMessageFuzzer", "text", Int(-101) + std::string("stack\0", 6));
-    Seed("NetworkMessageFuzzer", "binary", Int(1000) + Int(3) + Int(-1));
-    Seed("NetworkMessageFuzzer", "event", Int(-2) + std::string("bye\0", 4));
+    // A packet: a choice byte 0, then the id and the payload.
+    const std::string onepacket(1, '\0');
+    Seed("NetworkMessageFuzzer", "id", onepacket + Int(7));
+    Seed("NetworkMessageFuzzer", "text", onepacket + Int(-101) + std::string("stack\0", 6));
+    Seed("NetworkMessageFuzzer", "binary", onepacket + Int(1000) + Int(3) + Int(-1));
+    Seed("NetworkMessageFuzzer", "event", onepacket + Int(-2) + std::string("bye\0", 4));
+    // Datagrams to a server: a choice byte 1, then each datagram's length and its commands.
+    auto text = [](const WireSocket::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    auto bytes = [](const std::string& text) { return WireSocket::Bytes(text.begin(), text.end()); };
+    auto datagram = [](const std::string& commands) {
+        return std::string{char(commands.size() & 255), char(commands.size() >> 8)} + commands;
+    };
+    Seed(
+        "NetworkMessageFuzzer", "empty and dropped among kept",
+        "\1" +
+            datagram(
+                text(WireSocket::Reliable(0, 1, {})) + text(WireSocket::Reliable(0, 2, bytes(Int(7) + "a"))) +
+                text(WireSocket::Reliable(0, 3, bytes(Int(-1)))) + text(WireSocket::Reliable(0, 4, {1, 2}))) +
+            datagram(text(WireSocket::Reliable(0, 5, bytes(Int(9)))) + text(WireSocket::Reliable(0, 6, {}))));
+    // A message of three pieces whose pieces come last first, after the message that follows it.
+    const std::string whole = Int(11) + std::string(20, 'p');
+    auto piece = [&](uint32_t number) {
+        return text(
+            WireSocket::Fragment(0, 1, number, 3, 24, number * 8, bytes(whole.substr(number * 8, 8))));
+    };
+    Seed("NetworkMessageFuzzer", "pieces out of order",
+         "\1" + datagram(text(WireSocket::Reliable(0, 4, bytes(Int(12))))) + datagram(piece(2)) +
+             datagram(piece(0) + piece(1)));
+    // Command numbers past ENet's last, after a kept message.
+    Seed("NetworkMessageFuzzer", "commands past the last",
+         "\1" + datagram(text(WireSocket::Reliable(0, 1, bytes(Int(5)))) + std::string{13, 0, 0, 2, 0, 0}) +
+             datagram(std::string{15, 1, 0, 3} + text(WireSocket::Reliable(0, 2, bytes(Int(6))))));
 
     const std::string stops = BreakpointList({{1, "", 2}, {1, "", 6}, {0, "", 6}, {1, "", 6}});
     Seed("DebuggerMessageFuzzer", "breakpoints",

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Tandrevel
 {
@@ -126,6 +127,83 @@ void RawENetRoundTrip(benchmark::State& state)
     enet_host_destroy(server);
 }
 BENCHMARK(RawENetRoundTrip);
+
+// Many clients at once: each of 64 sends 2,000 short reliable messages to one server, which the
+// server reads while the clients keep polling. Every message must arrive; the rate is the
+// server's messages a second.
+void ManyClientsToOneServer(benchmark::State& state)
+{
+    constexpr int Clients = 64;
+    constexpr int Messages = 2000;
+    for (auto _ : state)
+    {
+        auto* server = static_cast<ENetServer*>(Server::Create(0));
+        // Every client comes from 127.0.0.1 here: the bound on the connections of one address is
+        // lifted.
+        server->host->duplicatePeers = Clients;
+        const Address address("127.0.0.1", server->host->address.port);
+        std::vector<std::unique_ptr<Client>> clients;
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (int i = 0; i < Clients; ++i)
+        {
+            clients.emplace_back(Client::Create());
+            clients.back()->Connect(address);
+        }
+        int connected = 0;
+        while (connected < Clients)
+        {
+            std::unique_ptr<Message> message(server->Update(0));
+            if (message && message->id == Message::Connected)
+            {
+                peers.emplace_back(message->peer);
+                ++connected;
+            }
+            for (auto& client : clients)
+                delete client->Update(0);
+        }
+        for (auto& client : clients)
+        {
+            for (int i = 0; i < Messages; ++i)
+                client->Send(1, Text, 0, Message::Reliable);
+        }
+        int64_t received = 0;
+        // The server takes what has come after each client's turn, as a server loop that reads
+        // often does: read seldom, 64 clients' windows overflow its socket's buffer, and a client
+        // whose resends are lost for 5 s is dropped by ENet.
+        const auto take = [&](int32_t timeout)
+        {
+            bool any = false;
+            while (std::unique_ptr<Message> message{server->Update(timeout)})
+            {
+                received +=
+                    message->id == 1 && message->data && message->data->GetSize() == int32_t(Text.size() + 1);
+                any = true;
+                timeout = 0;
+            }
+            return any;
+        };
+        // A lost message would leave the count short for ever: rounds that bring nothing (the
+        // server waits up to 1 ms in each, while the clients' resends come) end it.
+        for (int idle = 0; received < int64_t(Clients) * Messages && idle < 20000;)
+        {
+            bool any = false;
+            for (auto& client : clients)
+            {
+                delete client->Update(0);
+                any = take(0) || any;
+            }
+            any = take(idle > 0 ? 1 : 0) || any;
+            idle = any ? 0 : idle + 1;
+        }
+        if (received != int64_t(Clients) * Messages)
+            state.SkipWithError(("messages were lost: " + std::to_string(received) + " came").c_str());
+        state.counters["messages"] = benchmark::Counter(double(received), benchmark::Counter::kIsRate);
+        clients.clear();
+        peers.clear();
+        delete server;
+    }
+}
+BENCHMARK(ManyClientsToOneServer)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 } // namespace Tandrevel

@@ -218,15 +218,21 @@ bool WireSocket::Ping(const std::function<void()>& service)
 WireSocket::Bytes WireSocket::FirstFragment(uint8_t channel, uint16_t sequence, uint32_t length,
                                             uint32_t count, const Bytes& data)
 {
+    return Fragment(channel, sequence, 0, count, length, 0, data);
+}
+
+WireSocket::Bytes WireSocket::Fragment(uint8_t channel, uint16_t start, uint32_t number, uint32_t count,
+                                       uint32_t length, uint32_t offset, const Bytes& data)
+{
     using namespace EnetWire;
     Bytes command;
-    PutCommandHeader(command, SendFragment | AcknowledgeFlag, channel, sequence);
-    Put16(command, sequence); // the message's first fragment is this one
+    PutCommandHeader(command, SendFragment | AcknowledgeFlag, channel, static_cast<uint16_t>(start + number));
+    Put16(command, start);
     Put16(command, static_cast<uint16_t>(data.size()));
     Put32(command, count);
-    Put32(command, 0); // fragment number
+    Put32(command, number);
     Put32(command, length);
-    Put32(command, 0); // offset
+    Put32(command, offset);
     command.insert(command.end(), data.begin(), data.end());
     return command;
 }

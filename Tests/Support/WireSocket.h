@@ -41,6 +41,10 @@ public:
     // its number of fragments.
     static Bytes FirstFragment(uint8_t channel, uint16_t sequence, uint32_t length, uint32_t count,
                                const Bytes& data);
+    // One piece of a reliable message that starts at sequence number start: the piece's number,
+    // the message's number of pieces, its whole length and where the piece's bytes go.
+    static Bytes Fragment(uint8_t channel, uint16_t start, uint32_t number, uint32_t count, uint32_t length,
+                          uint32_t offset, const Bytes& data);
     // A whole reliable message on a channel.
     static Bytes Reliable(uint8_t channel, uint16_t sequence, const Bytes& data);
 

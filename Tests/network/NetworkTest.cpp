@@ -2,6 +2,7 @@
 #include "network/Address.h"
 #include "network/Client.h"
 #include "network/ENetClient.h"
+#include "network/ENetGuard.h"
 #include "network/ENetNetworkDriver.h"
 #include "network/ENetPeer.h"
 #include "network/ENetServer.h"
@@ -10,6 +11,7 @@
 #include "network/Server.h"
 
 #include "EngineError.h"
+#include "HeapInUse.h"
 #include "PrintCapture.h"
 #include "WireSocket.h"
 
@@ -399,6 +401,19 @@ protected:
         EXPECT_NE(peer, nullptr);
         EXPECT_TRUE(pump.Until([&] { return Count(inbox, Message::Connected) > 0; }));
         EXPECT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
+        return NewServerPeer(known);
+    }
+
+    // The server's peer for a bare host connecting to it (the host polled until then), or null.
+    Peer* Accept(RawHost& raw)
+    {
+        const size_t known = serverinbox.size();
+        pump.Until(
+            [&]
+            {
+                raw.Service(1);
+                return raw.connects == 1 && NewServerPeer(known) != nullptr;
+            });
         return NewServerPeer(known);
     }
 
@@ -925,6 +940,272 @@ TEST_F(NetworkTest, ForgedFirstPiecesReserveNoMoreThanTheBounds)
             EXPECT_EQ(Find(serverinbox, probe)->peer, peer);
         }
     }
+}
+
+// The port of a client's host, which the system chose.
+uint16_t PortOf(Client* client)
+{
+    ENetAddress address{};
+    enet_socket_get_address(static_cast<ENetClient*>(client)->host->socket, &address);
+    return address.port;
+}
+
+// A message's bytes: its 4-byte little-endian id, then the payload.
+Bytes Packet(int32_t id, Bytes payload)
+{
+    Bytes bytes;
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(id) >> (8 * i)));
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+TEST_F(NetworkTest, RequestsNeverAnsweredFromManyAddressesLeaveRoomForAClientThatAnswers)
+{
+    // 128 addresses, each sending connection requests and answering none, without end.
+    std::vector<std::unique_ptr<WireSocket>> flood;
+    for (int i = 1; i <= 128; ++i)
+        flood.push_back(std::make_unique<WireSocket>("127.0.3." + std::to_string(i)));
+    uint32_t request = 0;
+    const auto send = [&](int count)
+    {
+        for (int i = 0; i < count; ++i, ++request)
+            flood[request % flood.size()]->RequestConnection(PortOf(server), request + 1);
+    };
+    // Eight from each address: as many as the server has slots.
+    for (int burst = 0; burst < 32; ++burst)
+    {
+        send(32);
+        pump.Idle(1);
+    }
+    // A request a round goes on (about 1,000 a second) while a client on a free address connects;
+    // the rounds are bounded as in every test (about 3 s).
+    ASSERT_NE(client->Connect(Loopback(PortOf(server))), nullptr);
+    bool connected = false;
+    for (int round = 0; round < Rounds && !connected; ++round)
+    {
+        send(1);
+        pump.Idle(1);
+        connected = Count(clientinbox, Message::Connected) == 1;
+    }
+    EXPECT_TRUE(connected);
+    EXPECT_LE(Count(serverinbox, Message::Connected), 1);
+}
+
+TEST_F(NetworkTest, AClientRefusedByAFullAddressIsToldSo)
+{
+    // Eight connections from the client's own address take its share.
+    std::vector<std::unique_ptr<WireSocket>> others;
+    for (size_t i = 0; i < ENetServer::ConnectionsPerAddress; ++i)
+    {
+        others.push_back(std::make_unique<WireSocket>("127.0.0.1"));
+        ASSERT_TRUE(others.back()->Handshake(PortOf(server), [&] { pump.Idle(1); }));
+    }
+    ASSERT_NE(client->Connect(Loopback(PortOf(server))), nullptr);
+    EXPECT_TRUE(pump.Until([&] { return Count(clientinbox, Message::Disconnected) == 1; }));
+    EXPECT_EQ(Count(clientinbox, Message::Connected), 0);
+    EXPECT_EQ(client->peer, nullptr);
+    // The test owns the peers of the eight.
+    for (size_t i = 0; i < serverinbox.size(); ++i)
+        NewServerPeer(i);
+}
+
+TEST_F(NetworkTest, AThousandConnectionsHoldNoMoreThanTheServersBound)
+{
+    const uint32_t largest = ENetNetworkDriver::LargestMessage;
+    const Bytes piece(1000, 7);
+    const size_t before = HeapInUse();
+    size_t most = 0;
+    // Each sender keeps its port to the end: a new socket given a closed one's port would send a
+    // request that reads as the old one's sent again.
+    std::vector<std::unique_ptr<WireSocket>> senders;
+    // The senders never answer the server's pings, so the first ones time out while later ones
+    // connect: the server's events are all taken in each round, lest hundreds of time-outs delay
+    // the verification a handshake waits for.
+    const auto service = [&]
+    {
+        pump.Idle(1);
+        while (Message* message = server->Update(0))
+            serverinbox.emplace_back(message);
+    };
+    for (int address = 1; address <= 128; ++address)
+    {
+        for (size_t i = 0; i < ENetServer::ConnectionsPerAddress; ++i)
+        {
+            senders.push_back(std::make_unique<WireSocket>("127.0.2." + std::to_string(address)));
+            WireSocket& sender = *senders.back();
+            SCOPED_TRACE("connection " + std::to_string(senders.size()));
+            const size_t known = serverinbox.size();
+            ASSERT_TRUE(sender.Handshake(PortOf(server), service));
+            ASSERT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
+            const auto* peer = static_cast<ENetPeer*>(NewServerPeer(known));
+            // The first pieces of two messages that never complete: the first one byte short
+            // of the largest, the second the largest.
+            sender.SendCommand(WireSocket::FirstFragment(0, 1, largest - 1, 1049, piece));
+            sender.SendCommand(WireSocket::FirstFragment(0, 2, largest, 1049, piece));
+            ASSERT_TRUE(sender.Ping(service));
+            most = std::max(most, ENetGuard::Held(peer->handle));
+        }
+    }
+    EXPECT_EQ(Count(serverinbox, Message::Connected), 1024);
+    EXPECT_LE(most, ENetNetworkDriver::HeldPerConnection);
+    // Besides what the connections hold for their messages, each takes ENet's records of its
+    // channels and the peer object and message the test keeps: well under 16 KiB.
+    EXPECT_LE(HeapInUse() - before, 2 * ENetNetworkDriver::WaitingPerServer + 1024 * (16 << 10));
+}
+
+TEST_F(NetworkTest, DroppedPacketsNeverHoldUpTheMessageAfterThem)
+{
+    WireSocket sender("127.0.0.6");
+    const size_t known = serverinbox.size();
+    ASSERT_TRUE(sender.Handshake(PortOf(server), [&] { pump.Idle(1); }));
+    ASSERT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
+    // 600 messages of no bytes, a hundred to a datagram, then one kept.
+    uint16_t sequence = 0;
+    for (int datagram = 0; datagram < 6; ++datagram)
+    {
+        Bytes commands;
+        for (int i = 0; i < 100; ++i)
+        {
+            const Bytes empty = WireSocket::Reliable(0, ++sequence, {});
+            commands.insert(commands.end(), empty.begin(), empty.end());
+        }
+        sender.SendCommand(commands);
+    }
+    sender.SendCommand(WireSocket::Reliable(0, ++sequence, Packet(7, {1})));
+    // Update returns null only when no message waits.
+    Inbox inbox;
+    for (int call = 0; call < 10 && !Find(inbox, 7); ++call)
+    {
+        if (Message* message = server->Update(0))
+            inbox.emplace_back(message);
+    }
+    EXPECT_NE(Find(inbox, 7), nullptr);
+
+    // A server's packets of no bytes hold up the client no more.
+    auto raw = RawHost::Listening();
+    ASSERT_NE(client->Connect(Loopback(raw->Port())), nullptr);
+    ASSERT_TRUE(pump.Until(
+        [&]
+        {
+            raw->Service(1);
+            return raw->connects == 1 && Count(clientinbox, Message::Connected) == 1;
+        }));
+    for (int i = 0; i < 600; ++i)
+        raw->Send({});
+    raw->Send(Packet(8, {2}));
+    enet_host_flush(raw->host);
+    Inbox received;
+    for (int call = 0; call < 10 && !Find(received, 8); ++call)
+    {
+        if (Message* message = client->Update(0))
+            received.emplace_back(message);
+    }
+    EXPECT_NE(Find(received, 8), nullptr);
+}
+
+TEST_F(NetworkTest, UpdateReadsAndSendsWhileMessagesWait)
+{
+    auto raw = RawHost::Connecting(PortOf(server));
+    Peer* peer = Accept(*raw);
+    ASSERT_NE(peer, nullptr);
+    for (int i = 0; i < 300; ++i)
+        raw->Send(Packet(5, {3}));
+    enet_host_flush(raw->host);
+    // The server takes one message a round, with hundreds waiting, and answers at once.
+    delete server->Update(1);
+    ASSERT_TRUE(server->Send(peer, 6, "answer", 0, Message::Reliable));
+    bool answered = false;
+    for (int round = 0; round < 20 && !answered; ++round)
+    {
+        delete server->Update(0);
+        raw->Service(1);
+        answered = std::any_of(raw->packets.begin(), raw->packets.end(),
+                               [](const RawHost::Packet& packet) { return packet.bytes[0] == 6; });
+    }
+    EXPECT_TRUE(answered);
+}
+
+TEST_F(NetworkTest, AMessageHeldInOrderNeverKeepsOutTheOneItWaitsFor)
+{
+    WireSocket sender("127.0.0.7");
+    const size_t known = serverinbox.size();
+    ASSERT_TRUE(sender.Handshake(PortOf(server), [&] { pump.Idle(1); }));
+    ASSERT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
+    // The largest message comes whole while the short one before it was lost on the way.
+    const uint32_t largest = ENetNetworkDriver::LargestMessage;
+    Bytes message = Packet(9, Bytes(largest - 4, 5));
+    const uint32_t pieces = (largest + 999) / 1000;
+    for (uint32_t piece = 0; piece < pieces; ++piece)
+    {
+        const uint32_t offset = piece * 1000;
+        const Bytes part(message.begin() + offset, message.begin() + std::min(offset + 1000, largest));
+        sender.SendCommand(WireSocket::Fragment(0, 2, piece, pieces, largest, offset, part));
+        if (piece % 32 == 31)
+            pump.Idle(1);
+    }
+    ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
+    // The short one is sent again.
+    sender.SendCommand(WireSocket::Reliable(0, 1, Packet(8, {1})));
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 9) != nullptr; }));
+    ASSERT_NE(Find(serverinbox, 8), nullptr);
+    EXPECT_LT(Find(serverinbox, 8), Find(serverinbox, 9));
+    EXPECT_TRUE(PayloadOf(*Find(serverinbox, 9)) == Bytes(largest - 4, 5));
+}
+
+TEST_F(NetworkTest, WhatWaitsToBeSentToAConnectionIsBounded)
+{
+    Connect(client, clientinbox);
+    // A peer that stops reading once connected: nothing sent to it is ever acknowledged.
+    auto raw = RawHost::Connecting(PortOf(server));
+    auto* stuck = static_cast<ENetPeer*>(Accept(*raw));
+    ASSERT_NE(stuck, nullptr);
+    Bank* bank = BankOf(Bytes(16 << 10, 4));
+    int sent = 0;
+    while (sent < 1000 && server->Send(stuck, 3, bank, 0, Message::Reliable))
+    {
+        ++sent;
+        delete server->Update(0);
+    }
+    EXPECT_LT(sent, 1000);
+    EXPECT_LE(ENetGuard::Queued(stuck->handle), ENetNetworkDriver::SendingPerConnection);
+
+    // A broadcast gives the stuck connection up and reaches the others.
+    ASSERT_TRUE(server->Broadcast(4, bank, 0, Message::Reliable));
+    EXPECT_NE(stuck->handle->state, ENET_PEER_STATE_CONNECTED);
+    EXPECT_TRUE(pump.Until([&] { return Find(clientinbox, 4) != nullptr; }));
+
+    // A client's sends are bounded as well.
+    auto silent = RawHost::Listening();
+    Inbox inbox;
+    Client* other = AnotherClient(inbox);
+    ASSERT_NE(other->Connect(Loopback(silent->Port())), nullptr);
+    ASSERT_TRUE(pump.Until(
+        [&]
+        {
+            silent->Service(1);
+            return Count(inbox, Message::Connected) == 1;
+        }));
+    sent = 0;
+    while (sent < 1000 && other->Send(3, bank, 0, 0))
+    {
+        ++sent;
+        delete other->Update(0);
+    }
+    EXPECT_LT(sent, 1000);
+    bank->Release();
+}
+
+TEST_F(NetworkTest, AClientAnswersNoConnectionRequest)
+{
+    Peer* serverpeer = Connect(client, clientinbox);
+    server->Disconnect(serverpeer, false);
+    ASSERT_TRUE(pump.Until([&] { return Count(clientinbox, Message::Disconnected) == 1; }));
+    // A stranger asks the client's host for a connection.
+    WireSocket stranger("127.0.0.8");
+    stranger.RequestConnection(PortOf(client), 5);
+    pump.Idle();
+    EXPECT_NE(Connect(client, clientinbox), nullptr);
 }
 
 TEST_F(NetworkTest, PeersMayOutliveTheirServer)

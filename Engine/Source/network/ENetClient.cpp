@@ -23,6 +23,7 @@ ENetClient::ENetClient(ENetNetworkDriver* driver) : Client(driver)
     if (!host)
         Debug::Error("Failed to create client.");
     ENetNetworkDriver::BoundMessages(host);
+    guard = std::make_unique<ENetGuard>(host, false);
 }
 
 ENetClient::~ENetClient()
@@ -83,6 +84,8 @@ bool ENetClient::SendPayload(int32_t id, const void* payload, int32_t size)
     ::ENetPeer* connection = Connection();
     if (!connection || !ENetNetworkDriver::Sendable(id, size))
         return false;
+    if (!guard->MayQueue(connection, ENetNetworkDriver::IdSize + size))
+        return false;
     ENetPacket* packet = ENetNetworkDriver::CreatePacket(id, payload, size, ENET_PACKET_FLAG_RELIABLE);
     if (!packet)
         return false;
@@ -91,9 +94,11 @@ bool ENetClient::SendPayload(int32_t id, const void* payload, int32_t size)
 
 Message* ENetClient::Update(int32_t timeout)
 {
-    ENetEvent event;
-    if (enet_host_service(host, &event, ENetNetworkDriver::ServiceTimeout(timeout)) <= 0)
-        return nullptr;
+    return guard->Next(timeout, [this](const ENetEvent& event) { return Take(event); });
+}
+
+Message* ENetClient::Take(const ENetEvent& event)
+{
     // Events of any other connection (none can remain after a forced disconnect) give nothing.
     const bool own = event.peer && event.peer == Connection();
     switch (event.type)

@@ -1,15 +1,19 @@
 #pragma once
 
 #include "network/Client.h"
+#include "network/ENetGuard.h"
 
 #include <enet/enet.h>
+
+#include <memory>
 
 namespace Tandrevel
 {
 
 class ENetNetworkDriver;
 
-// A client over an ENet host with one peer slot and two channels, which does not listen.
+// A client over an ENet host with one peer slot and two channels, which does not listen: it
+// answers no connection request.
 class ENetClient : public Client
 {
 public:
@@ -25,6 +29,10 @@ public:
     Message* Update(int32_t timeout) override;
 
 private:
+    std::unique_ptr<ENetGuard> guard;
+
+    // The message of an event, or null for one that gives none.
+    Message* Take(const ENetEvent& event);
     // The ENet slot of the client's connection, or null without one.
     ::ENetPeer* Connection() const;
     bool SendPayload(int32_t id, const void* payload, int32_t size);

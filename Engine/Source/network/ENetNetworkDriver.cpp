@@ -16,61 +16,7 @@ namespace Tandrevel
 
 namespace
 {
-
 bool enetinitialized = false;
-constexpr int32_t IdSize = 4;
-
-// ENet keeps a map of a message's pieces, a bit per piece its first piece announces (up to a
-// million), yet counts only the message's length against the connection's waiting data: a first
-// piece of a one-byte message announcing a million pieces held 128 KiB for one byte counted.
-// ENet's own sender never announces more pieces than bytes, so a datagram that does is dropped
-// whole before ENet reads it.
-int ENET_CALLBACK DropForgedPieceCounts(ENetHost* host, ENetEvent*)
-{
-    const enet_uint8* data = host->receivedData;
-    const size_t length = host->receivedDataLength;
-    if (length < 2)
-        return 0;
-    const auto flags = static_cast<enet_uint16>(data[0] << 8 | data[1]);
-    // ENet drops compressed datagrams itself (it has no decompressor here).
-    if (flags & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED)
-        return 0;
-    size_t at = flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? sizeof(ENetProtocolHeader) : 2;
-    // The commands are walked as ENet walks them, which stops at the first malformed one.
-    while (at + sizeof(ENetProtocolCommandHeader) <= length)
-    {
-        const size_t size = enet_protocol_command_size(data[at]);
-        if (size == 0 || at + size > length)
-            return 0;
-        ENetProtocol command;
-        std::memcpy(&command, data + at, size);
-        size_t carried = 0;
-        switch (command.header.command & ENET_PROTOCOL_COMMAND_MASK)
-        {
-        case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
-            carried = ENET_NET_TO_HOST_16(command.sendReliable.dataLength);
-            break;
-        case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
-            carried = ENET_NET_TO_HOST_16(command.sendUnreliable.dataLength);
-            break;
-        case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:
-            carried = ENET_NET_TO_HOST_16(command.sendUnsequenced.dataLength);
-            break;
-        case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
-        case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT:
-            if (ENET_NET_TO_HOST_32(command.sendFragment.fragmentCount) >
-                ENET_NET_TO_HOST_32(command.sendFragment.totalLength))
-                return 1;
-            carried = ENET_NET_TO_HOST_16(command.sendFragment.dataLength);
-            break;
-        default:
-            break;
-        }
-        at += size + carried;
-    }
-    return 0;
-}
-
 } // namespace
 
 ENetNetworkDriver::ENetNetworkDriver()
@@ -105,10 +51,11 @@ Server* ENetNetworkDriver::CreateServer(int32_t port)
 
 void ENetNetworkDriver::BoundMessages(ENetHost* host)
 {
-    // ENet's defaults (32 MiB each) let one forged first piece reserve 32 MiB.
+    // ENet's defaults (32 MiB each) let one forged first piece reserve 32 MiB. ENet counts only a
+    // message's bytes, never more than the guard counts, so its own bound never refuses what the
+    // guard takes.
     host->maximumPacketSize = LargestMessage;
-    host->maximumWaitingData = WaitingPerConnection;
-    host->intercept = DropForgedPieceCounts;
+    host->maximumWaitingData = HeldPerConnection;
 }
 
 bool ENetNetworkDriver::Sendable(int32_t id, int32_t size)

@@ -20,11 +20,25 @@ public:
     // The largest message, its 4-byte id included. A larger one is refused when sent, and ENet
     // drops one announced larger before it makes room for it.
     static constexpr size_t LargestMessage = 1 << 20;
-    // What one connection may hold of messages that Update has not taken yet, those still
-    // arriving counted whole from their first piece: past it ENet makes room for no new message
-    // from that connection (its sender sends it again later), so a connection holds at most
-    // this and one largest message.
-    static constexpr size_t WaitingPerConnection = 1 << 20;
+    // The message id before each payload.
+    static constexpr int32_t IdSize = 4;
+    // The map of pieces ENet keeps for a message arriving: a bit a piece, and no message has more
+    // pieces than bytes.
+    static constexpr size_t LargestMap = LargestMessage / 8;
+    // What one connection may hold of messages that Update has not returned, each counted with
+    // ENet's record of it and its map of pieces, those still arriving counted whole from their
+    // first piece: one largest message fits. Past it no new message from that connection is
+    // taken (its sender sends it again later), except the one that those held wait for.
+    static constexpr size_t WaitingPerConnection = LargestMessage + LargestMap + 4096;
+    // The most one connection holds: the above and the message the others wait for.
+    static constexpr size_t HeldPerConnection = 2 * WaitingPerConnection;
+    // What a server's connections may hold between them; past it each connection takes new
+    // messages only while it holds less than its share (this divided among the server's slots),
+    // so a server holds at most twice this.
+    static constexpr size_t WaitingPerServer = size_t(64) << 20;
+    // What may wait to be sent to one connection (or to be acknowledged by it): past it a Send
+    // to the connection is refused, and a Broadcast gives the connection up.
+    static constexpr size_t SendingPerConnection = size_t(4) << 20;
 
     // Initialises ENet the first time a driver is made in the process; ENet is never shut down.
     ENetNetworkDriver();
@@ -33,8 +47,7 @@ public:
     Peer* CreatePeer() override;
     Server* CreateServer(int32_t port) override;
 
-    // Gives the host's connections the bounds above, and drops the datagrams that would make
-    // ENet hold more for a message than its length.
+    // Gives ENet the bounds above that it keeps itself; an ENetGuard keeps the others.
     static void BoundMessages(ENetHost* host);
     // Whether a message may be sent: its id is not one of the ids kept for connection events,
     // and with the payload's size it stays within the largest message.

@@ -12,7 +12,6 @@ namespace Tandrevel
 
 namespace
 {
-constexpr size_t PeerCount = 1024;
 constexpr size_t ServerChannels = 64;
 } // namespace
 
@@ -21,13 +20,14 @@ ENetServer::ENetServer(ENetNetworkDriver* driver, int32_t port) : Server(driver)
     ENetAddress address{};
     address.host = ENET_HOST_ANY;
     address.port = static_cast<enet_uint16>(port);
-    host = enet_host_create(&address, PeerCount, ServerChannels, 0, 0);
+    host = enet_host_create(&address, Slots, ServerChannels, 0, 0);
     if (!host)
         return;
     // ENet counts the connections of an address, those still being set up included, and drops
     // the requests past the limit: one address that never answers cannot hold every slot.
     host->duplicatePeers = ConnectionsPerAddress;
     ENetNetworkDriver::BoundMessages(host);
+    guard = std::make_unique<ENetGuard>(host, true);
 }
 
 ENetServer::~ENetServer()
@@ -53,9 +53,11 @@ ENetPeer* ENetServer::Connected(Peer* peer) const
 
 Message* ENetServer::Update(int32_t timeout)
 {
-    ENetEvent event;
-    if (enet_host_service(host, &event, ENetNetworkDriver::ServiceTimeout(timeout)) <= 0)
-        return nullptr;
+    return guard->Next(timeout, [this](const ENetEvent& event) { return Take(event); });
+}
+
+Message* ENetServer::Take(const ENetEvent& event)
+{
     auto* bound = static_cast<ENetPeer*>(event.peer ? event.peer->data : nullptr);
     switch (event.type)
     {
@@ -118,6 +120,8 @@ bool ENetServer::SendPayload(Peer* peer, int32_t id, const void* payload, int32_
     ENetPeer* enetpeer = Connected(peer);
     if (!enetpeer || !ENetNetworkDriver::Sendable(id, size))
         return false;
+    if (!guard->MayQueue(enetpeer->handle, ENetNetworkDriver::IdSize + size))
+        return false;
     ENetPacket* packet = ENetNetworkDriver::CreatePacket(id, payload, size, PacketFlags(flags));
     if (!packet)
         return false;
@@ -142,8 +146,20 @@ bool ENetServer::BroadcastPayload(int32_t id, const void* payload, int32_t size,
     ENetPacket* packet = ENetNetworkDriver::CreatePacket(id, payload, size, PacketFlags(flags));
     if (!packet)
         return false;
-    // ENet owns the packet from here, and frees it itself when no peer is connected.
-    enet_host_broadcast(host, 0, packet);
+    // As ENet's own broadcast, except that a connection that cannot take the message is given
+    // up: it could not be told which message it lacks.
+    for (size_t i = 0; i < host->peerCount; ++i)
+    {
+        ::ENetPeer* connection = &host->peers[i];
+        if (connection->state != ENET_PEER_STATE_CONNECTED)
+            continue;
+        if (guard->MayQueue(connection, packet->dataLength))
+            enet_peer_send(connection, 0, packet);
+        else
+            enet_peer_disconnect(connection, 0);
+    }
+    if (packet->referenceCount == 0)
+        enet_packet_destroy(packet);
     return true;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "network/ENetGuard.h"
 #include "network/Server.h"
 
 #include <enet/enet.h>
+
+#include <memory>
 
 namespace Tandrevel
 {
@@ -18,6 +21,8 @@ public:
     // The connections one remote address may hold (a household or an office behind one router
     // shares an address); further requests from it go unanswered while they stand.
     static constexpr size_t ConnectionsPerAddress = 8;
+    // The server's connection slots.
+    static constexpr size_t Slots = 1024;
 
     // Null when the host could not be made (the port could not be bound).
     ENetHost* host = nullptr;
@@ -33,6 +38,10 @@ public:
     bool Broadcast(int32_t id, const std::string& text, int32_t channel, int32_t flags) override;
 
 private:
+    std::unique_ptr<ENetGuard> guard;
+
+    // The message of an event, or null for one that gives none.
+    Message* Take(const ENetEvent& event);
     // The peer when it is still bound to a connection of this server, else null.
     ENetPeer* Connected(Peer* peer) const;
     bool SendPayload(Peer* peer, int32_t id, const void* payload, int32_t size, int32_t flags);
