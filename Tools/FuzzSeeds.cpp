@@ -527,6 +527,12 @@ int main(int argc, char** argv)
              DebuggerMessage(RemoteDebugger::ContinueMessage) +
              DebuggerMessage(RemoteDebugger::ContinueMessage) + DebuggerMessage(RemoteDebugger::StepMessage) +
              DebuggerMessage(-2));
+    // A breakpoint in the deepest of more calls than the call stack shows, then steps from there.
+    Seed("DebuggerMessageFuzzer", "deep",
+         DebuggerMessage(RemoteDebugger::BreakpointsMessage, BreakpointList({{1, "", 13}})) +
+             DebuggerMessage(RemoteDebugger::ContinueMessage) + DebuggerMessage(RemoteDebugger::StepMessage) +
+             DebuggerMessage(RemoteDebugger::StepOutMessage) + DebuggerMessage(RemoteDebugger::PauseMessage) +
+             DebuggerMessage(RemoteDebugger::ContinueMessage) + DebuggerMessage(RemoteDebugger::ContinueMessage));
 
     Seed("TexFuzzer", "chain", Tex(Texture::RGBA, Texture::Texture2D, 8, 4, true));
     Seed("WavFileFuzzer", "stereo16", WavWriter::Pcm(2, 44100, 16, WavWriter::Samples(32, 2, 16)).Bytes());

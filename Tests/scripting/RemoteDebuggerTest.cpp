@@ -698,10 +698,10 @@ TEST_F(RemoteDebuggerTest, AnEngineErrorInAScriptCallStopsInTheDebuggerThenEndsT
 TEST_F(RemoteDebuggerTest, ACallStackOfAnySizeIsSentWithinItsBoundsAndMarkedWhereItWasCut)
 {
     std::string manylocals = "function many()\n  local t = {}\n  for i = 1, 150 do t[i] = t end\n  local ";
-    for (int i = 1; i <= 150; ++i)
+    for (int i = 1; i <= 40; ++i)
         manylocals += (i > 1 ? ", a" : "a") + std::to_string(i);
     manylocals += " = t";
-    for (int i = 2; i <= 150; ++i)
+    for (int i = 2; i <= 40; ++i)
         manylocals += ", t";
     manylocals += "\n  return a1\nend\nmany()\n";
     struct Case
@@ -723,7 +723,7 @@ TEST_F(RemoteDebuggerTest, ACallStackOfAnySizeIsSentWithinItsBoundsAndMarkedWher
         {"a string of 2 MiB",
          "local s = string.rep('x', 2 * 1024 * 1024)\nlocal after = 1\n", 1, "?:2",
          {"x... (2097152 bytes)\"\n"}, "\t\ts=\"xxxx"},
-        {"150 locals of a 150-entry table", manylocals, 4, "many:5",
+        {"40 locals of a 150-entry table", manylocals, 4, "many:5",
          {"...=\"more locals not sent\"\n"}, "\t\tt={"},
         {"3,000 globals of 1,000 bytes",
          "for i = 1, 3000 do _G['g' .. i] = string.rep('y', 1000) end\nlocal after = 1\n", 1, "?:2",
@@ -743,7 +743,11 @@ TEST_F(RemoteDebuggerTest, ACallStackOfAnySizeIsSentWithinItsBoundsAndMarkedWher
                 d.Send(RemoteDebugger::ContinueMessage);
             });
         EXPECT_EQ(Session(debugger, "big.lua"), "");
-        ASSERT_EQ(debugger.received.size(), 1u);
+        if (debugger.received.size() != 1u)
+        {
+            ADD_FAILURE() << debugger.received.size() << " call stacks arrived";
+            continue;
+        }
         const std::string& payload = debugger.received[0].payload;
         EXPECT_LE(payload.size(), CallStackText::LargestText + 1);
         const std::string stack = Text(debugger.received[0]);

@@ -763,6 +763,8 @@ TEST_F(StackTest, CallStackTextCutsLongStringsAndWideTablesWithAMark)
     const std::string text = Interpreter::GetCallStack();
     for (const Case& c : cases)
         EXPECT_NE(text.find(c.line), std::string::npos) << c.global << "\n" << text.substr(0, 4000);
+    // The largest call stack the README gives, within one debugger message.
+    EXPECT_EQ(CallStackText::LargestText, 535920u);
     // A value's own text stays whole: only the call stack has bounds.
     const std::string wide = StackValueText("{} for i = 1, 2000 do value[i] = i end", 1, true);
     EXPECT_EQ(std::count(wide.begin(), wide.end(), '='), 2000) << wide.substr(0, 200);
