@@ -65,11 +65,11 @@ std::string CallStackText::CallStack(lua_State* state, int depth, const std::set
         writer.text.clear();
     }
 
+    const std::string source = "=(" + std::to_string(left) + " levels not sent)";
     for (int position = 0; position < shown; ++position)
     {
         const std::string indent(static_cast<size_t>(position), '\t');
         lua_Debug record{};
-        const std::string source = "=(" + std::to_string(left) + " levels not sent)";
         if (levelat(position) >= 0)
         {
             lua_getstack(state, levelat(position), &record);

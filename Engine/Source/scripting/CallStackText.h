@@ -14,10 +14,10 @@ namespace Tandrevel
 // A value's own text is whole (Interpreter::ValueToString); the call stack is built within the
 // bounds below, so that it always fits in one network message and takes bounded time and memory
 // however wide, deep or long the scripts' values and calls are. Each cut is marked in a form the
-// text already carries: a string ends in "... (N bytes)" inside its quotes, a table, a frame's
-// locals or the globals end in an entry `...="more entries not sent"` (locals, globals), and the
-// calls left out between the outermost and the innermost ones show as one level of the kind Lua
-// gives a call it knows nothing of ("tail"), whose source says how many levels it stands for.
+// text already carries: a string ends in "... (N bytes)" inside its quotes; a table ends in the
+// entry `...="more entries not sent"`, a frame's locals and the globals in a line of the same kind;
+// the calls left out between the outermost and the innermost ones show as one level of the kind
+// Lua gives a call it knows nothing of ("tail"), whose source says how many levels it stands for.
 class CallStackText
 {
 public:
