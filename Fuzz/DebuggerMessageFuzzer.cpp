@@ -7,10 +7,12 @@
 #include "network/NetworkDriver.h"
 #include "network/Peer.h"
 #include "platform/Time.h"
+#include "scripting/CallStackText.h"
 #include "scripting/Interpreter.h"
 #include "scripting/RemoteDebugger.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 using namespace Tandrevel;
@@ -40,7 +42,18 @@ public:
     }
     void Disconnect(bool) override {}
     bool Send(int32_t, Bank*, int32_t, int32_t) override { return true; }
-    bool Send(int32_t, const std::string&, int32_t, int32_t) override { return true; }
+    // Every call stack must fit in one message, every brace of a stack of levels closed.
+    bool Send(int32_t id, const std::string& text, int32_t, int32_t) override
+    {
+        if (id != RemoteDebugger::CallStackMessage)
+            return true;
+        if (text.size() > CallStackText::LargestText)
+            std::abort();
+        if (text.find("Level") != std::string::npos &&
+            std::count(text.begin(), text.end(), '{') != std::count(text.begin(), text.end(), '}'))
+            std::abort();
+        return true;
+    }
 
     Message* Update(int32_t) override
     {
@@ -85,14 +98,26 @@ void Sleep(uint32_t)
 {
 }
 
-// Calls, returns and lines for the steps to stop at, in the chunk named "" that breakpoints name.
+// Calls, returns and lines for the steps to stop at, in the chunk named "" that breakpoints name;
+// then values and calls past the call stack's bounds: a table of itself wider than a table is
+// shown, strings longer than a string is shown (cut inside a two-byte character), and calls deeper
+// than the frames shown, with a line (14) that only the deepest call runs.
 const char* const Script = "local function add(a, b)\n"
                            "  return a + b\n"
                            "end\n"
                            "local total = 0\n"
                            "for i = 1, 5 do\n"
                            "  total = add(total, i)\n"
-                           "end\n";
+                           "end\n"
+                           "local wide = {}\n"
+                           "for i = 1, 120 do wide[i] = wide end\n"
+                           "local long = string.rep('\\195\\169', 700)\n"
+                           "local keyed = {[string.rep('k', 1100)] = long}\n"
+                           "local function down(n)\n"
+                           "  if n > 0 then return down(n - 1) + 0 end\n"
+                           "  return add(n, #keyed)\n"
+                           "end\n"
+                           "down(70)\n";
 
 ScriptedClient* Start()
 {

@@ -567,6 +567,15 @@ int main(int argc, char** argv)
              DebuggerMessage(RemoteDebugger::ContinueMessage) +
              DebuggerMessage(RemoteDebugger::ContinueMessage) + DebuggerMessage(RemoteDebugger::StepMessage) +
              DebuggerMessage(-2));
+    // A breakpoint in the deepest of more calls than the call stack shows. Each poll while the
+    // script runs reads messages until one lets it go on, so a continue for each poll on the way
+    // keeps the debugger there; then a step and a pause from the deepest call.
+    std::string polls;
+    for (int i = 0; i < 300; ++i)
+        polls += DebuggerMessage(RemoteDebugger::ContinueMessage);
+    Seed("DebuggerMessageFuzzer", "deep",
+         DebuggerMessage(RemoteDebugger::BreakpointsMessage, BreakpointList({{1, "", 13}})) + polls +
+             DebuggerMessage(RemoteDebugger::StepMessage) + DebuggerMessage(RemoteDebugger::PauseMessage) + polls);
 
     Seed("TexFuzzer", "chain", Tex(Texture::RGBA, Texture::Texture2D, 8, 4, true));
     Seed("WavFileFuzzer", "stereo16", WavWriter::Pcm(2, 44100, 16, WavWriter::Samples(32, 2, 16)).Bytes());

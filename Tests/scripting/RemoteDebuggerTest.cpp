@@ -8,6 +8,7 @@
 #include "network/Message.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
+#include "scripting/CallStackText.h"
 #include "scripting/RemoteDebugger.h"
 
 #include <enet/enet.h>
@@ -689,4 +690,73 @@ TEST_F(RemoteDebuggerTest, AnEngineErrorInAScriptCallStopsInTheDebuggerThenEndsT
         },
         ::testing::ExitedWithCode(1),
         "Error: broken\n.*debugger stopped in fail with the error broken\n.*error callback: broken\n");
+}
+
+// However wide, deep or long the scripts' values and calls, a stop sends a call stack that fits in
+// one message, whole in its form (every brace closed) and marked where it was cut; the running
+// function's own locals are there.
+TEST_F(RemoteDebuggerTest, ACallStackOfAnySizeIsSentWithinItsBoundsAndMarkedWhereItWasCut)
+{
+    std::string manylocals = "function many()\n  local t = {}\n  for i = 1, 150 do t[i] = t end\n  local ";
+    for (int i = 1; i <= 40; ++i)
+        manylocals += (i > 1 ? ", a" : "a") + std::to_string(i);
+    manylocals += " = t";
+    for (int i = 2; i <= 40; ++i)
+        manylocals += ", t";
+    manylocals += "\n  return a1\nend\nmany()\n";
+    struct Case
+    {
+        const char* name;
+        std::string script;
+        int line;
+        const char* stop;
+        std::vector<std::string> marks;
+        const char* local;
+    };
+    const std::vector<Case> cases = {
+        {"a 150-entry table of itself, three levels",
+         "local t = {}\nfor i = 1, 150 do t[i] = t end\nwide = t\nlocal after = 1\n", 3, "?:4",
+         {"...=\"more entries not sent\"}"}, "\t\tt={1={1={1={},2={}"},
+        {"3,000 nested calls",
+         "function down(n)\n  if n > 0 then return down(n - 1) + 0 end\n  return n\nend\ndown(3000)\n", 2, "down:3",
+         {"levels not sent)\n", "\twhat: tail\n"}, "\t\tn=0\n"},
+        {"a string of 2 MiB",
+         "local s = string.rep('x', 2 * 1024 * 1024)\nlocal after = 1\n", 1, "?:2",
+         {"x... (2097152 bytes)\"\n"}, "\t\ts=\"xxxx"},
+        {"40 locals of a 150-entry table", manylocals, 4, "many:5",
+         {"...=\"more locals not sent\"\n"}, "\t\tt={"},
+        {"3,000 globals of 1,000 bytes",
+         "for i = 1, 3000 do _G['g' .. i] = string.rep('y', 1000) end\nlocal after = 1\n", 1, "?:2",
+         {"\t...=\"more globals not sent\"\n"}, "\t}\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        folder.Write("big.lua", c.script);
+        RemoteDebugger::breakpoints.clear();
+        RemoteDebugger::SetBreakpoint(folder.Path("big.lua"), c.line);
+        TestDebugger debugger(
+            [](TestDebugger& d)
+            {
+                d.Accept();
+                d.Expect(RemoteDebugger::CallStackMessage);
+                d.Send(RemoteDebugger::ContinueMessage);
+            });
+        EXPECT_EQ(Session(debugger, "big.lua"), "");
+        if (debugger.received.size() != 1u)
+        {
+            ADD_FAILURE() << debugger.received.size() << " call stacks arrived";
+            continue;
+        }
+        const std::string& payload = debugger.received[0].payload;
+        EXPECT_LE(payload.size(), CallStackText::LargestText + 1);
+        const std::string stack = Text(debugger.received[0]);
+        EXPECT_EQ(StopPoint(stack), c.stop);
+        EXPECT_EQ(std::count(stack.begin(), stack.end(), '{'), std::count(stack.begin(), stack.end(), '}'));
+        EXPECT_EQ(stack.substr(stack.size() - 3), "\t}}");
+        for (const std::string& mark : c.marks)
+            EXPECT_NE(stack.find(mark), std::string::npos) << mark;
+        // The running function's locals come first to the room.
+        EXPECT_NE(stack.find(c.local, stack.rfind("Level0 {\n")), std::string::npos) << c.local;
+    }
 }

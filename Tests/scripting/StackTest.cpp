@@ -6,8 +6,10 @@
 #include "core/Object.h"
 #include "core/Vec3.h"
 #include "platform/GCSuspendScope.h"
+#include "scripting/CallStackText.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -727,4 +729,115 @@ TEST_F(StackTest, OwnershipHandOverAndRelease)
         object->Release();
         EXPECT_EQ(EngineError([&] { Interpreter::ReleaseObject(object); }), "Error: Assert failed.");
     }
+}
+
+TEST_F(StackTest, CallStackTextCutsLongStringsAndWideTablesWithAMark)
+{
+    const std::string x1023(1023, 'x');
+    struct Case
+    {
+        const char* global;
+        const char* value;
+        std::string line;
+    };
+    std::string list = "\tlist={";
+    for (int i = 1; i <= 100; ++i)
+        list += std::to_string(i) + "=" + std::to_string(i) + ",";
+    list += "...=\"more entries not sent\"}\n";
+    const std::vector<Case> cases = {
+        {"list", "{} for i = 1, 101 do list[i] = i end", list},
+        {"long", "string.rep('x', 1025)", "\tlong=\"" + x1023 + "x... (1025 bytes)\"\n"},
+        {"whole", "string.rep('x', 1024)", "\twhole=\"" + x1023 + "x\"\n"},
+        // A character of two bytes across the cut is left out whole.
+        {"accented", "string.rep('x', 1023) .. '\\195\\169y'", "\taccented=\"" + x1023 + "... (1026 bytes)\"\n"},
+        {"keyed", "{[string.rep('k', 1030)] = 1}", "\tkeyed={" + std::string(1024, 'k') + "... (1030 bytes)=1}\n"},
+        {"lines", "string.rep('a\\n', 600)", "\tlines=\"" + [] {
+             std::string shown;
+             for (int i = 0; i < 512; ++i)
+                 shown += "a ";
+             return shown;
+         }() + "... (1200 bytes)\"\n"},
+    };
+    for (const Case& c : cases)
+        Interpreter::ExecuteString(std::string(c.global) + " = " + c.value);
+    const std::string text = Interpreter::GetCallStack();
+    for (const Case& c : cases)
+        EXPECT_NE(text.find(c.line), std::string::npos) << c.global << "\n" << text.substr(0, 4000);
+    // The largest call stack the README gives, within one debugger message.
+    EXPECT_EQ(CallStackText::LargestText, 535920u);
+    // A value's own text stays whole: only the call stack has bounds.
+    const std::string wide = StackValueText("{} for i = 1, 2000 do value[i] = i end", 1, true);
+    EXPECT_EQ(std::count(wide.begin(), wide.end(), '='), 2000) << wide.substr(0, 200);
+    EXPECT_EQ(StackValueText("string.rep('x', 5000)", 0, false), std::string(5000, 'x'));
+}
+
+TEST_F(StackTest, CallStackTextOfDeepCallsShowsTheOuterAndInnerFramesAndMarksTheGap)
+{
+    lua_register(Interpreter::L, "capture", CaptureCallStack);
+    Interpreter::ExecuteString("function down(n) if n > 0 then return down(n - 1) + 0 end capture() return 0 end");
+    // The main chunk, the calls of down and capture: 65 levels are shown whole, 103 are cut.
+    for (int calls : {62, 100})
+    {
+        SCOPED_TRACE(calls);
+        Interpreter::ExecuteString("down(" + std::to_string(calls) + ")");
+        const int depth = calls + 3;
+        std::vector<int> expected;
+        for (int level = depth - 1; level >= 0; --level)
+        {
+            if (depth <= 65 || level >= depth - 16 || level < 48)
+                expected.push_back(level);
+            else if (level == depth - 17)
+                expected.push_back(level);
+        }
+        std::vector<int> levels;
+        for (size_t at = capturedstack.find("Level"); at != std::string::npos; at = capturedstack.find("Level", at + 1))
+            levels.push_back(std::atoi(capturedstack.c_str() + at + 5));
+        EXPECT_EQ(levels, expected);
+        EXPECT_LE(capturedstack.size(), CallStackText::LargestText);
+        EXPECT_EQ(std::count(capturedstack.begin(), capturedstack.end(), '{'),
+                  std::count(capturedstack.begin(), capturedstack.end(), '}'));
+        if (depth <= 65)
+        {
+            EXPECT_EQ(capturedstack.find("not sent"), std::string::npos);
+            continue;
+        }
+        // The levels left out show as one level of a call Lua knows nothing of.
+        const std::string indent(16, '\t');
+        EXPECT_NE(capturedstack.find(indent + "Level86 {\n" + indent + "\tsource: =(39 levels not sent)\n" + indent +
+                                     "\tshort_src: (39 levels not sent)\n" + indent + "\tlinedefined: -1\n" + indent +
+                                     "\tlastlinedefined: -1\n" + indent + "\twhat: tail\n" + indent +
+                                     "\tcurrentline: -1\n" + indent + "\tnups: 0\n" + indent + "\tlocals {\n" +
+                                     indent + "\t}\n" + indent + "\tLevel47 {\n"),
+                  std::string::npos)
+            << capturedstack.substr(0, 8000);
+        // The innermost call of down, second to last of the 65 levels shown.
+        EXPECT_NE(capturedstack.find(std::string(63, '\t') + "Level1 {\n"), std::string::npos);
+        EXPECT_NE(capturedstack.find(std::string(65, '\t') + "n=0\n"), std::string::npos);
+    }
+}
+
+// The room for variables goes to the running function and its nearest callers first.
+TEST_F(StackTest, CallStackTextGivesTheInnermostLocalsTheRoomFirst)
+{
+    lua_register(Interpreter::L, "capture", CaptureCallStack);
+    std::string names = "a1";
+    std::string values = "t";
+    for (int i = 2; i <= 40; ++i)
+    {
+        names += ", a" + std::to_string(i);
+        values += ", t";
+    }
+    Interpreter::ExecuteString("function inner() local mine = 'here' capture() end\n"
+                               "function outer() local t = {} for i = 1, 150 do t[i] = t end local " +
+                               names + " = " + values + " inner() end\nouter()\n");
+    EXPECT_LE(capturedstack.size(), CallStackText::LargestText);
+    EXPECT_GT(capturedstack.size(), CallStackText::VariableBytes);
+    const size_t outer = capturedstack.find("\t\tname: outer\n");
+    const size_t inner = capturedstack.find("\t\t\tname: inner\n");
+    ASSERT_NE(outer, std::string::npos);
+    ASSERT_NE(inner, std::string::npos);
+    EXPECT_NE(capturedstack.find("\t\t\t\tmine=\"here\"\n", inner), std::string::npos);
+    const size_t mark = capturedstack.find("\t\t\t...=\"more locals not sent\"\n", outer);
+    EXPECT_LT(mark, inner);
+    EXPECT_NE(capturedstack.find("\t\t\tt={1={1={1={}", outer), std::string::npos);
 }

@@ -14,6 +14,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 #include "platform/System.h"
+#include "scripting/CallStackText.h"
 #include "scripting/RemoteDebugger.h"
 #include "scripting/Sandbox.h"
 
@@ -858,62 +859,7 @@ std::string Interpreter::ValueToString(int index, int depth, bool quote)
 
 std::string Interpreter::ValueToString(lua_State* state, int index, int depth, bool quote)
 {
-    switch (lua_type(state, index))
-    {
-    case LUA_TNUMBER:
-        return String(lua_tonumber(state, index));
-    case LUA_TSTRING:
-    {
-        if (lua_isnumber(state, index))
-            return String(lua_tonumber(state, index));
-        std::string text = Text(state, index);
-        if (!quote)
-            return text;
-        std::replace(text.begin(), text.end(), '\n', ' ');
-        return "\"" + text + "\"";
-    }
-    case LUA_TTABLE:
-    {
-        if (depth <= 0 || !lua_checkstack(state, 4))
-            return "{}";
-        int n = lua_gettop(state);
-        lua_pushvalue(state, index);
-        std::string text = "{";
-        bool first = true;
-        lua_pushnil(state);
-        while (lua_next(state, -2))
-        {
-            if (!first)
-                text += ",";
-            first = false;
-            text += ValueToString(state, -2, 0, false) + "=" + ValueToString(state, -1, depth - 1, true);
-            lua_pop(state, 1);
-        }
-        lua_settop(state, n);
-        return text + "}";
-    }
-    case LUA_TNIL:
-        return "nil";
-    case LUA_TFUNCTION:
-        return "[Function]";
-    case LUA_TTHREAD:
-        return "[Thread]";
-    case LUA_TUSERDATA:
-    case LUA_TLIGHTUSERDATA:
-    {
-        // Only a live engine object is read; anything else shows its address.
-        Object* object = nullptr;
-        if (!LuaBindings::PeekEngineObject(state, index, object))
-            return Object::GetAddress(lua_touserdata(state, index));
-        if (!object || depth < 1)
-            return Object::GetAddress(object);
-        return object->Debug();
-    }
-    case LUA_TBOOLEAN:
-        return lua_toboolean(state, index) ? "true" : "false";
-    default:
-        return "(?)";
-    }
+    return CallStackText::Value(state, index, depth, quote);
 }
 
 int Interpreter::GetCallDepth()
@@ -923,11 +869,25 @@ int Interpreter::GetCallDepth()
 
 int Interpreter::GetCallDepth(lua_State* state)
 {
+    // Each look-up walks the stack from the running level, so the first level missing is found
+    // by doubling, then halving: levels below present exist, level absent - 1 does not.
     lua_Debug record;
-    int depth = 0;
-    while (lua_getstack(state, depth, &record))
-        ++depth;
-    return depth;
+    int present = 0;
+    int absent = 1;
+    while (lua_getstack(state, absent - 1, &record))
+    {
+        present = absent;
+        absent *= 2;
+    }
+    while (absent - present > 1)
+    {
+        const int middle = present + (absent - present) / 2;
+        if (lua_getstack(state, middle - 1, &record))
+            present = middle;
+        else
+            absent = middle;
+    }
+    return present;
 }
 
 std::string Interpreter::GetCallStack()
@@ -937,61 +897,7 @@ std::string Interpreter::GetCallStack()
 
 std::string Interpreter::GetCallStack(lua_State* state)
 {
-    int n = lua_gettop(state);
-    int depth = GetCallDepth(state);
-    lua_Debug record;
-    std::string text;
-    std::string indent;
-    lua_checkstack(state, 8);
-    for (int level = depth - 1; level >= 0; --level)
-    {
-        text += indent + "Level" + String(level) + " {\n";
-        lua_getstack(state, level, &record);
-        lua_getinfo(state, "nSluf", &record);
-        text += indent + "\tsource: " + record.source + "\n";
-        text += indent + "\tshort_src: " + record.short_src + "\n";
-        text += indent + "\tlinedefined: " + String(record.linedefined) + "\n";
-        text += indent + "\tlastlinedefined: " + String(record.lastlinedefined) + "\n";
-        text += indent + "\twhat: " + record.what + "\n";
-        text += indent + "\tcurrentline: " + String(record.currentline) + "\n";
-        if (record.name)
-            text += indent + "\tname: " + record.name + "\n";
-        if (record.namewhat && *record.namewhat)
-            text += indent + "\tnamewhat: " + record.namewhat + "\n";
-        text += indent + "\tnups: " + String(record.nups) + "\n";
-        text += indent + "\tlocals {\n";
-        for (int local = 1;; ++local)
-        {
-            const char* name = lua_getlocal(state, &record, local);
-            if (!name)
-                break;
-            std::string localname = name;
-            if (localname.rfind("(*", 0) != 0 && localname.rfind("_", 0) != 0)
-                text += indent + "\t\t" + localname + "=" + ValueToString(state, -1, 3, true) + "\n";
-            lua_pop(state, 1);
-        }
-        text += indent + "\t}\n";
-        indent += "\t";
-        lua_settop(state, n);
-    }
-    for (int j = 0; j + 1 < depth; ++j)
-        text += std::string(static_cast<size_t>(depth - 1 - j), '\t') + "}\n";
-    text += "\n\tGlobals {\n";
-    lua_pushvalue(state, LUA_GLOBALSINDEX);
-    lua_pushnil(state);
-    while (lua_next(state, -2))
-    {
-        if (!lua_isfunction(state, -1))
-        {
-            std::string key = ValueToString(state, -2, 0, false);
-            if (!hiddenglobals.count(key))
-                text += "\t" + key + "=" + ValueToString(state, -1, 3, true) + "\n";
-        }
-        lua_pop(state, 1);
-    }
-    text += "\t}}";
-    lua_settop(state, n);
-    return text;
+    return CallStackText::CallStack(state, GetCallDepth(state), hiddenglobals);
 }
 
 void Interpreter::SetInObjectTable(Object* object, bool present)

@@ -201,7 +201,8 @@ public:
     static int GetCallDepth();
     static int GetCallDepth(lua_State* state);
     static std::string GetCallStack();
-    // The call stack of the given state (the one a hook runs on, which may be a coroutine).
+    // The call stack of the given state (the one a hook runs on, which may be a coroutine), within
+    // the bounds of CallStackText: it always fits in one debugger message.
     static std::string GetCallStack(lua_State* state);
 
     // The remote debugger (RemoteDebugger), as the script table Interpreter offers it.
