@@ -1,7 +1,9 @@
+#include "ChunkWriter.h"
 #include "MapTest.h"
 #include "PrintCapture.h"
 #include "StreamText.h"
 
+#include "assets/Model.h"
 #include "core/String.h"
 #include "platform/BankStream.h"
 #include "scene/Prefab.h"
@@ -249,6 +251,150 @@ TEST_F(PrefabTest, APrefabIncludingItselfStops)
                                         "Loading prefab \"" + folder.Path("b.pfb") + "\"...",
                                         "Error: Failed to load prefab \"" + folder.Path("a.pfb") + "\"."}));
     entity->Release();
+}
+
+// Files count toward the depth of the records they hold: a prefab that a record places is read one
+// level below the record, and its records one more. A chain of different prefab files, each placing
+// the next as its only record or under a pivot (the chain itself placed under 900 pivots of the
+// map), stops at the file whose levels pass 1024, with its line: the files before it load (or fail
+// for want of a root), and the map goes on as without a missing prefab. Such chains used to recurse
+// until the stack overflowed.
+TEST_F(PrefabTest, NestedFilesCountTowardTheDepth)
+{
+    const struct
+    {
+        const char* name;
+        int32_t files;
+        bool pivot;
+        int32_t holders;
+        // The first file refused: the map's reference is at level holders + 1; file k is at 2k + 2
+        // below it when it holds only the next reference (at 2k + 3), and at 3k + 2 when the
+        // reference is under a pivot (at 3k + 3 and 3k + 4).
+        int32_t refused;
+    } cases[] = {
+        {"references", 4000, false, 0, 511},
+        {"pivots", 100, true, 900, 41},
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = [&c](int32_t k) { return std::string(c.name) + "/f" + std::to_string(k) + ".pfb"; };
+        for (int32_t k = 0; k < c.files; ++k)
+        {
+            Record next = Reference(2, file(k + 1), "p" + std::to_string(k + 1));
+            if (!c.pivot)
+                folder.Write(file(k), Scene({next}));
+            else
+            {
+                Record pivot = Named(1, "pivot");
+                pivot.children = {next};
+                folder.Write(file(k), Scene({pivot}));
+            }
+        }
+        Record placed = Reference(1, file(0), "p0");
+        for (int32_t i = 0; i < c.holders; ++i)
+        {
+            Record holder = Named(10 + i, "holder");
+            holder.children = {std::move(placed)};
+            placed = std::move(holder);
+        }
+        std::vector<std::string> lines;
+        {
+            PrintCapture capture;
+            SceneWriter writer;
+            writer.records = {placed, Named(3, "after")};
+            ASSERT_TRUE(Load(writer, Map::LoadScripts)) << c.name;
+            lines = capture.lines;
+        }
+        EXPECT_NE(world->FindEntity("after"), nullptr) << c.name;
+        const std::string refused = folder.Path(file(c.refused));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "Error: Files and records are nested more than 1024 deep in \"" + refused + "\"."),
+                  1)
+            << c.name;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error: Failed to load prefab \"" + refused + "\"."), 1)
+            << c.name;
+        // Nothing past the refused file was read.
+        const std::string next = "Loading prefab \"" + folder.Path(file(c.refused + 1)) + "\"...";
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), next), lines.end()) << c.name;
+        EXPECT_EQ(Base(file(c.refused)), nullptr) << c.name;
+        Entity* top = world->FindEntity("p0");
+        if (!c.pivot)
+        {
+            // Every file held only the reference that failed: none has a root.
+            EXPECT_EQ(top, nullptr) << c.name;
+            EXPECT_EQ(Base(file(0)), nullptr) << c.name;
+            world->Clear();
+            continue;
+        }
+        // The copy of each file read holds the next, down to the last one before the refused file.
+        ASSERT_NE(top, nullptr) << c.name;
+        EXPECT_EQ(top->GetDepth(), c.holders + 1) << c.name;
+        int32_t chain = 1;
+        for (Entity* entity = top; entity->CountChildren() > 0; entity = entity->GetChild(0))
+            EXPECT_EQ(entity->GetChild(0)->GetKeyValue("name"), "p" + std::to_string(chain++)) << c.name;
+        EXPECT_EQ(chain, c.refused) << c.name;
+        EXPECT_NE(Base(file(c.refused - 1)), nullptr) << c.name;
+        world->Clear();
+    }
+}
+
+// A tree from a file that is not read where it is placed (a cached prefab's copy, a model) is left
+// out, with its line, where it would nest entities more than 1024 deep; it used to raise an engine
+// error out of the map's load.
+TEST_F(PrefabTest, FileTreesPlacedTooDeepAreLeftOut)
+{
+    // A prefab file and a model file, each a chain of 100 entities.
+    Record tall = Named(1, "tall");
+    for (int32_t i = 1; i < 100; ++i)
+    {
+        Record parent = Named(1, "tall");
+        parent.children = {std::move(tall)};
+        tall = std::move(parent);
+    }
+    folder.Write("tall.pfb", Scene({tall}));
+    Model* model = Model::Create();
+    for (Entity* parent = model; parent->GetDepth() < 100;)
+        parent = Model::Create(parent);
+    folder.Write("tall.mdl", ChunkWriter::Write(model));
+    model->Release();
+
+    const auto place = [](int32_t id, const std::string& path, const std::string& name)
+    {
+        if (path == "tall.pfb")
+            return Reference(id, path, name);
+        Record record = Named(id, name);
+        record.classcode = Object::ModelClass;
+        record.path = path;
+        return record;
+    };
+    for (const std::string& path : {std::string("tall.pfb"), std::string("tall.mdl")})
+    {
+        // Placed at the top, then again under 930 pivots: 930 + 100 levels.
+        Record deep = place(2, path, "second");
+        for (int32_t i = 0; i < 930; ++i)
+        {
+            Record parent = Named(10 + i, "holder");
+            parent.children = {std::move(deep)};
+            deep = std::move(parent);
+        }
+        std::vector<std::string> lines;
+        {
+            PrintCapture capture;
+            SceneWriter writer;
+            writer.records = {place(1, path, "first"), deep, Named(3, "after")};
+            ASSERT_TRUE(Load(writer, Map::LoadScripts)) << path;
+            lines = capture.lines;
+        }
+        Entity* first = world->FindEntity("first");
+        ASSERT_NE(first, nullptr) << path;
+        EXPECT_EQ(first->SubtreeHeight(), 100) << path;
+        EXPECT_EQ(world->FindEntity("second"), nullptr) << path;
+        EXPECT_NE(world->FindEntity("after"), nullptr) << path;
+        const std::string line = "Error: Entities cannot be nested more than 1024 deep: \"" + path +
+                                 "\" is left out of \"" + folder.Path("m.map") + "\".";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << path;
+        world->Clear();
+    }
 }
 
 // The last top-level record is the template; the others go (LeakSanitizer would report them). A
