@@ -39,6 +39,18 @@ std::string Scene(std::vector<Record> records)
     return writer.Bytes();
 }
 
+// The record under a chain of pivots of the name, ids from 10 on.
+Record Nested(Record record, int32_t pivots, const std::string& name)
+{
+    for (int32_t i = 0; i < pivots; ++i)
+    {
+        Record parent = Named(10 + i, name);
+        parent.children = {std::move(record)};
+        record = std::move(parent);
+    }
+    return record;
+}
+
 } // namespace
 
 class PrefabTest : public MapTest
@@ -66,6 +78,17 @@ protected:
         if (lines)
             *lines = capture.lines;
         return entity;
+    }
+
+    // Loads a map of the records with scripts, the printed lines kept; true when it loaded.
+    bool LoadMap(std::vector<Record> records, std::vector<std::string>& lines)
+    {
+        PrintCapture capture;
+        SceneWriter writer;
+        writer.records = std::move(records);
+        const bool loaded = Load(writer, Map::LoadScripts);
+        lines = capture.lines;
+        return loaded;
     }
 
     PrefabBase* Base(const std::string& path)
@@ -290,28 +313,19 @@ TEST_F(PrefabTest, NestedFilesCountTowardTheDepth)
                 folder.Write(file(k), Scene({pivot}));
             }
         }
-        Record placed = Reference(1, file(0), "p0");
-        for (int32_t i = 0; i < c.holders; ++i)
-        {
-            Record holder = Named(10 + i, "holder");
-            holder.children = {std::move(placed)};
-            placed = std::move(holder);
-        }
         std::vector<std::string> lines;
-        {
-            PrintCapture capture;
-            SceneWriter writer;
-            writer.records = {placed, Named(3, "after")};
-            ASSERT_TRUE(Load(writer, Map::LoadScripts)) << c.name;
-            lines = capture.lines;
-        }
+        ASSERT_TRUE(
+            LoadMap({Nested(Reference(1, file(0), "p0"), c.holders, "holder"), Named(3, "after")}, lines))
+            << c.name;
         EXPECT_NE(world->FindEntity("after"), nullptr) << c.name;
         const std::string refused = folder.Path(file(c.refused));
-        EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                             "Error: Files and records are nested more than 1024 deep in \"" + refused + "\"."),
-                  1)
+        EXPECT_EQ(
+            std::count(lines.begin(), lines.end(),
+                       "Error: Files and records are nested more than 1024 deep in \"" + refused + "\"."),
+            1)
             << c.name;
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error: Failed to load prefab \"" + refused + "\"."), 1)
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error: Failed to load prefab \"" + refused + "\"."),
+                  1)
             << c.name;
         // Nothing past the refused file was read.
         const std::string next = "Loading prefab \"" + folder.Path(file(c.refused + 1)) + "\"...";
@@ -344,14 +358,7 @@ TEST_F(PrefabTest, NestedFilesCountTowardTheDepth)
 TEST_F(PrefabTest, FileTreesPlacedTooDeepAreLeftOut)
 {
     // A prefab file and a model file, each a chain of 100 entities.
-    Record tall = Named(1, "tall");
-    for (int32_t i = 1; i < 100; ++i)
-    {
-        Record parent = Named(1, "tall");
-        parent.children = {std::move(tall)};
-        tall = std::move(parent);
-    }
-    folder.Write("tall.pfb", Scene({tall}));
+    folder.Write("tall.pfb", Scene({Nested(Named(1, "tall"), 99, "tall")}));
     Model* model = Model::Create();
     for (Entity* parent = model; parent->GetDepth() < 100;)
         parent = Model::Create(parent);
@@ -370,21 +377,11 @@ TEST_F(PrefabTest, FileTreesPlacedTooDeepAreLeftOut)
     for (const std::string& path : {std::string("tall.pfb"), std::string("tall.mdl")})
     {
         // Placed at the top, then again under 930 pivots: 930 + 100 levels.
-        Record deep = place(2, path, "second");
-        for (int32_t i = 0; i < 930; ++i)
-        {
-            Record parent = Named(10 + i, "holder");
-            parent.children = {std::move(deep)};
-            deep = std::move(parent);
-        }
         std::vector<std::string> lines;
-        {
-            PrintCapture capture;
-            SceneWriter writer;
-            writer.records = {place(1, path, "first"), deep, Named(3, "after")};
-            ASSERT_TRUE(Load(writer, Map::LoadScripts)) << path;
-            lines = capture.lines;
-        }
+        ASSERT_TRUE(LoadMap(
+            {place(1, path, "first"), Nested(place(2, path, "second"), 930, "holder"), Named(3, "after")},
+            lines))
+            << path;
         Entity* first = world->FindEntity("first");
         ASSERT_NE(first, nullptr) << path;
         EXPECT_EQ(first->SubtreeHeight(), 100) << path;

@@ -472,8 +472,8 @@ bool Map::Read(int32_t readflags)
     }
     catch (const TooDeep&)
     {
-        System::Print("Error: Files and records are nested more than " + std::to_string(MaxDepth) + " deep in \"" +
-                      path + "\".");
+        System::Print("Error: Files and records are nested more than " + std::to_string(MaxDepth) +
+                      " deep in \"" + path + "\".");
         return false;
     }
     if (!prefabmode)
@@ -1203,8 +1203,8 @@ bool Map::Fits(Entity* entity, Entity* parent, const std::string& file)
     // Records alone never nest entities deeper than they nest: only a file's tree can.
     if (!parent || entity->CountChildren() == 0 || parent->GetDepth() + entity->SubtreeHeight() <= MaxDepth)
         return true;
-    System::Print("Error: Entities cannot be nested more than " + std::to_string(MaxDepth) + " deep: \"" + file +
-                  "\" is left out of \"" + path + "\".");
+    System::Print("Error: Entities cannot be nested more than " + std::to_string(MaxDepth) + " deep: \"" +
+                  file + "\" is left out of \"" + path + "\".");
     entity->Release();
     return false;
 }
