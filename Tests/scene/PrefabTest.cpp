@@ -6,6 +6,7 @@
 #include "assets/Model.h"
 #include "core/String.h"
 #include "platform/BankStream.h"
+#include "platform/Thread.h"
 #include "scene/Prefab.h"
 #include "scene/PrefabBase.h"
 #include "scripting/Interpreter.h"
@@ -80,13 +81,29 @@ protected:
         return entity;
     }
 
-    // Loads a map of the records with scripts, the printed lines kept; true when it loaded.
-    bool LoadMap(std::vector<Record> records, std::vector<std::string>& lines)
+    // Loads a map of the records with scripts, the printed lines kept; true when it loaded. On a
+    // thread, the load runs on a new one with the stack a thread has by default.
+    bool LoadMap(std::vector<Record> records, std::vector<std::string>& lines, bool thread = false)
     {
         PrintCapture capture;
         SceneWriter writer;
         writer.records = std::move(records);
-        const bool loaded = Load(writer, Map::LoadScripts);
+        bool loaded = false;
+        if (!thread)
+            loaded = Load(writer, Map::LoadScripts);
+        else
+        {
+            folder.Write("m.map", writer.Bytes());
+            Thread* loader = Thread::Create(
+                [](void* extra)
+                {
+                    *static_cast<bool*>(extra) = Map::Load("m.map", Map::LoadScripts);
+                    return int32_t(0);
+                },
+                &loaded);
+            loader->Wait();
+            loader->Release();
+        }
         lines = capture.lines;
         return loaded;
     }
@@ -281,7 +298,8 @@ TEST_F(PrefabTest, APrefabIncludingItselfStops)
 // the next as its only record or under a pivot (the chain itself placed under 900 pivots of the
 // map), stops at the file whose levels pass 1024, with its line: the files before it load (or fail
 // for want of a root), and the map goes on as without a missing prefab. Such chains used to recurse
-// until the stack overflowed.
+// until the stack overflowed. On a new thread, with the stack it has by default, the same chain
+// reaches the bound too.
 TEST_F(PrefabTest, NestedFilesCountTowardTheDepth)
 {
     const struct
@@ -289,14 +307,16 @@ TEST_F(PrefabTest, NestedFilesCountTowardTheDepth)
         const char* name;
         int32_t files;
         bool pivot;
+        bool thread;
         int32_t holders;
         // The first file refused: the map's reference is at level holders + 1; file k is at 2k + 2
         // below it when it holds only the next reference (at 2k + 3), and at 3k + 2 when the
         // reference is under a pivot (at 3k + 3 and 3k + 4).
         int32_t refused;
     } cases[] = {
-        {"references", 4000, false, 0, 511},
-        {"pivots", 100, true, 900, 41},
+        {"references", 4000, false, false, 0, 511},
+        {"pivots", 100, true, false, 900, 41},
+        {"threaded", 600, false, true, 0, 511},
     };
     for (const auto& c : cases)
     {
@@ -314,8 +334,8 @@ TEST_F(PrefabTest, NestedFilesCountTowardTheDepth)
             }
         }
         std::vector<std::string> lines;
-        ASSERT_TRUE(
-            LoadMap({Nested(Reference(1, file(0), "p0"), c.holders, "holder"), Named(3, "after")}, lines))
+        ASSERT_TRUE(LoadMap({Nested(Reference(1, file(0), "p0"), c.holders, "holder"), Named(3, "after")},
+                            lines, c.thread))
             << c.name;
         EXPECT_NE(world->FindEntity("after"), nullptr) << c.name;
         const std::string refused = folder.Path(file(c.refused));
