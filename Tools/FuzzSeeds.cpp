@@ -80,6 +80,30 @@ std::string Points(const std::vector<float>& values)
     return bytes;
 }
 
+// Hull records whose work once grew with the square of their points, or faster than their
+// corners: 40,000 points between 1e16 and 1e17 (480 KB), and the 16,384 corners a hull may have,
+// on a paraboloid over a grid of 128 by 128 (16,090 of them corners for the library).
+std::string FarHull()
+{
+    std::string record = Int(5) + Int(40000);
+    uint64_t state = 81;
+    for (int32_t i = 0; i < 40000 * 3; ++i)
+    {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        record += Float(1e16f + float(state >> 40) / float(1 << 24) * 9e16f);
+    }
+    return record;
+}
+
+std::string GridHull()
+{
+    std::string record = Int(5) + Int(128 * 128);
+    for (int32_t i = -64; i < 64; ++i)
+        for (int32_t j = -64; j < 64; ++j)
+            record += Points({float(i), float(i * i + j * j), float(j)});
+    return record;
+}
+
 // A zlib bank as Bank::Compress writes it.
 std::string Compressed(const std::string& bytes)
 {
@@ -198,6 +222,8 @@ int main(int argc, char** argv)
         Seed("ShapeFileFuzzer", primitives[kind - 1], ShapeFile(1, Primitive(kind)));
     Seed("ShapeFileFuzzer", "hull",
          ShapeFile(1, Int(5) + Int(5) + Points({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1})));
+    Seed("ShapeFileFuzzer", "far-hull", ShapeFile(1, FarHull()));
+    Seed("ShapeFileFuzzer", "grid-hull", ShapeFile(1, GridHull()));
     Seed("ShapeFileFuzzer", "polymesh",
          ShapeFile(1, Int(6) + Int(4) + Int(2) + Points({0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1}) + Int(0) +
                           Int(1) + Int(2) + Int(1) + Int(3) + Int(2)));
@@ -641,6 +667,8 @@ int main(int argc, char** argv)
         // The sphere model with a box shape file beside it.
         Seed("ModelShapeFuzzer", "box",
              Int(int32_t(files[1].size())) + files[1] + ShapeFile(1, Primitive(1)));
+        Seed("ModelShapeFuzzer", "far-hull",
+             Int(int32_t(files[1].size())) + files[1] + ShapeFile(1, FarHull()));
         driver->Release();
     }
 

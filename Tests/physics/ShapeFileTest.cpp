@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <random>
 
 using namespace Tandrevel;
 
@@ -138,6 +140,62 @@ TEST_F(ShapeFileTest, RecordsBuildTheShape)
     EXPECT_EQ(hulls->kind, Shape::ConvexHullKind);
     EXPECT_EQ(static_cast<BulletShape*>(hulls)->collisions.size(), 2u);
     hulls->Release();
+}
+
+// A hull record's work is bounded: 40,000 far points (between 1e16 and 1e17, a 480 KB file) load in
+// n log n steps (their hull's volume overflows single precision, so it is an empty collision, as it
+// always was), and a hull keeps at most 16,384 corners. A paraboloid over a grid of 128 by 128 (16,090
+// corners) loads; 32,768 points spread over a sphere (nearly all corners) are refused with their
+// line, the shape loading with an empty collision in their place.
+TEST_F(ShapeFileTest, HullRecordsAreBounded)
+{
+    std::mt19937 random(480);
+    std::uniform_real_distribution<float> coordinate(1e16f, 1e17f);
+    std::vector<Vec3> far(40000);
+    for (Vec3& p : far)
+        p = Vec3(coordinate(random), coordinate(random), coordinate(random));
+    std::vector<Vec3> grid;
+    for (int32_t i = -64; i < 64; ++i)
+        for (int32_t j = -64; j < 64; ++j)
+            grid.emplace_back(float(i), float(i * i + j * j), float(j));
+    std::vector<Vec3> sphere(32768);
+    for (size_t i = 0; i < sphere.size(); ++i)
+    {
+        const float y = 1 - (float(i) + 0.5f) * 2 / float(sphere.size()), r = std::sqrt(1 - y * y);
+        const float turn = float(i) * 2.39996323f;
+        sphere[i] = Vec3(std::cos(turn) * r, y, std::sin(turn) * r) * 100;
+    }
+    const struct
+    {
+        const char* name;
+        const std::vector<Vec3>& points;
+        BulletCollisionShape::Kind kind;
+        bool kept;
+    } hulls[] = {{"far points", far, BulletCollisionShape::Kind::Empty, true},
+                 {"a grid", grid, BulletCollisionShape::Kind::Hull, true},
+                 {"a sphere", sphere, BulletCollisionShape::Kind::Empty, false}};
+    for (const auto& h : hulls)
+    {
+        Shape* loaded =
+            Load(PhyBytes().Header(1).Int(5).Int(int32_t(h.points.size())).Points(h.points).bytes);
+        ASSERT_NE(loaded, nullptr) << h.name;
+        auto* shape = static_cast<BulletShape*>(loaded);
+        ASSERT_EQ(shape->collisions.size(), 1u) << h.name;
+        EXPECT_EQ(shape->hullPoints[0].size(), h.points.size() * 3) << h.name;
+        EXPECT_EQ(shape->collisions[0].GetKind(), h.kind) << h.name;
+        const std::string head = "Error: A convex hull of ",
+                          tail = " corners has more than the 16384 a hull may have.";
+        ASSERT_EQ(lines.size(), h.kept ? 1u : 2u) << h.name;
+        if (!h.kept)
+        {
+            const std::string& line = lines[1];
+            ASSERT_GT(line.size(), head.size() + tail.size()) << line;
+            EXPECT_EQ(line.substr(0, head.size()), head) << line;
+            EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+            EXPECT_GT(std::stoi(line.substr(head.size())), 16384) << line;
+        }
+        loaded->Release();
+    }
 }
 
 TEST_F(ShapeFileTest, MeshTrianglesAreFilteredByRepeatsAndArea)

@@ -1,9 +1,12 @@
+#include "ChunkWriter.h"
 #include "MapTest.h"
 #include "PrintCapture.h"
 #include "StreamText.h"
 
+#include "assets/Model.h"
 #include "core/String.h"
 #include "platform/BankStream.h"
+#include "platform/Thread.h"
 #include "scene/Prefab.h"
 #include "scene/PrefabBase.h"
 #include "scripting/Interpreter.h"
@@ -37,6 +40,18 @@ std::string Scene(std::vector<Record> records)
     return writer.Bytes();
 }
 
+// The record under a chain of pivots of the name, ids from 10 on.
+Record Nested(Record record, int32_t pivots, const std::string& name)
+{
+    for (int32_t i = 0; i < pivots; ++i)
+    {
+        Record parent = Named(10 + i, name);
+        parent.children = {std::move(record)};
+        record = std::move(parent);
+    }
+    return record;
+}
+
 } // namespace
 
 class PrefabTest : public MapTest
@@ -64,6 +79,33 @@ protected:
         if (lines)
             *lines = capture.lines;
         return entity;
+    }
+
+    // Loads a map of the records with scripts, the printed lines kept; true when it loaded. On a
+    // thread, the load runs on a new one with the stack a thread has by default.
+    bool LoadMap(std::vector<Record> records, std::vector<std::string>& lines, bool thread = false)
+    {
+        PrintCapture capture;
+        SceneWriter writer;
+        writer.records = std::move(records);
+        bool loaded = false;
+        if (!thread)
+            loaded = Load(writer, Map::LoadScripts);
+        else
+        {
+            folder.Write("m.map", writer.Bytes());
+            Thread* loader = Thread::Create(
+                [](void* extra)
+                {
+                    *static_cast<bool*>(extra) = Map::Load("m.map", Map::LoadScripts);
+                    return int32_t(0);
+                },
+                &loaded);
+            loader->Wait();
+            loader->Release();
+        }
+        lines = capture.lines;
+        return loaded;
     }
 
     PrefabBase* Base(const std::string& path)
@@ -249,6 +291,127 @@ TEST_F(PrefabTest, APrefabIncludingItselfStops)
                                         "Loading prefab \"" + folder.Path("b.pfb") + "\"...",
                                         "Error: Failed to load prefab \"" + folder.Path("a.pfb") + "\"."}));
     entity->Release();
+}
+
+// Files count toward the depth of the records they hold: a prefab that a record places is read one
+// level below the record, and its records one more. A chain of different prefab files, each placing
+// the next as its only record or under a pivot (the chain itself placed under 900 pivots of the
+// map), stops at the file whose levels pass 1024, with its line: the files before it load (or fail
+// for want of a root), and the map goes on as without a missing prefab. Such chains used to recurse
+// until the stack overflowed. On a new thread, with the stack it has by default, the same chain
+// reaches the bound too.
+TEST_F(PrefabTest, NestedFilesCountTowardTheDepth)
+{
+    const struct
+    {
+        const char* name;
+        int32_t files;
+        bool pivot;
+        bool thread;
+        int32_t holders;
+        // The first file refused: the map's reference is at level holders + 1; file k is at 2k + 2
+        // below it when it holds only the next reference (at 2k + 3), and at 3k + 2 when the
+        // reference is under a pivot (at 3k + 3 and 3k + 4).
+        int32_t refused;
+    } cases[] = {
+        {"references", 4000, false, false, 0, 511},
+        {"pivots", 100, true, false, 900, 41},
+        {"threaded", 600, false, true, 0, 511},
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = [&c](int32_t k) { return std::string(c.name) + "/f" + std::to_string(k) + ".pfb"; };
+        for (int32_t k = 0; k < c.files; ++k)
+        {
+            Record next = Reference(2, file(k + 1), "p" + std::to_string(k + 1));
+            if (!c.pivot)
+                folder.Write(file(k), Scene({next}));
+            else
+            {
+                Record pivot = Named(1, "pivot");
+                pivot.children = {next};
+                folder.Write(file(k), Scene({pivot}));
+            }
+        }
+        std::vector<std::string> lines;
+        ASSERT_TRUE(LoadMap({Nested(Reference(1, file(0), "p0"), c.holders, "holder"), Named(3, "after")},
+                            lines, c.thread))
+            << c.name;
+        EXPECT_NE(world->FindEntity("after"), nullptr) << c.name;
+        const std::string refused = folder.Path(file(c.refused));
+        EXPECT_EQ(
+            std::count(lines.begin(), lines.end(),
+                       "Error: Files and records are nested more than 1024 deep in \"" + refused + "\"."),
+            1)
+            << c.name;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error: Failed to load prefab \"" + refused + "\"."),
+                  1)
+            << c.name;
+        // Nothing past the refused file was read.
+        const std::string next = "Loading prefab \"" + folder.Path(file(c.refused + 1)) + "\"...";
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), next), lines.end()) << c.name;
+        EXPECT_EQ(Base(file(c.refused)), nullptr) << c.name;
+        Entity* top = world->FindEntity("p0");
+        if (!c.pivot)
+        {
+            // Every file held only the reference that failed: none has a root.
+            EXPECT_EQ(top, nullptr) << c.name;
+            EXPECT_EQ(Base(file(0)), nullptr) << c.name;
+            world->Clear();
+            continue;
+        }
+        // The copy of each file read holds the next, down to the last one before the refused file.
+        ASSERT_NE(top, nullptr) << c.name;
+        EXPECT_EQ(top->GetDepth(), c.holders + 1) << c.name;
+        int32_t chain = 1;
+        for (Entity* entity = top; entity->CountChildren() > 0; entity = entity->GetChild(0))
+            EXPECT_EQ(entity->GetChild(0)->GetKeyValue("name"), "p" + std::to_string(chain++)) << c.name;
+        EXPECT_EQ(chain, c.refused) << c.name;
+        EXPECT_NE(Base(file(c.refused - 1)), nullptr) << c.name;
+        world->Clear();
+    }
+}
+
+// A tree from a file that is not read where it is placed (a cached prefab's copy, a model) is left
+// out, with its line, where it would nest entities more than 1024 deep; it used to raise an engine
+// error out of the map's load.
+TEST_F(PrefabTest, FileTreesPlacedTooDeepAreLeftOut)
+{
+    // A prefab file and a model file, each a chain of 100 entities.
+    folder.Write("tall.pfb", Scene({Nested(Named(1, "tall"), 99, "tall")}));
+    Model* model = Model::Create();
+    for (Entity* parent = model; parent->GetDepth() < 100;)
+        parent = Model::Create(parent);
+    folder.Write("tall.mdl", ChunkWriter::Write(model));
+    model->Release();
+
+    const auto place = [](int32_t id, const std::string& path, const std::string& name)
+    {
+        if (path == "tall.pfb")
+            return Reference(id, path, name);
+        Record record = Named(id, name);
+        record.classcode = Object::ModelClass;
+        record.path = path;
+        return record;
+    };
+    for (const std::string& path : {std::string("tall.pfb"), std::string("tall.mdl")})
+    {
+        // Placed at the top, then again under 930 pivots: 930 + 100 levels.
+        std::vector<std::string> lines;
+        ASSERT_TRUE(LoadMap(
+            {place(1, path, "first"), Nested(place(2, path, "second"), 930, "holder"), Named(3, "after")},
+            lines))
+            << path;
+        Entity* first = world->FindEntity("first");
+        ASSERT_NE(first, nullptr) << path;
+        EXPECT_EQ(first->SubtreeHeight(), 100) << path;
+        EXPECT_EQ(world->FindEntity("second"), nullptr) << path;
+        EXPECT_NE(world->FindEntity("after"), nullptr) << path;
+        const std::string line = "Error: Entities cannot be nested more than 1024 deep: \"" + path +
+                                 "\" is left out of \"" + folder.Path("m.map") + "\".";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << path;
+        world->Clear();
+    }
 }
 
 // The last top-level record is the template; the others go (LeakSanitizer would report them). A

@@ -4,6 +4,8 @@
 #include "physics/BulletConvert.h"
 #include "physics/BulletHeightfield.h"
 #include "physics/BulletUserMesh.h"
+#include "physics/PointMerge.h"
+#include "platform/System.h"
 
 #include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
@@ -19,7 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <string>
 
 namespace Tandrevel
 {
@@ -274,43 +276,27 @@ BulletCollisionShape BulletCollisionShape::Hull(const float* points, size_t coun
 {
     ok = false;
     BulletCollisionShape c;
-    // Merge points within the tolerance through a grid of cells of its size.
-    std::vector<float> merged;
-    std::unordered_map<uint64_t, std::vector<size_t>> cells;
-    // Cell indices are clamped so that a file's huge coordinates still convert; the key wraps
-    // (unsigned), which only costs a rare shared bucket.
-    const auto cell = [](float v) { return int64_t(std::clamp(std::floor(double(v) / HullTolerance), -1e15, 1e15)); };
-    const auto key = [](int64_t x, int64_t y, int64_t z) {
-        return (uint64_t(x) * 73856093u) ^ (uint64_t(y) * 19349663u) ^ (uint64_t(z) * 83492791u);
-    };
+    PointMerge merge(HullTolerance);
     for (size_t i = 0; i < count; ++i)
     {
         const Vec3 p(points[i * 3], points[i * 3 + 1], points[i * 3 + 2]);
         if (!BulletConvert::IsFinite(p))
             return c;
-        const int64_t cx = cell(p.x), cy = cell(p.y), cz = cell(p.z);
-        bool near = false;
-        for (int64_t dx = -1; dx <= 1 && !near; ++dx)
-            for (int64_t dy = -1; dy <= 1 && !near; ++dy)
-                for (int64_t dz = -1; dz <= 1 && !near; ++dz)
-                {
-                    const auto found = cells.find(key(cx + dx, cy + dy, cz + dz));
-                    if (found == cells.end())
-                        continue;
-                    for (size_t index : found->second)
-                        if (Vec3(merged[index], merged[index + 1], merged[index + 2]).DistanceToPoint(p) < HullTolerance)
-                            near = true;
-                }
-        if (near)
-            continue;
-        cells[key(cx, cy, cz)].push_back(merged.size());
-        merged.insert(merged.end(), {p.x, p.y, p.z});
+        merge.Add(p);
     }
+    const std::vector<float>& merged = merge.Points();
     const int n = int(merged.size() / 3);
     if (n < 4)
         return c;
     btConvexHullComputer hull;
     hull.compute(merged.data(), 3 * sizeof(float), n, 0, 0);
+    // Shrinking the hull (and every support query of the shape) costs more than its corners do.
+    if (hull.vertices.size() > MaxHullCorners)
+    {
+        System::Print("Error: A convex hull of " + std::to_string(hull.vertices.size()) +
+                      " corners has more than the " + std::to_string(MaxHullCorners) + " a hull may have.");
+        return c;
+    }
     Geometry& g = *c.geometry;
     for (int i = 0; i < hull.vertices.size(); ++i)
         g.vertices.push_back(BulletConvert::ToVec3(hull.vertices[i]));

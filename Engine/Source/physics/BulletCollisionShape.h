@@ -38,6 +38,11 @@ public:
 
     struct Geometry;
 
+    // The most corners a hull may have. Shrinking a hull by the margin grows faster than its
+    // corners (a sphere of 16,384 points shrinks in half a second, of 65,536 in 2.5), and so does
+    // every support query of a body that holds it; game hulls have tens to hundreds.
+    static constexpr int MaxHullCorners = 16384;
+
     // Geometry space to shape space: rotation rows of unit length and a translation.
     Mat4 offset;
 
@@ -51,8 +56,10 @@ public:
     static BulletCollisionShape Cylinder(float radius, float height, const Mat4& offset);
     static BulletCollisionShape Cone(float radius, float height, const Mat4& offset);
     static BulletCollisionShape Capsule(float radius, float height, const Mat4& offset);
-    // The hull of the points (x, y, z each); points closer than 0.01 count as one. Points that
-    // enclose no volume give an empty collision, and ok false.
+    // The hull of the points (x, y, z each); points closer than 0.01 count as one (PointMerge).
+    // Points that enclose no volume give an empty collision, and ok false; so does a hull of more
+    // than MaxHullCorners corners, with "Error: A convex hull of N corners has more than the 16384
+    // a hull may have.".
     static BulletCollisionShape Hull(const float* points, size_t count, bool& ok);
     // A static mesh of a triangle soup (nine floats per triangle); a hit reports the triangle's
     // index in the soup.

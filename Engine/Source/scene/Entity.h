@@ -97,6 +97,10 @@ public:
     // Raises "Entities cannot be nested more than 1024 deep." when entities height levels deep
     // (1 for a lone entity) placed under parent would reach deeper than MaxDepth.
     static void CheckNesting(Entity* parent, int32_t height);
+    // The entity's level, a root counting as 1.
+    int32_t GetDepth();
+    // The levels of the subtree, 1 for an entity without children.
+    int32_t SubtreeHeight();
 
     // What the visible walk and the culling test read of every entity, kept together right after
     // the header (which they read too): one walk step reads two neighbouring cache lines.
@@ -677,10 +681,6 @@ private:
     void MoveBody();
     void MoveGlobalAABB();
     void ApplyMove();
-    // The entity's level, a root counting as 1.
-    int32_t GetDepth();
-    // The levels of the subtree, 1 for an entity without children.
-    int32_t SubtreeHeight();
     // Tells the world's update lists the entity is in that its script or hooks changed, or that
     // it is being released.
     void RefreshUpdateLists(bool released = false);

@@ -92,6 +92,9 @@ private:
     int64_t saved;
 };
 
+thread_local int32_t Map::depth = 0;
+thread_local int32_t Map::reads = 0;
+
 // ---------------------------------------------------------------------------------------------
 // Loading
 
@@ -415,8 +418,23 @@ bool Map::Read(int32_t readflags)
         end = int64_t(copy.size());
     }
     position = 0;
+    // A file read inside another read is one level below where that read is, for as long as it is
+    // read, its scripts included.
+    struct Nesting
+    {
+        int32_t saved = depth;
+        Nesting() { depth += reads++ > 0; }
+        ~Nesting()
+        {
+            --reads;
+            depth = saved;
+        }
+    } nesting;
+    filedepth = depth;
     try
     {
+        if (depth > MaxDepth)
+            throw TooDeep{};
         int64_t offsets[5] = {};
         if (!ReadHeader(offsets))
             return false;
@@ -455,6 +473,12 @@ bool Map::Read(int32_t readflags)
     catch (const Corrupt&)
     {
         System::Print("Error: Map file is corrupt \"" + path + "\".");
+        return false;
+    }
+    catch (const TooDeep&)
+    {
+        System::Print("Error: Files and records are nested more than " + std::to_string(MaxDepth) +
+                      " deep in \"" + path + "\".");
         return false;
     }
     if (!prefabmode)
@@ -764,7 +788,12 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
         ~Depth() { --depth; }
     } nesting{++depth};
     if (depth > MaxDepth)
-        throw Corrupt{};
+    {
+        // Too deep within the file is a corrupt file; else it is too deep where it was placed.
+        if (depth - filedepth > MaxDepth)
+            throw Corrupt{};
+        throw TooDeep{};
+    }
     const int32_t v = version;
     const int64_t recordend = v > 9 ? Size() : end;
     MapRegion region(end, recordend);
@@ -811,6 +840,8 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
         {
             if (!skipping)
                 entity = Prefab::Load(prefabpath, LoadScripts | Prefab::NoStartCall, 0);
+            if (entity && !Fits(entity, parent, prefabpath))
+                entity = nullptr;
             if (entity)
             {
                 entity->SetParent(parent, false);
@@ -1086,7 +1117,8 @@ Entity* Map::ReadKind(int32_t classcode, Entity* parent, int32_t siblingindex, b
         }
         if (String::Lower(FileSystem::ExtractExt(modelpath)) != "mdl")
             return nullptr;
-        return Model::Load(modelpath, 0);
+        Model* model = Model::Load(modelpath, 0);
+        return model && Fits(model, parent, modelpath) ? model : nullptr;
     }
     case Object::CameraClass:
         return ReadCamera();
@@ -1169,6 +1201,17 @@ Entity* Map::ReadKind(int32_t classcode, Entity* parent, int32_t siblingindex, b
     default:
         return nullptr;
     }
+}
+
+bool Map::Fits(Entity* entity, Entity* parent, const std::string& file)
+{
+    // Records alone never nest entities deeper than they nest: only a file's tree can.
+    if (!parent || entity->CountChildren() == 0 || parent->GetDepth() + entity->SubtreeHeight() <= MaxDepth)
+        return true;
+    System::Print("Error: Entities cannot be nested more than " + std::to_string(MaxDepth) + " deep: \"" +
+                  file + "\" is left out of \"" + path + "\".");
+    entity->Release();
+    return false;
 }
 
 Entity* Map::Limb(Entity* parent, int32_t siblingindex)

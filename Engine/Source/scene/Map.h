@@ -45,7 +45,11 @@ class Map
 public:
     // Load flag: attach scripts, set their properties and make connections.
     static constexpr int32_t LoadScripts = 16;
-    // Records nest at most this deep, a top-level record counting as 1.
+    // Records nest at most this deep, a top-level record counting as 1, and files count with them:
+    // a file read while another is being read on the same thread (a prefab that a record places,
+    // a map or prefab that a script loads during the read) is one level below the record or file
+    // being read, and its top-level records one more. Deeper files are refused, as is a tree from a
+    // file (a model, a cached prefab's copy) that would nest entities deeper where it is placed.
     static constexpr int32_t MaxDepth = 1024;
     // Connection arguments applied per connection; the rest are dropped with a warning.
     static constexpr int32_t MaxArguments = 255;
@@ -132,6 +136,14 @@ private:
     struct Corrupt
     {
     };
+    // Thrown and caught the same way: the file is sound, but read where its records nest too deep.
+    struct TooDeep
+    {
+    };
+
+    // Records and files being read on this thread, and the reads under way (MaxDepth).
+    static thread_local int32_t depth;
+    static thread_local int32_t reads;
 
     // The file's bytes (a memory stream's own, or a copy of another stream's), the read position
     // and the end of the region being read (the stream's, a record's, a script block's).
@@ -141,7 +153,8 @@ private:
     int64_t end = 0;
     int32_t flags = 0;
     World* world = nullptr;
-    int32_t depth = 0;
+    // The level of this reader's file: 0 for a file read on its own.
+    int32_t filedepth = 0;
     // Records are read through without making anything (old files' skipped records).
     int32_t skipping = 0;
     // The last record read was a prefab reference that found its prefab child.
@@ -188,6 +201,9 @@ private:
     Entity* ReadKind(int32_t classcode, Entity* parent, int32_t siblingindex, bool& existing);
     // The parent's existing child at the sibling index, or null.
     static Entity* Limb(Entity* parent, int32_t siblingindex);
+    // Whether a new entity's tree fits under the parent within MaxDepth; one that does not is
+    // released with its line, and the load goes on without it as without a missing file.
+    bool Fits(Entity* entity, Entity* parent, const std::string& file);
     // The brush rebuilt where its record placed it; stored mapping planes kept from version 26 on.
     // Outside prefab mode its shape waits (ShapeBrushes): a brush merged away never needs one.
     void BuildBrush(Brush* brush);
