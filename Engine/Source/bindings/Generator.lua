@@ -425,11 +425,19 @@ function pre_call_hook(f)
         output('  self = (' .. (f.const ~= '' and f.const .. ' ' or '') .. f.parent.type .. '*) LuaBindings::SelfAgain(tolua_S,"' ..
                output_error_hook("invalid 'self' in function '%s'", f.name) .. '");')
     end
-    -- The other engine objects it was handed likewise: each was read as its own turn came, and a
-    -- later conversion may have ended it. A value class's taken by value was copied as it was read.
+    -- The other engine objects it was handed likewise, each when a later conversion or a step
+    -- above can run script code (an allocation, or an array's elements read through the table's
+    -- events), which may have ended it: each was read as its own turn came. A value class's taken
+    -- by value was copied as it was read.
+    local runslater = {}
+    local later = marks.HANDS_TO_COLLECTOR or marks.ADDS_REF
+    for i = #f.args, 1, -1 do
+        runslater[i] = later
+        later = later or ConversionAllocates(f.args[i]) or f.args[i].dim ~= ""
+    end
     local index = f:inclass() and 2 or 1
-    for _, arg in ipairs(f.args) do
-        if (arg.ptr == "*" or arg.ptr == "&") and arg.dim == "" and DerivesFromObject(arg.type) then
+    for i, arg in ipairs(f.args) do
+        if runslater[i] and (arg.ptr == "*" or arg.ptr == "&") and arg.dim == "" and DerivesFromObject(arg.type) then
             output('  ' .. arg.name .. ' = static_cast<decltype(' .. arg.name .. ')>(' .. ArgumentReader(arg.type, true) ..
                    '(tolua_S,' .. index .. ',' .. (arg.def ~= "" and arg.def or "0") .. '));')
         end

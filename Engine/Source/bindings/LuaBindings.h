@@ -117,8 +117,8 @@ public:
     // object destroyed since the wrapper checked its arguments raises the error given, in tolua++'s
     // form for a wrong argument ("#f..." or "#v..."), where the engine would be handed freed memory
     // or null for it. The conversion of an argument after it may allocate, and so end it: the
-    // wrappers read each object argument so once more after their last conversion. type and error
-    // must be string constants, as for IsUserType.
+    // wrappers read such an object argument so once more after their last conversion. type and
+    // error must be string constants, as for IsUserType.
     struct ArgumentReader
     {
         const char* type;
