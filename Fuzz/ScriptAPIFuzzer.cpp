@@ -19,7 +19,9 @@
 // every function (Start, Delete, Release or Detach, Collision, the updates) runs the input's next
 // steps, peer tables whose index events do the same, and the world's walk of the entities in a
 // box, whose callback does too: an entity is released, or deletions suspended and resumed, from
-// inside its own script's functions, a walk, a peer's events, and coroutines. No value a
+// inside its own script's functions, a walk, a peer's events, and coroutines; and the collector
+// made to step on every allocation, with pivots that Lua owns left to it, whose children's removal
+// functions then run inside the conversion of another call's arguments. No value a
 // script gets may be the registry, a table the registry keeps or a C function's upvalue that no
 // script reaches from the globals, nor an engine value whose class its object is not of; neither
 // debug.getlocal nor debug.getinfo may hand out anything of a C frame.
@@ -533,7 +535,8 @@ api = {suspend = gcsuspend, resume = gcresume, count = suspensions, scripts = sc
        setmass = rawget(Entity, 'SetMass'), setcollisiontype = rawget(Entity, 'SetCollisionType'),
        prop = Collision.Prop, setposition = rawget(Entity, 'SetPosition'), setscript = rawget(Entity, 'SetScript'),
        setpeer = tolua.setpeer, walk = rawget(World, 'ForEachEntityInAABBDo'), current = rawget(World, 'GetCurrent'),
-       aabb = AABB, vec3 = Vec3, floor = math.floor, index = indexevent, newindex = newindexevent}
+       aabb = AABB, vec3 = Vec3, floor = math.floor, index = indexevent, newindex = newindexevent,
+       takeownership = tolua.takeownership, collectgarbage = collectgarbage, pivot = rawget(Pivot, 'Create')}
 
 -- The release of the references the last input's values hold, which the harness runs after the
 -- world's frames outside any script call.
@@ -703,12 +706,42 @@ local function run(engine, entities, lasting, stream, input)
             end
         end
     end
+    -- Collections inside the calls' conversions (step 16's 3 and 4): the collector set to step on
+    -- every allocation, a small step or a whole cycle at a time (or put back as Lua starts it, as
+    -- every input begins), so that a conversion that allocates (a number given for a string) can
+    -- collect; and a pivot that Lua owns, whose child has a script whose removal function runs the
+    -- input's next steps, left to the collector as the next entry step calls its entry (nothing
+    -- allocates between): its collection ends the child, and those steps (a release of any value)
+    -- run inside that call's checks, conversions or pushes, or wherever a collection comes upon it.
+    local left
+    local function collectorstep(how)
+        if how == 3 then
+            local mode = next8() % 3
+            api.collectgarbage('setpause', mode == 0 and 200 or 0)
+            api.collectgarbage('setstepmul', mode == 2 and 10000000 or 200)
+            -- The pause counts from the end of a cycle.
+            api.collectgarbage()
+            return
+        end
+        -- The script is the child's: an entity's script table holds the entity's value.
+        local script = next8()
+        local made, keeper = pcall(api.pivot, Pivot)
+        if made and keeper then
+            local child
+            made, child = pcall(api.pivot, Pivot, keeper)
+            if made and child then pcall(api.setscript, child, api.scripts[script % #api.scripts + 1]) end
+            if pcall(api.takeownership, keeper) then left = keeper end
+        end
+    end
     local function enginestep(step, call)
         if step == 16 then
             -- The script suspends the engine's deletions, resumes a suspension of its own, or
-            -- releases a value (an entity from inside its own script's functions, say).
-            local how = next8() % 3
-            if how == 0 then
+            -- releases a value (an entity from inside its own script's functions, say); or a
+            -- collection step.
+            local how = next8() % 5
+            if how >= 3 then
+                collectorstep(how)
+            elseif how == 0 then
                 call(api.suspend, System)
             elseif how == 1 then
                 if api.count() > 0 then call(api.resume, System) end
@@ -794,7 +827,8 @@ local function run(engine, entities, lasting, stream, input)
             local parts
             for i = 1, count do parts = reach(parts, arguments[i]) end
             if parts then
-                local outcome = {pcall(entry, unpack(arguments, 1, count))}
+                left = nil
+                local outcome = pack(pcall(entry, unpack(arguments, 1, count)))
                 -- A call its checks refused ran nothing; a query changes nothing. One that ran may
                 -- have filled in a value it was given (a pick's PickInfo, naming a surface of the
                 -- pool's model), which then reaches the parts the call reached; an object of the
@@ -807,6 +841,7 @@ local function run(engine, entities, lasting, stream, input)
                 end
                 results(parts, unpack(outcome, 1, 2))
             else
+                left = nil
                 results(nil, pcall(entry, unpack(arguments, 1, count)))
             end
         elseif step == 5 then
@@ -912,6 +947,8 @@ local function run(engine, entities, lasting, stream, input)
     api.act = act
     while position <= #input do pcall(onestep) end
     api.act = nil
+    api.collectgarbage('setpause', 200)
+    api.collectgarbage('setstepmul', 200)
 
     -- A script releases the references it holds ("new" values, references it added) before its
     -- values go, or what they name outlives the state: once the world's frames that the harness

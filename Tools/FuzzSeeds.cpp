@@ -529,6 +529,19 @@ int main(int argc, char** argv)
     Seed("ScriptAPIFuzzer", "script class released later", putoff);
     Seed("ScriptAPIFuzzer", "script class released later, then given again",
          putoff + std::string{Scripted, 12, 1, Scripted, 20, 0});
+    // Collections inside the calls' conversions: step 16 with 3 sets the collector to run a whole
+    // cycle on every allocation (2; 0 puts it back), and with 4 leaves a pivot that Lua owns, whose
+    // child has the script the next byte picks (Delete for 0; its Start runs no steps), to the
+    // collector as the next entry step calls its entry. The child's Delete releases the pool's
+    // camera inside the call's conversion of a number given for a string: first that of
+    // World.ForEachVisibleEntityDo (entry 856 of the script API as it stands) given the world (27),
+    // the camera and 1; then of entries called with values of the pool, each with a pivot of its own.
+    const std::string forced{Suspensions, 3, 2}, owned{Suspensions, 4, 0, 0};
+    const std::string dropcamera = std::string{1, Suspensions, 2, Camera};
+    std::string collected = forced + owned + std::string{0, 3, 88, 4, 27, Camera, 2, 0} + dropcamera;
+    for (int k = 0; k < 12; ++k)
+        collected += owned + api.substr(size_t(k) * 7 * 97 % 1536 * 7, 7) + dropcamera;
+    Seed("ScriptAPIFuzzer", "collected in conversions", collected + std::string{Suspensions, 3, 0});
 
     Seed("BreakpointsFuzzer", "breakpoints",
          "scripts/main.lua\n1,2,30\nC:\\Game\\Other.LUA\n-4, x,7\nlast.lua\n");

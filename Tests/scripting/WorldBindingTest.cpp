@@ -344,3 +344,75 @@ TEST_F(UnsandboxedWorldBindingTest, TheNestingErrorCannotBeTurnedIntoAFinalizers
         },
         ::testing::ExitedWithCode(1), "^Lua Error: Calls into scripts are nested more than " + deepest + " deep\\.\n$");
 }
+
+// Every engine object a bound function was handed stays until the engine is called with it, as
+// self does: a later argument's conversion that allocates (a number given for a string) can run a
+// collection step, and the collection of an entity that Lua owns runs the Delete of its child's
+// script, which here releases another argument (or the entity its member belongs to). That argument
+// is then refused as a destroyed one, where the engine was called on freed memory or on null.
+TEST_F(WorldBindingTest, AnArgumentEndedWhileTheOthersConvertIsRefused)
+{
+    folder.Write("Scripts/Drop.lua", "function Script:Delete() victim:Release() end\n");
+    struct Route
+    {
+        const char* name;
+        // Makes victim, which the script holds.
+        const char* make;
+        // The call, whose conversion of the number 7 in place of name runs the collection.
+        const char* call;
+        const char* error;
+    };
+    const Route routes[] = {
+        {"an argument read before the conversion", "victim = Camera:Create()",
+         "w.ForEachVisibleEntityDo, w, victim, name, nil",
+         "error in function 'ForEachVisibleEntityDo'.\n     argument #2 is 'Camera'; 'Camera' expected.\n"},
+        {"a member of an argument read after it", "victim = Pivot:Create() member = victim.position",
+         "m.SetVec3, m, name, member",
+         "error in function 'SetVec3'.\n     argument #3 is 'Vec3'; 'const Vec3' expected.\n"},
+        {"an Object argument read after it", "victim = Pivot:Create()", "w.ForEachEntityInAABBDo, w, b, name, victim",
+         "error in function 'ForEachEntityInAABBDo'.\n     argument #4 is 'Pivot'; 'Object' expected.\n"},
+    };
+    // The box is the test's: one that Lua owned would be left unfreed by the program's end.
+    AABB box(-1, -1, -1, 1, 1, 1);
+    Interpreter::PushObject(&box);
+    Interpreter::SetGlobal("b");
+    Interpreter::ExecuteString("m = Material:Create() function none() end");
+    for (const Route& route : routes)
+    {
+        // A first call has the type checks remembered, which then allocate nothing. The keeper's
+        // last reference goes with its global; with the collector's pause at 0 and a step as large
+        // as a whole cycle, the first allocation after that collects it.
+        Interpreter::ExecuteString(std::string(route.make) + " name = 'none' pcall(" + route.call +
+                                   ") keeper = Pivot:Create() tolua.takeownership(keeper) "
+                                   "Pivot:Create(keeper):SetScript('Scripts/Drop.lua') name = 7 "
+                                   "collectgarbage('setpause', 0) collectgarbage('setstepmul', 10000000) "
+                                   "collectgarbage() keeper = nil ok, message = pcall(" +
+                                   route.call + ")");
+        Interpreter::ExecuteString("collectgarbage('setpause', 200) collectgarbage('setstepmul', 200)");
+        EXPECT_EQ(Eval("ok"), "false") << route.name;
+        EXPECT_EQ(Eval("message"), route.error) << route.name;
+        EXPECT_EQ(ScriptObject("victim"), nullptr) << route.name;
+    }
+    Interpreter::ExecuteString("m:Release()");
+}
+
+// On the way back likewise: an object the engine returns is marked before its push allocates, so a
+// collection step of the push that ends it (here the Delete of the script of a collected entity's
+// child, which releases it) gives the script its value already cut, not a value of freed memory.
+TEST_F(WorldBindingTest, AResultEndedWhileItIsPushedArrivesCut)
+{
+    folder.Write("Scripts/Drop.lua", "function Script:Delete() w:FindEntity('victim'):Release() end\n");
+    // The result's own script value is gone (the script still holds its reference), so its push
+    // makes a new one.
+    Interpreter::ExecuteString("local victim = Pivot:Create() victim:SetKeyValue('name', 'victim') "
+                               "pcall(w.FindEntity, w, 'victim') victim = nil "
+                               "keeper = Pivot:Create() tolua.takeownership(keeper) "
+                               "Pivot:Create(keeper):SetScript('Scripts/Drop.lua') "
+                               "collectgarbage() collectgarbage() "
+                               "collectgarbage('setpause', 0) collectgarbage('setstepmul', 10000000) "
+                               "collectgarbage() keeper = nil ok, found = pcall(w.FindEntity, w, 'victim')");
+    Interpreter::ExecuteString("collectgarbage('setpause', 200) collectgarbage('setstepmul', 200)");
+    EXPECT_EQ(Eval("ok"), "true");
+    EXPECT_EQ(ErrorText("found:GetClassName()"), "invalid 'self' in function 'GetClassName'");
+    EXPECT_EQ(Eval("w:FindEntity('victim')"), "nil");
+}

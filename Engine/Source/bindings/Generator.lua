@@ -90,13 +90,35 @@ local variablename = nil
 -- and ".set"): their self is read through the class check.
 local variableclass = nil
 
+-- The function whose wrapper is being written, and whether its self is yet to be read (tolua++
+-- reads self before the arguments).
+local writing = nil
+local selfunread = false
+
+-- The reader of an engine object argument of the type named, in the entry being written: the
+-- value of an object destroyed since the checks raises the error an entry or a setter gives for a
+-- wrong argument (LuaBindings::ArgumentOf). An Object argument passes the door as it is converted,
+-- not again.
+local function ArgumentReader(t, again)
+    local error = writing and output_error_hook("#ferror in function '%s'.", writing.lname) or
+                  "#vinvalid type in variable assignment."
+    local door = not again and string.gsub(t, "^const%s+", "") == "Object"
+    return 'LuaBindings::ArgumentOf("' .. t .. '","' .. error .. '"' .. (door and ',true' or '') .. ')'
+end
+
 local ToFunction = get_to_function
 function get_to_function(t)
     if variableclass and t == variableclass then
         return 'LuaBindings::SelfOf("' .. t .. '")'
     end
+    if selfunread then
+        selfunread = false
+    elseif (writing or variableclass) and DerivesFromObject(t) then
+        return ArgumentReader(t)
+    end
     -- An Object* argument or variable lets the engine learn a value's address: a value that Lua
-    -- owned from its birth is published as it passes (LuaBindings::Publish); void* ones are read
+    -- owned from its birth is published as it passes (LuaBindings::Publish, the door of an
+    -- argument's reader above), and so is the self of Object's methods here; void* ones are read
     -- through tolua_touserdata, which the preamble sends the same way.
     if string.gsub(t, "^const%s+", "") == "Object" then
         return "LuaBindings::ToPublished"
@@ -297,7 +319,10 @@ function classFunction:supcode(local_constructor)
     if (marks.ADDS_REF or marks.DROPS_REF) and not method then
         Misplaced("ADDS_REF and DROPS_REF mark methods: " .. self.name)
     end
+    writing = self
+    selfunread = method
     FunctionSupcode(self, local_constructor)
+    writing = nil
     handsout = false
 end
 
@@ -399,6 +424,26 @@ function pre_call_hook(f)
         -- run before the call. A destroyed object's value is cut, which gives the invalid self.
         output('  self = (' .. (f.const ~= '' and f.const .. ' ' or '') .. f.parent.type .. '*) LuaBindings::SelfAgain(tolua_S,"' ..
                output_error_hook("invalid 'self' in function '%s'", f.name) .. '");')
+    end
+    -- The other engine objects it was handed likewise, each when a later conversion or a step
+    -- above can run script code (an allocation, or an array's elements read through the table's
+    -- events), which may have ended it: each was read as its own turn came. A value class's taken
+    -- by value was copied as it was read.
+    local runslater = {}
+    local later = marks.HANDS_TO_COLLECTOR or marks.ADDS_REF
+    for i = #f.args, 1, -1 do
+        runslater[i] = later
+        later = later or ConversionAllocates(f.args[i]) or f.args[i].dim ~= ""
+    end
+    local index = f:inclass() and 2 or 1
+    for i, arg in ipairs(f.args) do
+        if runslater[i] and (arg.ptr == "*" or arg.ptr == "&") and arg.dim == "" and DerivesFromObject(arg.type) then
+            output('  ' .. arg.name .. ' = static_cast<decltype(' .. arg.name .. ')>(' .. ArgumentReader(arg.type, true) ..
+                   '(tolua_S,' .. index .. ',' .. (arg.def ~= "" and arg.def or "0") .. '));')
+        end
+        if isbasic(arg.type) ~= "state" then
+            index = index + 1
+        end
     end
     if marks.DROPS_REF then
         -- Releasing a view would free memory inside its owner.

@@ -1232,6 +1232,23 @@ void* LuaBindings::SelfReader::operator()(lua_State* L, int lo, void* def) const
     return IsUserType(L, lo, type, 0, &err) ? tolua_tousertype(L, lo, def) : nullptr;
 }
 
+void* LuaBindings::ArgumentReader::operator()(lua_State* L, int lo, void* def) const
+{
+    if (door)
+        Publish(L, lo);
+    void* value = tolua_tousertype(L, lo, def);
+    // tolua++ never boxes a null pointer, so a null box is a destroyed engine object.
+    if (!value && lua_type(L, lo) == LUA_TUSERDATA)
+    {
+        tolua_Error err;
+        err.index = lo;
+        err.array = 0;
+        err.type = type;
+        tolua_error(L, error, &err);
+    }
+    return value;
+}
+
 void* LuaBindings::SelfAgain(lua_State* L, const char* error)
 {
     void* self = tolua_tousertype(L, 1, nullptr);

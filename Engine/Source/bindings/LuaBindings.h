@@ -112,6 +112,24 @@ public:
         void* operator()(lua_State* L, int lo, void* def) const;
     };
     static SelfReader SelfOf(const char* type) { return SelfReader{type}; }
+    // Reads an engine object argument of a wrapper, or a setter's value, of the type named (as
+    // tolua_tousertype does; through the door of Publish for an Object argument): the value of an
+    // object destroyed since the wrapper checked its arguments raises the error given, in tolua++'s
+    // form for a wrong argument ("#f..." or "#v..."), where the engine would be handed freed memory
+    // or null for it. The conversion of an argument after it may allocate, and so end it: the
+    // wrappers read such an object argument so once more after their last conversion. type and
+    // error must be string constants, as for IsUserType.
+    struct ArgumentReader
+    {
+        const char* type;
+        const char* error;
+        bool door;
+        void* operator()(lua_State* L, int lo, void* def) const;
+    };
+    static ArgumentReader ArgumentOf(const char* type, const char* error, bool door = false)
+    {
+        return ArgumentReader{type, error, door};
+    }
     // The self of a method, or of a variable's setter, read again once its arguments are converted:
     // a conversion can run a collection step, whose finalizers may end the object (its value is
     // then cut). A cut self raises the invalid-self error given.
