@@ -11,7 +11,9 @@
 #include "scene/Entity.h"
 #include "scene/World.h"
 
+#include <BulletCollision/CollisionShapes/btCompoundShape.h>
 #include <BulletCollision/CollisionShapes/btCylinderShape.h>
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include <algorithm>
@@ -92,6 +94,24 @@ float DamperRate(double spring, double damper, double dt)
             kept = std::min(kept, (1 - turn) * (1 - turn));
     }
     return float((1 - kept) / dt);
+}
+
+// Whether the cast met a height field's surface from below it. The library turns a hit's normal
+// toward the cast, so a cast that came up through the surface shows a normal against the field's
+// up. A body keeps its height field as its shape or as a part of a compound.
+bool FromBehind(const btCollisionWorld::ClosestConvexResultCallback& cast)
+{
+    const btCollisionObject* object = cast.m_hitCollisionObject;
+    const btCollisionShape* shape = object->getCollisionShape();
+    btMatrix3x3 basis = object->getWorldTransform().getBasis();
+    if (const auto* compound = dynamic_cast<const btCompoundShape*>(shape);
+        compound && compound->getNumChildShapes() == 1)
+    {
+        shape = compound->getChildShape(0);
+        basis = basis * compound->getChildTransform(0).getBasis();
+    }
+    const auto* field = dynamic_cast<const btHeightfieldTerrainShape*>(shape);
+    return field && cast.m_hitNormalWorld.dot(basis.getColumn(field->getUpAxis())) < 0;
 }
 
 } // namespace
@@ -592,7 +612,11 @@ void BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt)
     contact.mount = mount;
     contact.mounted = true;
     contact.ground = nullptr;
-    if (!cast.hasHit())
+    // A tire stands only on ground below its mount and met from the front: the casts of a car on
+    // its roof or side, or of one sunk into the ground, meet the ground above the mounts or from
+    // behind, and a spring pushing there would drive the chassis into it. Such a car rests on its
+    // chassis as any box does.
+    if (!cast.hasHit() || (cast.m_hitPointWorld - mount).dot(up) > 0 || FromBehind(cast))
         return;
     tire.compression = std::min(tire.length, (tire.length + tire.radius) * (1.0f - float(cast.m_closestHitFraction)));
     contact.ground = cast.m_hitCollisionObject;
