@@ -95,5 +95,65 @@ TEST_F(VehicleTerrainTest, ACarOnItsRoofOrSideRestsOnItsChassisAsABoxDoes)
     }
 }
 
+
+// A parked car set down at rest on its springs on a hill holds while the slope's tangent stays
+// under the static friction 0.9 (atan 0.9 = 42 degrees), nose down or across, from the first step:
+// a load that dips while the springs settle lets no tire slide away on the kinetic grip (0.5), on
+// which the car could never stop again, nor creep across on its slip. The tires stand still once
+// the springs have taken the load, a third of a second, having moved by no more than the few
+// steps the load dipped in (the uphill tires leave the road for a step or two across 38 degrees). Each case has its own strip of the terrain, falling along
+// z (nose down) or along x (across, the car rolled onto the slope).
+TEST_F(VehicleTerrainTest, AParkedCarSetDownOnAHillHoldsFromTheFirstStep)
+{
+    struct Case
+    {
+        float degrees;
+        bool across;
+    };
+    const Case cases[] = {{35, false}, {40, false}, {25, true}, {38, true}};
+    // Strips 50 wide centred on x = -75, -25, 25 and 75.
+    const auto strip = [](float x) { return std::clamp(int((x + 100) / 50), 0, 3); };
+    Land(
+        [&](float x, float z)
+        {
+            const Case& c = cases[strip(x)];
+            const float centre = float(strip(x)) * 50 - 75;
+            return 50 - (c.across ? x - centre : z) * std::tan(Math::Radians(c.degrees));
+        });
+    for (int i = 0; i < 4; ++i)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << c.degrees << " degrees" << (c.across ? " across" : " nose down"));
+        const float angle = Math::Radians(c.degrees);
+        // On its springs at their sag along the slope's normal.
+        const float height = 0.7f - 25 * std::cos(angle) / 2000;
+        Pivot* chassis = Chassis(1000, Vec3(float(i) * 50 - 75, 50 + height / std::cos(angle), 0));
+        if (c.across)
+            chassis->SetRotation(0, 0, -c.degrees, true);
+        else
+            chassis->SetRotation(c.degrees, 0, 0, true);
+        BulletVehicle* vehicle = Car(chassis);
+        const Vec3 downhill = c.across ? Vec3(std::cos(angle), -std::sin(angle), 0)
+                                       : Vec3(0, -std::sin(angle), std::cos(angle));
+        // Where the tires stand, as the mean of their centres: the chassis itself leans on its
+        // springs toward the valley as they take the load.
+        const auto stand = [&]
+        {
+            Vec3 sum;
+            for (int tire = 0; tire < 4; ++tire)
+                sum = sum + vehicle->GetTireMatrix(tire).GetTranslation() * 0.25f;
+            return sum;
+        };
+        Step();
+        const Vec3 start = stand();
+        Step(20);
+        const Vec3 settled = stand();
+        Step(160);
+        EXPECT_LT(std::abs((settled - start).Dot(downhill)), 0.03f);
+        EXPECT_LT((stand() - settled).Length(), 0.001f);
+        EXPECT_LT(BodyOf(chassis)->GetVelocity().Length(), 0.001f);
+    }
+}
+
 } // namespace
 } // namespace Tandrevel

@@ -35,6 +35,8 @@ constexpr int32_t MaxForwardGears = 13;
 // How much further than the mount moved along the travel a step may seat a tire before it counts
 // as run into an edge: above the casts' rounding.
 constexpr float EdgeJump = 0.001f;
+// The sideways creep (m/s) that a tire's slip may give a parked car before its rubber holds.
+constexpr float Creep = 0.001f;
 // pi as the steering's conversion takes it.
 constexpr float SteeringPi = 3.141592f;
 
@@ -814,6 +816,11 @@ void BulletVehicle::Grip(size_t index, float dt)
     {
         const float most = perAcross * scale * 0.5f * float(M_PI);
         lateral = std::clamp(lateral - (across + lateral / perAcross) / (acrossResponse + 1 / perAcross), -most, most);
+        // A tire its brake holds still has no slip angle to grip across by: where the slip would
+        // let it creep sideways, its rubber holds the road across as it does along, and a parked
+        // car does not creep down a hill it stands across.
+        if (contact.brake > 0 && std::abs(lateral) > perAcross * Creep && SpinAfter(index, longitudinal) == 0)
+            lateral = contact.lateral - across / acrossResponse;
     }
     // Together within the ground's grip: the static one while the tire holds, the kinetic one
     // once it slides (Step decides which).
@@ -877,7 +884,13 @@ void BulletVehicle::Step(btDynamicsWorld* world, float dt)
     // otherwise carry most of the car). A tire asking more than its static grip slides on the
     // kinetic one when the tires' demands together exceed their static grips together, or when
     // its own drive asks it (a spinning driven tire), and the others pass again over what it no
-    // longer holds.
+    // longer holds. Only a tire already slipping over the road slides: one that held it in the
+    // last step, or slipped by less than its static grip takes back in a step at the car's
+    // weight, holds on its static grip at most, so that a load that dips for a step while the
+    // springs settle (a car set down on a hill) lets the car creep for that step instead of
+    // sliding away on the kinetic grip, which on a slope steeper than its atan could never stop
+    // the car again.
+    const float gravity = chassis->world ? chassis->world->GetGravity().Length() : 0.0f;
     constexpr int Passes = 8;
     for (bool solving = touching; solving;)
     {
@@ -895,7 +908,8 @@ void BulletVehicle::Step(btDynamicsWorld* world, float dt)
         solving = false;
         for (Contact& contact : contacts)
             if ((demand > grip || contact.drive != 0) && contact.ground && contact.load > 0 && !contact.slides &&
-                contact.demand > contact.grip * contact.load * dt)
+                contact.demand > contact.grip * contact.load * dt &&
+                (contact.drive != 0 || contact.slip > contact.grip * gravity * dt))
                 solving = contact.slides = true;
     }
     for (size_t i = 0; i < tires.size(); ++i)
@@ -909,6 +923,7 @@ void BulletVehicle::Step(btDynamicsWorld* world, float dt)
             Speeds(i, dt, along, across, scale);
             tire.longitudinalSlip = std::clamp((tire.spin * tire.radius - along) / scale, -1.0f, 1.0f);
             tire.lateralSlip = std::abs(std::atan2(across, scale)) / (0.5f * float(M_PI));
+            contact.slip = std::hypot(tire.spin * tire.radius - along, across);
             tire.lateralForce = BulletConvert::ToVec3(contact.side * (contact.lateral / dt));
         }
         tire.turn = std::remainder(tire.turn + tire.spin * dt, 2.0f * float(M_PI));

@@ -167,6 +167,8 @@ private:
         btVector3 mount;
         btVector3 plane;
         bool mounted = false;
+        // How fast the tire slipped over the ground at the end of its last contact (m/s).
+        float slip = 0.0f;
         // The chassis' speed along the tire over the ground at its last contact (m/s).
         float road = 0.0f;
     };
