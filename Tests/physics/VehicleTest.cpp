@@ -1206,3 +1206,154 @@ TEST_F(VehicleTest, ScriptsBuildAndDriveAVehicleTheirChassisHolds)
     ASSERT_TRUE(Interpreter::ExecuteString("car = nil gears = nil chassis:Release() chassis = nil"));
     EXPECT_TRUE(world->vehicles.Empty());
 }
+
+// ---------------------------------------------------------------------------------------------
+// Flat roads of slabs
+
+namespace
+{
+
+// A car on the flat road of 40 m slabs, or on a floor of 40 m square slabs, crossing their seams:
+// the seams are no edges, and the closed forms of the flat hold across them.
+class VehicleSeamTest : public VehicleTest
+{
+protected:
+    // Square slabs of 40 m over x from -100 to 100 and z from -20 to 220, seams on both axes.
+    void Floor()
+    {
+        for (float x = -80; x <= 80; x += 40)
+            for (float z = 0; z <= 200; z += 40)
+                Make(Shape::Box(0, 0, 0, 0, 0, 0, 40, 1, 40), 0, Vec3(x, -0.5f, z), Collision::Scene)
+                    ->SetFriction(0.9f, 0.5f);
+    }
+};
+
+} // namespace
+
+// Full throttle from rest in automatic reaches the top speed at the redline in sixth gear, 4500
+// RPM on 0.4 m tires through 0.5 x 13.6, 27.8 m/s, and nothing on the flat takes it further: the
+// drive stops at the redline and the seams push nothing. Cars set off at several places so that
+// their tires meet the seams at every phase of a step.
+TEST_F(VehicleSeamTest, FullThrottleOnAFlatRoadHoldsTheTopSpeedOverTheSeams)
+{
+    Road(0.9f, 0.5f);
+    const float top = 4500 * 0.105f * 0.4f / (0.5f * FinalRatio);
+    std::vector<BulletVehicle*> cars;
+    for (int i = 0; i < 5; ++i)
+    {
+        cars.push_back(Car(Chassis(1000, Vec3(-8 + 4 * float(i), 0.7f, -15 + 0.37f * float(i)))));
+        cars.back()->SetEngineRunning(true);
+        cars.back()->SetHandBrakes(0);
+        cars.back()->SetAcceleration(1);
+    }
+    std::vector<float> fastest(cars.size(), 0.0f);
+    for (int step = 0; step < 780; ++step)
+    {
+        Step();
+        for (size_t i = 0; i < cars.size(); ++i)
+            fastest[i] = std::max(fastest[i], cars[i]->GetSpeed());
+    }
+    for (size_t i = 0; i < cars.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_GT(Origin(cars[i]->chassis).z, 280);
+        EXPECT_NEAR(cars[i]->GetSpeed(), top, top * 0.002f);
+        EXPECT_LT(fastest[i], top * 1.002f);
+    }
+}
+
+// A car parked with its rear tires on a seam of the road stands on its springs as on the flat,
+// each at the sag g / k: the cylinder dips into the groove the slabs' rounded corners leave, or
+// meets a corner leaning along the road, but is seated on the plane the road goes on in.
+TEST_F(VehicleSeamTest, TiresStandingOnASeamSitAtTheirSag)
+{
+    Road(0.9f, 0.5f);
+    const float offsets[] = {-0.03f, -0.015f, -0.005f, 0.005f, 0.015f, 0.03f};
+    std::vector<BulletVehicle*> cars;
+    for (size_t i = 0; i < std::size(offsets); ++i)
+        cars.push_back(Car(Chassis(1000, Vec3(-7.5f + 3 * float(i), 0.7f, 20 + 1.4f + offsets[i]))));
+    Step(90);
+    for (size_t i = 0; i < cars.size(); ++i)
+    {
+        SCOPED_TRACE(offsets[i]);
+        for (const BulletVehicle::Tire& tire : cars[i]->GetTires())
+            EXPECT_NEAR(tire.compression, 25.0f / 2000, 25.0f / 2000 * 0.04f);
+        EXPECT_LT(BodyOf(cars[i]->chassis)->GetVelocity().Length(), 0.01f);
+    }
+}
+
+// A car coasting straight over the seams of the road keeps its speed and its ride: the seams are
+// no edges, so neither the rounded corners the library gives the slabs nor the groove between
+// them push the car along or jolt it up. Cars at several speeds and places meet the seams at
+// every phase of a step.
+TEST_F(VehicleSeamTest, ACarCoastingOverTheSeamsKeepsItsSpeedAndRide)
+{
+    Road(0.9f, 0.5f);
+    struct Case
+    {
+        float speed, x, z;
+        BulletVehicle* vehicle;
+    };
+    Case cases[] = {{8, -7, 12, nullptr}, {15, -2.5f, 8.3f, nullptr}, {22, 2.5f, 5.1f, nullptr},
+                    {30, 7, 3.7f, nullptr}};
+    for (Case& c : cases)
+        c.vehicle = Car(Chassis(1000, Vec3(c.x, 0.7f, c.z)));
+    Step(30);
+    for (Case& c : cases)
+    {
+        c.vehicle->SetHandBrakes(0);
+        c.vehicle->chassis->SetVelocity(Vec3(0, 0, c.speed * RollingMass(30) / 1000), true);
+    }
+    // The road spins the tires up within a few steps.
+    Step(15);
+    std::vector<float> start, most(std::size(cases), 0.0f), rising(std::size(cases), 0.0f);
+    for (const Case& c : cases)
+        start.push_back(c.vehicle->GetSpeed());
+    for (int step = 0; step < 150; ++step)
+    {
+        Step();
+        for (size_t i = 0; i < std::size(cases); ++i)
+        {
+            most[i] = std::max(most[i], std::abs(cases[i].vehicle->GetSpeed() - start[i]));
+            rising[i] = std::max(rising[i], std::abs(BodyOf(cases[i].vehicle->chassis)->GetVelocity().y));
+        }
+    }
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        SCOPED_TRACE(cases[i].speed);
+        EXPECT_GT(Origin(cases[i].vehicle->chassis).z, 25);
+        EXPECT_LT(most[i], 0.01f);
+        EXPECT_LT(rising[i], 0.01f);
+    }
+}
+
+// Tires turned 10 degrees, pushed to 20 m/s on a floor of slabs and left to run: the turn asks
+// v^2 tan(10) / L = 25 m/s^2 of the grip, more than mu_s g = 22.5, so the car slides wide; its
+// static stability factor, track / 2 h = 1.16, over the friction 0.9 keeps it on its tires. Its
+// horizontal acceleration never passes what the grip gives, and no tire leaves the floor.
+TEST_F(VehicleSeamTest, ASkidPadCarSlidesWideAndStaysOnItsTires)
+{
+    Floor();
+    Pivot* chassis = Chassis(1000, Vec3(0, 0.7f, 10));
+    BulletVehicle* vehicle = Car(chassis);
+    Step(30);
+    vehicle->SetHandBrakes(0);
+    vehicle->SetSteering(10 * 57.29578f / 65);
+    chassis->SetVelocity(Vec3(0, 0, 20), true);
+    Vec3 velocity = BodyOf(chassis)->GetVelocity();
+    float hardest = 0, highest = 0;
+    int lifted = 0;
+    for (int step = 0; step < 120; ++step)
+    {
+        Step();
+        const Vec3 now = BodyOf(chassis)->GetVelocity();
+        hardest = std::max(hardest, Vec3(now.x - velocity.x, 0, now.z - velocity.z).Length() * 60);
+        velocity = now;
+        highest = std::max(highest, Origin(chassis).y);
+        for (const BulletVehicle::Tire& tire : vehicle->GetTires())
+            lifted += tire.compression == 0;
+    }
+    EXPECT_LT(hardest, 0.9f * 25 * 1.05f);
+    EXPECT_LT(highest, 0.75f);
+    EXPECT_EQ(lifted, 0);
+}
