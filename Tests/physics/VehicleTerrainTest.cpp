@@ -1,5 +1,6 @@
 #include "VehicleWorld.h"
 
+#include "scene/Map.h"
 #include "terrain/Terrain.h"
 
 #include <BulletDynamics/Dynamics/btRigidBody.h>
@@ -152,6 +153,60 @@ TEST_F(VehicleTerrainTest, AParkedCarSetDownOnAHillHoldsFromTheFirstStep)
         EXPECT_LT(std::abs((settled - start).Dot(downhill)), 0.03f);
         EXPECT_LT((stand() - settled).Length(), 0.001f);
         EXPECT_LT(BodyOf(chassis)->GetVelocity().Length(), 0.001f);
+    }
+}
+
+
+// The sample program's map, as the build wrote it into the program's folder, is read from there
+// unsandboxed.
+class VehicleMapTest : public VehicleTerrainTest
+{
+protected:
+    VehicleMapTest() { sandbox = false; }
+};
+
+// Five cars at full throttle sweep their steering over the sample program's own map for a minute:
+// nothing turns non-finite, no car goes under the ground, and no car gains more energy in a step
+// than its engine can give, the most power of the default curve (1200 hp at 4000 RPM, 882 kW),
+// over the step, with 1.2 kJ to spare.
+TEST_F(VehicleMapTest, CarsDrivenHardOverTheSampleMapStayFiniteOnTheGroundAndMakeNoEnergy)
+{
+    ASSERT_TRUE(Map::Load(std::string(FENNOWICK_FOLDER) + "/Maps/terrain.map"));
+    ASSERT_NE(world->terrain, nullptr);
+    terrain = world->terrain;
+    terrain->AddRef();
+    const float power = 1200 * 735.5f;
+    std::vector<BulletVehicle*> cars;
+    for (int i = 0; i < 5; ++i)
+    {
+        const float x = 200 + 12 * float(i), z = -380;
+        Pivot* chassis = Chassis(1000, Vec3(x, terrain->GetElevation(x, z) + 1.2f, z));
+        BodyOf(chassis)->SetFriction(0.9f, 0.5f);
+        cars.push_back(Car(chassis));
+        cars.back()->SetEngineRunning(true);
+        cars.back()->SetHandBrakes(0);
+        cars.back()->SetAcceleration(1);
+    }
+    std::vector<float> energies;
+    for (BulletVehicle* car : cars)
+        energies.push_back(Energy(car));
+    for (int step = 0; step < 3600; ++step)
+    {
+        for (size_t i = 0; i < cars.size(); ++i)
+            cars[i]->SetSteering(25 + 20 * std::sin(float(step) / 60 * (0.7f + 0.2f * float(i))));
+        Step();
+        for (size_t i = 0; i < cars.size(); ++i)
+        {
+            SCOPED_TRACE(testing::Message() << "car " << i << ", step " << step);
+            const Mat4 pose = BodyOf(cars[i]->chassis)->GetBulletMatrix();
+            ASSERT_TRUE(BulletConvert::IsFinite(pose));
+            const Vec3 at = pose.GetTranslation();
+            ASSERT_GT(at.y, terrain->GetElevation(at.x, at.z) - 0.05f);
+            const float energy = Energy(cars[i]);
+            ASSERT_TRUE(std::isfinite(energy));
+            ASSERT_LT(energy - energies[i], power / 60 + 1200);
+            energies[i] = energy;
+        }
     }
 }
 
