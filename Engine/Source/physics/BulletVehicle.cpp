@@ -38,9 +38,9 @@ constexpr int32_t MaxForwardGears = 13;
 constexpr float EdgeJump = 0.001f;
 // The sideways creep (m/s) that a tire's slip may give a parked car before its rubber holds.
 constexpr float Creep = 0.001f;
-// How far a road's normal may lean from the chassis' up axis before the road beside the contact
-// is probed, and how far beside it and above and below it: past the library's rounding of
-// corners (0.04 on either shape), short of any curb.
+// How far a road's normal must lean from the last road's and from the chassis' up axis before
+// the road beside the contact is probed, and how far beside it and above and below it the probe
+// looks: past the library's rounding of corners (0.04 on either shape), short of any curb.
 constexpr float Lean = 0.02f;
 constexpr float Probe = 0.1f;
 constexpr float ProbeRadius = 0.01f;
@@ -636,8 +636,9 @@ void BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt)
     // At a seam of a flat road the cylinder dips into the groove the pieces' rounded corners
     // leave: it is seated on the plane the road goes on in instead, as far as its rim reaches
     // down toward it.
-    btVector3 normal, onPlane;
-    if (FlatBeside(world, cast, up, grounded ? planeNormal : up, casts[index]->getMargin(), normal, onPlane) &&
+    btVector3 normal = cast.m_hitNormalWorld.normalized(), onPlane;
+    if (FlatBeside(world, contact.ground, cast.m_hitPointWorld, up, grounded ? planeNormal : up,
+                   casts[index]->getMargin(), normal, onPlane) &&
         normal.dot(up) > 0.01f)
     {
         // The library rounds the cylinder's rims by its margin.
@@ -682,7 +683,7 @@ void BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt)
         Load(index, (tire.compression - previous) / dt, dt);
 }
 
-bool BulletVehicle::FlatBeside(btDynamicsWorld* world, const btCollisionWorld::ClosestConvexResultCallback& cast,
+bool BulletVehicle::FlatBeside(btDynamicsWorld* world, const btCollisionObject* ground, const btVector3& hit,
                                const btVector3& up, const btVector3& last, btScalar castMargin, btVector3& normal,
                                btVector3& point) const
 {
@@ -690,11 +691,10 @@ bool BulletVehicle::FlatBeside(btDynamicsWorld* world, const btCollisionWorld::C
     // the corner's side. Where the road goes on there in the plane of the ground beside the
     // contact, as at the seam of two coplanar slabs or the edge of two level triangles, the corner
     // is no edge. Otherwise, as on a curb, it is.
-    normal = cast.m_hitNormalWorld.normalized();
     const btVector3 lean = normal - up * normal.dot(up);
     if ((normal - last * normal.dot(last)).length2() < Lean * Lean || lean.length2() < Lean * Lean)
         return false;
-    const btVector3 beside = cast.m_hitPointWorld + lean.normalized() * Probe;
+    const btVector3 beside = hit + lean.normalized() * Probe;
     const btVector3 from = beside + up * Probe, to = beside - up * Probe;
     BulletVehicleContactFilter probe(this, ChassisBody()->bulletBody, from, to);
     world->convexSweepTest(probeShape.get(), btTransform(btQuaternion::getIdentity(), from),
@@ -704,11 +704,10 @@ bool BulletVehicle::FlatBeside(btDynamicsWorld* world, const btCollisionWorld::C
     // The hit lies on the rounding of the corner, as deep under the plane as the two shapes'
     // margins reach.
     const btVector3 plane = probe.m_hitNormalWorld.normalized();
-    const float rounding =
-        float(cast.m_hitCollisionObject->getCollisionShape()->getMargin() + castMargin) + EdgeJump;
+    const float rounding = float(ground->getCollisionShape()->getMargin() + castMargin) + EdgeJump;
     // The ground beside must be flatter than the corner: a probe that lands on a rounding itself
     // (two seams crossing, or the probe beside a seam) tells nothing.
-    if (!(std::abs(float((cast.m_hitPointWorld - probe.m_hitPointWorld).dot(plane))) < rounding) ||
+    if (!(std::abs(float((hit - probe.m_hitPointWorld).dot(plane))) < rounding) ||
         !(plane.dot(up) > normal.dot(up)) || (plane - normal).length2() < Lean * Lean)
         return false;
     normal = plane;

@@ -2,7 +2,6 @@
 
 #include "physics/Vehicle.h"
 
-#include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
 #include <LinearMath/btVector3.h>
 
 #include <array>
@@ -203,11 +202,11 @@ private:
     float RunEngine();
     // Casts the tire and pushes the chassis by its suspension, unless the tire ran into an edge.
     void Suspend(btDynamicsWorld* world, size_t index, float dt);
-    // Whether the cast's hit shows the rounded corner of a piece of a flat road, which goes on
-    // beside it in the plane of normal through point; normal is the hit's own otherwise. Only a
-    // hit whose normal leans from the last road's (or up, for a tire that stood on none) is
-    // looked at.
-    bool FlatBeside(btDynamicsWorld* world, const btCollisionWorld::ClosestConvexResultCallback& cast,
+    // Whether a cast's hit on the ground, of the normal given, shows the rounded corner of a
+    // piece of a flat road, which goes on beside it in a plane: then normal becomes the plane's
+    // and point lies on it. Only a hit whose normal leans from the last road's (or up, for a tire
+    // that stood on none) is looked at.
+    bool FlatBeside(btDynamicsWorld* world, const btCollisionObject* ground, const btVector3& hit,
                     const btVector3& up, const btVector3& last, btScalar castMargin, btVector3& normal,
                     btVector3& point) const;
     // The tire's load from its spring and its damper at the compression's rate, pushed on the
