@@ -1,5 +1,4 @@
-#include "PhysicsWorld.h"
-#include "PrintCapture.h"
+#include "VehicleWorld.h"
 
 #include "core/Math.h"
 #include "physics/BulletConvert.h"
@@ -20,131 +19,6 @@
 #include <memory>
 
 using namespace Tandrevel;
-
-namespace
-{
-
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-// The default drive train's final ratio: the redline (4500 RPM) on a 0.4 m tire at the top speed
-// (100 km/h) in the top gear (0.5).
-constexpr float FinalRatio = 4500 * 0.105f * 0.4f / (100 * 0.278f * 0.5f);
-// The mass a force along the road accelerates while the four tires (radius 0.4) roll with it: the
-// chassis' 1000 kg and each tire's inertia I = m r^2 / 2 through I / r^2, m + 4 I / r^2.
-constexpr float RollingMass(float tireMass)
-{
-    return 1000 + 4 * (0.5f * tireMass * 0.4f * 0.4f) / (0.4f * 0.4f);
-}
-
-class VehicleTest : public PhysicsWorld
-{
-protected:
-    // A 2 x 0.6 x 4 box chassis standing on its tires over the floor, facing +z.
-    Pivot* Chassis(float mass = 1000, const Vec3& at = Vec3(0, 0.7f, 0))
-    {
-        return Make(Shape::Box(0, 0, 0, 0, 0, 0, 2, 0.6f, 4), mass, at);
-    }
-    // Four tires of radius 0.4 at (+-0.8, -0.3, +-1.4), the front pair steering, the rear pair
-    // driven; built.
-    BulletVehicle* Car(Entity* chassis, bool build = true, float tireMass = 30, float tireWidth = 0.3f,
-                       float damper = 200, float spring = 2000)
-    {
-        auto* vehicle = static_cast<BulletVehicle*>(Vehicle::Create(chassis));
-        for (float z : {1.4f, -1.4f})
-            for (float x : {0.8f, -0.8f})
-                static_cast<Vehicle*>(vehicle)->AddTire(x, -0.3f, z, tireMass, 0.4f, tireWidth, z > 0, damper, spring);
-        vehicle->AddAxle(2, 3);
-        if (build)
-        {
-            EXPECT_TRUE(vehicle->Build());
-        }
-        return vehicle;
-    }
-    // A long road along +z, in slabs the size of the ground: the library's casts lose their
-    // precision against a box hundreds of units long.
-    std::vector<Pivot*> Road(float friction = -1, float kinetic = -1)
-    {
-        std::vector<Pivot*> road;
-        for (float z = 0; z < 400; z += 40)
-        {
-            road.push_back(Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 40), 0, Vec3(0, -0.5f, z), Collision::Scene));
-            if (friction >= 0)
-                road.back()->SetFriction(friction, kinetic >= 0 ? kinetic : friction);
-        }
-        return road;
-    }
-    // Gravity 25 tilted so that the flat road falls toward +z by the angle (degrees): a slope under
-    // a car that stands on it as on a real one.
-    void Tilt(float degrees)
-    {
-        const float angle = Math::Radians(degrees);
-        world->SetGravity(0, -25 * std::cos(angle), 25 * std::sin(angle));
-    }
-    // What the engine may run past its redline in the gear (1 and up): one step's drive at most,
-    // within the grip of the driven tires, 0.9 g on the 500 kg they carry, to 1000 kg of chassis.
-    static float Overrun(int gear)
-    {
-        const float ratios[] = {2.66f, 1.78f, 1.3f, 1.0f, 0.74f, 0.5f};
-        const float ratio = gear >= 1 && gear <= 6 ? ratios[gear - 1] : 0.0f;
-        return 0.9f * 25 * 500 / 1000 / 60 / 0.4f * ratio * FinalRatio / 0.105f;
-    }
-    // n steps at full throttle: the gears it went through. The gear never goes down; each upshift
-    // comes in the first step that ends above the default curve's peak power speed (4000 RPM), so
-    // the engine speed before the shift lies within that step's rise of it; the engine stays
-    // between idle and the redline, past which only a step's drive may take it (the limiter cuts
-    // the drive, it does not brake), and the speed below the top speed.
-    std::vector<int> ShiftUp(BulletVehicle* vehicle, int n)
-    {
-        vehicle->SetAcceleration(1);
-        constexpr float PeakPowerRPM = 4000;
-        std::vector<int> gears = {vehicle->GetGear()};
-        float rpm = vehicle->GetRPM(), earlier = rpm;
-        for (int i = 0; i < n; ++i)
-        {
-            Step();
-            const int gear = vehicle->GetGear();
-            EXPECT_GE(gear, gears.back()) << i;
-            if (gear > gears.back() && gears.back() > 0)
-            {
-                EXPECT_GE(rpm, PeakPowerRPM) << i;
-                EXPECT_LE(rpm - PeakPowerRPM, rpm - earlier) << i;
-            }
-            if (gear != gears.back())
-                gears.push_back(gear);
-            earlier = rpm;
-            rpm = vehicle->GetRPM();
-            EXPECT_GE(rpm, 499);
-            EXPECT_LE(rpm, 4500 + Overrun(gear));
-            EXPECT_LT(vehicle->GetSpeed(), 27.8f * 1.05f);
-        }
-        return gears;
-    }
-    static Vec3 Origin(Entity* entity) { return BodyOf(entity)->GetBulletMatrix().GetTranslation(); }
-    static float MeanCompression(BulletVehicle* vehicle)
-    {
-        float sum = 0;
-        for (const BulletVehicle::Tire& tire : vehicle->GetTires())
-            sum += tire.compression;
-        return sum / float(vehicle->GetTires().size());
-    }
-    static std::vector<std::string> Lines(const PrintCapture& capture, const char* start)
-    {
-        std::vector<std::string> lines;
-        for (const std::string& line : capture.lines)
-            if (line.rfind(start, 0) == 0)
-                lines.push_back(line);
-        return lines;
-    }
-    // The tire's turn about the chassis' up axis, degrees.
-    static float SteerOf(BulletVehicle* vehicle, Entity* chassis, int tire)
-    {
-        Mat4 pose;
-        pose.MakeRotation(vehicle->currentRotations[size_t(tire)]);
-        const Vec3 axle = Transform::Vector(pose.rows[0].xyz(), Mat4(), BodyOf(chassis)->GetBulletMatrix());
-        return Math::Degrees(std::atan2(-axle.z, axle.x));
-    }
-};
-
-} // namespace
 
 TEST_F(VehicleTest, CreateGivesOneVehicleAnEntityOfAWorldAndTwoShareTheManager)
 {
@@ -1331,4 +1205,155 @@ TEST_F(VehicleTest, ScriptsBuildAndDriveAVehicleTheirChassisHolds)
     // The vehicle goes with its chassis.
     ASSERT_TRUE(Interpreter::ExecuteString("car = nil gears = nil chassis:Release() chassis = nil"));
     EXPECT_TRUE(world->vehicles.Empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flat roads of slabs
+
+namespace
+{
+
+// A car on the flat road of 40 m slabs, or on a floor of 40 m square slabs, crossing their seams:
+// the seams are no edges, and the closed forms of the flat hold across them.
+class VehicleSeamTest : public VehicleTest
+{
+protected:
+    // Square slabs of 40 m over x from -100 to 100 and z from -20 to 220, seams on both axes.
+    void Floor()
+    {
+        for (float x = -80; x <= 80; x += 40)
+            for (float z = 0; z <= 200; z += 40)
+                Make(Shape::Box(0, 0, 0, 0, 0, 0, 40, 1, 40), 0, Vec3(x, -0.5f, z), Collision::Scene)
+                    ->SetFriction(0.9f, 0.5f);
+    }
+};
+
+} // namespace
+
+// Full throttle from rest in automatic reaches the top speed at the redline in sixth gear, 4500
+// RPM on 0.4 m tires through 0.5 x 13.6, 27.8 m/s, and nothing on the flat takes it further: the
+// drive stops at the redline and the seams push nothing. Cars set off at several places so that
+// their tires meet the seams at every phase of a step.
+TEST_F(VehicleSeamTest, FullThrottleOnAFlatRoadHoldsTheTopSpeedOverTheSeams)
+{
+    Road(0.9f, 0.5f);
+    const float top = 4500 * 0.105f * 0.4f / (0.5f * FinalRatio);
+    std::vector<BulletVehicle*> cars;
+    for (int i = 0; i < 5; ++i)
+    {
+        cars.push_back(Car(Chassis(1000, Vec3(-8 + 4 * float(i), 0.7f, -15 + 0.37f * float(i)))));
+        cars.back()->SetEngineRunning(true);
+        cars.back()->SetHandBrakes(0);
+        cars.back()->SetAcceleration(1);
+    }
+    std::vector<float> fastest(cars.size(), 0.0f);
+    for (int step = 0; step < 780; ++step)
+    {
+        Step();
+        for (size_t i = 0; i < cars.size(); ++i)
+            fastest[i] = std::max(fastest[i], cars[i]->GetSpeed());
+    }
+    for (size_t i = 0; i < cars.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_GT(Origin(cars[i]->chassis).z, 280);
+        EXPECT_NEAR(cars[i]->GetSpeed(), top, top * 0.002f);
+        EXPECT_LT(fastest[i], top * 1.002f);
+    }
+}
+
+// A car parked with its rear tires on a seam of the road stands on its springs as on the flat,
+// each at the sag g / k: the cylinder dips into the groove the slabs' rounded corners leave, or
+// meets a corner leaning along the road, but is seated on the plane the road goes on in.
+TEST_F(VehicleSeamTest, TiresStandingOnASeamSitAtTheirSag)
+{
+    Road(0.9f, 0.5f);
+    const float offsets[] = {-0.03f, -0.015f, -0.005f, 0.005f, 0.015f, 0.03f};
+    std::vector<BulletVehicle*> cars;
+    for (size_t i = 0; i < std::size(offsets); ++i)
+        cars.push_back(Car(Chassis(1000, Vec3(-7.5f + 3 * float(i), 0.7f, 20 + 1.4f + offsets[i]))));
+    Step(90);
+    for (size_t i = 0; i < cars.size(); ++i)
+    {
+        SCOPED_TRACE(offsets[i]);
+        for (const BulletVehicle::Tire& tire : cars[i]->GetTires())
+            EXPECT_NEAR(tire.compression, 25.0f / 2000, 25.0f / 2000 * 0.04f);
+        EXPECT_LT(BodyOf(cars[i]->chassis)->GetVelocity().Length(), 0.01f);
+    }
+}
+
+// A car coasting straight over the seams of the road keeps its speed and its ride: the seams are
+// no edges, so neither the rounded corners the library gives the slabs nor the groove between
+// them push the car along or jolt it up. Cars at several speeds and places meet the seams at
+// every phase of a step.
+TEST_F(VehicleSeamTest, ACarCoastingOverTheSeamsKeepsItsSpeedAndRide)
+{
+    Road(0.9f, 0.5f);
+    struct Case
+    {
+        float speed, x, z;
+        BulletVehicle* vehicle;
+    };
+    Case cases[] = {{8, -7, 12, nullptr}, {15, -2.5f, 8.3f, nullptr}, {22, 2.5f, 5.1f, nullptr},
+                    {30, 7, 3.7f, nullptr}};
+    for (Case& c : cases)
+        c.vehicle = Car(Chassis(1000, Vec3(c.x, 0.7f, c.z)));
+    Step(30);
+    for (Case& c : cases)
+    {
+        c.vehicle->SetHandBrakes(0);
+        c.vehicle->chassis->SetVelocity(Vec3(0, 0, c.speed * RollingMass(30) / 1000), true);
+    }
+    // The road spins the tires up within a few steps.
+    Step(15);
+    std::vector<float> start, most(std::size(cases), 0.0f), rising(std::size(cases), 0.0f);
+    for (const Case& c : cases)
+        start.push_back(c.vehicle->GetSpeed());
+    for (int step = 0; step < 150; ++step)
+    {
+        Step();
+        for (size_t i = 0; i < std::size(cases); ++i)
+        {
+            most[i] = std::max(most[i], std::abs(cases[i].vehicle->GetSpeed() - start[i]));
+            rising[i] = std::max(rising[i], std::abs(BodyOf(cases[i].vehicle->chassis)->GetVelocity().y));
+        }
+    }
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        SCOPED_TRACE(cases[i].speed);
+        EXPECT_GT(Origin(cases[i].vehicle->chassis).z, 25);
+        EXPECT_LT(most[i], 0.01f);
+        EXPECT_LT(rising[i], 0.01f);
+    }
+}
+
+// Tires turned 10 degrees, pushed to 20 m/s on a floor of slabs and left to run: the turn asks
+// v^2 tan(10) / L = 25 m/s^2 of the grip, more than mu_s g = 22.5, so the car slides wide; its
+// static stability factor, track / 2 h = 1.16, over the friction 0.9 keeps it on its tires. Its
+// horizontal acceleration never passes what the grip gives, and no tire leaves the floor.
+TEST_F(VehicleSeamTest, ASkidPadCarSlidesWideAndStaysOnItsTires)
+{
+    Floor();
+    Pivot* chassis = Chassis(1000, Vec3(0, 0.7f, 10));
+    BulletVehicle* vehicle = Car(chassis);
+    Step(30);
+    vehicle->SetHandBrakes(0);
+    vehicle->SetSteering(10 * 57.29578f / 65);
+    chassis->SetVelocity(Vec3(0, 0, 20), true);
+    Vec3 velocity = BodyOf(chassis)->GetVelocity();
+    float hardest = 0, highest = 0;
+    int lifted = 0;
+    for (int step = 0; step < 120; ++step)
+    {
+        Step();
+        const Vec3 now = BodyOf(chassis)->GetVelocity();
+        hardest = std::max(hardest, Vec3(now.x - velocity.x, 0, now.z - velocity.z).Length() * 60);
+        velocity = now;
+        highest = std::max(highest, Origin(chassis).y);
+        for (const BulletVehicle::Tire& tire : vehicle->GetTires())
+            lifted += tire.compression == 0;
+    }
+    EXPECT_LT(hardest, 0.9f * 25 * 1.05f);
+    EXPECT_LT(highest, 0.75f);
+    EXPECT_EQ(lifted, 0);
 }

@@ -11,7 +11,10 @@
 #include "scene/Entity.h"
 #include "scene/World.h"
 
+#include <BulletCollision/CollisionShapes/btCompoundShape.h>
 #include <BulletCollision/CollisionShapes/btCylinderShape.h>
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <BulletCollision/CollisionShapes/btSphereShape.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include <algorithm>
@@ -33,6 +36,14 @@ constexpr int32_t MaxForwardGears = 13;
 // How much further than the mount moved along the travel a step may seat a tire before it counts
 // as run into an edge: above the casts' rounding.
 constexpr float EdgeJump = 0.001f;
+// The sideways creep (m/s) that a tire's slip may give a parked car before its rubber holds.
+constexpr float Creep = 0.001f;
+// How far a road's normal must lean from the last road's and from the chassis' up axis before
+// the road beside the contact is probed, and how far beside it and above and below it the probe
+// looks: past the library's rounding of corners (0.04 on either shape), short of any curb.
+constexpr float Lean = 0.02f;
+constexpr float Probe = 0.1f;
+constexpr float ProbeRadius = 0.01f;
 // pi as the steering's conversion takes it.
 constexpr float SteeringPi = 3.141592f;
 
@@ -92,6 +103,24 @@ float DamperRate(double spring, double damper, double dt)
             kept = std::min(kept, (1 - turn) * (1 - turn));
     }
     return float((1 - kept) / dt);
+}
+
+// Whether the cast met a height field's surface from below it. The library turns a hit's normal
+// toward the cast, so a cast that came up through the surface shows a normal against the field's
+// up. A body keeps its height field as its shape or as a part of a compound.
+bool FromBehind(const btCollisionWorld::ClosestConvexResultCallback& cast)
+{
+    const btCollisionObject* object = cast.m_hitCollisionObject;
+    const btCollisionShape* shape = object->getCollisionShape();
+    btMatrix3x3 basis = object->getWorldTransform().getBasis();
+    if (const auto* compound = dynamic_cast<const btCompoundShape*>(shape);
+        compound && compound->getNumChildShapes() == 1)
+    {
+        shape = compound->getChildShape(0);
+        basis = basis * compound->getChildTransform(0).getBasis();
+    }
+    const auto* field = dynamic_cast<const btHeightfieldTerrainShape*>(shape);
+    return field && cast.m_hitNormalWorld.dot(basis.getColumn(field->getUpAxis())) < 0;
 }
 
 } // namespace
@@ -183,6 +212,8 @@ int32_t BulletVehicle::AddTire(float x, float y, float z, float mass, float radi
     tire.friction = friction;
     tires.push_back(tire);
     casts.push_back(std::make_unique<btCylinderShapeX>(btVector3(width * 0.5f, radius, radius)));
+    if (!probeShape)
+        probeShape = std::make_unique<btSphereShape>(ProbeRadius);
     GrowPoses();
     return int32_t(tires.size()) - 1;
 }
@@ -592,18 +623,38 @@ void BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt)
     contact.mount = mount;
     contact.mounted = true;
     contact.ground = nullptr;
-    if (!cast.hasHit())
+    // A tire stands only on ground below its mount and met from the front: the casts of a car on
+    // its roof or side, or of one sunk into the ground, meet the ground above the mounts or from
+    // behind, and a spring pushing there would drive the chassis into it. Such a car rests on its
+    // chassis as any box does.
+    if (!cast.hasHit() || (cast.m_hitPointWorld - mount).dot(up) > 0 || FromBehind(cast))
         return;
     tire.compression = std::min(tire.length, (tire.length + tire.radius) * (1.0f - float(cast.m_closestHitFraction)));
     contact.ground = cast.m_hitCollisionObject;
     contact.forward = turned.getColumn(2);
     contact.side = turned.getColumn(0);
+    // At a seam of a flat road the cylinder dips into the groove the pieces' rounded corners
+    // leave: it is seated on the plane the road goes on in instead, as far as its rim reaches
+    // down toward it.
+    btVector3 normal = cast.m_hitNormalWorld.normalized(), onPlane;
+    if (FlatBeside(world, contact.ground, cast.m_hitPointWorld, up, grounded ? planeNormal : up,
+                   casts[index]->getMargin(), normal, onPlane) &&
+        normal.dot(up) > 0.01f)
+    {
+        // The library rounds the cylinder's rims by its margin.
+        const float slant = std::min(1.0f, std::abs(float(contact.side.dot(normal))));
+        const float margin = float(casts[index]->getMargin());
+        const float reach = (tire.radius - margin) * std::sqrt(1 - slant * slant) +
+                            (0.5f * tire.width - margin) * slant + margin;
+        tire.compression = std::clamp((reach - float((mount - onPlane).dot(normal))) / float(normal.dot(up)), 0.0f,
+                                      tire.length);
+    }
     // The tire meets the road in its own plane, whichever edge of the cylinder the cast touched.
     const btVector3 centre = mount + up * tire.compression;
     const btVector3 hit = cast.m_hitPointWorld;
     contact.point = hit - contact.side * contact.side.dot(hit - centre);
     // The road's normal, or the chassis' up axis against a wall facing away from the travel.
-    contact.normal = cast.m_hitNormalWorld.normalized();
+    contact.normal = normal;
     const float tilt = float(contact.normal.dot(up));
     if (!(tilt > 0.01f))
         contact.normal = up;
@@ -630,6 +681,38 @@ void BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt)
     contact.plane = hit;
     if (!contact.edge)
         Load(index, (tire.compression - previous) / dt, dt);
+}
+
+bool BulletVehicle::FlatBeside(btDynamicsWorld* world, const btCollisionObject* ground, const btVector3& hit,
+                               const btVector3& up, const btVector3& last, btScalar castMargin, btVector3& normal,
+                               btVector3& point) const
+{
+    // A cast that meets the rounded corner of a piece of the road shows a normal leaning toward
+    // the corner's side. Where the road goes on there in the plane of the ground beside the
+    // contact, as at the seam of two coplanar slabs or the edge of two level triangles, the corner
+    // is no edge. Otherwise, as on a curb, it is.
+    const btVector3 lean = normal - up * normal.dot(up);
+    if ((normal - last * normal.dot(last)).length2() < Lean * Lean || lean.length2() < Lean * Lean)
+        return false;
+    const btVector3 beside = hit + lean.normalized() * Probe;
+    const btVector3 from = beside + up * Probe, to = beside - up * Probe;
+    BulletVehicleContactFilter probe(this, ChassisBody()->bulletBody, from, to);
+    world->convexSweepTest(probeShape.get(), btTransform(btQuaternion::getIdentity(), from),
+                           btTransform(btQuaternion::getIdentity(), to), probe);
+    if (!probe.hasHit())
+        return false;
+    // The hit lies on the rounding of the corner, as deep under the plane as the two shapes'
+    // margins reach.
+    const btVector3 plane = probe.m_hitNormalWorld.normalized();
+    const float rounding = float(ground->getCollisionShape()->getMargin() + castMargin) + EdgeJump;
+    // The ground beside must be flatter than the corner: a probe that lands on a rounding itself
+    // (two seams crossing, or the probe beside a seam) tells nothing.
+    if (!(std::abs(float((hit - probe.m_hitPointWorld).dot(plane))) < rounding) ||
+        !(plane.dot(up) > normal.dot(up)) || (plane - normal).length2() < Lean * Lean)
+        return false;
+    normal = plane;
+    point = probe.m_hitPointWorld;
+    return true;
 }
 
 void BulletVehicle::Load(size_t index, float rate, float dt)
@@ -790,6 +873,12 @@ void BulletVehicle::Grip(size_t index, float dt)
     {
         const float most = perAcross * scale * 0.5f * float(M_PI);
         lateral = std::clamp(lateral - (across + lateral / perAcross) / (acrossResponse + 1 / perAcross), -most, most);
+        // A tire its brake holds still on the road has no slip angle to grip across by: where
+        // the slip would let it creep sideways, its rubber holds the road across as it does
+        // along, and a parked car does not creep down a hill it stands across.
+        if (contact.brake > 0 && contact.slip <= contact.hold && std::abs(lateral) > perAcross * Creep &&
+            SpinAfter(index, longitudinal) == 0)
+            lateral = contact.lateral - across / acrossResponse;
     }
     // Together within the ground's grip: the static one while the tire holds, the kinetic one
     // once it slides (Step decides which).
@@ -853,7 +942,15 @@ void BulletVehicle::Step(btDynamicsWorld* world, float dt)
     // otherwise carry most of the car). A tire asking more than its static grip slides on the
     // kinetic one when the tires' demands together exceed their static grips together, or when
     // its own drive asks it (a spinning driven tire), and the others pass again over what it no
-    // longer holds.
+    // longer holds. Only a tire already slipping over the road slides: one that held it in the
+    // last step, or slipped by less than its static grip takes back in a step at the car's
+    // weight, holds on its static grip at most, so that a load that dips for a step while the
+    // springs settle (a car set down on a hill) lets the car creep for that step instead of
+    // sliding away on the kinetic grip, which on a slope steeper than its atan could never stop
+    // the car again.
+    const float gravity = chassis->world ? chassis->world->GetGravity().Length() : 0.0f;
+    for (Contact& contact : contacts)
+        contact.hold = contact.grip * gravity * dt;
     constexpr int Passes = 8;
     for (bool solving = touching; solving;)
     {
@@ -871,7 +968,8 @@ void BulletVehicle::Step(btDynamicsWorld* world, float dt)
         solving = false;
         for (Contact& contact : contacts)
             if ((demand > grip || contact.drive != 0) && contact.ground && contact.load > 0 && !contact.slides &&
-                contact.demand > contact.grip * contact.load * dt)
+                contact.demand > contact.grip * contact.load * dt &&
+                (contact.drive != 0 || contact.slip > contact.hold))
                 solving = contact.slides = true;
     }
     for (size_t i = 0; i < tires.size(); ++i)
@@ -885,6 +983,7 @@ void BulletVehicle::Step(btDynamicsWorld* world, float dt)
             Speeds(i, dt, along, across, scale);
             tire.longitudinalSlip = std::clamp((tire.spin * tire.radius - along) / scale, -1.0f, 1.0f);
             tire.lateralSlip = std::abs(std::atan2(across, scale)) / (0.5f * float(M_PI));
+            contact.slip = std::hypot(tire.spin * tire.radius - along, across);
             tire.lateralForce = BulletConvert::ToVec3(contact.side * (contact.lateral / dt));
         }
         tire.turn = std::remainder(tire.turn + tire.spin * dt, 2.0f * float(M_PI));

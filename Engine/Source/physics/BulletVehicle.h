@@ -12,6 +12,7 @@
 
 class btCollisionObject;
 class btCylinderShapeX;
+class btSphereShape;
 class btDynamicsWorld;
 class btRigidBody;
 
@@ -106,6 +107,8 @@ private:
     std::vector<Tire> tires;
     // The cylinder each tire casts, axle along x.
     std::vector<std::unique_ptr<btCylinderShapeX>> casts;
+    // The small sphere that probes the road beside a contact.
+    std::unique_ptr<btSphereShape> probeShape;
     std::vector<int32_t> axles;
     std::vector<float> forwardRatios = {2.66f, 1.78f, 1.3f, 1.0f, 0.74f, 0.5f};
     float reverseRatio = 2.9f;
@@ -167,6 +170,11 @@ private:
         btVector3 mount;
         btVector3 plane;
         bool mounted = false;
+        // How fast the tire slipped over the ground at the end of its last contact (m/s), and the
+        // slip its static grip takes back in a step at the car's weight: a tire slipping by no
+        // more stands on the road.
+        float slip = 0.0f;
+        float hold = 0.0f;
         // The chassis' speed along the tire over the ground at its last contact (m/s).
         float road = 0.0f;
     };
@@ -194,6 +202,13 @@ private:
     float RunEngine();
     // Casts the tire and pushes the chassis by its suspension, unless the tire ran into an edge.
     void Suspend(btDynamicsWorld* world, size_t index, float dt);
+    // Whether a cast's hit on the ground, of the normal given, shows the rounded corner of a
+    // piece of a flat road, which goes on beside it in a plane: then normal becomes the plane's
+    // and point lies on it. Only a hit whose normal leans from the last road's (or up, for a tire
+    // that stood on none) is looked at.
+    bool FlatBeside(btDynamicsWorld* world, const btCollisionObject* ground, const btVector3& hit,
+                    const btVector3& up, const btVector3& last, btScalar castMargin, btVector3& normal,
+                    btVector3& point) const;
     // The tire's load from its spring and its damper at the compression's rate, pushed on the
     // chassis along the road's normal.
     void Load(size_t index, float rate, float dt);

@@ -1,0 +1,214 @@
+#include "VehicleWorld.h"
+
+#include "scene/Map.h"
+#include "terrain/Terrain.h"
+
+#include <BulletDynamics/Dynamics/btRigidBody.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace Tandrevel
+{
+namespace
+{
+
+class VehicleTerrainTest : public VehicleTest
+{
+protected:
+    Terrain* terrain = nullptr;
+    void TearDown() override
+    {
+        if (terrain)
+            terrain->Release();
+        VehicleTest::TearDown();
+    }
+    // A terrain of 256 texels of the spacing, its heights (0 to 100) given in world x and z.
+    void Land(const std::function<float(float, float)>& height, float spacing = 1)
+    {
+        constexpr int32_t Resolution = 256;
+        terrain = Terrain::Create(Resolution);
+        ASSERT_NE(terrain, nullptr);
+        terrain->SetScale(spacing, 100, spacing);
+        for (int32_t z = 0; z < Resolution; ++z)
+            for (int32_t x = 0; x < Resolution; ++x)
+            {
+                const float h =
+                    height(float(x - Resolution / 2) * spacing, float(z - Resolution / 2) * spacing);
+                terrain->heights[size_t(z) * Resolution + size_t(x)] =
+                    uint16_t(std::lround(std::clamp(h / 100.0f, 0.0f, 1.0f) * 65535.0));
+            }
+        terrain->UpdateCollisionShape();
+        BodyOf(terrain)->SetFriction(0.9f, 0.5f);
+    }
+    // The car's energy over the height 0: motion, height, and the tires' spin and springs
+    // (m k c^2 / 8 for each of the four).
+    float Energy(BulletVehicle* vehicle)
+    {
+        btRigidBody* body = BodyOf(vehicle->chassis)->bulletBody;
+        const btVector3 v = body->getLinearVelocity(), w = body->getAngularVelocity();
+        const btVector3 spin = body->getInvInertiaTensorWorld().inverse() * w;
+        float sum = 0.5f * 1000 * float(v.length2()) + 0.5f * float(w.dot(spin)) +
+                    1000 * 25 * Origin(vehicle->chassis).y;
+        for (const BulletVehicle::Tire& tire : vehicle->GetTires())
+            sum += 0.5f * tire.Inertia() * tire.spin * tire.spin +
+                   1000 * tire.spring * tire.compression * tire.compression / 8;
+        return sum;
+    }
+};
+
+// A car on its roof or its side rests on its chassis as any box does: its tires' casts meet the
+// ground from behind their mounts and push nothing. Set down or dropped so beside a bare box of
+// the chassis' shape and pose, the car gains no energy and sinks into the height field no deeper
+// than the box does.
+TEST_F(VehicleTerrainTest, ACarOnItsRoofOrSideRestsOnItsChassisAsABoxDoes)
+{
+    constexpr float Level = 50;
+    Land([&](float, float) { return Level; });
+    struct Case
+    {
+        float roll, drop, half;
+    };
+    // Off the texel lines: a box whose faces lie on them can fall through the field.
+    float x = -39.63f;
+    for (const Case& c : {Case{180, 0, 0.3f}, Case{90, 0, 1}, Case{180, 2, 0.3f}, Case{-90, 2, 1}})
+    {
+        SCOPED_TRACE(testing::Message() << "roll " << c.roll << ", drop " << c.drop);
+        const Vec3 at(x, Level + c.half + 0.01f + c.drop, 0.31f);
+        x += 20;
+        Pivot* chassis = Chassis(1000, at);
+        chassis->SetRotation(0, 0, c.roll, true);
+        Pivot* box = Chassis(1000, at + Vec3(10, 0, 0));
+        box->SetRotation(0, 0, c.roll, true);
+        BulletVehicle* vehicle = Car(chassis);
+        const float start = Energy(vehicle);
+        float gain = 0, lowest = at.y, boxLowest = at.y;
+        for (int step = 0; step < 120; ++step)
+        {
+            Step();
+            gain = std::max(gain, Energy(vehicle) - start);
+            lowest = std::min(lowest, Origin(chassis).y);
+            boxLowest = std::min(boxLowest, Origin(box).y);
+        }
+        EXPECT_LE(gain, 0.001f * start);
+        EXPECT_GT(lowest, boxLowest - 0.02f);
+        EXPECT_GT(lowest, Level);
+    }
+}
+
+
+// A parked car set down at rest on its springs on a hill holds while the slope's tangent stays
+// under the static friction 0.9 (atan 0.9 = 42 degrees), nose down or across, from the first step:
+// a load that dips while the springs settle lets no tire slide away on the kinetic grip (0.5), on
+// which the car could never stop again, nor creep across on its slip. The tires stand still once
+// the springs have taken the load, a third of a second, having moved by no more than the few
+// steps the load dipped in (the uphill tires leave the road for a step or two across 38 degrees). Each case has its own strip of the terrain, falling along
+// z (nose down) or along x (across, the car rolled onto the slope).
+TEST_F(VehicleTerrainTest, AParkedCarSetDownOnAHillHoldsFromTheFirstStep)
+{
+    struct Case
+    {
+        float degrees;
+        bool across;
+    };
+    const Case cases[] = {{35, false}, {40, false}, {25, true}, {38, true}};
+    // Strips 50 wide centred on x = -75, -25, 25 and 75.
+    const auto strip = [](float x) { return std::clamp(int((x + 100) / 50), 0, 3); };
+    Land(
+        [&](float x, float z)
+        {
+            const Case& c = cases[strip(x)];
+            const float centre = float(strip(x)) * 50 - 75;
+            return 50 - (c.across ? x - centre : z) * std::tan(Math::Radians(c.degrees));
+        });
+    for (int i = 0; i < 4; ++i)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << c.degrees << " degrees" << (c.across ? " across" : " nose down"));
+        const float angle = Math::Radians(c.degrees);
+        // On its springs at their sag along the slope's normal.
+        const float height = 0.7f - 25 * std::cos(angle) / 2000;
+        Pivot* chassis = Chassis(1000, Vec3(float(i) * 50 - 75, 50 + height / std::cos(angle), 0));
+        if (c.across)
+            chassis->SetRotation(0, 0, -c.degrees, true);
+        else
+            chassis->SetRotation(c.degrees, 0, 0, true);
+        BulletVehicle* vehicle = Car(chassis);
+        const Vec3 downhill = c.across ? Vec3(std::cos(angle), -std::sin(angle), 0)
+                                       : Vec3(0, -std::sin(angle), std::cos(angle));
+        // Where the tires stand, as the mean of their centres: the chassis itself leans on its
+        // springs toward the valley as they take the load.
+        const auto stand = [&]
+        {
+            Vec3 sum;
+            for (int tire = 0; tire < 4; ++tire)
+                sum = sum + vehicle->GetTireMatrix(tire).GetTranslation() * 0.25f;
+            return sum;
+        };
+        Step();
+        const Vec3 start = stand();
+        Step(20);
+        const Vec3 settled = stand();
+        Step(160);
+        EXPECT_LT(std::abs((settled - start).Dot(downhill)), 0.03f);
+        EXPECT_LT((stand() - settled).Length(), 0.001f);
+        EXPECT_LT(BodyOf(chassis)->GetVelocity().Length(), 0.001f);
+    }
+}
+
+
+// The sample program's map, as the build wrote it into the program's folder, is read from there
+// unsandboxed.
+class VehicleMapTest : public VehicleTerrainTest
+{
+protected:
+    VehicleMapTest() { sandbox = false; }
+};
+
+// Five cars at full throttle sweep their steering over the sample program's own map for a minute:
+// nothing turns non-finite, no car goes under the ground, and no car gains more energy in a step
+// than its engine can give, the most power of the default curve (1200 hp at 4000 RPM, 882 kW),
+// over the step, with 1.2 kJ to spare.
+TEST_F(VehicleMapTest, CarsDrivenHardOverTheSampleMapStayFiniteOnTheGroundAndMakeNoEnergy)
+{
+    ASSERT_TRUE(Map::Load(std::string(FENNOWICK_FOLDER) + "/Maps/terrain.map"));
+    ASSERT_NE(world->terrain, nullptr);
+    terrain = world->terrain;
+    terrain->AddRef();
+    const float power = 1200 * 735.5f;
+    std::vector<BulletVehicle*> cars;
+    for (int i = 0; i < 5; ++i)
+    {
+        const float x = 200 + 12 * float(i), z = -380;
+        Pivot* chassis = Chassis(1000, Vec3(x, terrain->GetElevation(x, z) + 1.2f, z));
+        BodyOf(chassis)->SetFriction(0.9f, 0.5f);
+        cars.push_back(Car(chassis));
+        cars.back()->SetEngineRunning(true);
+        cars.back()->SetHandBrakes(0);
+        cars.back()->SetAcceleration(1);
+    }
+    std::vector<float> energies;
+    for (BulletVehicle* car : cars)
+        energies.push_back(Energy(car));
+    for (int step = 0; step < 3600; ++step)
+    {
+        for (size_t i = 0; i < cars.size(); ++i)
+            cars[i]->SetSteering(25 + 20 * std::sin(float(step) / 60 * (0.7f + 0.2f * float(i))));
+        Step();
+        for (size_t i = 0; i < cars.size(); ++i)
+        {
+            SCOPED_TRACE(testing::Message() << "car " << i << ", step " << step);
+            const Mat4 pose = BodyOf(cars[i]->chassis)->GetBulletMatrix();
+            ASSERT_TRUE(BulletConvert::IsFinite(pose));
+            const Vec3 at = pose.GetTranslation();
+            ASSERT_GT(at.y, terrain->GetElevation(at.x, at.z) - 0.05f);
+            const float energy = Energy(cars[i]);
+            ASSERT_TRUE(std::isfinite(energy));
+            ASSERT_LT(energy - energies[i], power / 60 + 1200);
+            energies[i] = energy;
+        }
+    }
+}
+
+} // namespace
+} // namespace Tandrevel

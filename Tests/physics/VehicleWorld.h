@@ -1,0 +1,141 @@
+#pragma once
+
+#include "PhysicsWorld.h"
+#include "PrintCapture.h"
+
+#include "core/Math.h"
+#include "core/Transform.h"
+#include "physics/BulletConvert.h"
+#include "physics/BulletVehicle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace Tandrevel
+{
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+// The default drive train's final ratio: the redline (4500 RPM) on a 0.4 m tire at the top speed
+// (100 km/h) in the top gear (0.5).
+constexpr float FinalRatio = 4500 * 0.105f * 0.4f / (100 * 0.278f * 0.5f);
+// The mass a force along the road accelerates while the four tires (radius 0.4) roll with it: the
+// chassis' 1000 kg and each tire's inertia I = m r^2 / 2 through I / r^2, m + 4 I / r^2.
+constexpr float RollingMass(float tireMass)
+{
+    return 1000 + 4 * (0.5f * tireMass * 0.4f * 0.4f) / (0.4f * 0.4f);
+}
+
+class VehicleTest : public PhysicsWorld
+{
+protected:
+    // A 2 x 0.6 x 4 box chassis standing on its tires over the floor, facing +z.
+    Pivot* Chassis(float mass = 1000, const Vec3& at = Vec3(0, 0.7f, 0))
+    {
+        return Make(Shape::Box(0, 0, 0, 0, 0, 0, 2, 0.6f, 4), mass, at);
+    }
+    // Four tires of radius 0.4 at (+-0.8, -0.3, +-1.4), the front pair steering, the rear pair
+    // driven; built.
+    BulletVehicle* Car(Entity* chassis, bool build = true, float tireMass = 30, float tireWidth = 0.3f,
+                       float damper = 200, float spring = 2000)
+    {
+        auto* vehicle = static_cast<BulletVehicle*>(Vehicle::Create(chassis));
+        for (float z : {1.4f, -1.4f})
+            for (float x : {0.8f, -0.8f})
+                static_cast<Vehicle*>(vehicle)->AddTire(x, -0.3f, z, tireMass, 0.4f, tireWidth, z > 0, damper, spring);
+        vehicle->AddAxle(2, 3);
+        if (build)
+        {
+            EXPECT_TRUE(vehicle->Build());
+        }
+        return vehicle;
+    }
+    // A long road along +z, in slabs the size of the ground: the library's casts lose their
+    // precision against a box hundreds of units long.
+    std::vector<Pivot*> Road(float friction = -1, float kinetic = -1)
+    {
+        std::vector<Pivot*> road;
+        for (float z = 0; z < 400; z += 40)
+        {
+            road.push_back(Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 40), 0, Vec3(0, -0.5f, z), Collision::Scene));
+            if (friction >= 0)
+                road.back()->SetFriction(friction, kinetic >= 0 ? kinetic : friction);
+        }
+        return road;
+    }
+    // Gravity 25 tilted so that the flat road falls toward +z by the angle (degrees): a slope under
+    // a car that stands on it as on a real one.
+    void Tilt(float degrees)
+    {
+        const float angle = Math::Radians(degrees);
+        world->SetGravity(0, -25 * std::cos(angle), 25 * std::sin(angle));
+    }
+    // What the engine may run past its redline in the gear (1 and up): one step's drive at most,
+    // within the grip of the driven tires, 0.9 g on the 500 kg they carry, to 1000 kg of chassis.
+    static float Overrun(int gear)
+    {
+        const float ratios[] = {2.66f, 1.78f, 1.3f, 1.0f, 0.74f, 0.5f};
+        const float ratio = gear >= 1 && gear <= 6 ? ratios[gear - 1] : 0.0f;
+        return 0.9f * 25 * 500 / 1000 / 60 / 0.4f * ratio * FinalRatio / 0.105f;
+    }
+    // n steps at full throttle: the gears it went through. The gear never goes down; each upshift
+    // comes in the first step that ends above the default curve's peak power speed (4000 RPM), so
+    // the engine speed before the shift lies within that step's rise of it; the engine stays
+    // between idle and the redline, past which only a step's drive may take it (the limiter cuts
+    // the drive, it does not brake), and the speed below the top speed.
+    std::vector<int> ShiftUp(BulletVehicle* vehicle, int n)
+    {
+        vehicle->SetAcceleration(1);
+        constexpr float PeakPowerRPM = 4000;
+        std::vector<int> gears = {vehicle->GetGear()};
+        float rpm = vehicle->GetRPM(), earlier = rpm;
+        for (int i = 0; i < n; ++i)
+        {
+            Step();
+            const int gear = vehicle->GetGear();
+            EXPECT_GE(gear, gears.back()) << i;
+            if (gear > gears.back() && gears.back() > 0)
+            {
+                EXPECT_GE(rpm, PeakPowerRPM) << i;
+                EXPECT_LE(rpm - PeakPowerRPM, rpm - earlier) << i;
+            }
+            if (gear != gears.back())
+                gears.push_back(gear);
+            earlier = rpm;
+            rpm = vehicle->GetRPM();
+            EXPECT_GE(rpm, 499);
+            EXPECT_LE(rpm, 4500 + Overrun(gear));
+            EXPECT_LT(vehicle->GetSpeed(), 27.8f * 1.05f);
+        }
+        return gears;
+    }
+    static Vec3 Origin(Entity* entity) { return BodyOf(entity)->GetBulletMatrix().GetTranslation(); }
+    static float MeanCompression(BulletVehicle* vehicle)
+    {
+        float sum = 0;
+        for (const BulletVehicle::Tire& tire : vehicle->GetTires())
+            sum += tire.compression;
+        return sum / float(vehicle->GetTires().size());
+    }
+    static std::vector<std::string> Lines(const PrintCapture& capture, const char* start)
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : capture.lines)
+            if (line.rfind(start, 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+    // The tire's turn about the chassis' up axis, degrees.
+    static float SteerOf(BulletVehicle* vehicle, Entity* chassis, int tire)
+    {
+        Mat4 pose;
+        pose.MakeRotation(vehicle->currentRotations[size_t(tire)]);
+        const Vec3 axle = Transform::Vector(pose.rows[0].xyz(), Mat4(), BodyOf(chassis)->GetBulletMatrix());
+        return Math::Degrees(std::atan2(-axle.z, axle.x));
+    }
+};
+
+} // namespace Tandrevel
