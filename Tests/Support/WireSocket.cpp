@@ -189,6 +189,13 @@ void WireSocket::SendCommand(const Bytes& command)
     Send(datagram);
 }
 
+void WireSocket::SendDatagram(uint16_t hostport, const Bytes& datagram)
+{
+    remotehost = htonl(INADDR_LOOPBACK);
+    remoteport = htons(hostport);
+    Send(datagram);
+}
+
 bool WireSocket::Ping(const std::function<void()>& service)
 {
     using namespace EnetWire;

@@ -33,6 +33,8 @@ public:
     bool Handshake(uint16_t hostport, const std::function<void()>& service);
     // After a handshake, one datagram with one command to the host.
     void SendCommand(const Bytes& command);
+    // Any bytes as one datagram to the host at the port, with no header of its own.
+    void SendDatagram(uint16_t hostport, const Bytes& datagram);
     // After a handshake, a ping that the host acknowledges once it has read everything sent
     // before it: false when no acknowledgement came in a bounded number of rounds (service is
     // called between reads, as in Handshake).

@@ -942,6 +942,18 @@ TEST_F(NetworkTest, ForgedFirstPiecesReserveNoMoreThanTheBounds)
     }
 }
 
+// Datagrams too short for the header they announce (a sent time), from no connection: the server
+// leaves them to ENet, which drops them, and goes on taking connections.
+TEST_F(NetworkTest, DatagramsShorterThanTheirHeaderAreDropped)
+{
+    WireSocket stray("127.0.0.8");
+    for (const Bytes& datagram : {Bytes{0x8f, 0xff}, Bytes{0x8f, 0xff, 0x00}})
+        stray.SendDatagram(PortOf(server), datagram);
+    pump.Idle(5);
+    WireSocket honest("127.0.0.9");
+    EXPECT_TRUE(honest.Handshake(PortOf(server), [&] { pump.Idle(1); }));
+}
+
 // The port of a client's host, which the system chose.
 uint16_t PortOf(Client* client)
 {

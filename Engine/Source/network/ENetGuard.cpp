@@ -247,6 +247,9 @@ bool ENetGuard::Read()
 
     started.clear();
     size_t at = flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? sizeof(ENetProtocolHeader) : 2;
+    // A datagram too short for its own header is left to ENet, which drops it.
+    if (at > length)
+        return true;
     size_t kept = at;
     // The commands are walked as ENet walks them, which stops at the first malformed one.
     while (at + sizeof(ENetProtocolCommandHeader) <= length)
@@ -351,16 +354,21 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
         const ENetList& list =
             reliable ? channel.incomingReliableCommands : channel.incomingUnreliableCommands;
         const enet_uint16 reliablenumber = reliable ? first : sequence;
+        // ENet tells unreliable messages apart by their reliable number too, so a piece is the
+        // same message's only when both numbers match.
         if (NetGuard::Holds(list, kind, reliablenumber, first) ||
             std::any_of(started.begin(), started.end(),
                         [&](const Started& s)
-                        { return s.channel == channelid && s.kind == kind && s.start == first; }))
+                        {
+                            return s.channel == channelid && s.kind == kind && s.start == first &&
+                                   s.reliable == reliablenumber;
+                        }))
             return true;
         cost = RecordSize + length + NetGuard::MapBytes(pieces);
         awaited = reliable && first == static_cast<enet_uint16>(channel.incomingReliableSequenceNumber + 1);
         if (!Fits(slot, cost, awaited))
             return false;
-        started.push_back({channelid, kind, first});
+        started.push_back({channelid, kind, first, reliablenumber});
         return true;
     }
     default:

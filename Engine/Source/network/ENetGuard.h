@@ -59,6 +59,7 @@ private:
         enet_uint8 channel;
         enet_uint8 kind;
         enet_uint16 start;
+        enet_uint16 reliable;
     };
     // A connection being set up: its request and when it came.
     struct Handshake
