@@ -157,6 +157,45 @@ TEST_F(VehicleTerrainTest, AParkedCarSetDownOnAHillHoldsFromTheFirstStep)
 }
 
 
+// A car that lands gives back no more than the landing stored. Dropped while moving along z onto
+// ground that rises ahead of it (a plane of slope s, rising under each tire at v s), flat and
+// coasting, it keeps in flight the energy E it had when set free; from the step its first tire
+// touches, the car's energy, its springs counted at the step's casts, stays within E.
+TEST_F(VehicleTerrainTest, ALandingOnRisingGroundGivesBackNoMoreThanItStored)
+{
+    struct Case
+    {
+        float slope, speed, drop;
+    };
+    const Case cases[] = {{0.05f, 30, 0.5f}, {0.05f, 60, 1}, {0.1f, 40, 0.5f}, {0.1f, 60, 0.25f}};
+    // Strips 50 wide centred on x = -75, -25, 25 and 75, each rising along z from 20 at z = -128.
+    const auto strip = [](float x) { return std::clamp(int((x + 100) / 50), 0, 3); };
+    Land([&](float x, float z) { return 20 + (z + 128) * cases[strip(x)].slope; });
+    // Without friction only the springs and dampers act: no grip takes energy while the tires spin up.
+    BodyOf(terrain)->SetFriction(0, 0);
+    for (int i = 0; i < 4; ++i)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "slope " << c.slope << ", " << c.speed << " m/s, drop " << c.drop);
+        const float z = -110;
+        Pivot* chassis = Chassis(1000, Vec3(float(i) * 50 - 75, 20 + (z + 128) * c.slope + 0.7f + c.drop, z));
+        BulletVehicle* vehicle = Car(chassis);
+        chassis->SetVelocity(Vec3(0, 0, c.speed), true);
+        const float start = Energy(vehicle);
+        float gain = 0;
+        bool landed = false;
+        for (int step = 0; step < 90; ++step)
+        {
+            Step();
+            for (const BulletVehicle::Tire& tire : vehicle->GetTires())
+                landed = landed || tire.compression > 0;
+            gain = std::max(gain, Energy(vehicle) - start);
+        }
+        EXPECT_TRUE(landed);
+        EXPECT_LE(gain, 0.001f * start);
+    }
+}
+
 // The sample program's map, as the build wrote it into the program's folder, is read from there
 // unsandboxed.
 class VehicleMapTest : public VehicleTerrainTest
@@ -165,10 +204,10 @@ protected:
     VehicleMapTest() { sandbox = false; }
 };
 
-// Five cars at full throttle sweep their steering over the sample program's own map for a minute:
-// nothing turns non-finite, no car goes under the ground, and no car gains more energy in a step
-// than its engine can give, the most power of the default curve (1200 hp at 4000 RPM, 882 kW),
-// over the step, with 1.2 kJ to spare.
+// Five cars at full throttle sweep their steering over the sample program's own map for a minute,
+// close enough to meet: nothing turns non-finite, no car goes under the ground, and no car gains
+// more energy in a step than its engine can give, the most power of the default curve (1200 hp at
+// 4000 RPM, 882 kW), over the step, with 1.2 kJ to spare.
 TEST_F(VehicleMapTest, CarsDrivenHardOverTheSampleMapStayFiniteOnTheGroundAndMakeNoEnergy)
 {
     ASSERT_TRUE(Map::Load(std::string(FENNOWICK_FOLDER) + "/Maps/terrain.map"));
@@ -187,14 +226,27 @@ TEST_F(VehicleMapTest, CarsDrivenHardOverTheSampleMapStayFiniteOnTheGroundAndMak
         cars.back()->SetHandBrakes(0);
         cars.back()->SetAcceleration(1);
     }
+    // Cars that meet trade energy: each car is held to its engine while no other is within
+    // reach of its chassis (the box's diagonal, 4.5 m), the cars together always.
+    const auto near = [&](size_t i)
+    {
+        for (size_t j = 0; j < cars.size(); ++j)
+            if (j != i && (Origin(cars[j]->chassis) - Origin(cars[i]->chassis)).Length() < 4.5f)
+                return true;
+        return false;
+    };
     std::vector<float> energies;
     for (BulletVehicle* car : cars)
         energies.push_back(Energy(car));
     for (int step = 0; step < 3600; ++step)
     {
         for (size_t i = 0; i < cars.size(); ++i)
-            cars[i]->SetSteering(25 + 20 * std::sin(float(step) / 60 * (0.7f + 0.2f * float(i))));
+            cars[i]->SetSteering(6 + 12 * std::sin(float(step) / 60 * (0.7f + 0.2f * float(i))));
+        std::vector<bool> met(cars.size());
+        for (size_t i = 0; i < cars.size(); ++i)
+            met[i] = near(i);
         Step();
+        float gained = 0;
         for (size_t i = 0; i < cars.size(); ++i)
         {
             SCOPED_TRACE(testing::Message() << "car " << i << ", step " << step);
@@ -204,9 +256,14 @@ TEST_F(VehicleMapTest, CarsDrivenHardOverTheSampleMapStayFiniteOnTheGroundAndMak
             ASSERT_GT(at.y, terrain->GetElevation(at.x, at.z) - 0.05f);
             const float energy = Energy(cars[i]);
             ASSERT_TRUE(std::isfinite(energy));
-            ASSERT_LT(energy - energies[i], power / 60 + 1200);
+            if (!met[i] && !near(i))
+            {
+                ASSERT_LT(energy - energies[i], power / 60 + 1200);
+            }
+            gained += energy - energies[i];
             energies[i] = energy;
         }
+        ASSERT_LT(gained, float(cars.size()) * (power / 60 + 1200)) << "step " << step;
     }
 }
 
