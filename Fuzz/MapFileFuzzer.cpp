@@ -13,6 +13,7 @@
 #include "SmallQuarantine.h"
 #include "StreamText.h"
 #include "TestGraphicsDriver.h"
+#include "navigation/NavMesh.h"
 #include "platform/BankStream.h"
 #include "scene/Entity.h"
 #include "scene/Map.h"
@@ -114,9 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         [&]
         {
             Map::Load(stream, Map::LoadScripts);
-            // What the map made runs: emitters release and move their particles, bodies step.
+            // What the map made runs: emitters release and move their particles, bodies step, and
+            // its navigation tiles around the centre give paths.
             for (int i = 0; i < 3; ++i)
                 world->Update();
+            std::vector<Vec3> corners;
+            if (world->navmesh)
+                for (int i = 0; i < 4; ++i)
+                    world->navmesh->FindPath(
+                        Vec3(1, 0, 1), Vec3(float(i % 2) * 30 - 14, 0, float(i / 2) * 30 - 14), corners);
         });
     // The same bytes as a prefab file: no world block, no connections, no "Start"; only the root
     // stays, and the caller releases it.

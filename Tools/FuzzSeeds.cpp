@@ -743,15 +743,32 @@ int main(int argc, char** argv)
         TestGraphicsDriver* driver = new TestGraphicsDriver;
         PhysicsDriver::GetCurrent();
         const std::vector<std::string> records = NavigationScene::SeedRecords();
-        const char* names[] = {"floor", "stairs", "holes", "pillars"};
-        for (size_t i = 0; i < records.size(); ++i)
+        // The floor with counts that agree with its size but not with what Detour needs: no links
+        // (addTile would thread its free list from before the array), one link short, a quantisation
+        // of zero, a box upside down.
+        const int32_t links = NavigationScene::DetourLayout(NavigationScene::SplitRecord(records[0]).second)
+                                  .header.maxLinkCount;
+        const std::vector<std::pair<std::string, std::string>> named = {
+            {"floor", records[0]},
+            {"stairs", records[1]},
+            {"holes", records[2]},
+            {"pillars", records[3]},
+            {"floor-no-links", NavigationScene::Relinked(records[0], 0)},
+            {"floor-one-link-short", NavigationScene::Relinked(records[0], links - 1)},
+            {"floor-quantised-by-0",
+             NavigationScene::Relinked(records[0], links, [](dtMeshHeader& h) { h.bvQuantFactor = 0; })},
+            {"floor-upside-down",
+             NavigationScene::Relinked(records[0], links,
+                                       [](dtMeshHeader& h) { std::swap(h.bmin[1], h.bmax[1]); })},
+        };
+        for (const auto& [name, record] : named)
         {
-            Seed("NavTileFuzzer", names[i], records[i]);
+            Seed("NavTileFuzzer", name, record);
             SceneWriter writer;
             writer.navigationtiles = 64;
             writer.tiles.assign(4096, "");
-            writer.tiles[32 * 64 + 32] = records[i];
-            Seed("MapFileFuzzer", std::string("navigation-") + names[i], writer.Bytes());
+            writer.tiles[32 * 64 + 32] = record;
+            Seed("MapFileFuzzer", "navigation-" + name, writer.Bytes());
         }
         driver->Release();
     }

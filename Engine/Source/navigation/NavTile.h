@@ -110,8 +110,9 @@ public:
     void JoinThread();
     // Why Detour tile data is not whole and safe to query, as the words after "Navigation tile (x, z)"
     // in the warning that leaves it out, or null when it is: this tile's slot, counts that fit the
-    // size, every index within its array, detail triangles of three corners with an outline edge for
-    // each polygon, points near the tile and no off-mesh connections.
+    // size, links for every edge of its polygons, every index within its array, detail triangles of
+    // three corners with an outline edge for each polygon, points near the tile in a box the right
+    // way out, a positive quantisation and no off-mesh connections.
     const char* CheckData(const unsigned char* data, int32_t size) const;
     static const char* CheckPolygonShapes(const unsigned char* vertdata, const unsigned char* polydata, int32_t count);
     static constexpr const char* NotThisTile = "is not this slot's tile";
@@ -121,6 +122,7 @@ public:
     static constexpr const char* PointsOutOfRange = "has points out of range";
     static constexpr const char* BadPolygons = "has bad polygons";
     static constexpr const char* BadLinks = "has bad links";
+    static constexpr const char* TooFewLinks = "has fewer links than its polygons need";
     static constexpr const char* BadDetail = "has bad detail triangles";
     static constexpr const char* BadTree = "has a bad bounding-volume tree";
     // The callback of the world's box query: appends the entity's geometry to the tile, and its
