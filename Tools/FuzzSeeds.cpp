@@ -601,6 +601,23 @@ int main(int argc, char** argv)
              DebuggerMessage(RemoteDebugger::StepInMessage) +
              DebuggerMessage(RemoteDebugger::StepOutMessage) +
              DebuggerMessage(RemoteDebugger::ContinueMessage));
+    // More breakpoints than the engine keeps, in one list past the entries it reads of a list, then
+    // set and removed in turn at the bound; and file names of the longest length kept and one longer.
+    std::vector<BreakpointEntry> many, turns;
+    for (int32_t line = 0; line < 6000; ++line)
+        many.push_back({1, "", line});
+    for (int32_t line = 0; line < 1500; ++line)
+        turns.push_back({line % 2, "", 5000 + line / 2});
+    Seed("DebuggerMessageFuzzer", "many breakpoints",
+         DebuggerMessage(RemoteDebugger::BreakpointsMessage, BreakpointList(many)) +
+             DebuggerMessage(RemoteDebugger::BreakpointsMessage, BreakpointList(turns)) +
+             DebuggerMessage(RemoteDebugger::ContinueMessage));
+    const std::string longest(RemoteDebugger::MaxBreakpointFile, 'a');
+    Seed("DebuggerMessageFuzzer", "long file names",
+         DebuggerMessage(
+             RemoteDebugger::BreakpointsMessage,
+             BreakpointList({{1, longest, 2}, {1, longest + "b", 6}, {0, longest + "b", 6}, {1, "", 6}})) +
+             DebuggerMessage(RemoteDebugger::ContinueMessage));
     Seed("DebuggerMessageFuzzer", "pauses",
          DebuggerMessage(RemoteDebugger::PauseMessage) + DebuggerMessage(RemoteDebugger::PauseMessage) +
              DebuggerMessage(RemoteDebugger::ContinueMessage) +
