@@ -132,7 +132,7 @@ void CheckDatagrams(const uint8_t* data, size_t size)
         delete connection.client->Update(0);
     }
     if (connection.serverpeer->handle &&
-        ENetGuard::Held(connection.serverpeer->handle) > ENetNetworkDriver::HeldPerConnection)
+        connection.server->Guard().Held(connection.serverpeer->handle) > ENetNetworkDriver::HeldPerConnection)
         std::abort();
 }
 
