@@ -1237,29 +1237,30 @@ TEST_F(NetworkTest, ARefusedMessageCostsLittleWorkHoweverMuchIsHeld)
     ASSERT_TRUE(sender.Handshake(PortOf(server), [&] { pump.Idle(1); }));
     ASSERT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
     const auto* peer = static_cast<ENetPeer*>(NewServerPeer(known));
-    // Datagrams of one-byte messages, of which the server takes one each: the connection soon
-    // holds what it may, and then the rest are refused.
-    uint16_t sequence = 0;
+    // Datagrams of one-byte messages after the one their channel waits for, which never comes:
+    // the connection soon holds what it may, and then the rest are refused.
+    uint16_t sequence = 1;
     const auto send = [&](int count)
     {
         Bytes commands;
         for (int i = 0; i < count; ++i)
         {
-            const Bytes message = WireSocket::Reliable(0, ++sequence, Packet(9, {1}));
+            const Bytes message = WireSocket::Reliable(0, ++sequence, {1});
             commands.insert(commands.end(), message.begin(), message.end());
         }
         sender.SendCommand(commands);
-        ASSERT_TRUE(sender.Ping([&] { delete server->Update(0); }));
+        ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
     };
-    for (int datagram = 0; datagram < 60; ++datagram)
+    for (int datagram = 0; datagram < 90; ++datagram)
         send(100);
     EXPECT_LE(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
+    // Datagrams as full as they may be of messages that cannot fit.
     const size_t before = guard.Looked();
-    constexpr int Refused = 20 * 580;
+    constexpr int Refused = 20 * 584;
     for (int datagram = 0; datagram < 20; ++datagram)
-        send(580);
+        send(584);
     EXPECT_LE(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
-    // A few looks a command, and a few more for each message the server took meanwhile.
+    // A few looks a command.
     EXPECT_LE(guard.Looked() - before, size_t(8) * Refused);
 }
 
