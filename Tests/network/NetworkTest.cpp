@@ -1281,7 +1281,7 @@ TEST_F(NetworkTest, TheBoundsAreWhatTheHeapHolds)
     // other that the server does not take, one to a datagram so that each is the one its channel
     // waits for, until they are refused (the server takes one message in each round of polling).
     sender.SendCommand(WireSocket::FirstFragment(0, 1, ENetNetworkDriver::LargestMessage, 2, Bytes(32, 7)));
-    for (uint16_t sequence = 1; sequence <= 6000; ++sequence)
+    for (uint16_t sequence = 1; sequence <= 10000; ++sequence)
     {
         sender.SendCommand(WireSocket::Reliable(1, sequence, Packet(9, {1})));
         if (sequence % 50 == 0)
@@ -1291,8 +1291,9 @@ TEST_F(NetworkTest, TheBoundsAreWhatTheHeapHolds)
     }
     EXPECT_GT(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection - (64 << 10));
     EXPECT_LE(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
-    // Besides, the guard keeps its notes of the messages that wait (3 KiB).
-    EXPECT_LE(HeapInUse() - before, ENetNetworkDriver::HeldPerConnection + (4 << 10));
+    // Besides, the guard keeps its notes of the messages that wait (3 KiB), and the C library some
+    // blocks freed meanwhile for reuse, which its figures count as in use.
+    EXPECT_LE(HeapInUse() - before, ENetNetworkDriver::HeldPerConnection + (64 << 10));
 
     // Messages of an id alone to a connection that reads nothing, until the bound refuses one.
     auto raw = RawHost::Connecting(PortOf(server));
@@ -1304,6 +1305,7 @@ TEST_F(NetworkTest, TheBoundsAreWhatTheHeapHolds)
     while (sent < 100000 && server->Send(stuck, 3, nullptr, 0, Message::Reliable))
         ++sent;
     EXPECT_LT(sent, 100000);
+    EXPECT_LE(ENetGuard::Queued(stuck->handle), ENetNetworkDriver::SendingPerConnection);
     EXPECT_LE(HeapInUse() - before, ENetNetworkDriver::SendingPerConnection);
 }
 

@@ -59,29 +59,27 @@ size_t MessageCost(size_t bytes, enet_uint32 pieces)
            (bytes > 0 ? ENetHeap::Cost(bytes) : 0) + (pieces > 0 ? ENetHeap::Cost(MapBytes(pieces)) : 0);
 }
 
-// What one of a packet's pieces waiting to be sent holds at most: its command's record and bytes,
-// and the packet's record and the rounding of its bytes (counted with each piece).
+// What each piece of a packet waiting to be sent is counted with besides its bytes: its command's
+// record, and the packet's record and the rounding of the packet's bytes (with each piece, so that
+// the count holds whichever pieces remain).
+constexpr size_t PieceCost =
+    ENetHeap::Cost(sizeof(ENetOutgoingCommand)) + ENetHeap::Cost(sizeof(ENetPacket)) + ENetHeap::Rounding;
+
 size_t QueuedIn(const ENetList& list)
 {
-    constexpr size_t PacketShare = ENetHeap::Cost(sizeof(ENetPacket)) + ENetHeap::Cost(1);
     size_t queued = 0;
     for (auto at = enet_list_begin(&list); at != enet_list_end(&list); at = enet_list_next(at))
-    {
-        const auto& command = *reinterpret_cast<const ENetOutgoingCommand*>(at);
-        queued += ENetHeap::Cost(sizeof(ENetOutgoingCommand)) +
-                  (command.packet ? command.fragmentLength + PacketShare : 0);
-    }
+        queued += PieceCost + reinterpret_cast<const ENetOutgoingCommand*>(at)->fragmentLength;
     return queued;
 }
 
-// What a message of this many bytes adds to its connection's queue at most: its packet, and a
-// record for each piece, pieces being at least as long as the smallest datagram allows.
+// What a message of this many bytes adds to its connection's queue at most, as QueuedIn counts
+// it: pieces are at least as long as the smallest datagram allows.
 size_t QueuedFor(size_t bytes)
 {
     constexpr size_t SmallestPiece =
         ENET_PROTOCOL_MINIMUM_MTU - sizeof(ENetProtocolHeader) - sizeof(ENetProtocolSendFragment);
-    return ENetHeap::Cost(sizeof(ENetPacket)) + ENetHeap::Cost(bytes) +
-           (bytes / SmallestPiece + 1) * ENetHeap::Cost(sizeof(ENetOutgoingCommand));
+    return bytes + (bytes / SmallestPiece + 1) * PieceCost;
 }
 
 // Whether ENet reads a reliable command of this sequence number now, rather than dropping it as

@@ -12,6 +12,9 @@ namespace Tandrevel
 // holds for a connection is known exactly, as the heap counts it, without walking ENet's lists.
 class ENetHeap
 {
+    // The account and the charge, kept before the bytes ENet is given.
+    static constexpr size_t Record = 16;
+
 public:
     // What ENet holds for one owner, and the sum of the owner's host it also counts in.
     struct Account
@@ -28,6 +31,8 @@ public:
     {
         return std::max<size_t>(32, (bytes + Record + 8 + 15) / 16 * 16);
     }
+    // The most an allocation takes beyond the bytes asked for.
+    static constexpr size_t Rounding = Record + 8 + 15;
 
     // From now on ENet's allocations on this thread are charged to the account, as long as they
     // take no more than budget bytes between them; an allocation past that, and every one after
@@ -36,9 +41,6 @@ public:
     static void Close();
 
 private:
-    // The account and the charge, kept before the bytes ENet is given.
-    static constexpr size_t Record = 16;
-
     static void* Allocate(size_t bytes);
     static void Free(void* memory);
     friend struct ENetHeapStart;
