@@ -951,6 +951,30 @@ TEST_F(NetworkTest, ForgedFirstPiecesReserveNoMoreThanTheBounds)
     }
 }
 
+// A connection sends messages only once it stands: those in the datagram that completes its
+// handshake (three of the largest, begun) are refused, and its messages are taken from then on.
+TEST_F(NetworkTest, MessagesAlongsideTheHandshakesLastDatagramAreRefused)
+{
+    Bytes begun;
+    for (const uint16_t start : {1, 3, 5})
+    {
+        const Bytes piece =
+            WireSocket::FirstFragment(0, start, ENetNetworkDriver::LargestMessage, 2, Bytes(32, 7));
+        begun.insert(begun.end(), piece.begin(), piece.end());
+    }
+    WireSocket sender("127.0.0.12");
+    const size_t known = serverinbox.size();
+    ASSERT_TRUE(sender.Handshake(
+        PortOf(server), [&] { pump.Idle(1); }, begun));
+    ASSERT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
+    auto* peer = static_cast<ENetPeer*>(NewServerPeer(known));
+    ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
+    EXPECT_LE(Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
+    sender.SendCommand(WireSocket::Reliable(0, 1, {71, 0, 0, 0}));
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 71) != nullptr; }));
+    EXPECT_EQ(Find(serverinbox, 71)->peer, peer);
+}
+
 // Datagrams too short for the header they announce (a sent time), from no connection: the server
 // leaves them to ENet, which drops them, and goes on taking connections.
 TEST_F(NetworkTest, DatagramsShorterThanTheirHeaderAreDropped)

@@ -329,8 +329,11 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
         pending += ack;
         return true;
     };
-    // ENet itself refuses messages on channels the connection lacks, or before it stands.
-    if (command.header.channelID >= connection->channelCount || !NetGuard::Standing(*connection))
+    // A connection sends no message before it stands, but in the datagram that completes it ENet
+    // would take them past every bound; and ENet itself refuses them on channels it lacks.
+    if (!NetGuard::Standing(*connection))
+        return false;
+    if (command.header.channelID >= connection->channelCount)
         return free();
     const enet_uint8 channelid = command.header.channelID;
     const ENetChannel& channel = connection->channels[channelid];
