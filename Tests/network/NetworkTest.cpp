@@ -457,6 +457,20 @@ protected:
         delete peer;
     }
 
+    // The server's peer for a bare socket that shakes hands with it, with the commands alongside
+    // the handshake's last datagram; null when the handshake failed.
+    ENetPeer* Handshake(WireSocket& sender, const Bytes& alongside = {})
+    {
+        const size_t known = serverinbox.size();
+        if (!sender.Handshake(
+                PortOf(server), [&] { pump.Idle(1); }, alongside) ||
+            !pump.Until([&] { return NewServerPeer(known) != nullptr; }))
+            return nullptr;
+        return static_cast<ENetPeer*>(NewServerPeer(known));
+    }
+
+    const ENetGuard& Guard() const { return static_cast<ENetServer*>(server)->Guard(); }
+
     // Whether the server's peer still reaches the fixture's client.
     bool StillConnected(Peer* peer, int32_t id)
     {
@@ -963,11 +977,8 @@ TEST_F(NetworkTest, MessagesAlongsideTheHandshakesLastDatagramAreRefused)
         begun.insert(begun.end(), piece.begin(), piece.end());
     }
     WireSocket sender("127.0.0.12");
-    const size_t known = serverinbox.size();
-    ASSERT_TRUE(sender.Handshake(
-        PortOf(server), [&] { pump.Idle(1); }, begun));
-    ASSERT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
-    auto* peer = static_cast<ENetPeer*>(NewServerPeer(known));
+    const ENetPeer* peer = Handshake(sender, begun);
+    ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
     EXPECT_LE(Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
     sender.SendCommand(WireSocket::Reliable(0, 1, {71, 0, 0, 0}));
@@ -1089,7 +1100,7 @@ TEST_F(NetworkTest, AThousandConnectionsHoldNoMoreThanTheServersBound)
             sender.SendCommand(WireSocket::FirstFragment(0, 1, largest - 1, 1049, piece));
             sender.SendCommand(WireSocket::FirstFragment(0, 2, largest, 1049, piece));
             ASSERT_TRUE(sender.Ping(service));
-            most = std::max(most, static_cast<ENetServer*>(server)->Guard().Held(peer->handle));
+            most = std::max(most, Guard().Held(peer->handle));
         }
     }
     EXPECT_EQ(Count(serverinbox, Message::Connected), 1024);
@@ -1204,7 +1215,7 @@ TEST_F(NetworkTest, AMessageHeldInOrderNeverKeepsOutTheOneItWaitsFor)
 // ENet's clock is moved on rather than waited for.
 TEST_F(NetworkTest, UnfinishedMessagesHoldTheServersRoomForAWhileOnly)
 {
-    const ENetGuard& guard = static_cast<ENetServer*>(server)->Guard();
+    const ENetGuard& guard = Guard();
     // 40 connections from 5 addresses begin messages of 1 MiB down to 128 bytes, each one's first
     // piece alone (about 600 datagrams of 60 bytes): the first on each channel is the one that
     // channel waits for, and is taken beyond the connection's usual bound.
@@ -1218,9 +1229,7 @@ TEST_F(NetworkTest, UnfinishedMessagesHoldTheServersRoomForAWhileOnly)
         {
             stalled.push_back(std::make_unique<WireSocket>("127.0.4." + std::to_string(address)));
             WireSocket& sender = *stalled.back();
-            const size_t known = serverinbox.size();
-            ASSERT_TRUE(sender.Handshake(PortOf(server), [&] { pump.Idle(1); }));
-            ASSERT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
+            ASSERT_NE(Handshake(sender), nullptr);
             uint16_t next[2] = {1, 1};
             for (size_t k = 0; k < std::size(sizes); ++k)
             {
@@ -1255,12 +1264,10 @@ TEST_F(NetworkTest, UnfinishedMessagesHoldTheServersRoomForAWhileOnly)
 // A message refused costs the server the same few looks at what it holds, however much that is.
 TEST_F(NetworkTest, ARefusedMessageCostsLittleWorkHoweverMuchIsHeld)
 {
-    const ENetGuard& guard = static_cast<ENetServer*>(server)->Guard();
+    const ENetGuard& guard = Guard();
     WireSocket sender("127.0.0.10");
-    const size_t known = serverinbox.size();
-    ASSERT_TRUE(sender.Handshake(PortOf(server), [&] { pump.Idle(1); }));
-    ASSERT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
-    const auto* peer = static_cast<ENetPeer*>(NewServerPeer(known));
+    const ENetPeer* peer = Handshake(sender);
+    ASSERT_NE(peer, nullptr);
     // Datagrams of one-byte messages after the one their channel waits for, which never comes:
     // the connection soon holds what it may, and then the rest are refused.
     uint16_t sequence = 1;
@@ -1293,12 +1300,10 @@ TEST_F(NetworkTest, ARefusedMessageCostsLittleWorkHoweverMuchIsHeld)
 // sent to one that reads nothing.
 TEST_F(NetworkTest, TheBoundsAreWhatTheHeapHolds)
 {
-    const ENetGuard& guard = static_cast<ENetServer*>(server)->Guard();
+    const ENetGuard& guard = Guard();
     WireSocket sender("127.0.0.11");
-    const size_t known = serverinbox.size();
-    ASSERT_TRUE(sender.Handshake(PortOf(server), [&] { pump.Idle(1); }));
-    ASSERT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
-    const auto* peer = static_cast<ENetPeer*>(NewServerPeer(known));
+    const ENetPeer* peer = Handshake(sender);
+    ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
     size_t before = HeapInUse();
     // The largest message, begun on one channel and never finished, and one-byte messages on the

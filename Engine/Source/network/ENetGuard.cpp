@@ -523,8 +523,10 @@ const ENetGuard::Unfinished* ENetGuard::Oldest(size_t slot)
 
 void ENetGuard::Sweep()
 {
+    if (!listening)
+        return;
     const enet_uint32 now = enet_time_get();
-    if (!listening || now - lastsweep < SweepInterval)
+    if (now - lastsweep < SweepInterval)
         return;
     lastsweep = now;
     for (size_t slot = 0; slot < host->peerCount; ++slot)
