@@ -1160,6 +1160,26 @@ TEST_F(NetworkTest, DroppedPacketsNeverHoldUpTheMessageAfterThem)
     EXPECT_NE(Find(received, 8), nullptr);
 }
 
+// A datagram longer than ENet reads (4,096 bytes) ends ENet's pass with a failure: Update still
+// returns the messages that came before it, and reads those after it.
+TEST_F(NetworkTest, ADatagramTooLongToReadHoldsUpNoMessage)
+{
+    WireSocket sender("127.0.0.13");
+    ASSERT_NE(Handshake(sender), nullptr);
+    for (uint16_t sequence = 1; sequence <= 3; ++sequence)
+        sender.SendCommand(WireSocket::Reliable(0, sequence, Packet(9, {1})));
+    sender.SendCommand(Bytes(5000, 0));
+    sender.SendCommand(WireSocket::Reliable(0, 4, Packet(9, {1})));
+    Inbox inbox;
+    for (int call = 0; call < 4; ++call)
+    {
+        Message* message = server->Update(0);
+        ASSERT_NE(message, nullptr) << "after " << call << " messages";
+        inbox.emplace_back(message);
+    }
+    EXPECT_EQ(Count(inbox, 9), 4);
+}
+
 TEST_F(NetworkTest, UpdateReadsAndSendsWhileMessagesWait)
 {
     auto raw = RawHost::Connecting(PortOf(server));

@@ -138,7 +138,11 @@ Message* ENetGuard::Next(int32_t timeout, const std::function<Message*(const ENe
     {
         const int serviced = enet_host_service(host, &event, wait - elapsed);
         ENetHeap::Close();
-        if (serviced <= 0)
+        // ENet ends its pass with a failure at a datagram too long for it, having read the ones
+        // before: what they brought is looked at below.
+        if (serviced < 0)
+            break;
+        if (serviced == 0)
             return nullptr;
         if (Message* message = take(event))
             return message;
