@@ -1340,7 +1340,7 @@ TEST_F(NetworkTest, TheBoundsAreWhatTheHeapHolds)
     }
     EXPECT_GT(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection - (64 << 10));
     EXPECT_LE(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
-    // Besides, the guard keeps its notes of the messages that wait (3 KiB), and the C library some
+    // Besides, the guard keeps its notes of the messages that wait (12 KiB), and the C library some
     // blocks freed meanwhile for reuse, which its figures count as in use.
     EXPECT_LE(HeapInUse() - before, ENetNetworkDriver::HeldPerConnection + (64 << 10));
 

@@ -38,7 +38,7 @@ public:
     // The messages one connection may have ENet hold that it cannot hand over yet (their pieces
     // have not all come, or an earlier message has not): a message past them is not taken (its
     // sender sends it again). This also bounds ENet's own walk of a channel's messages.
-    static constexpr size_t WaitingMessages = 256;
+    static constexpr size_t WaitingMessages = 1024;
     // A server gives up a connection holding a message that has not come whole (or whose earlier
     // messages have not) this many milliseconds after its first piece came.
     static constexpr enet_uint32 UnfinishedTime = 10000;
