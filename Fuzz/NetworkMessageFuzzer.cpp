@@ -4,7 +4,8 @@
 // - odd: the rest is datagrams a connected peer sends to a server, each a two-byte little-endian
 //   length and that many bytes of ENet commands (the header naming the connection is added):
 //   messages whole or in pieces, in any order, empty or dropped among kept ones. The server then
-//   holds no more than a connection's bound, and Update returns null only when no message waits.
+//   holds no more than a connection's bound, its count of what it holds is never below what ENet's
+//   lists hold, and Update returns null only when no message waits.
 #include "FuzzInput.h"
 #include "core/Bank.h"
 #include "network/Address.h"
@@ -102,6 +103,30 @@ struct Connection
     }
 };
 
+// What ENet holds for a connection's messages, found by walking its lists: each message's
+// record, its packet's record, its bytes and its map of pieces, as asked of the heap.
+size_t Walked(const ::ENetPeer* connection)
+{
+    size_t held = 0;
+    const auto walk = [&](const ENetList& list)
+    {
+        for (auto at = enet_list_begin(&list); at != enet_list_end(&list); at = enet_list_next(at))
+        {
+            const auto& command = *reinterpret_cast<const ENetIncomingCommand*>(at);
+            held += sizeof(ENetIncomingCommand) +
+                    (command.packet ? sizeof(ENetPacket) + command.packet->dataLength : 0) +
+                    (command.fragments ? (command.fragmentCount + 31) / 32 * 4 : 0);
+        }
+    };
+    walk(connection->dispatchedCommands);
+    for (size_t i = 0; i < connection->channelCount; ++i)
+    {
+        walk(connection->channels[i].incomingReliableCommands);
+        walk(connection->channels[i].incomingUnreliableCommands);
+    }
+    return held;
+}
+
 void CheckDatagrams(const uint8_t* data, size_t size)
 {
     static Connection connection;
@@ -131,9 +156,12 @@ void CheckDatagrams(const uint8_t* data, size_t size)
             std::abort();
         delete connection.client->Update(0);
     }
-    if (connection.serverpeer->handle &&
-        ENetGuard::Held(connection.serverpeer->handle) > ENetNetworkDriver::HeldPerConnection)
-        std::abort();
+    if (const ::ENetPeer* handle = connection.serverpeer->handle)
+    {
+        const size_t held = connection.server->Guard().Held(handle);
+        if (held > ENetNetworkDriver::HeldPerConnection || held < Walked(handle))
+            std::abort();
+    }
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // Writes the seed corpus of every fuzz target: FuzzSeeds FOLDER makes FOLDER/TARGET/ with a few
 // well-formed inputs each, from which the fuzzer mutates its way into the readers.
 #include "BitmapFont.h"
-#include "NavigationScene.h"
 #include "ChunkWriter.h"
+#include "NavigationScene.h"
 #include "OutlineFont.h"
 #include "SceneWriter.h"
 #include "TempFolder.h"
@@ -285,6 +285,14 @@ int main(int argc, char** argv)
     Seed("PeerPacketFuzzer", "empty and refused among kept",
          packet(1, "", -1) + packet(1, "kept", -1) + packet(0, "", 0) +
              packet(2, "refused", int64_t(1) << 31) + packet(1, "", -1) + packet(0, "kept", 2));
+    // The shapes of the network's hostile peers: a size announced far beyond the bytes that come,
+    // many one-byte packets, and packets of an id alone.
+    std::string shapes = packet(0, "x", 0xffff) + packet(1, std::string(1024, 'b'), 0xffff);
+    for (int i = 0; i < 64; ++i)
+        shapes += packet(char(i % 3), "\1", -1);
+    for (int i = 0; i < 16; ++i)
+        shapes += packet(1, Int(9), -1);
+    Seed("PeerPacketFuzzer", "hostile shapes", shapes);
     // Web view records: a choice of browser and kind (paint 0, link 3, cursor 6, resize 9,
     // restart 12, plus the browser); a paint's signed width and height and its bytes.
     auto paint = [](char browser, int16_t width, int16_t height, size_t length)
@@ -594,6 +602,42 @@ int main(int argc, char** argv)
          "\1" + datagram(text(WireSocket::Reliable(0, 1, bytes(Int(5)))) + std::string{13, 0, 0, 2, 0, 0}) +
              datagram(std::string{15, 1, 0, 3} + text(WireSocket::Reliable(0, 2, bytes(Int(6))))));
 
+    // Messages begun and never finished: the largest on both channels, each the one its channel
+    // waits for, then smaller ones down to 128 bytes, each a datagram of its own.
+    const uint32_t lengths[] = {1u << 20,  1u << 20,  512u << 10, 256u << 10, 128u << 10,
+                                64u << 10, 32u << 10, 16u << 10,  8u << 10,   4u << 10,
+                                2u << 10,  1u << 10,  512,        256,        128};
+    std::string unfinished = "\1";
+    uint16_t starts[2] = {1, 1};
+    for (size_t k = 0; k < std::size(lengths); ++k)
+    {
+        unfinished += datagram(text(WireSocket::FirstFragment(uint8_t(k % 2), starts[k % 2], lengths[k], 2,
+                                                              WireSocket::Bytes(32, 7))));
+        starts[k % 2] += 2;
+    }
+    Seed("NetworkMessageFuzzer", "unfinished", unfinished);
+    // One-byte messages after one that never comes, a hundred to a datagram, then a datagram as
+    // full as ENet reads of more: the connection holds what it may, and the rest is refused.
+    auto onebyte = [&](uint16_t first, int count)
+    {
+        std::string commands;
+        for (int i = 0; i < count; ++i)
+            commands += text(WireSocket::Reliable(0, uint16_t(first + i), {1}));
+        return datagram(commands);
+    };
+    Seed("NetworkMessageFuzzer", "refused after a gap",
+         "\1" + onebyte(2, 100) + onebyte(102, 100) + onebyte(202, 100) + onebyte(302, 584));
+    // Messages of an id alone, in order, a hundred to a datagram.
+    std::string idalone = "\1";
+    for (uint16_t first = 1; first < 500; first += 100)
+    {
+        std::string commands;
+        for (uint16_t i = 0; i < 100; ++i)
+            commands += text(WireSocket::Reliable(0, uint16_t(first + i), bytes(Int(9))));
+        idalone += datagram(commands);
+    }
+    Seed("NetworkMessageFuzzer", "id alone", idalone);
+
     const std::string stops = BreakpointList({{1, "", 2}, {1, "", 6}, {0, "", 6}, {1, "", 6}});
     Seed("DebuggerMessageFuzzer", "breakpoints",
          DebuggerMessage(RemoteDebugger::BreakpointsMessage, stops) +
@@ -631,7 +675,8 @@ int main(int argc, char** argv)
         polls += DebuggerMessage(RemoteDebugger::ContinueMessage);
     Seed("DebuggerMessageFuzzer", "deep",
          DebuggerMessage(RemoteDebugger::BreakpointsMessage, BreakpointList({{1, "", 13}})) + polls +
-             DebuggerMessage(RemoteDebugger::StepMessage) + DebuggerMessage(RemoteDebugger::PauseMessage) + polls);
+             DebuggerMessage(RemoteDebugger::StepMessage) + DebuggerMessage(RemoteDebugger::PauseMessage) +
+             polls);
 
     Seed("TexFuzzer", "chain", Tex(Texture::RGBA, Texture::Texture2D, 8, 4, true));
     Seed("WavFileFuzzer", "stereo16", WavWriter::Pcm(2, 44100, 16, WavWriter::Samples(32, 2, 16)).Bytes());

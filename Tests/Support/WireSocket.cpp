@@ -142,19 +142,19 @@ void WireSocket::RequestConnection(uint16_t hostport, uint32_t connectid)
     Send(datagram);
 }
 
-bool WireSocket::Handshake(uint16_t hostport, const std::function<void()>& service)
+bool WireSocket::Handshake(uint16_t hostport, const std::function<void()>& service, const Bytes& alongside)
 {
     RequestConnection(hostport, 1);
     for (int round = 0; round < 300; ++round)
     {
         service();
-        if (ReadVerification(10))
+        if (ReadVerification(10, alongside))
             return true;
     }
     return false;
 }
 
-bool WireSocket::ReadVerification(int timeout)
+bool WireSocket::ReadVerification(int timeout, const Bytes& alongside)
 {
     using namespace EnetWire;
     Bytes datagram;
@@ -176,6 +176,7 @@ bool WireSocket::ReadVerification(int timeout)
                     PutCommandHeader(answer, Acknowledge, ConnectionChannel, sequence);
                     Put16(answer, sequence);
                     Put16(answer, senttime);
+                    answer.insert(answer.end(), alongside.begin(), alongside.end());
                     Send(answer);
                 });
     return verified;

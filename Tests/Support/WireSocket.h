@@ -28,9 +28,10 @@ public:
     // by its connect id; nothing is read back.
     void RequestConnection(uint16_t hostport, uint32_t connectid);
     // A whole handshake with the host at the port: the request, the host's verification and its
-    // acknowledgement. The host runs on this thread, so service is called to let it work between
-    // reads; false when no verification came in a bounded number of rounds.
-    bool Handshake(uint16_t hostport, const std::function<void()>& service);
+    // acknowledgement, with the commands alongside after it in its datagram. The host runs on
+    // this thread, so service is called to let it work between reads; false when no verification
+    // came in a bounded number of rounds.
+    bool Handshake(uint16_t hostport, const std::function<void()>& service, const Bytes& alongside = {});
     // After a handshake, one datagram with one command to the host.
     void SendCommand(const Bytes& command);
     // Any bytes as one datagram to the host at the port, with no header of its own.
@@ -59,7 +60,7 @@ private:
     // The next datagram from the host within the time-out (milliseconds); false when none came.
     bool Receive(Bytes& datagram, int timeout);
     // Reads the host's answer to a request: its peer id and session for the datagrams to come.
-    bool ReadVerification(int timeout);
+    bool ReadVerification(int timeout, const Bytes& alongside);
 
     int socket = -1;
     uint16_t port = 0;

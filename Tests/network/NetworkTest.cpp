@@ -76,6 +76,15 @@ const Message* Find(const Inbox& inbox, int32_t id)
     return nullptr;
 }
 
+// Where the first message with the id came among the inbox's messages; the inbox's size when
+// none came.
+size_t PlaceOf(const Inbox& inbox, int32_t id)
+{
+    return static_cast<size_t>(
+        std::find_if(inbox.begin(), inbox.end(), [id](const MessagePtr& m) { return m->id == id; }) -
+        inbox.begin());
+}
+
 uint16_t PortOf(Server* server)
 {
     return static_cast<ENetServer*>(server)->host->address.port;
@@ -447,6 +456,20 @@ protected:
         serverpeers.erase(std::remove(serverpeers.begin(), serverpeers.end(), peer), serverpeers.end());
         delete peer;
     }
+
+    // The server's peer for a bare socket that shakes hands with it, with the commands alongside
+    // the handshake's last datagram; null when the handshake failed.
+    ENetPeer* Handshake(WireSocket& sender, const Bytes& alongside = {})
+    {
+        const size_t known = serverinbox.size();
+        if (!sender.Handshake(
+                PortOf(server), [&] { pump.Idle(1); }, alongside) ||
+            !pump.Until([&] { return NewServerPeer(known) != nullptr; }))
+            return nullptr;
+        return static_cast<ENetPeer*>(NewServerPeer(known));
+    }
+
+    const ENetGuard& Guard() const { return static_cast<ENetServer*>(server)->Guard(); }
 
     // Whether the server's peer still reaches the fixture's client.
     bool StillConnected(Peer* peer, int32_t id)
@@ -942,6 +965,27 @@ TEST_F(NetworkTest, ForgedFirstPiecesReserveNoMoreThanTheBounds)
     }
 }
 
+// A connection sends messages only once it stands: those in the datagram that completes its
+// handshake (three of the largest, begun) are refused, and its messages are taken from then on.
+TEST_F(NetworkTest, MessagesAlongsideTheHandshakesLastDatagramAreRefused)
+{
+    Bytes begun;
+    for (const uint16_t start : {1, 3, 5})
+    {
+        const Bytes piece =
+            WireSocket::FirstFragment(0, start, ENetNetworkDriver::LargestMessage, 2, Bytes(32, 7));
+        begun.insert(begun.end(), piece.begin(), piece.end());
+    }
+    WireSocket sender("127.0.0.12");
+    const ENetPeer* peer = Handshake(sender, begun);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
+    EXPECT_LE(Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
+    sender.SendCommand(WireSocket::Reliable(0, 1, {71, 0, 0, 0}));
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 71) != nullptr; }));
+    EXPECT_EQ(Find(serverinbox, 71)->peer, peer);
+}
+
 // Datagrams too short for the header they announce (a sent time), from no connection: the server
 // leaves them to ENet, which drops them, and goes on taking connections.
 TEST_F(NetworkTest, DatagramsShorterThanTheirHeaderAreDropped)
@@ -1056,7 +1100,7 @@ TEST_F(NetworkTest, AThousandConnectionsHoldNoMoreThanTheServersBound)
             sender.SendCommand(WireSocket::FirstFragment(0, 1, largest - 1, 1049, piece));
             sender.SendCommand(WireSocket::FirstFragment(0, 2, largest, 1049, piece));
             ASSERT_TRUE(sender.Ping(service));
-            most = std::max(most, ENetGuard::Held(peer->handle));
+            most = std::max(most, Guard().Held(peer->handle));
         }
     }
     EXPECT_EQ(Count(serverinbox, Message::Connected), 1024);
@@ -1116,6 +1160,26 @@ TEST_F(NetworkTest, DroppedPacketsNeverHoldUpTheMessageAfterThem)
     EXPECT_NE(Find(received, 8), nullptr);
 }
 
+// A datagram longer than ENet reads (4,096 bytes) ends ENet's pass with a failure: Update still
+// returns the messages that came before it, and reads those after it.
+TEST_F(NetworkTest, ADatagramTooLongToReadHoldsUpNoMessage)
+{
+    WireSocket sender("127.0.0.13");
+    ASSERT_NE(Handshake(sender), nullptr);
+    for (uint16_t sequence = 1; sequence <= 3; ++sequence)
+        sender.SendCommand(WireSocket::Reliable(0, sequence, Packet(9, {1})));
+    sender.SendCommand(Bytes(5000, 0));
+    sender.SendCommand(WireSocket::Reliable(0, 4, Packet(9, {1})));
+    Inbox inbox;
+    for (int call = 0; call < 4; ++call)
+    {
+        Message* message = server->Update(0);
+        ASSERT_NE(message, nullptr) << "after " << call << " messages";
+        inbox.emplace_back(message);
+    }
+    EXPECT_EQ(Count(inbox, 9), 4);
+}
+
 TEST_F(NetworkTest, UpdateReadsAndSendsWhileMessagesWait)
 {
     auto raw = RawHost::Connecting(PortOf(server));
@@ -1161,8 +1225,137 @@ TEST_F(NetworkTest, AMessageHeldInOrderNeverKeepsOutTheOneItWaitsFor)
     sender.SendCommand(WireSocket::Reliable(0, 1, Packet(8, {1})));
     ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 9) != nullptr; }));
     ASSERT_NE(Find(serverinbox, 8), nullptr);
-    EXPECT_LT(Find(serverinbox, 8), Find(serverinbox, 9));
+    EXPECT_LT(PlaceOf(serverinbox, 8), PlaceOf(serverinbox, 9));
     EXPECT_TRUE(PayloadOf(*Find(serverinbox, 9)) == Bytes(largest - 4, 5));
+}
+
+// Connections that begin messages and never finish them hold the server's room for a while only:
+// a message that a connection's others wait for is given room by the connections whose messages
+// have stalled longest, and every connection whose message has not come whole in time is given up.
+// ENet's clock is moved on rather than waited for.
+TEST_F(NetworkTest, UnfinishedMessagesHoldTheServersRoomForAWhileOnly)
+{
+    const ENetGuard& guard = Guard();
+    // 40 connections from 5 addresses begin messages of 1 MiB down to 128 bytes, each one's first
+    // piece alone (about 600 datagrams of 60 bytes): the first on each channel is the one that
+    // channel waits for, and is taken beyond the connection's usual bound.
+    const uint32_t sizes[] = {1u << 20,  1u << 20,  512u << 10, 256u << 10, 128u << 10,
+                              64u << 10, 32u << 10, 16u << 10,  8u << 10,   4u << 10,
+                              2u << 10,  1u << 10,  512,        256,        128};
+    std::vector<std::unique_ptr<WireSocket>> stalled;
+    for (int address = 1; address <= 5; ++address)
+    {
+        for (size_t i = 0; i < ENetServer::ConnectionsPerAddress; ++i)
+        {
+            stalled.push_back(std::make_unique<WireSocket>("127.0.4." + std::to_string(address)));
+            WireSocket& sender = *stalled.back();
+            ASSERT_NE(Handshake(sender), nullptr);
+            uint16_t next[2] = {1, 1};
+            for (size_t k = 0; k < std::size(sizes); ++k)
+            {
+                const auto channel = static_cast<uint8_t>(k % 2);
+                sender.SendCommand(
+                    WireSocket::FirstFragment(channel, next[channel], sizes[k], 2, Bytes(32, 7)));
+                next[channel] += 2;
+            }
+            ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
+        }
+    }
+    EXPECT_GT(guard.HeldByAll(), ENetNetworkDriver::WaitingPerServer - ENetNetworkDriver::HeldPerConnection);
+
+    // Two seconds on, a client's message of 100,000 bytes is taken all the same.
+    enet_time_set(enet_time_get() + ENetGuard::StaleTime);
+    Peer* serverpeer = Connect(client, clientinbox);
+    ASSERT_NE(serverpeer, nullptr);
+    Bank* bank = BankOf(Bytes(100000 - 4, 3));
+    EXPECT_TRUE(client->Send(5, bank, 0, 0));
+    bank->Release();
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 5) != nullptr; }));
+    EXPECT_EQ(PayloadOf(*Find(serverinbox, 5)), Bytes(100000 - 4, 3));
+
+    // Past their time, the stalled connections are given up and what they held is freed; the
+    // client's connection, which holds nothing, stands.
+    enet_time_set(enet_time_get() + ENetGuard::UnfinishedTime);
+    pump.Idle(5);
+    EXPECT_LT(guard.HeldByAll(), size_t(64) << 10);
+    EXPECT_TRUE(StillConnected(serverpeer, 6));
+}
+
+// A message refused costs the server the same few looks at what it holds, however much that is.
+TEST_F(NetworkTest, ARefusedMessageCostsLittleWorkHoweverMuchIsHeld)
+{
+    const ENetGuard& guard = Guard();
+    WireSocket sender("127.0.0.10");
+    const ENetPeer* peer = Handshake(sender);
+    ASSERT_NE(peer, nullptr);
+    // Datagrams of one-byte messages after the one their channel waits for, which never comes:
+    // the connection soon holds what it may, and then the rest are refused.
+    uint16_t sequence = 1;
+    const auto send = [&](int count)
+    {
+        Bytes commands;
+        for (int i = 0; i < count; ++i)
+        {
+            const Bytes message = WireSocket::Reliable(0, ++sequence, {1});
+            commands.insert(commands.end(), message.begin(), message.end());
+        }
+        sender.SendCommand(commands);
+        ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
+    };
+    for (int datagram = 0; datagram < 90; ++datagram)
+        send(100);
+    EXPECT_LE(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
+    // Datagrams as full as they may be of messages that cannot fit.
+    const size_t before = guard.Looked();
+    constexpr int Refused = 20 * 584;
+    for (int datagram = 0; datagram < 20; ++datagram)
+        send(584);
+    EXPECT_LE(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
+    // A few looks a command.
+    EXPECT_LE(guard.Looked() - before, size_t(8) * Refused);
+}
+
+// What the bounds count is what the heap holds, ENet's records of each message and packet and the
+// C library's rounding included: for the messages one connection holds, and for what waits to be
+// sent to one that reads nothing.
+TEST_F(NetworkTest, TheBoundsAreWhatTheHeapHolds)
+{
+    const ENetGuard& guard = Guard();
+    WireSocket sender("127.0.0.11");
+    const ENetPeer* peer = Handshake(sender);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
+    size_t before = HeapInUse();
+    // The largest message, begun on one channel and never finished, and one-byte messages on the
+    // other that the server does not take, one to a datagram so that each is the one its channel
+    // waits for, until they are refused (the server takes one message in each round of polling).
+    sender.SendCommand(WireSocket::FirstFragment(0, 1, ENetNetworkDriver::LargestMessage, 2, Bytes(32, 7)));
+    for (uint16_t sequence = 1; sequence <= 10000; ++sequence)
+    {
+        sender.SendCommand(WireSocket::Reliable(1, sequence, Packet(9, {1})));
+        if (sequence % 50 == 0)
+        {
+            ASSERT_TRUE(sender.Ping([&] { delete server->Update(0); }));
+        }
+    }
+    EXPECT_GT(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection - (64 << 10));
+    EXPECT_LE(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
+    // Besides, the guard keeps its notes of the messages that wait (12 KiB), and the C library some
+    // blocks freed meanwhile for reuse, which its figures count as in use.
+    EXPECT_LE(HeapInUse() - before, ENetNetworkDriver::HeldPerConnection + (64 << 10));
+
+    // Messages of an id alone to a connection that reads nothing, until the bound refuses one.
+    auto raw = RawHost::Connecting(PortOf(server));
+    auto* stuck = static_cast<ENetPeer*>(Accept(*raw));
+    ASSERT_NE(stuck, nullptr);
+    ASSERT_TRUE(server->Send(stuck, 3, nullptr, 0, Message::Reliable));
+    before = HeapInUse();
+    int sent = 0;
+    while (sent < 100000 && server->Send(stuck, 3, nullptr, 0, Message::Reliable))
+        ++sent;
+    EXPECT_LT(sent, 100000);
+    EXPECT_LE(ENetGuard::Queued(stuck->handle), ENetNetworkDriver::SendingPerConnection);
+    EXPECT_LE(HeapInUse() - before, ENetNetworkDriver::SendingPerConnection);
 }
 
 TEST_F(NetworkTest, WhatWaitsToBeSentToAConnectionIsBounded)

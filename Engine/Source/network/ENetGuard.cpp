@@ -16,11 +16,21 @@ namespace NetGuard
 // The guard of the host being serviced on this thread: ENet's callback knows only the host.
 thread_local ENetGuard* reading = nullptr;
 
+// While a guard services its host; ENet's allocations are charged to no connection outside the
+// datagrams the guard reads.
 class Reading
 {
 public:
-    explicit Reading(ENetGuard* guard) : previous(reading) { reading = guard; }
-    ~Reading() { reading = previous; }
+    explicit Reading(ENetGuard* guard) : previous(reading)
+    {
+        reading = guard;
+        ENetHeap::Close();
+    }
+    ~Reading()
+    {
+        reading = previous;
+        ENetHeap::Close();
+    }
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
 
@@ -28,41 +38,48 @@ private:
     ENetGuard* previous;
 };
 
+// The commands of one datagram that may ask for an acknowledgement: ENet's own datagrams carry
+// at most 32 commands, and each acknowledgement ENet owes takes a record until it next sends.
+constexpr size_t AcknowledgedPerDatagram = 128;
+// How many of the latest messages of a channel a command's message is looked for among.
+constexpr size_t LatestLooked = 4;
+// The messages begun in one datagram that its later pieces are matched against.
+constexpr size_t StartedLooked = 4;
+
 size_t MapBytes(enet_uint32 pieces)
 {
     return (static_cast<size_t>(pieces) + 31) / 32 * 4;
 }
 
-size_t HeldFor(const ENetIncomingCommand& command)
+// What ENet allocates for a message it holds: its record, its packet's record, its bytes and,
+// for one that comes in pieces, its map of them.
+size_t MessageCost(size_t bytes, enet_uint32 pieces)
 {
-    return ENetGuard::RecordSize + (command.packet ? command.packet->dataLength : 0) +
-           (command.fragments ? MapBytes(command.fragmentCount) : 0);
+    return ENetHeap::Cost(sizeof(ENetIncomingCommand)) + ENetHeap::Cost(sizeof(ENetPacket)) +
+           (bytes > 0 ? ENetHeap::Cost(bytes) : 0) + (pieces > 0 ? ENetHeap::Cost(MapBytes(pieces)) : 0);
 }
 
-size_t HeldIn(const ENetList& list)
-{
-    size_t held = 0;
-    for (auto at = enet_list_begin(&list); at != enet_list_end(&list); at = enet_list_next(at))
-        held += HeldFor(*reinterpret_cast<const ENetIncomingCommand*>(at));
-    return held;
-}
+// What each piece of a packet waiting to be sent is counted with besides its bytes: its command's
+// record, and the packet's record and the rounding of the packet's bytes (with each piece, so that
+// the count holds whichever pieces remain).
+constexpr size_t PieceCost =
+    ENetHeap::Cost(sizeof(ENetOutgoingCommand)) + ENetHeap::Cost(sizeof(ENetPacket)) + ENetHeap::Rounding;
 
 size_t QueuedIn(const ENetList& list)
 {
     size_t queued = 0;
     for (auto at = enet_list_begin(&list); at != enet_list_end(&list); at = enet_list_next(at))
-        queued +=
-            sizeof(ENetOutgoingCommand) + reinterpret_cast<const ENetOutgoingCommand*>(at)->fragmentLength;
+        queued += PieceCost + reinterpret_cast<const ENetOutgoingCommand*>(at)->fragmentLength;
     return queued;
 }
 
-// What a message of this many bytes adds to its connection's queue at most: its bytes and a
-// record for each piece, pieces being at least as long as the smallest datagram allows.
+// What a message of this many bytes adds to its connection's queue at most, as QueuedIn counts
+// it: pieces are at least as long as the smallest datagram allows.
 size_t QueuedFor(size_t bytes)
 {
     constexpr size_t SmallestPiece =
         ENET_PROTOCOL_MINIMUM_MTU - sizeof(ENetProtocolHeader) - sizeof(ENetProtocolSendFragment);
-    return bytes + (bytes / SmallestPiece + 1) * sizeof(ENetOutgoingCommand);
+    return bytes + (bytes / SmallestPiece + 1) * PieceCost;
 }
 
 // Whether ENet reads a reliable command of this sequence number now, rather than dropping it as
@@ -79,20 +96,10 @@ bool Readable(enet_uint16 sequence, const ENetChannel& channel)
     return window >= current && window < current + ENET_PEER_FREE_RELIABLE_WINDOWS - 1;
 }
 
-// The incoming command of a message already held: a reliable one by its sequence number, an
-// unreliable piece by its message's number.
-bool Holds(const ENetList& list, enet_uint8 kind, enet_uint16 reliable, enet_uint16 unreliable)
+bool Standing(const ::ENetPeer& connection)
 {
-    for (auto at = enet_list_begin(&list); at != enet_list_end(&list); at = enet_list_next(at))
-    {
-        const auto& command = *reinterpret_cast<const ENetIncomingCommand*>(at);
-        if ((command.command.header.command & ENET_PROTOCOL_COMMAND_MASK) == kind &&
-            command.reliableSequenceNumber == reliable &&
-            (kind != ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT ||
-             command.unreliableSequenceNumber == unreliable))
-            return true;
-    }
-    return false;
+    return connection.state == ENET_PEER_STATE_CONNECTED ||
+           connection.state == ENET_PEER_STATE_DISCONNECT_LATER;
 }
 
 // ENet's milliseconds wrap around: of two times less than 24 days apart, the earlier.
@@ -104,29 +111,39 @@ bool Earlier(enet_uint32 a, enet_uint32 b)
 } // namespace NetGuard
 
 ENetGuard::ENetGuard(ENetHost* host, bool listening)
-    : host(host), listening(listening), held(host->peerCount, 0), queued(host->peerCount, 0),
-      handshakes(host->peerCount)
+    : host(host), listening(listening), held(host->peerCount), queued(host->peerCount, 0),
+      handshakes(host->peerCount), unfinished(host->peerCount)
 {
+    for (ENetHeap::Account& account : held)
+        account.total = &total;
     host->intercept = Intercept;
 }
 
 Message* ENetGuard::Next(int32_t timeout, const std::function<Message*(const ENetEvent&)>& take)
 {
     const NetGuard::Reading scope(this);
-    recounted = false;
+    Sweep();
     // ENet neither reads nor sends while an event waits: the transport is serviced first, when
     // it was last a millisecond ago or more (servicing it for each of a burst of messages would
     // send an acknowledgement for each and walk every connection each time).
     if (!enet_list_empty(&host->dispatchQueue) && enet_time_get() - host->serviceTime >= ServiceInterval)
+    {
         enet_host_service(host, nullptr, 0);
+        ENetHeap::Close();
+    }
     const enet_uint32 wait = ENetNetworkDriver::ServiceTimeout(timeout);
     const enet_uint32 start = wait > 0 ? enet_time_get() : 0;
     ENetEvent event;
     for (enet_uint32 elapsed = 0; elapsed <= wait;)
     {
-        if (enet_host_service(host, &event, wait - elapsed) <= 0)
+        const int serviced = enet_host_service(host, &event, wait - elapsed);
+        ENetHeap::Close();
+        // ENet ends its pass with a failure at a datagram too long for it, having read the ones
+        // before: what they brought is looked at below.
+        if (serviced < 0)
+            break;
+        if (serviced == 0)
             return nullptr;
-        Taken(event);
         if (Message* message = take(event))
             return message;
         if (wait == 0)
@@ -136,30 +153,10 @@ Message* ENetGuard::Next(int32_t timeout, const std::function<Message*(const ENe
     // Past the time, only the events that have already come are looked at.
     while (enet_host_check_events(host, &event) > 0)
     {
-        Taken(event);
         if (Message* message = take(event))
             return message;
     }
     return nullptr;
-}
-
-void ENetGuard::Taken(const ENetEvent& event)
-{
-    if (!event.peer)
-        return;
-    const auto slot = static_cast<size_t>(event.peer - host->peers);
-    if (event.type == ENET_EVENT_TYPE_RECEIVE && event.packet)
-    {
-        // The message's map, if it had one, is still counted until the count is made exact.
-        const size_t taken = std::min(held[slot], RecordSize + event.packet->dataLength);
-        held[slot] -= taken;
-        total -= taken;
-    }
-    else if (event.type == ENET_EVENT_TYPE_DISCONNECT)
-    {
-        total -= held[slot];
-        held[slot] = 0;
-    }
 }
 
 bool ENetGuard::MayQueue(::ENetPeer* connection, size_t bytes)
@@ -176,13 +173,9 @@ bool ENetGuard::MayQueue(::ENetPeer* connection, size_t bytes)
     return true;
 }
 
-size_t ENetGuard::Held(const ::ENetPeer* connection)
+size_t ENetGuard::Held(const ::ENetPeer* connection) const
 {
-    size_t count = NetGuard::HeldIn(connection->dispatchedCommands);
-    for (size_t i = 0; i < connection->channelCount; ++i)
-        count += NetGuard::HeldIn(connection->channels[i].incomingReliableCommands) +
-                 NetGuard::HeldIn(connection->channels[i].incomingUnreliableCommands);
-    return count;
+    return held[static_cast<size_t>(connection - host->peers)].bytes;
 }
 
 size_t ENetGuard::Queued(const ::ENetPeer* connection)
@@ -200,15 +193,11 @@ int ENET_CALLBACK ENetGuard::Intercept(ENetHost* host, ENetEvent*)
     return NetGuard::reading->Read() ? 0 : 1;
 }
 
-void ENetGuard::Recount(size_t slot)
-{
-    total -= held[slot];
-    held[slot] = Held(&host->peers[slot]);
-    total += held[slot];
-}
-
 bool ENetGuard::Read()
 {
+    // What ENet allocated for the datagram before is charged; what it allocates before this one
+    // is read, sending, is no connection's.
+    ENetHeap::Close();
     enet_uint8* data = host->receivedData;
     const size_t length = host->receivedDataLength;
     if (length < 2)
@@ -243,9 +232,16 @@ bool ENetGuard::Read()
             (connection->outgoingPeerID < ENET_PROTOCOL_MAXIMUM_PEER_ID &&
              session != connection->incomingSessionID))
             return true;
+        // Every connection is set up in datagrams read here before it stands: none of an earlier
+        // connection's notes of the slot are its.
+        if (!NetGuard::Standing(*connection))
+            unfinished[peerid].count = 0;
     }
 
     started.clear();
+    pending = 0;
+    maderoom = false;
+    size_t asked = 0;
     size_t at = flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? sizeof(ENetProtocolHeader) : 2;
     // A datagram too short for its own header is left to ENet, which drops it.
     if (at > length)
@@ -296,11 +292,19 @@ bool ENetGuard::Read()
             if (number == ENET_PROTOCOL_COMMAND_CONNECT)
                 Request(command.connect);
         }
-        else if (number >= ENET_PROTOCOL_COMMAND_SEND_RELIABLE &&
-                 number != ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT &&
-                 number != ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE)
+        else
         {
-            keep = Admit(connection, command, carried);
+            // Each command that asks for an acknowledgement has ENet keep one until it sends.
+            const bool asks = command.header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+            const size_t ack = asks ? ENetHeap::Cost(sizeof(ENetAcknowledgement)) : 0;
+            if (asks && ++asked > NetGuard::AcknowledgedPerDatagram)
+                keep = false;
+            else if (number >= ENET_PROTOCOL_COMMAND_SEND_RELIABLE &&
+                     number != ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT &&
+                     number != ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE)
+                keep = Admit(connection, command, carried, ack);
+            else
+                pending += ack;
         }
         // A refused command is cut out: ENet acknowledges none of it, so its sender sends it again.
         if (keep)
@@ -313,29 +317,63 @@ bool ENetGuard::Read()
     // What ENet will not read is left as it came.
     std::memmove(data + kept, data + at, length - at);
     host->receivedDataLength = kept + (length - at);
+    // What ENet allocates reading the datagram is the connection's, up to what was foreseen.
+    if (connection)
+        ENetHeap::Open(&held[peerid], pending);
     return true;
 }
 
-bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_t carried)
+bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_t carried, size_t ack)
 {
     const enet_uint8 kind = command.header.command & ENET_PROTOCOL_COMMAND_MASK;
-    // ENet itself refuses messages on channels the connection lacks, or before it stands.
-    if (command.header.channelID >= connection->channelCount ||
-        (connection->state != ENET_PEER_STATE_CONNECTED &&
-         connection->state != ENET_PEER_STATE_DISCONNECT_LATER))
+    // A command that ENet drops, refuses, or reads into a message it holds costs its
+    // acknowledgement only.
+    const auto free = [&]
+    {
+        pending += ack;
         return true;
+    };
+    // A connection sends no message before it stands, but in the datagram that completes it ENet
+    // would take them past every bound; and ENet itself refuses them on channels it lacks.
+    if (!NetGuard::Standing(*connection))
+        return false;
+    if (command.header.channelID >= connection->channelCount)
+        return free();
     const enet_uint8 channelid = command.header.channelID;
     const ENetChannel& channel = connection->channels[channelid];
     const enet_uint16 sequence = ENET_NET_TO_HOST_16(command.header.reliableSequenceNumber);
     const auto slot = static_cast<size_t>(connection - host->peers);
-    size_t cost = RecordSize + carried;
+    const enet_uint16 awaitednumber = static_cast<enet_uint16>(channel.incomingReliableSequenceNumber + 1);
+    size_t cost = ack + NetGuard::MessageCost(carried, 0);
     bool awaited = false;
+    // Whether ENet will hold the message undelivered: it waits for an earlier one, or for its
+    // other pieces.
+    bool waits = false;
+    Unfinished note{host->serviceTime, sequence, 0, channelid, kind};
     switch (kind)
     {
     case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
-        if (!NetGuard::Readable(sequence, channel))
-            return true;
-        awaited = sequence == static_cast<enet_uint16>(channel.incomingReliableSequenceNumber + 1);
+        // A reliable message sent again while ENet holds it costs nothing more, and ENet
+        // acknowledges it again.
+        if (!NetGuard::Readable(sequence, channel) ||
+            Holds(channel.incomingReliableCommands, kind, sequence, 0))
+            return free();
+        awaited = sequence == awaitednumber;
+        waits = !awaited;
+        break;
+    case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
+        // Delivered at once when the reliable messages before it have been, held while they are
+        // not, dropped when they were long ago or it is not newer than the last delivered.
+        note.unreliable = ENET_NET_TO_HOST_16(command.sendUnreliable.unreliableSequenceNumber);
+        if (sequence == channel.incomingReliableSequenceNumber)
+        {
+            if (note.unreliable <= channel.incomingUnreliableSequenceNumber)
+                return free();
+        }
+        else if (NetGuard::Readable(sequence, channel))
+            waits = true;
+        else
+            return free();
         break;
     case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
     case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT:
@@ -349,69 +387,191 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
             length > host->maximumPacketSize ||
             ENET_NET_TO_HOST_32(command.sendFragment.fragmentNumber) >= pieces ||
             (reliable && !NetGuard::Readable(first, channel)))
-            return true;
+            return free();
         // Later pieces of a message already held fill what its first one reserved.
         const ENetList& list =
             reliable ? channel.incomingReliableCommands : channel.incomingUnreliableCommands;
         const enet_uint16 reliablenumber = reliable ? first : sequence;
         // ENet tells unreliable messages apart by their reliable number too, so a piece is the
         // same message's only when both numbers match.
-        if (NetGuard::Holds(list, kind, reliablenumber, first) ||
-            std::any_of(started.begin(), started.end(),
-                        [&](const Started& s)
-                        {
-                            return s.channel == channelid && s.kind == kind && s.start == first &&
-                                   s.reliable == reliablenumber;
-                        }))
-            return true;
-        cost = RecordSize + length + NetGuard::MapBytes(pieces);
-        awaited = reliable && first == static_cast<enet_uint16>(channel.incomingReliableSequenceNumber + 1);
-        if (!Fits(slot, cost, awaited))
+        const auto begun = [&](const Started& s)
+        {
+            ++looked;
+            return s.channel == channelid && s.kind == kind && s.start == first &&
+                   s.reliable == reliablenumber;
+        };
+        if (Holds(list, kind, reliablenumber, first) || std::any_of(started.begin(), started.end(), begun))
+            return free();
+        cost = ack + NetGuard::MessageCost(length, pieces);
+        awaited = reliable && first == awaitednumber;
+        waits = !(awaited && pieces == 1);
+        note.reliable = reliablenumber;
+        note.unreliable = first;
+        if (!Fits(slot, cost, awaited, waits))
             return false;
+        if (waits)
+            Note(slot, note);
+        if (started.size() == NetGuard::StartedLooked)
+            started.erase(started.begin());
         started.push_back({channelid, kind, first, reliablenumber});
         return true;
     }
     default:
         break;
     }
-    if (Fits(slot, cost, awaited))
-        return true;
-    // A reliable message sent again while ENet holds it costs nothing more, and ENet acknowledges
-    // it again.
-    return kind == ENET_PROTOCOL_COMMAND_SEND_RELIABLE &&
-           NetGuard::Holds(channel.incomingReliableCommands, kind, sequence, 0);
+    if (!Fits(slot, cost, awaited, waits))
+        return false;
+    if (waits)
+        Note(slot, note);
+    return true;
 }
 
-bool ENetGuard::Fits(size_t slot, size_t cost, bool awaited)
+bool ENetGuard::Fits(size_t slot, size_t cost, bool awaited, bool waits)
 {
+    // A connection holds only so many messages it cannot hand over yet (Oldest drops the notes of
+    // those delivered since).
+    if (waits && unfinished[slot].count == WaitingMessages)
+    {
+        Oldest(slot);
+        if (unfinished[slot].count == WaitingMessages)
+            return false;
+    }
     // The message the others wait for is taken beyond the connection's bound: refusing it would
     // leave every message held waiting for ever.
     const size_t bound =
         awaited ? ENetNetworkDriver::HeldPerConnection : ENetNetworkDriver::WaitingPerConnection;
-    // The counts never fall short of what ENet holds, so they are made exact only when they
-    // would refuse.
-    if (held[slot] + cost > bound)
+    const size_t holds = held[slot].bytes + pending + cost;
+    if (holds > bound)
+        return false;
+    // Past the server's total, each connection still has its share, and the message a
+    // connection's others wait for has room made for it from connections whose messages have
+    // stalled.
+    constexpr size_t Total = ENetNetworkDriver::WaitingPerServer;
+    if (listening && total + pending + cost > Total && holds > Total / host->peerCount)
     {
-        Recount(slot);
-        if (held[slot] + cost > bound)
+        if (awaited)
+            MakeRoom(slot, cost);
+        if (total + pending + cost > Total)
             return false;
     }
-    if (listening && total + cost > ENetNetworkDriver::WaitingPerServer)
-    {
-        // Past the server's total, each connection still has its share.
-        if (!recounted)
-        {
-            recounted = true;
-            for (size_t i = 0; i < host->peerCount; ++i)
-                Recount(i);
-        }
-        if (total + cost > ENetNetworkDriver::WaitingPerServer &&
-            held[slot] + cost > ENetNetworkDriver::WaitingPerServer / host->peerCount)
-            return false;
-    }
-    held[slot] += cost;
-    total += cost;
+    pending += cost;
     return true;
+}
+
+bool ENetGuard::Holds(const ENetList& list, enet_uint8 kind, enet_uint16 reliable, enet_uint16 unreliable)
+{
+    const auto matches = [&](const ENetListNode* at)
+    {
+        ++looked;
+        const auto& command = *reinterpret_cast<const ENetIncomingCommand*>(at);
+        return (command.command.header.command & ENET_PROTOCOL_COMMAND_MASK) == kind &&
+               command.reliableSequenceNumber == reliable &&
+               (kind != ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT ||
+                command.unreliableSequenceNumber == unreliable);
+    };
+    // The first message is the one ENet hands over next, the last ones those that came latest:
+    // a message deeper in the list is counted as new, and refused while that does not fit, until
+    // it is next or among the latest.
+    if (enet_list_empty(&list))
+        return false;
+    if (matches(enet_list_begin(&list)))
+        return true;
+    size_t looking = 0;
+    for (auto at = enet_list_previous(enet_list_end(&list));
+         at != enet_list_begin(&list) && looking < NetGuard::LatestLooked;
+         at = enet_list_previous(at), ++looking)
+    {
+        if (matches(at))
+            return true;
+    }
+    return false;
+}
+
+void ENetGuard::Note(size_t slot, const Unfinished& message)
+{
+    Notes& notes = unfinished[slot];
+    if (notes.ring.empty())
+        notes.ring.resize(WaitingMessages);
+    notes.ring[(notes.first + notes.count) % WaitingMessages] = message;
+    ++notes.count;
+}
+
+bool ENetGuard::Undelivered(const ::ENetPeer& connection, const Unfinished& message)
+{
+    if (!NetGuard::Standing(connection) || message.channel >= connection.channelCount)
+        return false;
+    const ENetChannel& channel = connection.channels[message.channel];
+    if (NetGuard::Readable(message.reliable, channel))
+        return true;
+    // An unreliable message in pieces that the reliable ones have reached is held until a later
+    // one is delivered.
+    return message.kind == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT &&
+           message.reliable == channel.incomingReliableSequenceNumber &&
+           message.unreliable > channel.incomingUnreliableSequenceNumber;
+}
+
+const ENetGuard::Unfinished* ENetGuard::Oldest(size_t slot)
+{
+    Notes& notes = unfinished[slot];
+    while (notes.count > 0)
+    {
+        ++looked;
+        const Unfinished& note = notes.ring[notes.first];
+        if (Undelivered(host->peers[slot], note))
+            return &note;
+        notes.first = (notes.first + 1) % WaitingMessages;
+        --notes.count;
+    }
+    return nullptr;
+}
+
+void ENetGuard::Sweep()
+{
+    if (!listening)
+        return;
+    const enet_uint32 now = enet_time_get();
+    if (now - lastsweep < SweepInterval)
+        return;
+    lastsweep = now;
+    for (size_t slot = 0; slot < host->peerCount; ++slot)
+    {
+        ++looked;
+        const Unfinished* oldest = unfinished[slot].count > 0 ? Oldest(slot) : nullptr;
+        if (oldest && now - oldest->since >= UnfinishedTime)
+            GiveUp(slot);
+    }
+}
+
+void ENetGuard::MakeRoom(size_t slot, size_t cost)
+{
+    if (maderoom)
+        return;
+    maderoom = true;
+    const enet_uint32 now = host->serviceTime;
+    std::vector<std::pair<enet_uint32, size_t>> stale;
+    for (size_t other = 0; other < host->peerCount; ++other)
+    {
+        ++looked;
+        const Unfinished* oldest = other != slot && unfinished[other].count > 0 ? Oldest(other) : nullptr;
+        if (oldest && now - oldest->since >= StaleTime)
+            stale.emplace_back(oldest->since, other);
+    }
+    std::sort(stale.begin(), stale.end(),
+              [](const auto& a, const auto& b) { return NetGuard::Earlier(a.first, b.first); });
+    for (const auto& [since, other] : stale)
+    {
+        if (total + pending + cost <= ENetNetworkDriver::WaitingPerServer)
+            break;
+        GiveUp(other);
+    }
+}
+
+void ENetGuard::GiveUp(size_t slot)
+{
+    // ENet frees what the connection holds at once, tells the other side, and raises the
+    // disconnection when it answers or its time runs out.
+    enet_peer_disconnect(&host->peers[slot], 0);
+    unfinished[slot].count = 0;
 }
 
 void ENetGuard::Request(const ENetProtocolConnect& connect)

@@ -26,6 +26,8 @@ public:
 
     // Null when the host could not be made (the port could not be bound).
     ENetHost* host = nullptr;
+    // What keeps the host's bounds, and knows what its connections hold.
+    const ENetGuard& Guard() const { return *guard; }
 
     ENetServer(ENetNetworkDriver* driver, int32_t port);
     ~ENetServer() override;
