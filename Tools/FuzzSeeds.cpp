@@ -639,10 +639,13 @@ int main(int argc, char** argv)
     Seed("TexFuzzer", "volume", Tex(Texture::Intensity16, Texture::Texture3D, 4, 2, false, 2));
 
     // Generated fonts only: a bitmap font, and outline fonts with and without vertical metrics.
-    // A large font would make every input as slow as its whole table walk.
+    // A large font would make every input as slow as its whole table walk. Fonts of a small em
+    // have glyphs far larger than it, some (an em of 100 units) or all (of 16 units).
     Seed("FontFuzzer", "bitmap.bdf", BitmapFont::Text());
     Seed("FontFuzzer", "outline.ttf", OutlineFont::File(false));
     Seed("FontFuzzer", "vertical.ttf", OutlineFont::File(true));
+    Seed("FontFuzzer", "largeglyphs.ttf", OutlineFont::File(false, 100));
+    Seed("FontFuzzer", "hugeglyphs.ttf", OutlineFont::File(true, 16));
 
     Seed(
         "MaterialFuzzer", "material",
