@@ -603,7 +603,7 @@ TEST_F(MapFileTest, EmittersShareABudgetOfParticles)
     auto refused = [this](int32_t count)
     {
         return "Error: The emitters of \"" + folder.Path("m.map") +
-               "\" would hold more than 131072 particles: one of " + std::to_string(count) + " is left out.";
+               "\" would hold more than 131072 particles: " + std::to_string(count) + " more are refused.";
     };
     auto particles = [this]
     {

@@ -108,18 +108,18 @@ Emitter::Budget::~Budget()
         budgetfile = nullptr;
 }
 
-bool Emitter::TakeParticles(int64_t particles)
+bool Emitter::TakeParticles(int64_t more)
 {
-    if (!budgetfile || particles <= 0)
+    if (!budgetfile || more <= 0)
         return true;
-    if (budgetparticles + particles > MaxBudgetParticles)
+    if (budgetparticles + more > MaxBudgetParticles)
     {
         System::Print("Error: The emitters of \"" + *budgetfile + "\" would hold more than " +
-                      std::to_string(MaxBudgetParticles) + " particles: one of " + std::to_string(particles) +
-                      " is left out.");
+                      std::to_string(MaxBudgetParticles) + " particles: " + std::to_string(more) +
+                      " more are refused.");
         return false;
     }
-    budgetparticles += particles;
+    budgetparticles += more;
     return true;
 }
 

@@ -188,8 +188,8 @@ private:
     int32_t cycles = 1;
     Vec3 volume = Vec3(1.0f, 1.0f, 1.0f);
 
-    // Whether the open budget (if any) holds count particles more; one that does not says so.
-    static bool TakeParticles(int64_t count);
+    // Whether the open budget (if any) holds more particles; one that does not says so.
+    static bool TakeParticles(int64_t more);
     // Milliseconds between groups: count particles of quantity per group over the duration.
     static float Interval(double duration, double quantity, double count);
     static inline float CurveAt(const std::vector<Vec2>& points, float time);
