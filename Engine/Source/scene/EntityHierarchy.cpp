@@ -24,15 +24,19 @@ namespace
 // it as its sign that a level above will update what it attaches.
 thread_local Entity* copyingkid = nullptr;
 
-// Marks the child for the length of its copy: a kind whose copy never reaches its own CopyKids
-// (one that copies to nothing) leaves no mark for a later copy.
+// Marks the child for the length of its copy, and puts back the mark it found: a kind whose copy
+// never reaches its own CopyKids (one that copies to nothing) leaves no mark for a later copy,
+// and a copy that a script makes meanwhile leaves the mark to the copy it was made for.
 class KidCopyMark
 {
 public:
-    explicit KidCopyMark(Entity* child) { copyingkid = child; }
-    ~KidCopyMark() { copyingkid = nullptr; }
+    explicit KidCopyMark(Entity* child) : saved(copyingkid) { copyingkid = child; }
+    ~KidCopyMark() { copyingkid = saved; }
     KidCopyMark(const KidCopyMark&) = delete;
     KidCopyMark& operator=(const KidCopyMark&) = delete;
+
+private:
+    Entity* saved;
 };
 
 } // namespace
@@ -408,7 +412,8 @@ void Entity::CopyKids(Entity* target, int32_t mode, bool callstart)
     // subtree once it attaches it: updating it at every level made a chain's copy take the square
     // of its height.
     const bool inner = copyingkid == this;
-    copyingkid = nullptr;
+    if (inner)
+        copyingkid = nullptr;
     if (!target)
         return;
     if (!kids.Empty())
