@@ -16,7 +16,9 @@
 #include "assets/Texture.h"
 #include "core/Bank.h"
 #include "graphics/Camera.h"
+#include "graphics/Emitter.h"
 #include "graphics/GraphicsDriver.h"
+#include "navigation/NavTile.h"
 #include "physics/PhysicsDriver.h"
 #include "platform/System.h"
 #include "scene/Pivot.h"
@@ -56,6 +58,27 @@ std::string Float(float value)
     std::string bytes(4, '\0');
     std::memcpy(bytes.data(), &value, 4);
     return bytes;
+}
+
+// A navigation tile record with its debug surfaces replaced by count empty ones.
+std::string WithSurfaces(const std::string& record, int32_t count)
+{
+    const auto at = [&record](size_t offset)
+    {
+        int32_t value = 0;
+        std::memcpy(&value, record.data() + offset, 4);
+        return value;
+    };
+    size_t offset = 4;
+    for (int32_t s = at(0); s > 0; --s)
+    {
+        offset += 8 + size_t(at(offset + 4));
+        offset += 4 + size_t(at(offset));
+    }
+    std::string bytes = Int(count);
+    for (int32_t s = 0; s < count; ++s)
+        bytes += Int(1) + Int(0) + Int(0);
+    return bytes + record.substr(offset);
 }
 
 // A shape file of the records given.
@@ -701,10 +724,13 @@ int main(int argc, char** argv)
     Seed("TexFuzzer", "volume", Tex(Texture::Intensity16, Texture::Texture3D, 4, 2, false, 2));
 
     // Generated fonts only: a bitmap font, and outline fonts with and without vertical metrics.
-    // A large font would make every input as slow as its whole table walk.
+    // A large font would make every input as slow as its whole table walk. Fonts of a small em
+    // have glyphs far larger than it, some (an em of 100 units) or all (of 16 units).
     Seed("FontFuzzer", "bitmap.bdf", BitmapFont::Text());
     Seed("FontFuzzer", "outline.ttf", OutlineFont::File(false));
     Seed("FontFuzzer", "vertical.ttf", OutlineFont::File(true));
+    Seed("FontFuzzer", "largeglyphs.ttf", OutlineFont::File(false, 100));
+    Seed("FontFuzzer", "hugeglyphs.ttf", OutlineFont::File(true, 16));
 
     Seed(
         "MaterialFuzzer", "material",
@@ -797,6 +823,32 @@ int main(int argc, char** argv)
         // Brush records at each layout: item ids from 24, mapping planes from 26.
         for (int32_t version : {9, 23, 25, 26, 39})
             Seed("MapFileFuzzer", "brushes" + std::to_string(version), SceneWriter::Brushes(version).Bytes());
+        // Emitters of the largest count, one more than a load's budget of particles holds.
+        SceneWriter emitters;
+        for (int32_t id = 1; id <= 3; ++id)
+        {
+            SceneWriter::Record emitter;
+            emitter.classcode = Object::EmitterClass;
+            emitter.id = id;
+            emitters.records.push_back(emitter);
+        }
+        std::string sprays = emitters.Bytes();
+        for (size_t offset : emitters.Offsets("emitter.count"))
+            SceneWriter::Patch(sprays, offset, Emitter::MaxParticles);
+        Seed("MapFileFuzzer", "emitters", sprays);
+        // Copies of the fuzz target's prefab of a chain of pivots, one of them under another.
+        SceneWriter chains;
+        for (int32_t id = 1; id <= 3; ++id)
+        {
+            SceneWriter::Record reference;
+            reference.id = id;
+            reference.prefab = true;
+            reference.prefabpath = SceneWriter::ChainPath;
+            chains.records.push_back(reference);
+        }
+        chains.records[2].children = {chains.records[1]};
+        chains.records[2].children[0].id = 4;
+        Seed("MapFileFuzzer", "chains", chains.Bytes());
     }
 
     // Navigation tile records the engine builds (a floor, stairs, holes and pillars), alone and in
@@ -832,6 +884,12 @@ int main(int argc, char** argv)
             writer.tiles[32 * 64 + 32] = record;
             Seed("MapFileFuzzer", "navigation-" + name, writer.Bytes());
         }
+        // The floor's record with one more debug surface than a build makes, empty.
+        SceneWriter surfaces;
+        surfaces.navigationtiles = 64;
+        surfaces.tiles.assign(4096, "");
+        surfaces.tiles[32 * 64 + 32] = WithSurfaces(records[0], NavTile::MaxDebugSurfaces + 1);
+        Seed("MapFileFuzzer", "navigation-surfaces", surfaces.Bytes());
         driver->Release();
     }
 

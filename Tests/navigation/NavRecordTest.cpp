@@ -1,3 +1,4 @@
+#include "HeapInUse.h"
 #include "Mutator.h"
 #include "NavigationTest.h"
 
@@ -507,6 +508,41 @@ TEST_F(NavRecordTest, LiesDetourTakesOnTrust)
             Mesh()->Update(1.0f / 60);
         EXPECT_NEAR(agent.position.x, beside.x, 0.5f) << l.name;
         EXPECT_NEAR(agent.position.z, beside.z, 0.5f) << l.name;
+    }
+}
+
+// A record keeps at most the three debug surfaces a build makes: one with more is refused with
+// the block's line, and its entries are read through without making any. A record of 100,000
+// empty entries held a surface of about a kilobyte for every 12 bytes of the map.
+TEST_F(NavRecordTest, RecordsKeepAtMostTheSurfacesOfABuild)
+{
+    Floor();
+    ASSERT_TRUE(Mesh()->BuildTile(63, 63, 12, 1.3f));
+    EXPECT_LE(Mesh()->tiles[63][63]->debugger->surfaces.size(), size_t(NavTile::MaxDebugSurfaces));
+    const std::string detour = NavigationScene::TileBytes(Mesh(), 63, 63);
+    ASSERT_FALSE(detour.empty());
+    const auto record = [&](int32_t surfaces)
+    {
+        RecordBytes bytes;
+        bytes.Int(surfaces);
+        for (int32_t i = 0; i < surfaces; ++i)
+            bytes.Surface(1, {}, {});
+        return bytes.Int(int32_t(detour.size())).Raw(detour).bytes;
+    };
+    const std::vector<std::string> refused = {"Warning: Refused navigation tiles in map \"nav.map\" (1)."};
+    for (int32_t surfaces : {3, 4, 100000})
+    {
+        const bool kept = surfaces <= NavTile::MaxDebugSurfaces;
+        const std::string bytes = record(surfaces);
+        Mesh()->Clear();
+        PrintCapture lines;
+        const size_t before = HeapInUse();
+        ASSERT_TRUE(LoadMap({{4095, bytes}})) << surfaces;
+        EXPECT_EQ(lines.lines, kept ? std::vector<std::string>() : refused) << surfaces;
+        EXPECT_EQ(NavigationScene::TileBytes(Mesh(), 63, 63).empty(), !kept) << surfaces;
+        EXPECT_EQ(Mesh()->tiles[63][63]->debugger->surfaces.size(), kept ? size_t(surfaces) : 0u) << surfaces;
+        // A few kilobytes stay, whatever the record's size; 100,000 surfaces held 60 bytes a byte.
+        EXPECT_LE(HeapInUse() - before, 16 * (bytes.size() + 4 * 4096)) << surfaces;
     }
 }
 

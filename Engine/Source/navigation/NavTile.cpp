@@ -606,10 +606,12 @@ NavTile::Record NavTile::ReadRecord(ByteStream* stream)
     tiledata = nullptr;
     tiledatasize = 0;
     debugger->Clear();
-    bool refused = false;
     const int32_t count = stream->ReadInt();
     if (count < 0 || count > StreamBytesLeft(stream) / SurfaceEntryBytes)
         return Refuse(RecordCorrupt);
+    // More surfaces than a build makes are read through without making any: each would hold a
+    // surface of a kilobyte for every 12 bytes of its entry.
+    bool refused = count > MaxDebugSurfaces;
     for (int32_t s = 0; s < count; ++s)
     {
         const int32_t type = stream->ReadInt();

@@ -42,6 +42,9 @@ public:
     };
     // The polygons a tile's Detour references address.
     static constexpr int32_t MaxPolygons = 1024;
+    // The debug surfaces a record keeps at most: as many as a build makes (the polygons, their
+    // inner edges and their outer edges; a tile's polygons never fill a second batch of any).
+    static constexpr int32_t MaxDebugSurfaces = 3;
 
     // The tile's column and row in the mesh.
     int32_t gridx = 0;
