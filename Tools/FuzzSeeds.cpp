@@ -103,19 +103,25 @@ std::string Points(const std::vector<float>& values)
     return bytes;
 }
 
+// A hull record of count points whose coordinates lie between low and high.
+std::string SpreadHull(int32_t count, float low, float high)
+{
+    std::string record = Int(5) + Int(count);
+    uint64_t state = 81;
+    for (int32_t i = 0; i < count * 3; ++i)
+    {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        record += Float(low + float(state >> 40) / float(1 << 24) * (high - low));
+    }
+    return record;
+}
+
 // Hull records whose work once grew with the square of their points, or faster than their
 // corners: 40,000 points between 1e16 and 1e17 (480 KB), and the 16,384 corners a hull may have,
 // on a paraboloid over a grid of 128 by 128 (16,090 of them corners for the library).
 std::string FarHull()
 {
-    std::string record = Int(5) + Int(40000);
-    uint64_t state = 81;
-    for (int32_t i = 0; i < 40000 * 3; ++i)
-    {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        record += Float(1e16f + float(state >> 40) / float(1 << 24) * 9e16f);
-    }
-    return record;
+    return SpreadHull(40000, 1e16f, 1e17f);
 }
 
 std::string GridHull()
@@ -247,6 +253,9 @@ int main(int argc, char** argv)
          ShapeFile(1, Int(5) + Int(5) + Points({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1})));
     Seed("ShapeFileFuzzer", "far-hull", ShapeFile(1, FarHull()));
     Seed("ShapeFileFuzzer", "grid-hull", ShapeFile(1, GridHull()));
+    // Hulls of 1,000 points just within the bound on their coordinates, 1e12, and past it (refused).
+    Seed("ShapeFileFuzzer", "edge-hull", ShapeFile(1, SpreadHull(1000, 1e11f, 1e12f)));
+    Seed("ShapeFileFuzzer", "beyond-hull", ShapeFile(1, SpreadHull(1000, 1e12f, 1e13f)));
     Seed("ShapeFileFuzzer", "polymesh",
          ShapeFile(1, Int(6) + Int(4) + Int(2) + Points({0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1}) + Int(0) +
                           Int(1) + Int(2) + Int(1) + Int(3) + Int(2)));
