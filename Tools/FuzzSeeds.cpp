@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,12 @@ int main(int argc, char** argv)
     // Hulls of 1,000 points just within the bound on their coordinates, 1e12, and past it (refused).
     Seed("ShapeFileFuzzer", "edge-hull", ShapeFile(1, SpreadHull(1000, 1e11f, 1e12f)));
     Seed("ShapeFileFuzzer", "beyond-hull", ShapeFile(1, SpreadHull(1000, 1e12f, 1e13f)));
+    // The small hull above with a coordinate not a number, and with one infinite (both refused).
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    Seed("ShapeFileFuzzer", "nan-hull",
+         ShapeFile(1, Int(5) + Int(5) + Points({0, 0, 0, 1, 0, 0, 0, nan, 0, 0, 0, 1, 1, 1, 1})));
+    Seed("ShapeFileFuzzer", "infinite-hull",
+         ShapeFile(1, Int(5) + Int(5) + Points({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, -inf, 1})));
     Seed("ShapeFileFuzzer", "polymesh",
          ShapeFile(1, Int(6) + Int(4) + Int(2) + Points({0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1}) + Int(0) +
                           Int(1) + Int(2) + Int(1) + Int(3) + Int(2)));
