@@ -56,6 +56,46 @@ protected:
                    1000 * tire.spring * tire.compression * tire.compression / 8;
         return sum;
     }
+    // A hill in four strips 50 wide, centred on x = -75, -25, 25 and 75, each falling at its
+    // slope from 50 along z (nose down) or along x from the strip's centre (across).
+    struct Slope
+    {
+        float degrees;
+        bool across;
+    };
+    void Hill(const Slope (&slopes)[4])
+    {
+        const auto strip = [](float x) { return std::clamp(int((x + 100) / 50), 0, 3); };
+        Land(
+            [&](float x, float z)
+            {
+                const Slope& s = slopes[strip(x)];
+                const float centre = float(strip(x)) * 50 - 75;
+                return 50 - (s.across ? x - centre : z) * std::tan(Math::Radians(s.degrees));
+            });
+    }
+    // A car parked on the strip, on its springs at their sag along the slope's normal, `along`
+    // down the slope from the strip's middle.
+    BulletVehicle* ParkOn(const Slope& slope, int strip, float along = 0)
+    {
+        const float angle = Math::Radians(slope.degrees);
+        const float height = 0.7f - 25 * std::cos(angle) / 2000;
+        const float centre = float(strip) * 50 - 75;
+        const Vec3 at = slope.across ? Vec3(centre + along, 50 - along * std::tan(angle), 0)
+                                     : Vec3(centre, 50 - along * std::tan(angle), along);
+        Pivot* chassis = Chassis(1000, at + Vec3(0, height / std::cos(angle), 0));
+        if (slope.across)
+            chassis->SetRotation(0, 0, -slope.degrees, true);
+        else
+            chassis->SetRotation(slope.degrees, 0, 0, true);
+        return Car(chassis);
+    }
+    static Vec3 Downhill(const Slope& slope)
+    {
+        const float angle = Math::Radians(slope.degrees);
+        return slope.across ? Vec3(std::cos(angle), -std::sin(angle), 0)
+                            : Vec3(0, -std::sin(angle), std::cos(angle));
+    }
 };
 
 // A car on its roof or its side rests on its chassis as any box does: its tires' casts meet the
@@ -107,36 +147,15 @@ TEST_F(VehicleTerrainTest, ACarOnItsRoofOrSideRestsOnItsChassisAsABoxDoes)
 // car rolled onto the slope).
 TEST_F(VehicleTerrainTest, AParkedCarSetDownOnAHillHoldsFromTheFirstStep)
 {
-    struct Case
-    {
-        float degrees;
-        bool across;
-    };
-    const Case cases[] = {{35, false}, {40, false}, {25, true}, {38, true}};
-    // Strips 50 wide centred on x = -75, -25, 25 and 75.
-    const auto strip = [](float x) { return std::clamp(int((x + 100) / 50), 0, 3); };
-    Land(
-        [&](float x, float z)
-        {
-            const Case& c = cases[strip(x)];
-            const float centre = float(strip(x)) * 50 - 75;
-            return 50 - (c.across ? x - centre : z) * std::tan(Math::Radians(c.degrees));
-        });
+    const Slope slopes[] = {{35, false}, {40, false}, {25, true}, {38, true}};
+    Hill(slopes);
     for (int i = 0; i < 4; ++i)
     {
-        const Case& c = cases[i];
+        const Slope& c = slopes[i];
         SCOPED_TRACE(testing::Message() << c.degrees << " degrees" << (c.across ? " across" : " nose down"));
-        const float angle = Math::Radians(c.degrees);
-        // On its springs at their sag along the slope's normal.
-        const float height = 0.7f - 25 * std::cos(angle) / 2000;
-        Pivot* chassis = Chassis(1000, Vec3(float(i) * 50 - 75, 50 + height / std::cos(angle), 0));
-        if (c.across)
-            chassis->SetRotation(0, 0, -c.degrees, true);
-        else
-            chassis->SetRotation(c.degrees, 0, 0, true);
-        BulletVehicle* vehicle = Car(chassis);
-        const Vec3 downhill = c.across ? Vec3(std::cos(angle), -std::sin(angle), 0)
-                                       : Vec3(0, -std::sin(angle), std::cos(angle));
+        BulletVehicle* vehicle = ParkOn(c, i);
+        Entity* chassis = vehicle->chassis;
+        const Vec3 downhill = Downhill(c);
         // Where the tires stand, as the mean of their centres: the chassis itself leans on its
         // springs toward the valley as they take the load.
         const auto stand = [&]
@@ -269,42 +288,19 @@ TEST_F(VehicleTerrainTest, LandingsOverSwellsAndOffAKickerAddNoEnergy)
 // at 50. No tire stands on such a slope, so none holds on its static grip while it first slips.
 TEST_F(VehicleTerrainTest, ACarSetDownPastItsGripSlidesOnTheKineticGripFromTheFirstStep)
 {
-    struct Case
-    {
-        float degrees;
-        bool across;
-    };
-    const Case cases[] = {{45, false}, {50, false}, {45, true}, {50, true}};
-    const auto strip = [](float x) { return std::clamp(int((x + 100) / 50), 0, 3); };
+    const Slope slopes[] = {{45, false}, {50, false}, {45, true}, {50, true}};
     FromEveryStart(
         [&](const Start& from)
         {
-            Land(
-                [&](float x, float z)
-                {
-                    const Case& c = cases[strip(x)];
-                    const float centre = float(strip(x)) * 50 - 75;
-                    return 50 - (c.across ? x - centre : z) * std::tan(Math::Radians(c.degrees));
-                });
+            Hill(slopes);
             for (int i = 0; i < 4; ++i)
             {
-                const Case& c = cases[i];
+                const Slope& c = slopes[i];
                 SCOPED_TRACE(testing::Message()
                              << c.degrees << " degrees" << (c.across ? " across" : " nose down"));
                 const float angle = Math::Radians(c.degrees);
-                // On its springs at their sag along the slope's normal, moved down the slope.
-                const float height = 0.7f - 25 * std::cos(angle) / 2000;
-                const float centre = float(i) * 50 - 75, along = -20 + from.along;
-                const Vec3 at = c.across ? Vec3(centre + along, 50 - along * std::tan(angle), 0)
-                                         : Vec3(centre, 50 - along * std::tan(angle), along);
-                Pivot* chassis = Chassis(1000, at + Vec3(0, height / std::cos(angle), 0));
-                if (c.across)
-                    chassis->SetRotation(0, 0, -c.degrees, true);
-                else
-                    chassis->SetRotation(c.degrees, 0, 0, true);
-                Car(chassis);
-                const Vec3 downhill = c.across ? Vec3(std::cos(angle), -std::sin(angle), 0)
-                                               : Vec3(0, -std::sin(angle), std::cos(angle));
+                Entity* chassis = ParkOn(c, i, -20 + from.along)->chassis;
+                const Vec3 downhill = Downhill(c);
                 const float expected = 25 * (std::sin(angle) - 0.5f * std::cos(angle));
                 Step(30);
                 EXPECT_NEAR(BodyOf(chassis)->GetVelocity().Dot(downhill) * 2, expected, expected * 0.02f);
