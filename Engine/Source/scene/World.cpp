@@ -35,6 +35,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <unordered_set>
 
 namespace Tandrevel
 {
@@ -151,11 +152,19 @@ World* World::GetCurrent()
 
 void World::SetCurrent(World* world)
 {
+    if (world && world->destroying)
+        return;
     current = world;
 }
 
 World::~World() noexcept(false)
 {
+    // Before anything that can run script code: entities made afterwards must not join the world,
+    // and no script value reaches it.
+    destroying = true;
+    if (current == this)
+        current = nullptr;
+    Interpreter::ForgetObject(this);
     auto release = [](auto*& field)
     {
         if (auto* object = field)
@@ -167,9 +176,6 @@ World::~World() noexcept(false)
     ReleaseWater();
     release(terraincache);
     worlds.Erase(worldentry);
-    // Entities made afterwards must not join a destroyed world.
-    if (current == this)
-        current = nullptr;
     Clear(true);
     if (simulation)
         simulation->Release();
@@ -247,6 +253,19 @@ void World::Clear(bool)
                 for (int32_t n = entity->GetRefCount(); n > 0; --n)
                     entity->Release();
             });
+        // Entities that waited for deletion already (released while it was suspended, or waiting
+        // in a collection under way that now destroys the world) end with the others, before
+        // the world can: their destruction leaves its lists.
+        std::unordered_set<const Object*> waiting;
+        entities.ForEach(
+            [&waiting](Entity* entity)
+            {
+                if (entity->GetRefCount() == 0 && !entity->destroying)
+                    waiting.insert(entity);
+            });
+        if (!waiting.empty())
+            for (Object* entity : System::TakePendingReleases(waiting))
+                System::AddPendingRelease(entity);
     }
     if (driver)
         driver->Finish();
