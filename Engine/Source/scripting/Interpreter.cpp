@@ -197,8 +197,13 @@ void Interpreter::Reset()
         // ran before them: nothing is destroyed until the state is gone.
         System::GCSuspend();
         lua_close(old);
-        System::GCResume();
         keptobjects.clear();
+        // What the old state let go is destroyed now, and that may reach the interpreter (an
+        // entity's Delete, an effect's Detach): the first request for the main state makes the
+        // new one, which is then this reset's. It is made once.
+        System::GCResume();
+        if (L)
+            return;
     }
     // A reset asked for by the old state (a finalizer run by the close, say) is this one.
     resetpending = false;
