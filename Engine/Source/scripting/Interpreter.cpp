@@ -437,8 +437,12 @@ bool Interpreter::EvaluateString(const std::string& code)
 
 void Interpreter::HandleError()
 {
-    Debug::Assert(L && lua_gettop(L) > 0 && lua_isstring(L, -1));
-    ReportError(Text(L, -1));
+    Debug::Assert(L && lua_gettop(L) > 0);
+    // A value without text of its own (a table, nil, whatever the error handler answered) is named
+    // by its type: its __tostring would be script code run inside the error's report.
+    if (lua_isstring(L, -1))
+        ReportError(Text(L, -1));
+    ReportError(std::string("(error object is a ") + luaL_typename(L, -1) + " value)");
 }
 
 void Interpreter::ReportError(const std::string& message)
