@@ -739,6 +739,16 @@ local function run(engine, entities, lasting, stream, input)
             if pcall(api.takeownership, keeper) then left = keeper end
         end
     end
+    -- A box given a body that collides with others: a shape, a mass and the prop collision type.
+    local function givebody(box)
+        local shaped, shape = pcall(api.shape, Shape)
+        if shaped and shape then
+            pcall(api.setshape, box, shape)
+            pcall(release, shape)
+        end
+        pcall(api.setmass, box, 1)
+        pcall(api.setcollisiontype, box, api.prop)
+    end
     -- A world of the input's own (step 16's 5), made current with one to three entities in it as
     -- a byte says (two bits each: a box with a body rather than a pivot; one of the scripts whose
     -- every function runs the input's next steps), all released while deletions are suspended,
@@ -757,14 +767,7 @@ local function run(engine, entities, lasting, stream, input)
                 local entity
                 if bits % 2 == 1 then
                     made, entity = pcall(api.box, Model)
-                    if made and entity then
-                        local shaped, shape = pcall(api.shape, Shape)
-                        if shaped and shape then
-                            pcall(api.setshape, entity, shape)
-                            pcall(release, shape)
-                        end
-                        pcall(api.setmass, entity, 1)
-                    end
+                    if made and entity then givebody(entity) end
                 else
                     made, entity = pcall(api.pivot, Pivot)
                 end
@@ -831,15 +834,7 @@ local function run(engine, entities, lasting, stream, input)
                 local made, box = pcall(api.box, Model)
                 if made and box then
                     entity, given[box] = box, true
-                    if how % 16 >= 8 then
-                        local shaped, shape = pcall(api.shape, Shape)
-                        if shaped and shape then
-                            pcall(api.setshape, box, shape)
-                            pcall(release, shape)
-                        end
-                        pcall(api.setmass, box, 1)
-                        pcall(api.setcollisiontype, box, api.prop)
-                    end
+                    if how % 16 >= 8 then givebody(box) end
                     pcall(api.setposition, box, 0, api.floor(how / 16) * 0.25, 0)
                     got(box)
                 end
