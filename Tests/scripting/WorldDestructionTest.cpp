@@ -48,6 +48,7 @@ TEST_F(WorldDestructionTest, AWorldEndsItsWaitingEntitiesBeforeItself)
 {
     folder.Write("Scripts/Drop.lua", "function Script:UpdateWorld() if dropped then dropped:Release() "
                                      "kept:Release() dropped = nil end end\n");
+    folder.Write("Scripts/Hold.lua", "function Script:Delete() System:GCSuspend() b:Release() end\n");
     struct Route
     {
         const char* name;
@@ -76,6 +77,18 @@ TEST_F(WorldDestructionTest, AWorldEndsItsWaitingEntitiesBeforeItself)
          "d:SetScript('Scripts/Plain.lua') function d.script:Delete() w:Release() end "
          "System:GCSuspend() d:Release() e:Release() System:GCResume()",
          "true"},
+        // Deletion stays suspended past the world's clearing: what it holds back of the world ends
+        // with the world all the same.
+        {"a Delete that the world's clearing runs leaves deletion suspended",
+         "w = World:Create() b = Pivot:Create() a = Pivot:Create() a:SetScript('Scripts/Hold.lua') "
+         "w:Release() System:GCResume()",
+         "true"},
+        // Inside a coroutine the engine cannot call the entities' Delete: the world ends them all the
+        // same, and the error reaches the script once the world is gone.
+        {"a world released inside a coroutine",
+         "w = World:Create() e = Pivot:Create() e:SetScript('Scripts/Plain.lua') "
+         "ok, message = coroutine.resume(coroutine.create(function() w:Release() end))",
+         "not ok and message:find('from a coroutine') ~= nil and not pcall(e.GetPosition, e)"},
     };
     for (const Route& route : routes)
         EXPECT_EXIT(RunThenWalk(route.code, route.ended), ::testing::ExitedWithCode(0), "") << route.name;

@@ -222,6 +222,9 @@ public:
 private:
     // Releases both water materials and the water normal maps.
     void ReleaseWater();
+    // Takes the entities of the world that wait for deletion out of waiting (see
+    // System::TakePendingReleases) and returns them, for the world to end before itself.
+    std::vector<Object*> TakeWaitingEntities();
     World();
     int32_t octreewalks = 0;
     std::vector<OctreeNode*> retiredoctrees;
