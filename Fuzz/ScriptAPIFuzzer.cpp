@@ -786,13 +786,14 @@ local function run(engine, entities, lasting, stream, input)
         pcall(api.setcurrent, World, previous)
     end
     -- The reset of the state (step 16's 6), which the harness runs after the input's steps, when
-    -- the next byte is below 64: left to it first, a pivot that Lua owns with the script the byte
+    -- the next byte is below 8: left to it first, a pivot that Lua owns with the script the byte
     -- picks, whose destruction (the reset's) reaches the interpreter; the input's suspensions,
     -- collector settings and other values that Lua owns wait for the reset as they are (the pivot
-    -- in a table of the harness's, which the state's close collects).
+    -- in a table of the harness's, which the state's close collects). Rare: the reset, and the
+    -- harness made again after it, cost as much as several inputs.
     local function resetstep()
         local how = next8()
-        if how >= 64 then return end
+        if how >= 8 then return end
         local made, pivot = pcall(api.pivot, Pivot)
         if made and pivot then
             pcall(api.setscript, pivot, api.scripts[how % #api.scripts + 1])

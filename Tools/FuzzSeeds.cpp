@@ -554,7 +554,7 @@ int main(int argc, char** argv)
     worlds += world + std::string{6, 0, 0, 1} + world + std::string{0, 0};
     worlds += suspend + world + std::string{110, 0, 0, 0} + resume + std::string{0, 0, Update};
     Seed("ScriptAPIFuzzer", "worlds released with their entities", worlds);
-    // Resets (step 16 with 6, below 64 the script of a pivot Lua owns, left for the reset): with a
+    // Resets (step 16 with 6, below 8 the script of a pivot Lua owns, left for the reset): with a
     // scripted box waiting for a suspension the input left, after a world released with its
     // entities under it, and with a pivot Lua owns left to the collector.
     const std::string reset{Suspensions, 6};
