@@ -859,7 +859,8 @@ TEST_F(NetworkTest, OneAddressThatNeverAnswersLeavesTheServerOpenToOthers)
             pump.Idle(1);
     }
     pump.Idle(1);
-    EXPECT_EQ(HeldBy(server, "127.0.0.3"), static_cast<int>(ENetServer::ConnectionsPerAddress));
+    // The server keeps nothing for a request until its answer is acknowledged.
+    EXPECT_EQ(HeldBy(server, "127.0.0.3"), 0);
     EXPECT_TRUE(serverinbox.empty());
 
     // A client from another address gets in.
