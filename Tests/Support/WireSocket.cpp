@@ -145,16 +145,45 @@ void WireSocket::RequestConnection(uint16_t hostport, uint32_t connectid)
 bool WireSocket::Handshake(uint16_t hostport, const std::function<void()>& service)
 {
     RequestConnection(hostport, 1);
+    return Verification(service, true);
+}
+
+bool WireSocket::Verification(const std::function<void()>& service, bool acknowledge)
+{
     for (int round = 0; round < 300; ++round)
     {
         service();
-        if (ReadVerification(10))
+        if (ReadVerification(10, acknowledge))
             return true;
     }
     return false;
 }
 
-bool WireSocket::ReadVerification(int timeout)
+void WireSocket::SendAcknowledgement()
+{
+    Send(acknowledgement);
+}
+
+bool WireSocket::Disconnected(const std::function<void()>& service)
+{
+    using namespace EnetWire;
+    for (int round = 0; round < 300; ++round)
+    {
+        service();
+        Bytes datagram;
+        if (!Receive(datagram, 10) || datagram.size() < 2 ||
+            (Get16(datagram, 0) & ~SentTimeFlag) != (session << SessionShift))
+            continue;
+        bool disconnected = false;
+        EachCommand(datagram, [&](size_t at)
+                    { disconnected = disconnected || (datagram[at] & CommandMask) == Disconnect; });
+        if (disconnected)
+            return true;
+    }
+    return false;
+}
+
+bool WireSocket::ReadVerification(int timeout, bool acknowledge)
 {
     using namespace EnetWire;
     Bytes datagram;
@@ -172,11 +201,11 @@ bool WireSocket::ReadVerification(int timeout)
                     hostpeer = Get16(datagram, at + 4);
                     // The session the host expects in this side's datagrams.
                     session = datagram[at + 7] & 3;
-                    Bytes answer = Header(hostpeer, session);
-                    PutCommandHeader(answer, Acknowledge, ConnectionChannel, sequence);
-                    Put16(answer, sequence);
-                    Put16(answer, senttime);
-                    Send(answer);
+                    acknowledgement = Header(hostpeer, session);
+                    const Bytes command = Acknowledgement(sequence, senttime);
+                    acknowledgement.insert(acknowledgement.end(), command.begin(), command.end());
+                    if (acknowledge)
+                        Send(acknowledgement);
                 });
     return verified;
 }
@@ -251,6 +280,16 @@ WireSocket::Bytes WireSocket::Reliable(uint8_t channel, uint16_t sequence, const
     PutCommandHeader(command, SendReliable | AcknowledgeFlag, channel, sequence);
     Put16(command, static_cast<uint16_t>(data.size()));
     command.insert(command.end(), data.begin(), data.end());
+    return command;
+}
+
+WireSocket::Bytes WireSocket::Acknowledgement(uint16_t sequence, uint16_t senttime)
+{
+    using namespace EnetWire;
+    Bytes command;
+    PutCommandHeader(command, Acknowledge, ConnectionChannel, sequence);
+    Put16(command, sequence);
+    Put16(command, senttime);
     return command;
 }
 

@@ -1023,6 +1023,132 @@ TEST_F(NetworkTest, AClientRefusedByAFullAddressIsToldSo)
         NewServerPeer(i);
 }
 
+TEST_F(NetworkTest, FloodsOfRequestsNeverKeepOutAClientThatAnswers)
+{
+    std::vector<std::string> many;
+    for (int i = 1; i <= 128; ++i)
+        many.push_back("127.0.4." + std::to_string(i));
+    const struct
+    {
+        const char* name;
+        // The flood's addresses, a socket on each, and its requests in each round of polling.
+        std::vector<std::string> addresses;
+        int perround;
+    } floods[] = {
+        {"from the client's own address, on another port", {"127.0.0.1"}, 8},
+        {"from many addresses", many, 40},
+    };
+    int32_t probe = 80;
+    int clients = 0;
+    for (const auto& flood : floods)
+    {
+        SCOPED_TRACE(flood.name);
+        std::vector<std::unique_ptr<WireSocket>> senders;
+        for (const std::string& address : flood.addresses)
+            senders.push_back(std::make_unique<WireSocket>(address));
+        uint32_t request = 0;
+        // Requests never answered go on in every round while a client connects and talks.
+        const auto round = [&]
+        {
+            for (int i = 0; i < flood.perround; ++i, ++request)
+                senders[request % senders.size()]->RequestConnection(PortOf(server), request + 1);
+            pump.Idle(1);
+        };
+        Inbox inbox;
+        Client* other = AnotherClient(inbox);
+        const size_t known = serverinbox.size();
+        ASSERT_NE(other->Connect(Loopback(PortOf(server))), nullptr);
+        Peer* peer = nullptr;
+        for (int i = 0; i < Rounds && !(peer && Count(inbox, Message::Connected) == 1); ++i)
+        {
+            round();
+            peer = NewServerPeer(known);
+        }
+        // Both sides hold the connection: messages cross it both ways.
+        ASSERT_NE(peer, nullptr);
+        ASSERT_EQ(Count(inbox, Message::Connected), 1);
+        ++clients;
+        ++probe;
+        ASSERT_TRUE(other->Send(probe, "up", 0, 0));
+        ASSERT_TRUE(server->Send(peer, probe, "down", 0, Message::Reliable));
+        bool crossed = false;
+        for (int i = 0; i < Rounds && !crossed; ++i)
+        {
+            round();
+            crossed = Find(inbox, probe) && Find(serverinbox, probe);
+        }
+        EXPECT_TRUE(crossed);
+        EXPECT_EQ(Count(inbox, Message::Disconnected), 0);
+        // The flood holds nothing: the server's connections are the clients'.
+        for (const std::string& address : flood.addresses)
+            EXPECT_EQ(HeldBy(server, address.c_str()), address == "127.0.0.1" ? clients : 0) << address;
+    }
+}
+
+TEST_F(NetworkTest, ASenderThatBelievesItIsConnectedWhileTheServerIsNotIsToldSoAtOnce)
+{
+    const auto service = [&] { pump.Idle(1); };
+    // Its acknowledgement of the server's answer was lost: its next message is answered with a
+    // disconnection.
+    WireSocket lost("127.0.0.10");
+    lost.RequestConnection(PortOf(server), 1);
+    ASSERT_TRUE(lost.Verification(service, false));
+    lost.SendCommand(WireSocket::Reliable(0, 1, Packet(5, {1})));
+    EXPECT_TRUE(lost.Disconnected(service));
+
+    // Its address took its eight connections between the answer and the acknowledgement.
+    WireSocket late("127.0.0.11");
+    late.RequestConnection(PortOf(server), 1);
+    ASSERT_TRUE(late.Verification(service, false));
+    std::vector<std::unique_ptr<WireSocket>> others;
+    for (size_t i = 0; i < ENetServer::ConnectionsPerAddress; ++i)
+    {
+        others.push_back(std::make_unique<WireSocket>("127.0.0.11"));
+        ASSERT_TRUE(others.back()->Handshake(PortOf(server), service));
+    }
+    late.SendAcknowledgement();
+    EXPECT_TRUE(late.Disconnected(service));
+    pump.Idle();
+    EXPECT_EQ(HeldBy(server, "127.0.0.10"), 0);
+    EXPECT_EQ(HeldBy(server, "127.0.0.11"), static_cast<int>(ENetServer::ConnectionsPerAddress));
+    // The test owns the peers of the eight.
+    for (size_t i = 0; i < serverinbox.size(); ++i)
+        NewServerPeer(i);
+}
+
+TEST_F(NetworkTest, ForgedAcknowledgementsOpenNothingAndARequestSentAgainOpensOneConnection)
+{
+    const auto service = [&] { pump.Idle(1); };
+    // Acknowledgements of answers the server never sent, from a sender that asked for nothing.
+    WireSocket forger("127.0.0.12");
+    for (uint32_t i = 0; i < 256; ++i)
+    {
+        // Connection 0, session 0, no sent time; two channels.
+        Bytes datagram{0, 0};
+        const Bytes command =
+            WireSocket::Acknowledgement(static_cast<uint16_t>(i * 0x9e37), static_cast<uint16_t>(i << 8 | 1));
+        datagram.insert(datagram.end(), command.begin(), command.end());
+        forger.SendDatagram(PortOf(server), datagram);
+        if (i % 32 == 31)
+            pump.Idle(1);
+    }
+    pump.Idle();
+    EXPECT_EQ(HeldBy(server, "127.0.0.12"), 0);
+    EXPECT_TRUE(serverinbox.empty());
+
+    // A request sent again, as a host does when the answer is late, is answered again; the host
+    // acknowledges both answers, and one connection opens.
+    WireSocket sender("127.0.0.13");
+    sender.RequestConnection(PortOf(server), 1);
+    ASSERT_TRUE(sender.Handshake(PortOf(server), service));
+    ASSERT_TRUE(sender.Verification(service, true));
+    EXPECT_TRUE(sender.Ping(service));
+    pump.Idle();
+    EXPECT_EQ(HeldBy(server, "127.0.0.13"), 1);
+    EXPECT_EQ(Count(serverinbox, Message::Connected), 1);
+    NewServerPeer(0);
+}
+
 TEST_F(NetworkTest, AThousandConnectionsHoldNoMoreThanTheServersBound)
 {
     const uint32_t largest = ENetNetworkDriver::LargestMessage;
