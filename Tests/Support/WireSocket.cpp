@@ -125,21 +125,30 @@ void WireSocket::RequestConnection(uint16_t hostport, uint32_t connectid)
     remoteport = htons(hostport);
     connectionsequence = 1;
     Bytes datagram = Header(NoPeer, 0);
-    PutCommandHeader(datagram, Connect | AcknowledgeFlag, ConnectionChannel, connectionsequence);
-    Put16(datagram, 0);       // the connection as this side names it
-    datagram.push_back(0xff); // sessions of the host's choice
-    datagram.push_back(0xff);
-    Put32(datagram, 1400);  // largest datagram
-    Put32(datagram, 32768); // window
-    Put32(datagram, 2);     // channels
-    Put32(datagram, 0);     // no bandwidth limits
-    Put32(datagram, 0);
-    Put32(datagram, 5000); // throttle interval, acceleration and deceleration
-    Put32(datagram, 2);
-    Put32(datagram, 2);
-    Put32(datagram, connectid);
-    Put32(datagram, 0); // user data
+    const Bytes command = Request(0, 2, connectid);
+    datagram.insert(datagram.end(), command.begin(), command.end());
     Send(datagram);
+}
+
+WireSocket::Bytes WireSocket::Request(uint16_t peerid, uint32_t channels, uint32_t connectid)
+{
+    using namespace EnetWire;
+    Bytes command;
+    PutCommandHeader(command, Connect | AcknowledgeFlag, ConnectionChannel, 1);
+    Put16(command, peerid);
+    command.push_back(0xff); // sessions of the host's choice
+    command.push_back(0xff);
+    Put32(command, 1400);  // largest datagram
+    Put32(command, 32768); // window
+    Put32(command, channels);
+    Put32(command, 0); // no bandwidth limits
+    Put32(command, 0);
+    Put32(command, 5000); // throttle interval, acceleration and deceleration
+    Put32(command, 2);
+    Put32(command, 2);
+    Put32(command, connectid);
+    Put32(command, 0); // user data
+    return command;
 }
 
 bool WireSocket::Handshake(uint16_t hostport, const std::function<void()>& service)

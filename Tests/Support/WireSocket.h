@@ -61,6 +61,9 @@ public:
     // An acknowledgement of a command on the connection's own channel: its number and the sent
     // time of the datagram that brought it.
     static Bytes Acknowledgement(uint16_t sequence, uint16_t senttime);
+    // A connection request for a number of channels, naming the connection by the sender's id
+    // for it and told apart from the sender's other requests by its connect id.
+    static Bytes Request(uint16_t peerid, uint32_t channels, uint32_t connectid);
 
     // Answers the next connection request that arrives within the time-out (milliseconds) with a
     // disconnection, as a host that refuses does; false when none came.
