@@ -102,7 +102,8 @@ struct Connection
             datagram[0] = static_cast<uint8_t>(word >> 8);
             datagram[1] = static_cast<uint8_t>(word);
         }
-        std::memcpy(datagram.data() + header, commands, size);
+        if (size > 0)
+            std::memcpy(datagram.data() + header, commands, size);
         ENetAddress to{};
         enet_address_set_host_ip(&to, "127.0.0.1");
         to.port = server->host->address.port;
