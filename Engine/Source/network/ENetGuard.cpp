@@ -111,7 +111,8 @@ enet_uint32 WindowFor(enet_uint32 bandwidth)
 {
     if (bandwidth == 0)
         return ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE;
-    return std::clamp<enet_uint32>(bandwidth / ENET_PEER_WINDOW_SIZE_SCALE * ENET_PROTOCOL_MINIMUM_WINDOW_SIZE,
+    return std::clamp<enet_uint32>(bandwidth / ENET_PEER_WINDOW_SIZE_SCALE *
+                                       ENET_PROTOCOL_MINIMUM_WINDOW_SIZE,
                                    ENET_PROTOCOL_MINIMUM_WINDOW_SIZE, ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
 }
 
@@ -368,8 +369,7 @@ bool ENetGuard::Read(ENetEvent* event)
         bool keep = true;
         // An acknowledgement of the server's answer to a request (the one that opened the
         // connection, or one of an answer sent again) is not ENet's: its sent time is no time.
-        if (listening && number == ENET_PROTOCOL_COMMAND_ACKNOWLEDGE &&
-            command.header.channelID == 0xFF)
+        if (listening && number == ENET_PROTOCOL_COMMAND_ACKNOWLEDGE && command.header.channelID == 0xFF)
         {
             keep = Answered(key, command.acknowledge) == 0;
         }
@@ -495,8 +495,8 @@ void ENetGuard::Request(const ENetProtocolConnect& connect)
 {
     size_t channels = ENET_NET_TO_HOST_32(connect.channelCount);
     const enet_uint16 peerid = ENET_NET_TO_HOST_16(connect.outgoingPeerID);
-    // ENet ignores a request for a number of channels it has not; a sender that names its
-    // connection with the id of none could not be answered.
+    // ENet ignores a request for fewer than 1 or more than 255 channels; a sender that names its
+    // connection with the id of no connection could not be answered.
     if (channels < ENET_PROTOCOL_MINIMUM_CHANNEL_COUNT || channels > ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT ||
         peerid >= ENET_PROTOCOL_MAXIMUM_PEER_ID)
         return;
@@ -528,8 +528,8 @@ void ENetGuard::Request(const ENetProtocolConnect& connect)
     verify.outgoingPeerID = ENET_HOST_TO_NET_16(peerid);
     verify.incomingSessionID = answer.session;
     verify.outgoingSessionID = answer.session;
-    const enet_uint32 mtu = std::clamp<enet_uint32>(ENET_NET_TO_HOST_32(connect.mtu), ENET_PROTOCOL_MINIMUM_MTU,
-                                                    ENET_PROTOCOL_MAXIMUM_MTU);
+    const enet_uint32 mtu = std::clamp<enet_uint32>(ENET_NET_TO_HOST_32(connect.mtu),
+                                                    ENET_PROTOCOL_MINIMUM_MTU, ENET_PROTOCOL_MAXIMUM_MTU);
     verify.mtu = ENET_HOST_TO_NET_32(std::min(mtu, host->mtu));
     verify.windowSize = ENET_HOST_TO_NET_32(std::clamp<enet_uint32>(
         std::min(NetGuard::WindowFor(host->incomingBandwidth), ENET_NET_TO_HOST_32(connect.windowSize)),
@@ -553,7 +553,8 @@ ENetGuard::Answer ENetGuard::Cookie(uint64_t key, size_t channels, enet_uint32 p
 {
     // The channels travel in the clear, in the sent time's low byte, and are hashed with the rest.
     const uint64_t hash = NetGuard::SipHash(secret, key, uint64_t(period) << 8 | (channels - 1));
-    return {static_cast<enet_uint16>(hash), static_cast<enet_uint16>((hash >> 16 & 0xFF) << 8 | (channels - 1)),
+    return {static_cast<enet_uint16>(hash),
+            static_cast<enet_uint16>((hash >> 16 & 0xFF) << 8 | (channels - 1)),
             static_cast<enet_uint8>(hash >> 24 & 3)};
 }
 
@@ -574,7 +575,8 @@ size_t ENetGuard::Answered(uint64_t key, const ENetProtocolAcknowledge& acknowle
     return 0;
 }
 
-::ENetPeer* ENetGuard::Route(uint64_t key, enet_uint16 peerid, enet_uint8 session, size_t at, ENetEvent* event)
+::ENetPeer* ENetGuard::Route(uint64_t key, enet_uint16 peerid, enet_uint8 session, size_t at,
+                             ENetEvent* event)
 {
     enet_uint8* data = host->receivedData;
     const size_t length = host->receivedDataLength;
@@ -587,7 +589,8 @@ size_t ENetGuard::Answered(uint64_t key, const ENetProtocolAcknowledge& acknowle
         const bool held = connection != nullptr;
         connection = nullptr;
         const bool whole = at + sizeof(ENetProtocolCommandHeader) <= length;
-        const bool answering = whole && (data[at] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_ACKNOWLEDGE &&
+        const bool answering = whole &&
+                               (data[at] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_ACKNOWLEDGE &&
                                data[at + 1] == 0xFF;
         size_t channels = 0;
         if (answering && at + sizeof(ENetProtocolAcknowledge) <= length)
@@ -649,16 +652,16 @@ size_t ENetGuard::Room() const
     return fromaddress < host->duplicatePeers ? first : host->peerCount;
 }
 
-::ENetPeer* ENetGuard::Open(size_t slot, uint64_t key, enet_uint16 peerid, enet_uint8 session, size_t channels,
-                            ENetEvent* event)
+::ENetPeer* ENetGuard::Open(size_t slot, uint64_t key, enet_uint16 peerid, enet_uint8 session,
+                            size_t channels, ENetEvent* event)
 {
     ::ENetPeer& connection = host->peers[slot];
     auto* made = static_cast<ENetChannel*>(enet_malloc(channels * sizeof(ENetChannel)));
     if (!made)
         return nullptr;
-    // As ENet sets up a connection it accepts, from what the request said and the answer carried:
-    // the sender's host took the server's largest datagram and window when they were smaller than
-    // its own, and asked for no bandwidth limit (a limit of its own is not kept).
+    // As ENet sets up a connection it accepts, from what the answer carried: the server's own
+    // largest datagram and window stand (the sender's host took them where smaller than its own),
+    // and a bandwidth limit the sender announced is not kept.
     for (size_t i = 0; i < channels; ++i)
     {
         ENetChannel& channel = made[i];
