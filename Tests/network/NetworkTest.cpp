@@ -1149,6 +1149,29 @@ TEST_F(NetworkTest, ForgedAcknowledgementsOpenNothingAndARequestSentAgainOpensOn
     NewServerPeer(0);
 }
 
+// While messages wait, the server reads only when it services the transport before taking the next
+// one, with no event at hand: a connection opened then is told in turn among the messages.
+TEST_F(NetworkTest, AConnectionOpenedWhileMessagesWaitIsToldAmongThem)
+{
+    auto raw = RawHost::Connecting(PortOf(server));
+    ASSERT_NE(Accept(*raw), nullptr);
+    for (int i = 0; i < 300; ++i)
+        raw->Send(Packet(5, {3}));
+    enet_host_flush(raw->host);
+    const size_t known = serverinbox.size();
+    const auto service = [&]
+    {
+        if (Message* message = server->Update(0))
+            serverinbox.emplace_back(message);
+    };
+    service();
+    WireSocket sender("127.0.0.14");
+    ASSERT_TRUE(sender.Handshake(PortOf(server), service));
+    ASSERT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
+    EXPECT_TRUE(sender.Ping(service));
+    EXPECT_TRUE(pump.Until([&] { return Count(serverinbox, 5) == 300; }));
+}
+
 TEST_F(NetworkTest, AThousandConnectionsHoldNoMoreThanTheServersBound)
 {
     const uint32_t largest = ENetNetworkDriver::LargestMessage;
