@@ -690,6 +690,26 @@ int main(int argc, char** argv)
         idalone += datagram(commands);
     }
     Seed("NetworkMessageFuzzer", "id alone", idalone);
+    // Whole datagrams from the connected client's socket (a choice byte 3): requests, with
+    // channels and connection ids ENet takes and ones it refuses, and datagrams naming connections
+    // and sessions the server never answered (acknowledgements of no answer, a message, a header
+    // alone).
+    const std::string fromnone = "\x8f\xff\x00\x01";
+    auto named = [](uint16_t peerid, uint8_t session) {
+        return std::string{char(0x80 | session << 4 | peerid >> 8), char(peerid & 255), 0, 1};
+    };
+    Seed("NetworkMessageFuzzer", "requests",
+         "\3" + datagram(fromnone + text(WireSocket::Request(0, 2, 7))) +
+             datagram(fromnone + text(WireSocket::Request(3, 255, 8))) +
+             datagram(fromnone + text(WireSocket::Request(0, 0, 9))) +
+             datagram(fromnone + text(WireSocket::Request(0xfff, 2, 10))) +
+             datagram(fromnone + text(WireSocket::Request(0, 2, 7)).substr(0, 30)));
+    Seed("NetworkMessageFuzzer", "datagrams of no connection",
+         "\3" + datagram(named(0, 1) + text(WireSocket::Acknowledgement(0x1234, 0x5601))) +
+             datagram(named(0, 2) + text(WireSocket::Acknowledgement(1, 0xffff))) +
+             datagram(named(9, 3) + text(WireSocket::Reliable(0, 1, bytes(Int(4))))) +
+             datagram(named(0xffe, 0)) +
+             datagram(std::string{0, 0} + text(WireSocket::Acknowledgement(2, 3))));
 
     const std::string stops = BreakpointList({{1, "", 2}, {1, "", 6}, {0, "", 6}, {1, "", 6}});
     Seed("DebuggerMessageFuzzer", "breakpoints",
