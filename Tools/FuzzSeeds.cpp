@@ -590,6 +590,27 @@ int main(int argc, char** argv)
     for (int k = 0; k < 12; ++k)
         collected += owned + api.substr(size_t(k) * 7 * 97 % 1536 * 7, 7) + dropcamera;
     Seed("ScriptAPIFuzzer", "collected in conversions", collected + std::string{Suspensions, 3, 0});
+    // Worlds of the input's own (step 16 with 5), released with their entities while deletions are
+    // suspended: a scripted box (Delete), a scripted pivot (Release) and a box, as 110 gives them,
+    // the world released first, between them or last as the order byte says (each Start and
+    // removal function runs no steps); then one with a plain pivot whose removal function makes a
+    // world of its own while the first goes, and one left waiting for the input's own suspension.
+    const std::string world{Suspensions, 5};
+    std::string worlds;
+    for (char order = 0; order < 4; ++order)
+        worlds += world + std::string{110, order, 0, 0, 0, 0, Update, Collect};
+    worlds += world + std::string{6, 0, 0, 1} + world + std::string{0, 0};
+    worlds += suspend + world + std::string{110, 0, 0, 0} + resume + std::string{0, 0, Update};
+    Seed("ScriptAPIFuzzer", "worlds released with their entities", worlds);
+    // Resets (step 16 with 6, below 8 the script of a pivot Lua owns, left for the reset): with a
+    // scripted box waiting for a suspension the input left, after a world released with its
+    // entities under it, and with a pivot Lua owns left to the collector.
+    const std::string reset{Suspensions, 6};
+    Seed("ScriptAPIFuzzer", "reset with entities waiting",
+         suspend + std::string{Scripted, 12, 0} + newest1 + reset + std::string{0});
+    Seed("ScriptAPIFuzzer", "reset after a world under a suspension",
+         suspend + world + std::string{110, 3, 0, 0} + reset + std::string{1});
+    Seed("ScriptAPIFuzzer", "reset with a pivot left to the collector", owned + reset + std::string{2});
 
     Seed("BreakpointsFuzzer", "breakpoints",
          "scripts/main.lua\n1,2,30\nC:\\Game\\Other.LUA\n-4, x,7\nlast.lua\n");
@@ -677,6 +698,26 @@ int main(int argc, char** argv)
         idalone += datagram(commands);
     }
     Seed("NetworkMessageFuzzer", "id alone", idalone);
+    // Whole datagrams from the connected client's socket (a choice byte 3): requests, with
+    // channels and connection ids ENet takes and ones it refuses, and datagrams naming connections
+    // and sessions the server never answered (acknowledgements of no answer, a message, a header
+    // alone).
+    const std::string fromnone = "\x8f\xff\x00\x01";
+    auto named = [](uint16_t peerid, uint8_t session) {
+        return std::string{char(0x80 | session << 4 | peerid >> 8), char(peerid & 255), 0, 1};
+    };
+    Seed("NetworkMessageFuzzer", "requests",
+         "\3" + datagram(fromnone + text(WireSocket::Request(0, 2, 7))) +
+             datagram(fromnone + text(WireSocket::Request(3, 255, 8))) +
+             datagram(fromnone + text(WireSocket::Request(0, 0, 9))) +
+             datagram(fromnone + text(WireSocket::Request(0xfff, 2, 10))) +
+             datagram(fromnone + text(WireSocket::Request(0, 2, 7)).substr(0, 30)));
+    Seed("NetworkMessageFuzzer", "datagrams of no connection",
+         "\3" + datagram(named(0, 1) + text(WireSocket::Acknowledgement(0x1234, 0x5601))) +
+             datagram(named(0, 2) + text(WireSocket::Acknowledgement(1, 0xffff))) +
+             datagram(named(9, 3) + text(WireSocket::Reliable(0, 1, bytes(Int(4))))) +
+             datagram(named(0xffe, 0)) +
+             datagram(std::string{0, 0} + text(WireSocket::Acknowledgement(2, 3))));
 
     const std::string stops = BreakpointList({{1, "", 2}, {1, "", 6}, {0, "", 6}, {1, "", 6}});
     Seed("DebuggerMessageFuzzer", "breakpoints",

@@ -882,7 +882,8 @@ TEST_F(NetworkTest, OneAddressThatNeverAnswersLeavesTheServerOpenToOthers)
             pump.Idle(1);
     }
     pump.Idle(1);
-    EXPECT_EQ(HeldBy(server, "127.0.0.3"), static_cast<int>(ENetServer::ConnectionsPerAddress));
+    // The server keeps nothing for a request until its answer is acknowledged.
+    EXPECT_EQ(HeldBy(server, "127.0.0.3"), 0);
     EXPECT_TRUE(serverinbox.empty());
 
     // A client from another address gets in.
@@ -965,24 +966,79 @@ TEST_F(NetworkTest, ForgedFirstPiecesReserveNoMoreThanTheBounds)
     }
 }
 
-// A connection sends messages only once it stands: those in the datagram that completes its
-// handshake (three of the largest, begun) are refused, and its messages are taken from then on.
-TEST_F(NetworkTest, MessagesAlongsideTheHandshakesLastDatagramAreRefused)
+// The acknowledgement that opens a connection may bring its first messages in its datagram: they
+// are the connection's like any other, counted and bounded. Of three of the largest messages
+// begun there, the one its channel waits for is taken and the two that wait past the bound are
+// refused; the one taken completes with its last piece.
+TEST_F(NetworkTest, MessagesAlongsideTheOpeningAcknowledgementAreCountedAndBounded)
 {
+    const uint32_t largest = ENetNetworkDriver::LargestMessage;
     Bytes begun;
     for (const uint16_t start : {1, 3, 5})
     {
-        const Bytes piece =
-            WireSocket::FirstFragment(0, start, ENetNetworkDriver::LargestMessage, 2, Bytes(32, 7));
-        begun.insert(begun.end(), piece.begin(), piece.end());
+        // The message's id, then bytes.
+        Bytes piece{static_cast<uint8_t>(70 + start), 0, 0, 0};
+        piece.resize(32, 7);
+        const Bytes command = WireSocket::FirstFragment(0, start, largest, 2, piece);
+        begun.insert(begun.end(), command.begin(), command.end());
     }
+    // The fixture's client takes the first slot: the sender's connection is in another than the
+    // one its own id for it names.
+    ASSERT_NE(Connect(client, clientinbox), nullptr);
     WireSocket sender("127.0.0.12");
     const ENetPeer* peer = Handshake(sender, begun);
     ASSERT_NE(peer, nullptr);
+    ASSERT_NE(peer->handle, static_cast<ENetServer*>(server)->host->peers);
     ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
-    EXPECT_LE(Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
-    sender.SendCommand(WireSocket::Reliable(0, 1, {71, 0, 0, 0}));
+    EXPECT_GE(Held(peer->handle), size_t(largest));
+    EXPECT_LT(Held(peer->handle), size_t(2) * largest);
+    // The guard's count is the connection's own, never below what ENet holds for it.
+    EXPECT_GE(Guard().Held(peer->handle), Held(peer->handle));
+    sender.SendCommand(WireSocket::Fragment(0, 1, 1, 2, largest, 32, Bytes(32, 8)));
     ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 71) != nullptr; }));
+    EXPECT_EQ(Find(serverinbox, 71)->peer, peer);
+    EXPECT_EQ(Find(serverinbox, 71)->data->GetSize(), int32_t(largest - 4));
+    pump.Idle();
+    EXPECT_EQ(Count(serverinbox, 73) + Count(serverinbox, 75), 0);
+}
+
+// A connection the server ends at once raises no event: the next connection opened in its slot
+// starts with none of its notes. The first held the most messages that may wait; the second's
+// message that waits for an earlier one is taken, and both come.
+TEST_F(NetworkTest, AConnectionOpenedInTheSlotOfOneEndedAtOnceStartsClean)
+{
+    WireSocket first("127.0.0.13");
+    ENetPeer* ended = Handshake(first);
+    ASSERT_NE(ended, nullptr);
+    const ::ENetPeer* slot = ended->handle;
+    // One-byte messages after the one their channel waits for, which never comes.
+    uint16_t sequence = 1;
+    for (size_t sent = 0; sent < ENetGuard::WaitingMessages; sent += 128)
+    {
+        Bytes commands;
+        for (size_t i = 0; i < 128; ++i)
+        {
+            const Bytes message = WireSocket::Reliable(0, ++sequence, {1});
+            commands.insert(commands.end(), message.begin(), message.end());
+        }
+        first.SendCommand(commands);
+        ASSERT_TRUE(first.Ping([&] { pump.Idle(1); }));
+    }
+    // The server's look for connections to give up comes now, not while the next one opens: it
+    // would find the slot free and drop its notes.
+    enet_time_set(enet_time_get() + ENetGuard::SweepInterval);
+    pump.Idle(1);
+    server->Disconnect(ended, true);
+    DeleteServerPeer(ended);
+
+    WireSocket second("127.0.0.14");
+    const ENetPeer* peer = Handshake(second);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(peer->handle, slot);
+    second.SendCommand(WireSocket::Reliable(0, 2, {72, 0, 0, 0}));
+    ASSERT_TRUE(second.Ping([&] { pump.Idle(1); }));
+    second.SendCommand(WireSocket::Reliable(0, 1, {71, 0, 0, 0}));
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 72) != nullptr; }));
     EXPECT_EQ(Find(serverinbox, 71)->peer, peer);
 }
 
@@ -1064,6 +1120,155 @@ TEST_F(NetworkTest, AClientRefusedByAFullAddressIsToldSo)
     // The test owns the peers of the eight.
     for (size_t i = 0; i < serverinbox.size(); ++i)
         NewServerPeer(i);
+}
+
+TEST_F(NetworkTest, FloodsOfRequestsNeverKeepOutAClientThatAnswers)
+{
+    std::vector<std::string> many;
+    for (int i = 1; i <= 128; ++i)
+        many.push_back("127.0.4." + std::to_string(i));
+    const struct
+    {
+        const char* name;
+        // The flood's addresses, a socket on each, and its requests in each round of polling.
+        std::vector<std::string> addresses;
+        int perround;
+    } floods[] = {
+        {"from the client's own address, on another port", {"127.0.0.1"}, 8},
+        {"from many addresses", many, 40},
+    };
+    int32_t probe = 80;
+    int clients = 0;
+    for (const auto& flood : floods)
+    {
+        SCOPED_TRACE(flood.name);
+        std::vector<std::unique_ptr<WireSocket>> senders;
+        for (const std::string& address : flood.addresses)
+            senders.push_back(std::make_unique<WireSocket>(address));
+        uint32_t request = 0;
+        // Requests never answered go on in every round while a client connects and talks.
+        const auto round = [&]
+        {
+            for (int i = 0; i < flood.perround; ++i, ++request)
+                senders[request % senders.size()]->RequestConnection(PortOf(server), request + 1);
+            pump.Idle(1);
+        };
+        Inbox inbox;
+        Client* other = AnotherClient(inbox);
+        const size_t known = serverinbox.size();
+        ASSERT_NE(other->Connect(Loopback(PortOf(server))), nullptr);
+        Peer* peer = nullptr;
+        for (int i = 0; i < Rounds && !(peer && Count(inbox, Message::Connected) == 1); ++i)
+        {
+            round();
+            peer = NewServerPeer(known);
+        }
+        // Both sides hold the connection: messages cross it both ways.
+        ASSERT_NE(peer, nullptr);
+        ASSERT_EQ(Count(inbox, Message::Connected), 1);
+        ++clients;
+        ++probe;
+        ASSERT_TRUE(other->Send(probe, "up", 0, 0));
+        ASSERT_TRUE(server->Send(peer, probe, "down", 0, Message::Reliable));
+        bool crossed = false;
+        for (int i = 0; i < Rounds && !crossed; ++i)
+        {
+            round();
+            crossed = Find(inbox, probe) && Find(serverinbox, probe);
+        }
+        EXPECT_TRUE(crossed);
+        EXPECT_EQ(Count(inbox, Message::Disconnected), 0);
+        // The flood holds nothing: the server's connections are the clients'.
+        for (const std::string& address : flood.addresses)
+            EXPECT_EQ(HeldBy(server, address.c_str()), address == "127.0.0.1" ? clients : 0) << address;
+    }
+}
+
+TEST_F(NetworkTest, ASenderThatBelievesItIsConnectedWhileTheServerIsNotIsToldSoAtOnce)
+{
+    const auto service = [&] { pump.Idle(1); };
+    // Its acknowledgement of the server's answer was lost: its next message is answered with a
+    // disconnection.
+    WireSocket lost("127.0.0.10");
+    lost.RequestConnection(PortOf(server), 1);
+    ASSERT_TRUE(lost.Verification(service, false));
+    lost.SendCommand(WireSocket::Reliable(0, 1, Packet(5, {1})));
+    EXPECT_TRUE(lost.Disconnected(service));
+
+    // Its address took its eight connections between the answer and the acknowledgement.
+    WireSocket late("127.0.0.11");
+    late.RequestConnection(PortOf(server), 1);
+    ASSERT_TRUE(late.Verification(service, false));
+    std::vector<std::unique_ptr<WireSocket>> others;
+    for (size_t i = 0; i < ENetServer::ConnectionsPerAddress; ++i)
+    {
+        others.push_back(std::make_unique<WireSocket>("127.0.0.11"));
+        ASSERT_TRUE(others.back()->Handshake(PortOf(server), service));
+    }
+    late.SendAcknowledgement();
+    EXPECT_TRUE(late.Disconnected(service));
+    pump.Idle();
+    EXPECT_EQ(HeldBy(server, "127.0.0.10"), 0);
+    EXPECT_EQ(HeldBy(server, "127.0.0.11"), static_cast<int>(ENetServer::ConnectionsPerAddress));
+    // The test owns the peers of the eight.
+    for (size_t i = 0; i < serverinbox.size(); ++i)
+        NewServerPeer(i);
+}
+
+TEST_F(NetworkTest, ForgedAcknowledgementsOpenNothingAndARequestSentAgainOpensOneConnection)
+{
+    const auto service = [&] { pump.Idle(1); };
+    // Acknowledgements of answers the server never sent, from a sender that asked for nothing.
+    WireSocket forger("127.0.0.12");
+    for (uint32_t i = 0; i < 256; ++i)
+    {
+        // Connection 0, session 0, no sent time; two channels.
+        Bytes datagram{0, 0};
+        const Bytes command =
+            WireSocket::Acknowledgement(static_cast<uint16_t>(i * 0x9e37), static_cast<uint16_t>(i << 8 | 1));
+        datagram.insert(datagram.end(), command.begin(), command.end());
+        forger.SendDatagram(PortOf(server), datagram);
+        if (i % 32 == 31)
+            pump.Idle(1);
+    }
+    pump.Idle();
+    EXPECT_EQ(HeldBy(server, "127.0.0.12"), 0);
+    EXPECT_TRUE(serverinbox.empty());
+
+    // A request sent again, as a host does when the answer is late, is answered again; the host
+    // acknowledges both answers, and one connection opens.
+    WireSocket sender("127.0.0.13");
+    sender.RequestConnection(PortOf(server), 1);
+    ASSERT_TRUE(sender.Handshake(PortOf(server), service));
+    ASSERT_TRUE(sender.Verification(service, true));
+    EXPECT_TRUE(sender.Ping(service));
+    pump.Idle();
+    EXPECT_EQ(HeldBy(server, "127.0.0.13"), 1);
+    EXPECT_EQ(Count(serverinbox, Message::Connected), 1);
+    NewServerPeer(0);
+}
+
+// While messages wait, the server reads only when it services the transport before taking the next
+// one, with no event at hand: a connection opened then is told in turn among the messages.
+TEST_F(NetworkTest, AConnectionOpenedWhileMessagesWaitIsToldAmongThem)
+{
+    auto raw = RawHost::Connecting(PortOf(server));
+    ASSERT_NE(Accept(*raw), nullptr);
+    for (int i = 0; i < 300; ++i)
+        raw->Send(Packet(5, {3}));
+    enet_host_flush(raw->host);
+    const size_t known = serverinbox.size();
+    const auto service = [&]
+    {
+        if (Message* message = server->Update(0))
+            serverinbox.emplace_back(message);
+    };
+    service();
+    WireSocket sender("127.0.0.14");
+    ASSERT_TRUE(sender.Handshake(PortOf(server), service));
+    ASSERT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
+    EXPECT_TRUE(sender.Ping(service));
+    EXPECT_TRUE(pump.Until([&] { return Count(serverinbox, 5) == 300; }));
 }
 
 TEST_F(NetworkTest, AThousandConnectionsHoldNoMoreThanTheServersBound)

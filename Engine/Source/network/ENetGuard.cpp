@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 namespace Tandrevel
 {
@@ -108,15 +109,82 @@ bool Earlier(enet_uint32 a, enet_uint32 b)
     return static_cast<int32_t>(a - b) < 0;
 }
 
+// No sender's key: a key's connection id is below ENet's id of no connection.
+constexpr uint64_t NoKey = ~uint64_t(0);
+
+// A server's connection as its sender knows it: the sender's address and port and the connection's
+// id in the sender's own host.
+uint64_t KeyOf(const ENetAddress& from, enet_uint16 peerid)
+{
+    return uint64_t(from.host) << 32 | uint64_t(from.port) << 16 | peerid;
+}
+
+// ENet's window of reliable data in flight for a bandwidth limit (0: none).
+enet_uint32 WindowFor(enet_uint32 bandwidth)
+{
+    if (bandwidth == 0)
+        return ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE;
+    return std::clamp<enet_uint32>(bandwidth / ENET_PEER_WINDOW_SIZE_SCALE *
+                                       ENET_PROTOCOL_MINIMUM_WINDOW_SIZE,
+                                   ENET_PROTOCOL_MINIMUM_WINDOW_SIZE, ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
+}
+
+uint64_t Rotate(uint64_t x, int bits)
+{
+    return x << bits | x >> (64 - bits);
+}
+
+// SipHash-2-4 of two words under a 128-bit key: a keyed hash that no one without the key can
+// forge.
+uint64_t SipHash(const uint64_t key[2], uint64_t first, uint64_t second)
+{
+    uint64_t v0 = 0x736f6d6570736575ULL ^ key[0];
+    uint64_t v1 = 0x646f72616e646f6dULL ^ key[1];
+    uint64_t v2 = 0x6c7967656e657261ULL ^ key[0];
+    uint64_t v3 = 0x7465646279746573ULL ^ key[1];
+    const auto rounds = [&](int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            v0 += v1;
+            v1 = Rotate(v1, 13) ^ v0;
+            v0 = Rotate(v0, 32);
+            v2 += v3;
+            v3 = Rotate(v3, 16) ^ v2;
+            v0 += v3;
+            v3 = Rotate(v3, 21) ^ v0;
+            v2 += v1;
+            v1 = Rotate(v1, 17) ^ v2;
+            v2 = Rotate(v2, 32);
+        }
+    };
+    // The two words, then the last block, which holds only the length: 16 bytes.
+    for (const uint64_t word : {first, second, uint64_t(16) << 56})
+    {
+        v3 ^= word;
+        rounds(2);
+        v0 ^= word;
+    }
+    v2 ^= 0xff;
+    rounds(4);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
 } // namespace NetGuard
 
 ENetGuard::ENetGuard(ENetHost* host, bool listening)
     : host(host), listening(listening), held(host->peerCount), queued(host->peerCount, 0),
-      handshakes(host->peerCount), unfinished(host->peerCount)
+      unfinished(host->peerCount), keys(host->peerCount, NetGuard::NoKey)
 {
     for (ENetHeap::Account& account : held)
         account.total = &total;
     host->intercept = Intercept;
+    if (listening)
+    {
+        std::random_device entropy;
+        for (uint64_t& word : secret)
+            word = uint64_t(entropy()) << 32 | entropy();
+    }
 }
 
 Message* ENetGuard::Next(int32_t timeout, const std::function<Message*(const ENetEvent&)>& take)
@@ -185,15 +253,15 @@ size_t ENetGuard::Queued(const ::ENetPeer* connection)
            NetGuard::QueuedIn(connection->sentUnreliableCommands);
 }
 
-int ENET_CALLBACK ENetGuard::Intercept(ENetHost* host, ENetEvent*)
+int ENET_CALLBACK ENetGuard::Intercept(ENetHost* host, ENetEvent* event)
 {
     // A datagram read outside a guarded service would escape the bounds: it is dropped.
     if (!NetGuard::reading || NetGuard::reading->host != host)
         return 1;
-    return NetGuard::reading->Read() ? 0 : 1;
+    return NetGuard::reading->Read(event) ? 0 : 1;
 }
 
-bool ENetGuard::Read()
+bool ENetGuard::Read(ENetEvent* event)
 {
     // What ENet allocated for the datagram before is charged; what it allocates before this one
     // is read, sending, is no connection's.
@@ -210,12 +278,30 @@ bool ENetGuard::Read()
     const enet_uint16 peerid = word & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
     const auto session = static_cast<enet_uint8>((word & ENET_PROTOCOL_HEADER_SESSION_MASK) >>
                                                  ENET_PROTOCOL_HEADER_SESSION_SHIFT);
+    size_t at = flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? sizeof(ENetProtocolHeader) : 2;
+    // A datagram too short for its own header is left to ENet, which drops it.
+    if (at > length)
+        return true;
+    const uint64_t key = NetGuard::KeyOf(host->receivedAddress, peerid);
     ::ENetPeer* connection = nullptr;
     if (peerid == ENET_PROTOCOL_MAXIMUM_PEER_ID)
     {
-        // Only a connection request comes from no connection, and a client answers none: it
-        // talks only to the server it asked.
-        if (!listening)
+        // Only a connection request comes from no connection. A server answers it itself, and
+        // ENet, which would keep a slot for it, never sees it; a client answers none: it talks
+        // only to the server it asked.
+        if (listening && at + sizeof(ENetProtocolConnect) <= length &&
+            (data[at] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT)
+        {
+            ENetProtocolConnect connect;
+            std::memcpy(&connect, data + at, sizeof(connect));
+            Request(connect);
+        }
+        return false;
+    }
+    if (listening)
+    {
+        connection = Route(key, peerid, session, at, event);
+        if (!connection)
             return false;
     }
     else
@@ -232,8 +318,9 @@ bool ENetGuard::Read()
             (connection->outgoingPeerID < ENET_PROTOCOL_MAXIMUM_PEER_ID &&
              session != connection->incomingSessionID))
             return true;
-        // Every connection is set up in datagrams read here before it stands: none of an earlier
-        // connection's notes of the slot are its.
+        // A client's connection is set up in datagrams read here before it stands: none of an
+        // earlier connection's notes of the slot are its (a server's connections start clean when
+        // they are opened).
         if (!NetGuard::Standing(*connection))
             unfinished[peerid].count = 0;
     }
@@ -242,10 +329,6 @@ bool ENetGuard::Read()
     pending = 0;
     maderoom = false;
     size_t asked = 0;
-    size_t at = flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? sizeof(ENetProtocolHeader) : 2;
-    // A datagram too short for its own header is left to ENet, which drops it.
-    if (at > length)
-        return true;
     size_t kept = at;
     // The commands are walked as ENet walks them, which stops at the first malformed one.
     while (at + sizeof(ENetProtocolCommandHeader) <= length)
@@ -287,10 +370,11 @@ bool ENetGuard::Read()
         if (at + size + carried > length)
             break;
         bool keep = true;
-        if (!connection)
+        // An acknowledgement of the server's answer to a request (the one that opened the
+        // connection, or one of an answer sent again) is not ENet's: its sent time is no time.
+        if (listening && number == ENET_PROTOCOL_COMMAND_ACKNOWLEDGE && command.header.channelID == 0xFF)
         {
-            if (number == ENET_PROTOCOL_COMMAND_CONNECT)
-                Request(command.connect);
+            keep = Answered(key, command.acknowledge) == 0;
         }
         else
         {
@@ -318,8 +402,7 @@ bool ENetGuard::Read()
     std::memmove(data + kept, data + at, length - at);
     host->receivedDataLength = kept + (length - at);
     // What ENet allocates reading the datagram is the connection's, up to what was foreseen.
-    if (connection)
-        ENetHeap::Open(&held[peerid], pending);
+    ENetHeap::Open(&held[static_cast<size_t>(connection - host->peers)], pending);
     return true;
 }
 
@@ -333,8 +416,11 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
         pending += ack;
         return true;
     };
-    // A connection sends no message before it stands, but in the datagram that completes it ENet
-    // would take them past every bound; and ENet itself refuses them on channels it lacks.
+    // A connection sends no message before it stands, but in the datagram that completes a
+    // client's ENet would take them past every bound, as it comes to stand after the guard read
+    // it. (A server's connection stands before the guard reads on, when the acknowledgement that
+    // opens it has an event to tell; without one it waits to be told, and ENet refuses its
+    // messages until then.) ENet itself refuses messages on channels it lacks.
     if (!NetGuard::Standing(*connection))
         return false;
     if (command.header.channelID >= connection->channelCount)
@@ -576,82 +662,239 @@ void ENetGuard::GiveUp(size_t slot)
 
 void ENetGuard::Request(const ENetProtocolConnect& connect)
 {
-    const ENetAddress& from = host->receivedAddress;
-    const enet_uint32 now = host->serviceTime;
-    size_t free = 0;
-    size_t halfopen = 0;
-    size_t fromaddress = 0;
-    ::ENetPeer* oldest = nullptr;
-    ::ENetPeer* oldestfromaddress = nullptr;
-    // ENet gives a request the first free slot.
-    size_t first = host->peerCount;
-    for (size_t i = 0; i < host->peerCount; ++i)
+    size_t channels = ENET_NET_TO_HOST_32(connect.channelCount);
+    const enet_uint16 peerid = ENET_NET_TO_HOST_16(connect.outgoingPeerID);
+    // ENet ignores a request for fewer than 1 or more than 255 channels; a sender that names its
+    // connection with the id of no connection could not be answered.
+    if (channels < ENET_PROTOCOL_MINIMUM_CHANNEL_COUNT || channels > ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT ||
+        peerid >= ENET_PROTOCOL_MAXIMUM_PEER_ID)
+        return;
+    if (Room() == host->peerCount)
     {
-        ::ENetPeer& slot = host->peers[i];
-        if (slot.state == ENET_PEER_STATE_DISCONNECTED)
-        {
-            ++free;
-            first = std::min(first, i);
-            continue;
-        }
-        const bool same = slot.address.host == from.host;
-        // A request sent again is ENet's to ignore.
-        if (same && slot.address.port == from.port && slot.connectID == connect.connectID)
-            return;
-        if (slot.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT)
-        {
-            fromaddress += same;
-            continue;
-        }
-        // A slot whose request this guard did not see taken counts from now.
-        Handshake& handshake = handshakes[i];
-        if (handshake.connectid != slot.connectID)
-            handshake = {slot.connectID, now};
-        if (now - handshake.since >= HandshakeTime)
-        {
-            enet_peer_reset(&slot);
-            ++free;
-            first = std::min(first, i);
-            continue;
-        }
-        ++halfopen;
-        fromaddress += same;
-        if (!oldest || NetGuard::Earlier(handshake.since, handshakes[oldest - host->peers].since))
-            oldest = &slot;
-        if (same && (!oldestfromaddress ||
-                     NetGuard::Earlier(handshake.since, handshakes[oldestfromaddress - host->peers].since)))
-            oldestfromaddress = &slot;
+        Refuse(peerid, 0);
+        return;
     }
-    // Connections still being set up give way to a new request: those of its own address when
-    // the address is full, else the oldest when they hold their share or every slot.
-    ::ENetPeer* giveup = nullptr;
-    if (fromaddress >= host->duplicatePeers)
-        giveup = oldestfromaddress;
-    else if (free == 0 || halfopen >= HalfOpenShare)
-        giveup = oldest;
-    if (giveup)
-    {
-        fromaddress -= giveup->address.host == from.host;
-        ++free;
-        first = std::min(first, static_cast<size_t>(giveup - host->peers));
-        enet_peer_reset(giveup);
-    }
-    if (free == 0 || fromaddress >= host->duplicatePeers)
-        Refuse(connect.outgoingPeerID);
-    else
-        handshakes[first] = {connect.connectID, now};
+    channels = std::min(channels, host->channelLimit);
+    const uint64_t key = NetGuard::KeyOf(host->receivedAddress, peerid);
+    Answer answer = Cookie(key, channels, host->serviceTime / AnswerPeriod);
+    // A sender's new connection differs in its session from the one the server still holds for
+    // it, so that their datagrams are told apart.
+    if (const ::ENetPeer* held = Linked(key); held && held->incomingSessionID == answer.session)
+        answer.session = (answer.session + 1) & 3;
+
+    // ENet's answer, whose fields the sender's host checks or takes, with the number of the
+    // command and the sent time of the datagram, both of which its acknowledgement echoes, of
+    // the server's choice. The connection is named by the sender's own id for it.
+    ENetProtocolHeader header;
+    header.peerID = ENET_HOST_TO_NET_16(peerid | answer.session << ENET_PROTOCOL_HEADER_SESSION_SHIFT |
+                                        ENET_PROTOCOL_HEADER_FLAG_SENT_TIME);
+    header.sentTime = ENET_HOST_TO_NET_16(answer.sent);
+    ENetProtocolVerifyConnect verify{};
+    verify.header.command = static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_VERIFY_CONNECT) |
+                            static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE);
+    verify.header.channelID = 0xFF;
+    verify.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(answer.sequence);
+    verify.outgoingPeerID = ENET_HOST_TO_NET_16(peerid);
+    verify.incomingSessionID = answer.session;
+    verify.outgoingSessionID = answer.session;
+    const enet_uint32 mtu = std::clamp<enet_uint32>(ENET_NET_TO_HOST_32(connect.mtu),
+                                                    ENET_PROTOCOL_MINIMUM_MTU, ENET_PROTOCOL_MAXIMUM_MTU);
+    verify.mtu = ENET_HOST_TO_NET_32(std::min(mtu, host->mtu));
+    verify.windowSize = ENET_HOST_TO_NET_32(std::clamp<enet_uint32>(
+        std::min(NetGuard::WindowFor(host->incomingBandwidth), ENET_NET_TO_HOST_32(connect.windowSize)),
+        ENET_PROTOCOL_MINIMUM_WINDOW_SIZE, ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE));
+    verify.channelCount = ENET_HOST_TO_NET_32(static_cast<enet_uint32>(channels));
+    verify.incomingBandwidth = ENET_HOST_TO_NET_32(host->incomingBandwidth);
+    verify.outgoingBandwidth = ENET_HOST_TO_NET_32(host->outgoingBandwidth);
+    verify.packetThrottleInterval = connect.packetThrottleInterval;
+    verify.packetThrottleAcceleration = connect.packetThrottleAcceleration;
+    verify.packetThrottleDeceleration = connect.packetThrottleDeceleration;
+    verify.connectID = connect.connectID;
+    ENetBuffer buffers[2];
+    buffers[0].data = &header;
+    buffers[0].dataLength = sizeof(header);
+    buffers[1].data = &verify;
+    buffers[1].dataLength = sizeof(verify);
+    enet_socket_send(host->socket, &host->receivedAddress, buffers, 2);
 }
 
-void ENetGuard::Refuse(enet_uint16 peerid)
+ENetGuard::Answer ENetGuard::Cookie(uint64_t key, size_t channels, enet_uint32 period) const
 {
-    // The disconnection a host sends at once, addressed to the requester's connection as its
-    // request named it: the requester hears of the refusal instead of waiting out its time-out.
+    // The channels travel in the clear, in the sent time's low byte, and are hashed with the rest.
+    const uint64_t hash = NetGuard::SipHash(secret, key, uint64_t(period) << 8 | (channels - 1));
+    return {static_cast<enet_uint16>(hash),
+            static_cast<enet_uint16>((hash >> 16 & 0xFF) << 8 | (channels - 1)),
+            static_cast<enet_uint8>(hash >> 24 & 3)};
+}
+
+size_t ENetGuard::Answered(uint64_t key, const ENetProtocolAcknowledge& acknowledge) const
+{
+    const enet_uint16 sequence = ENET_NET_TO_HOST_16(acknowledge.receivedReliableSequenceNumber);
+    const enet_uint16 sent = ENET_NET_TO_HOST_16(acknowledge.receivedSentTime);
+    const size_t channels = (sent & 0xFFu) + 1;
+    if (channels > host->channelLimit)
+        return 0;
+    const enet_uint32 period = host->serviceTime / AnswerPeriod;
+    for (const enet_uint32 answered : {period, period - 1})
+    {
+        const Answer answer = Cookie(key, channels, answered);
+        if (answer.sequence == sequence && answer.sent == sent)
+            return channels;
+    }
+    return 0;
+}
+
+::ENetPeer* ENetGuard::Route(uint64_t key, enet_uint16 peerid, enet_uint8 session, size_t at,
+                             ENetEvent* event)
+{
+    enet_uint8* data = host->receivedData;
+    const size_t length = host->receivedDataLength;
+    ::ENetPeer* connection = Linked(key);
+    if (!connection || connection->incomingSessionID != session)
+    {
+        // No connection of the server's: the datagram may start with the acknowledgement of the
+        // server's answer to the sender's request (a new connection of a sender that the server
+        // still holds one for comes with another session), which opens the connection.
+        const bool held = connection != nullptr;
+        connection = nullptr;
+        const bool whole = at + sizeof(ENetProtocolCommandHeader) <= length;
+        const bool answering = whole &&
+                               (data[at] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_ACKNOWLEDGE &&
+                               data[at + 1] == 0xFF;
+        size_t channels = 0;
+        if (answering && at + sizeof(ENetProtocolAcknowledge) <= length)
+        {
+            ENetProtocolAcknowledge acknowledge;
+            std::memcpy(&acknowledge, data + at, sizeof(acknowledge));
+            channels = Answered(key, acknowledge);
+        }
+        if (channels > 0)
+        {
+            const size_t slot = Room();
+            if (slot < host->peerCount)
+                connection = Open(slot, key, peerid, session, channels, event);
+        }
+        if (!connection)
+        {
+            // A sender that believes it is connected (it acknowledges an answer, or asks for
+            // acknowledgements) is told at once that it is not; a late datagram of a sender's
+            // earlier connection is only dropped.
+            if (channels > 0 ||
+                (!held && whole && (answering || (data[at] & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE))))
+                Refuse(peerid, session);
+            return nullptr;
+        }
+    }
+    // ENet finds a connection by its slot.
+    const auto slot = static_cast<enet_uint16>(connection - host->peers);
+    const auto word = static_cast<enet_uint16>((data[0] << 8 | data[1]) & ~ENET_PROTOCOL_MAXIMUM_PEER_ID);
+    data[0] = static_cast<enet_uint8>((word | slot) >> 8);
+    data[1] = static_cast<enet_uint8>(word | slot);
+    return connection;
+}
+
+::ENetPeer* ENetGuard::Linked(uint64_t key)
+{
+    const auto found = linked.find(key);
+    if (found == linked.end() || keys[found->second] != key)
+        return nullptr;
+    ::ENetPeer* connection = &host->peers[found->second];
+    // ENet resets a slot when its connection ends.
+    if (connection->state == ENET_PEER_STATE_DISCONNECTED || connection->state == ENET_PEER_STATE_ZOMBIE)
+        return nullptr;
+    return connection;
+}
+
+size_t ENetGuard::Room() const
+{
+    const ENetAddress& from = host->receivedAddress;
+    size_t first = host->peerCount;
+    size_t fromaddress = 0;
+    for (size_t i = 0; i < host->peerCount; ++i)
+    {
+        const ::ENetPeer& slot = host->peers[i];
+        if (slot.state == ENET_PEER_STATE_DISCONNECTED)
+            first = std::min(first, i);
+        else if (slot.address.host == from.host)
+            ++fromaddress;
+    }
+    return fromaddress < host->duplicatePeers ? first : host->peerCount;
+}
+
+::ENetPeer* ENetGuard::Open(size_t slot, uint64_t key, enet_uint16 peerid, enet_uint8 session,
+                            size_t channels, ENetEvent* event)
+{
+    ::ENetPeer& connection = host->peers[slot];
+    auto* made = static_cast<ENetChannel*>(enet_malloc(channels * sizeof(ENetChannel)));
+    if (!made)
+        return nullptr;
+    // As ENet sets up a connection it accepts, from what the answer carried: the server's own
+    // largest datagram and window stand (the sender's host took them where smaller than its own),
+    // and a bandwidth limit the sender announced is not kept.
+    for (size_t i = 0; i < channels; ++i)
+    {
+        ENetChannel& channel = made[i];
+        channel.outgoingReliableSequenceNumber = 0;
+        channel.outgoingUnreliableSequenceNumber = 0;
+        channel.incomingReliableSequenceNumber = 0;
+        channel.incomingUnreliableSequenceNumber = 0;
+        enet_list_clear(&channel.incomingReliableCommands);
+        enet_list_clear(&channel.incomingUnreliableCommands);
+        channel.usedReliableWindows = 0;
+        std::memset(channel.reliableWindows, 0, sizeof(channel.reliableWindows));
+    }
+    connection.channels = made;
+    connection.channelCount = channels;
+    connection.address = host->receivedAddress;
+    connection.outgoingPeerID = peerid;
+    connection.incomingSessionID = session;
+    connection.outgoingSessionID = session;
+    connection.windowSize = NetGuard::WindowFor(host->outgoingBandwidth);
+    connection.lastReceiveTime = host->serviceTime;
+    host->recalculateBandwidthLimits = 1;
+    // Connected at once, as ENet connects a connection whose answer is acknowledged: the owner
+    // hears of it in this event, the commands after the acknowledgement are the connection's;
+    // without an event, ENet tells of it when it next dispatches.
+    if (event)
+    {
+        enet_peer_on_connect(&connection);
+        connection.state = ENET_PEER_STATE_CONNECTED;
+        event->type = ENET_EVENT_TYPE_CONNECT;
+        event->peer = &connection;
+        event->data = 0;
+    }
+    else
+    {
+        connection.state = ENET_PEER_STATE_CONNECTION_PENDING;
+        if (!(connection.flags & ENET_PEER_FLAG_NEEDS_DISPATCH))
+        {
+            enet_list_insert(enet_list_end(&host->dispatchQueue), &connection.dispatchList);
+            connection.flags |= ENET_PEER_FLAG_NEEDS_DISPATCH;
+        }
+    }
+    // ENet reset the slot when its last connection ended, and freed what that held (given back to
+    // the slot's account as it was); the guard's notes and its count of what waits to be sent may
+    // still be that connection's, whose end raised no event or came between sweeps.
+    unfinished[slot].count = 0;
+    queued[slot] = 0;
+    const auto previous = linked.find(keys[slot]);
+    if (previous != linked.end() && previous->second == slot)
+        linked.erase(previous);
+    keys[slot] = key;
+    linked[key] = slot;
+    return &connection;
+}
+
+void ENetGuard::Refuse(enet_uint16 peerid, enet_uint8 session)
+{
+    // Unsequenced and unacknowledged: the sender's host ends its connection at once, and answers
+    // nothing.
     struct
     {
         enet_uint16 peerid;
         ENetProtocolDisconnect disconnect;
     } answer{};
-    answer.peerid = peerid;
+    answer.peerid = ENET_HOST_TO_NET_16(peerid | session << ENET_PROTOCOL_HEADER_SESSION_SHIFT);
     answer.disconnect.header.command = static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_DISCONNECT) |
                                        static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED);
     answer.disconnect.header.channelID = 0xFF;

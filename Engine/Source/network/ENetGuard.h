@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace Tandrevel
@@ -16,22 +17,20 @@ class Message;
 
 // Stands between one ENet host and the datagrams it receives, and keeps the host's bounds: it
 // reads each datagram before ENet does and takes out the commands that would make a connection,
-// or a server, hold more than its bounds for messages not yet returned; on a server it keeps
-// connections still being set up from keeping out those that complete their handshake, gives up
-// connections whose messages do not come whole in time, and a client answers no connection
-// request at all. It also bounds what waits to be sent to each connection, and services the host
-// so that dropped packets never stall it. What ENet holds for each connection is counted by
-// ENetHeap as ENet allocates and frees it, and every command costs the guard a bounded amount of
-// work, whatever the connections hold.
+// or a server, hold more than its bounds for messages not yet returned; on a server it answers
+// connection requests itself and keeps nothing for one until its sender acknowledges the answer
+// (so that no flood of requests can keep out a handshake that completes), gives up connections
+// whose messages do not come whole in time, and a client answers no connection request at all.
+// It also bounds what waits to be sent to each connection, and services the host so that dropped
+// packets never stall it. What ENet holds for each connection is counted by ENetHeap as ENet
+// allocates and frees it, and every command costs the guard a bounded amount of work, whatever
+// the connections hold.
 class ENetGuard
 {
 public:
-    // A server's slots that connections still being set up may hold between them; the oldest is
-    // given up when a request needs its place.
-    static constexpr size_t HalfOpenShare = 512;
-    // A connection still being set up after this many milliseconds is given up when a request
-    // comes.
-    static constexpr enet_uint32 HandshakeTime = 5000;
+    // A server's answers to requests are acknowledged in time within one to two of these periods
+    // (milliseconds): the acknowledgement of an older answer opens no connection.
+    static constexpr enet_uint32 AnswerPeriod = 8192;
     // While messages wait, the transport is read and written when it was last this many
     // milliseconds ago or more.
     static constexpr enet_uint32 ServiceInterval = 1;
@@ -83,11 +82,13 @@ private:
         enet_uint16 start;
         enet_uint16 reliable;
     };
-    // A connection being set up: its request and when it came.
-    struct Handshake
+    // What a server's answer to a request carries for the requester to echo: its acknowledgement
+    // gives back the command's number and the datagram's sent time, and takes the session.
+    struct Answer
     {
-        enet_uint32 connectid = 0;
-        enet_uint32 since = 0;
+        enet_uint16 sequence;
+        enet_uint16 sent;
+        enet_uint8 session;
     };
     // A message ENet holds for a connection and cannot hand over yet: its numbers, and when its
     // first piece came.
@@ -110,8 +111,9 @@ private:
 
     static int ENET_CALLBACK Intercept(ENetHost* host, ENetEvent* event);
     // False when the datagram is to be dropped whole; else it may have been rewritten without
-    // the commands that are refused.
-    bool Read();
+    // the commands that are refused. A connection the datagram opens is told in the event, when
+    // there is one.
+    bool Read(ENetEvent* event);
     // Whether a command of a connected peer is kept: every command but a message that does not
     // fit the bounds. What ENet will allocate for a kept one (ack: the acknowledgement it owes for
     // it) is added to pending.
@@ -135,10 +137,27 @@ private:
     void MakeRoom(size_t slot, size_t cost);
     // Ends a connection at once: its messages are freed, it is told, and its owner hears it.
     void GiveUp(size_t slot);
-    // A connection request from the datagram's sender: makes room for it, or tells the sender
-    // it is refused.
+    // A connection request from the datagram's sender: answered as ENet would, with what the
+    // acknowledgement must echo, or refused; nothing is kept.
     void Request(const ENetProtocolConnect& connect);
-    void Refuse(enet_uint16 peerid);
+    // The server's connection that a datagram from the sender, naming the connection and session
+    // as the server's answer did, belongs to; one that the datagram's acknowledgement of the answer
+    // opens; or null, the sender told of no connection when it believes it has one.
+    ::ENetPeer* Route(uint64_t key, enet_uint16 peerid, enet_uint8 session, size_t at, ENetEvent* event);
+    // Sets up a connection in a free slot as ENet sets up one it accepts, its account, notes and
+    // queue starting empty.
+    ::ENetPeer* Open(size_t slot, uint64_t key, enet_uint16 peerid, enet_uint8 session, size_t channels,
+                     ENetEvent* event);
+    // The connection of a sender's key, or null.
+    ::ENetPeer* Linked(uint64_t key);
+    // The first free slot when the sender's address may have another connection, else none.
+    size_t Room() const;
+    // What the answer to the sender's request for this many channels carries, in a period.
+    Answer Cookie(uint64_t key, size_t channels, enet_uint32 period) const;
+    // The channels of the request whose answer this acknowledges, or 0 for none answered lately.
+    size_t Answered(uint64_t key, const ENetProtocolAcknowledge& acknowledge) const;
+    // The disconnection a host sends at once, to the requester's connection as it named it.
+    void Refuse(enet_uint16 peerid, enet_uint8 session);
 
     ENetHost* host;
     bool listening;
@@ -153,9 +172,14 @@ private:
     size_t looked = 0;
     // Per slot: an upper bound of what waits to be sent, made exact when it would refuse.
     std::vector<size_t> queued;
-    std::vector<Handshake> handshakes;
     std::vector<Started> started;
     std::vector<Notes> unfinished;
+    // The server's connections by their senders' keys (address, port and the connection as the
+    // sender names it), and each slot's key.
+    std::unordered_map<uint64_t, size_t> linked;
+    std::vector<uint64_t> keys;
+    // The key of the answers' keyed hash, chosen when the guard is made.
+    uint64_t secret[2] = {};
 };
 
 } // namespace Tandrevel

@@ -19,7 +19,7 @@ class ENetServer : public Server
 {
 public:
     // The connections one remote address may hold (a household or an office behind one router
-    // shares an address); further requests from it go unanswered while they stand.
+    // shares an address); further requests from it are refused while they stand.
     static constexpr size_t ConnectionsPerAddress = 8;
     // The server's connection slots.
     static constexpr size_t Slots = 1024;

@@ -361,9 +361,10 @@ public:
     virtual void SetParent(Entity* parent, bool global = true);
     // SetParent(parent, false): the local position, rotation and scale stay.
     void SetParentLocally(Entity* parent);
+    // Null once the world's destruction has begun.
     World* GetWorld();
-    // An entity stays in the world it was made in: naming any other raises "Cannot change the
-    // world of an entity." and changes nothing.
+    // An entity stays in the world it was made in: naming any other than GetWorld's raises
+    // "Cannot change the world of an entity." and changes nothing.
     void SetWorld(World* world);
     virtual int32_t CountChildren();
     virtual Entity* GetChild(int32_t index = 0);

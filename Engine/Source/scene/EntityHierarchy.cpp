@@ -54,12 +54,13 @@ void Entity::SetParentLocally(Entity* newparent)
 
 World* Entity::GetWorld()
 {
-    return world;
+    // What a world's destruction runs cannot take the world up through its entities.
+    return world && !world->destroying ? world : nullptr;
 }
 
 void Entity::SetWorld(World* newworld)
 {
-    if (newworld != world)
+    if (newworld != GetWorld())
         throw std::invalid_argument("Cannot change the world of an entity.");
 }
 
