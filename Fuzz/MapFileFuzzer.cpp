@@ -2,10 +2,12 @@
 // or fails with the corrupt line and keeps what it made; the only errors raised are the reader's
 // own (a string index, an assertion, a physics mode of the file), so any other one is an unchecked
 // read. What it made stays within the bounds a map's content has: the particles of its emitters,
-// and the debug surfaces of its navigation tiles. Scripts are loaded, with two component scripts of
-// typed properties beside the input, and a prefab of a chain of a hundred pivots is there to be
-// placed (a deeper one would make every input slow: releasing a copy takes the square of its
-// height); the loaded world is updated a few times. The input is then read again as a prefab.
+// the entities its budget holds, and the debug surfaces of its navigation tiles. Scripts are
+// loaded, with two component scripts of typed properties beside the input, and two prefabs are
+// there to be placed: a chain of a hundred pivots (a deeper one would make every input slow:
+// releasing a copy takes the square of its height) and 64 pivots of one name of 256 KiB, of which
+// a few dozen copies fill a load's budget of entities (as many copies of plain pivots took seconds
+// an input); the loaded world is updated a few times. The input is then read again as a prefab.
 //
 // One world serves every input: making one (its physics pools and navigation mesh) cost several
 // times the reading. After each input the world is cleared and what a map's world block sets is put
@@ -22,6 +24,7 @@
 #include "navigation/NavTile.h"
 #include "platform/BankStream.h"
 #include "scene/Entity.h"
+#include "scene/EntityBudget.h"
 #include "scene/Map.h"
 #include "scene/Prefab.h"
 #include "scene/World.h"
@@ -107,6 +110,17 @@ int64_t Particles(World* world)
     return particles;
 }
 
+// What the budget of entities counts the world's entities as holding, but its terrain's, which no
+// budget counts.
+int64_t BudgetedBytes(World* world)
+{
+    int64_t bytes = 0;
+    for (Entity* entity : world->entities)
+        if (entity->GetClass() != Object::TerrainClass && entity->GetClass() != Object::TerrainPatchClass)
+            bytes += entity->BudgetBytes();
+    return bytes;
+}
+
 // The most debug surfaces a tile of the world's navigation mesh holds.
 size_t DebugSurfaces(World* world)
 {
@@ -131,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const auto& [path, text] : SceneWriter::SampleScripts())
             folder.Write(path, text);
         folder.Write(SceneWriter::ChainPath, SceneWriter::Chain(100).Bytes());
+        folder.Write(SceneWriter::WidePath, SceneWriter::Wide(64, std::string(size_t(1) << 18, 'n')).Bytes());
         std::filesystem::current_path(folder.Path());
         return true;
     }();
@@ -145,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             Map::Load(stream, Map::LoadScripts);
             if (Particles(world) > Emitter::MaxBudgetParticles ||
+                BudgetedBytes(world) > EntityBudget::MaxBytes ||
                 DebugSurfaces(world) > NavTile::MaxDebugSurfaces)
                 std::abort();
             // What the map made runs: emitters release and move their particles, bodies step, and
@@ -158,7 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         Vec3(1, 0, 1), Vec3(float(i % 2) * 30 - 14, 0, float(i / 2) * 30 - 14), corners);
         });
     // The same bytes as a prefab file: no world block, no connections, no "Start"; only the root
-    // stays, and the caller releases it.
+    // stays, and the caller releases it. The map's entities go first, so that the two reads never
+    // hold their budgets' worth together.
+    world->Clear();
     ReadRaisingOnlyReaderErrors(
         [&]
         {

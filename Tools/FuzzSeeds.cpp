@@ -21,6 +21,7 @@
 #include "navigation/NavTile.h"
 #include "physics/PhysicsDriver.h"
 #include "platform/System.h"
+#include "scene/EntityBudget.h"
 #include "scene/Pivot.h"
 #include "scripting/RemoteDebugger.h"
 
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -256,6 +258,12 @@ int main(int argc, char** argv)
     // Hulls of 1,000 points just within the bound on their coordinates, 1e12, and past it (refused).
     Seed("ShapeFileFuzzer", "edge-hull", ShapeFile(1, SpreadHull(1000, 1e11f, 1e12f)));
     Seed("ShapeFileFuzzer", "beyond-hull", ShapeFile(1, SpreadHull(1000, 1e12f, 1e13f)));
+    // The small hull above with a coordinate not a number, and with one infinite (both refused).
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    Seed("ShapeFileFuzzer", "nan-hull",
+         ShapeFile(1, Int(5) + Int(5) + Points({0, 0, 0, 1, 0, 0, 0, nan, 0, 0, 0, 1, 1, 1, 1})));
+    Seed("ShapeFileFuzzer", "infinite-hull",
+         ShapeFile(1, Int(5) + Int(5) + Points({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, -inf, 1})));
     Seed("ShapeFileFuzzer", "polymesh",
          ShapeFile(1, Int(6) + Int(4) + Int(2) + Points({0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1}) + Int(0) +
                           Int(1) + Int(2) + Int(1) + Int(3) + Int(2)));
@@ -899,6 +907,18 @@ int main(int argc, char** argv)
         chains.records[2].children = {chains.records[1]};
         chains.records[2].children[0].id = 4;
         Seed("MapFileFuzzer", "chains", chains.Bytes());
+        // Copies of the fuzz target's prefab of 64 pivots of a long name, a few more than a load's
+        // budget of entities holds beside the template.
+        SceneWriter wide;
+        for (int32_t id = 1; id <= int32_t(EntityBudget::MaxBytes / (64 << 18)) + 2; ++id)
+        {
+            SceneWriter::Record reference;
+            reference.id = id;
+            reference.prefab = true;
+            reference.prefabpath = SceneWriter::WidePath;
+            wide.records.push_back(reference);
+        }
+        Seed("MapFileFuzzer", "wide", wide.Bytes());
     }
 
     // Navigation tile records the engine builds (a floor, stairs, holes and pillars), alone and in

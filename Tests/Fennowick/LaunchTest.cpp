@@ -27,7 +27,7 @@ std::string Launch(const TempFolder& folder, const std::string& display, const s
     const int code = RunTool("cd " + folder.Path() + " && " + wrapper + " env -u XDG_RUNTIME_DIR -u WAYLAND_DISPLAY TMPDIR=" +
                                  folder.Path() + " " + display + " bash " + LAUNCH_SCRIPT + " program +sandbox 1",
                              output);
-    EXPECT_EQ(code, 3) << "the program's exit code";
+    EXPECT_EQ(code, 3) << "the program's exit code, after:\n" << output;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
         EXPECT_EQ(entry.path().filename(), "program") << "left behind";
     return output;

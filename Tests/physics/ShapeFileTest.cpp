@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 using namespace Tandrevel;
@@ -149,7 +150,8 @@ TEST_F(ShapeFileTest, RecordsBuildTheShape)
 // collision in their place. 1,000 points between 1e11 and 1e12, and a cube whose corners lie at
 // the bound, make hulls; 1,000 points between 1e12 and 1e13 (whose volume overflowed into an empty
 // collision without a word) and 40,000 between 1e16 and 1e17 (a 480 KB file) are refused with
-// their line.
+// their line, and so are cubes with one coordinate not a number or infinite (refused without a
+// word before).
 TEST_F(ShapeFileTest, HullRecordsAreBounded)
 {
     std::mt19937 random(480);
@@ -175,18 +177,25 @@ TEST_F(ShapeFileTest, HullRecordsAreBounded)
         const float turn = float(i) * 2.39996323f;
         sphere[i] = Vec3(std::cos(turn) * r, y, std::sin(turn) * r) * 100;
     }
+    std::vector<Vec3> notNumber = Cube, infinite = Cube;
+    notNumber[3].y = std::numeric_limits<float>::quiet_NaN();
+    infinite[5].z = -std::numeric_limits<float>::infinity();
     // The refusal lines, the number between head and tail: over the corners' bound, past the
-    // coordinates' bound.
+    // coordinates' bound, or the coordinate that is not finite as written.
     struct Refusal
     {
         std::string head, tail;
         double bound;
+        std::string number;
     };
     const Refusal corners = {"Error: A convex hull of ", " corners has more than the 16384 a hull may have.",
-                             16384},
+                             16384, ""},
                   far = {"Error: A convex hull's point lies ",
                          " from the origin along an axis, farther than the 1e+12 a hull's points may lie.",
-                         1e12};
+                         1e12, ""},
+                  nan = {"Error: A convex hull's point has the coordinate ", ", not a finite number.", 0,
+                         "nan"},
+                  inf = {nan.head, nan.tail, 0, "-inf"};
     const struct
     {
         const char* name;
@@ -197,6 +206,8 @@ TEST_F(ShapeFileTest, HullRecordsAreBounded)
                  {"a cube at the bound", boundCube, BulletCollisionShape::Kind::Hull, nullptr},
                  {"beyond 1e12", cloud(1000, 1e12f, 1e13f), BulletCollisionShape::Kind::Empty, &far},
                  {"far points", cloud(40000, 1e16f, 1e17f), BulletCollisionShape::Kind::Empty, &far},
+                 {"a point not a number", notNumber, BulletCollisionShape::Kind::Empty, &nan},
+                 {"an infinite point", infinite, BulletCollisionShape::Kind::Empty, &inf},
                  {"a grid", grid, BulletCollisionShape::Kind::Hull, nullptr},
                  {"a sphere", sphere, BulletCollisionShape::Kind::Empty, &corners}};
     for (const auto& h : hulls)
@@ -215,7 +226,11 @@ TEST_F(ShapeFileTest, HullRecordsAreBounded)
             ASSERT_GT(line.size(), head.size() + tail.size()) << line;
             EXPECT_EQ(line.substr(0, head.size()), head) << line;
             EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
-            EXPECT_GT(std::stod(line.substr(head.size())), h.refusal->bound) << line;
+            if (!h.refusal->number.empty())
+                EXPECT_EQ(line.substr(head.size(), line.size() - head.size() - tail.size()),
+                          h.refusal->number);
+            else
+                EXPECT_GT(std::stod(line.substr(head.size())), h.refusal->bound) << line;
         }
         loaded->Release();
     }

@@ -642,6 +642,18 @@ SceneWriter SceneWriter::Chain(int32_t depth)
     return writer;
 }
 
+SceneWriter SceneWriter::Wide(int32_t count, const std::string& name)
+{
+    SceneWriter writer;
+    writer.records = {Of(PivotCode, 1)};
+    for (int32_t id = 2; id <= count; ++id)
+        writer.records[0].children.push_back(Of(PivotCode, id));
+    writer.records[0].name = name;
+    for (Record& child : writer.records[0].children)
+        child.name = name;
+    return writer;
+}
+
 std::vector<std::pair<std::string, std::string>> SceneWriter::SampleScripts()
 {
     return {{"Scripts/Door.lua", "Script.speed = 1 --float\n"

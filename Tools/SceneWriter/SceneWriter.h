@@ -225,6 +225,10 @@ public:
     // path of the prefab file of a chain that the fuzz target writes and its seed maps place.
     static SceneWriter Chain(int32_t depth);
     static constexpr const char* ChainPath = "Prefabs/chain.pfb";
+    // A pivot record with count - 1 pivot records under it, every one of the name given; and the
+    // path of the prefab file of such pivots that the fuzz target writes and its seed maps place.
+    static SceneWriter Wide(int32_t count, const std::string& name = "");
+    static constexpr const char* WidePath = "Prefabs/wide.pfb";
 
 private:
     std::string out;

@@ -222,6 +222,11 @@ Entity* Model::Instance(bool recursive, bool callstart)
     return copy;
 }
 
+int64_t Model::BudgetBytes()
+{
+    return Entity::BudgetBytes() + int64_t(surfaces.size() * sizeof(Surface*));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bounds and baked transforms
 

@@ -55,7 +55,8 @@ public:
     // Adds the sphere's vertices (positions and texture coordinates, normals 0) and triangles to
     // a surface; nothing for fewer than 2 sides.
     static void AddSphere(Surface* surface, int32_t sides);
-    // A model file, read once and instanced from its factory; null when it cannot be read.
+    // A model file, read once and instanced from its factory; null when it cannot be read, or when
+    // the instance is past the open budget of entities (EntityBudget).
     static Model* Load(const std::string& path, int32_t flags = 0, uint64_t id = 0);
     // A model file from an open stream, through a factory of its own (no cache, no shape file).
     static Model* Load(Stream* stream, int32_t flags = 0);
@@ -75,6 +76,8 @@ public:
     void UpdateAABB(int32_t flags) override;
     Entity* Copy(bool recursive = true, bool callstart = true) override;
     Entity* Instance(bool recursive = true, bool callstart = true) override;
+    // An instance shares the surfaces and copies their list.
+    int64_t BudgetBytes() override;
     void RenderChildren(Camera* camera, bool recursive) override;
     void SetMaterial(Material* material, bool recursive = false) override;
     using Entity::SetMaterial;

@@ -14,6 +14,7 @@
 #include "platform/Stream.h"
 #include "platform/System.h"
 #include "scene/Bone.h"
+#include "scene/EntityBudget.h"
 #include "scene/World.h"
 
 #include <algorithm>
@@ -767,6 +768,8 @@ void ModelFactory::ResolveMaterial(Surface* surface, std::string value)
 
 Model* ModelFactory::Instance()
 {
+    if (!EntityBudget::TakeCopy(model))
+        return nullptr;
     // The template holds no factory, so its instance takes this one here.
     Model* instance = static_cast<Model*>(model->Instance(true, true));
     AddRef();

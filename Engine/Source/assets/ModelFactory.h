@@ -52,7 +52,8 @@ public:
     // Every record is checked before anything is made; a stream that breaks a rule prints
     // "Error: Model file is corrupt "P"." and leaves no template.
     bool ReadEntityStream(Stream* stream);
-    // A new instance of the template (one reference), holding this factory.
+    // A new instance of the template (one reference), holding this factory; null when the open
+    // budget of entities (EntityBudget) does not hold it.
     virtual Model* Instance();
     // The template's cached polygon-mesh or convex shape, with a reference for the caller; null
     // when the geometry makes none.

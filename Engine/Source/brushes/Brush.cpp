@@ -291,6 +291,20 @@ Entity* Brush::Instance(bool recursive, bool callstart)
     return target;
 }
 
+int64_t Brush::BudgetBytes()
+{
+    // A corner's share of its face, its edges and the vertices of the surfaces built from it.
+    constexpr int64_t corner = 256;
+    int64_t bytes = Entity::BudgetBytes();
+    if (hull)
+    {
+        bytes += int64_t(hull->vertices.size() * sizeof(Vec3));
+        for (Face* face : hull->faces)
+            bytes += int64_t(face->corners.size()) * corner;
+    }
+    return bytes;
+}
+
 void Brush::CopyTo(Brush* target, int32_t mode)
 {
     ConvexHull* copy = hull->Copy();

@@ -61,6 +61,8 @@ public:
     void UpdateAABB(int32_t flags) override;
     Entity* Copy(bool recursive = true, bool callstart = true) override;
     Entity* Instance(bool recursive = true, bool callstart = true) override;
+    // A copy copies the hull and builds its own surfaces from it: counted by its faces' corners.
+    int64_t BudgetBytes() override;
     void UpdateTransform() override;
     void SetMaterial(Material* material, bool recursive = false) override;
     using Entity::SetMaterial;

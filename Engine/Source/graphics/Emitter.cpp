@@ -204,6 +204,11 @@ Entity* Emitter::Instance(bool recursive, bool callstart)
     return Replicate(0, recursive, callstart);
 }
 
+int64_t Emitter::BudgetBytes()
+{
+    return Entity::BudgetBytes() + int64_t((alphapoints.size() + scalepoints.size()) * sizeof(Vec2));
+}
+
 Entity* Emitter::Replicate(int32_t mode, bool recursive, bool callstart)
 {
     Emitter* copy = Create(count, nullptr);

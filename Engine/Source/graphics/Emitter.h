@@ -77,6 +77,8 @@ public:
     void UpdateAABB(int32_t flags) override;
     Entity* Copy(bool recursive = true, bool callstart = true) override;
     Entity* Instance(bool recursive = true, bool callstart = true) override;
+    // A copy copies the alpha and scale curves; the particles have a budget of their own.
+    int64_t BudgetBytes() override;
     void SetMaterial(Material* material, bool recursive = false) override;
     using Entity::SetMaterial;
     void Draw(Camera* camera, bool recursive, bool sortedpass) override;

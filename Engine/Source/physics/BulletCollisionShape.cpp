@@ -282,7 +282,12 @@ BulletCollisionShape BulletCollisionShape::Hull(const float* points, size_t coun
     {
         const Vec3 p(points[i * 3], points[i * 3 + 1], points[i * 3 + 2]);
         if (!BulletConvert::IsFinite(p))
+        {
+            const float coordinate = !std::isfinite(p.x) ? p.x : !std::isfinite(p.y) ? p.y : p.z;
+            System::Print("Error: A convex hull's point has the coordinate " + String(coordinate) +
+                          ", not a finite number.");
             return c;
+        }
         const double far = std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
         if (far > MaxHullCoordinate)
         {

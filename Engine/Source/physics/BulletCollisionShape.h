@@ -62,9 +62,10 @@ public:
     // The hull of the points (x, y, z each); points closer than 0.01 count as one (PointMerge).
     // Points that enclose no volume give an empty collision, and ok false; so does a hull of more
     // than MaxHullCorners corners, with "Error: A convex hull of N corners has more than the 16384
-    // a hull may have.", and one with a point farther than MaxHullCoordinate from the origin along
-    // an axis, with "Error: A convex hull's point lies N from the origin along an axis, farther
-    // than the 1e+12 a hull's points may lie.".
+    // a hull may have.", one with a point farther than MaxHullCoordinate from the origin along an
+    // axis, with "Error: A convex hull's point lies N from the origin along an axis, farther than
+    // the 1e+12 a hull's points may lie.", and one with a coordinate that is not finite, with
+    // "Error: A convex hull's point has the coordinate nan, not a finite number." (or inf, -inf).
     static BulletCollisionShape Hull(const float* points, size_t count, bool& ok);
     // A static mesh of a triangle soup (nine floats per triangle); a hit reports the triangle's
     // index in the soup.

@@ -283,6 +283,10 @@ public:
     // Copies of the entity; each concrete class defines what a copy shares.
     virtual Entity* Copy(bool recursive = true, bool callstart = true) = 0;
     virtual Entity* Instance(bool recursive = true, bool callstart = true) = 0;
+    // What a load's budget of entities counts the entity as holding (EntityBudget): the fixed
+    // EntityBudget::EntityBytes, and what a copy copies of its own, here its key values, bone list
+    // and animation sequences' lists and names; subclasses add theirs.
+    virtual int64_t BudgetBytes();
 
     // Lifecycle: called with 1 at the end of construction and 0 during destruction.
     virtual void LifecycleHook(int32_t phase);

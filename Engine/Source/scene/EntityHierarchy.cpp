@@ -4,6 +4,7 @@
 #include "assets/Material.h"
 #include "core/Debug.h"
 #include "platform/GCSuspendScope.h"
+#include "scene/EntityBudget.h"
 #include "scene/World.h"
 #include "scripting/Component.h"
 #include "scripting/ComponentBase.h"
@@ -330,6 +331,17 @@ float Entity::GetDistanceToEntity(Entity* other)
 float Entity::GetDistance(Entity* other)
 {
     return GetDistanceToEntity(other);
+}
+
+int64_t Entity::BudgetBytes()
+{
+    int64_t bytes = EntityBudget::EntityBytes;
+    for (const auto& [key, value] : keyvalues)
+        bytes += EntityBudget::KeyValueBytes(key, value);
+    for (const std::string& name : animationsequencenames)
+        bytes += int64_t(sizeof(std::string) + name.size());
+    return bytes + int64_t(animationsequences.size() * sizeof(AnimationKeys) +
+                           animationlengths.size() * sizeof(int32_t) + bones.size() * sizeof(Bone*));
 }
 
 void Entity::CopyTo(Entity* target, int32_t)

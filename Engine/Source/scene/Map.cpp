@@ -35,6 +35,7 @@
 #include "platform/System.h"
 #include "scene/Asset.h"
 #include "scene/Bone.h"
+#include "scene/EntityBudget.h"
 #include "scene/LuaHookContainer.h"
 #include "scene/OctreeNode.h"
 #include "scene/Pivot.h"
@@ -431,6 +432,7 @@ bool Map::Read(int32_t readflags)
         }
     } nesting;
     Emitter::Budget particles(path);
+    EntityBudget placed(path);
     filedepth = depth;
     try
     {
@@ -843,6 +845,12 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
                 entity = Prefab::Load(prefabpath, LoadScripts | Prefab::NoStartCall, 0);
             if (entity && !Fits(entity, parent, prefabpath))
                 entity = nullptr;
+            // The copy was counted before it was made; the name it takes counts now.
+            if (entity && !EntityBudget::Take(EntityBudget::KeyValueBytes("name", name)))
+            {
+                entity->Release();
+                entity = nullptr;
+            }
             if (entity)
             {
                 entity->SetParent(parent, false);
@@ -932,6 +940,16 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
     }
     bool existing = false;
     Entity* entity = ReadKind(classcode, parent, siblingindex, existing);
+    // The record's entity counts against the load's budget with its name, once made; a model's
+    // tree was counted before it was copied, and a limb is part of a tree already counted.
+    const bool counted = existing || classcode == Object::ModelClass;
+    if (entity && !EntityBudget::Take((counted ? 0 : entity->BudgetBytes()) +
+                                      EntityBudget::KeyValueBytes("name", name)))
+    {
+        if (!existing)
+            entity->Release();
+        entity = nullptr;
+    }
     if (!entity)
     {
         SkipRecord(recordend);

@@ -39,7 +39,7 @@ class World;
 // (brushes past the solid limits) are skipped with their children and counted in one warning line
 // per kind. Prefab references with a path are placed copies of their prefab files (Prefab::Load).
 // The emitters the read makes, with those of the reads inside it, share one budget of particles
-// (Emitter::Budget).
+// (Emitter::Budget), and its entities, records and copies, one of bytes (EntityBudget).
 // After the read, static brushes are merged into one model per octree leaf and brush settings, one
 // surface per material.
 class Map

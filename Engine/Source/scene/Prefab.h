@@ -26,7 +26,8 @@ public:
     // A new copy of the prefab file's tree (one reference for the caller), its root's "Start"
     // called unless NoStartCall is given; null, with "Error: Failed to load prefab "P".", when the
     // file cannot be read or gives no root, is read nested too deep (Map::MaxDepth), or while that
-    // same file is being read (a prefab that includes itself).
+    // same file is being read (a prefab that includes itself); null without that line when the
+    // copy is past the open budget of entities (EntityBudget).
     static Entity* Load(const std::string& path, int32_t flags = Map::LoadScripts, uint64_t workshopitem = 0);
     // The root read from an open stream, which stays the caller's; null when the read fails. The
     // other top-level entities, and everything made by a failed read, are released.

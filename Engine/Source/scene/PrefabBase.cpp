@@ -4,6 +4,7 @@
 #include "platform/Stream.h"
 #include "platform/System.h"
 #include "scene/Entity.h"
+#include "scene/EntityBudget.h"
 #include "scene/Prefab.h"
 #include "scene/World.h"
 
@@ -76,7 +77,7 @@ Asset* PrefabBase::Copy()
 
 Entity* PrefabBase::Instance()
 {
-    if (!templateentity)
+    if (!templateentity || !EntityBudget::TakeCopy(templateentity))
         return nullptr;
     Entity* entity = templateentity->Instance(true, false);
     AddRef();

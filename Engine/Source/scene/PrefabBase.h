@@ -32,7 +32,8 @@ public:
     // Prefab files are not copied as assets: null.
     Asset* Copy() override;
     // A copy of the whole template without its "Start" (one reference for the caller), holding a
-    // reference to this base; null when there is no template.
+    // reference to this base; null when there is no template or the open budget of entities
+    // (EntityBudget) does not hold the copy.
     virtual Entity* Instance();
 
     // Flags the entity and its subtree as prefab instances.
