@@ -1,3 +1,4 @@
+#include "BindingCaseTest.h"
 #include "SceneWriter.h"
 #include "WorldFixture.h"
 
@@ -14,12 +15,12 @@ namespace
 // an effect's functions, an effect file's top-level code, a class's Cleanup, a table's events, a
 // removal function) and that release an object the call still uses: the copy, the camera, the
 // root of a copied tree, the world.
-class ScriptInCallTest : public WorldFixture
+class ScriptInCallTest : public BindingCases<WorldFixture>
 {
 protected:
     void SetUp() override
     {
-        WorldFixture::SetUp();
+        BindingCases<WorldFixture>::SetUp();
         // Quit(e) releases the entity e made by the call under way: the copy of the global p
         // (which has the key root) that the world lists; Drop(name) releases the global name's
         // object, once.
@@ -28,7 +29,10 @@ protected:
             "local e = w:GetEntity(i) if e ~= p and e:GetKeyValue('root') == '1' then e:Release() return end "
             "end end "
             "function Drop(name) local o = _G[name] if o then _G[name] = nil o:Release() end end");
-        folder.Write("Scripts/Quit.lua", "function Script:Start() self.entity:Release() end\n");
+        // The copy, released, is gone for the rest of the Start too.
+        folder.Write(
+            "Scripts/Quit.lua",
+            "function Script:Start() local e = self.entity e:Release() used = pcall(e.GetPosition, e) end\n");
         folder.Write("Scripts/QuitRoot.lua", "function Script:Start() Quit() end\n");
         folder.Write("Scripts/Declared.lua", "Script.speed = 1 --float\n");
         folder.Write("Scripts/DropWorld.lua", "function Script:Delete() Drop('w') end\n");
@@ -71,7 +75,7 @@ TEST_F(ScriptInCallTest, WhatScriptCodeACallRunsReleasesWaitsForTheCall)
         // A Lua expression, true when the route ended as it should.
         const char* ended;
     };
-    const char* const copied = "c == nil and World:GetCurrent():CountEntities() == 1";
+    const char* const copied = "c == nil and not used and World:GetCurrent():CountEntities() == 1";
     const Route routes[] = {
         {"a pivot's copy", "p = Pivot:Create() p:SetScript('Scripts/Quit.lua', false) c = p:Copy()", copied},
         {"a model's copy", "p = Model:Box() p:SetScript('Scripts/Quit.lua', false) c = p:Copy()", copied},
@@ -136,8 +140,38 @@ TEST_F(ScriptInCallTest, WhatScriptCodeACallRunsReleasesWaitsForTheCall)
                 Interpreter::ExecuteString(
                     "local world = World:GetCurrent() world:Update() world:Render() "
                     "for i = 0, world:CountEntities() - 1 do world:GetEntity(i):GetPosition() end");
-                std::_Exit(Eval(route.ended) == "true" ? 0 : 2);
+                // The hold has ended with the call.
+                std::_Exit(Eval(route.ended) == "true" && System::GCDepth() == 0 ? 0 : 2);
             },
             ::testing::ExitedWithCode(0), "")
             << route.name;
+}
+
+// An object released to a count of 0 while its deletion waits (for a script's suspension here, or
+// for the end of a call whose script code released it) is gone for scripts at once, as a destroyed
+// one is: a call on it or given it raises, and its memory stays until the wait ends. Before, calls
+// went on with it, and one that took it up again (AddRef, a material set on an entity) was the
+// engine's count error, which ends the program: each case runs in a process of its own.
+TEST_F(ScriptInCallTest, AnObjectWaitingForItsDeletionIsGoneForScripts)
+{
+    const Case cases[] = {
+        {"e:GetPosition()", "invalid 'self' in function 'GetPosition'"},
+        {"e:AddRef()", "invalid 'self' in function 'AddRef'"},
+        {"p:SetParent(e)", Mismatch("SetParent", 2, "Pivot", "Entity")},
+        {"p:SetMaterial(m)", Mismatch("SetMaterial", 2, "Material", "Material")},
+        {"e.position.x = 1", "invalid 'self' in accessing variable 'position'"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EXIT(
+            {
+                Interpreter::ExecuteString("p = Pivot:Create() e = Pivot:Create() m = Material:Create() "
+                                           "System:GCSuspend() e:Release() m:Release()");
+                const std::string error = ErrorText(c.expression);
+                Interpreter::ExecuteString("System:GCResume()");
+                if (error != c.expected)
+                    std::fprintf(stderr, "%s\n", error.c_str());
+                std::_Exit(error == c.expected && Eval("World:GetCurrent():CountEntities()") == "1" ? 0 : 2);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.expression;
 }

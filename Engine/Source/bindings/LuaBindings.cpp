@@ -1280,7 +1280,8 @@ int LuaBindings::IsUserTable(lua_State* L, int lo, const char* type, int def, to
 void* LuaBindings::SelfReader::operator()(lua_State* L, int lo, void* def) const
 {
     tolua_Error err;
-    return IsUserType(L, lo, type, 0, &err) ? tolua_tousertype(L, lo, def) : nullptr;
+    void* self = IsUserType(L, lo, type, 0, &err) ? tolua_tousertype(L, lo, def) : nullptr;
+    return Ended(self) ? nullptr : self;
 }
 
 void* LuaBindings::ArgumentReader::operator()(lua_State* L, int lo, void* def) const
