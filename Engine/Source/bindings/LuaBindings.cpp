@@ -826,12 +826,12 @@ int ClassTypeCheck(lua_State* L, int lo, const char* type, int def, tolua_Error*
 
 // Whether the engine object at value waits for its deletion: script code released it to a count of
 // 0 while deletion was held back (see EngineWork) or suspended. Its memory is whole until the hold
-// ends, but it is ended: a call that reads it once its arguments are converted refuses it as it
-// refuses a destroyed one. (An entity being destroyed, whose Delete runs, waits no more.)
+// ends, but it is ended: the calls refuse it as they refuse a destroyed one. (An entity being
+// destroyed, whose Delete runs, waits no more; a closing state's finalizers may read every value.)
 bool Ended(const void* value)
 {
     const auto* object = static_cast<const Object*>(value);
-    return object && object->refcount == 0 && System::IsPendingRelease(object);
+    return object && object->refcount == 0 && Interpreter::L && System::IsPendingRelease(object);
 }
 
 // Whether the value at index is a member view whose owner waits for its deletion: the member ends

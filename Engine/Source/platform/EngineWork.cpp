@@ -13,7 +13,7 @@ void EngineWork::Hold()
 
 void EngineWork::EndHold()
 {
-    // Cleared first: what the resume destroys may be work of its own, which holds again.
+    // Cleared first: the collection that the resume runs may hold again (see System::CollectGarbage).
     holding = false;
     System::GCResume();
 }

@@ -7,6 +7,7 @@
 #include "graphics/Context.h"
 #include "graphics/GraphicsDriver.h"
 #include "graphics/VR.h"
+#include "platform/EngineWork.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 #include "platform/Video.h"
@@ -567,7 +568,12 @@ void System::CollectGarbage()
                 continue;
             try
             {
+                // Each end is work of its own (see EngineWork): what script code that it runs
+                // releases goes before the next, whose destruction may depend on it (a world on the
+                // entities that a Cleanup released).
+                EngineWork work(true);
                 end(object);
+                work.Leave();
             }
             catch (...)
             {

@@ -206,9 +206,9 @@ void Entity::EndAttachedScripts(DeferredError&) {}
 
 void Entity::Destroy()
 {
-    // What the entity's scripts release (its world, its camera's) waits until the entity has left
-    // every list (see EngineWork).
-    EngineWork work;
+    // What the entity's scripts release (its world, its camera's) waits until the entity is gone
+    // (see EngineWork): a world that destroys its entities one by one is still whole meanwhile.
+    EngineWork work(true);
     // Each destructor destroys its class's part of the entity: a script called from the last
     // one would be handed an entity of a class it no longer is.
     DeferredError errors;
