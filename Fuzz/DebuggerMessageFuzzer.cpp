@@ -1,5 +1,6 @@
 // The remote debugger's side of its protocol: the messages a debugger sends, answered while the
-// scripts are stopped and polled while they run. The input is the debugger's whole conversation.
+// scripts are stopped and polled while they run. The input is the debugger's whole conversation;
+// the breakpoints it leaves must keep within their bounds.
 #include "FuzzInput.h"
 #include "core/Bank.h"
 #include "network/Client.h"
@@ -144,6 +145,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (RemoteDebugger::IsConnected())
         Interpreter::ExecuteString(Script);
     RemoteDebugger::Disconnect(0);
+    // However many breakpoints the debugger sent, the engine keeps no more than its bound, and
+    // none in a file named longer than a path.
+    size_t held = 0;
+    for (const auto& [line, files] : RemoteDebugger::breakpoints)
+        for (const std::string& file : files)
+            if (++held > size_t(RemoteDebugger::MaxBreakpoints) ||
+                file.size() > RemoteDebugger::MaxBreakpointFile)
+                std::abort();
     RemoteDebugger::breakpoints.clear();
     RemoteDebugger::stepmode = RemoteDebugger::Run;
     return 0;

@@ -3,6 +3,7 @@
 // stays counted.
 #include "FuzzInput.h"
 #include "TestGraphicsDriver.h"
+#include "assets/Character.h"
 #include "assets/Font.h"
 #include "core/Bank.h"
 #include "platform/BankStream.h"
@@ -41,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 stream->Release();
                 if (font)
                 {
+                    // A glyph far larger than its em is left out, never rasterised.
+                    for (const auto& [code, glyph] : font->glyphs)
+                        if (glyph->width > font->LargestGlyph() || glyph->height > font->LargestGlyph())
+                            std::abort();
                     font->DrawText("Hello, World!", 1, 2, 1);
                     font->Release();
                 }

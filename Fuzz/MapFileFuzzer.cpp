@@ -1,8 +1,11 @@
 // The scene file reader: every count, size, offset and float is a claim of the input. A map loads,
 // or fails with the corrupt line and keeps what it made; the only errors raised are the reader's
 // own (a string index, an assertion, a physics mode of the file), so any other one is an unchecked
-// read. Scripts are loaded, with two component scripts of typed properties beside the input, and
-// the loaded world is updated a few times. The input is then read again as a prefab.
+// read. What it made stays within the bounds a map's content has: the particles of its emitters,
+// and the debug surfaces of its navigation tiles. Scripts are loaded, with two component scripts of
+// typed properties beside the input, and a prefab of a chain of a hundred pivots is there to be
+// placed (a deeper one would make every input slow: releasing a copy takes the square of its
+// height); the loaded world is updated a few times. The input is then read again as a prefab.
 //
 // One world serves every input: making one (its physics pools and navigation mesh) cost several
 // times the reading. After each input the world is cleared and what a map's world block sets is put
@@ -13,6 +16,10 @@
 #include "SmallQuarantine.h"
 #include "StreamText.h"
 #include "TestGraphicsDriver.h"
+#include "graphics/Emitter.h"
+#include "navigation/NavMesh.h"
+#include "navigation/NavMeshDebugger.h"
+#include "navigation/NavTile.h"
 #include "platform/BankStream.h"
 #include "scene/Entity.h"
 #include "scene/Map.h"
@@ -20,6 +27,7 @@
 #include "scene/World.h"
 #include "scripting/Interpreter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <lua.hpp>
@@ -90,6 +98,27 @@ struct WorldSettings
     }
 };
 
+// The particles of the world's emitters.
+int64_t Particles(World* world)
+{
+    int64_t particles = 0;
+    for (Entity* entity : world->emitters)
+        particles += static_cast<Emitter*>(entity)->GetParticleCount();
+    return particles;
+}
+
+// The most debug surfaces a tile of the world's navigation mesh holds.
+size_t DebugSurfaces(World* world)
+{
+    size_t most = 0;
+    if (NavMesh* mesh = world->navmesh)
+        for (int32_t x = 0; x < NavMesh::TilesPerSide; ++x)
+            for (int32_t z = 0; z < NavMesh::TilesPerSide; ++z)
+                if (NavTile* tile = mesh->tiles[x][z])
+                    most = std::max(most, tile->debugger->surfaces.size());
+    return most;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -101,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         folder.Write("Scripts/Error.lua", "function LuaErrorHandler(message) return message end\n");
         for (const auto& [path, text] : SceneWriter::SampleScripts())
             folder.Write(path, text);
+        folder.Write(SceneWriter::ChainPath, SceneWriter::Chain(100).Bytes());
         std::filesystem::current_path(folder.Path());
         return true;
     }();
@@ -114,9 +144,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         [&]
         {
             Map::Load(stream, Map::LoadScripts);
-            // What the map made runs: emitters release and move their particles, bodies step.
+            if (Particles(world) > Emitter::MaxBudgetParticles ||
+                DebugSurfaces(world) > NavTile::MaxDebugSurfaces)
+                std::abort();
+            // What the map made runs: emitters release and move their particles, bodies step, and
+            // its navigation tiles around the centre give paths.
             for (int i = 0; i < 3; ++i)
                 world->Update();
+            std::vector<Vec3> corners;
+            if (world->navmesh)
+                for (int i = 0; i < 4; ++i)
+                    world->navmesh->FindPath(
+                        Vec3(1, 0, 1), Vec3(float(i % 2) * 30 - 14, 0, float(i / 2) * 30 - 14), corners);
         });
     // The same bytes as a prefab file: no world block, no connections, no "Start"; only the root
     // stays, and the caller releases it.

@@ -1,10 +1,14 @@
 // What the ENet driver reads from the network. The first byte chooses:
 // - even: the rest is one packet as the driver receives it, a little-endian message id and the
 //   payload;
-// - odd: the rest is datagrams a connected peer sends to a server, each a two-byte little-endian
-//   length and that many bytes of ENet commands (the header naming the connection is added):
-//   messages whole or in pieces, in any order, empty or dropped among kept ones. The server then
-//   holds no more than a connection's bound, and Update returns null only when no message waits.
+// - 1 (of 4): the rest is datagrams a connected peer sends to a server, each a two-byte
+//   little-endian length and that many bytes of ENet commands (the header naming the connection
+//   is added): messages whole or in pieces, in any order, empty or dropped among kept ones. The
+//   server then holds no more than a connection's bound, its count of what it holds is never below
+//   what ENet's lists hold, and Update returns null only when no message waits;
+// - 3 (of 4): the same, each datagram whole with its header: connection requests, and datagrams
+//   naming connections and sessions the server never answered. No connection opens (none can
+//   acknowledge an answer it never read).
 #include "FuzzInput.h"
 #include "core/Bank.h"
 #include "network/Address.h"
@@ -85,15 +89,21 @@ struct Connection
             std::abort();
     }
 
-    void Send(const uint8_t* commands, size_t size)
+    // The commands, after a header naming the connection unless whole.
+    void Send(const uint8_t* commands, size_t size, bool whole)
     {
         const ::ENetPeer* own = static_cast<Tandrevel::ENetPeer*>(client->peer)->handle;
-        std::vector<uint8_t> datagram(2 + size);
+        const size_t header = whole ? 0 : 2;
+        std::vector<uint8_t> datagram(header + size);
         const auto word = static_cast<uint16_t>(own->outgoingPeerID |
                                                 own->outgoingSessionID << ENET_PROTOCOL_HEADER_SESSION_SHIFT);
-        datagram[0] = static_cast<uint8_t>(word >> 8);
-        datagram[1] = static_cast<uint8_t>(word);
-        std::memcpy(datagram.data() + 2, commands, size);
+        if (!whole)
+        {
+            datagram[0] = static_cast<uint8_t>(word >> 8);
+            datagram[1] = static_cast<uint8_t>(word);
+        }
+        if (size > 0)
+            std::memcpy(datagram.data() + header, commands, size);
         ENetAddress to{};
         enet_address_set_host_ip(&to, "127.0.0.1");
         to.port = server->host->address.port;
@@ -102,7 +112,31 @@ struct Connection
     }
 };
 
-void CheckDatagrams(const uint8_t* data, size_t size)
+// What ENet holds for a connection's messages, found by walking its lists: each message's
+// record, its packet's record, its bytes and its map of pieces, as asked of the heap.
+size_t Walked(const ::ENetPeer* connection)
+{
+    size_t held = 0;
+    const auto walk = [&](const ENetList& list)
+    {
+        for (auto at = enet_list_begin(&list); at != enet_list_end(&list); at = enet_list_next(at))
+        {
+            const auto& command = *reinterpret_cast<const ENetIncomingCommand*>(at);
+            held += sizeof(ENetIncomingCommand) +
+                    (command.packet ? sizeof(ENetPacket) + command.packet->dataLength : 0) +
+                    (command.fragments ? (command.fragmentCount + 31) / 32 * 4 : 0);
+        }
+    };
+    walk(connection->dispatchedCommands);
+    for (size_t i = 0; i < connection->channelCount; ++i)
+    {
+        walk(connection->channels[i].incomingReliableCommands);
+        walk(connection->channels[i].incomingUnreliableCommands);
+    }
+    return held;
+}
+
+void CheckDatagrams(const uint8_t* data, size_t size, bool whole)
 {
     static Connection connection;
     if (!connection.Standing())
@@ -113,7 +147,7 @@ void CheckDatagrams(const uint8_t* data, size_t size)
         size_t length = data[at] | size_t(data[at + 1]) << 8;
         at += 2;
         length = std::min(length, size - at);
-        connection.Send(data + at, length);
+        connection.Send(data + at, length, whole);
         at += length;
     }
     // The server reads everything sent (a datagram over loopback is there once sent).
@@ -131,9 +165,12 @@ void CheckDatagrams(const uint8_t* data, size_t size)
             std::abort();
         delete connection.client->Update(0);
     }
-    if (connection.serverpeer->handle &&
-        ENetGuard::Held(connection.serverpeer->handle) > ENetNetworkDriver::HeldPerConnection)
-        std::abort();
+    if (const ::ENetPeer* handle = connection.serverpeer->handle)
+    {
+        const size_t held = connection.server->Guard().Held(handle);
+        if (held > ENetNetworkDriver::HeldPerConnection || held < Walked(handle))
+            std::abort();
+    }
 }
 
 } // namespace
@@ -146,6 +183,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (data[0] % 2 == 0)
         CheckPacket(data + 1, size - 1);
     else
-        CheckDatagrams(data + 1, size - 1);
+        CheckDatagrams(data + 1, size - 1, data[0] % 4 == 3);
     return 0;
 }

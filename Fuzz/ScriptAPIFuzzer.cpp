@@ -21,12 +21,16 @@
 // box, whose callback does too: an entity is released, or deletions suspended and resumed, from
 // inside its own script's functions, a walk, a peer's events, and coroutines; and the collector
 // made to step on every allocation, with pivots that Lua owns left to it, whose children's removal
-// functions then run inside the conversion of another call's arguments. And calls that run script
-// code in their middle and go on afterwards: copies and instances with their Start, the prefab's
-// load, effects added to cameras and cleared, the script classes' files as they load and their
-// Cleanup, the globals' and script tables' index events, and worlds of the input's own: that code
-// runs the input's next steps, which release the copy or its root, the camera, the world. No value
-// a script gets may be the registry, a table the registry keeps or a C function's upvalue that no
+// functions then run inside the conversion of another call's arguments; worlds of the input's own
+// released before, between or after their entities (scripted or not, with bodies or not) while
+// deletions are suspended; and the reset of the state, which the harness runs after the input's
+// steps while pivots that Lua owns with scripts, and whatever the input's suspensions hold back,
+// wait for it (the reset must start one state), the harness then made again. And calls that run
+// script code in their middle and go on afterwards: copies and instances with their Start, the
+// prefab's load, effects added to cameras and cleared, the script classes' files as they load and
+// their Cleanup, the globals' and script tables' index events, and worlds of the input's own: that
+// code runs the input's next steps, which release the copy or its root, the camera, the world. No
+// value a script gets may be the registry, a table the registry keeps or a C function's upvalue that no
 // script reaches from the globals, nor an engine value whose class its object is not of; neither
 // debug.getlocal nor debug.getinfo may hand out anything of a C frame.
 // After the input's steps, with what they made still held, the world's update and render as the
@@ -242,7 +246,7 @@ const Bound Bounds[] = {
 // loaders) or the harness's own functions never become a value an input names.
 const char* const Harness = R"(
 local registry, slot, leftout, bounds, destroy, update, collect, failed, held, closestream, rawset, partof,
-      getmetatable, setmetatable, framekind, inspect, suspensions, harnessframes, scripts = ...
+      getmetatable, setmetatable, framekind, inspect, suspensions, harnessframes, askreset, scripts = ...
 if jit then jit.off() jit.flush() end
 -- rawset is the harness's own, which sets any name: the global one refuses the names the run time
 -- reads in a class table, and an input can replace such a name by assigning it (Lua runs no event
@@ -547,7 +551,7 @@ api = {suspend = gcsuspend, resume = gcresume, count = suspensions, scripts = sc
        camera = rawget(Camera, 'Create'), addeffect = rawget(Camera, 'AddPostEffect'),
        cleareffects = rawget(Camera, 'ClearPostEffects'), removeeffect = rawget(Camera, 'RemovePostEffect'),
        loadprefab = rawget(Prefab, 'Load'), world = rawget(World, 'Create'), setcurrent = rawget(World, 'SetCurrent'),
-       setmetatable = setmetatable, globals = _G, rawset = rawset}
+       setmetatable = setmetatable, globals = _G, rawset = rawset, kept = {}, askreset = askreset}
 
 -- The release of the references the last input's values hold, which the harness runs after the
 -- world's frames outside any script call.
@@ -794,13 +798,79 @@ local function run(engine, entities, lasting, stream, input)
             if held(outcome[2]) > 0 then given[outcome[2]] = true end
         end
     end
+    -- A box given a body that collides with others: a shape, a mass and the prop collision type.
+    local function givebody(box)
+        local shaped, shape = pcall(api.shape, Shape)
+        if shaped and shape then
+            pcall(api.setshape, box, shape)
+            pcall(release, shape)
+        end
+        pcall(api.setmass, box, 1)
+        pcall(api.setcollisiontype, box, api.prop)
+    end
+    -- A world of the input's own (step 16's 5), made current with one to three entities in it as
+    -- a byte says (two bits each: a box with a body rather than a pivot; one of the scripts whose
+    -- every function runs the input's next steps), all released while deletions are suspended,
+    -- the world first, last or between its entities as another byte says; the world current
+    -- before is current again. Whatever the order, the world must end its entities before itself,
+    -- and the script code its destruction runs (their Delete) must not take it up again.
+    local function worldstep()
+        local kinds, order = next8(), next8()
+        local _, previous = pcall(api.current, World)
+        local made, world = pcall(api.world, World)
+        if made and world then
+            got(world)
+            local ended = {}
+            for i = 1, kinds % 3 + 1 do
+                local bits = api.floor(kinds / 4 ^ i) % 4
+                local entity
+                if bits % 2 == 1 then
+                    made, entity = pcall(api.box, Model)
+                    if made and entity then givebody(entity) end
+                else
+                    made, entity = pcall(api.pivot, Pivot)
+                end
+                if made and entity then
+                    got(entity)
+                    ended[#ended + 1] = entity
+                    if bits >= 2 then pcall(api.setscript, entity, api.scripts[(kinds + i) % #api.scripts + 1]) end
+                end
+            end
+            insert(ended, order % (#ended + 1) + 1, world)
+            if pcall(api.suspend, System) then
+                for _, value in ipairs(ended) do pcall(release, value) end
+                if api.count() > 0 then pcall(api.resume, System) end
+            end
+        end
+        pcall(api.setcurrent, World, previous)
+    end
+    -- The reset of the state (step 16's 6), which the harness runs after the input's steps, when
+    -- the next byte is below 8: left to it first, a pivot that Lua owns with the script the byte
+    -- picks, whose destruction (the reset's) reaches the interpreter; the input's suspensions,
+    -- collector settings and other values that Lua owns wait for the reset as they are (the pivot
+    -- in a table of the harness's, which the state's close collects). Rare: the reset, and the
+    -- harness made again after it, cost as much as several inputs.
+    local function resetstep()
+        local how = next8()
+        if how >= 8 then return end
+        local made, pivot = pcall(api.pivot, Pivot)
+        if made and pivot then
+            pcall(api.setscript, pivot, api.scripts[how % #api.scripts + 1])
+            if pcall(api.takeownership, pivot) then api.kept[#api.kept + 1] = pivot end
+        end
+        api.askreset()
+    end
     local function enginestep(step, call)
         if step == 16 then
             -- The script suspends the engine's deletions, resumes a suspension of its own, or
             -- releases a value (an entity from inside its own script's functions, say); or a
-            -- collection step.
-            local how = next8() % 5
-            if how >= 3 then
+            -- collection step; or a world of its own, or a reset.
+            local how = next8() % 7
+            if how == 5 then
+                worldstep()
+            elseif how == 6 then
+                resetstep()
+            elseif how >= 3 then
                 collectorstep(how)
             elseif how == 0 then
                 call(api.suspend, System)
@@ -824,15 +894,7 @@ local function run(engine, entities, lasting, stream, input)
                 local made, box = pcall(api.box, Model)
                 if made and box then
                     entity, given[box] = box, true
-                    if how % 16 >= 8 then
-                        local shaped, shape = pcall(api.shape, Shape)
-                        if shaped and shape then
-                            pcall(api.setshape, box, shape)
-                            pcall(release, shape)
-                        end
-                        pcall(api.setmass, box, 1)
-                        pcall(api.setcollisiontype, box, api.prop)
-                    end
+                    if how % 16 >= 8 then givebody(box) end
                     pcall(api.setposition, box, 0, api.floor(how / 16) * 0.25, 0)
                     got(box)
                 end
@@ -1308,6 +1370,15 @@ int Suspensions(lua_State* L)
     return 1;
 }
 
+// The input asks for the reset of the state, which the harness runs once the input's steps end.
+bool resetasked = false;
+
+int AskReset(lua_State*)
+{
+    resetasked = true;
+    return 0;
+}
+
 // Takes the input's functions that no probe looks below (see FrameKind).
 int HarnessFrames(lua_State* L)
 {
@@ -1753,7 +1824,7 @@ void Prepare()
     }
     for (lua_CFunction function :
          {DestroyHeld, UpdateWorld, CollectAll, Failed, HeldByScript, CloseStream, RawSet, PartOf,
-          RawGetMetatable, RawSetMetatable, FrameKind, Inspect, Suspensions, HarnessFrames})
+          RawGetMetatable, RawSetMetatable, FrameKind, Inspect, Suspensions, HarnessFrames, AskReset})
         lua_pushcfunction(L, function);
     lua_newtable(L);
     for (size_t k = 0; k < std::size(EntityScripts); ++k)
@@ -1765,7 +1836,7 @@ void Prepare()
     lua_setfield(L, -2, "effect");
     lua_pushstring(L, PrefabFile);
     lua_setfield(L, -2, "prefab");
-    if (lua_pcall(L, 19, 0, 0) != 0)
+    if (lua_pcall(L, 20, 0, 0) != 0)
     {
         std::fprintf(stderr, "The harness failed to start: %s\n", lua_tostring(L, -1));
         std::abort();
@@ -1933,6 +2004,44 @@ void CheckCollected(lua_State* L)
     }
 }
 
+// Counts the lines that start a Lua state.
+int statesstarted = 0;
+
+void CountStateStart(const char* line)
+{
+    statesstarted += std::strcmp(line, "Initializing Lua...") == 0;
+}
+
+// The reset an input asked for, as the program runs it, outside any script call: the input's values
+// let go of what they hold, then the state closes with what Lua owns and what the input's
+// suspensions hold back, whose destruction may reach the interpreter (an entity's removal
+// function). The reset must make one new state and leave no deletion suspended. The next input
+// makes the harness again (Prepare), and everything the old state reached is made again.
+void ResetState(lua_State* L, int top)
+{
+    CallHarness(L, "release", 0, 0);
+    lua_settop(L, top);
+    session.state = nullptr;
+    statesstarted = 0;
+    System::SetPrintMode(true);
+    System::AddHook(System::PrintHook, CountStateStart);
+    try
+    {
+        Interpreter::Reset();
+    }
+    catch (const std::exception&)
+    {
+    }
+    System::RemoveHook(System::PrintHook, CountStateStart);
+    System::SetPrintMode(false);
+    if (statesstarted > 1 || System::GCDepth() != 0)
+    {
+        std::fprintf(stderr, "A reset started %d states and left deletions suspended %d deep.\n",
+                     statesstarted, System::GCDepth());
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -2061,33 +2170,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    // A script may have left deletions suspended: its state gives its suspensions back here, before
-    // the registry's entries are restored (the count lives there), and the engine's own are ended.
-    while (ScriptSuspensions::Count(L) > 0)
+    const bool reset = std::exchange(resetasked, false);
+    if (reset)
     {
-        try
+        ResetState(L, top);
+        worldchanged = true;
+        remake.assign(remake.size(), true);
+    }
+    else
+    {
+        // A script may have left deletions suspended: its state gives its suspensions back here, before
+        // the registry's entries are restored (the count lives there), and the engine's own are ended.
+        while (ScriptSuspensions::Count(L) > 0)
         {
-            ScriptSuspensions::Resume(L);
+            try
+            {
+                ScriptSuspensions::Resume(L);
+            }
+            catch (const std::exception&)
+            {
+            }
         }
-        catch (const std::exception&)
+        if (System::GCDepth() != 0)
         {
+            std::fprintf(stderr, "The engine's deletions stay suspended after the input.\n");
+            std::abort();
         }
+        worldchanged |= FramesOutside(L, data, size);
+        // A layer a script cleared away is cut from its value.
+        lua_rawgeti(L, LUA_REGISTRYINDEX, layervalue);
+        if (!session.layer.Get() && lua_type(L, -1) == LUA_TUSERDATA &&
+            *static_cast<void**>(lua_touserdata(L, -1)))
+        {
+            std::fprintf(stderr, "A destroyed vegetation layer's value still reaches it.\n");
+            std::abort();
+        }
+        lua_pop(L, 1);
+        luaL_unref(L, LUA_REGISTRYINDEX, layervalue);
     }
-    if (System::GCDepth() != 0)
-    {
-        std::fprintf(stderr, "The engine's deletions stay suspended after the input.\n");
-        std::abort();
-    }
-    worldchanged |= FramesOutside(L, data, size);
-    // A layer a script cleared away is cut from its value.
-    lua_rawgeti(L, LUA_REGISTRYINDEX, layervalue);
-    if (!session.layer.Get() && lua_type(L, -1) == LUA_TUSERDATA && *static_cast<void**>(lua_touserdata(L, -1)))
-    {
-        std::fprintf(stderr, "A destroyed vegetation layer's value still reaches it.\n");
-        std::abort();
-    }
-    lua_pop(L, 1);
-    luaL_unref(L, LUA_REGISTRYINDEX, layervalue);
     if (scene.file)
         std::exchange(scene.file, nullptr)->Release();
     std::exchange(scene.memory, nullptr)->Release();
@@ -2119,12 +2239,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             session.layer->Release();
     }
     World::SetCurrent(session.world);
-    lua_settop(L, top);
-    StopKeepingAll(L);
-    CallHarness(L, "restore", 0, 0);
-    lua_gc(L, LUA_GCCOLLECT, 0);
-    lua_gc(L, LUA_GCCOLLECT, 0);
-    CheckCollected(L);
+    if (!reset)
+    {
+        lua_settop(L, top);
+        StopKeepingAll(L);
+        CallHarness(L, "restore", 0, 0);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        CheckCollected(L);
+    }
     EventQueue::Flush();
     return 0;
 }

@@ -1,8 +1,8 @@
 // Writes the seed corpus of every fuzz target: FuzzSeeds FOLDER makes FOLDER/TARGET/ with a few
 // well-formed inputs each, from which the fuzzer mutates its way into the readers.
 #include "BitmapFont.h"
-#include "NavigationScene.h"
 #include "ChunkWriter.h"
+#include "NavigationScene.h"
 #include "OutlineFont.h"
 #include "SceneWriter.h"
 #include "TempFolder.h"
@@ -16,7 +16,9 @@
 #include "assets/Texture.h"
 #include "core/Bank.h"
 #include "graphics/Camera.h"
+#include "graphics/Emitter.h"
 #include "graphics/GraphicsDriver.h"
+#include "navigation/NavTile.h"
 #include "physics/PhysicsDriver.h"
 #include "platform/System.h"
 #include "scene/Pivot.h"
@@ -58,6 +60,27 @@ std::string Float(float value)
     return bytes;
 }
 
+// A navigation tile record with its debug surfaces replaced by count empty ones.
+std::string WithSurfaces(const std::string& record, int32_t count)
+{
+    const auto at = [&record](size_t offset)
+    {
+        int32_t value = 0;
+        std::memcpy(&value, record.data() + offset, 4);
+        return value;
+    };
+    size_t offset = 4;
+    for (int32_t s = at(0); s > 0; --s)
+    {
+        offset += 8 + size_t(at(offset + 4));
+        offset += 4 + size_t(at(offset));
+    }
+    std::string bytes = Int(count);
+    for (int32_t s = 0; s < count; ++s)
+        bytes += Int(1) + Int(0) + Int(0);
+    return bytes + record.substr(offset);
+}
+
 // A shape file of the records given.
 std::string ShapeFile(int32_t count, const std::string& records)
 {
@@ -80,19 +103,25 @@ std::string Points(const std::vector<float>& values)
     return bytes;
 }
 
+// A hull record of count points whose coordinates lie between low and high.
+std::string SpreadHull(int32_t count, float low, float high)
+{
+    std::string record = Int(5) + Int(count);
+    uint64_t state = 81;
+    for (int32_t i = 0; i < count * 3; ++i)
+    {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        record += Float(low + float(state >> 40) / float(1 << 24) * (high - low));
+    }
+    return record;
+}
+
 // Hull records whose work once grew with the square of their points, or faster than their
 // corners: 40,000 points between 1e16 and 1e17 (480 KB), and the 16,384 corners a hull may have,
 // on a paraboloid over a grid of 128 by 128 (16,090 of them corners for the library).
 std::string FarHull()
 {
-    std::string record = Int(5) + Int(40000);
-    uint64_t state = 81;
-    for (int32_t i = 0; i < 40000 * 3; ++i)
-    {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        record += Float(1e16f + float(state >> 40) / float(1 << 24) * 9e16f);
-    }
-    return record;
+    return SpreadHull(40000, 1e16f, 1e17f);
 }
 
 std::string GridHull()
@@ -224,6 +253,9 @@ int main(int argc, char** argv)
          ShapeFile(1, Int(5) + Int(5) + Points({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1})));
     Seed("ShapeFileFuzzer", "far-hull", ShapeFile(1, FarHull()));
     Seed("ShapeFileFuzzer", "grid-hull", ShapeFile(1, GridHull()));
+    // Hulls of 1,000 points just within the bound on their coordinates, 1e12, and past it (refused).
+    Seed("ShapeFileFuzzer", "edge-hull", ShapeFile(1, SpreadHull(1000, 1e11f, 1e12f)));
+    Seed("ShapeFileFuzzer", "beyond-hull", ShapeFile(1, SpreadHull(1000, 1e12f, 1e13f)));
     Seed("ShapeFileFuzzer", "polymesh",
          ShapeFile(1, Int(6) + Int(4) + Int(2) + Points({0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1}) + Int(0) +
                           Int(1) + Int(2) + Int(1) + Int(3) + Int(2)));
@@ -285,6 +317,14 @@ int main(int argc, char** argv)
     Seed("PeerPacketFuzzer", "empty and refused among kept",
          packet(1, "", -1) + packet(1, "kept", -1) + packet(0, "", 0) +
              packet(2, "refused", int64_t(1) << 31) + packet(1, "", -1) + packet(0, "kept", 2));
+    // The shapes of the network's hostile peers: a size announced far beyond the bytes that come,
+    // many one-byte packets, and packets of an id alone.
+    std::string shapes = packet(0, "x", 0xffff) + packet(1, std::string(1024, 'b'), 0xffff);
+    for (int i = 0; i < 64; ++i)
+        shapes += packet(char(i % 3), "\1", -1);
+    for (int i = 0; i < 16; ++i)
+        shapes += packet(1, Int(9), -1);
+    Seed("PeerPacketFuzzer", "hostile shapes", shapes);
     // Web view records: a choice of browser and kind (paint 0, link 3, cursor 6, resize 9,
     // restart 12, plus the browser); a paint's signed width and height and its bytes.
     auto paint = [](char browser, int16_t width, int16_t height, size_t length)
@@ -605,6 +645,27 @@ int main(int argc, char** argv)
     Seed("ScriptAPIFuzzer", "effect's Detach releases its camera's world",
          std::string{InCall, 7} + effect + release(char(201)) + std::string{1} + release(char(205)) +
              std::string{0});
+    // Worlds of the input's own (step 16 with 5), released with their entities while deletions are
+    // suspended: a scripted box (Delete), a scripted pivot (Release) and a box, as 110 gives them,
+    // the world released first, between them or last as the order byte says (each Start and
+    // removal function runs no steps); then one with a plain pivot whose removal function makes a
+    // world of its own while the first goes, and one left waiting for the input's own suspension.
+    const std::string world{Suspensions, 5};
+    std::string worlds;
+    for (char order = 0; order < 4; ++order)
+        worlds += world + std::string{110, order, 0, 0, 0, 0, Update, Collect};
+    worlds += world + std::string{6, 0, 0, 1} + world + std::string{0, 0};
+    worlds += suspend + world + std::string{110, 0, 0, 0} + resume + std::string{0, 0, Update};
+    Seed("ScriptAPIFuzzer", "worlds released with their entities", worlds);
+    // Resets (step 16 with 6, below 8 the script of a pivot Lua owns, left for the reset): with a
+    // scripted box waiting for a suspension the input left, after a world released with its
+    // entities under it, and with a pivot Lua owns left to the collector.
+    const std::string reset{Suspensions, 6};
+    Seed("ScriptAPIFuzzer", "reset with entities waiting",
+         suspend + std::string{Scripted, 12, 0} + newest1 + reset + std::string{0});
+    Seed("ScriptAPIFuzzer", "reset after a world under a suspension",
+         suspend + world + std::string{110, 3, 0, 0} + reset + std::string{1});
+    Seed("ScriptAPIFuzzer", "reset with a pivot left to the collector", owned + reset + std::string{2});
 
     Seed("BreakpointsFuzzer", "breakpoints",
          "scripts/main.lua\n1,2,30\nC:\\Game\\Other.LUA\n-4, x,7\nlast.lua\n");
@@ -657,12 +718,85 @@ int main(int argc, char** argv)
          "\1" + datagram(text(WireSocket::Reliable(0, 1, bytes(Int(5)))) + std::string{13, 0, 0, 2, 0, 0}) +
              datagram(std::string{15, 1, 0, 3} + text(WireSocket::Reliable(0, 2, bytes(Int(6))))));
 
+    // Messages begun and never finished: the largest on both channels, each the one its channel
+    // waits for, then smaller ones down to 128 bytes, each a datagram of its own.
+    const uint32_t lengths[] = {1u << 20,  1u << 20,  512u << 10, 256u << 10, 128u << 10,
+                                64u << 10, 32u << 10, 16u << 10,  8u << 10,   4u << 10,
+                                2u << 10,  1u << 10,  512,        256,        128};
+    std::string unfinished = "\1";
+    uint16_t starts[2] = {1, 1};
+    for (size_t k = 0; k < std::size(lengths); ++k)
+    {
+        unfinished += datagram(text(WireSocket::FirstFragment(uint8_t(k % 2), starts[k % 2], lengths[k], 2,
+                                                              WireSocket::Bytes(32, 7))));
+        starts[k % 2] += 2;
+    }
+    Seed("NetworkMessageFuzzer", "unfinished", unfinished);
+    // One-byte messages after one that never comes, a hundred to a datagram, then a datagram as
+    // full as ENet reads of more: the connection holds what it may, and the rest is refused.
+    auto onebyte = [&](uint16_t first, int count)
+    {
+        std::string commands;
+        for (int i = 0; i < count; ++i)
+            commands += text(WireSocket::Reliable(0, uint16_t(first + i), {1}));
+        return datagram(commands);
+    };
+    Seed("NetworkMessageFuzzer", "refused after a gap",
+         "\1" + onebyte(2, 100) + onebyte(102, 100) + onebyte(202, 100) + onebyte(302, 584));
+    // Messages of an id alone, in order, a hundred to a datagram.
+    std::string idalone = "\1";
+    for (uint16_t first = 1; first < 500; first += 100)
+    {
+        std::string commands;
+        for (uint16_t i = 0; i < 100; ++i)
+            commands += text(WireSocket::Reliable(0, uint16_t(first + i), bytes(Int(9))));
+        idalone += datagram(commands);
+    }
+    Seed("NetworkMessageFuzzer", "id alone", idalone);
+    // Whole datagrams from the connected client's socket (a choice byte 3): requests, with
+    // channels and connection ids ENet takes and ones it refuses, and datagrams naming connections
+    // and sessions the server never answered (acknowledgements of no answer, a message, a header
+    // alone).
+    const std::string fromnone = "\x8f\xff\x00\x01";
+    auto named = [](uint16_t peerid, uint8_t session) {
+        return std::string{char(0x80 | session << 4 | peerid >> 8), char(peerid & 255), 0, 1};
+    };
+    Seed("NetworkMessageFuzzer", "requests",
+         "\3" + datagram(fromnone + text(WireSocket::Request(0, 2, 7))) +
+             datagram(fromnone + text(WireSocket::Request(3, 255, 8))) +
+             datagram(fromnone + text(WireSocket::Request(0, 0, 9))) +
+             datagram(fromnone + text(WireSocket::Request(0xfff, 2, 10))) +
+             datagram(fromnone + text(WireSocket::Request(0, 2, 7)).substr(0, 30)));
+    Seed("NetworkMessageFuzzer", "datagrams of no connection",
+         "\3" + datagram(named(0, 1) + text(WireSocket::Acknowledgement(0x1234, 0x5601))) +
+             datagram(named(0, 2) + text(WireSocket::Acknowledgement(1, 0xffff))) +
+             datagram(named(9, 3) + text(WireSocket::Reliable(0, 1, bytes(Int(4))))) +
+             datagram(named(0xffe, 0)) +
+             datagram(std::string{0, 0} + text(WireSocket::Acknowledgement(2, 3))));
+
     const std::string stops = BreakpointList({{1, "", 2}, {1, "", 6}, {0, "", 6}, {1, "", 6}});
     Seed("DebuggerMessageFuzzer", "breakpoints",
          DebuggerMessage(RemoteDebugger::BreakpointsMessage, stops) +
              DebuggerMessage(RemoteDebugger::ContinueMessage) + DebuggerMessage(RemoteDebugger::StepMessage) +
              DebuggerMessage(RemoteDebugger::StepInMessage) +
              DebuggerMessage(RemoteDebugger::StepOutMessage) +
+             DebuggerMessage(RemoteDebugger::ContinueMessage));
+    // More breakpoints than the engine keeps, in one list past the entries it reads of a list, then
+    // set and removed in turn at the bound; and file names of the longest length kept and one longer.
+    std::vector<BreakpointEntry> many, turns;
+    for (int32_t line = 0; line < 6000; ++line)
+        many.push_back({1, "", line});
+    for (int32_t line = 0; line < 1500; ++line)
+        turns.push_back({line % 2, "", 5000 + line / 2});
+    Seed("DebuggerMessageFuzzer", "many breakpoints",
+         DebuggerMessage(RemoteDebugger::BreakpointsMessage, BreakpointList(many)) +
+             DebuggerMessage(RemoteDebugger::BreakpointsMessage, BreakpointList(turns)) +
+             DebuggerMessage(RemoteDebugger::ContinueMessage));
+    const std::string longest(RemoteDebugger::MaxBreakpointFile, 'a');
+    Seed("DebuggerMessageFuzzer", "long file names",
+         DebuggerMessage(
+             RemoteDebugger::BreakpointsMessage,
+             BreakpointList({{1, longest, 2}, {1, longest + "b", 6}, {0, longest + "b", 6}, {1, "", 6}})) +
              DebuggerMessage(RemoteDebugger::ContinueMessage));
     Seed("DebuggerMessageFuzzer", "pauses",
          DebuggerMessage(RemoteDebugger::PauseMessage) + DebuggerMessage(RemoteDebugger::PauseMessage) +
@@ -677,7 +811,8 @@ int main(int argc, char** argv)
         polls += DebuggerMessage(RemoteDebugger::ContinueMessage);
     Seed("DebuggerMessageFuzzer", "deep",
          DebuggerMessage(RemoteDebugger::BreakpointsMessage, BreakpointList({{1, "", 13}})) + polls +
-             DebuggerMessage(RemoteDebugger::StepMessage) + DebuggerMessage(RemoteDebugger::PauseMessage) + polls);
+             DebuggerMessage(RemoteDebugger::StepMessage) + DebuggerMessage(RemoteDebugger::PauseMessage) +
+             polls);
 
     Seed("TexFuzzer", "chain", Tex(Texture::RGBA, Texture::Texture2D, 8, 4, true));
     Seed("WavFileFuzzer", "stereo16", WavWriter::Pcm(2, 44100, 16, WavWriter::Samples(32, 2, 16)).Bytes());
@@ -702,10 +837,13 @@ int main(int argc, char** argv)
     Seed("TexFuzzer", "volume", Tex(Texture::Intensity16, Texture::Texture3D, 4, 2, false, 2));
 
     // Generated fonts only: a bitmap font, and outline fonts with and without vertical metrics.
-    // A large font would make every input as slow as its whole table walk.
+    // A large font would make every input as slow as its whole table walk. Fonts of a small em
+    // have glyphs far larger than it, some (an em of 100 units) or all (of 16 units).
     Seed("FontFuzzer", "bitmap.bdf", BitmapFont::Text());
     Seed("FontFuzzer", "outline.ttf", OutlineFont::File(false));
     Seed("FontFuzzer", "vertical.ttf", OutlineFont::File(true));
+    Seed("FontFuzzer", "largeglyphs.ttf", OutlineFont::File(false, 100));
+    Seed("FontFuzzer", "hugeglyphs.ttf", OutlineFont::File(true, 16));
 
     Seed(
         "MaterialFuzzer", "material",
@@ -798,6 +936,32 @@ int main(int argc, char** argv)
         // Brush records at each layout: item ids from 24, mapping planes from 26.
         for (int32_t version : {9, 23, 25, 26, 39})
             Seed("MapFileFuzzer", "brushes" + std::to_string(version), SceneWriter::Brushes(version).Bytes());
+        // Emitters of the largest count, one more than a load's budget of particles holds.
+        SceneWriter emitters;
+        for (int32_t id = 1; id <= 3; ++id)
+        {
+            SceneWriter::Record emitter;
+            emitter.classcode = Object::EmitterClass;
+            emitter.id = id;
+            emitters.records.push_back(emitter);
+        }
+        std::string sprays = emitters.Bytes();
+        for (size_t offset : emitters.Offsets("emitter.count"))
+            SceneWriter::Patch(sprays, offset, Emitter::MaxParticles);
+        Seed("MapFileFuzzer", "emitters", sprays);
+        // Copies of the fuzz target's prefab of a chain of pivots, one of them under another.
+        SceneWriter chains;
+        for (int32_t id = 1; id <= 3; ++id)
+        {
+            SceneWriter::Record reference;
+            reference.id = id;
+            reference.prefab = true;
+            reference.prefabpath = SceneWriter::ChainPath;
+            chains.records.push_back(reference);
+        }
+        chains.records[2].children = {chains.records[1]};
+        chains.records[2].children[0].id = 4;
+        Seed("MapFileFuzzer", "chains", chains.Bytes());
     }
 
     // Navigation tile records the engine builds (a floor, stairs, holes and pillars), alone and in
@@ -806,16 +970,39 @@ int main(int argc, char** argv)
         TestGraphicsDriver* driver = new TestGraphicsDriver;
         PhysicsDriver::GetCurrent();
         const std::vector<std::string> records = NavigationScene::SeedRecords();
-        const char* names[] = {"floor", "stairs", "holes", "pillars"};
-        for (size_t i = 0; i < records.size(); ++i)
+        // The floor with counts that agree with its size but not with what Detour needs: no links
+        // (addTile would thread its free list from before the array), one link short, a quantisation
+        // of zero, a box upside down.
+        const int32_t links = NavigationScene::DetourLayout(NavigationScene::SplitRecord(records[0]).second)
+                                  .header.maxLinkCount;
+        const std::vector<std::pair<std::string, std::string>> named = {
+            {"floor", records[0]},
+            {"stairs", records[1]},
+            {"holes", records[2]},
+            {"pillars", records[3]},
+            {"floor-no-links", NavigationScene::Relinked(records[0], 0)},
+            {"floor-one-link-short", NavigationScene::Relinked(records[0], links - 1)},
+            {"floor-quantised-by-0",
+             NavigationScene::Relinked(records[0], links, [](dtMeshHeader& h) { h.bvQuantFactor = 0; })},
+            {"floor-upside-down",
+             NavigationScene::Relinked(records[0], links,
+                                       [](dtMeshHeader& h) { std::swap(h.bmin[1], h.bmax[1]); })},
+        };
+        for (const auto& [name, record] : named)
         {
-            Seed("NavTileFuzzer", names[i], records[i]);
+            Seed("NavTileFuzzer", name, record);
             SceneWriter writer;
             writer.navigationtiles = 64;
             writer.tiles.assign(4096, "");
-            writer.tiles[32 * 64 + 32] = records[i];
-            Seed("MapFileFuzzer", std::string("navigation-") + names[i], writer.Bytes());
+            writer.tiles[32 * 64 + 32] = record;
+            Seed("MapFileFuzzer", "navigation-" + name, writer.Bytes());
         }
+        // The floor's record with one more debug surface than a build makes, empty.
+        SceneWriter surfaces;
+        surfaces.navigationtiles = 64;
+        surfaces.tiles.assign(4096, "");
+        surfaces.tiles[32 * 64 + 32] = WithSurfaces(records[0], NavTile::MaxDebugSurfaces + 1);
+        Seed("MapFileFuzzer", "navigation-surfaces", surfaces.Bytes());
         driver->Release();
     }
 

@@ -3,15 +3,16 @@
 #include "RecastOracle.h"
 
 #include "assets/Surface.h"
+#include "core/Bank.h"
 #include "core/Mat4.h"
+#include "navigation/Agent.h"
 #include "navigation/NavMesh.h"
+#include "navigation/NavMeshDebugger.h"
 #include "navigation/NavTile.h"
 #include "physics/Body.h"
 #include "physics/Shape.h"
-#include "scene/Pivot.h"
-#include "core/Bank.h"
-#include "navigation/NavMeshDebugger.h"
 #include "platform/BankStream.h"
+#include "scene/Pivot.h"
 #include "scene/World.h"
 
 #include <DetourNavMesh.h>
@@ -19,7 +20,9 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tandrevel
@@ -134,9 +137,82 @@ inline NavTile::Record Read(NavTile* tile, const std::string& bytes)
     return record;
 }
 
+// Where each array of a Detour tile's data begins, from its header.
+struct DetourLayout
+{
+    dtMeshHeader header;
+    size_t verts, polys, links, details, detailverts, detailtris, bvtree, end;
+
+    explicit DetourLayout(const std::string& data)
+    {
+        std::memcpy(&header, data.data(), sizeof(header));
+        const auto align = [](size_t n) { return (n + 3) & ~size_t(3); };
+        verts = align(sizeof(dtMeshHeader));
+        polys = verts + align(12 * size_t(header.vertCount));
+        links = polys + align(sizeof(dtPoly) * size_t(header.polyCount));
+        details = links + align(sizeof(dtLink) * size_t(header.maxLinkCount));
+        detailverts = details + align(sizeof(dtPolyDetail) * size_t(header.detailMeshCount));
+        detailtris = detailverts + align(12 * size_t(header.detailVertCount));
+        bvtree = detailtris + align(4 * size_t(header.detailTriCount));
+        end = bvtree + align(sizeof(dtBVNode) * size_t(header.bvNodeCount));
+    }
+};
+
+// A whole tile record as Serialize writes it, cut before its Detour data's size: the debug
+// surfaces, then the data.
+inline std::pair<std::string, std::string> SplitRecord(const std::string& record)
+{
+    const auto number = [&](size_t at)
+    {
+        int32_t value = 0;
+        std::memcpy(&value, &record[at], 4);
+        return size_t(value);
+    };
+    size_t at = 4;
+    for (size_t surface = 0, count = number(0); surface < count; ++surface)
+    {
+        at += 8 + number(at + 4);
+        at += 4 + number(at);
+    }
+    return {record.substr(0, at), record.substr(at + 4)};
+}
+
+// The record with its Detour header changed and its links cut to the first ones, the header's
+// link count and the data's size written to fit: a tile whose counts all agree with its size.
+inline std::string Relinked(const std::string& record, int32_t links,
+                            const std::function<void(dtMeshHeader&)>& change = nullptr)
+{
+    const auto [surfaces, data] = SplitRecord(record);
+    const DetourLayout layout(data);
+    dtMeshHeader header = layout.header;
+    header.maxLinkCount = links;
+    if (change)
+        change(header);
+    std::string lying = data;
+    std::memcpy(&lying[0], &header, sizeof(header));
+    lying.erase(layout.links + sizeof(dtLink) * size_t(links),
+                sizeof(dtLink) * size_t(layout.header.maxLinkCount - links));
+    const int32_t size = int32_t(lying.size());
+    return surfaces + std::string(reinterpret_cast<const char*>(&size), 4) + lying;
+}
+
+// Builds a floor, as the seed records' first, into the eight tiles around tile [32][32] of the
+// current world, of size 128, so that a tile read there links to its neighbours.
+inline void FloorAround(NavMesh* mesh)
+{
+    Pivot* floor = AddBox(0, -0.1f, 0, 8, 0.2f, 8);
+    for (int32_t x = 31; x <= 33; ++x)
+        for (int32_t z = 31; z <= 33; ++z)
+            if (x != 32 || z != 32)
+                mesh->BuildTile(x, z, 12, 1.3f);
+    floor->Release();
+}
+
 // Reads a record into tile [32][32] of the mesh and uses what it gave: nearest polygons and paths
-// at 16 points of the tile, a raycast, every debug surface's vertices and indices, and a second
-// write and read. False when anything disagrees: a record read must write back the same record.
+// at 16 points of the tile, a raycast, the engine's paths from each of the tiles around to the
+// tile's centre and back, two agents walking across it, every debug surface's vertices and
+// indices, and a second write and read. False when anything disagrees: a record read must write
+// back the same record.
 inline bool ExerciseTile(NavMesh* mesh, const std::string& record)
 {
     NavTile* tile = mesh->tiles[32][32];
@@ -162,6 +238,22 @@ inline bool ExerciseTile(NavMesh* mesh, const std::string& record)
     {
         float t = 0, normal[3];
         mesh->query->raycast(polygons[0], points[0], points[15], &filter, &t, normal, path, &count, 64);
+    }
+    const Vec3 centre(tile->box.center.x, 0, tile->box.center.z);
+    const float width = tile->box.size.x;
+    std::vector<Vec3> corners;
+    for (int32_t side = 0; side < 9; ++side)
+    {
+        const Vec3 around = centre + Vec3(width * float(side % 3 - 1), 0, width * float(side / 3 - 1));
+        mesh->FindPath(around, centre, corners);
+        mesh->FindPath(centre, around, corners);
+    }
+    {
+        Agent across(mesh, centre - Vec3(width, 0, 0)), out(mesh, centre);
+        across.GoToPoint(centre.x + width, 0, centre.z);
+        out.GoToPoint(centre.x - width, 0, centre.z + width);
+        for (int32_t step = 0; step < 20; ++step)
+            mesh->Update(0.1f);
     }
     for (Surface* surface : tile->debugger->surfaces)
     {

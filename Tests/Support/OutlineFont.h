@@ -10,10 +10,11 @@ namespace Tandrevel
 
 // A small TrueType font made here, so that no font file is copied and a reader of it stays fast:
 // the glyphs "H" (one straight contour), "o" (two contours of curves), "l" (a box) and "e" (made
-// of "o" and "l" as components), 1000 units to the em, with or without vertical metrics.
+// of "o" and "l" as components), 700 units tall at most, with or without vertical metrics. The em
+// is 1000 units, or fewer for glyphs larger than their em.
 struct OutlineFont
 {
-    static std::string File(bool vertical)
+    static std::string File(bool vertical, uint16_t unitsperem = 1000)
     {
         struct Point
         {
@@ -70,7 +71,7 @@ struct OutlineFont
         loca += U16(uint16_t(glyf.size() / 2));
 
         std::string head =
-            U32(0x00010000) + U32(0x00010000) + U32(0) + U32(0x5F0F3CF5) + U16(0x000B) + U16(1000);
+            U32(0x00010000) + U32(0x00010000) + U32(0) + U32(0x5F0F3CF5) + U16(0x000B) + U16(unitsperem);
         head += std::string(16, '\0') + U16(0) + U16(0) + U16(600) + U16(700);
         head += U16(0) + U16(8) + U16(2) + U16(0) + U16(0);
 

@@ -125,36 +125,74 @@ void WireSocket::RequestConnection(uint16_t hostport, uint32_t connectid)
     remoteport = htons(hostport);
     connectionsequence = 1;
     Bytes datagram = Header(NoPeer, 0);
-    PutCommandHeader(datagram, Connect | AcknowledgeFlag, ConnectionChannel, connectionsequence);
-    Put16(datagram, 0);       // the connection as this side names it
-    datagram.push_back(0xff); // sessions of the host's choice
-    datagram.push_back(0xff);
-    Put32(datagram, 1400);  // largest datagram
-    Put32(datagram, 32768); // window
-    Put32(datagram, 2);     // channels
-    Put32(datagram, 0);     // no bandwidth limits
-    Put32(datagram, 0);
-    Put32(datagram, 5000); // throttle interval, acceleration and deceleration
-    Put32(datagram, 2);
-    Put32(datagram, 2);
-    Put32(datagram, connectid);
-    Put32(datagram, 0); // user data
+    const Bytes command = Request(0, 2, connectid);
+    datagram.insert(datagram.end(), command.begin(), command.end());
     Send(datagram);
 }
 
-bool WireSocket::Handshake(uint16_t hostport, const std::function<void()>& service)
+WireSocket::Bytes WireSocket::Request(uint16_t peerid, uint32_t channels, uint32_t connectid)
+{
+    using namespace EnetWire;
+    Bytes command;
+    PutCommandHeader(command, Connect | AcknowledgeFlag, ConnectionChannel, 1);
+    Put16(command, peerid);
+    command.push_back(0xff); // sessions of the host's choice
+    command.push_back(0xff);
+    Put32(command, 1400);  // largest datagram
+    Put32(command, 32768); // window
+    Put32(command, channels);
+    Put32(command, 0); // no bandwidth limits
+    Put32(command, 0);
+    Put32(command, 5000); // throttle interval, acceleration and deceleration
+    Put32(command, 2);
+    Put32(command, 2);
+    Put32(command, connectid);
+    Put32(command, 0); // user data
+    return command;
+}
+
+bool WireSocket::Handshake(uint16_t hostport, const std::function<void()>& service, const Bytes& alongside)
 {
     RequestConnection(hostport, 1);
+    return Verification(service, true, alongside);
+}
+
+bool WireSocket::Verification(const std::function<void()>& service, bool acknowledge, const Bytes& alongside)
+{
     for (int round = 0; round < 300; ++round)
     {
         service();
-        if (ReadVerification(10))
+        if (ReadVerification(10, acknowledge, alongside))
             return true;
     }
     return false;
 }
 
-bool WireSocket::ReadVerification(int timeout)
+void WireSocket::SendAcknowledgement()
+{
+    Send(acknowledgement);
+}
+
+bool WireSocket::Disconnected(const std::function<void()>& service)
+{
+    using namespace EnetWire;
+    for (int round = 0; round < 300; ++round)
+    {
+        service();
+        Bytes datagram;
+        if (!Receive(datagram, 10) || datagram.size() < 2 ||
+            (Get16(datagram, 0) & ~SentTimeFlag) != (session << SessionShift))
+            continue;
+        bool disconnected = false;
+        EachCommand(datagram, [&](size_t at)
+                    { disconnected = disconnected || (datagram[at] & CommandMask) == Disconnect; });
+        if (disconnected)
+            return true;
+    }
+    return false;
+}
+
+bool WireSocket::ReadVerification(int timeout, bool acknowledge, const Bytes& alongside)
 {
     using namespace EnetWire;
     Bytes datagram;
@@ -172,11 +210,15 @@ bool WireSocket::ReadVerification(int timeout)
                     hostpeer = Get16(datagram, at + 4);
                     // The session the host expects in this side's datagrams.
                     session = datagram[at + 7] & 3;
-                    Bytes answer = Header(hostpeer, session);
-                    PutCommandHeader(answer, Acknowledge, ConnectionChannel, sequence);
-                    Put16(answer, sequence);
-                    Put16(answer, senttime);
-                    Send(answer);
+                    acknowledgement = Header(hostpeer, session);
+                    const Bytes command = Acknowledgement(sequence, senttime);
+                    acknowledgement.insert(acknowledgement.end(), command.begin(), command.end());
+                    if (acknowledge)
+                    {
+                        Bytes answer = acknowledgement;
+                        answer.insert(answer.end(), alongside.begin(), alongside.end());
+                        Send(answer);
+                    }
                 });
     return verified;
 }
@@ -251,6 +293,16 @@ WireSocket::Bytes WireSocket::Reliable(uint8_t channel, uint16_t sequence, const
     PutCommandHeader(command, SendReliable | AcknowledgeFlag, channel, sequence);
     Put16(command, static_cast<uint16_t>(data.size()));
     command.insert(command.end(), data.begin(), data.end());
+    return command;
+}
+
+WireSocket::Bytes WireSocket::Acknowledgement(uint16_t sequence, uint16_t senttime)
+{
+    using namespace EnetWire;
+    Bytes command;
+    PutCommandHeader(command, Acknowledge, ConnectionChannel, sequence);
+    Put16(command, sequence);
+    Put16(command, senttime);
     return command;
 }
 

@@ -28,9 +28,19 @@ public:
     // by its connect id; nothing is read back.
     void RequestConnection(uint16_t hostport, uint32_t connectid);
     // A whole handshake with the host at the port: the request, the host's verification and its
-    // acknowledgement. The host runs on this thread, so service is called to let it work between
-    // reads; false when no verification came in a bounded number of rounds.
-    bool Handshake(uint16_t hostport, const std::function<void()>& service);
+    // acknowledgement, with the commands alongside after it in its datagram. The host runs on
+    // this thread, so service is called to let it work between reads; false when no verification
+    // came in a bounded number of rounds.
+    bool Handshake(uint16_t hostport, const std::function<void()>& service, const Bytes& alongside = {});
+    // The host's next verification of a request (service is called between reads, as in
+    // Handshake): the connection and session it names are taken for the datagrams to come, and it
+    // is acknowledged when asked, with the commands alongside; false when none came.
+    bool Verification(const std::function<void()>& service, bool acknowledge, const Bytes& alongside = {});
+    // The acknowledgement of the last verification, sent now.
+    void SendAcknowledgement();
+    // Whether a disconnection of the connection arrives in a bounded number of rounds (service is
+    // called between reads, as in Handshake).
+    bool Disconnected(const std::function<void()>& service);
     // After a handshake, one datagram with one command to the host.
     void SendCommand(const Bytes& command);
     // Any bytes as one datagram to the host at the port, with no header of its own.
@@ -49,6 +59,12 @@ public:
                           uint32_t offset, const Bytes& data);
     // A whole reliable message on a channel.
     static Bytes Reliable(uint8_t channel, uint16_t sequence, const Bytes& data);
+    // An acknowledgement of a command on the connection's own channel: its number and the sent
+    // time of the datagram that brought it.
+    static Bytes Acknowledgement(uint16_t sequence, uint16_t senttime);
+    // A connection request for a number of channels, naming the connection by the sender's id
+    // for it and told apart from the sender's other requests by its connect id.
+    static Bytes Request(uint16_t peerid, uint32_t channels, uint32_t connectid);
 
     // Answers the next connection request that arrives within the time-out (milliseconds) with a
     // disconnection, as a host that refuses does; false when none came.
@@ -58,8 +74,9 @@ private:
     void Send(const Bytes& datagram);
     // The next datagram from the host within the time-out (milliseconds); false when none came.
     bool Receive(Bytes& datagram, int timeout);
-    // Reads the host's answer to a request: its peer id and session for the datagrams to come.
-    bool ReadVerification(int timeout);
+    // Reads the host's answer to a request: its peer id and session for the datagrams to come,
+    // and the acknowledgement, which is sent when asked, with the commands alongside.
+    bool ReadVerification(int timeout, bool acknowledge, const Bytes& alongside);
 
     int socket = -1;
     uint16_t port = 0;
@@ -71,6 +88,8 @@ private:
     uint8_t session = 0;
     // The last command sent on the connection's own channel (the request was the first).
     uint16_t connectionsequence = 1;
+    // The acknowledgement of the last verification read.
+    Bytes acknowledgement;
 };
 
 } // namespace Tandrevel

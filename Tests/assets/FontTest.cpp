@@ -1,13 +1,15 @@
+#include "assets/Font.h"
 #include "AssetTest.h"
 #include "BitmapFont.h"
 #include "EngineError.h"
+#include "HeapInUse.h"
 #include "Mutator.h"
+#include "OutlineFont.h"
 #include "PrintCapture.h"
 #include "StreamText.h"
 #include "TempFolder.h"
 #include "TestTexture.h"
 #include "assets/Character.h"
-#include "assets/Font.h"
 #include "core/String.h"
 #include "graphics/Context.h"
 #include "platform/BankStream.h"
@@ -384,6 +386,46 @@ TEST_F(FontTest, TextIsQuadsOfTheGlyphsWithKerningAndVerticalMetrics)
     font->Release();
 }
 
+// A glyph far larger than its em at the size asked for is measured, never rasterised, and left
+// out of the font with one line: a few hundred bytes of font with an em of 16 units claimed
+// glyphs thousands of pixels square at size 12, rasterised into an atlas of gigabytes. At size 12
+// the em is 16 pixels and a glyph may take 68; the outline font's glyphs are 700 units tall at
+// most, "o" 500 by 500.
+TEST_F(FontTest, GlyphsFarLargerThanTheirEmAreLeftOut)
+{
+    struct Case
+    {
+        uint16_t unitsperem;
+        std::string kept;
+        int32_t leftout;
+    };
+    const Case cases[] = {{1000, "Helo", 0}, {160, "o", 3}, {16, "", 4}};
+    for (const Case& c : cases)
+    {
+        const std::string bytes = OutlineFont::File(false, c.unitsperem);
+        const size_t before = HeapInUse();
+        PrintCapture capture;
+        Font* font = FromBytes(bytes, 12);
+        ASSERT_NE(font, nullptr) << c.unitsperem;
+        EXPECT_EQ(font->LargestGlyph(), 68);
+        std::string kept;
+        for (const auto& [code, glyph] : font->glyphs)
+        {
+            kept += char(code);
+            EXPECT_LE(std::max(glyph->width, glyph->height), 68) << c.unitsperem << " " << char(code);
+        }
+        EXPECT_EQ(kept, c.kept) << c.unitsperem;
+        const std::vector<std::string> lines = {"Warning: The font has " + std::to_string(c.leftout) +
+                                                " glyphs wider or taller than 68 pixels (4 ems at size 12, "
+                                                "and 4): they are left out."};
+        EXPECT_EQ(capture.lines, c.leftout > 0 ? lines : std::vector<std::string>()) << c.unitsperem;
+        // What the font holds: its glyphs and an atlas for them, of 128 texels a side.
+        EXPECT_EQ(font->GetTexture()->GetWidth(), 128) << c.unitsperem;
+        EXPECT_LE(HeapInUse() - before, 2 * 128 * 128 * 4 + 64 * bytes.size()) << c.unitsperem;
+        font->Release();
+    }
+}
+
 // The installed font truncated, with bytes flipped in its table directory and its tables, and
 // random bytes: each gives a font or the failure lines, never an error or a sanitizer report.
 TEST_F(FontTest, DamagedFontFilesLoadOrFailWithTheirLines)
@@ -399,7 +441,9 @@ TEST_F(FontTest, DamagedFontFilesLoadOrFailWithTheirLines)
         ASSERT_EQ(EngineError([&] { font = FromBytes(bytes, 10); }), "") << what;
         if (font)
         {
-            EXPECT_TRUE(capture.lines.empty()) << what;
+            // Damaged bounds may make glyphs far larger than their em, which are left out.
+            for (const std::string& line : capture.lines)
+                EXPECT_EQ(line.rfind("Warning: The font has ", 0), 0u) << what << ": " << line;
             font->DrawText("Hello", 0, 0);
             font->Release();
         }

@@ -1,3 +1,4 @@
+#include "HeapInUse.h"
 #include "Mutator.h"
 #include "NavigationTest.h"
 
@@ -8,6 +9,7 @@
 #include "core/Bank.h"
 #include "graphics/IndiceArray.h"
 #include "graphics/VertexArray.h"
+#include "navigation/Agent.h"
 #include "platform/BankStream.h"
 #include "scene/Map.h"
 
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace Tandrevel
@@ -51,26 +54,7 @@ struct RecordBytes
     }
 };
 
-// Where each array of a Detour tile's data begins, from its header.
-struct DetourLayout
-{
-    dtMeshHeader header;
-    size_t verts, polys, links, details, detailverts, detailtris, bvtree, end;
-
-    explicit DetourLayout(const std::string& data)
-    {
-        std::memcpy(&header, data.data(), sizeof(header));
-        const auto align = [](size_t n) { return (n + 3) & ~size_t(3); };
-        verts = align(sizeof(dtMeshHeader));
-        polys = verts + align(12 * size_t(header.vertCount));
-        links = polys + align(sizeof(dtPoly) * size_t(header.polyCount));
-        details = links + align(sizeof(dtLink) * size_t(header.maxLinkCount));
-        detailverts = details + align(sizeof(dtPolyDetail) * size_t(header.detailMeshCount));
-        detailtris = detailverts + align(12 * size_t(header.detailVertCount));
-        bvtree = detailtris + align(4 * size_t(header.detailTriCount));
-        end = bvtree + align(sizeof(dtBVNode) * size_t(header.bvNodeCount));
-    }
-};
+using NavigationScene::DetourLayout;
 
 template <class T> void Put(std::string& data, size_t at, T value)
 {
@@ -334,6 +318,9 @@ TEST_F(NavRecordTest, HostileRecords)
     for (int32_t t = 0; t < layout.header.detailTriCount; ++t)
         unflagged[layout.detailtris + 4 * size_t(t) + 3] = '\0';
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    // No links at all, the size cut to fit.
+    std::string linkless = mutatedData(offsetof(dtMeshHeader, maxLinkCount), int32_t(0));
+    linkless.erase(layout.links, layout.details - layout.links);
     // A count or size one past what the file holds after it.
     const int32_t trailing = Trailing();
     struct HostileCase
@@ -413,6 +400,7 @@ TEST_F(NavRecordTest, HostileRecords)
         {mutatedData(layout.polys + 4, uint16_t(layout.header.vertCount)), "has bad polygons"},
         {mutatedData(layout.polys + 16, uint16_t(layout.header.polyCount + 1)), "has bad links"},
         {mutatedData(layout.polys + 16, uint16_t(1)), "has bad links"},
+        {linkless, "has fewer links than its polygons need"},
         {mutatedData(layout.detailtris, uint8_t(255)), "has bad detail triangles"},
         {unflagged, "has bad detail triangles"},
         {mutatedData(layout.bvtree + 12, int32_t(layout.header.polyCount)), "has a bad bounding-volume tree"},
@@ -445,14 +433,129 @@ TEST_F(NavRecordTest, HostileRecords)
     EXPECT_TRUE(NavigationScene::TileBytes(Mesh(), 63, 63).empty());
 }
 
+// Stored tiles whose counts and size agree but lie about what Detour takes on trust, each a real
+// record of a floor over four tiles with its Detour data changed and cut to fit: too few links
+// for its polygons' edges (none, as addTile would thread before its array), a quantisation of
+// zero or below, a box inside out. Each is refused with the block's one line; its neighbours
+// stay, and paths and agents go on over them.
+TEST_F(NavRecordTest, LiesDetourTakesOnTrust)
+{
+    // A floor over tiles [62..63][62..63] (480 to 512 on X and Z).
+    Box(496, -0.1f, 496, 32, 0.2f, 32);
+    std::map<int32_t, std::string> records;
+    for (int32_t x : {62, 63})
+        for (int32_t z : {62, 63})
+        {
+            ASSERT_TRUE(Mesh()->BuildTile(x, z, 12, 1.3f));
+            records[x * 64 + z] = Serialized(Mesh()->tiles[x][z]);
+        }
+    const std::string& record = records[4095];
+    const std::string detour = NavigationScene::SplitRecord(record).second;
+    const DetourLayout layout(detour);
+    ASSERT_EQ(layout.end, detour.size());
+    int32_t edges = 0, outer = 0;
+    for (int32_t i = 0; i < layout.header.polyCount; ++i)
+    {
+        dtPoly poly;
+        std::memcpy(&poly, &detour[layout.polys + size_t(i) * sizeof(dtPoly)], sizeof(poly));
+        edges += poly.vertCount;
+        for (int32_t j = 0; j < poly.vertCount; ++j)
+            outer += (poly.neis[j] & DT_EXT_LINK) != 0;
+    }
+    ASSERT_GT(outer, 0) << "the tile leads to its neighbours";
+    const int32_t needed = edges + 2 * outer;
+    ASSERT_EQ(layout.header.maxLinkCount, needed) << "as Detour's builder counts them";
+
+    const auto lie = [&](int32_t links, const std::function<void(dtMeshHeader&)>& change = nullptr)
+    { return NavigationScene::Relinked(record, links, change); };
+    const struct
+    {
+        const char* name;
+        std::string record;
+    } lies[] = {
+        {"no links", lie(0)},
+        {"one link", lie(1)},
+        {"one link short", lie(needed - 1)},
+        {"a link an edge, none more for the outer ones", lie(edges)},
+        {"quantised by 0", lie(needed, [](dtMeshHeader& h) { h.bvQuantFactor = 0; })},
+        {"quantised by -8", lie(needed, [](dtMeshHeader& h) { h.bvQuantFactor = -8; })},
+        {"box upside down", lie(needed, [](dtMeshHeader& h) { std::swap(h.bmin[1], h.bmax[1]); })},
+        {"box back to front", lie(needed, [](dtMeshHeader& h) { std::swap(h.bmin[2], h.bmax[2]); })},
+    };
+    const Vec3 start(484, 0, 484), beside(484, 0, 508), across(508, 0, 508);
+    std::vector<Vec3> path;
+    ASSERT_TRUE(LoadMap(records));
+    ASSERT_EQ(lie(needed), record) << "the record itself";
+    ASSERT_TRUE(Mesh()->FindPath(start, across, path)) << "the whole floor";
+    for (const auto& l : lies)
+    {
+        std::map<int32_t, std::string> lying = records;
+        lying[4095] = l.record;
+        PrintCapture lines;
+        ASSERT_TRUE(LoadMap(lying)) << l.name;
+        ASSERT_EQ(lines.lines,
+                  std::vector<std::string>({"Warning: Refused navigation tiles in map \"nav.map\" (1)."}))
+            << l.name;
+        EXPECT_TRUE(NavigationScene::TileBytes(Mesh(), 63, 63).empty()) << l.name;
+        EXPECT_FALSE(NavigationScene::TileBytes(Mesh(), 62, 63).empty()) << l.name;
+        path.clear();
+        EXPECT_FALSE(Mesh()->FindPath(start, across, path)) << l.name;
+        EXPECT_TRUE(Mesh()->FindPath(start, beside, path)) << l.name;
+        Agent agent(Mesh(), start);
+        EXPECT_FALSE(agent.GoToPoint(across.x, across.y, across.z)) << l.name;
+        ASSERT_TRUE(agent.GoToPoint(beside.x, beside.y, beside.z)) << l.name;
+        for (int32_t i = 0; i < 600; ++i)
+            Mesh()->Update(1.0f / 60);
+        EXPECT_NEAR(agent.position.x, beside.x, 0.5f) << l.name;
+        EXPECT_NEAR(agent.position.z, beside.z, 0.5f) << l.name;
+    }
+}
+
+// A record keeps at most the three debug surfaces a build makes: one with more is refused with
+// the block's line, and its entries are read through without making any. A record of 100,000
+// empty entries held a surface of about a kilobyte for every 12 bytes of the map.
+TEST_F(NavRecordTest, RecordsKeepAtMostTheSurfacesOfABuild)
+{
+    Floor();
+    ASSERT_TRUE(Mesh()->BuildTile(63, 63, 12, 1.3f));
+    EXPECT_LE(Mesh()->tiles[63][63]->debugger->surfaces.size(), size_t(NavTile::MaxDebugSurfaces));
+    const std::string detour = NavigationScene::TileBytes(Mesh(), 63, 63);
+    ASSERT_FALSE(detour.empty());
+    const auto record = [&](int32_t surfaces)
+    {
+        RecordBytes bytes;
+        bytes.Int(surfaces);
+        for (int32_t i = 0; i < surfaces; ++i)
+            bytes.Surface(1, {}, {});
+        return bytes.Int(int32_t(detour.size())).Raw(detour).bytes;
+    };
+    const std::vector<std::string> refused = {"Warning: Refused navigation tiles in map \"nav.map\" (1)."};
+    for (int32_t surfaces : {3, 4, 100000})
+    {
+        const bool kept = surfaces <= NavTile::MaxDebugSurfaces;
+        const std::string bytes = record(surfaces);
+        Mesh()->Clear();
+        PrintCapture lines;
+        const size_t before = HeapInUse();
+        ASSERT_TRUE(LoadMap({{4095, bytes}})) << surfaces;
+        EXPECT_EQ(lines.lines, kept ? std::vector<std::string>() : refused) << surfaces;
+        EXPECT_EQ(NavigationScene::TileBytes(Mesh(), 63, 63).empty(), !kept) << surfaces;
+        EXPECT_EQ(Mesh()->tiles[63][63]->debugger->surfaces.size(), kept ? size_t(surfaces) : 0u) << surfaces;
+        // A few kilobytes stay, whatever the record's size; 100,000 surfaces held 60 bytes a byte.
+        EXPECT_LE(HeapInUse() - before, 16 * (bytes.size() + 4 * 4096)) << surfaces;
+    }
+}
+
 // Mutations of the records the engine builds (a floor, stairs, holes and pillars), each read into
-// tile [32][32] of a size-128 world and then used: whatever a record puts into the mesh stands
-// nearest-polygon, path and raycast queries and writes back as the bytes it reads as.
+// tile [32][32] of a size-128 world among floored neighbours and then used: whatever a record puts
+// into the mesh stands nearest-polygon, path and raycast queries, the engine's paths and walking
+// agents, and writes back as the bytes it reads as.
 TEST_F(NavRecordTest, MutatedRecords)
 {
     const std::vector<std::string> seeds = NavigationScene::SeedRecords();
     World::SetCurrent(world);
     world->SetSize(128);
+    NavigationScene::FloorAround(Mesh());
     for (const std::string& seed : seeds)
         ASSERT_TRUE(NavigationScene::ExerciseTile(Mesh(), seed));
     ASSERT_FALSE(Mesh()->tiles[32][32]->debugger->surfaces.empty()) << "the seeds hold surfaces";

@@ -76,6 +76,15 @@ const Message* Find(const Inbox& inbox, int32_t id)
     return nullptr;
 }
 
+// Where the first message with the id came among the inbox's messages; the inbox's size when
+// none came.
+size_t PlaceOf(const Inbox& inbox, int32_t id)
+{
+    return static_cast<size_t>(
+        std::find_if(inbox.begin(), inbox.end(), [id](const MessagePtr& m) { return m->id == id; }) -
+        inbox.begin());
+}
+
 uint16_t PortOf(Server* server)
 {
     return static_cast<ENetServer*>(server)->host->address.port;
@@ -447,6 +456,20 @@ protected:
         serverpeers.erase(std::remove(serverpeers.begin(), serverpeers.end(), peer), serverpeers.end());
         delete peer;
     }
+
+    // The server's peer for a bare socket that shakes hands with it, with the commands alongside
+    // the handshake's last datagram; null when the handshake failed.
+    ENetPeer* Handshake(WireSocket& sender, const Bytes& alongside = {})
+    {
+        const size_t known = serverinbox.size();
+        if (!sender.Handshake(
+                PortOf(server), [&] { pump.Idle(1); }, alongside) ||
+            !pump.Until([&] { return NewServerPeer(known) != nullptr; }))
+            return nullptr;
+        return static_cast<ENetPeer*>(NewServerPeer(known));
+    }
+
+    const ENetGuard& Guard() const { return static_cast<ENetServer*>(server)->Guard(); }
 
     // Whether the server's peer still reaches the fixture's client.
     bool StillConnected(Peer* peer, int32_t id)
@@ -859,7 +882,8 @@ TEST_F(NetworkTest, OneAddressThatNeverAnswersLeavesTheServerOpenToOthers)
             pump.Idle(1);
     }
     pump.Idle(1);
-    EXPECT_EQ(HeldBy(server, "127.0.0.3"), static_cast<int>(ENetServer::ConnectionsPerAddress));
+    // The server keeps nothing for a request until its answer is acknowledged.
+    EXPECT_EQ(HeldBy(server, "127.0.0.3"), 0);
     EXPECT_TRUE(serverinbox.empty());
 
     // A client from another address gets in.
@@ -942,6 +966,82 @@ TEST_F(NetworkTest, ForgedFirstPiecesReserveNoMoreThanTheBounds)
     }
 }
 
+// The acknowledgement that opens a connection may bring its first messages in its datagram: they
+// are the connection's like any other, counted and bounded. Of three of the largest messages
+// begun there, the one its channel waits for is taken and the two that wait past the bound are
+// refused; the one taken completes with its last piece.
+TEST_F(NetworkTest, MessagesAlongsideTheOpeningAcknowledgementAreCountedAndBounded)
+{
+    const uint32_t largest = ENetNetworkDriver::LargestMessage;
+    Bytes begun;
+    for (const uint16_t start : {1, 3, 5})
+    {
+        // The message's id, then bytes.
+        Bytes piece{static_cast<uint8_t>(70 + start), 0, 0, 0};
+        piece.resize(32, 7);
+        const Bytes command = WireSocket::FirstFragment(0, start, largest, 2, piece);
+        begun.insert(begun.end(), command.begin(), command.end());
+    }
+    // The fixture's client takes the first slot: the sender's connection is in another than the
+    // one its own id for it names.
+    ASSERT_NE(Connect(client, clientinbox), nullptr);
+    WireSocket sender("127.0.0.12");
+    const ENetPeer* peer = Handshake(sender, begun);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_NE(peer->handle, static_cast<ENetServer*>(server)->host->peers);
+    ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
+    EXPECT_GE(Held(peer->handle), size_t(largest));
+    EXPECT_LT(Held(peer->handle), size_t(2) * largest);
+    // The guard's count is the connection's own, never below what ENet holds for it.
+    EXPECT_GE(Guard().Held(peer->handle), Held(peer->handle));
+    sender.SendCommand(WireSocket::Fragment(0, 1, 1, 2, largest, 32, Bytes(32, 8)));
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 71) != nullptr; }));
+    EXPECT_EQ(Find(serverinbox, 71)->peer, peer);
+    EXPECT_EQ(Find(serverinbox, 71)->data->GetSize(), int32_t(largest - 4));
+    pump.Idle();
+    EXPECT_EQ(Count(serverinbox, 73) + Count(serverinbox, 75), 0);
+}
+
+// A connection the server ends at once raises no event: the next connection opened in its slot
+// starts with none of its notes. The first held the most messages that may wait; the second's
+// message that waits for an earlier one is taken, and both come.
+TEST_F(NetworkTest, AConnectionOpenedInTheSlotOfOneEndedAtOnceStartsClean)
+{
+    WireSocket first("127.0.0.13");
+    ENetPeer* ended = Handshake(first);
+    ASSERT_NE(ended, nullptr);
+    const ::ENetPeer* slot = ended->handle;
+    // One-byte messages after the one their channel waits for, which never comes.
+    uint16_t sequence = 1;
+    for (size_t sent = 0; sent < ENetGuard::WaitingMessages; sent += 128)
+    {
+        Bytes commands;
+        for (size_t i = 0; i < 128; ++i)
+        {
+            const Bytes message = WireSocket::Reliable(0, ++sequence, {1});
+            commands.insert(commands.end(), message.begin(), message.end());
+        }
+        first.SendCommand(commands);
+        ASSERT_TRUE(first.Ping([&] { pump.Idle(1); }));
+    }
+    // The server's look for connections to give up comes now, not while the next one opens: it
+    // would find the slot free and drop its notes.
+    enet_time_set(enet_time_get() + ENetGuard::SweepInterval);
+    pump.Idle(1);
+    server->Disconnect(ended, true);
+    DeleteServerPeer(ended);
+
+    WireSocket second("127.0.0.14");
+    const ENetPeer* peer = Handshake(second);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(peer->handle, slot);
+    second.SendCommand(WireSocket::Reliable(0, 2, {72, 0, 0, 0}));
+    ASSERT_TRUE(second.Ping([&] { pump.Idle(1); }));
+    second.SendCommand(WireSocket::Reliable(0, 1, {71, 0, 0, 0}));
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 72) != nullptr; }));
+    EXPECT_EQ(Find(serverinbox, 71)->peer, peer);
+}
+
 // Datagrams too short for the header they announce (a sent time), from no connection: the server
 // leaves them to ENet, which drops them, and goes on taking connections.
 TEST_F(NetworkTest, DatagramsShorterThanTheirHeaderAreDropped)
@@ -1022,6 +1122,155 @@ TEST_F(NetworkTest, AClientRefusedByAFullAddressIsToldSo)
         NewServerPeer(i);
 }
 
+TEST_F(NetworkTest, FloodsOfRequestsNeverKeepOutAClientThatAnswers)
+{
+    std::vector<std::string> many;
+    for (int i = 1; i <= 128; ++i)
+        many.push_back("127.0.4." + std::to_string(i));
+    const struct
+    {
+        const char* name;
+        // The flood's addresses, a socket on each, and its requests in each round of polling.
+        std::vector<std::string> addresses;
+        int perround;
+    } floods[] = {
+        {"from the client's own address, on another port", {"127.0.0.1"}, 8},
+        {"from many addresses", many, 40},
+    };
+    int32_t probe = 80;
+    int clients = 0;
+    for (const auto& flood : floods)
+    {
+        SCOPED_TRACE(flood.name);
+        std::vector<std::unique_ptr<WireSocket>> senders;
+        for (const std::string& address : flood.addresses)
+            senders.push_back(std::make_unique<WireSocket>(address));
+        uint32_t request = 0;
+        // Requests never answered go on in every round while a client connects and talks.
+        const auto round = [&]
+        {
+            for (int i = 0; i < flood.perround; ++i, ++request)
+                senders[request % senders.size()]->RequestConnection(PortOf(server), request + 1);
+            pump.Idle(1);
+        };
+        Inbox inbox;
+        Client* other = AnotherClient(inbox);
+        const size_t known = serverinbox.size();
+        ASSERT_NE(other->Connect(Loopback(PortOf(server))), nullptr);
+        Peer* peer = nullptr;
+        for (int i = 0; i < Rounds && !(peer && Count(inbox, Message::Connected) == 1); ++i)
+        {
+            round();
+            peer = NewServerPeer(known);
+        }
+        // Both sides hold the connection: messages cross it both ways.
+        ASSERT_NE(peer, nullptr);
+        ASSERT_EQ(Count(inbox, Message::Connected), 1);
+        ++clients;
+        ++probe;
+        ASSERT_TRUE(other->Send(probe, "up", 0, 0));
+        ASSERT_TRUE(server->Send(peer, probe, "down", 0, Message::Reliable));
+        bool crossed = false;
+        for (int i = 0; i < Rounds && !crossed; ++i)
+        {
+            round();
+            crossed = Find(inbox, probe) && Find(serverinbox, probe);
+        }
+        EXPECT_TRUE(crossed);
+        EXPECT_EQ(Count(inbox, Message::Disconnected), 0);
+        // The flood holds nothing: the server's connections are the clients'.
+        for (const std::string& address : flood.addresses)
+            EXPECT_EQ(HeldBy(server, address.c_str()), address == "127.0.0.1" ? clients : 0) << address;
+    }
+}
+
+TEST_F(NetworkTest, ASenderThatBelievesItIsConnectedWhileTheServerIsNotIsToldSoAtOnce)
+{
+    const auto service = [&] { pump.Idle(1); };
+    // Its acknowledgement of the server's answer was lost: its next message is answered with a
+    // disconnection.
+    WireSocket lost("127.0.0.10");
+    lost.RequestConnection(PortOf(server), 1);
+    ASSERT_TRUE(lost.Verification(service, false));
+    lost.SendCommand(WireSocket::Reliable(0, 1, Packet(5, {1})));
+    EXPECT_TRUE(lost.Disconnected(service));
+
+    // Its address took its eight connections between the answer and the acknowledgement.
+    WireSocket late("127.0.0.11");
+    late.RequestConnection(PortOf(server), 1);
+    ASSERT_TRUE(late.Verification(service, false));
+    std::vector<std::unique_ptr<WireSocket>> others;
+    for (size_t i = 0; i < ENetServer::ConnectionsPerAddress; ++i)
+    {
+        others.push_back(std::make_unique<WireSocket>("127.0.0.11"));
+        ASSERT_TRUE(others.back()->Handshake(PortOf(server), service));
+    }
+    late.SendAcknowledgement();
+    EXPECT_TRUE(late.Disconnected(service));
+    pump.Idle();
+    EXPECT_EQ(HeldBy(server, "127.0.0.10"), 0);
+    EXPECT_EQ(HeldBy(server, "127.0.0.11"), static_cast<int>(ENetServer::ConnectionsPerAddress));
+    // The test owns the peers of the eight.
+    for (size_t i = 0; i < serverinbox.size(); ++i)
+        NewServerPeer(i);
+}
+
+TEST_F(NetworkTest, ForgedAcknowledgementsOpenNothingAndARequestSentAgainOpensOneConnection)
+{
+    const auto service = [&] { pump.Idle(1); };
+    // Acknowledgements of answers the server never sent, from a sender that asked for nothing.
+    WireSocket forger("127.0.0.12");
+    for (uint32_t i = 0; i < 256; ++i)
+    {
+        // Connection 0, session 0, no sent time; two channels.
+        Bytes datagram{0, 0};
+        const Bytes command =
+            WireSocket::Acknowledgement(static_cast<uint16_t>(i * 0x9e37), static_cast<uint16_t>(i << 8 | 1));
+        datagram.insert(datagram.end(), command.begin(), command.end());
+        forger.SendDatagram(PortOf(server), datagram);
+        if (i % 32 == 31)
+            pump.Idle(1);
+    }
+    pump.Idle();
+    EXPECT_EQ(HeldBy(server, "127.0.0.12"), 0);
+    EXPECT_TRUE(serverinbox.empty());
+
+    // A request sent again, as a host does when the answer is late, is answered again; the host
+    // acknowledges both answers, and one connection opens.
+    WireSocket sender("127.0.0.13");
+    sender.RequestConnection(PortOf(server), 1);
+    ASSERT_TRUE(sender.Handshake(PortOf(server), service));
+    ASSERT_TRUE(sender.Verification(service, true));
+    EXPECT_TRUE(sender.Ping(service));
+    pump.Idle();
+    EXPECT_EQ(HeldBy(server, "127.0.0.13"), 1);
+    EXPECT_EQ(Count(serverinbox, Message::Connected), 1);
+    NewServerPeer(0);
+}
+
+// While messages wait, the server reads only when it services the transport before taking the next
+// one, with no event at hand: a connection opened then is told in turn among the messages.
+TEST_F(NetworkTest, AConnectionOpenedWhileMessagesWaitIsToldAmongThem)
+{
+    auto raw = RawHost::Connecting(PortOf(server));
+    ASSERT_NE(Accept(*raw), nullptr);
+    for (int i = 0; i < 300; ++i)
+        raw->Send(Packet(5, {3}));
+    enet_host_flush(raw->host);
+    const size_t known = serverinbox.size();
+    const auto service = [&]
+    {
+        if (Message* message = server->Update(0))
+            serverinbox.emplace_back(message);
+    };
+    service();
+    WireSocket sender("127.0.0.14");
+    ASSERT_TRUE(sender.Handshake(PortOf(server), service));
+    ASSERT_TRUE(pump.Until([&] { return NewServerPeer(known) != nullptr; }));
+    EXPECT_TRUE(sender.Ping(service));
+    EXPECT_TRUE(pump.Until([&] { return Count(serverinbox, 5) == 300; }));
+}
+
 TEST_F(NetworkTest, AThousandConnectionsHoldNoMoreThanTheServersBound)
 {
     const uint32_t largest = ENetNetworkDriver::LargestMessage;
@@ -1056,7 +1305,7 @@ TEST_F(NetworkTest, AThousandConnectionsHoldNoMoreThanTheServersBound)
             sender.SendCommand(WireSocket::FirstFragment(0, 1, largest - 1, 1049, piece));
             sender.SendCommand(WireSocket::FirstFragment(0, 2, largest, 1049, piece));
             ASSERT_TRUE(sender.Ping(service));
-            most = std::max(most, ENetGuard::Held(peer->handle));
+            most = std::max(most, Guard().Held(peer->handle));
         }
     }
     EXPECT_EQ(Count(serverinbox, Message::Connected), 1024);
@@ -1116,6 +1365,26 @@ TEST_F(NetworkTest, DroppedPacketsNeverHoldUpTheMessageAfterThem)
     EXPECT_NE(Find(received, 8), nullptr);
 }
 
+// A datagram longer than ENet reads (4,096 bytes) ends ENet's pass with a failure: Update still
+// returns the messages that came before it, and reads those after it.
+TEST_F(NetworkTest, ADatagramTooLongToReadHoldsUpNoMessage)
+{
+    WireSocket sender("127.0.0.13");
+    ASSERT_NE(Handshake(sender), nullptr);
+    for (uint16_t sequence = 1; sequence <= 3; ++sequence)
+        sender.SendCommand(WireSocket::Reliable(0, sequence, Packet(9, {1})));
+    sender.SendCommand(Bytes(5000, 0));
+    sender.SendCommand(WireSocket::Reliable(0, 4, Packet(9, {1})));
+    Inbox inbox;
+    for (int call = 0; call < 4; ++call)
+    {
+        Message* message = server->Update(0);
+        ASSERT_NE(message, nullptr) << "after " << call << " messages";
+        inbox.emplace_back(message);
+    }
+    EXPECT_EQ(Count(inbox, 9), 4);
+}
+
 TEST_F(NetworkTest, UpdateReadsAndSendsWhileMessagesWait)
 {
     auto raw = RawHost::Connecting(PortOf(server));
@@ -1161,8 +1430,137 @@ TEST_F(NetworkTest, AMessageHeldInOrderNeverKeepsOutTheOneItWaitsFor)
     sender.SendCommand(WireSocket::Reliable(0, 1, Packet(8, {1})));
     ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 9) != nullptr; }));
     ASSERT_NE(Find(serverinbox, 8), nullptr);
-    EXPECT_LT(Find(serverinbox, 8), Find(serverinbox, 9));
+    EXPECT_LT(PlaceOf(serverinbox, 8), PlaceOf(serverinbox, 9));
     EXPECT_TRUE(PayloadOf(*Find(serverinbox, 9)) == Bytes(largest - 4, 5));
+}
+
+// Connections that begin messages and never finish them hold the server's room for a while only:
+// a message that a connection's others wait for is given room by the connections whose messages
+// have stalled longest, and every connection whose message has not come whole in time is given up.
+// ENet's clock is moved on rather than waited for.
+TEST_F(NetworkTest, UnfinishedMessagesHoldTheServersRoomForAWhileOnly)
+{
+    const ENetGuard& guard = Guard();
+    // 40 connections from 5 addresses begin messages of 1 MiB down to 128 bytes, each one's first
+    // piece alone (about 600 datagrams of 60 bytes): the first on each channel is the one that
+    // channel waits for, and is taken beyond the connection's usual bound.
+    const uint32_t sizes[] = {1u << 20,  1u << 20,  512u << 10, 256u << 10, 128u << 10,
+                              64u << 10, 32u << 10, 16u << 10,  8u << 10,   4u << 10,
+                              2u << 10,  1u << 10,  512,        256,        128};
+    std::vector<std::unique_ptr<WireSocket>> stalled;
+    for (int address = 1; address <= 5; ++address)
+    {
+        for (size_t i = 0; i < ENetServer::ConnectionsPerAddress; ++i)
+        {
+            stalled.push_back(std::make_unique<WireSocket>("127.0.4." + std::to_string(address)));
+            WireSocket& sender = *stalled.back();
+            ASSERT_NE(Handshake(sender), nullptr);
+            uint16_t next[2] = {1, 1};
+            for (size_t k = 0; k < std::size(sizes); ++k)
+            {
+                const auto channel = static_cast<uint8_t>(k % 2);
+                sender.SendCommand(
+                    WireSocket::FirstFragment(channel, next[channel], sizes[k], 2, Bytes(32, 7)));
+                next[channel] += 2;
+            }
+            ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
+        }
+    }
+    EXPECT_GT(guard.HeldByAll(), ENetNetworkDriver::WaitingPerServer - ENetNetworkDriver::HeldPerConnection);
+
+    // Two seconds on, a client's message of 100,000 bytes is taken all the same.
+    enet_time_set(enet_time_get() + ENetGuard::StaleTime);
+    Peer* serverpeer = Connect(client, clientinbox);
+    ASSERT_NE(serverpeer, nullptr);
+    Bank* bank = BankOf(Bytes(100000 - 4, 3));
+    EXPECT_TRUE(client->Send(5, bank, 0, 0));
+    bank->Release();
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 5) != nullptr; }));
+    EXPECT_EQ(PayloadOf(*Find(serverinbox, 5)), Bytes(100000 - 4, 3));
+
+    // Past their time, the stalled connections are given up and what they held is freed; the
+    // client's connection, which holds nothing, stands.
+    enet_time_set(enet_time_get() + ENetGuard::UnfinishedTime);
+    pump.Idle(5);
+    EXPECT_LT(guard.HeldByAll(), size_t(64) << 10);
+    EXPECT_TRUE(StillConnected(serverpeer, 6));
+}
+
+// A message refused costs the server the same few looks at what it holds, however much that is.
+TEST_F(NetworkTest, ARefusedMessageCostsLittleWorkHoweverMuchIsHeld)
+{
+    const ENetGuard& guard = Guard();
+    WireSocket sender("127.0.0.10");
+    const ENetPeer* peer = Handshake(sender);
+    ASSERT_NE(peer, nullptr);
+    // Datagrams of one-byte messages after the one their channel waits for, which never comes:
+    // the connection soon holds what it may, and then the rest are refused.
+    uint16_t sequence = 1;
+    const auto send = [&](int count)
+    {
+        Bytes commands;
+        for (int i = 0; i < count; ++i)
+        {
+            const Bytes message = WireSocket::Reliable(0, ++sequence, {1});
+            commands.insert(commands.end(), message.begin(), message.end());
+        }
+        sender.SendCommand(commands);
+        ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
+    };
+    for (int datagram = 0; datagram < 90; ++datagram)
+        send(100);
+    EXPECT_LE(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
+    // Datagrams as full as they may be of messages that cannot fit.
+    const size_t before = guard.Looked();
+    constexpr int Refused = 20 * 584;
+    for (int datagram = 0; datagram < 20; ++datagram)
+        send(584);
+    EXPECT_LE(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
+    // A few looks a command.
+    EXPECT_LE(guard.Looked() - before, size_t(8) * Refused);
+}
+
+// What the bounds count is what the heap holds, ENet's records of each message and packet and the
+// C library's rounding included: for the messages one connection holds, and for what waits to be
+// sent to one that reads nothing.
+TEST_F(NetworkTest, TheBoundsAreWhatTheHeapHolds)
+{
+    const ENetGuard& guard = Guard();
+    WireSocket sender("127.0.0.11");
+    const ENetPeer* peer = Handshake(sender);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(sender.Ping([&] { pump.Idle(1); }));
+    size_t before = HeapInUse();
+    // The largest message, begun on one channel and never finished, and one-byte messages on the
+    // other that the server does not take, one to a datagram so that each is the one its channel
+    // waits for, until they are refused (the server takes one message in each round of polling).
+    sender.SendCommand(WireSocket::FirstFragment(0, 1, ENetNetworkDriver::LargestMessage, 2, Bytes(32, 7)));
+    for (uint16_t sequence = 1; sequence <= 10000; ++sequence)
+    {
+        sender.SendCommand(WireSocket::Reliable(1, sequence, Packet(9, {1})));
+        if (sequence % 50 == 0)
+        {
+            ASSERT_TRUE(sender.Ping([&] { delete server->Update(0); }));
+        }
+    }
+    EXPECT_GT(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection - (64 << 10));
+    EXPECT_LE(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
+    // Besides, the guard keeps its notes of the messages that wait (12 KiB), and the C library some
+    // blocks freed meanwhile for reuse, which its figures count as in use.
+    EXPECT_LE(HeapInUse() - before, ENetNetworkDriver::HeldPerConnection + (64 << 10));
+
+    // Messages of an id alone to a connection that reads nothing, until the bound refuses one.
+    auto raw = RawHost::Connecting(PortOf(server));
+    auto* stuck = static_cast<ENetPeer*>(Accept(*raw));
+    ASSERT_NE(stuck, nullptr);
+    ASSERT_TRUE(server->Send(stuck, 3, nullptr, 0, Message::Reliable));
+    before = HeapInUse();
+    int sent = 0;
+    while (sent < 100000 && server->Send(stuck, 3, nullptr, 0, Message::Reliable))
+        ++sent;
+    EXPECT_LT(sent, 100000);
+    EXPECT_LE(ENetGuard::Queued(stuck->handle), ENetNetworkDriver::SendingPerConnection);
+    EXPECT_LE(HeapInUse() - before, ENetNetworkDriver::SendingPerConnection);
 }
 
 TEST_F(NetworkTest, WhatWaitsToBeSentToAConnectionIsBounded)

@@ -64,6 +64,16 @@ protected:
         ScriptTest::TearDown();
     }
 
+    // Everything the test made goes, and it goes on in a fresh world on the same driver, as from
+    // its own start.
+    void Renew()
+    {
+        TearDown();
+        entities.clear();
+        steps = 0;
+        SetUp();
+    }
+
     BulletSimulation* Simulation() const { return static_cast<BulletSimulation*>(world->simulation); }
 
 public:
@@ -113,7 +123,10 @@ protected:
     }
 
     // The static ground: a 60 x 1 x 60 box whose top is y = 0.
-    Pivot* Ground() { return Make(Shape::Box(0, 0, 0, 0, 0, 0, 60, 1, 60), 0, Vec3(0, -0.5f, 0), Collision::Scene); }
+    Pivot* Ground()
+    {
+        return Make(Shape::Box(0, 0, 0, 0, 0, 0, 60, 1, 60), 0, Vec3(0, -0.5f, 0), Collision::Scene);
+    }
 
     // A character of the mass with its feet at p.
     Pivot* Character(const Vec3& p, float mass = 1)

@@ -62,6 +62,10 @@ TEST(PointMergeTest, KeepsWhatMeasuringEveryPairKeeps)
         EXPECT_EQ(merge.Points(), expected) << c.name;
         EXPECT_LT(expected.size(), cloud.size() * 3) << c.name;
     }
+    // -0 and +0 are one place, in one cell.
+    PointMerge zeros(Tolerance);
+    EXPECT_TRUE(zeros.Add(Vec3(0, 0, 0)));
+    EXPECT_FALSE(zeros.Add(Vec3(-0.0f, -0.0f, -0.0f)));
 }
 
 // Far points spread over cells as near ones do: each of 40,000 distinct points between 1e16 and

@@ -142,18 +142,28 @@ TEST_F(ShapeFileTest, RecordsBuildTheShape)
     hulls->Release();
 }
 
-// A hull record's work is bounded: 40,000 far points (between 1e16 and 1e17, a 480 KB file) load in
-// n log n steps (their hull's volume overflows single precision, so it is an empty collision, as it
-// always was), and a hull keeps at most 16,384 corners. A paraboloid over a grid of 128 by 128 (16,090
-// corners) loads; 32,768 points spread over a sphere (nearly all corners) are refused with their
-// line, the shape loading with an empty collision in their place.
+// A hull record's work is bounded: a hull keeps at most 16,384 corners, and its points lie within
+// 1e12 of the origin along each axis, where its volume and mass are still finite in single
+// precision. A paraboloid over a grid of 128 by 128 (16,090 corners) loads; 32,768 points spread
+// over a sphere (nearly all corners) are refused with their line, the shape loading with an empty
+// collision in their place. 1,000 points between 1e11 and 1e12, and a cube whose corners lie at
+// the bound, make hulls; 1,000 points between 1e12 and 1e13 (whose volume overflowed into an empty
+// collision without a word) and 40,000 between 1e16 and 1e17 (a 480 KB file) are refused with
+// their line.
 TEST_F(ShapeFileTest, HullRecordsAreBounded)
 {
     std::mt19937 random(480);
-    std::uniform_real_distribution<float> coordinate(1e16f, 1e17f);
-    std::vector<Vec3> far(40000);
-    for (Vec3& p : far)
-        p = Vec3(coordinate(random), coordinate(random), coordinate(random));
+    const auto cloud = [&](size_t count, float low, float high)
+    {
+        std::uniform_real_distribution<float> coordinate(low, high);
+        std::vector<Vec3> points(count);
+        for (Vec3& p : points)
+            p = Vec3(coordinate(random), coordinate(random), coordinate(random));
+        return points;
+    };
+    std::vector<Vec3> boundCube;
+    for (const Vec3& corner : Cube)
+        boundCube.push_back(corner * 1e12f);
     std::vector<Vec3> grid;
     for (int32_t i = -64; i < 64; ++i)
         for (int32_t j = -64; j < 64; ++j)
@@ -165,15 +175,30 @@ TEST_F(ShapeFileTest, HullRecordsAreBounded)
         const float turn = float(i) * 2.39996323f;
         sphere[i] = Vec3(std::cos(turn) * r, y, std::sin(turn) * r) * 100;
     }
+    // The refusal lines, the number between head and tail: over the corners' bound, past the
+    // coordinates' bound.
+    struct Refusal
+    {
+        std::string head, tail;
+        double bound;
+    };
+    const Refusal corners = {"Error: A convex hull of ", " corners has more than the 16384 a hull may have.",
+                             16384},
+                  far = {"Error: A convex hull's point lies ",
+                         " from the origin along an axis, farther than the 1e+12 a hull's points may lie.",
+                         1e12};
     const struct
     {
         const char* name;
-        const std::vector<Vec3>& points;
+        std::vector<Vec3> points;
         BulletCollisionShape::Kind kind;
-        bool kept;
-    } hulls[] = {{"far points", far, BulletCollisionShape::Kind::Empty, true},
-                 {"a grid", grid, BulletCollisionShape::Kind::Hull, true},
-                 {"a sphere", sphere, BulletCollisionShape::Kind::Empty, false}};
+        const Refusal* refusal;
+    } hulls[] = {{"within 1e12", cloud(1000, 1e11f, 1e12f), BulletCollisionShape::Kind::Hull, nullptr},
+                 {"a cube at the bound", boundCube, BulletCollisionShape::Kind::Hull, nullptr},
+                 {"beyond 1e12", cloud(1000, 1e12f, 1e13f), BulletCollisionShape::Kind::Empty, &far},
+                 {"far points", cloud(40000, 1e16f, 1e17f), BulletCollisionShape::Kind::Empty, &far},
+                 {"a grid", grid, BulletCollisionShape::Kind::Hull, nullptr},
+                 {"a sphere", sphere, BulletCollisionShape::Kind::Empty, &corners}};
     for (const auto& h : hulls)
     {
         Shape* loaded =
@@ -183,16 +208,14 @@ TEST_F(ShapeFileTest, HullRecordsAreBounded)
         ASSERT_EQ(shape->collisions.size(), 1u) << h.name;
         EXPECT_EQ(shape->hullPoints[0].size(), h.points.size() * 3) << h.name;
         EXPECT_EQ(shape->collisions[0].GetKind(), h.kind) << h.name;
-        const std::string head = "Error: A convex hull of ",
-                          tail = " corners has more than the 16384 a hull may have.";
-        ASSERT_EQ(lines.size(), h.kept ? 1u : 2u) << h.name;
-        if (!h.kept)
+        ASSERT_EQ(lines.size(), h.refusal ? 2u : 1u) << h.name;
+        if (h.refusal)
         {
-            const std::string& line = lines[1];
+            const std::string &line = lines[1], &head = h.refusal->head, &tail = h.refusal->tail;
             ASSERT_GT(line.size(), head.size() + tail.size()) << line;
             EXPECT_EQ(line.substr(0, head.size()), head) << line;
             EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
-            EXPECT_GT(std::stoi(line.substr(head.size())), 16384) << line;
+            EXPECT_GT(std::stod(line.substr(head.size())), h.refusal->bound) << line;
         }
         loaded->Release();
     }

@@ -121,7 +121,8 @@ TEST(ShapeTest, HullsAreHitAtTheirFacesAndCopiesKeepTheDriver)
     EXPECT_EQ(driver->CreateConvexHullFromPoints({0, 0, 0}, hull.get()), nullptr);
     EXPECT_EQ(driver->CreateConvexHullFromPoints({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, hull.get()), nullptr);
     EXPECT_EQ(bullet->collisions.size(), 2u);
-    // Coordinates far past any grid cell index merge without overflowing it.
+    // Coordinates far past any grid cell index, and past the bound of a hull's points, are refused
+    // without overflowing anything.
     ShapeRef far(driver->CreateConvexHullFromPoints(CubePoints(1e30f), nullptr));
 
     ShapeRef copy(static_cast<Shape*>(hull->Copy()));

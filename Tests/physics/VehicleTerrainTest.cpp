@@ -21,6 +21,7 @@ protected:
     {
         if (terrain)
             terrain->Release();
+        terrain = nullptr;
         VehicleTest::TearDown();
     }
     // A terrain of 256 texels of the spacing, its heights (0 to 100) given in world x and z.
@@ -54,6 +55,46 @@ protected:
             sum += 0.5f * tire.Inertia() * tire.spin * tire.spin +
                    1000 * tire.spring * tire.compression * tire.compression / 8;
         return sum;
+    }
+    // A hill in four strips 50 wide, centred on x = -75, -25, 25 and 75, each falling at its
+    // slope from 50 along z (nose down) or along x from the strip's centre (across).
+    struct Slope
+    {
+        float degrees;
+        bool across;
+    };
+    void Hill(const Slope (&slopes)[4])
+    {
+        const auto strip = [](float x) { return std::clamp(int((x + 100) / 50), 0, 3); };
+        Land(
+            [&](float x, float z)
+            {
+                const Slope& s = slopes[strip(x)];
+                const float centre = float(strip(x)) * 50 - 75;
+                return 50 - (s.across ? x - centre : z) * std::tan(Math::Radians(s.degrees));
+            });
+    }
+    // A car parked on the strip, on its springs at their sag along the slope's normal, `along`
+    // down the slope from the strip's middle.
+    BulletVehicle* ParkOn(const Slope& slope, int strip, float along = 0)
+    {
+        const float angle = Math::Radians(slope.degrees);
+        const float height = 0.7f - 25 * std::cos(angle) / 2000;
+        const float centre = float(strip) * 50 - 75;
+        const Vec3 at = slope.across ? Vec3(centre + along, 50 - along * std::tan(angle), 0)
+                                     : Vec3(centre, 50 - along * std::tan(angle), along);
+        Pivot* chassis = Chassis(1000, at + Vec3(0, height / std::cos(angle), 0));
+        if (slope.across)
+            chassis->SetRotation(0, 0, -slope.degrees, true);
+        else
+            chassis->SetRotation(slope.degrees, 0, 0, true);
+        return Car(chassis);
+    }
+    static Vec3 Downhill(const Slope& slope)
+    {
+        const float angle = Math::Radians(slope.degrees);
+        return slope.across ? Vec3(std::cos(angle), -std::sin(angle), 0)
+                            : Vec3(0, -std::sin(angle), std::cos(angle));
     }
 };
 
@@ -96,46 +137,25 @@ TEST_F(VehicleTerrainTest, ACarOnItsRoofOrSideRestsOnItsChassisAsABoxDoes)
     }
 }
 
-
 // A parked car set down at rest on its springs on a hill holds while the slope's tangent stays
 // under the static friction 0.9 (atan 0.9 = 42 degrees), nose down or across, from the first step:
 // a load that dips while the springs settle lets no tire slide away on the kinetic grip (0.5), on
 // which the car could never stop again, nor creep across on its slip. The tires stand still once
 // the springs have taken the load, a third of a second, having moved by no more than the few
-// steps the load dipped in (the uphill tires leave the road for a step or two across 38 degrees). Each case has its own strip of the terrain, falling along
-// z (nose down) or along x (across, the car rolled onto the slope).
+// steps the load dipped in (the uphill tires leave the road for a step or two across 38 degrees).
+// Each case has its own strip of the terrain, falling along z (nose down) or along x (across, the
+// car rolled onto the slope).
 TEST_F(VehicleTerrainTest, AParkedCarSetDownOnAHillHoldsFromTheFirstStep)
 {
-    struct Case
-    {
-        float degrees;
-        bool across;
-    };
-    const Case cases[] = {{35, false}, {40, false}, {25, true}, {38, true}};
-    // Strips 50 wide centred on x = -75, -25, 25 and 75.
-    const auto strip = [](float x) { return std::clamp(int((x + 100) / 50), 0, 3); };
-    Land(
-        [&](float x, float z)
-        {
-            const Case& c = cases[strip(x)];
-            const float centre = float(strip(x)) * 50 - 75;
-            return 50 - (c.across ? x - centre : z) * std::tan(Math::Radians(c.degrees));
-        });
+    const Slope slopes[] = {{35, false}, {40, false}, {25, true}, {38, true}};
+    Hill(slopes);
     for (int i = 0; i < 4; ++i)
     {
-        const Case& c = cases[i];
+        const Slope& c = slopes[i];
         SCOPED_TRACE(testing::Message() << c.degrees << " degrees" << (c.across ? " across" : " nose down"));
-        const float angle = Math::Radians(c.degrees);
-        // On its springs at their sag along the slope's normal.
-        const float height = 0.7f - 25 * std::cos(angle) / 2000;
-        Pivot* chassis = Chassis(1000, Vec3(float(i) * 50 - 75, 50 + height / std::cos(angle), 0));
-        if (c.across)
-            chassis->SetRotation(0, 0, -c.degrees, true);
-        else
-            chassis->SetRotation(c.degrees, 0, 0, true);
-        BulletVehicle* vehicle = Car(chassis);
-        const Vec3 downhill = c.across ? Vec3(std::cos(angle), -std::sin(angle), 0)
-                                       : Vec3(0, -std::sin(angle), std::cos(angle));
+        BulletVehicle* vehicle = ParkOn(c, i);
+        Entity* chassis = vehicle->chassis;
+        const Vec3 downhill = Downhill(c);
         // Where the tires stand, as the mean of their centres: the chassis itself leans on its
         // springs toward the valley as they take the load.
         const auto stand = [&]
@@ -156,7 +176,6 @@ TEST_F(VehicleTerrainTest, AParkedCarSetDownOnAHillHoldsFromTheFirstStep)
     }
 }
 
-
 // A car that lands gives back no more than the landing stored. Dropped while moving along z onto
 // ground that rises ahead of it (a plane of slope s, rising under each tire at v s), flat and
 // coasting, it keeps in flight the energy E it had when set free; from the step its first tire
@@ -170,30 +189,126 @@ TEST_F(VehicleTerrainTest, ALandingOnRisingGroundGivesBackNoMoreThanItStored)
     const Case cases[] = {{0.05f, 30, 0.5f}, {0.05f, 60, 1}, {0.1f, 40, 0.5f}, {0.1f, 60, 0.25f}};
     // Strips 50 wide centred on x = -75, -25, 25 and 75, each rising along z from 20 at z = -128.
     const auto strip = [](float x) { return std::clamp(int((x + 100) / 50), 0, 3); };
-    Land([&](float x, float z) { return 20 + (z + 128) * cases[strip(x)].slope; });
-    // Without friction only the springs and dampers act: no grip takes energy while the tires spin up.
-    BodyOf(terrain)->SetFriction(0, 0);
-    for (int i = 0; i < 4; ++i)
-    {
-        const Case& c = cases[i];
-        SCOPED_TRACE(testing::Message() << "slope " << c.slope << ", " << c.speed << " m/s, drop " << c.drop);
-        const float z = -110;
-        Pivot* chassis = Chassis(1000, Vec3(float(i) * 50 - 75, 20 + (z + 128) * c.slope + 0.7f + c.drop, z));
-        BulletVehicle* vehicle = Car(chassis);
-        chassis->SetVelocity(Vec3(0, 0, c.speed), true);
-        const float start = Energy(vehicle);
-        float gain = 0;
-        bool landed = false;
-        for (int step = 0; step < 90; ++step)
+    FromEveryStart(
+        [&](const Start& from)
         {
-            Step();
-            for (const BulletVehicle::Tire& tire : vehicle->GetTires())
-                landed = landed || tire.compression > 0;
-            gain = std::max(gain, Energy(vehicle) - start);
-        }
-        EXPECT_TRUE(landed);
-        EXPECT_LE(gain, 0.001f * start);
-    }
+            Land([&](float x, float z) { return 20 + (z + 128) * cases[strip(x)].slope; });
+            // Without friction only the springs and dampers act: no grip takes energy while the
+            // tires spin up.
+            BodyOf(terrain)->SetFriction(0, 0);
+            for (int i = 0; i < 4; ++i)
+            {
+                const Case& c = cases[i];
+                SCOPED_TRACE(testing::Message()
+                             << "slope " << c.slope << ", " << c.speed << " m/s, drop " << c.drop);
+                const float z = -110 + from.along;
+                Pivot* chassis =
+                    Chassis(1000, Vec3(float(i) * 50 - 75, 20 + (z + 128) * c.slope + 0.7f + c.drop, z));
+                BulletVehicle* vehicle = Car(chassis);
+                chassis->SetVelocity(Vec3(0, 0, c.speed * from.speed), true);
+                const float start = Energy(vehicle);
+                float gain = 0;
+                bool landed = false;
+                for (int step = 0; step < 90; ++step)
+                {
+                    Step();
+                    for (const BulletVehicle::Tire& tire : vehicle->GetTires())
+                        landed = landed || tire.compression > 0;
+                    gain = std::max(gain, Energy(vehicle) - start);
+                }
+                EXPECT_TRUE(landed);
+                EXPECT_LE(gain, 0.001f * start);
+            }
+        });
+}
+
+// A car that lands gives back no more than the landing stored, over swells at speed and off a
+// kicker. Coasting on frictionless ground, so that only the springs and dampers act, over swells
+// of 0.3 m every 40 m (their slope at most s = 0.047) at 60 and 80 m/s, and off a 15 degree
+// kicker 1 m high at 25 m/s, the car's energy never rises over what it started with. Over the
+// swells it stays upright and leaves the ground no faster than an elastic bounce off ground rising
+// under it at v s could throw it, 2 v s.
+TEST_F(VehicleTerrainTest, LandingsOverSwellsAndOffAKickerAddNoEnergy)
+{
+    constexpr float Swell = 0.3f, Wave = 40, Kicker = 15;
+    struct Case
+    {
+        float speed;
+        bool kicker;
+    };
+    const Case cases[] = {{60, false}, {80, false}, {25, true}};
+    // Strips 50 wide centred on x = -75, -25 and 25; the kicker rises from z = -90 to 1 m and ends.
+    const auto strip = [](float x) { return std::clamp(int((x + 100) / 50), 0, 2); };
+    const auto ground = [&](float x, float z)
+    {
+        if (cases[strip(x)].kicker)
+            return 20 + (z > -90 && z < -90 + 1 / std::tan(Math::Radians(Kicker))
+                             ? (z + 90) * std::tan(Math::Radians(Kicker))
+                             : 0.0f);
+        return 20 + Swell * std::sin(2 * float(M_PI) * z / Wave);
+    };
+    FromEveryStart(
+        [&](const Start& from)
+        {
+            Land(ground);
+            BodyOf(terrain)->SetFriction(0, 0);
+            for (int i = 0; i < 3; ++i)
+            {
+                const Case& c = cases[i];
+                SCOPED_TRACE(testing::Message() << c.speed << " m/s" << (c.kicker ? " off the kicker" : ""));
+                const float x = float(i) * 50 - 75, z = -110 + from.along;
+                Pivot* chassis = Chassis(1000, Vec3(x, ground(x, z) + 0.7f - 25.0f / 2000, z));
+                BulletVehicle* vehicle = Car(chassis);
+                chassis->SetVelocity(Vec3(0, 0, c.speed * from.speed), true);
+                Step();
+                const float start = Energy(vehicle);
+                float gain = 0, thrown = 0, upright = 1;
+                for (int step = 0; step < 150; ++step)
+                {
+                    Step();
+                    gain = std::max(gain, Energy(vehicle) - start);
+                    const auto& tires = vehicle->GetTires();
+                    const auto off = [](const BulletVehicle::Tire& tire) { return tire.compression == 0; };
+                    if (std::all_of(tires.begin(), tires.end(), off))
+                        thrown = std::max(thrown, BodyOf(chassis)->GetVelocity().y);
+                    upright = std::min(upright, BodyOf(chassis)->GetBulletMatrix().rows[1].y);
+                }
+                EXPECT_LE(gain, 0.001f * start);
+                if (c.kicker)
+                    continue;
+                EXPECT_LE(thrown, 2 * c.speed * Swell * 2 * float(M_PI) / Wave);
+                EXPECT_GT(upright, 0.9f);
+            }
+        });
+}
+
+// A parked car set down at rest on its springs on a hill steeper than its static grip holds
+// (tan 45 = 1 over mu_s 0.9) slides from the first step, nose down or across, and accelerates
+// down the slope on the kinetic grip, g (sin t - mu_k cos t): 8.84 m/s^2 at 45 degrees and 11.12
+// at 50. No tire stands on such a slope, so none holds on its static grip while it first slips.
+TEST_F(VehicleTerrainTest, ACarSetDownPastItsGripSlidesOnTheKineticGripFromTheFirstStep)
+{
+    const Slope slopes[] = {{45, false}, {50, false}, {45, true}, {50, true}};
+    FromEveryStart(
+        [&](const Start& from)
+        {
+            Hill(slopes);
+            for (int i = 0; i < 4; ++i)
+            {
+                const Slope& c = slopes[i];
+                SCOPED_TRACE(testing::Message()
+                             << c.degrees << " degrees" << (c.across ? " across" : " nose down"));
+                const float angle = Math::Radians(c.degrees);
+                Entity* chassis = ParkOn(c, i, -20 + from.along)->chassis;
+                const Vec3 downhill = Downhill(c);
+                const float expected = 25 * (std::sin(angle) - 0.5f * std::cos(angle));
+                Step(30);
+                EXPECT_NEAR(BodyOf(chassis)->GetVelocity().Dot(downhill) * 2, expected, expected * 0.02f);
+                Step(30);
+                EXPECT_NEAR(BodyOf(chassis)->GetVelocity().Dot(downhill), expected, expected * 0.01f);
+            }
+        },
+        false);
 }
 
 // The sample program's map, as the build wrote it into the program's folder, is read from there

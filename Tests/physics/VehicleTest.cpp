@@ -1,9 +1,9 @@
 #include "VehicleWorld.h"
 
 #include "core/Math.h"
+#include "core/Transform.h"
 #include "physics/BulletConvert.h"
 #include "physics/BulletDynamicsWorld.h"
-#include "core/Transform.h"
 #include "physics/BulletVehicle.h"
 #include "physics/BulletVehicleManager.h"
 
@@ -80,7 +80,8 @@ TEST_F(VehicleTest, TiresAxlesAndBuildFollowTheirRules)
         PrintCapture capture;
         EXPECT_FALSE(vehicle->Build());
         // The last: a tire whose inertia rounds to zero.
-        for (const Vec3& bad : {Vec3(0, 0.4f, 0.3f), Vec3(30, -1, 0.3f), Vec3(30, 0.4f, NaN), Vec3(1e-20f, 1e-10f, 0.3f)})
+        for (const Vec3& bad :
+             {Vec3(0, 0.4f, 0.3f), Vec3(30, -1, 0.3f), Vec3(30, 0.4f, NaN), Vec3(1e-20f, 1e-10f, 0.3f)})
             EXPECT_EQ(static_cast<Vehicle*>(vehicle)->AddTire(0, 0, 0, bad.x, bad.y, bad.z, false), -1);
         EXPECT_EQ(vehicle->currentPositions.size(), 1u);
         EXPECT_EQ(vehicle->tireMatrices.size(), 1u);
@@ -109,9 +110,19 @@ TEST_F(VehicleTest, BuildRefusesEachBrokenRuleByName)
     };
     const std::vector<float> six = {2.66f, 1.78f, 1.3f, 1.0f, 0.74f, 0.5f};
     const Case cases[] = {
-        {0, 400, six, 1},    {0, 0, six, 1},      {1, 0, six, 1},      {2, 0, six, 1},   {4, 400, six, 1},
-        {6, 2900, six, 1},   {8, 3900, six, 1},   {3, 200, six, 1},    {7, 0, six, 1},   {7, 2000, six, 1},
-        {5, 300, six, 1},    {0, 60, {}, 1},      {0, 60, std::vector<float>(14, 1.0f), 1},
+        {0, 400, six, 1},
+        {0, 0, six, 1},
+        {1, 0, six, 1},
+        {2, 0, six, 1},
+        {4, 400, six, 1},
+        {6, 2900, six, 1},
+        {8, 3900, six, 1},
+        {3, 200, six, 1},
+        {7, 0, six, 1},
+        {7, 2000, six, 1},
+        {5, 300, six, 1},
+        {0, 60, {}, 1},
+        {0, 60, std::vector<float>(14, 1.0f), 1},
         {0, 60, six, 9},
     };
     int i = 0;
@@ -126,8 +137,8 @@ TEST_F(VehicleTest, BuildRefusesEachBrokenRuleByName)
         float curve[9];
         std::copy(defaults, defaults + 9, curve);
         curve[c.value] = c.set;
-        vehicle->SetTorqueCurve(curve[0], curve[1], curve[2], curve[3], curve[4], curve[5], curve[6], curve[7],
-                                curve[8]);
+        vehicle->SetTorqueCurve(curve[0], curve[1], curve[2], curve[3], curve[4], curve[5], curve[6],
+                                curve[7], curve[8]);
         vehicle->SetGearRatio(c.gears, 2.9f);
         PrintCapture capture;
         const bool broken = !(c.value == 0 && c.set == 60 && c.gears == six && c.axleTire == 1);
@@ -294,7 +305,8 @@ TEST_F(VehicleTest, EngineSpeedFollowsTheDrivenTiresInEachGear)
 // tires against it and idles as it would on a ground at rest.
 TEST_F(VehicleTest, AMovingGroundThatCarriesTheCarIsNoSlip)
 {
-    Pivot* platform = Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 40), 100000, Vec3(0, -0.5f, 0), Collision::Scene);
+    Pivot* platform =
+        Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 40), 100000, Vec3(0, -0.5f, 0), Collision::Scene);
     platform->SetGravityMode(false);
     Pivot* chassis = Chassis();
     BulletVehicle* vehicle = Car(chassis);
@@ -356,94 +368,103 @@ TEST_F(VehicleTest, ACarCarriedByAMovingGroundThatItLosesForAStepKeepsItsGear)
 // box keeps their gear, however fast the chassis falls along its own length.
 TEST_F(VehicleTest, ACarFallingNoseDownWithoutThrottleKeepsItsGear)
 {
-    // The road ends at z = 20, with nothing below it.
-    Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 40), 0, Vec3(0, -0.5f, 0), Collision::Scene);
-    struct Case
-    {
-        float x;
-        int gear;
-        // Second gear shifts up past 6.9 m/s and fourth past 12.4 m/s.
-        float speed;
-        Pivot* chassis;
-        BulletVehicle* vehicle;
-        // The steepest nose-down pitch while no tire touched the road, degrees.
-        float pitch;
-    };
-    Case cases[] = {{-5, 2, 5.5f, nullptr, nullptr, 0}, {5, 4, 12, nullptr, nullptr, 0}};
-    for (Case& c : cases)
-    {
-        c.chassis = Chassis(1000, Vec3(c.x, 0.7f, 10));
-        c.vehicle = Car(c.chassis);
-        c.vehicle->SetTransmissionMode(false);
-        c.vehicle->SetGear(c.gear);
-        c.vehicle->SetEngineRunning(true);
-        c.vehicle->SetHandBrakes(0);
-    }
-    Step(20);
-    // Rolling at the speed with a light throttle, then coasting.
-    for (Case& c : cases)
-    {
-        c.chassis->SetVelocity(Vec3(0, 0, c.speed), true);
-        c.vehicle->SetAcceleration(0.02f);
-    }
-    Step(10);
-    for (Case& c : cases)
-    {
-        c.vehicle->SetTransmissionMode(true);
-        c.vehicle->SetAcceleration(0);
-    }
-    for (int step = 0; step < 200; ++step)
-    {
-        Step();
-        for (Case& c : cases)
+    FromEveryStart(
+        [&](const Start& from)
         {
-            EXPECT_EQ(c.vehicle->GetGear(), c.gear) << c.gear << " at step " << step;
-            const float down = -BodyOf(c.chassis)->GetBulletMatrix().rows[2].y;
-            if (MeanCompression(c.vehicle) == 0)
-                c.pitch = std::max(c.pitch, Math::Degrees(std::asin(down)));
-        }
-    }
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.gear);
-        EXPECT_GT(c.pitch, 45);
-        EXPECT_LT(Origin(c.chassis).y, -10) << "fell";
-    }
+            // The road ends at z = 20, with nothing below it.
+            Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 40), 0, Vec3(0, -0.5f, 0), Collision::Scene);
+            struct Case
+            {
+                float x;
+                int gear;
+                // Second gear shifts up past 6.9 m/s and fourth past 12.4 m/s.
+                float speed;
+                Pivot* chassis;
+                BulletVehicle* vehicle;
+                // The steepest nose-down pitch while no tire touched the road, degrees.
+                float pitch;
+            };
+            Case cases[] = {{-5, 2, 5.5f, nullptr, nullptr, 0}, {5, 4, 12, nullptr, nullptr, 0}};
+            for (Case& c : cases)
+            {
+                c.chassis = Chassis(1000, Vec3(c.x, 0.7f, 10 + from.along));
+                c.vehicle = Car(c.chassis);
+                c.vehicle->SetTransmissionMode(false);
+                c.vehicle->SetGear(c.gear);
+                c.vehicle->SetEngineRunning(true);
+                c.vehicle->SetHandBrakes(0);
+            }
+            Step(20);
+            // Rolling at the speed with a light throttle, then coasting.
+            for (Case& c : cases)
+            {
+                c.chassis->SetVelocity(Vec3(0, 0, c.speed * from.speed), true);
+                c.vehicle->SetAcceleration(0.02f);
+            }
+            Step(10);
+            for (Case& c : cases)
+            {
+                c.vehicle->SetTransmissionMode(true);
+                c.vehicle->SetAcceleration(0);
+            }
+            for (int step = 0; step < 200; ++step)
+            {
+                Step();
+                for (Case& c : cases)
+                {
+                    EXPECT_EQ(c.vehicle->GetGear(), c.gear) << c.gear << " at step " << step;
+                    const float down = -BodyOf(c.chassis)->GetBulletMatrix().rows[2].y;
+                    if (MeanCompression(c.vehicle) == 0)
+                        c.pitch = std::max(c.pitch, Math::Degrees(std::asin(down)));
+                }
+            }
+            for (const Case& c : cases)
+            {
+                SCOPED_TRACE(c.gear);
+                EXPECT_GT(c.pitch, 45);
+                EXPECT_LT(Origin(c.chassis).y, -10) << "fell";
+            }
+        });
 }
 
 TEST_F(VehicleTest, FullThrottleShiftsUpAndReverseRollsBack)
 {
-    Road();
-    Pivot* chassis = Chassis();
-    BulletVehicle* vehicle = Car(chassis);
-    vehicle->SetEngineRunning(true);
-    vehicle->SetHandBrakes(0);
-    // Parked until it sleeps, it drives off under throttle.
-    Step(150);
-    ASSERT_FALSE(chassis->Active());
-    // Neutral, first and at least two upshifts.
-    EXPECT_GE(ShiftUp(vehicle, 400).size(), 4u);
-    EXPECT_GT(vehicle->GetSpeed(), 10);
-    EXPECT_NEAR(vehicle->GetSpeed(), BodyOf(chassis)->GetVelocity().Dot(BodyOf(chassis)->GetBulletMatrix().rows[2].xyz()),
-                1e-5f);
-    // Braked hard, the tires lock and it slides to a stop on the floor's kinetic friction.
-    vehicle->SetAcceleration(0);
-    vehicle->SetEngineRunning(false);
-    vehicle->SetHandBrakes(0);
-    chassis->SetVelocity(Vec3(0, 0, 10), true);
-    Step();
-    const float start = Origin(chassis).z;
-    vehicle->SetBrakes(100000);
-    Step(120);
-    EXPECT_NEAR(vehicle->GetSpeed(), 0, 0.05f);
-    EXPECT_NEAR(Origin(chassis).z - start, 100 / (2 * 0.5f * 25), 0.4f);
-    vehicle->SetBrakes(0);
-    vehicle->SetEngineRunning(true);
-    vehicle->SetHandBrakes(0);
-    vehicle->SetAcceleration(-1);
-    EXPECT_EQ(vehicle->GetGear(), -1);
-    Step(60);
-    EXPECT_LT(vehicle->GetSpeed(), -1);
+    FromEveryStart(
+        [&](const Start& from)
+        {
+            Road();
+            Pivot* chassis = Chassis(1000, Vec3(0, 0.7f, from.along));
+            BulletVehicle* vehicle = Car(chassis);
+            vehicle->SetEngineRunning(true);
+            vehicle->SetHandBrakes(0);
+            // Parked until it sleeps, it drives off under throttle.
+            Step(150);
+            ASSERT_FALSE(chassis->Active());
+            // Neutral, first and at least two upshifts.
+            EXPECT_GE(ShiftUp(vehicle, 400).size(), 4u);
+            EXPECT_GT(vehicle->GetSpeed(), 10);
+            EXPECT_NEAR(vehicle->GetSpeed(),
+                        BodyOf(chassis)->GetVelocity().Dot(BodyOf(chassis)->GetBulletMatrix().rows[2].xyz()),
+                        1e-5f);
+            // Braked hard, the tires lock and it slides to a stop on the floor's kinetic friction.
+            vehicle->SetAcceleration(0);
+            vehicle->SetEngineRunning(false);
+            vehicle->SetHandBrakes(0);
+            chassis->SetVelocity(Vec3(0, 0, 10 * from.speed), true);
+            Step();
+            const float start = Origin(chassis).z;
+            vehicle->SetBrakes(100000);
+            Step(120);
+            EXPECT_NEAR(vehicle->GetSpeed(), 0, 0.05f);
+            EXPECT_NEAR(Origin(chassis).z - start, 100 / (2 * 0.5f * 25), 0.4f);
+            vehicle->SetBrakes(0);
+            vehicle->SetEngineRunning(true);
+            vehicle->SetHandBrakes(0);
+            vehicle->SetAcceleration(-1);
+            EXPECT_EQ(vehicle->GetGear(), -1);
+            Step(60);
+            EXPECT_LT(vehicle->GetSpeed(), -1);
+        });
 }
 
 namespace
@@ -485,14 +506,20 @@ INSTANTIATE_TEST_SUITE_P(Rides, VehicleRideTest,
 TEST_P(VehicleRideTest, SpinningUpForAFewStepsShiftsNoGearDown)
 {
     const VehicleRide& ride = GetParam();
-    for (float z = -40; z < 200; z += 40)
-        Make(Shape::Box(0, 0, 0, 0, 0, 0, 40, 1, 40), 0, Vec3(0, -0.5f, z), Collision::Scene);
-    Pivot* chassis = Make(Shape::Box(0, 0, 0, 0, 0, 0, 1.8f, 0.5f, 4), 1000, Vec3(0, ride.height, -30));
-    BulletVehicle* vehicle = Car(chassis, true, ride.tireMass, ride.tireWidth);
-    Step(ride.parked);
-    vehicle->SetEngineRunning(true);
-    vehicle->SetHandBrakes(0);
-    EXPECT_EQ(ShiftUp(vehicle, 420), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    FromEveryStart(
+        [&](const Start& from)
+        {
+            for (float z = -40; z < 200; z += 40)
+                Make(Shape::Box(0, 0, 0, 0, 0, 0, 40, 1, 40), 0, Vec3(0, -0.5f, z), Collision::Scene);
+            Pivot* chassis = Make(Shape::Box(0, 0, 0, 0, 0, 0, 1.8f, 0.5f, 4), 1000,
+                                  Vec3(0, ride.height, -30 + from.along));
+            BulletVehicle* vehicle = Car(chassis, true, ride.tireMass, ride.tireWidth);
+            Step(ride.parked);
+            vehicle->SetEngineRunning(true);
+            vehicle->SetHandBrakes(0);
+            EXPECT_EQ(ShiftUp(vehicle, 420), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+        },
+        false);
 }
 
 TEST_F(VehicleTest, TiresGripByTheirSlips)
@@ -516,6 +543,36 @@ TEST_F(VehicleTest, TiresGripByTheirSlips)
         EXPECT_LT(std::abs(vehicle->GetTireSlip(t)), 0.01f);
         EXPECT_LT(vehicle->GetTireLateralForce(t), 10);
     }
+}
+
+// A tire that slipped over the road by less than its static friction times gravity over a step
+// stands: it holds on its static grip at most and slides on the kinetic grip only once it slips
+// faster, driven or not. Launched at full throttle in first gear from rest, the driven tires ask
+// far more than their grip (the idle torque through 2.66 x 13.6). In the first step they stand
+// and push the car on their static grip: mu_s times at least half its weight (the rear carries
+// more as the car squats), over the mass the push moves, the chassis and the front tires' spin,
+// m + 2 I / r^2. Spun up past their hold, they then slide and push it on the kinetic grip, less.
+TEST_F(VehicleTest, ADrivenTireThatStandsHoldsOnItsStaticGrip)
+{
+    FromEveryStart(
+        [&](const Start& from)
+        {
+            Road(0.9f, 0.5f);
+            BulletVehicle* vehicle = Car(Chassis(1000, Vec3(0, 0.7f, 10 + from.along)));
+            vehicle->SetEngineRunning(true);
+            vehicle->SetHandBrakes(0);
+            Step(60);
+            const auto speed = [&] { return BodyOf(vehicle->chassis)->GetVelocity().z; };
+            const float rest = speed();
+            vehicle->SetAcceleration(1);
+            Step();
+            const float first = speed();
+            Step();
+            const float standing = 0.9f * 25 * 0.5f * 1000 / (1000 + 2 * 0.5f * 30);
+            EXPECT_GT((first - rest) * 60, standing);
+            EXPECT_LT((speed() - first) * 60, standing);
+        },
+        false);
 }
 
 // A car pushed with its brakes off spins its tires up from its own momentum: m v0 = (m + 4 I /
@@ -576,7 +633,8 @@ TEST_F(VehicleTest, UndrivenTiresRollWithTheCarEitherWay)
         EXPECT_GT(speed / c.speed, 1) << "drove off";
         for (int t = 0; t < 2; ++t)
         {
-            EXPECT_NEAR(c.vehicle->GetTires()[size_t(t)].spin, speed / 0.4f, std::abs(speed / 0.4f) * 0.01f) << t;
+            EXPECT_NEAR(c.vehicle->GetTires()[size_t(t)].spin, speed / 0.4f, std::abs(speed / 0.4f) * 0.01f)
+                << t;
             EXPECT_LT(c.vehicle->GetTireSlip(t), 0.01f) << t;
         }
     }
@@ -608,11 +666,13 @@ TEST_F(VehicleTest, ABrakeWeakerThanTheRoadSlowsItsTireWithoutHoldingIt)
     Step(60);
     EXPECT_GT(car->GetSpeed(), 3);
     for (int t = 0; t < 2; ++t)
-        EXPECT_NEAR(car->GetTires()[size_t(t)].spin, car->GetSpeed() / 0.4f, car->GetSpeed() / 0.4f * 0.01f) << t;
+        EXPECT_NEAR(car->GetTires()[size_t(t)].spin, car->GetSpeed() / 0.4f, car->GetSpeed() / 0.4f * 0.01f)
+            << t;
     const float acceleration = (1000 * 25 * std::sin(Math::Radians(10)) - 4 * 200 / 0.4f) / RollingMass(30);
     EXPECT_NEAR(roller->GetSpeed() - start, acceleration, acceleration * 0.01f);
     for (int t = 0; t < 4; ++t)
-        EXPECT_NEAR(roller->GetTires()[size_t(t)].spin, roller->GetSpeed() / 0.4f, roller->GetSpeed() / 0.4f * 0.01f)
+        EXPECT_NEAR(roller->GetTires()[size_t(t)].spin, roller->GetSpeed() / 0.4f,
+                    roller->GetSpeed() / 0.4f * 0.01f)
             << t;
 }
 
@@ -623,40 +683,46 @@ TEST_F(VehicleTest, ABrakeWeakerThanTheRoadSlowsItsTireWithoutHoldingIt)
 // sooner; each time is read to a step.
 TEST_F(VehicleTest, TheTiresMassSlowsTheLaunchOnlyThroughTheirInertia)
 {
-    Road();
-    struct Case
-    {
-        float tireMass, x;
-        BulletVehicle* vehicle;
-        int steps;
-    };
-    Case cases[] = {{15, -6, nullptr, 0}, {30, 0, nullptr, 0}, {60, 6, nullptr, 0}};
-    for (Case& c : cases)
-        c.vehicle = Car(Chassis(1000, Vec3(c.x, 0.7f, 0)), true, c.tireMass);
-    Step(20);
-    for (Case& c : cases)
-    {
-        c.vehicle->SetEngineRunning(true);
-        c.vehicle->SetHandBrakes(0);
-        c.vehicle->SetAcceleration(1);
-    }
-    for (int step = 1; step <= 900; ++step)
-    {
-        Step();
-        for (Case& c : cases)
-            if (c.steps == 0 && c.vehicle->GetSpeed() >= 20)
-                c.steps = step;
-    }
-    for (int i = 0; i < 2; ++i)
-    {
-        const Case& light = cases[i];
-        const Case& heavy = cases[i + 1];
-        SCOPED_TRACE(heavy.tireMass);
-        ASSERT_GT(light.steps, 0);
-        ASSERT_GT(heavy.steps, 0);
-        EXPECT_GE(heavy.steps, light.steps - 1);
-        EXPECT_LE(float(heavy.steps), float(light.steps) * RollingMass(heavy.tireMass) / RollingMass(light.tireMass) + 1);
-    }
+    FromEveryStart(
+        [&](const Start& from)
+        {
+            Road();
+            struct Case
+            {
+                float tireMass, x;
+                BulletVehicle* vehicle;
+                int steps;
+            };
+            Case cases[] = {{15, -6, nullptr, 0}, {30, 0, nullptr, 0}, {60, 6, nullptr, 0}};
+            for (Case& c : cases)
+                c.vehicle = Car(Chassis(1000, Vec3(c.x, 0.7f, from.along)), true, c.tireMass);
+            Step(20);
+            for (Case& c : cases)
+            {
+                c.vehicle->SetEngineRunning(true);
+                c.vehicle->SetHandBrakes(0);
+                c.vehicle->SetAcceleration(1);
+            }
+            for (int step = 1; step <= 900; ++step)
+            {
+                Step();
+                for (Case& c : cases)
+                    if (c.steps == 0 && c.vehicle->GetSpeed() >= 20)
+                        c.steps = step;
+            }
+            for (int i = 0; i < 2; ++i)
+            {
+                const Case& light = cases[i];
+                const Case& heavy = cases[i + 1];
+                SCOPED_TRACE(heavy.tireMass);
+                ASSERT_GT(light.steps, 0);
+                ASSERT_GT(heavy.steps, 0);
+                EXPECT_GE(heavy.steps, light.steps - 1);
+                EXPECT_LE(float(heavy.steps),
+                          float(light.steps) * RollingMass(heavy.tireMass) / RollingMass(light.tireMass) + 1);
+            }
+        },
+        false);
 }
 
 TEST_F(VehicleTest, TiresTouchOnlyBodiesTheyCollideWith)
@@ -669,9 +735,10 @@ TEST_F(VehicleTest, TiresTouchOnlyBodiesTheyCollideWith)
         bool raw;
         bool rests;
     };
-    for (const Case& c : {Case{Collision::Collide, false, false, true}, Case{0, false, false, false},
-                          Case{Collision::Trigger, false, false, false}, Case{Collision::Collide, true, false, false},
-                          Case{Collision::Collide, false, true, false}})
+    for (const Case& c :
+         {Case{Collision::Collide, false, false, true}, Case{0, false, false, false},
+          Case{Collision::Trigger, false, false, false}, Case{Collision::Collide, true, false, false},
+          Case{Collision::Collide, false, true, false}})
     {
         SCOPED_TRACE(std::to_string(c.response) + (c.character ? " character" : "") + (c.raw ? " raw" : ""));
         physics->SetCollisionResponse(Collision::Prop, 50, c.response);
@@ -722,10 +789,10 @@ TEST_F(VehicleTest, TirePosesBlendBetweenStepsAndFollowANewChassisShape)
         for (int i = 0; i < 4; ++i)
         {
             Mat4 blend;
-            blend.MakeTransform(vehicle->previousPositions[size_t(i)] * (1 - t) +
-                                    vehicle->currentPositions[size_t(i)] * t,
-                                vehicle->previousRotations[size_t(i)].Slerp(vehicle->currentRotations[size_t(i)], t),
-                                Vec3(1));
+            blend.MakeTransform(
+                vehicle->previousPositions[size_t(i)] * (1 - t) + vehicle->currentPositions[size_t(i)] * t,
+                vehicle->previousRotations[size_t(i)].Slerp(vehicle->currentRotations[size_t(i)], t),
+                Vec3(1));
             const Mat4 tire = vehicle->GetTireMatrix(i);
             for (int r = 0; r < 4; ++r)
                 EXPECT_NEAR((tire.rows[r].xyz() - blend.rows[r].xyz()).Length(), 0, 1e-5f) << t;
@@ -775,8 +842,10 @@ TEST_F(VehicleTest, UnbuiltCallsBadIndicesAndNonFiniteInputsAreRefused)
         EXPECT_EQ(Lines(capture, "Error: Vehicle.").size(), 3u);
     }
     const std::function<void()> inputs[] = {
-        [&] { vehicle->SetAcceleration(NaN); }, [&] { vehicle->SetSteering(NaN); },
-        [&] { vehicle->SetBrakes(-INFINITY); }, [&] { vehicle->SetHandBrakes(NaN); },
+        [&] { vehicle->SetAcceleration(NaN); },
+        [&] { vehicle->SetSteering(NaN); },
+        [&] { vehicle->SetBrakes(-INFINITY); },
+        [&] { vehicle->SetHandBrakes(NaN); },
     };
     vehicle->SetHandBrakes(7);
     for (const auto& input : inputs)
@@ -802,63 +871,72 @@ TEST_F(VehicleTest, UnbuiltCallsBadIndicesAndNonFiniteInputsAreRefused)
 // that too, and is at least as fast at every step.
 TEST_F(VehicleTest, TheRedlineCutsTheDriveWithoutBraking)
 {
-    Road();
-    struct Driven
-    {
-        float x, throttle;
-        BulletVehicle* vehicle;
-    };
-    Driven flat[] = {{-5, 0.05f, nullptr}, {5, 0, nullptr}};
-    for (Driven& c : flat)
-    {
-        Pivot* chassis = Chassis(1000, Vec3(c.x, 0.7f, 10));
-        c.vehicle = Car(chassis);
-        c.vehicle->SetTransmissionMode(false);
-        c.vehicle->SetGear(1);
-        c.vehicle->SetEngineRunning(true);
-        c.vehicle->SetHandBrakes(0);
-    }
-    Step(20);
-    for (Driven& c : flat)
-    {
-        c.vehicle->chassis->SetVelocity(Vec3(0, 0, 9.4f), true);
-        c.vehicle->SetAcceleration(c.throttle);
-    }
-    const float coasting = 1000 * 9.4f / RollingMass(30);
-    // How far the car under throttle falls behind the coasting one at worst.
-    float behind = 0;
-    for (int step = 0; step < 60; ++step)
-    {
-        Step();
-        behind = std::max(behind, flat[1].vehicle->GetSpeed() - flat[0].vehicle->GetSpeed());
-    }
-    EXPECT_LT(behind, 0.01f);
-    EXPECT_NEAR(flat[1].vehicle->GetSpeed(), coasting, coasting * 0.005f);
-    EXPECT_NEAR(flat[0].vehicle->GetSpeed(), coasting, coasting * 0.01f);
+    FromEveryStart(
+        [&](const Start& from)
+        {
+            Road();
+            struct Driven
+            {
+                float x, throttle;
+                BulletVehicle* vehicle;
+            };
+            Driven flat[] = {{-5, 0.05f, nullptr}, {5, 0, nullptr}};
+            for (Driven& c : flat)
+            {
+                Pivot* chassis = Chassis(1000, Vec3(c.x, 0.7f, 10 + from.along));
+                c.vehicle = Car(chassis);
+                c.vehicle->SetTransmissionMode(false);
+                c.vehicle->SetGear(1);
+                c.vehicle->SetEngineRunning(true);
+                c.vehicle->SetHandBrakes(0);
+            }
+            Step(20);
+            for (Driven& c : flat)
+            {
+                c.vehicle->chassis->SetVelocity(Vec3(0, 0, 9.4f * from.speed), true);
+                c.vehicle->SetAcceleration(c.throttle);
+            }
+            const float coasting = 1000 * 9.4f * from.speed / RollingMass(30);
+            // How far the car under throttle falls behind the coasting one at worst.
+            float behind = 0;
+            for (int step = 0; step < 60; ++step)
+            {
+                Step();
+                behind = std::max(behind, flat[1].vehicle->GetSpeed() - flat[0].vehicle->GetSpeed());
+            }
+            EXPECT_LT(behind, 0.01f);
+            EXPECT_NEAR(flat[1].vehicle->GetSpeed(), coasting, coasting * 0.005f);
+            EXPECT_NEAR(flat[0].vehicle->GetSpeed(), coasting, coasting * 0.01f);
+        });
 }
 
 TEST_F(VehicleTest, DownASlopeFullThrottleIsNeverSlowerThanCoasting)
 {
-    Road();
-    Tilt(10);
-    BulletVehicle* driven = Car(Chassis(1000, Vec3(-5, 0.7f, 10)));
-    BulletVehicle* coasting = Car(Chassis(1000, Vec3(5, 0.7f, 10)));
-    for (BulletVehicle* vehicle : {driven, coasting})
-    {
-        vehicle->SetEngineRunning(true);
-        vehicle->SetHandBrakes(0);
-    }
-    driven->SetAcceleration(1);
-    float behind = 0;
-    for (int step = 0; step < 600; ++step)
-    {
-        Step();
-        behind = std::max(behind, coasting->GetSpeed() - driven->GetSpeed());
-    }
-    EXPECT_LT(behind, 0.01f);
-    const float expected = 10 * 25 * std::sin(Math::Radians(10)) * 1000 / RollingMass(30);
-    EXPECT_NEAR(coasting->GetSpeed(), expected, expected * 0.01f);
-    EXPECT_GT(driven->GetSpeed(), expected);
+    FromEveryStart(
+        [&](const Start& from)
+        {
+            Road();
+            Tilt(10);
+            BulletVehicle* driven = Car(Chassis(1000, Vec3(-5, 0.7f, 10 + from.along)));
+            BulletVehicle* coasting = Car(Chassis(1000, Vec3(5, 0.7f, 10 + from.along)));
+            for (BulletVehicle* vehicle : {driven, coasting})
+            {
+                vehicle->SetEngineRunning(true);
+                vehicle->SetHandBrakes(0);
+            }
+            driven->SetAcceleration(1);
+            float behind = 0;
+            for (int step = 0; step < 600; ++step)
+            {
+                Step();
+                behind = std::max(behind, coasting->GetSpeed() - driven->GetSpeed());
+            }
+            EXPECT_LT(behind, 0.01f);
+            const float expected = 10 * 25 * std::sin(Math::Radians(10)) * 1000 / RollingMass(30);
+            EXPECT_NEAR(coasting->GetSpeed(), expected, expected * 0.01f);
+            EXPECT_GT(driven->GetSpeed(), expected);
+        },
+        false);
 }
 
 namespace
@@ -882,10 +960,11 @@ class VehicleSlopeTest : public VehicleTest, public testing::WithParamInterface<
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Slopes, VehicleSlopeTest,
-                         testing::Values(VehicleSlope{34, 0.9f, 0.5f, true}, VehicleSlope{40, 0.9f, 0.5f, true},
-                                         VehicleSlope{35, 0.9f, 0.1f, true}, VehicleSlope{41, 0.9f, 0.9f, true},
-                                         VehicleSlope{45, 0.9f, 0.5f, false}, VehicleSlope{50, 0.9f, 0.5f, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Slopes, VehicleSlopeTest,
+    testing::Values(VehicleSlope{34, 0.9f, 0.5f, true}, VehicleSlope{40, 0.9f, 0.5f, true},
+                    VehicleSlope{35, 0.9f, 0.1f, true}, VehicleSlope{41, 0.9f, 0.9f, true},
+                    VehicleSlope{45, 0.9f, 0.5f, false}, VehicleSlope{50, 0.9f, 0.5f, false}));
 
 // Locked tires that together can hold the car hold it: below atan(0.9) = 42 degrees the static
 // friction holds it, whatever the kinetic. Above, the tires slide on the kinetic friction and
@@ -893,32 +972,36 @@ INSTANTIATE_TEST_SUITE_P(Slopes, VehicleSlopeTest,
 TEST_P(VehicleSlopeTest, AParkedCarHoldsWhileItsTiresTogetherCan)
 {
     const VehicleSlope& slope = GetParam();
-    Road(slope.friction, slope.kinetic);
-    Pivot* chassis = Chassis(1000, Vec3(0, 0.7f, 10));
-    BulletVehicle* vehicle = Car(chassis);
-    // Settled on the flat, then tilted a degree at a time: a car dropped onto a slope steeper
-    // than atan(0.5) slides before its springs carry it, and then never stops.
-    Step(30);
-    for (float degrees = 1; degrees <= slope.degrees; ++degrees)
-    {
-        Tilt(degrees);
-        BodyOf(chassis)->Wake();
-        Step(3);
-    }
-    Step(30);
-    const Vec3 parked = Origin(chassis);
-    const float start = vehicle->GetSpeed();
-    Step(120);
-    if (slope.holds)
-    {
-        EXPECT_LT((Origin(chassis) - parked).Length(), 1e-2f);
-    }
-    else
-    {
-        const float angle = Math::Radians(slope.degrees);
-        const float acceleration = 25 * (std::sin(angle) - slope.kinetic * std::cos(angle));
-        EXPECT_NEAR((vehicle->GetSpeed() - start) / 2, acceleration, acceleration * 0.01f);
-    }
+    FromEveryStart(
+        [&](const Start& from)
+        {
+            Road(slope.friction, slope.kinetic);
+            Pivot* chassis = Chassis(1000, Vec3(0, 0.7f, 10 + from.along));
+            BulletVehicle* vehicle = Car(chassis);
+            // Settled on the flat, then tilted a degree at a time.
+            Step(30);
+            for (float degrees = 1; degrees <= slope.degrees; ++degrees)
+            {
+                Tilt(degrees);
+                BodyOf(chassis)->Wake();
+                Step(3);
+            }
+            Step(30);
+            const Vec3 parked = Origin(chassis);
+            const float start = vehicle->GetSpeed();
+            Step(120);
+            if (slope.holds)
+            {
+                EXPECT_LT((Origin(chassis) - parked).Length(), 1e-2f);
+            }
+            else
+            {
+                const float angle = Math::Radians(slope.degrees);
+                const float acceleration = 25 * (std::sin(angle) - slope.kinetic * std::cos(angle));
+                EXPECT_NEAR((vehicle->GetSpeed() - start) / 2, acceleration, acceleration * 0.01f);
+            }
+        },
+        false);
 }
 
 // Finite inputs of any size give finite results: a brake of any size locks the tires, and the car
@@ -926,35 +1009,39 @@ TEST_P(VehicleSlopeTest, AParkedCarHoldsWhileItsTiresTogetherCan)
 // size is full load. The drive train refuses gear ratios whose torques at the tires overflow.
 TEST_F(VehicleTest, FiniteExtremesGiveFiniteResults)
 {
-    Road();
-    BulletVehicle* braked = Car(Chassis(1000, Vec3(-6, 0.7f, 10)));
-    BulletVehicle* flatOut = Car(Chassis(1000, Vec3(0, 0.7f, 10)));
-    BulletVehicle* full = Car(Chassis(1000, Vec3(6, 0.7f, 10)));
-    Step(20);
-    braked->SetHandBrakes(0);
-    braked->chassis->SetVelocity(Vec3(0, 0, 10), true);
-    Step();
-    const float start = Origin(braked->chassis).z;
-    braked->SetBrakes(FLT_MAX);
-    braked->SetHandBrakes(FLT_MAX);
-    for (BulletVehicle* vehicle : {flatOut, full})
-    {
-        vehicle->SetEngineRunning(true);
-        vehicle->SetHandBrakes(0);
-    }
-    flatOut->SetAcceleration(FLT_MAX);
-    full->SetAcceleration(1);
-    Step(120);
-    for (BulletVehicle* vehicle : {braked, flatOut, full})
-    {
-        EXPECT_TRUE(BulletConvert::IsFinite(BodyOf(vehicle->chassis)->GetBulletMatrix()));
-        for (const BulletVehicle::Tire& tire : vehicle->GetTires())
-            EXPECT_TRUE(std::isfinite(tire.spin));
-    }
-    EXPECT_NEAR(braked->GetSpeed(), 0, 0.05f);
-    EXPECT_NEAR(Origin(braked->chassis).z - start, 100 / (2 * 0.5f * 25), 0.4f);
-    EXPECT_GT(full->GetSpeed(), 10);
-    EXPECT_NEAR(flatOut->GetSpeed(), full->GetSpeed(), full->GetSpeed() * 0.002f);
+    FromEveryStart(
+        [&](const Start& from)
+        {
+            Road();
+            BulletVehicle* braked = Car(Chassis(1000, Vec3(-6, 0.7f, 10 + from.along)));
+            BulletVehicle* flatOut = Car(Chassis(1000, Vec3(0, 0.7f, 10 + from.along)));
+            BulletVehicle* full = Car(Chassis(1000, Vec3(6, 0.7f, 10 + from.along)));
+            Step(20);
+            braked->SetHandBrakes(0);
+            braked->chassis->SetVelocity(Vec3(0, 0, 10 * from.speed), true);
+            Step();
+            const float start = Origin(braked->chassis).z;
+            braked->SetBrakes(FLT_MAX);
+            braked->SetHandBrakes(FLT_MAX);
+            for (BulletVehicle* vehicle : {flatOut, full})
+            {
+                vehicle->SetEngineRunning(true);
+                vehicle->SetHandBrakes(0);
+            }
+            flatOut->SetAcceleration(FLT_MAX);
+            full->SetAcceleration(1);
+            Step(120);
+            for (BulletVehicle* vehicle : {braked, flatOut, full})
+            {
+                EXPECT_TRUE(BulletConvert::IsFinite(BodyOf(vehicle->chassis)->GetBulletMatrix()));
+                for (const BulletVehicle::Tire& tire : vehicle->GetTires())
+                    EXPECT_TRUE(std::isfinite(tire.spin));
+            }
+            EXPECT_NEAR(braked->GetSpeed(), 0, 0.05f);
+            EXPECT_NEAR(Origin(braked->chassis).z - start, 100 / (2 * 0.5f * 25), 0.4f);
+            EXPECT_GT(full->GetSpeed(), 10);
+            EXPECT_NEAR(flatOut->GetSpeed(), full->GetSpeed(), full->GetSpeed() * 0.002f);
+        });
 
     BulletVehicle* geared = Car(Chassis(1000, Vec3(0, 0.7f, 30)), false);
     geared->SetGearRatio({1e20f, 1e-20f}, 2.9f);
@@ -1034,8 +1121,8 @@ TEST_P(VehicleSuspensionTest, TheChassisSettlesOnItsSpringsAsTheirClosedFormsSay
 {
     const VehicleSuspension& suspension = GetParam();
     Ground();
-    BulletVehicle* vehicle = Car(Chassis(1000, Vec3(0, suspension.height, 0)), true, 30, 0.3f, suspension.damper,
-                                 suspension.spring);
+    BulletVehicle* vehicle = Car(Chassis(1000, Vec3(0, suspension.height, 0)), true, 30, 0.3f,
+                                 suspension.damper, suspension.spring);
     const float sag = 25 / suspension.spring;
     std::vector<float> compressions;
     for (int step = 0; step < 240; ++step)
@@ -1077,70 +1164,103 @@ TEST_P(VehicleSuspensionTest, TheChassisSettlesOnItsSpringsAsTheirClosedFormsSay
 // A car rolling at v into a curb of height h, engine and brakes off, has only its motion to climb
 // with: the chassis' m rises by h once the car is on top, while the tires' spin I / r^2 rolls
 // along, so it climbs only above v = sqrt(2 g h m / (m + 4 I / r^2)) (3.43 m/s for h = 0.25 at
-// g = 25) and rolls on at no more than sqrt(v^2 - 2 g h m / (m + 4 I / r^2)). The suspension
-// never adds energy: the car's motion, height, tire spins and springs (m k c^2 / 8 for each of
-// the four) together never rise, and the chassis never leaves the ground higher than the curb.
+// g = 25) and rolls on at no more than sqrt(v^2 - 2 g h m / (m + 4 I / r^2)). A wheel that
+// struck the edge rigidly, its centre keeping (r - h) / r = 0.375 of its speed, would climb only
+// above 9.16 m/s; a strut lies between the two, so between them whether the car climbs is the
+// model's. From 3 m/s down it does not climb, and from 11.5 m/s up it does, from every start.
+// The suspension never adds energy: the car's motion, height, tire spins and springs (m k c^2 / 8
+// for each of the four) together never rise, the car stays upright, and it ends on top of the
+// curb or with its rear tires in front of it. Outside the speeds left to the model, the chassis
+// never leaves the ground higher than the curb.
 TEST_F(VehicleTest, ACurbTakesEnergyToClimbAndNeverGivesAny)
 {
     constexpr float Curb = 0.25f, Edge = 14, Gravity = 25;
     const float climb = std::sqrt(2 * Gravity * Curb * 1000 / RollingMass(30));
-    Road(0.9f, 0.5f);
-    Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, Curb, 40), 0, Vec3(0, 0.5f * Curb, Edge + 20), Collision::Scene)
-        ->SetFriction(0.9f, 0.5f);
+    enum class Climbs
+    {
+        No,
+        Either,
+        Yes
+    };
     struct Case
     {
-        float speed, x;
+        float speed;
+        Climbs climbs;
     };
-    for (const Case& c : {Case{1, -4}, Case{6, 4}})
+    for (const Case& c : {Case{1, Climbs::No}, Case{3, Climbs::No}, Case{6, Climbs::Either},
+                          Case{11.5f, Climbs::Yes}, Case{14, Climbs::Yes}})
     {
-        const float speed = c.speed;
-        SCOPED_TRACE(speed);
-        Pivot* chassis = Chassis(1000, Vec3(c.x, 0.7f, 10));
-        BulletVehicle* vehicle = Car(chassis);
-        Step(30);
-        vehicle->SetHandBrakes(0);
-        btRigidBody* body = BodyOf(chassis)->bulletBody;
-        const float rest = Origin(chassis).y;
-        // The car's energy over its rest on the road.
-        const auto energy = [&]
-        {
-            const btVector3 v = body->getLinearVelocity(), w = body->getAngularVelocity();
-            const btVector3 spin = body->getInvInertiaTensorWorld().inverse() * w;
-            float sum = 0.5f * 1000 * float(v.length2()) + 0.5f * float(w.dot(spin)) +
-                        1000 * Gravity * (Origin(chassis).y - rest);
-            for (const BulletVehicle::Tire& tire : vehicle->GetTires())
-                sum += 0.5f * tire.Inertia() * tire.spin * tire.spin +
-                       1000 * tire.spring * tire.compression * tire.compression / 8;
-            return sum;
-        };
-        // The road spins the tires up within a few steps, taking the chassis' speed down to the
-        // rolling one.
-        chassis->SetVelocity(Vec3(0, 0, speed * RollingMass(30) / 1000), true);
-        Step(6);
-        const float start = energy();
-        // The most the energy rose, the chassis rose with no tire on the ground and the front
-        // tires' centres went forward.
-        float gain = 0, thrown = 0, reach = 0;
-        for (int step = 0; step < 180; ++step)
-        {
-            Step();
-            gain = std::max(gain, energy() - start);
-            const auto& tires = vehicle->GetTires();
-            const auto off = [](const BulletVehicle::Tire& tire) { return tire.compression == 0; };
-            if (std::all_of(tires.begin(), tires.end(), off))
-                thrown = std::max(thrown, Origin(chassis).y - rest);
-            reach = std::max(reach, Origin(chassis).z + 1.4f);
-        }
-        EXPECT_LE(gain, 0.01f * start);
-        EXPECT_LE(thrown, Curb);
-        if (speed < climb)
-        {
-            EXPECT_LT(reach, Edge);
-            continue;
-        }
-        // The rear tires are on top.
-        EXPECT_GT(Origin(chassis).z - 1.4f - 0.4f, Edge);
-        EXPECT_LE(vehicle->GetSpeed(), std::sqrt(speed * speed - climb * climb) * 1.01f);
+        SCOPED_TRACE(c.speed);
+        FromEveryStart(
+            [&](const Start& from)
+            {
+                Road(0.9f, 0.5f);
+                Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, Curb, 40), 0, Vec3(0, 0.5f * Curb, Edge + 20),
+                     Collision::Scene)
+                    ->SetFriction(0.9f, 0.5f);
+                Pivot* chassis = Chassis(1000, Vec3(0, 0.7f, 10 + from.along));
+                BulletVehicle* vehicle = Car(chassis);
+                Step(30);
+                vehicle->SetHandBrakes(0);
+                btRigidBody* body = BodyOf(chassis)->bulletBody;
+                const float rest = Origin(chassis).y;
+                // The car's energy over its rest on the road.
+                const auto energy = [&]
+                {
+                    const btVector3 v = body->getLinearVelocity(), w = body->getAngularVelocity();
+                    const btVector3 spin = body->getInvInertiaTensorWorld().inverse() * w;
+                    float sum = 0.5f * 1000 * float(v.length2()) + 0.5f * float(w.dot(spin)) +
+                                1000 * Gravity * (Origin(chassis).y - rest);
+                    for (const BulletVehicle::Tire& tire : vehicle->GetTires())
+                        sum += 0.5f * tire.Inertia() * tire.spin * tire.spin +
+                               1000 * tire.spring * tire.compression * tire.compression / 8;
+                    return sum;
+                };
+                // The road spins the tires up within a few steps, taking the chassis' speed down to
+                // the rolling one.
+                const float speed = c.speed * from.speed;
+                chassis->SetVelocity(Vec3(0, 0, speed * RollingMass(30) / 1000), true);
+                Step(6);
+                const float start = energy();
+                // The most the energy rose, the chassis rose with no tire on the ground and the
+                // front tires' centres went forward; the least the chassis' up axis stood.
+                float gain = 0, thrown = 0, reach = 0, upright = 1;
+                for (int step = 0; step < 180; ++step)
+                {
+                    Step();
+                    gain = std::max(gain, energy() - start);
+                    const auto& tires = vehicle->GetTires();
+                    const auto off = [](const BulletVehicle::Tire& tire) { return tire.compression == 0; };
+                    if (std::all_of(tires.begin(), tires.end(), off))
+                        thrown = std::max(thrown, Origin(chassis).y - rest);
+                    reach = std::max(reach, Origin(chassis).z + 1.4f);
+                    upright = std::min(upright, BodyOf(chassis)->GetBulletMatrix().rows[1].y);
+                }
+                EXPECT_LE(gain, 0.01f * start);
+                EXPECT_GT(upright, 0.5f);
+                const float rear = Origin(chassis).z - 1.4f;
+                if (c.climbs != Climbs::Either)
+                {
+                    EXPECT_LE(thrown, Curb);
+                }
+                if (c.climbs == Climbs::No)
+                {
+                    EXPECT_LT(rear + 0.4f, Edge);
+                    if (c.speed < 2)
+                    {
+                        EXPECT_LT(reach, Edge);
+                    }
+                    return;
+                }
+                if (c.climbs == Climbs::Either)
+                {
+                    EXPECT_TRUE(rear - 0.4f > Edge || rear + 0.4f < Edge + 0.1f) << rear;
+                    return;
+                }
+                // The rear tires are on top.
+                EXPECT_GT(rear - 0.4f, Edge);
+                EXPECT_LE(vehicle->GetSpeed(), std::sqrt(speed * speed - climb * climb) * 1.01f);
+            });
     }
 }
 
@@ -1173,8 +1293,9 @@ TEST_F(VehicleTest, ScriptsBuildAndDriveAVehicleTheirChassisHolds)
     for (const BulletVehicle::Tire& tire : vehicle->GetTires())
     {
         EXPECT_FALSE(tire.steering);
-        const float values[] = {tire.damper,          tire.spring,           tire.length, tire.lateralStiffness,
-                                tire.longitudinalStiffness, tire.trail, tire.friction};
+        const float values[] = {
+            tire.damper, tire.spring,  tire.length, tire.lateralStiffness, tire.longitudinalStiffness,
+            tire.trail,  tire.friction};
         const float defaults[] = {200, 2000, 1.2f, 20, 100000, 1.5f, 1};
         for (size_t i = 0; i < 7; ++i)
             EXPECT_EQ(values[i], defaults[i]) << i;
@@ -1218,13 +1339,22 @@ namespace
 class VehicleSeamTest : public VehicleTest
 {
 protected:
-    // Square slabs of 40 m over x from -100 to 100 and z from -20 to 220, seams on both axes.
-    void Floor()
+    // Square slabs of 40 m over x from -100 to 100 and z from -20 to 220 (or the length given),
+    // seams on both axes.
+    void Floor(float length = 240)
     {
         for (float x = -80; x <= 80; x += 40)
-            for (float z = 0; z <= 200; z += 40)
+            for (float z = 0; z < length - 20; z += 40)
                 Make(Shape::Box(0, 0, 0, 0, 0, 0, 40, 1, 40), 0, Vec3(x, -0.5f, z), Collision::Scene)
                     ->SetFriction(0.9f, 0.5f);
+    }
+    // The chassis of a 1.8 x 0.5 x 4 m box of 1000 kg at z, on tires of 20 kg and 0.25 m wide:
+    // in roll it answers a push at a tire as about 114 kg would, against the quarter of its mass
+    // each damper carries.
+    BulletVehicle* LightInRoll(float z)
+    {
+        return Car(Make(Shape::Box(0, 0, 0, 0, 0, 0, 1.8f, 0.5f, 4), 1000, Vec3(0, 0.7f, z)), true, 20,
+                   0.25f);
     }
 };
 
@@ -1236,30 +1366,36 @@ protected:
 // their tires meet the seams at every phase of a step.
 TEST_F(VehicleSeamTest, FullThrottleOnAFlatRoadHoldsTheTopSpeedOverTheSeams)
 {
-    Road(0.9f, 0.5f);
-    const float top = 4500 * 0.105f * 0.4f / (0.5f * FinalRatio);
-    std::vector<BulletVehicle*> cars;
-    for (int i = 0; i < 5; ++i)
-    {
-        cars.push_back(Car(Chassis(1000, Vec3(-8 + 4 * float(i), 0.7f, -15 + 0.37f * float(i)))));
-        cars.back()->SetEngineRunning(true);
-        cars.back()->SetHandBrakes(0);
-        cars.back()->SetAcceleration(1);
-    }
-    std::vector<float> fastest(cars.size(), 0.0f);
-    for (int step = 0; step < 780; ++step)
-    {
-        Step();
-        for (size_t i = 0; i < cars.size(); ++i)
-            fastest[i] = std::max(fastest[i], cars[i]->GetSpeed());
-    }
-    for (size_t i = 0; i < cars.size(); ++i)
-    {
-        SCOPED_TRACE(i);
-        EXPECT_GT(Origin(cars[i]->chassis).z, 280);
-        EXPECT_NEAR(cars[i]->GetSpeed(), top, top * 0.002f);
-        EXPECT_LT(fastest[i], top * 1.002f);
-    }
+    FromEveryStart(
+        [&](const Start& from)
+        {
+            Road(0.9f, 0.5f);
+            const float top = 4500 * 0.105f * 0.4f / (0.5f * FinalRatio);
+            std::vector<BulletVehicle*> cars;
+            for (int i = 0; i < 5; ++i)
+            {
+                cars.push_back(
+                    Car(Chassis(1000, Vec3(-8 + 4 * float(i), 0.7f, -15 + 0.37f * float(i) + from.along))));
+                cars.back()->SetEngineRunning(true);
+                cars.back()->SetHandBrakes(0);
+                cars.back()->SetAcceleration(1);
+            }
+            std::vector<float> fastest(cars.size(), 0.0f);
+            for (int step = 0; step < 780; ++step)
+            {
+                Step();
+                for (size_t i = 0; i < cars.size(); ++i)
+                    fastest[i] = std::max(fastest[i], cars[i]->GetSpeed());
+            }
+            for (size_t i = 0; i < cars.size(); ++i)
+            {
+                SCOPED_TRACE(i);
+                EXPECT_GT(Origin(cars[i]->chassis).z, 280);
+                EXPECT_NEAR(cars[i]->GetSpeed(), top, top * 0.002f);
+                EXPECT_LT(fastest[i], top * 1.002f);
+            }
+        },
+        false);
 }
 
 // A car parked with its rear tires on a seam of the road stands on its springs as on the flat,
@@ -1288,72 +1424,177 @@ TEST_F(VehicleSeamTest, TiresStandingOnASeamSitAtTheirSag)
 // every phase of a step.
 TEST_F(VehicleSeamTest, ACarCoastingOverTheSeamsKeepsItsSpeedAndRide)
 {
-    Road(0.9f, 0.5f);
-    struct Case
-    {
-        float speed, x, z;
-        BulletVehicle* vehicle;
-    };
-    Case cases[] = {{8, -7, 12, nullptr}, {15, -2.5f, 8.3f, nullptr}, {22, 2.5f, 5.1f, nullptr},
-                    {30, 7, 3.7f, nullptr}};
-    for (Case& c : cases)
-        c.vehicle = Car(Chassis(1000, Vec3(c.x, 0.7f, c.z)));
-    Step(30);
-    for (Case& c : cases)
-    {
-        c.vehicle->SetHandBrakes(0);
-        c.vehicle->chassis->SetVelocity(Vec3(0, 0, c.speed * RollingMass(30) / 1000), true);
-    }
-    // The road spins the tires up within a few steps.
-    Step(15);
-    std::vector<float> start, most(std::size(cases), 0.0f), rising(std::size(cases), 0.0f);
-    for (const Case& c : cases)
-        start.push_back(c.vehicle->GetSpeed());
-    for (int step = 0; step < 150; ++step)
-    {
-        Step();
-        for (size_t i = 0; i < std::size(cases); ++i)
+    FromEveryStart(
+        [&](const Start& from)
         {
-            most[i] = std::max(most[i], std::abs(cases[i].vehicle->GetSpeed() - start[i]));
-            rising[i] = std::max(rising[i], std::abs(BodyOf(cases[i].vehicle->chassis)->GetVelocity().y));
-        }
-    }
-    for (size_t i = 0; i < std::size(cases); ++i)
-    {
-        SCOPED_TRACE(cases[i].speed);
-        EXPECT_GT(Origin(cases[i].vehicle->chassis).z, 25);
-        EXPECT_LT(most[i], 0.01f);
-        EXPECT_LT(rising[i], 0.01f);
-    }
+            Road(0.9f, 0.5f);
+            struct Case
+            {
+                float speed, x, z;
+                BulletVehicle* vehicle;
+            };
+            Case cases[] = {{8, -7, 12, nullptr},
+                            {15, -2.5f, 8.3f, nullptr},
+                            {22, 2.5f, 5.1f, nullptr},
+                            {30, 7, 3.7f, nullptr}};
+            for (Case& c : cases)
+                c.vehicle = Car(Chassis(1000, Vec3(c.x, 0.7f, c.z + from.along)));
+            Step(30);
+            for (Case& c : cases)
+            {
+                c.vehicle->SetHandBrakes(0);
+                c.vehicle->chassis->SetVelocity(Vec3(0, 0, c.speed * from.speed * RollingMass(30) / 1000),
+                                                true);
+            }
+            // The road spins the tires up within a few steps.
+            Step(15);
+            std::vector<float> start, most(std::size(cases), 0.0f), rising(std::size(cases), 0.0f);
+            for (const Case& c : cases)
+                start.push_back(c.vehicle->GetSpeed());
+            for (int step = 0; step < 150; ++step)
+            {
+                Step();
+                for (size_t i = 0; i < std::size(cases); ++i)
+                {
+                    most[i] = std::max(most[i], std::abs(cases[i].vehicle->GetSpeed() - start[i]));
+                    rising[i] =
+                        std::max(rising[i], std::abs(BodyOf(cases[i].vehicle->chassis)->GetVelocity().y));
+                }
+            }
+            for (size_t i = 0; i < std::size(cases); ++i)
+            {
+                SCOPED_TRACE(cases[i].speed);
+                EXPECT_GT(Origin(cases[i].vehicle->chassis).z, 25);
+                EXPECT_LT(most[i], 0.01f);
+                EXPECT_LT(rising[i], 0.01f);
+            }
+        });
 }
 
 // Tires turned 10 degrees, pushed to 20 m/s on a floor of slabs and left to run: the turn asks
 // v^2 tan(10) / L = 25 m/s^2 of the grip, more than mu_s g = 22.5, so the car slides wide; its
-// static stability factor, track / 2 h = 1.16, over the friction 0.9 keeps it on its tires. Its
-// horizontal acceleration never passes what the grip gives, and no tire leaves the floor.
+// static stability factor, track / 2 h = 1.16, over the friction 0.9 keeps it on its tires, the
+// inside ones keeping at least 1 - 0.9 / 1.16 = 22 % of their load. Its horizontal acceleration
+// never passes what the grip gives, and no tire leaves the floor.
 TEST_F(VehicleSeamTest, ASkidPadCarSlidesWideAndStaysOnItsTires)
 {
-    Floor();
-    Pivot* chassis = Chassis(1000, Vec3(0, 0.7f, 10));
-    BulletVehicle* vehicle = Car(chassis);
-    Step(30);
-    vehicle->SetHandBrakes(0);
-    vehicle->SetSteering(10 * 57.29578f / 65);
-    chassis->SetVelocity(Vec3(0, 0, 20), true);
-    Vec3 velocity = BodyOf(chassis)->GetVelocity();
-    float hardest = 0, highest = 0;
-    int lifted = 0;
-    for (int step = 0; step < 120; ++step)
+    FromEveryStart(
+        [&](const Start& from)
+        {
+            Floor();
+            Pivot* chassis = Chassis(1000, Vec3(0, 0.7f, 10 + from.along));
+            BulletVehicle* vehicle = Car(chassis);
+            Step(30);
+            vehicle->SetHandBrakes(0);
+            vehicle->SetSteering(10 * 57.29578f / 65);
+            chassis->SetVelocity(Vec3(0, 0, 20 * from.speed), true);
+            Vec3 velocity = BodyOf(chassis)->GetVelocity();
+            float hardest = 0, highest = 0, least = 1;
+            int lifted = 0;
+            for (int step = 0; step < 120; ++step)
+            {
+                Step();
+                const Vec3 now = BodyOf(chassis)->GetVelocity();
+                hardest = std::max(hardest, Vec3(now.x - velocity.x, 0, now.z - velocity.z).Length() * 60);
+                velocity = now;
+                highest = std::max(highest, Origin(chassis).y);
+                for (const BulletVehicle::Tire& tire : vehicle->GetTires())
+                {
+                    lifted += tire.compression == 0;
+                    least = std::min(least, tire.compression / (25.0f / 2000));
+                }
+            }
+            EXPECT_LT(hardest, 0.9f * 25 * 1.05f);
+            EXPECT_LT(highest, 0.75f);
+            EXPECT_EQ(lifted, 0);
+            EXPECT_GT(least, 1 - 0.9f / 1.16f);
+        });
+}
+
+// The dampers push on one chassis, solved together through its response, so that a chassis that
+// answers a push at a tire more readily than the quarter of its mass each damper carries does not
+// swing. Coasting straight at 20 m/s, or driven at full throttle, over a floor of slabs for 10 s,
+// such a chassis rides on springs that carry the car's weight (their mean compression at the sag
+// g / k), keeps its heading and runs straight.
+TEST_F(VehicleSeamTest, AChassisLightInRollRunsStraightOnItsSprings)
+{
+    for (const float throttle : {0.0f, 1.0f})
     {
-        Step();
-        const Vec3 now = BodyOf(chassis)->GetVelocity();
-        hardest = std::max(hardest, Vec3(now.x - velocity.x, 0, now.z - velocity.z).Length() * 60);
-        velocity = now;
-        highest = std::max(highest, Origin(chassis).y);
-        for (const BulletVehicle::Tire& tire : vehicle->GetTires())
-            lifted += tire.compression == 0;
+        SCOPED_TRACE(throttle);
+        FromEveryStart(
+            [&](const Start& from)
+            {
+                Floor(440);
+                BulletVehicle* vehicle = LightInRoll(10 + from.along);
+                Step(30);
+                vehicle->SetEngineRunning(true);
+                vehicle->SetHandBrakes(0);
+                vehicle->chassis->SetVelocity(Vec3(0, 0, 20 * from.speed), true);
+                vehicle->SetAcceleration(throttle);
+                float sum = 0, heading = 0;
+                int count = 0;
+                for (int step = 0; step < 600; ++step)
+                {
+                    Step();
+                    const Vec3 forward = BodyOf(vehicle->chassis)->GetBulletMatrix().rows[2].xyz();
+                    heading = std::max(heading, std::abs(Math::Degrees(std::atan2(forward.x, forward.z))));
+                    if (step >= 60)
+                    {
+                        sum += MeanCompression(vehicle);
+                        ++count;
+                    }
+                }
+                EXPECT_NEAR(sum / float(count), 25.0f / 2000, 25.0f / 2000 * 0.01f);
+                EXPECT_LT(heading, 0.1f);
+                EXPECT_LT(std::abs(Origin(vehicle->chassis).x), 0.1f);
+            });
     }
-    EXPECT_LT(hardest, 0.9f * 25 * 1.05f);
-    EXPECT_LT(highest, 0.75f);
-    EXPECT_EQ(lifted, 0);
+}
+
+// Braked to locked tires from 20 m/s, a car decelerates at a = mu_k g and shifts its weight to the
+// front as a rigid body does: with its centre h over the road and its axles L apart, each front
+// spring takes up a h / L of the weight's share more and each rear one as much less, front minus
+// rear 4 a h / (L k), while the front and rear together carry the weight, 2 g / k. Once the
+// overdamped springs have taken the shift up (0.5 s), every step until the car stops holds the
+// three, for a chassis light in roll as for the standard one.
+TEST_F(VehicleSeamTest, BrakingShiftsTheWeightToTheFrontAsARigidBodysDoes)
+{
+    for (const bool light : {true, false})
+    {
+        SCOPED_TRACE(light ? "light in roll" : "standard");
+        FromEveryStart(
+            [&](const Start& from)
+            {
+                Floor();
+                BulletVehicle* vehicle =
+                    light ? LightInRoll(10 + from.along) : Car(Chassis(1000, Vec3(0, 0.7f, 10 + from.along)));
+                Step(30);
+                vehicle->SetHandBrakes(0);
+                vehicle->chassis->SetVelocity(Vec3(0, 0, 20 * from.speed), true);
+                Step(2);
+                vehicle->SetBrakes(100000);
+                const float a = 0.5f * 25, h = Origin(vehicle->chassis).y, k = 2000;
+                const float shift = 4 * a * h / (2.8f * k), weight = 2 * 25 / k;
+                float speed = vehicle->GetSpeed();
+                for (int step = 0; step < 120 && vehicle->GetSpeed() > 0.5f; ++step)
+                {
+                    Step();
+                    const float now = vehicle->GetSpeed();
+                    const auto& tires = vehicle->GetTires();
+                    if (step >= 30 && now > 0.5f)
+                    {
+                        SCOPED_TRACE(step);
+                        EXPECT_NEAR((speed - now) * 60, a, a * 0.01f);
+                        for (size_t side = 0; side < 2; ++side)
+                        {
+                            const float front = tires[side].compression, rear = tires[side + 2].compression;
+                            EXPECT_NEAR(front - rear, shift, shift * 0.02f);
+                            EXPECT_NEAR(front + rear, weight, weight * 0.005f);
+                        }
+                    }
+                    speed = now;
+                }
+                EXPECT_LT(vehicle->GetSpeed(), 0.5f);
+            });
+    }
 }

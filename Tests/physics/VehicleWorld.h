@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -32,6 +33,39 @@ constexpr float RollingMass(float tireMass)
 class VehicleTest : public PhysicsWorld
 {
 protected:
+    // Where a tire meets an edge, a seam or a curb, to the millimetre and the bit, decides what the
+    // step does there: an outcome judged from one start judges that start. A start of a sweep moves
+    // the test's own start along its path by along metres and scales its start speed by speed.
+    struct Start
+    {
+        float along = 0;
+        float speed = 1;
+    };
+    // Whether a sweep has run in the test's world: the next start needs a fresh one.
+    bool swept = false;
+    static constexpr int SweepPlaces = 16;
+    static constexpr float SweepSpacing = 0.03f;
+    static constexpr float SweepNudge = 1e-6f;
+    // Runs the body from each start of the sweep, each in a world of its own: the test's own start
+    // first, in the test's world when it is the test's first sweep, then 15 more 3 cm apart along
+    // the path, each again with the start speed 1e-6 larger unless the car starts at rest, where
+    // that is the same start.
+    void FromEveryStart(const std::function<void(const Start&)>& body, bool moving = true)
+    {
+        for (int place = 0; place < SweepPlaces; ++place)
+            for (const float speed : {1.0f, 1 + SweepNudge})
+            {
+                if (!moving && speed != 1)
+                    continue;
+                const Start start{SweepSpacing * float(place), speed};
+                SCOPED_TRACE(testing::Message()
+                             << "start " << start.along << " m along, speed x " << start.speed);
+                if (swept)
+                    Renew();
+                swept = true;
+                body(start);
+            }
+    }
     // A 2 x 0.6 x 4 box chassis standing on its tires over the floor, facing +z.
     Pivot* Chassis(float mass = 1000, const Vec3& at = Vec3(0, 0.7f, 0))
     {
@@ -45,7 +79,8 @@ protected:
         auto* vehicle = static_cast<BulletVehicle*>(Vehicle::Create(chassis));
         for (float z : {1.4f, -1.4f})
             for (float x : {0.8f, -0.8f})
-                static_cast<Vehicle*>(vehicle)->AddTire(x, -0.3f, z, tireMass, 0.4f, tireWidth, z > 0, damper, spring);
+                static_cast<Vehicle*>(vehicle)->AddTire(x, -0.3f, z, tireMass, 0.4f, tireWidth, z > 0, damper,
+                                                        spring);
         vehicle->AddAxle(2, 3);
         if (build)
         {
@@ -60,7 +95,8 @@ protected:
         std::vector<Pivot*> road;
         for (float z = 0; z < 400; z += 40)
         {
-            road.push_back(Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 40), 0, Vec3(0, -0.5f, z), Collision::Scene));
+            road.push_back(
+                Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 40), 0, Vec3(0, -0.5f, z), Collision::Scene));
             if (friction >= 0)
                 road.back()->SetFriction(friction, kinetic >= 0 ? kinetic : friction);
         }

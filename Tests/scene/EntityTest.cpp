@@ -620,11 +620,128 @@ TEST_F(EntityTest, HierarchiesAreAtMost1024Deep)
     EXPECT_EQ(EngineError([&] { pair->CopyKids(leaf, 0); }), refused);
     EXPECT_EQ(leaf->CountChildren(), 0);
     EXPECT_EQ(world->entities.Size(), count + 3);
+    // Heights follow the children: the pair's child moved to the lone pivot, the pair fits and
+    // the lone pivot, two levels now, does not.
+    pair->GetChild(0)->SetParent(lone);
+    EXPECT_EQ(EngineError([&] { pair->SetParent(leaf->GetParent()); }), "");
+    EXPECT_EQ(EngineError([&] { lone->SetParent(leaf->GetParent()); }), refused);
+    EXPECT_EQ(lone->GetParent(), nullptr);
+    pair->SetParent(nullptr);
     pair->Release();
     lone->Release();
     // Releasing the root destroys the chain.
     root->Release();
     EXPECT_EQ(world->entities.Size(), count - Entity::MaxDepth);
+}
+
+namespace
+{
+
+// A pivot whose copies are of its own kind, counting the transform updates of all of them.
+class TallyingPivot : public Pivot
+{
+public:
+    explicit TallyingPivot(int64_t& updates) : updates(updates) {}
+
+    void UpdateTransform() override
+    {
+        ++updates;
+        Pivot::UpdateTransform();
+    }
+    Entity* Copy(bool recursive, bool callstart) override { return Replicate(1, recursive, callstart); }
+    Entity* Instance(bool recursive, bool callstart) override { return Replicate(0, recursive, callstart); }
+
+private:
+    int64_t& updates;
+
+    Entity* Replicate(int32_t mode, bool recursive, bool callstart)
+    {
+        auto* copy = new TallyingPivot(updates);
+        CopyTo(copy, mode);
+        if (recursive)
+            CopyKids(copy, mode, callstart);
+        return copy;
+    }
+};
+
+// Whether the entity's matrix is its parent's times its local one.
+bool Composed(Entity* entity)
+{
+    Mat4 product;
+    Mat4::Multiply(entity->GetParent()->GetMatrix(true), entity->GetMatrix(false), product);
+    return product == entity->GetMatrix(true);
+}
+
+} // namespace
+
+// A copy updates each entity it makes once, however tall the tree: a chain's copy took the square
+// of its height, every level updating the whole copy below it. Below the
+// top's children each copy is composed from its parent's matrix, as before, and so are the
+// children of a copy with mass, which its parent's update passes over.
+TEST_F(EntityTest, CopiesUpdateEachEntityOnce)
+{
+    int64_t updates = 0;
+    auto* root = new TallyingPivot(updates);
+    std::vector<Entity*> chain = {root};
+    const int32_t height = 256;
+    for (int32_t i = 1; i < height; ++i)
+    {
+        auto* link = new TallyingPivot(updates);
+        link->SetParent(chain.back(), false);
+        link->SetPosition(0.7f, 1.3f, -0.9f);
+        link->SetRotation(float(i % 7) * 13.0f, float(i % 5) * 11.0f, 3.0f);
+        link->SetScale(1.01f, 0.99f, 1.003f);
+        chain.push_back(link);
+    }
+    const size_t massive = 100;
+    chain[massive]->SetMass(1);
+    for (bool instance : {false, true})
+    {
+        updates = 0;
+        Entity* copy = instance ? root->Instance(true, false) : root->Copy(true, false);
+        EXPECT_LE(updates, height) << instance;
+        std::vector<Entity*> copied = {copy};
+        while (copied.back()->CountChildren() == 1)
+            copied.push_back(copied.back()->GetChild(0));
+        ASSERT_EQ(copied.size(), chain.size()) << instance;
+        EXPECT_EQ(copied[massive]->GetMass(), 1.0f);
+        for (size_t i = 2; i < copied.size(); ++i)
+            EXPECT_TRUE(i == massive || Composed(copied[i])) << i << (instance ? " instance" : " copy");
+        copy->Release();
+    }
+    root->Release();
+}
+
+// Bones moved under a model root name it as their owner, as FindModelRoot finds it through the
+// limbs, and follow when their subtree moves to another root.
+TEST_F(EntityTest, MovedBonesNameTheirModelRoot)
+{
+    Pivot* limbs = Pivot::Create();
+    limbs->limb = true;
+    Entity* parent = limbs;
+    std::vector<Bone*> bones;
+    for (int32_t i = 0; i < 40; ++i)
+    {
+        bones.push_back(Bone::Create(parent));
+        // A link that is no limb cuts the bones below it from the root.
+        bones.back()->limb = i != 20;
+        parent = bones.back();
+    }
+    for (Pivot* root : {Pivot::Create(), Pivot::Create()})
+    {
+        root->modelroot = true;
+        limbs->SetParent(root);
+        int32_t named = 0;
+        for (Bone* bone : bones)
+        {
+            EXPECT_EQ(bone->owner, bone->FindModelRoot());
+            named += bone->owner == root;
+        }
+        EXPECT_EQ(named, 20);
+        limbs->SetParent(nullptr);
+        root->Release();
+    }
+    limbs->Release();
 }
 
 TEST_F(EntityTest, DebugTextOfAnUnparentedPivot)

@@ -401,6 +401,10 @@ TEST_F(MapBrushTest, HostileRecords)
     const float infinity = std::numeric_limits<float>::infinity();
     const std::string corrupt = "Error: Map file is corrupt \"" + FileSystem::RealPath("m.map") + "\".";
     const std::string skipped = "Warning: Skipped brush records in map \"" + FileSystem::RealPath("m.map") + "\" (1).";
+    // A brush whose corners lie past the bound of a hull's points stays, without a collision.
+    const std::string farHull =
+        "Error: A convex hull's point lies 1e+30 from the origin along an axis, farther than "
+        "the 1e+12 a hull's points may lie.";
     auto trigger = [](Record r)
     {
         r.collisiontype = Collision::Trigger;
@@ -465,7 +469,7 @@ TEST_F(MapBrushTest, HostileRecords)
                       for (float& c : v)
                           c = c > 0 ? 1e30f : -1e30f;
               }),
-         ""},
+         farHull},
         {"4,096 triangles over 3 vertices", manyfaces(3, 4096, 3), ""},
         {"4,097 faces", manyfaces(3, 4097, 3), skipped},
         {"4,097 vertices", manyfaces(4097, 1, 3), skipped},
@@ -507,7 +511,7 @@ TEST_F(MapBrushTest, HostileRecords)
         SCOPED_TRACE(test.name);
         NewWorld();
         EXPECT_EQ(LoadRecords(test.records), test.expected);
-        if (test.expected.empty() && test.records.size() == 1)
+        if ((test.expected.empty() || test.expected == farHull) && test.records.size() == 1)
         {
             EXPECT_EQ(world->brushes.Size(), 1u);
         }

@@ -1,3 +1,4 @@
+#include "HeapInUse.h"
 #include "MapTest.h"
 #include "Mutator.h"
 #include "RunTool.h"
@@ -590,6 +591,80 @@ TEST_F(MapFileTest, EffectRecords)
             SceneWriter::Patch(forged, offset, value);
             ExpectRefused(forged, "emitter.frames = " + std::to_string(value));
         }
+}
+
+// The emitters a load makes share one budget of particles, the prefabs' templates and copies
+// included: a few hundred bytes of records asked for a few hundred thousand particles, a few
+// hundred bytes of memory each. Past the budget an emitter is left out, with its children, as one
+// whose count is out of range; a new load has a budget of its own.
+TEST_F(MapFileTest, EmittersShareABudgetOfParticles)
+{
+    // The line of an emitter left out.
+    auto refused = [this](int32_t count)
+    {
+        return "Error: The emitters of \"" + folder.Path("m.map") +
+               "\" would hold more than 131072 particles: " + std::to_string(count) + " more are refused.";
+    };
+    auto particles = [this]
+    {
+        int64_t total = 0;
+        for (Entity* entity : world->entities)
+            if (entity->GetClass() == Object::EmitterClass)
+                total += static_cast<Emitter*>(entity)->GetParticleCount();
+        return total;
+    };
+    SceneWriter writer;
+    for (int32_t id = 1; id <= 5; ++id)
+    {
+        Record emitter = Named(id, "spray" + std::to_string(id));
+        emitter.classcode = Object::EmitterClass;
+        emitter.children = {Named(10 + id, "under" + std::to_string(id))};
+        writer.records.push_back(emitter);
+    }
+    std::string bytes = writer.Bytes();
+    for (size_t offset : writer.Offsets("emitter.count"))
+        SceneWriter::Patch(bytes, offset, Emitter::MaxParticles);
+    lines.lines.clear();
+    const size_t before = HeapInUse();
+    bool result = false;
+    ASSERT_EQ(LoadBytes(bytes, true, result), "");
+    EXPECT_TRUE(result);
+    EXPECT_EQ(particles(), Emitter::MaxBudgetParticles);
+    EXPECT_LE(HeapInUse() - before, size_t(Emitter::MaxBudgetParticles) * 320);
+    EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(), refused(Emitter::MaxParticles)), 3);
+    EXPECT_NE(world->FindEntity("under2"), nullptr);
+    EXPECT_EQ(world->FindEntity("under3"), nullptr);
+    world->Clear();
+
+    // The next load has a budget of its own. A prefab's template draws on the budget of the load
+    // that reads it, and so does each copy: a template of 40,000 particles and two copies fit, the
+    // other three copies come without it.
+    SceneWriter prefab;
+    Record holder = Named(1, "holder");
+    Record spray = Named(2, "spray");
+    spray.classcode = Object::EmitterClass;
+    holder.children = {spray};
+    prefab.records = {holder};
+    std::string prefabbytes = prefab.Bytes();
+    SceneWriter::Patch(prefabbytes, prefab.Offsets("emitter.count")[0], 40000);
+    folder.Write("spray.pfb", prefabbytes);
+    SceneWriter placing;
+    for (int32_t id = 1; id <= 5; ++id)
+    {
+        Record reference = Named(id, "placed");
+        reference.prefab = true;
+        reference.prefabpath = "spray.pfb";
+        placing.records.push_back(reference);
+    }
+    lines.lines.clear();
+    ASSERT_EQ(LoadBytes(placing.Bytes(), true, result), "");
+    EXPECT_TRUE(result);
+    EXPECT_EQ(particles(), 80000);
+    EXPECT_EQ(std::count_if(world->entities.begin(), world->entities.end(),
+                            [](Entity* entity) { return entity->GetKeyValue("name") == "placed"; }),
+              5);
+    EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(), refused(40000)), 3);
+    world->Clear();
 }
 
 } // namespace Tandrevel

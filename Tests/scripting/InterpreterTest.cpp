@@ -373,20 +373,62 @@ TEST_F(InterpreterTest, APanicIsAnEngineErrorAndTheErrorCallbackOnlyPrints)
     EXPECT_EQ(lines.lines, std::vector<std::string>{"Error callback!"});
 }
 
-TEST_F(InterpreterTest, AnErrorValueThatIsNoTextFailsTheAssertionBeforeAnythingIsPrinted)
+// A script error of any value prints a line that names it, its text or, for a value that has none,
+// its type, and ends the process: the value the error was raised with, or what the error handler
+// answers for it, both where the engine calls a script's function under the handler and where an
+// event raises as the engine reads the globals outside any script call. Before, a value that was no
+// text failed an assertion ("Error: Assert failed.").
+TEST_F(InterpreterTest, AScriptErrorOfAnyValuePrintsALineThatNamesIt)
 {
-    EXPECT_EXIT(
-        {
-            PrintToStandardError();
-            Interpreter::ExecuteString("error({})");
-        },
-        ::testing::ExitedWithCode(1), "^Error: Assert failed.\n$");
-    EXPECT_EXIT(
-        {
-            PrintToStandardError();
-            Interpreter::ExecuteString("error(42, 0)");
-        },
-        ::testing::ExitedWithCode(1), "^Lua Error: 42\n$");
+    struct Case
+    {
+        const char* name;
+        // The error handler's body (message is its argument); no handler when null.
+        const char* handler;
+        const char* raise;
+        // The line printed for the called function's error, and for the event's.
+        const char* called;
+        const char* event;
+    };
+    const char* const table = "^Lua Error: \\(error object is a table value\\)\n$";
+    const Case cases[] = {
+        {"a table without a handler", nullptr, "error({})", table, table},
+        {"nil without a handler", nullptr, "error(nil)", "^Lua Error: \\(error object is a nil value\\)\n$",
+         "^Lua Error: \\(error object is a nil value\\)\n$"},
+        {"a number", nullptr, "error(42, 0)", "^Lua Error: 42\n$", "^Lua Error: 42\n$"},
+        {"a handler that answers a table", "return {}", "error('no', 0)", table, table},
+        {"a handler that answers a boolean", "return true", "error('no', 0)",
+         "^Lua Error: \\(error object is a boolean value\\)\n$",
+         "^Lua Error: \\(error object is a boolean value\\)\n$"},
+        // LuaJIT gives the called function's error its own text; the engine keeps the value.
+        {"a handler that fails on a table error", "return 'handled: ' .. message", "error({})",
+         "^Lua Error: error in error handling\n$", table},
+    };
+    for (const Case& c : cases)
+        for (bool called : {true, false})
+            EXPECT_EXIT(
+                {
+                    PrintToStandardError();
+                    Interpreter::ExecuteString(c.handler ? std::string("function LuaErrorHandler(message) ") +
+                                                               c.handler + " end"
+                                                         : std::string("LuaErrorHandler = nil"));
+                    Interpreter::ExecuteString("function raise() " + std::string(c.raise) + " end");
+                    if (called)
+                    {
+                        Interpreter::GetGlobal("LuaErrorHandler");
+                        int handler = Interpreter::GetStackSize();
+                        Interpreter::GetGlobal("raise");
+                        Interpreter::Invoke(0, 0, c.handler ? handler - Interpreter::GetStackSize() - 1 : 0);
+                    }
+                    else
+                    {
+                        Interpreter::ExecuteString("setmetatable(_G, {__index = raise})");
+                        Interpreter::GetGlobal("missing");
+                    }
+                    std::_Exit(0);
+                },
+                ::testing::ExitedWithCode(1), called ? c.called : c.event)
+                << c.name << (called ? ", called" : ", in an event");
 }
 
 TEST_F(InterpreterTest, InvokingStaysSetThroughNestedCalls)

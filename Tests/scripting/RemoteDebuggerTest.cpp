@@ -1,5 +1,6 @@
 #include "EngineError.h"
 #include "FakeClock.h"
+#include "HeapInUse.h"
 #include "ScriptTest.h"
 #include "TestDebugger.h"
 #include "WireSocket.h"
@@ -380,6 +381,81 @@ TEST_F(RemoteDebuggerTest, BreakpointsLoadFromAFileOfLinePairs)
     EXPECT_EQ(lines.lines.back(), "Removing breakpoint scripts/main.lua (5)");
     EXPECT_EQ(RemoteDebugger::breakpoints,
               (std::map<int, std::set<std::string>>{{12, {"scripts/main.lua"}}}));
+}
+
+// Four lists of 256 KiB from a debugger, 104,856 breakpoints of one-letter files: the engine keeps
+// the first 1,024, prints a line for each of those and one for each list's rest, and grows by a
+// fraction of the 15.9 MB the whole lists took. A file name may be as long as a path, and no
+// longer, from a list, a breakpoints file or the engine's own call; the file is bounded as lists are.
+TEST_F(RemoteDebuggerTest, BreakpointsAreBoundedInCountAndName)
+{
+    constexpr int32_t PerList = 256 * 1024 / 10;
+    std::vector<std::string> lists;
+    for (int32_t list = 0; list < 4; ++list)
+    {
+        std::vector<Entry> entries;
+        for (int32_t i = 0; i < PerList; ++i)
+            entries.push_back({1, "a", list * PerList + i});
+        lists.push_back(BreakpointList(entries));
+    }
+    TestDebugger debugger(
+        [&](TestDebugger& d)
+        {
+            d.Accept();
+            for (const std::string& list : lists)
+                d.Send(RemoteDebugger::BreakpointsMessage, list);
+            d.Send(RemoteDebugger::ContinueMessage);
+        });
+    ASSERT_TRUE(RemoteDebugger::Connect("127.0.0.1", debugger.Port(), 5000));
+    lines.lines.clear();
+    const size_t before = HeapInUse();
+    RemoteDebugger::PollDebugger(true);
+    const int64_t grown = int64_t(HeapInUse()) - int64_t(before);
+    RemoteDebugger::Disconnect(5000);
+    EXPECT_EQ(debugger.Finish(), "");
+    EXPECT_LT(grown, 1 << 20);
+    const auto leftout = [](int32_t count)
+    {
+        return "Warning: " + std::to_string(count) +
+               " breakpoints were left out: at most 1024 are kept, as many read from one list, in files "
+               "named "
+               "in at most 4096 bytes.";
+    };
+    ASSERT_EQ(lines.lines.size(), size_t(RemoteDebugger::MaxBreakpoints + 4));
+    EXPECT_EQ(lines.lines[1023], "Setting breakpoint a (1023)");
+    EXPECT_EQ(std::vector<std::string>(lines.lines.begin() + 1024, lines.lines.end()),
+              (std::vector<std::string>{leftout(PerList - 1024), leftout(PerList), leftout(PerList),
+                                        leftout(PerList)}));
+    ASSERT_EQ(RemoteDebugger::breakpoints.size(), 1024u);
+    EXPECT_EQ(RemoteDebugger::breakpoints.rbegin()->first, 1023);
+
+    // At the bound a breakpoint already there is set again and one removed makes room.
+    lines.lines.clear();
+    EXPECT_TRUE(RemoteDebugger::SetBreakpoint("A", 5));
+    EXPECT_FALSE(RemoteDebugger::SetBreakpoint("a", 2000));
+    EXPECT_TRUE(RemoteDebugger::RemoveBreakpoint("a", 7));
+    EXPECT_TRUE(RemoteDebugger::SetBreakpoint("a", 2000));
+    EXPECT_EQ(lines.lines,
+              (std::vector<std::string>{"Setting breakpoint a (5)", leftout(1), "Removing breakpoint a (7)",
+                                        "Setting breakpoint a (2000)"}));
+
+    RemoteDebugger::breakpoints.clear();
+    lines.lines.clear();
+    const std::string longest(RemoteDebugger::MaxBreakpointFile, 'x');
+    EXPECT_TRUE(RemoteDebugger::SetBreakpoint(longest, 1));
+    EXPECT_FALSE(RemoteDebugger::SetBreakpoint(longest + "x", 2));
+    std::string numbers = "0";
+    for (int32_t line = 1; line < 2000; ++line)
+        numbers += "," + std::to_string(line);
+    folder.Write("many.txt", "a.lua\n" + numbers + "\n" + longest + "y\n3\n");
+    EXPECT_TRUE(RemoteDebugger::LoadBreakpoints("many.txt"));
+    ASSERT_EQ(lines.lines.size(), size_t(2 + 1023 + 1));
+    EXPECT_EQ(lines.lines[1], leftout(1));
+    EXPECT_EQ(lines.lines.back(), leftout(2000 - 1023 + 1));
+    size_t held = 0;
+    for (const auto& [line, files] : RemoteDebugger::breakpoints)
+        held += files.size();
+    EXPECT_EQ(held, 1024u);
 }
 
 TEST_F(RemoteDebuggerTest, ABreakpointStopsBeforeItsLineAndSendsTheCallStack)

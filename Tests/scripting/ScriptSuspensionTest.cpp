@@ -6,6 +6,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -110,4 +111,38 @@ TEST_F(ScriptSuspensionTest, AStateGivesBackWhatItsScriptsLeftSuspended)
         EXPECT_EQ(Entities(), 0);
         Interpreter::Reset();
     }
+}
+
+// A reset destroys what the old state owned once the state is closed, and that destruction may
+// reach the interpreter (an entity's Delete, a camera's effect's Detach). It asked for the main
+// state then, which ran a whole reset inside the first, whose new state the first then overwrote
+// without closing it: the reset now runs once, whether the program or a script asks for it.
+TEST_F(ScriptSuspensionTest, AResetRunsOnceWhateverItsDestructionRuns)
+{
+    folder.Write("Scripts/Delete.lua", "function Script:Delete() deleted = true end\n");
+    folder.Write("Scripts/Effect.lua",
+                 "function Script:Start() end function Script:Detach() detached = true end\n");
+    const char* const owned[] = {
+        "p = Pivot:Create() p:SetScript('Scripts/Delete.lua') tolua.takeownership(p)",
+        "c = Camera:Create() c:AddPostEffect('Scripts/Effect.lua') tolua.takeownership(c)",
+        "p = Pivot:Create() p:SetScript('Scripts/Delete.lua') tolua.takeownership(p) System:GCSuspend()",
+    };
+    for (bool fromscript : {false, true})
+        for (const char* code : owned)
+        {
+            SCOPED_TRACE(std::string(fromscript ? "a script's reset after " : "the program's reset after ") +
+                         code);
+            Interpreter::ExecuteString(code);
+            lines.lines.clear();
+            if (fromscript)
+                Interpreter::ExecuteString("Interpreter:Reset()");
+            else
+                Interpreter::Reset();
+            // The script's reset runs at the next entry.
+            Interpreter::ExecuteString("after = 1");
+            EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(), "Initializing Lua..."), 1);
+            EXPECT_EQ(Eval("after"), "1");
+            EXPECT_EQ(Entities(), 0);
+            EXPECT_EQ(System::GCDepth(), 0);
+        }
 }

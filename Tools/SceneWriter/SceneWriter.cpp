@@ -629,6 +629,19 @@ SceneWriter SceneWriter::Brushes(int32_t version)
     return writer;
 }
 
+SceneWriter SceneWriter::Chain(int32_t depth)
+{
+    SceneWriter writer;
+    writer.records = {Of(PivotCode, 1)};
+    Record* link = &writer.records[0];
+    for (int32_t id = 2; id <= depth; ++id)
+    {
+        link->children = {Of(PivotCode, id)};
+        link = &link->children[0];
+    }
+    return writer;
+}
+
 std::vector<std::pair<std::string, std::string>> SceneWriter::SampleScripts()
 {
     return {{"Scripts/Door.lua", "Script.speed = 1 --float\n"

@@ -221,6 +221,10 @@ public:
     // The component scripts the sample scenes name, as (path, text): the declared property types
     // of the records' values and the functions their connections call.
     static std::vector<std::pair<std::string, std::string>> SampleScripts();
+    // A chain of pivot records, each the only child of the one before, depth records deep; and the
+    // path of the prefab file of a chain that the fuzz target writes and its seed maps place.
+    static SceneWriter Chain(int32_t depth);
+    static constexpr const char* ChainPath = "Prefabs/chain.pfb";
 
 private:
     std::string out;

@@ -222,6 +222,12 @@ int32_t Font::MaxTextureSize()
     return graphics ? graphics->maxtexturesize : 0;
 }
 
+int32_t Font::LargestGlyph()
+{
+    const int64_t em = std::max<int64_t>(int64_t(size) * 96 / 72, 0);
+    return int32_t(std::min<int64_t>(MaxGlyphEms * em + GlyphEdgePixels, MaxTextureSize()));
+}
+
 void Font::ClearGlyphs()
 {
     for (auto& entry : glyphs)
@@ -238,6 +244,7 @@ void Font::Reset()
     ClearGlyphs();
     height = 0;
     packedarea = 0;
+    oversized = 0;
 }
 
 bool Font::Reload(int32_t flags)
@@ -271,6 +278,7 @@ bool Font::Initialize(Stream* stream, int32_t)
 {
     RasterizerSession session{{}, rasterizer, faceopen};
     packedarea = 0;
+    oversized = 0;
     if (!session.rasterizer.Start())
     {
         System::Print("Error: Failed to initialize FreeType library.");
@@ -314,6 +322,12 @@ bool Font::Initialize(Stream* stream, int32_t)
         if (!fits)
             break;
     }
+    if (oversized > 0)
+        System::Print("Warning: " + (path.empty() ? std::string("The font") : "Font \"" + path + "\"") +
+                      " has " + std::to_string(oversized) + " glyphs wider or taller than " +
+                      std::to_string(LargestGlyph()) + " pixels (" + std::to_string(MaxGlyphEms) +
+                      " ems at size " + std::to_string(size) + ", and " + std::to_string(GlyphEdgePixels) +
+                      "): they are left out.");
     if (!fits || !BuildTexture())
     {
         System::Print("Error: Failed to load font.");
@@ -331,8 +345,11 @@ Character* Font::BuildCharacter(int32_t code, int32_t)
     const int32_t mode = style == Pixel ? GlyphRasterizer::Mono
                          : style == LCD ? GlyphRasterizer::Subpixel
                                         : GlyphRasterizer::Gray;
+    // A glyph far larger than its em is only measured, never rasterised: a hostile font's glyph
+    // may claim hundreds of millions of pixels at any size.
+    const int32_t largest = LargestGlyph();
     // The rasteriser may hand back an embedded bitmap of another mode than the one asked for.
-    if (!rasterizer->Render(code, mode, glyph, MaxTextureSize()) || glyph.pixelmode == 0)
+    if (!rasterizer->Render(code, mode, glyph, largest) || glyph.pixelmode == 0)
         return nullptr;
     Bitmap bitmap;
     bitmap.buffer = glyph.buffer;
@@ -341,15 +358,20 @@ Character* Font::BuildCharacter(int32_t code, int32_t)
     bitmap.pitch = glyph.pitch;
     bitmap.mode = glyph.pixelmode;
     Character* character = new Character;
-    // A glyph too large to render keeps its measures: the load then finds that it cannot be packed.
     if (glyph.measuredonly)
     {
         character->width = glyph.width;
         character->height = glyph.rows;
     }
     else if (!ReadBitmap(bitmap, style == LCD, character->width, character->height, character->pixels,
-                         MaxTextureSize()))
+                         largest))
     {
+        delete character;
+        return nullptr;
+    }
+    if (character->width > largest || character->height > largest)
+    {
+        ++oversized;
         delete character;
         return nullptr;
     }

@@ -30,6 +30,10 @@ public:
     static constexpr int32_t LCD = 2;    // sub-pixel RGB coverage
     // Character sets.
     static constexpr int32_t English = 0;
+    // A glyph is at most this many ems of the size asked for wide and tall, and the pixels that
+    // rasterising rounds out at its edges more; a larger one is left out of the font.
+    static constexpr int32_t MaxGlyphEms = 4;
+    static constexpr int32_t GlyphEdgePixels = 4;
 
     // A glyph image as the rasteriser hands it over: rows of |pitch| bytes, the top row first
     // for a positive pitch and the bottom row first for a negative one.
@@ -87,8 +91,12 @@ public:
     // A new uncached font with the same glyphs and its own copy of the atlas (none without one).
     Asset* Copy() override;
 
-    // Rasterises one character of the open face into the glyph map; null when it has no glyph.
+    // Rasterises one character of the open face into the glyph map; null when it has no glyph or
+    // the glyph is larger than LargestGlyph (measured without its pixels being made, and counted).
     virtual Character* BuildCharacter(int32_t code, int32_t ignored = 0);
+    // The side in pixels that a glyph may take at the font's size (MaxGlyphEms, GlyphEdgePixels),
+    // within the largest texture: 68 at size 12, whose em is 16 pixels at 96 dots an inch.
+    int32_t LargestGlyph();
     // Packs the glyphs into a new atlas; false when no atlas can hold them.
     virtual bool BuildTexture();
     // One line from (x, y), y growing downward; the advances are multiplied by kerning (0 counts
@@ -109,6 +117,8 @@ private:
     GlyphRasterizer* rasterizer = nullptr;
     // Texels the glyphs made so far take with their gaps; a load stops once no atlas holds them.
     int64_t packedarea = 0;
+    // The glyphs of this load left out as larger than LargestGlyph.
+    int32_t oversized = 0;
 
     void ClearGlyphs();
     int32_t MaxTextureSize();

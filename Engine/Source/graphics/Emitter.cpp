@@ -84,7 +84,44 @@ void FacingAxes(const Vec3& f, float (&x)[3], float (&y)[3])
     }
 }
 
+// The open budget of this thread: the file it names (null while none is open) and the particles
+// taken from it.
+thread_local const std::string* budgetfile = nullptr;
+thread_local int64_t budgetparticles = 0;
+
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Particle budgets
+
+Emitter::Budget::Budget(const std::string& file) : outermost(!budgetfile)
+{
+    if (!outermost)
+        return;
+    budgetfile = &file;
+    budgetparticles = 0;
+}
+
+Emitter::Budget::~Budget()
+{
+    if (outermost)
+        budgetfile = nullptr;
+}
+
+bool Emitter::TakeParticles(int64_t more)
+{
+    if (!budgetfile || more <= 0)
+        return true;
+    if (budgetparticles + more > MaxBudgetParticles)
+    {
+        System::Print("Error: The emitters of \"" + *budgetfile + "\" would hold more than " +
+                      std::to_string(MaxBudgetParticles) + " particles: " + std::to_string(more) +
+                      " more are refused.");
+        return false;
+    }
+    budgetparticles += more;
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Lifecycle
@@ -103,6 +140,8 @@ Emitter* Emitter::Create(int32_t particlecount, Entity* parent)
         return nullptr;
     }
     Entity::CheckNesting(parent, 1);
+    if (!TakeParticles(particlecount))
+        return nullptr;
     Emitter* emitter = new Emitter;
     emitter->SetParent(parent, true);
     emitter->surface = GraphicsDriver::current->CreateSurface();
@@ -342,7 +381,7 @@ bool Emitter::GetLoopMode()
 
 void Emitter::SetParticleCount(int32_t n)
 {
-    if (n < 0 || n > MaxParticles)
+    if (n < 0 || n > MaxParticles || !TakeParticles(int64_t(n) - count))
         return;
     interval = Interval(duration, quantity, n);
     count = n;

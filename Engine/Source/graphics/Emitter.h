@@ -8,6 +8,7 @@
 #include "scene/Entity.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Tandrevel
@@ -35,13 +36,35 @@ class Emitter : public Entity
 public:
     static constexpr int32_t MaxParticles = 65536;
     static constexpr int32_t MaxFrames = 1024;
+    // What the emitters made under one budget hold between them: room for an emitter of the
+    // largest count in a prefab's template and in one copy of it.
+    static constexpr int64_t MaxBudgetParticles = 2 * int64_t(MaxParticles);
+
+    // While a budget is open on a thread, the emitters made there (Create, and so every copy) and
+    // the counts raised there (SetParticleCount) take their particles from it: past
+    // MaxBudgetParticles an emitter is not made, or its count not changed, with an error line
+    // naming the file. A scene file's read opens one, which the reads inside it share (the prefabs
+    // it places and their copies, a map its scripts load). The file's name stays alive while its
+    // budget is open.
+    class Budget
+    {
+    public:
+        explicit Budget(const std::string& file);
+        ~Budget();
+        Budget(const Budget&) = delete;
+        Budget& operator=(const Budget&) = delete;
+
+    private:
+        bool outermost;
+    };
 
     // The world's emitter list, when the emitter was made in a world.
     Position emitterentry;
     bool inemitterlist = false;
 
     // A new emitter (one reference) under the parent, keeping its global place; null, making
-    // nothing, without a graphics driver or for a count outside 0 to MaxParticles.
+    // nothing, without a graphics driver, for a count outside 0 to MaxParticles or past the open
+    // budget.
     static Emitter* Create(int32_t particlecount = 10, Entity* parent = nullptr);
 
     Emitter();
@@ -82,7 +105,7 @@ public:
     virtual float GetInterval();
     virtual void SetLoopMode(bool loop, bool autorelease = false);
     virtual bool GetLoopMode();
-    // 0 to MaxParticles.
+    // 0 to MaxParticles, within the open budget.
     virtual void SetParticleCount(int32_t count);
     virtual int32_t GetParticleCount();
     virtual void SetDuration(int32_t duration);
@@ -165,6 +188,8 @@ private:
     int32_t cycles = 1;
     Vec3 volume = Vec3(1.0f, 1.0f, 1.0f);
 
+    // Whether the open budget (if any) holds more particles; one that does not says so.
+    static bool TakeParticles(int64_t more);
     // Milliseconds between groups: count particles of quantity per group over the duration.
     static float Interval(double duration, double quantity, double count);
     static inline float CurveAt(const std::vector<Vec2>& points, float time);

@@ -433,9 +433,15 @@ const char* NavTile::CheckData(const unsigned char* data, int32_t size) const
     reach.min = box.min - width;
     reach.max = box.max + width;
     reach.Update();
-    if (!AllFinite(&header.walkableHeight, 3) || !std::isfinite(header.bvQuantFactor) ||
-        !AllWithin(header.bmin, 1, reach) || !AllWithin(header.bmax, 1, reach))
+    if (!AllFinite(&header.walkableHeight, 3) || !AllWithin(header.bmin, 1, reach) ||
+        !AllWithin(header.bmax, 1, reach) ||
+        !(header.bmin[0] <= header.bmax[0] && header.bmin[1] <= header.bmax[1] &&
+          header.bmin[2] <= header.bmax[2]))
         return PointsOutOfRange;
+    // Detour quantises a query box, held within the tile's box, into 16-bit integers by this
+    // factor: a factor of zero or below, or a box turned inside out, gives sizes below zero.
+    if (!(header.bvQuantFactor > 0.0f) || !std::isfinite(header.bvQuantFactor))
+        return BadTree;
     // The layout dtCreateNavMeshData writes and addTile reads.
     const int64_t verts = headersize;
     const int64_t polys = verts + Align4(int64_t(sizeof(float)) * 3 * header.vertCount);
@@ -455,6 +461,8 @@ const char* NavTile::CheckData(const unsigned char* data, int32_t size) const
     std::memcpy(floats.data(), data + detailverts, floats.size() * sizeof(float));
     if (!AllWithin(floats.data(), header.detailVertCount, reach))
         return PointsOutOfRange;
+    // The links Detour's builder gives the tile's polygons: one an edge, two more an outer edge.
+    int64_t linksneeded = 0;
     for (int32_t i = 0; i < header.polyCount; ++i)
     {
         dtPoly poly;
@@ -470,6 +478,7 @@ const char* NavTile::CheckData(const unsigned char* data, int32_t size) const
             // An outer edge names the side of the tile it lies on.
             if (neighbour & DT_EXT_LINK ? (neighbour & ~DT_EXT_LINK) > 7 : neighbour > header.polyCount)
                 return BadLinks;
+            linksneeded += neighbour & DT_EXT_LINK ? 3 : 1;
         }
         dtPolyDetail detail;
         std::memcpy(&detail, data + details + int64_t(i) * sizeof(dtPolyDetail), sizeof(detail));
@@ -497,6 +506,11 @@ const char* NavTile::CheckData(const unsigned char* data, int32_t size) const
         if (!outlined)
             return BadDetail;
     }
+    // addTile threads every link onto its free list from the last one back, and the connections
+    // take links from that list as long as it lasts: with none the list starts before the array and
+    // runs into the detail data after it, and too few leave edges the tile has without a way across.
+    if (header.maxLinkCount < linksneeded)
+        return TooFewLinks;
     if (const char* cause = CheckPolygonShapes(data + verts, data + polys, header.polyCount))
         return cause;
     for (int32_t i = 0; i < header.bvNodeCount; ++i)
@@ -592,10 +606,12 @@ NavTile::Record NavTile::ReadRecord(ByteStream* stream)
     tiledata = nullptr;
     tiledatasize = 0;
     debugger->Clear();
-    bool refused = false;
     const int32_t count = stream->ReadInt();
     if (count < 0 || count > StreamBytesLeft(stream) / SurfaceEntryBytes)
         return Refuse(RecordCorrupt);
+    // More surfaces than a build makes are read through without making any: each would hold a
+    // surface of a kilobyte for every 12 bytes of its entry.
+    bool refused = count > MaxDebugSurfaces;
     for (int32_t s = 0; s < count; ++s)
     {
         const int32_t type = stream->ReadInt();

@@ -42,6 +42,9 @@ public:
     };
     // The polygons a tile's Detour references address.
     static constexpr int32_t MaxPolygons = 1024;
+    // The debug surfaces a record keeps at most: as many as a build makes (the polygons, their
+    // inner edges and their outer edges; a tile's polygons never fill a second batch of any).
+    static constexpr int32_t MaxDebugSurfaces = 3;
 
     // The tile's column and row in the mesh.
     int32_t gridx = 0;
@@ -110,8 +113,9 @@ public:
     void JoinThread();
     // Why Detour tile data is not whole and safe to query, as the words after "Navigation tile (x, z)"
     // in the warning that leaves it out, or null when it is: this tile's slot, counts that fit the
-    // size, every index within its array, detail triangles of three corners with an outline edge for
-    // each polygon, points near the tile and no off-mesh connections.
+    // size, links for every edge of its polygons, every index within its array, detail triangles of
+    // three corners with an outline edge for each polygon, points near the tile in a box the right
+    // way out, a positive quantisation and no off-mesh connections.
     const char* CheckData(const unsigned char* data, int32_t size) const;
     static const char* CheckPolygonShapes(const unsigned char* vertdata, const unsigned char* polydata, int32_t count);
     static constexpr const char* NotThisTile = "is not this slot's tile";
@@ -121,6 +125,7 @@ public:
     static constexpr const char* PointsOutOfRange = "has points out of range";
     static constexpr const char* BadPolygons = "has bad polygons";
     static constexpr const char* BadLinks = "has bad links";
+    static constexpr const char* TooFewLinks = "has fewer links than its polygons need";
     static constexpr const char* BadDetail = "has bad detail triangles";
     static constexpr const char* BadTree = "has a bad bounding-volume tree";
     // The callback of the world's box query: appends the entity's geometry to the tile, and its

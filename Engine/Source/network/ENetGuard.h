@@ -1,10 +1,13 @@
 #pragma once
 
+#include "network/ENetHeap.h"
+
 #include <enet/enet.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace Tandrevel
@@ -14,24 +17,37 @@ class Message;
 
 // Stands between one ENet host and the datagrams it receives, and keeps the host's bounds: it
 // reads each datagram before ENet does and takes out the commands that would make a connection,
-// or a server, hold more than its bounds for messages not yet returned; on a server it keeps
-// connections still being set up from keeping out those that complete their handshake, and a
-// client answers no connection request at all. It also bounds what waits to be sent to each
-// connection, and services the host so that dropped packets never stall it.
+// or a server, hold more than its bounds for messages not yet returned; on a server it answers
+// connection requests itself and keeps nothing for one until its sender acknowledges the answer
+// (so that no flood of requests can keep out a handshake that completes), gives up connections
+// whose messages do not come whole in time, and a client answers no connection request at all.
+// It also bounds what waits to be sent to each connection, and services the host so that dropped
+// packets never stall it. What ENet holds for each connection is counted by ENetHeap as ENet
+// allocates and frees it, and every command costs the guard a bounded amount of work, whatever
+// the connections hold.
 class ENetGuard
 {
 public:
-    // A server's slots that connections still being set up may hold between them; the oldest is
-    // given up when a request needs its place.
-    static constexpr size_t HalfOpenShare = 512;
-    // A connection still being set up after this many milliseconds is given up when a request
-    // comes.
-    static constexpr enet_uint32 HandshakeTime = 5000;
+    // A server's answers to requests are acknowledged in time within one to two of these periods
+    // (milliseconds): the acknowledgement of an older answer opens no connection.
+    static constexpr enet_uint32 AnswerPeriod = 8192;
     // While messages wait, the transport is read and written when it was last this many
     // milliseconds ago or more.
     static constexpr enet_uint32 ServiceInterval = 1;
-    // What ENet allocates for each message it holds, besides its bytes and its map of pieces.
-    static constexpr size_t RecordSize = sizeof(ENetIncomingCommand) + sizeof(ENetPacket);
+    // The messages one connection may have ENet hold that it cannot hand over yet (their pieces
+    // have not all come, or an earlier message has not): a message past them is not taken (its
+    // sender sends it again). This also bounds ENet's own walk of a channel's messages.
+    static constexpr size_t WaitingMessages = 1024;
+    // A server gives up a connection holding a message that has not come whole (or whose earlier
+    // messages have not) this many milliseconds after its first piece came.
+    static constexpr enet_uint32 UnfinishedTime = 10000;
+    // When a connection's next message does not fit in what the server's connections may hold
+    // between them, connections holding such a message begun this many milliseconds ago or more
+    // are given up, the oldest first, until it fits.
+    static constexpr enet_uint32 StaleTime = 2000;
+    // How often, at most, a server looks for connections to give up for the time their messages
+    // take.
+    static constexpr enet_uint32 SweepInterval = 100;
 
     ENetGuard(ENetHost* host, bool listening);
 
@@ -45,12 +61,17 @@ public:
     // ENetNetworkDriver::SendingPerConnection.
     bool MayQueue(::ENetPeer* connection, size_t bytes);
 
-    // What ENet holds for a connection's messages not yet returned, counted as the bounds count
-    // it: each message's record, bytes and map of pieces.
-    static size_t Held(const ::ENetPeer* connection);
-    // What waits to be sent to a connection or to be acknowledged by it: each command's record
-    // and the bytes it carries.
+    // What ENet holds for a connection's messages not yet returned (and the acknowledgements it
+    // owes for them until it next sends), as the heap counts it; and for all of the host's
+    // connections.
+    size_t Held(const ::ENetPeer* connection) const;
+    size_t HeldByAll() const { return total; }
+    // What waits to be sent to a connection or to be acknowledged by it, at most as the heap
+    // counts it: each command's record and the bytes it carries with its packet's record.
     static size_t Queued(const ::ENetPeer* connection);
+    // The records (ENet's messages, the guard's notes of them, connection slots) the guard has
+    // looked at to decide on commands: a bounded number for each.
+    size_t Looked() const { return looked; }
 
 private:
     // A message whose first piece this datagram brought, so that its later pieces cost nothing.
@@ -61,41 +82,104 @@ private:
         enet_uint16 start;
         enet_uint16 reliable;
     };
-    // A connection being set up: its request and when it came.
-    struct Handshake
+    // What a server's answer to a request carries for the requester to echo: its acknowledgement
+    // gives back the command's number and the datagram's sent time, and takes the session.
+    struct Answer
     {
-        enet_uint32 connectid = 0;
-        enet_uint32 since = 0;
+        enet_uint16 sequence;
+        enet_uint16 sent;
+        enet_uint8 session;
+    };
+    // A message ENet holds for a connection and cannot hand over yet: its numbers, and when its
+    // first piece came.
+    struct Unfinished
+    {
+        enet_uint32 since;
+        enet_uint16 reliable;
+        enet_uint16 unreliable;
+        enet_uint8 channel;
+        enet_uint8 kind;
+    };
+    // A connection's unfinished messages, oldest first: a ring of WaitingMessages notes, made
+    // when the connection first needs one.
+    struct Notes
+    {
+        std::vector<Unfinished> ring;
+        size_t first = 0;
+        size_t count = 0;
     };
 
     static int ENET_CALLBACK Intercept(ENetHost* host, ENetEvent* event);
     // False when the datagram is to be dropped whole; else it may have been rewritten without
-    // the commands that are refused.
-    bool Read();
+    // the commands that are refused. A connection the datagram opens is told in the event, when
+    // there is one.
+    bool Read(ENetEvent* event);
     // Whether a command of a connected peer is kept: every command but a message that does not
-    // fit the bounds.
-    bool Admit(::ENetPeer* connection, const ENetProtocol& command, size_t carried);
-    bool Fits(size_t slot, size_t cost, bool awaited);
-    // A connection request from the datagram's sender: makes room for it, or tells the sender
-    // it is refused.
+    // fit the bounds. What ENet will allocate for a kept one (ack: the acknowledgement it owes for
+    // it) is added to pending.
+    bool Admit(::ENetPeer* connection, const ENetProtocol& command, size_t carried, size_t ack);
+    // Whether a message that costs this much fits the bounds (awaited: the one the connection's
+    // others wait for; waits: one ENet will hold undelivered); if so its cost is added to pending.
+    bool Fits(size_t slot, size_t cost, bool awaited, bool waits);
+    // Whether ENet holds the message a command belongs to, looked for where it keeps the message
+    // it hands over next and the latest ones.
+    bool Holds(const ENetList& list, enet_uint8 kind, enet_uint16 reliable, enet_uint16 unreliable);
+    // Notes a message ENet will hold before handing it over.
+    void Note(size_t slot, const Unfinished& message);
+    // Whether ENet may still hold the noted message for the connection, undelivered.
+    static bool Undelivered(const ::ENetPeer& connection, const Unfinished& message);
+    // The oldest noted message of the slot still undelivered (dropping those before it), or null.
+    const Unfinished* Oldest(size_t slot);
+    // Gives up the connections whose messages have taken UnfinishedTime.
+    void Sweep();
+    // Gives up connections other than the slot's with messages of StaleTime, oldest first, until
+    // cost more fits in what the server's connections may hold; at most once a call of Next.
+    void MakeRoom(size_t slot, size_t cost);
+    // Ends a connection at once: its messages are freed, it is told, and its owner hears it.
+    void GiveUp(size_t slot);
+    // A connection request from the datagram's sender: answered as ENet would, with what the
+    // acknowledgement must echo, or refused; nothing is kept.
     void Request(const ENetProtocolConnect& connect);
-    void Refuse(enet_uint16 peerid);
-    void Recount(size_t slot);
-    // Takes note of an event before the owner sees it.
-    void Taken(const ENetEvent& event);
+    // The server's connection that a datagram from the sender, naming the connection and session
+    // as the server's answer did, belongs to; one that the datagram's acknowledgement of the answer
+    // opens; or null, the sender told of no connection when it believes it has one.
+    ::ENetPeer* Route(uint64_t key, enet_uint16 peerid, enet_uint8 session, size_t at, ENetEvent* event);
+    // Sets up a connection in a free slot as ENet sets up one it accepts, its account, notes and
+    // queue starting empty.
+    ::ENetPeer* Open(size_t slot, uint64_t key, enet_uint16 peerid, enet_uint8 session, size_t channels,
+                     ENetEvent* event);
+    // The connection of a sender's key, or null.
+    ::ENetPeer* Linked(uint64_t key);
+    // The first free slot when the sender's address may have another connection, else none.
+    size_t Room() const;
+    // What the answer to the sender's request for this many channels carries, in a period.
+    Answer Cookie(uint64_t key, size_t channels, enet_uint32 period) const;
+    // The channels of the request whose answer this acknowledges, or 0 for none answered lately.
+    size_t Answered(uint64_t key, const ENetProtocolAcknowledge& acknowledge) const;
+    // The disconnection a host sends at once, to the requester's connection as it named it.
+    void Refuse(enet_uint16 peerid, enet_uint8 session);
 
     ENetHost* host;
     bool listening;
-    // What each slot's connection holds, never less than ENet holds for it (what was taken in,
-    // less the messages returned since it was last counted), and their sum.
-    std::vector<size_t> held;
+    // What ENet holds for each slot's connection, and their sum (ENetHeap keeps them).
+    std::vector<ENetHeap::Account> held;
     size_t total = 0;
-    // Whether every slot has been counted afresh in this call of Next.
-    bool recounted = false;
+    // What ENet will allocate for the commands kept so far of the datagram being read.
+    size_t pending = 0;
+    // Whether room has been made for a message in this call of Next.
+    bool maderoom = false;
+    enet_uint32 lastsweep = 0;
+    size_t looked = 0;
     // Per slot: an upper bound of what waits to be sent, made exact when it would refuse.
     std::vector<size_t> queued;
-    std::vector<Handshake> handshakes;
     std::vector<Started> started;
+    std::vector<Notes> unfinished;
+    // The server's connections by their senders' keys (address, port and the connection as the
+    // sender names it), and each slot's key.
+    std::unordered_map<uint64_t, size_t> linked;
+    std::vector<uint64_t> keys;
+    // The key of the answers' keyed hash, chosen when the guard is made.
+    uint64_t secret[2] = {};
 };
 
 } // namespace Tandrevel

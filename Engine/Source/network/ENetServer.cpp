@@ -23,8 +23,8 @@ ENetServer::ENetServer(ENetNetworkDriver* driver, int32_t port) : Server(driver)
     host = enet_host_create(&address, Slots, ServerChannels, 0, 0);
     if (!host)
         return;
-    // ENet counts the connections of an address, those still being set up included, and drops
-    // the requests past the limit: one address that never answers cannot hold every slot.
+    // The guard, which answers requests in ENet's place, refuses those of an address that holds
+    // this many connections: one address cannot hold every slot.
     host->duplicatePeers = ConnectionsPerAddress;
     ENetNetworkDriver::BoundMessages(host);
     guard = std::make_unique<ENetGuard>(host, true);

@@ -19,13 +19,15 @@ class ENetServer : public Server
 {
 public:
     // The connections one remote address may hold (a household or an office behind one router
-    // shares an address); further requests from it go unanswered while they stand.
+    // shares an address); further requests from it are refused while they stand.
     static constexpr size_t ConnectionsPerAddress = 8;
     // The server's connection slots.
     static constexpr size_t Slots = 1024;
 
     // Null when the host could not be made (the port could not be bound).
     ENetHost* host = nullptr;
+    // What keeps the host's bounds, and knows what its connections hold.
+    const ENetGuard& Guard() const { return *guard; }
 
     ENetServer(ENetNetworkDriver* driver, int32_t port);
     ~ENetServer() override;

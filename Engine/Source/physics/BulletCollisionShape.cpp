@@ -1,6 +1,7 @@
 #include "physics/BulletCollisionShape.h"
 
 #include "core/Math.h"
+#include "core/String.h"
 #include "physics/BulletConvert.h"
 #include "physics/BulletHeightfield.h"
 #include "physics/BulletUserMesh.h"
@@ -282,6 +283,14 @@ BulletCollisionShape BulletCollisionShape::Hull(const float* points, size_t coun
         const Vec3 p(points[i * 3], points[i * 3 + 1], points[i * 3 + 2]);
         if (!BulletConvert::IsFinite(p))
             return c;
+        const double far = std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+        if (far > MaxHullCoordinate)
+        {
+            System::Print("Error: A convex hull's point lies " + String(far) +
+                          " from the origin along an axis, farther than the " + String(MaxHullCoordinate) +
+                          " a hull's points may lie.");
+            return c;
+        }
         merge.Add(p);
     }
     const std::vector<float>& merged = merge.Points();

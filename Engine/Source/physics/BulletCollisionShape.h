@@ -42,6 +42,9 @@ public:
     // corners (a sphere of 16,384 points shrinks in half a second, of 65,536 in 2.5), and so does
     // every support query of a body that holds it; game hulls have tens to hundreds.
     static constexpr int MaxHullCorners = 16384;
+    // How far from the origin, along each axis, a hull's points may lie. A hull's volume and mass
+    // sum products of three coordinates in single precision, which past about 3.8e12 overflow.
+    static constexpr double MaxHullCoordinate = 1e12;
 
     // Geometry space to shape space: rotation rows of unit length and a translation.
     Mat4 offset;
@@ -59,7 +62,9 @@ public:
     // The hull of the points (x, y, z each); points closer than 0.01 count as one (PointMerge).
     // Points that enclose no volume give an empty collision, and ok false; so does a hull of more
     // than MaxHullCorners corners, with "Error: A convex hull of N corners has more than the 16384
-    // a hull may have.".
+    // a hull may have.", and one with a point farther than MaxHullCoordinate from the origin along
+    // an axis, with "Error: A convex hull's point lies N from the origin along an axis, farther
+    // than the 1e+12 a hull's points may lie.".
     static BulletCollisionShape Hull(const float* points, size_t count, bool& ok);
     // A static mesh of a triangle soup (nine floats per triangle); a hit reports the triangle's
     // index in the soup.

@@ -67,13 +67,14 @@ public:
     explicit BulletVehicle(Entity* chassis);
     ~BulletVehicle() noexcept(false) override;
 
-    int32_t AddTire(float x, float y, float z, float mass, float radius, float width, bool steering, float damper,
-                    float spring, float length, float lateralStiffness, float longitudinalStiffness, float trail,
-                    float friction) override;
+    int32_t AddTire(float x, float y, float z, float mass, float radius, float width, bool steering,
+                    float damper, float spring, float length, float lateralStiffness,
+                    float longitudinalStiffness, float trail, float friction) override;
     void AddAxle(int32_t tire0, int32_t tire1) override;
     void SetGearRatio(const std::vector<float>& forward, float reverse) override;
-    void SetTorqueCurve(float topSpeed, float idleTorque, float idleRPM, float peakTorque, float peakTorqueRPM,
-                        float peakPower, float peakPowerRPM, float redlineTorque, float redlineRPM) override;
+    void SetTorqueCurve(float topSpeed, float idleTorque, float idleRPM, float peakTorque,
+                        float peakTorqueRPM, float peakPower, float peakPowerRPM, float redlineTorque,
+                        float redlineRPM) override;
     bool Build() override;
     void SetAcceleration(float throttle) override;
     void SetSteering(float angle) override;
@@ -124,8 +125,8 @@ private:
     // 0 reverse, 1 neutral, 2 and up the forward gears.
     int32_t gear = 1;
     // The converted curve: speeds in rad/s, torques in N m, the top speed in m/s.
-    float idleSpeed = 0, idleTorque = 0, peakTorqueSpeed = 0, peakTorque = 0, peakPowerSpeed = 0, powerTorque = 0,
-          redlineSpeed = 0, redlineTorque = 0, topSpeed = 0;
+    float idleSpeed = 0, idleTorque = 0, peakTorqueSpeed = 0, peakTorque = 0, peakPowerSpeed = 0,
+          powerTorque = 0, redlineSpeed = 0, redlineTorque = 0, topSpeed = 0;
     float finalRatio = 1.0f;
     float engineSpeed = 0.0f;
     // The driven tires' spin as the engine turns with it (rad/s, never negative), and the part of
@@ -166,13 +167,29 @@ private:
         float previous = 0.0f;
         float moved = 0.0f;
         bool edge = false;
-        // The tire's mount and the road's point at the last cast.
+        // Whether the road rose under the tire deeper than the chassis' motion would seat it, by
+        // less than an edge.
+        bool rising = false;
+        // The compression's rate between the last cast and this one, and whether the tire stood on
+        // the road at both with its normal turned little.
+        float rate = 0.0f;
+        bool steady = false;
+        // How fast the road rose under the tire between the casts, along the travel.
+        float rise = 0.0f;
+        // How far the tire stays sunk into its edge below where the cast seats it, and the energy
+        // its edge's stops took that its spring may still be paid (J).
+        float sunk = 0.0f;
+        float bank = 0.0f;
+        // The tire's mount and the road's point at the last cast; whether the tire was seated on
+        // the plane of a seam, and where its mount was when that plane was found.
         btVector3 mount;
         btVector3 plane;
         bool mounted = false;
+        bool seated = false;
+        btVector3 seatedAt;
         // How fast the tire slipped over the ground at the end of its last contact (m/s), and the
-        // slip its static grip takes back in a step at the car's weight: a tire slipping by no
-        // more stands on the road.
+        // slip its static grip takes back in a step at the car's weight where that grip holds the
+        // car against gravity on the road, or 0: a tire slipping by no more stands on the road.
         float slip = 0.0f;
         float hold = 0.0f;
         // The chassis' speed along the tire over the ground at its last contact (m/s).
@@ -200,20 +217,51 @@ private:
     float EngineSpeed() const;
     // The drive torque on each driven tire, from the engine at the driven tires' spin.
     float RunEngine();
-    // Casts the tire and pushes the chassis by its suspension, unless the tire ran into an edge.
+    // Casts the tire: its compression, contact and whether it ran into an edge.
     void Suspend(btDynamicsWorld* world, size_t index, float dt);
+    // The compression at which the tire, its mount where given, stands on the plane through the
+    // point of the normal given.
+    float OnPlane(size_t index, const btVector3& mount, const btVector3& up, const btVector3& point,
+                  const btVector3& normal) const;
     // Whether a cast's hit on the ground, of the normal given, shows the rounded corner of a
     // piece of a flat road, which goes on beside it in a plane: then normal becomes the plane's
     // and point lies on it. Only a hit whose normal leans from the last road's (or up, for a tire
-    // that stood on none) is looked at.
+    // that stood on none) is looked at, or one that dipped below the last road; lastPoint is a
+    // point of the last road, if any, and heading the tire's.
     bool FlatBeside(btDynamicsWorld* world, const btCollisionObject* ground, const btVector3& hit,
-                    const btVector3& up, const btVector3& last, btScalar castMargin, btVector3& normal,
+                    const btVector3& up, const btVector3& heading, const btVector3& last,
+                    const btVector3* lastPoint, bool dipped, btScalar castMargin, btVector3& normal,
                     btVector3& point) const;
-    // The tire's load from its spring and its damper at the compression's rate, pushed on the
-    // chassis along the road's normal.
-    void Load(size_t index, float rate, float dt);
-    // Stops the chassis against the edges its tires ran into and loads those tires.
+    // Whether the small sphere dropped along up through the point (a probe's reach above and below
+    // it) meets the ground, and where and of what normal.
+    bool ProbeGround(btDynamicsWorld* world, const btVector3& at, const btVector3& up, btVector3& point,
+                     btVector3& normal) const;
+    // A tire on the ground, as its strut pushes the chassis in a step.
+    struct Strut
+    {
+        size_t index = 0;
+        // The push per unit of load impulse and the chassis' turn it gives.
+        btVector3 push, arm, turn;
+        // The spring's impulse; the rate at which the road alone closes on the tire; what the
+        // damper leaves of the rate the step ends with and its inverse gain; the damper's impulse
+        // and its bounds.
+        float spring = 0, road = 0, kept = 1, inverseGain = 0, damper = 0, low = 0, high = 0;
+        bool held = false;
+    };
+    std::vector<Strut> struts;
+    // The rate at which the chassis closes on the road along the strut's push at the end of the
+    // step.
+    float Closing(const Strut& strut, float dt) const;
+    // Loads the tires on the ground: each spring pushes by its compression, and the dampers are
+    // solved.
+    void Spring(float dt);
+    // Solves the dampers together for the rates the step would end with, as the chassis moves now.
+    void Damp(float dt);
+    // The tires that ran into edges climb them or are stopped by them.
     void Seat(float dt);
+    // The chassis' velocity over the ground at the tire's contact as it moves now, before the
+    // step's forces.
+    btVector3 MovingVelocity(size_t index) const;
     // The chassis' velocity over the ground at the tire's contact once the step's forces have acted.
     btVector3 ContactVelocity(size_t index, float dt) const;
     // The chassis' speeds over the ground at the tire's contact: along the tire, across it, and
@@ -222,6 +270,8 @@ private:
     // The tire's spin once the road has taken the longitudinal impulse from it, the drive and the
     // brake acting in the same step.
     float SpinAfter(size_t index, float longitudinal) const;
+    // Whether the tire stands on the road: it slipped over it by no more than its hold.
+    static bool Stands(const Contact& contact);
     // The most the tire may spin the way its drive pushes: its redline spin, or no bound.
     static float Redline(const Contact& contact);
     // The longitudinal impulse that leaves the tire rolling at the slip its stiffness asks for,

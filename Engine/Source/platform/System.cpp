@@ -46,6 +46,9 @@ std::vector<int32_t> hooksrunning; // ids whose hooks are being called right now
 System::CallbackFunction callbacks[4] = {};
 int32_t gcdepth = 0;
 std::vector<Object*> pendingreleases;
+// The lists that collections under way are destroying, innermost last: a destruction may start a
+// collection of its own, and TakePendingReleases reaches what the outer ones have yet to destroy.
+std::vector<std::vector<Object*>*> collectingbatches;
 // References whose release waits for deletion to resume (System::ReleaseWhenResumed).
 std::vector<Object*> resumereleases;
 std::map<const void*, int32_t> trackedblocks;
@@ -557,11 +560,10 @@ void System::CollectGarbage()
     // Every pending object is destroyed even when one destructor raises an error; the first
     // error is raised again once the list is done. The references held back (ReleaseWhenResumed)
     // are let go first; what they take to 0 is destroyed at once.
+    // A slot emptied meanwhile (TakePendingReleases) is passed over.
     std::exception_ptr firsterror;
-    auto run = [&firsterror](std::vector<Object*>& list, void (*end)(Object*))
+    auto run = [&firsterror](std::vector<Object*>& batch, void (*end)(Object*))
     {
-        std::vector<Object*> batch;
-        batch.swap(list);
         for (Object* object : batch)
         {
             if (!object)
@@ -584,8 +586,14 @@ void System::CollectGarbage()
     };
     while (!pendingreleases.empty() || !resumereleases.empty())
     {
-        run(resumereleases, [](Object* object) { object->Release(); });
-        run(pendingreleases, [](Object* object) { object->Destroy(); });
+        std::vector<Object*> releases;
+        releases.swap(resumereleases);
+        run(releases, [](Object* object) { object->Release(); });
+        std::vector<Object*> batch;
+        batch.swap(pendingreleases);
+        collectingbatches.push_back(&batch);
+        run(batch, [](Object* object) { object->Destroy(); });
+        collectingbatches.pop_back();
     }
     if (firsterror)
         std::rethrow_exception(firsterror);
@@ -607,6 +615,24 @@ void System::ReleaseWhenResumed(Object* object)
         resumereleases.push_back(object);
     else
         object->Release();
+}
+
+std::vector<Object*> System::TakePendingReleases(const std::unordered_set<const Object*>& objects)
+{
+    std::vector<Object*> taken;
+    auto take = [&](std::vector<Object*>& list)
+    {
+        for (Object*& object : list)
+            if (object && objects.count(object) > 0)
+            {
+                taken.push_back(object);
+                object = nullptr;
+            }
+    };
+    for (std::vector<Object*>* batch : collectingbatches)
+        take(*batch);
+    take(pendingreleases);
+    return taken;
 }
 
 bool System::IsPendingRelease(const Object* object)

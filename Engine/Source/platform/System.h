@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace Tandrevel
@@ -118,6 +119,10 @@ public:
             ReleaseWhenResumed(held);
         }
     }
+    // Takes those of the objects that wait for deletion (in the pending-release list, or in what a
+    // collection under way has yet to destroy) out of waiting, and returns them: the caller ends
+    // them. An object that others point to ends those of them that wait so, before itself.
+    static std::vector<Object*> TakePendingReleases(const std::unordered_set<const Object*>& objects);
     // Whether the object waits in the pending-release list.
     static bool IsPendingRelease(const Object* object);
 

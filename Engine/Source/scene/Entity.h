@@ -99,7 +99,7 @@ public:
     static void CheckNesting(Entity* parent, int32_t height);
     // The entity's level, a root counting as 1.
     int32_t GetDepth();
-    // The levels of the subtree, 1 for an entity without children.
+    // The levels of the subtree, 1 for an entity without children; kept until the subtree changes.
     int32_t SubtreeHeight();
 
     // What the visible walk and the culling test read of every entity, kept together right after
@@ -357,9 +357,10 @@ public:
     virtual void SetParent(Entity* parent, bool global = true);
     // SetParent(parent, false): the local position, rotation and scale stay.
     void SetParentLocally(Entity* parent);
+    // Null once the world's destruction has begun.
     World* GetWorld();
-    // An entity stays in the world it was made in: naming any other raises "Cannot change the
-    // world of an entity." and changes nothing.
+    // An entity stays in the world it was made in: naming any other than GetWorld's raises
+    // "Cannot change the world of an entity." and changes nothing.
     void SetWorld(World* world);
     virtual int32_t CountChildren();
     virtual Entity* GetChild(int32_t index = 0);
@@ -637,9 +638,23 @@ private:
     std::shared_ptr<CopyPlacement> copyplacement;
     std::shared_ptr<CopyPlacement> placedby;
 
+    // SubtreeHeight's answer, 0 while unknown. Known heights are only ever below known ones: a
+    // change of children forgets the heights of the parent and of its ancestors up to the first
+    // already unknown.
+    int32_t subtreeheight = 0;
+    void ForgetSubtreeHeights();
+
     // SetParent with, for a copy of source just made and attached globally, the local transform
-    // carried over from source's last copy when the matrices are the same to the bit.
-    void Reparent(Entity* newparent, bool global, Entity* source);
+    // carried over from source's last copy when the matrices are the same to the bit. Without
+    // subtree, the children's matrices and the bones' owners are left for AttachedCopy.
+    void Reparent(Entity* newparent, bool global, Entity* source, bool subtree = true);
+    // What attaching this copy and each copy made under it would have updated below it, once: the
+    // bones' owners, and the matrices under this entity and under each descendant with mass (which
+    // UpdateChildren passes over with its subtree, and whose own attachment updated its children).
+    void UpdateAttachedCopy();
+    void UpdateChildrenOfMassive();
+    // Gives the bones of the subtree their model root: root for this entity, and down the limbs.
+    void SetBoneOwners(Entity* root);
     // UpdateFromMatrix for a copy of source under its new parent, carried over when it can be.
     void UpdateFromMatrixAsCopy(Entity* source);
     // UpdateFromMatrix for an entity that has just left its parent, carried over when it can be.

@@ -292,12 +292,18 @@ void Entity::SetSkeletonOwner(Entity* owner)
 
 void Entity::RefreshBoneOwners()
 {
+    SetBoneOwners(FindModelRoot());
+}
+
+void Entity::SetBoneOwners(Entity* root)
+{
     // Not a bone any longer while its destructor runs.
     if (classcode == BoneClass)
         if (Bone* bone = dynamic_cast<Bone*>(this))
-            bone->SetOwner(FindModelRoot());
+            bone->SetOwner(root);
+    // Each child's model root as FindModelRoot climbs to it: itself, else through limbs only.
     for (Entity* child : kids)
-        child->RefreshBoneOwners();
+        child->SetBoneOwners(child->modelroot ? child : child->limb ? root : nullptr);
 }
 
 void Entity::UpdateBoneBounds(bool recursive)

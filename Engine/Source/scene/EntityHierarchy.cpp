@@ -17,6 +17,30 @@
 namespace Tandrevel
 {
 
+namespace
+{
+
+// The child whose copy CopyKids is making on this thread, until that copy's own CopyKids takes
+// it as its sign that a level above will update what it attaches.
+thread_local Entity* copyingkid = nullptr;
+
+// Marks the child for the length of its copy, and puts back the mark it found: a kind whose copy
+// never reaches its own CopyKids (one that copies to nothing) leaves no mark for a later copy,
+// and a copy that a script makes meanwhile leaves the mark to the copy it was made for.
+class KidCopyMark
+{
+public:
+    explicit KidCopyMark(Entity* child) : saved(copyingkid) { copyingkid = child; }
+    ~KidCopyMark() { copyingkid = saved; }
+    KidCopyMark(const KidCopyMark&) = delete;
+    KidCopyMark& operator=(const KidCopyMark&) = delete;
+
+private:
+    Entity* saved;
+};
+
+} // namespace
+
 Entity* Entity::GetParent()
 {
     return parent;
@@ -29,12 +53,13 @@ void Entity::SetParentLocally(Entity* newparent)
 
 World* Entity::GetWorld()
 {
-    return world;
+    // What a world's destruction runs cannot take the world up through its entities.
+    return world && !world->destroying ? world : nullptr;
 }
 
 void Entity::SetWorld(World* newworld)
 {
-    if (newworld != world)
+    if (newworld != GetWorld())
         throw std::invalid_argument("Cannot change the world of an entity.");
 }
 
@@ -43,7 +68,7 @@ void Entity::SetParent(Entity* newparent, bool global)
     Reparent(newparent, global, nullptr);
 }
 
-void Entity::Reparent(Entity* newparent, bool global, Entity* source)
+void Entity::Reparent(Entity* newparent, bool global, Entity* source, bool subtree)
 {
     // An entity whose destruction has begun is listed under no parent and takes no child: either
     // list would name it once it is freed. Leaving its parent is what its destructor does.
@@ -65,6 +90,7 @@ void Entity::Reparent(Entity* newparent, bool global, Entity* source)
             parent->AddRenderableCount(-renderablecount);
             parent->InvalidateRecursiveAABB();
             parent->kids.Erase(siblingentry);
+            parent->ForgetSubtreeHeights();
             parent = nullptr;
             if (global)
                 UpdateFromMatrixDetached();
@@ -80,6 +106,7 @@ void Entity::Reparent(Entity* newparent, bool global, Entity* source)
             parent->AddRenderableCount(renderablecount);
             parent->InvalidateRecursiveAABB();
             siblingentry = parent->kids.PushFront(this);
+            parent->ForgetSubtreeHeights();
             if (global && source)
                 UpdateFromMatrixAsCopy(source);
             else if (global)
@@ -87,7 +114,8 @@ void Entity::Reparent(Entity* newparent, bool global, Entity* source)
             else
                 UpdateMatrix();
         }
-        UpdateChildren();
+        if (subtree)
+            UpdateChildren();
         if (!global)
         {
             // The global matrix moved: the body, the global box and the boxes that hold it follow.
@@ -98,7 +126,8 @@ void Entity::Reparent(Entity* newparent, bool global, Entity* source)
         }
         UpdateOctreeNode(false);
     }
-    RefreshBoneOwners();
+    if (subtree)
+        RefreshBoneOwners();
 }
 
 namespace
@@ -184,10 +213,20 @@ int32_t Entity::GetDepth()
 
 int32_t Entity::SubtreeHeight()
 {
-    int32_t height = 0;
-    for (Entity* child : kids)
-        height = std::max(height, child->SubtreeHeight());
-    return height + 1;
+    if (subtreeheight == 0)
+    {
+        int32_t height = 0;
+        for (Entity* child : kids)
+            height = std::max(height, child->SubtreeHeight());
+        subtreeheight = height + 1;
+    }
+    return subtreeheight;
+}
+
+void Entity::ForgetSubtreeHeights()
+{
+    for (Entity* e = this; e && e->subtreeheight != 0; e = e->parent)
+        e->subtreeheight = 0;
 }
 
 void Entity::CheckNesting(Entity* parent, int32_t height)
@@ -370,6 +409,12 @@ void Entity::CopyTo(Entity* target, int32_t)
 
 void Entity::CopyKids(Entity* target, int32_t mode, bool callstart)
 {
+    // The copy of this entity is being made for a copy of its parent, which updates the whole
+    // subtree once it attaches it: updating it at every level made a chain's copy take the square
+    // of its height.
+    const bool inner = copyingkid == this;
+    if (inner)
+        copyingkid = nullptr;
     if (!target)
         return;
     if (!kids.Empty())
@@ -380,12 +425,37 @@ void Entity::CopyKids(Entity* target, int32_t mode, bool callstart)
     kids.ForEach(
         [&](Entity* child)
         {
-            Entity* copy = mode == 1 ? child->Copy(true, callstart) : child->Instance(true, callstart);
+            Entity* copy = nullptr;
+            {
+                KidCopyMark mark(child);
+                copy = mode == 1 ? child->Copy(true, callstart) : child->Instance(true, callstart);
+            }
             if (!copy)
                 return;
-            copy->Reparent(target, true, child);
+            copy->Reparent(target, true, child, false);
+            if (!inner)
+                copy->UpdateAttachedCopy();
             if (root)
                 copy->SetSkeletonOwner(target);
+        });
+}
+
+void Entity::UpdateAttachedCopy()
+{
+    // The owners first: a bone's move finds its owner when it has none.
+    RefreshBoneOwners();
+    UpdateChildren();
+    UpdateChildrenOfMassive();
+}
+
+void Entity::UpdateChildrenOfMassive()
+{
+    ForEachChild(
+        [](Entity* child)
+        {
+            if (child->GetMass() != 0)
+                child->UpdateChildren();
+            child->UpdateChildrenOfMassive();
         });
 }
 

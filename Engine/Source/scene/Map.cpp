@@ -430,6 +430,7 @@ bool Map::Read(int32_t readflags)
             depth = saved;
         }
     } nesting;
+    Emitter::Budget particles(path);
     filedepth = depth;
     try
     {
@@ -1491,7 +1492,10 @@ Emitter* Map::ReadEmitter()
     const int32_t cycles = Int();
     if (skipping)
         return nullptr;
-    Emitter* emitter = Emitter::Create(count, nullptr);
+    // Each setting restarts every particle: they are given to an emitter without any, and the
+    // count comes last. Create refuses a count out of range with its line.
+    const bool inrange = count >= 0 && count <= Emitter::MaxParticles;
+    Emitter* emitter = Emitter::Create(inrange ? 0 : count, nullptr);
     if (!emitter)
         return nullptr;
     if (paused)
@@ -1521,6 +1525,13 @@ Emitter* Map::ReadEmitter()
     emitter->SetAnimationColumns(columns);
     emitter->SetAnimationRows(rows);
     emitter->SetAnimationCycles(cycles);
+    // A count past the load's budget of particles leaves the emitter out.
+    emitter->SetParticleCount(count);
+    if (emitter->GetParticleCount() != count)
+    {
+        emitter->Release();
+        return nullptr;
+    }
     return emitter;
 }
 

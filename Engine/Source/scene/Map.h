@@ -38,6 +38,8 @@ class World;
 // "P"." and fails the read, keeping what was made so far. Records of kinds not built here
 // (brushes past the solid limits) are skipped with their children and counted in one warning line
 // per kind. Prefab references with a path are placed copies of their prefab files (Prefab::Load).
+// The emitters the read makes, with those of the reads inside it, share one budget of particles
+// (Emitter::Budget).
 // After the read, static brushes are merged into one model per octree leaf and brush settings, one
 // surface per material.
 class Map

@@ -27,6 +27,7 @@
 #include "scene/LuaHookContainer.h"
 #include "scene/OctreeNode.h"
 #include "scene/PickInfo.h"
+#include "scripting/DeferredError.h"
 #include "scripting/Interpreter.h"
 #include "scripting/LuaStackScope.h"
 #include "sound/SoundDriver.h"
@@ -36,6 +37,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <unordered_set>
 
 namespace Tandrevel
 {
@@ -152,11 +154,19 @@ World* World::GetCurrent()
 
 void World::SetCurrent(World* world)
 {
+    if (world && world->destroying)
+        return;
     current = world;
 }
 
 World::~World() noexcept(false)
 {
+    // Before anything that can run script code: entities made afterwards must not join the world,
+    // and no script value reaches it.
+    destroying = true;
+    if (current == this)
+        current = nullptr;
+    Interpreter::ForgetObject(this);
     auto release = [](auto*& field)
     {
         if (auto* object = field)
@@ -168,21 +178,36 @@ World::~World() noexcept(false)
     ReleaseWater();
     release(terraincache);
     worlds.Erase(worldentry);
-    // Entities made afterwards must not join a destroyed world.
-    if (current == this)
-        current = nullptr;
-    Clear(true);
-    if (simulation)
-        simulation->Release();
+    // The destruction goes on past an error that the script code it runs raises (see Clear), which
+    // is raised once the world is gone.
+    DeferredError errors;
+    errors.Run([this] { Clear(true); });
+    // A script that the clearing ran (an entity's Delete) may have left deletion suspended, which
+    // would hold back what points to the world: the entities waiting (and those their destruction
+    // lets go), the simulation and the navigation mesh end now, before the world. No walk of the
+    // world is under way: it would hold the world.
+    auto end = [&errors](const std::vector<Object*>& waiting)
+    {
+        for (Object* object : waiting)
+            errors.Run([object] { object->Destroy(); });
+    };
+    for (std::vector<Object*> waiting = TakeWaitingEntities(); !waiting.empty();
+         waiting = TakeWaitingEntities())
+        end(waiting);
+    for (Object* owned : {static_cast<Object*>(simulation), static_cast<Object*>(navmesh)})
+        if (owned)
+        {
+            errors.Run([owned] { owned->Release(); });
+            end(System::TakePendingReleases({owned}));
+        }
     simulation = nullptr;
-    if (navmesh)
-        navmesh->Release();
     navmesh = nullptr;
     delete octree;
     octree = nullptr;
     for (OctreeNode* old : retiredoctrees)
         delete old;
     retiredoctrees.clear();
+    errors.Raise();
 }
 
 std::string World::GetClassName()
@@ -234,27 +259,57 @@ void World::Clear(bool)
     EngineWork clearing(true);
     WorldHold hold(this);
     ClearNavMesh();
+    // Each step runs whatever the one before raised (an engine error in a removal function, or in
+    // what it releases), so that every entity is let go; the first error is raised at the end.
+    DeferredError errors;
     if (Terrain* old = terrain)
     {
         terrain = nullptr;
-        old->Release();
+        errors.Run([old] { old->Release(); });
     }
-    {
-        GCSuspendScope suspend;
-        entities.ForEach([](Entity* entity) { entity->SetScript("", true, 0); });
-    }
-    {
-        GCSuspendScope suspend;
-        entities.ForEach(
-            [](Entity* entity)
-            {
-                for (int32_t n = entity->GetRefCount(); n > 0; --n)
-                    entity->Release();
-            });
-    }
+    errors.Run(
+        [this, &errors]
+        {
+            GCSuspendScope suspend;
+            entities.ForEach([&errors](Entity* entity)
+                             { errors.Run([entity] { entity->SetScript("", true, 0); }); });
+        });
+    errors.Run(
+        [this, &errors]
+        {
+            GCSuspendScope suspend;
+            entities.ForEach(
+                [&errors](Entity* entity)
+                {
+                    errors.Run(
+                        [entity]
+                        {
+                            for (int32_t n = entity->GetRefCount(); n > 0; --n)
+                                entity->Release();
+                        });
+                });
+            // Entities that waited for deletion already (released while it was suspended, or
+            // waiting in a collection under way that now destroys the world) end with the others,
+            // before the world can: their destruction leaves its lists.
+            for (Object* entity : TakeWaitingEntities())
+                System::AddPendingRelease(entity);
+        });
     if (driver)
         driver->Finish();
-    clearing.Leave();
+    errors.Run([&clearing] { clearing.Leave(); });
+    errors.Raise();
+}
+
+std::vector<Object*> World::TakeWaitingEntities()
+{
+    std::unordered_set<const Object*> waiting;
+    entities.ForEach(
+        [&waiting](Entity* entity)
+        {
+            if (entity->GetRefCount() == 0 && !entity->destroying)
+                waiting.insert(entity);
+        });
+    return waiting.empty() ? std::vector<Object*>() : System::TakePendingReleases(waiting);
 }
 
 void World::SetSize(float newsize)

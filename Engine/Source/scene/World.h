@@ -102,6 +102,10 @@ public:
     // Set while the world's update or render runs: a script of that walk that updates or renders
     // the world again would run the same walk inside itself, deeper and deeper.
     bool walking = false;
+    // Set as the destructor begins. The script code that the destruction runs (its entities'
+    // Delete, its cameras' effects' Detach) cannot take the world up again: it is not made current,
+    // so no entity joins it, its entities answer no world, and its script values are cut.
+    bool destroying = false;
     float waterheight = 0.0f;
     Object* terraincache = nullptr;
     Material* watermaterial = nullptr;
@@ -114,6 +118,7 @@ public:
     // A new world, made current (one reference, owned by the caller).
     static World* Create();
     static World* GetCurrent();
+    // A world whose destruction has begun is never made current again: the call changes nothing.
     static void SetCurrent(World* world);
 
     ~World() noexcept(false) override;
@@ -217,6 +222,9 @@ public:
 private:
     // Releases both water materials and the water normal maps.
     void ReleaseWater();
+    // Takes the entities of the world that wait for deletion out of waiting (see
+    // System::TakePendingReleases) and returns them, for the world to end before itself.
+    std::vector<Object*> TakeWaitingEntities();
     World();
     int32_t octreewalks = 0;
     std::vector<OctreeNode*> retiredoctrees;

@@ -197,8 +197,13 @@ void Interpreter::Reset()
         // ran before them: nothing is destroyed until the state is gone.
         System::GCSuspend();
         lua_close(old);
-        System::GCResume();
         keptobjects.clear();
+        // What the old state let go is destroyed now, and that may reach the interpreter (an
+        // entity's Delete, an effect's Detach): the first request for the main state makes the
+        // new one, which is then this reset's. It is made once.
+        System::GCResume();
+        if (L)
+            return;
     }
     // A reset asked for by the old state (a finalizer run by the close, say) is this one.
     resetpending = false;
@@ -432,8 +437,12 @@ bool Interpreter::EvaluateString(const std::string& code)
 
 void Interpreter::HandleError()
 {
-    Debug::Assert(L && lua_gettop(L) > 0 && lua_isstring(L, -1));
-    ReportError(Text(L, -1));
+    Debug::Assert(L && lua_gettop(L) > 0);
+    // A value without text of its own (a table, nil, whatever the error handler answered) is named
+    // by its type: its __tostring would be script code run inside the error's report.
+    if (lua_isstring(L, -1))
+        ReportError(Text(L, -1));
+    ReportError(std::string("(error object is a ") + luaL_typename(L, -1) + " value)");
 }
 
 void Interpreter::ReportError(const std::string& message)

@@ -87,6 +87,8 @@ public:
     // Bytes the script state holds; 0 without a state, and never starts one.
     static int64_t GetMemoryUsage();
     static void CheckError();
+    // Reports the error value on the top of the stack as ReportError does: its text, or for a
+    // value with none "(error object is a TYPE value)".
     [[noreturn]] static void HandleError();
     static int PanicHandler(lua_State* state);
     static void ErrorCallback();

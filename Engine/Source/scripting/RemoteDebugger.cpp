@@ -64,6 +64,16 @@ std::string BreakpointFile(const std::string& file)
     return String::Lower(normal);
 }
 
+// One line for a list or file, however many of its breakpoints the bounds left out.
+void ReportLeftOut(int32_t count)
+{
+    if (count > 0)
+        System::Print("Warning: " + String(count) + " breakpoints were left out: at most " +
+                      String(RemoteDebugger::MaxBreakpoints) +
+                      " are kept, as many read from one list, in files named in at most " +
+                      String(int32_t(RemoteDebugger::MaxBreakpointFile)) + " bytes.");
+}
+
 } // namespace
 
 void RemoteDebugger::ReplaceClient()
@@ -154,23 +164,50 @@ void RemoteDebugger::EndConnection()
     SetHook(false);
 }
 
-void RemoteDebugger::SetBreakpoint(const std::string& file, int line)
+size_t RemoteDebugger::CountBreakpoints()
 {
-    std::string normal = BreakpointFile(file);
-    System::Print("Setting breakpoint " + normal + " (" + String(line) + ")");
-    breakpoints[line].insert(normal);
+    size_t count = 0;
+    for (const auto& [line, files] : breakpoints)
+        count += files.size();
+    return count;
 }
 
-void RemoteDebugger::RemoveBreakpoint(const std::string& file, int line)
+bool RemoteDebugger::SetWithin(const std::string& file, int line, size_t& held)
+{
+    if (file.size() > MaxBreakpointFile)
+        return false;
+    std::string normal = BreakpointFile(file);
+    auto entry = breakpoints.find(line);
+    const bool known = entry != breakpoints.end() && entry->second.count(normal) > 0;
+    if (!known && held >= size_t(MaxBreakpoints))
+        return false;
+    System::Print("Setting breakpoint " + normal + " (" + String(line) + ")");
+    if (!known)
+    {
+        breakpoints[line].insert(normal);
+        ++held;
+    }
+    return true;
+}
+
+bool RemoteDebugger::SetBreakpoint(const std::string& file, int line)
+{
+    size_t held = CountBreakpoints();
+    const bool set = SetWithin(file, line, held);
+    ReportLeftOut(set ? 0 : 1);
+    return set;
+}
+
+bool RemoteDebugger::RemoveBreakpoint(const std::string& file, int line)
 {
     std::string normal = BreakpointFile(file);
     System::Print("Removing breakpoint " + normal + " (" + String(line) + ")");
     auto entry = breakpoints.find(line);
-    if (entry == breakpoints.end())
-        return;
-    entry->second.erase(normal);
+    if (entry == breakpoints.end() || entry->second.erase(normal) == 0)
+        return false;
     if (entry->second.empty())
         breakpoints.erase(entry);
+    return true;
 }
 
 bool RemoteDebugger::HasBreakpoint(const std::string& file, int lualine)
@@ -189,6 +226,8 @@ bool RemoteDebugger::LoadBreakpoints(const std::string& path)
     }
     if (!stream)
         return false;
+    size_t held = CountBreakpoints();
+    int32_t leftout = 0;
     while (!stream->EOF())
     {
         std::string file = stream->ReadLine();
@@ -196,9 +235,10 @@ bool RemoteDebugger::LoadBreakpoints(const std::string& path)
         if (stream->EOF())
             break;
         for (const std::string& item : String::Split(stream->ReadLine(), ","))
-            SetBreakpoint(file, String::Int(item));
+            leftout += !SetWithin(file, String::Int(item), held);
     }
     stream->Release();
+    ReportLeftOut(leftout);
     return true;
 }
 
@@ -209,17 +249,23 @@ void RemoteDebugger::ApplyBreakpoints(Bank* list)
         return;
     BankStream* stream = BankStream::Create(list, false);
     int32_t count = ReadListInt(stream);
+    size_t held = CountBreakpoints();
+    int32_t leftout = 0;
     for (int32_t i = 0; i < count && !stream->EOF(); ++i)
     {
         int32_t kind = ReadListInt(stream);
         std::string file = stream->ReadString();
         int32_t line = ReadListInt(stream);
-        if (kind == 1)
-            SetBreakpoint(file, line);
+        // Each entry applied prints a line: past the bound the rest of the list is only counted.
+        if (i >= MaxBreakpoints || file.size() > MaxBreakpointFile)
+            ++leftout;
+        else if (kind == 1)
+            leftout += !SetWithin(file, line, held);
         else
-            RemoveBreakpoint(file, line);
+            held -= RemoveBreakpoint(file, line);
     }
     stream->Release();
+    ReportLeftOut(leftout);
 }
 
 void RemoteDebugger::DebugHook(lua_State* state, lua_Debug* record)

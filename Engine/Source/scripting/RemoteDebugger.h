@@ -41,6 +41,13 @@ public:
     static constexpr int32_t StepMessage = -105;
     static constexpr int32_t ContinueMessage = -104;
 
+    // Breakpoints kept at most, entries read of one list at most, and the longest file name a
+    // breakpoint may have (the longest path Linux takes): far past what a person sets, so that a
+    // debugger's lists cannot grow the engine or hold the scripts stopped without end. What
+    // passes them is left out with one line for the list or file.
+    static constexpr int32_t MaxBreakpoints = 1024;
+    static constexpr size_t MaxBreakpointFile = 4096;
+
     // The transport, replaced with every Lua state (see ReplaceClient).
     static Client* client;
     static bool connected;
@@ -59,8 +66,10 @@ public:
     static bool Connect(const std::string& host, int port, int timeout);
     static bool Disconnect(int timeout);
     static bool IsConnected();
-    static void SetBreakpoint(const std::string& file, int line);
-    static void RemoveBreakpoint(const std::string& file, int line);
+    // False, with the line that says so, when the bounds leave the breakpoint out.
+    static bool SetBreakpoint(const std::string& file, int line);
+    // True when the breakpoint was there.
+    static bool RemoveBreakpoint(const std::string& file, int line);
     static bool HasBreakpoint(const std::string& file, int lualine);
     static bool LoadBreakpoints(const std::string& path);
     static void DebugHook(lua_State* state, lua_Debug* record);
@@ -77,6 +86,10 @@ private:
     static void Stop(lua_State* state);
     static void Send(int32_t id, const std::string& text);
     static void ApplyBreakpoints(Bank* list);
+    // Sets the breakpoint unless its file name is too long, or it is new and held, the number of
+    // breakpoints, is at the bound; held counts it. False when it is left out.
+    static bool SetWithin(const std::string& file, int line, size_t& held);
+    static size_t CountBreakpoints();
     static void SetHook(bool on);
     static void EndConnection();
 
