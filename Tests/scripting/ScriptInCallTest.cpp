@@ -68,13 +68,6 @@ protected:
 // the released objects gone.
 TEST_F(ScriptInCallTest, WhatScriptCodeACallRunsReleasesWaitsForTheCall)
 {
-    struct Route
-    {
-        const char* name;
-        const char* code;
-        // A Lua expression, true when the route ended as it should.
-        const char* ended;
-    };
     const char* const copied = "c == nil and not used and World:GetCurrent():CountEntities() == 1";
     const Route routes[] = {
         {"a pivot's copy", "p = Pivot:Create() p:SetScript('Scripts/Quit.lua', false) c = p:Copy()", copied},
@@ -132,18 +125,10 @@ TEST_F(ScriptInCallTest, WhatScriptCodeACallRunsReleasesWaitsForTheCall)
          "cam:AddPostEffect('Effects/DetachDropWorld.lua') cam:Release() World:SetCurrent(here)",
          "w == nil and World:GetCurrent():CountEntities() == 0"},
     };
+    // The walks and look-ups meet no trace of what was released, and the hold has ended with the call.
     for (const Route& route : routes)
-        EXPECT_EXIT(
-            {
-                Interpreter::ExecuteString(route.code);
-                // The walks and look-ups meet no trace of what was released.
-                Interpreter::ExecuteString(
-                    "local world = World:GetCurrent() world:Update() world:Render() "
-                    "for i = 0, world:CountEntities() - 1 do world:GetEntity(i):GetPosition() end");
-                // The hold has ended with the call.
-                std::_Exit(Eval(route.ended) == "true" && System::GCDepth() == 0 ? 0 : 2);
-            },
-            ::testing::ExitedWithCode(0), "")
+        EXPECT_EXIT(std::_Exit(RunsToItsEnd(route) && System::GCDepth() == 0 ? 0 : 2),
+                    ::testing::ExitedWithCode(0), "")
             << route.name;
 }
 

@@ -835,10 +835,11 @@ bool Ended(const void* value)
 }
 
 // Whether the value at index is a member view whose owner waits for its deletion: the member ends
-// with it.
+// with it. Asked of every object argument, so the look-up in the view's environment is made only
+// while something waits.
 bool OwnerEnded(lua_State* L, int index)
 {
-    if (lua_type(L, index) != LUA_TUSERDATA)
+    if (!System::AnyPendingRelease() || lua_type(L, index) != LUA_TUSERDATA)
         return false;
     lua_getfenv(L, index);
     bool ended = false;

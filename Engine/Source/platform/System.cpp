@@ -640,6 +640,11 @@ bool System::IsPendingRelease(const Object* object)
     return std::find(pendingreleases.begin(), pendingreleases.end(), object) != pendingreleases.end();
 }
 
+bool System::AnyPendingRelease()
+{
+    return !pendingreleases.empty();
+}
+
 int32_t System::TrackedSize(const void* block)
 {
     auto it = trackedblocks.find(block);
