@@ -25,8 +25,12 @@
 // released before, between or after their entities (scripted or not, with bodies or not) while
 // deletions are suspended; and the reset of the state, which the harness runs after the input's
 // steps while pivots that Lua owns with scripts, and whatever the input's suspensions hold back,
-// wait for it (the reset must start one state), the harness then made again. No value a
-// script gets may be the registry, a table the registry keeps or a C function's upvalue that no
+// wait for it (the reset must start one state), the harness then made again. And calls that run
+// script code in their middle and go on afterwards: copies and instances with their Start, the
+// prefab's load, effects added to cameras and cleared, the script classes' files as they load and
+// their Cleanup, the globals' and script tables' index events, and worlds of the input's own: that
+// code runs the input's next steps, which release the copy or its root, the camera, the world. No
+// value a script gets may be the registry, a table the registry keeps or a C function's upvalue that no
 // script reaches from the globals, nor an engine value whose class its object is not of; neither
 // debug.getlocal nor debug.getinfo may hand out anything of a C frame.
 // After the input's steps, with what they made still held, the world's update and render as the
@@ -61,6 +65,7 @@
 #include "FuzzInput.h"
 #include "LoopbackSoundDriver.h"
 #include "OutlineFont.h"
+#include "SceneWriter.h"
 #include "SmallQuarantine.h"
 #include "TestGraphicsDriver.h"
 #include "WavWriter.h"
@@ -416,7 +421,8 @@ end
 -- is the engine's error for script code (which ends the program): a probe run by an index event
 -- for one of them returns instead.
 local enginenames = {script = true, entity = true, Start = true, Delete = true, Release = true, Detach = true,
-                     Collision = true, UpdateWorld = true, UpdatePhysics = true, Draw = true, DrawEach = true}
+                     Collision = true, UpdateWorld = true, UpdatePhysics = true, Draw = true, DrawEach = true,
+                     Render = true, Cleanup = true, speed = true, target = true, LuaErrorHandler = true}
 
 -- A probe: a script function for an input to put where the engine runs it, which reads up to two
 -- things from there (kinds 0 to 6): a local of a frame below it, a frame's function, an upvalue of
@@ -541,8 +547,11 @@ api = {suspend = gcsuspend, resume = gcresume, count = suspensions, scripts = sc
        setpeer = tolua.setpeer, walk = rawget(World, 'ForEachEntityInAABBDo'), current = rawget(World, 'GetCurrent'),
        aabb = AABB, vec3 = Vec3, floor = math.floor, index = indexevent, newindex = newindexevent,
        takeownership = tolua.takeownership, collectgarbage = collectgarbage, pivot = rawget(Pivot, 'Create'),
-       world = rawget(World, 'Create'), setcurrent = rawget(World, 'SetCurrent'), kept = {},
-       askreset = askreset}
+       parent = rawget(Entity, 'GetParent'), copy = rawget(Entity, 'Copy'), instance = rawget(Entity, 'Instance'),
+       camera = rawget(Camera, 'Create'), addeffect = rawget(Camera, 'AddPostEffect'),
+       cleareffects = rawget(Camera, 'ClearPostEffects'), removeeffect = rawget(Camera, 'RemovePostEffect'),
+       loadprefab = rawget(Prefab, 'Load'), world = rawget(World, 'Create'), setcurrent = rawget(World, 'SetCurrent'),
+       setmetatable = setmetatable, globals = _G, rawset = rawset, kept = {}, askreset = askreset}
 
 -- The release of the references the last input's values hold, which the harness runs after the
 -- world's frames outside any script call.
@@ -739,6 +748,56 @@ local function run(engine, entities, lasting, stream, input)
             if pcall(api.takeownership, keeper) then left = keeper end
         end
     end
+    -- Calls that run script code in their middle and go on with what they were given or made
+    -- (step 20, as the byte's low three bits say): an effect whose file, Start, Detach, Render and
+    -- Cleanup run the input's next steps added to a camera (a value, or with 8 a new one), the
+    -- effects of a value cleared or its first removed, a value copied or instanced with its Start,
+    -- the prefab loaded (its root's Start too); or the globals given an index event that runs the
+    -- input's next steps, which the engine's read of the missing error handler runs before every
+    -- call into scripts; or a new world made current, so that what steps make next joins it.
+    local function scriptedcallstep(call)
+        local how = next8()
+        local kind = how % 8
+        if kind == 6 then
+            api.rawset(api.globals, 'LuaErrorHandler', nil)
+            api.setmetatable(api.globals, {__index = api.index})
+            return
+        end
+        if kind == 7 then
+            local made, world = pcall(api.world, World)
+            if made and world then
+                given[world] = true
+                got(world)
+                pcall(api.setcurrent, World, world)
+            end
+            return
+        end
+        local object
+        if kind == 0 and how % 16 >= 8 then
+            local made, camera = pcall(api.camera, Camera)
+            object = made and camera or nil
+            if object then
+                given[object] = true
+                got(object)
+            end
+        else
+            object = kind == 5 and Prefab or value()
+        end
+        local parts = reach(nil, object)
+        local outcome
+        if kind == 1 then
+            outcome = pack(call(api.cleareffects, object))
+        else
+            local calls = {api.addeffect, nil, api.removeeffect, api.copy, api.instance, api.loadprefab}
+            local arguments = {api.scripts.effect, nil, 0, true, true, api.scripts.prefab}
+            outcome = pack(call(calls[kind + 1], object, arguments[kind + 1]))
+        end
+        if outcome[1] or not refused(outcome[2]) then change(parts) end
+        if outcome[1] and kind >= 3 then
+            got(outcome[2])
+            if held(outcome[2]) > 0 then given[outcome[2]] = true end
+        end
+    end
     -- A box given a body that collides with others: a shape, a mass and the prop collision type.
     local function givebody(box)
         local shaped, shape = pcall(api.shape, Shape)
@@ -857,8 +916,16 @@ local function run(engine, entities, lasting, stream, input)
                 if mode ~= 0 then events.__newindex = found[1] end
             end
             setmetatable(peer, events)
-            call(api.setpeer, owner, peer)
+            -- A table (an entity's script table, as a function the engine calls hands it) takes the
+            -- events as its own metatable: the engine reads and writes its names.
+            if type(owner) == 'table' then
+                if pcall(api.setmetatable, owner, events) then change(reach(nil, owner)) end
+            else
+                call(api.setpeer, owner, peer)
+            end
             got(peer)
+        elseif step == 20 then
+            scriptedcallstep(call)
         else
             -- The world's walk of the entities in a box, calling FuzzWalk with a value of the pool.
             local extra, size = value(), next8()
@@ -874,7 +941,7 @@ local function run(engine, entities, lasting, stream, input)
         end
     end
     local function onestep()
-        local step = next8() % 20
+        local step = next8() % 21
         -- The calls of a step after a coroutine step run in a coroutine.
         local pcall = incoroutine and (step < 9 or step >= 16) and oncoroutine or pcall
         incoroutine = false
@@ -995,17 +1062,29 @@ local function run(engine, entities, lasting, stream, input)
     end
     -- Runs the input's next steps (0 to 3, as its next byte says) from inside script code the
     -- engine calls, the values that code was given joining the input's values.
+    local acting = 0
     local function act(...)
         -- The names of the functions and events are left out: the last value got is then the
-        -- entity of a script's table (Start's own), or the third argument (Collision's other
-        -- entity, a walk's extra value, the value a peer's write stores).
+        -- entity of a script's table (Start's own, its parent before it: a copy's root for a
+        -- copied child), or the third argument (Collision's other entity, a walk's extra value,
+        -- the value a peer's write stores).
         inspect(...)
         for i = 1, min(select('#', ...), 3) do
             local argument = (select(i, ...))
             if type(argument) ~= 'string' then got(argument) end
-            if type(argument) == 'table' then got(rawget(argument, 'entity')) end
+            if type(argument) == 'table' then
+                local entity = rawget(argument, 'entity')
+                local found, parent = pcall(api.parent, entity)
+                if found then got(parent) end
+                got(entity)
+            end
         end
+        -- Script code that runs steps inside script code that runs steps, and so on, would end in
+        -- the engine's nesting error, which ends the program: 12 levels leave room.
+        if acting >= 12 then return end
+        acting = acting + 1
         for _ = 1, next8() % 4 do pcall(onestep) end
+        acting = acting - 1
     end
     api.frames(onestep, act)
     api.act = act
@@ -1310,18 +1389,38 @@ int HarnessFrames(lua_State* L)
 
 // The scripts an entity of an input gets, in the working folder: every function the engine calls
 // on an entity (Start, the one of Delete, Release and Detach its script has, Collision, the
-// updates) runs the input's next steps; each as a file of its own.
+// updates, the class's Cleanup) and the file's own code, which runs as its class loads, run the
+// input's next steps; each as a file of its own. Two properties are declared that the class table
+// lacks, so that a copy reads them from the source's script table. The effect's file does the same
+// with an effect's functions; the prefab's root and child have the first two scripts.
 const char* const EntityScripts[] = {"FuzzDelete.lua", "FuzzRelease.lua", "FuzzDetach.lua"};
+const char* const EffectScript = "FuzzEffect.lua";
+const char* const PrefabFile = "FuzzPrefab.pfb";
 
-void WriteEntityScripts(const std::string& folder)
+void WriteScripts(const std::string& folder)
 {
+    auto write = [&folder](const char* path, std::initializer_list<const char*> functions)
+    {
+        std::ofstream file(folder + "/" + path, std::ios::binary);
+        file << "Script.speed = nil --float\nScript.target = nil --entity\nFuzzScript(nil, 'Load')\n";
+        for (const char* name : functions)
+            file << "function Script:" << name << "(...) FuzzScript(self, '" << name << "', ...) end\n";
+    };
     const char* const removals[] = {"Delete", "Release", "Detach"};
     for (size_t k = 0; k < std::size(EntityScripts); ++k)
-    {
-        std::ofstream file(folder + "/" + EntityScripts[k], std::ios::binary);
-        for (const char* name : {removals[k], "Start", "Collision", "UpdateWorld", "UpdatePhysics"})
-            file << "function Script:" << name << "(...) FuzzScript(self, '" << name << "', ...) end\n";
-    }
+        write(EntityScripts[k],
+              {removals[k], "Start", "Collision", "UpdateWorld", "UpdatePhysics", "Cleanup"});
+    write(EffectScript, {"Start", "Detach", "Render", "Cleanup"});
+    SceneWriter writer;
+    SceneWriter::Record root, child;
+    root.id = 1;
+    root.scripts = {{EntityScripts[0], {}}};
+    child.id = 2;
+    child.scripts = {{EntityScripts[1], {}}};
+    root.children = {child};
+    writer.records = {root};
+    const std::string bytes = writer.Bytes();
+    std::ofstream(folder + "/" + PrefabFile, std::ios::binary) << bytes;
 }
 
 // What no script may hold, by address, each with what it is: the registry, the tables and
@@ -1733,6 +1832,10 @@ void Prepare()
         lua_pushstring(L, EntityScripts[k]);
         lua_rawseti(L, -2, static_cast<int>(k) + 1);
     }
+    lua_pushstring(L, EffectScript);
+    lua_setfield(L, -2, "effect");
+    lua_pushstring(L, PrefabFile);
+    lua_setfield(L, -2, "prefab");
     if (lua_pcall(L, 20, 0, 0) != 0)
     {
         std::fprintf(stderr, "The harness failed to start: %s\n", lua_tostring(L, -1));
@@ -1957,7 +2060,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Time::SetClock(nullptr, [](uint32_t) {});
         Sandbox::SetMode(true);
         SoundDriver::SetCurrent(new LoopbackSoundDriver);
-        WriteEntityScripts(FileSystem::GetDir());
+        WriteScripts(FileSystem::GetDir());
         // What the engine prints in the frames the harness runs outside any script call (see
         // FramesOutside), which print to see a script error's line, goes nowhere.
         if (!std::freopen("/dev/null", "w", stdout))

@@ -590,6 +590,69 @@ int main(int argc, char** argv)
     for (int k = 0; k < 12; ++k)
         collected += owned + api.substr(size_t(k) * 7 * 97 % 1536 * 7, 7) + dropcamera;
     Seed("ScriptAPIFuzzer", "collected in conversions", collected + std::string{Suspensions, 3, 0});
+    // Script code that a call runs in its middle (step 20, as its byte's low three bits say: an
+    // effect added, a new camera's with 8; effects cleared; a value copied or instanced; the
+    // prefab loaded; the globals given an index event that runs the input's next steps; a new world
+    // made current), releasing what the call still uses. Inside the functions the engine calls, the
+    // newest value (201) is the entity of the script's table; an effect's Start gets its camera
+    // last. A script class's file runs steps as it loads (the first time in an input), and its
+    // Cleanup as its last instance goes: each reads its count of steps first.
+    constexpr char InCall = 20;
+    const auto release = [](char value) { return std::string{Suspensions, 2, value}; };
+    // World.GetEntity (entry 858 of the script API as it stands) given the world (27) and 1 (2).
+    const std::string secondnewest{0, 858 >> 8, 858 & 255, 2, 27, 2};
+    // A copy (3) and an instance (4) of each kind of entity of the pool (the pivot, the camera, the
+    // point light, the box and the sprite) given the Delete script, whose Start releases the copy;
+    // the pool's pivot whose child's Start (the Release script) releases the new root, the world's
+    // second newest entity as the child's Start runs; the prefab, whose root's Start releases it.
+    std::string copies = std::string{Scripted, 0, 44, 0, 0};
+    for (char entity : {44, 47, 49, 51, 52})
+    {
+        if (entity != 44)
+            copies += std::string{Scripted, 0, entity, 0};
+        for (char how : {3, 4})
+            copies += std::string{InCall, how, entity, 1} + release(char(201));
+    }
+    Seed("ScriptAPIFuzzer", "copies released in their Start", copies);
+    for (char how : {3, 4})
+        Seed("ScriptAPIFuzzer",
+             std::string(how == 3 ? "copy" : "instance") + "'s root released by its child's Start",
+             std::string{Scripted, 1, 45, 0, 0, InCall, how, 44, 2} + secondnewest + release(char(201)) +
+                 std::string{0});
+    Seed("ScriptAPIFuzzer", "prefab released in its Start",
+         std::string{InCall, 5, 0, 0, 1} + release(char(201)));
+    // The pool pivot's script table (202 in its Start) given an index event (step 18) that runs the
+    // input's next steps (none as the engine then looks for Draw and DrawEach): a copy reads the
+    // declared properties the table lacks through it, and the steps release the copy, the world's
+    // newest entity (World.GetEntity of 0).
+    const std::string newestentity{0, 858 >> 8, 858 & 255, 2, 27, 1};
+    Seed("ScriptAPIFuzzer", "copy released by its source's script table",
+         std::string{Scripted, 0, 44, 0, 1, Peer, char(202), 0, 0, 0, InCall, 3, 44, 2} + newestentity +
+             release(char(201)) + std::string{0, 0});
+    // Effects, each reading its class's count first as its file loads: the pool camera's effect's
+    // Start releases the camera; a new camera's effect's file does (the camera is the newest value);
+    // a new camera's effects cleared, whose Detach, or whose class's Cleanup, releases the camera.
+    const std::string effect{InCall, 8, 0, 0};
+    Seed("ScriptAPIFuzzer", "effect's Start releases its camera",
+         std::string{InCall, 0, Camera, 0, 1} + release(char(201)));
+    Seed("ScriptAPIFuzzer", "effect's file releases its camera",
+         std::string{InCall, 8, 1} + release(char(201)) + std::string{0});
+    Seed("ScriptAPIFuzzer", "effect's Detach releases its camera",
+         effect + std::string{InCall, 1, char(201), 1} + release(char(202)) + std::string{0});
+    Seed("ScriptAPIFuzzer", "effect's Cleanup releases its camera",
+         effect + std::string{InCall, 1, char(201), 0, 1} + release(char(203)));
+    // The globals' index event, which runs as the engine reads the missing error handler before each
+    // call into scripts, releases a new camera before its effect's Start is given it.
+    Seed("ScriptAPIFuzzer", "globals' index event releases a camera before its effect's Start",
+         std::string{InCall, 6, InCall, 8, 0, 1} + release(char(201)) + std::string{0, 0, 0, 0});
+    // A new world made current: a box in it whose Delete releases the world; a new camera in it
+    // whose effect's Detach releases the world.
+    Seed("ScriptAPIFuzzer", "entity's Delete releases its world",
+         std::string{InCall, 7, Scripted, 12, 0, 0} + release(char(201)) + std::string{1} +
+             release(char(206)) + std::string{0});
+    Seed("ScriptAPIFuzzer", "effect's Detach releases its camera's world",
+         std::string{InCall, 7} + effect + release(char(201)) + std::string{1} + release(char(205)) +
+             std::string{0});
     // Worlds of the input's own (step 16 with 5), released with their entities while deletions are
     // suspended: a scripted box (Delete), a scripted pivot (Release) and a box, as 110 gives them,
     // the world released first, between them or last as the order byte says (each Start and

@@ -4,6 +4,7 @@
 
 #include "scene/PickInfo.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,30 @@ protected:
     static std::string ReleaseOwned()
     {
         return Fixture::ErrorText("for i = #made, 1, -1 do made[i]:Release() end made = {}");
+    }
+
+    // Script code run in a process of its own (a death test), and the Lua expression that is true
+    // when it ended as it should.
+    struct Route
+    {
+        const char* name;
+        const char* code;
+        const char* ended;
+    };
+
+    // Runs a route's code, then the current world's update and render and a read of each of its
+    // entities, which must meet no trace of what the code ended; whether the route's ended is true
+    // then (naming what it is when not).
+    static bool RunsToItsEnd(const Route& route)
+    {
+        Interpreter::ExecuteString(route.code);
+        Interpreter::ExecuteString(
+            "local world = World:GetCurrent() world:Update() world:Render() "
+            "for i = 0, world:CountEntities() - 1 do world:GetEntity(i):GetPosition() end");
+        const std::string ended = Fixture::Eval(route.ended);
+        if (ended != "true")
+            std::fprintf(stderr, "%s is %s\n", route.ended, ended.c_str());
+        return ended == "true";
     }
 
     // The argument-mismatch message of the generated wrappers.

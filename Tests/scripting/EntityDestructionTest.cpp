@@ -1,3 +1,4 @@
+#include "BindingCaseTest.h"
 #include "WorldFixture.h"
 
 #include "scene/Pivot.h"
@@ -13,7 +14,7 @@ namespace
 
 // Sandboxed scripts that run while an entity is destroyed, on the tests' world: Plain.lua has no
 // function, the others name what theirs do.
-class EntityDestructionTest : public WorldFixture
+class EntityDestructionTest : public BindingCases<WorldFixture>
 {
 protected:
     void SetUp() override
@@ -39,13 +40,6 @@ protected:
 // memory: each case runs in a process of its own, whose walks and look-ups must find it gone.
 TEST_F(EntityDestructionTest, AnEntitysDestructionCompletesWhateverItsScriptsDo)
 {
-    struct Route
-    {
-        const char* name;
-        const char* code;
-        // A Lua expression, true when the route ended as it should.
-        const char* ended;
-    };
     const char* const refused = "Interpreter stack operations cannot be used from a coroutine.";
     const Route routes[] = {
         // The script field is cleared by a raw write: the peer table's events do not run.
@@ -87,14 +81,8 @@ TEST_F(EntityDestructionTest, AnEntitysDestructionCompletesWhateverItsScriptsDo)
         EXPECT_EXIT(
             {
                 Interpreter::ExecuteString(std::string("refused = '") + refused + "'");
-                Interpreter::ExecuteString(route.code);
                 // The walks and look-ups meet no trace of the entity.
-                Interpreter::ExecuteString("local world = World:GetCurrent() world:Update() world:Render() "
-                                           "for i = 0, world:CountEntities() - 1 do world:GetEntity(i):GetPosition() end");
-                const std::string ended = Eval(route.ended);
-                if (ended != "true")
-                    std::fprintf(stderr, "ended with the message %s\n", Eval("message").c_str());
-                std::_Exit(ended == "true" ? 0 : 2);
+                std::_Exit(RunsToItsEnd(route) ? 0 : 2);
             },
             ::testing::ExitedWithCode(0), "")
             << route.name;

@@ -2,9 +2,10 @@
 --
 -- Every engine object that reaches a script goes through LuaBindings::PushObject, which marks it
 -- as pushed so that its destruction can cut every script value that refers to it. Every type check
--- goes through LuaBindings::IsUserType, which refuses such a cut value anywhere but as self (there
--- the wrapper reports the invalid-self error). A value-class member read as a variable is a view
--- into its owner and goes through LuaBindings::PushView, so that a script cannot end it alone.
+-- of an engine object goes through LuaBindings::IsUserType, which refuses such a cut value, and the
+-- value of an object that waits for its deletion, anywhere but as self (there the wrapper reports
+-- the invalid-self error). A value-class member read as a variable is a view into its owner and
+-- goes through LuaBindings::PushView, so that a script cannot end it alone.
 
 -- A declaration the generator cannot write stops the build (tolua++'s own errors exit with success).
 local function Misplaced(message)
@@ -45,8 +46,9 @@ function get_push_function(t)
     return "tolua_pushusertype"
 end
 
+-- A type that is no engine object (a std::vector given by value) is never cut nor ended.
 function get_is_function(t)
-    return "LuaBindings::IsUserType"
+    return DerivesFromObject(t) and "LuaBindings::IsUserType" or "tolua_isusertype"
 end
 
 -- Every number a wrapper reads, as a parameter, a variable or an index, reaches its C++ type

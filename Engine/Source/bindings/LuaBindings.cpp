@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "core/Object.h"
+#include "platform/EngineWork.h"
 #include "platform/System.h"
 #include "scripting/Interpreter.h"
 
@@ -823,6 +824,37 @@ int ClassTypeCheck(lua_State* L, int lo, const char* type, int def, tolua_Error*
     return RememberedCheck(L, typechecks, tolua_isusertype, lo, type, def, err);
 }
 
+// Whether the engine object at value waits for its deletion: script code released it to a count of
+// 0 while deletion was held back (see EngineWork) or suspended. Its memory is whole until the hold
+// ends, but it is ended: the calls refuse it as they refuse a destroyed one. (An entity being
+// destroyed, whose Delete runs, waits no more; a closing state's finalizers may read every value.)
+bool Ended(const void* value)
+{
+    const auto* object = static_cast<const Object*>(value);
+    return object && object->refcount == 0 && Interpreter::L && System::IsPendingRelease(object);
+}
+
+// Whether the value at index is a member view whose owner waits for its deletion: the member ends
+// with it. Asked of every object argument, so the look-up in the view's environment is made only
+// while something waits.
+bool OwnerEnded(lua_State* L, int index)
+{
+    if (!System::AnyPendingRelease() || lua_type(L, index) != LUA_TUSERDATA)
+        return false;
+    lua_getfenv(L, index);
+    bool ended = false;
+    if (lua_istable(L, -1) && !lua_rawequal(L, -1, LUA_REGISTRYINDEX))
+    {
+        lua_pushlightuserdata(L, &ownerkey);
+        lua_rawget(L, -2);
+        Object* owner = nullptr;
+        ended = LuaBindings::PeekEngineObject(L, -1, owner) && Ended(owner);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return ended;
+}
+
 // Restores the innermost running C function's state when a call ends, by return or by error.
 class CallingStateScope
 {
@@ -1029,8 +1061,24 @@ int LuaBindings::OpenPackage(lua_State* L, int (*open)(lua_State*))
 
 void LuaBindings::PushHeld(lua_State* L, void* value, const char* type)
 {
-    if (PushObject(L, value, type))
-        Hold(static_cast<Object*>(value));
+    // Script code that the entry ran (a copy's Start, say) may have released the reference it
+    // hands out while deletion was held back: the object waits at a count of 0 and is gone once
+    // the call returns, so the script gets nil, as the push's own collection step may make it.
+    auto* object = static_cast<Object*>(value);
+    if (object && object->refcount == 0)
+    {
+        lua_pushnil(L);
+        return;
+    }
+    if (!PushObject(L, value, type))
+        return;
+    if (object->refcount == 0)
+    {
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        return;
+    }
+    Hold(object);
 }
 
 void LuaBindings::PushScriptValues(lua_State* L)
@@ -1207,9 +1255,13 @@ int LuaBindings::IsUserType(lua_State* L, int lo, const char* type, int def, tol
 {
     if (!ClassTypeCheck(L, lo, type, def, err))
         return 0;
-    // tolua++ never boxes a null pointer, so a null box is a destroyed engine object.
-    if (lo != 1 && lua_type(L, lo) == LUA_TUSERDATA && *static_cast<void**>(lua_touserdata(L, lo)) == nullptr)
+    // tolua++ never boxes a null pointer, so a null box is a destroyed engine object; one waiting
+    // for its deletion is ended likewise.
+    if (lo != 1 && lua_type(L, lo) == LUA_TUSERDATA)
     {
+        void* value = *static_cast<void**>(lua_touserdata(L, lo));
+        if (value && !Ended(value))
+            return 1;
         err->index = lo;
         err->array = 0;
         err->type = type;
@@ -1229,7 +1281,8 @@ int LuaBindings::IsUserTable(lua_State* L, int lo, const char* type, int def, to
 void* LuaBindings::SelfReader::operator()(lua_State* L, int lo, void* def) const
 {
     tolua_Error err;
-    return IsUserType(L, lo, type, 0, &err) ? tolua_tousertype(L, lo, def) : nullptr;
+    void* self = IsUserType(L, lo, type, 0, &err) ? tolua_tousertype(L, lo, def) : nullptr;
+    return Ended(self) ? nullptr : self;
 }
 
 void* LuaBindings::ArgumentReader::operator()(lua_State* L, int lo, void* def) const
@@ -1238,7 +1291,7 @@ void* LuaBindings::ArgumentReader::operator()(lua_State* L, int lo, void* def) c
         Publish(L, lo);
     void* value = tolua_tousertype(L, lo, def);
     // tolua++ never boxes a null pointer, so a null box is a destroyed engine object.
-    if (!value && lua_type(L, lo) == LUA_TUSERDATA)
+    if ((!value && lua_type(L, lo) == LUA_TUSERDATA) || Ended(value) || OwnerEnded(L, lo))
     {
         tolua_Error err;
         err.index = lo;
@@ -1252,7 +1305,7 @@ void* LuaBindings::ArgumentReader::operator()(lua_State* L, int lo, void* def) c
 void* LuaBindings::SelfAgain(lua_State* L, const char* error)
 {
     void* self = tolua_tousertype(L, 1, nullptr);
-    if (!self)
+    if (!self || Ended(self))
         tolua_error(L, error, nullptr);
     return self;
 }
@@ -1305,10 +1358,16 @@ int LuaBindings::WrapCall(lua_State* L, int (*function)(lua_State*))
     std::string message;
     {
         CallingStateScope scope(L);
+        // Script code that the function runs in its middle finds deletion held back (see EngineWork).
+        EngineWork work;
         // Only std::exception: Lua's own errors travel as foreign exceptions and must pass.
         try
         {
-            return function(L);
+            const int results = function(L);
+            // What waited for the outermost call goes now, on the calling state: an error its
+            // destruction raises reaches the script as the call's own would.
+            work.Leave();
+            return results;
         }
         catch (const std::exception& e)
         {

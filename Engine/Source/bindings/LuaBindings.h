@@ -96,16 +96,17 @@ public:
     // The collector of the value classes: while deletion is suspended the value waits in the
     // pending-release list (as does one a script released to zero then), which destroys it.
     static void DeleteValue(Object* object);
-    // tolua_isusertype, except that the value of a destroyed engine object passes only as self
-    // (argument 1), where the wrapper then raises the invalid-self error. type must be a string
-    // constant (as in the generated wrappers): answers are remembered by its address.
+    // tolua_isusertype for an engine class, except that the value of a destroyed engine object, or
+    // of one that waits for its deletion (see EngineWork), passes only as self (argument 1), where
+    // the wrapper then raises the invalid-self error. type must be a string constant (as in the
+    // generated wrappers): answers are remembered by its address.
     static int IsUserType(lua_State* L, int lo, const char* type, int def, tolua_Error* err);
     // tolua_isusertable, the check of a static entry's class table; type must be a string
     // constant, as for IsUserType.
     static int IsUserTable(lua_State* L, int lo, const char* type, int def, tolua_Error* err);
     // Reads the self of a variable's getter or setter (as tolua_tousertype does) only when it is
-    // of the class named, or derives from it; any other value reads as null, which the wrapper
-    // reports as the invalid self. type must be a string constant, as for IsUserType.
+    // of the class named, or derives from it, and does not wait for its deletion; any other value
+    // reads as null, which the wrapper reports as the invalid self. type must be a string constant, as for IsUserType.
     struct SelfReader
     {
         const char* type;
@@ -114,9 +115,10 @@ public:
     static SelfReader SelfOf(const char* type) { return SelfReader{type}; }
     // Reads an engine object argument of a wrapper, or a setter's value, of the type named (as
     // tolua_tousertype does; through the door of Publish for an Object argument): the value of an
-    // object destroyed since the wrapper checked its arguments raises the error given, in tolua++'s
-    // form for a wrong argument ("#f..." or "#v..."), where the engine would be handed freed memory
-    // or null for it. The conversion of an argument after it may allocate, and so end it: the
+    // object destroyed since the wrapper checked its arguments, or waiting for its deletion since
+    // (itself or, for a member view, its owner), raises the error given, in tolua++'s form for a
+    // wrong argument ("#f..." or "#v..."), where the engine would be handed freed memory, null or
+    // an ended object for it. The conversion of an argument after it may allocate, and so end it: the
     // wrappers read such an object argument so once more after their last conversion. type and
     // error must be string constants, as for IsUserType.
     struct ArgumentReader
@@ -132,7 +134,7 @@ public:
     }
     // The self of a method, or of a variable's setter, read again once its arguments are converted:
     // a conversion can run a collection step, whose finalizers may end the object (its value is
-    // then cut). A cut self raises the invalid-self error given.
+    // then cut, or it waits for its deletion). Such a self raises the invalid-self error given.
     static void* SelfAgain(lua_State* L, const char* error);
     // The object of a whole array's table (argument 1 of its index and assignment events): the
     // table must be the one the run time made for a live object of the class named, found under
@@ -148,7 +150,8 @@ public:
     // file marks say (Generator.lua). A new state starts holding none, and closing one releases
     // none: what the scripts made outlives them.
     // PushObject, and one reference more for the script (the entry handed it out) when the
-    // object outlived its push.
+    // object outlived its push; nil for an object that script code the entry ran released to a
+    // count of 0 (it waits for the call's end, see EngineWork).
     static void PushHeld(lua_State* L, void* value, const char* type);
     // Pushes the table of every engine object's script value by address (tolua++'s "tolua_ubox",
     // weak-valued), which no class table leads scripts to.

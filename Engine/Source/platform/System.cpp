@@ -7,6 +7,7 @@
 #include "graphics/Context.h"
 #include "graphics/GraphicsDriver.h"
 #include "graphics/VR.h"
+#include "platform/EngineWork.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 #include "platform/Video.h"
@@ -569,7 +570,12 @@ void System::CollectGarbage()
                 continue;
             try
             {
+                // Each end is work of its own (see EngineWork): what script code that it runs
+                // releases goes before the next, whose destruction may depend on it (a world on the
+                // entities that a Cleanup released).
+                EngineWork work(true);
                 end(object);
+                work.Leave();
             }
             catch (...)
             {
@@ -632,6 +638,11 @@ std::vector<Object*> System::TakePendingReleases(const std::unordered_set<const 
 bool System::IsPendingRelease(const Object* object)
 {
     return std::find(pendingreleases.begin(), pendingreleases.end(), object) != pendingreleases.end();
+}
+
+bool System::AnyPendingRelease()
+{
+    return !pendingreleases.empty();
 }
 
 int32_t System::TrackedSize(const void* block)

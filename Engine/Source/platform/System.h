@@ -123,8 +123,9 @@ public:
     // collection under way has yet to destroy) out of waiting, and returns them: the caller ends
     // them. An object that others point to ends those of them that wait so, before itself.
     static std::vector<Object*> TakePendingReleases(const std::unordered_set<const Object*>& objects);
-    // Whether the object waits in the pending-release list.
+    // Whether the object waits in the pending-release list; whether any object does.
     static bool IsPendingRelease(const Object* object);
+    static bool AnyPendingRelease();
 
     // Tracked memory.
     static void* MemAlloc(int32_t size);

@@ -10,6 +10,7 @@
 #include "physics/PhysicsDriver.h"
 #include "physics/Shape.h"
 #include "physics/Vehicle.h"
+#include "platform/EngineWork.h"
 #include "scene/Bone.h"
 #include "scene/OctreeNode.h"
 #include "scene/World.h"
@@ -205,6 +206,9 @@ void Entity::EndAttachedScripts(DeferredError&) {}
 
 void Entity::Destroy()
 {
+    // What the entity's scripts release (its world, its camera's) waits until the entity is gone
+    // (see EngineWork): a world that destroys its entities one by one is still whole meanwhile.
+    EngineWork work(true);
     // Each destructor destroys its class's part of the entity: a script called from the last
     // one would be handed an entity of a class it no longer is.
     DeferredError errors;
@@ -219,6 +223,7 @@ void Entity::Destroy()
         errors.Raise();
         throw;
     }
+    errors.Run([&work] { work.Leave(); });
     errors.Raise();
 }
 

@@ -17,6 +17,7 @@
 #include "navigation/NavTile.h"
 #include "physics/PhysicsDriver.h"
 #include "physics/Simulation.h"
+#include "platform/EngineWork.h"
 #include "platform/GCSuspendScope.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
@@ -253,6 +254,9 @@ int32_t World::GetOctreeLevels()
 
 void World::Clear(bool)
 {
+    // What the entities' scripts release goes when the clearing is over, while the world is still
+    // whole (see EngineWork), not with the work it is part of (a script's release of the world).
+    EngineWork clearing(true);
     WorldHold hold(this);
     ClearNavMesh();
     // Each step runs whatever the one before raised (an engine error in a removal function, or in
@@ -292,6 +296,7 @@ void World::Clear(bool)
         });
     if (driver)
         driver->Finish();
+    errors.Run([&clearing] { clearing.Leave(); });
     errors.Raise();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/EngineWork.h"
+
 #include <cstdint>
 #include <exception>
 #include <set>
@@ -352,6 +354,7 @@ private:
         CheckCall(state, top, arguments, results, handler);
         if (calldepth >= MaxCallDepth) [[unlikely]]
             NestingError();
+        EngineWork::ScriptRuns();
         bool saved = invoking;
         invoking = true;
         ++calldepth;
@@ -365,9 +368,11 @@ private:
     // call no protected call would catch the error, and it would leave the engine as an exception
     // (or reach the panic handler). There it is a script error, reported as one of a called
     // script is, through the scripts' error handler; inside a script call it travels to that call
-    // as it is. Costs nothing until an error comes.
+    // as it is. Costs nothing until an error comes. Like a call, it holds deletion back for the
+    // work under way (see EngineWork).
     template <class Work> static void Unprotected(Work&& work)
     {
+        EngineWork::ScriptRuns();
         if (invoking || callingstate)
         {
             work();
