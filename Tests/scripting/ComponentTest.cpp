@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -519,4 +520,22 @@ TEST_F(EntityComponentTest, AnErrorLinkingTheScriptLeavesTheEntityWithoutOne)
     EXPECT_EQ(Eval("Door"), "nil");
     EXPECT_EQ(Eval("type(cleanedup)"), "table");
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}
+
+// A class's Cleanup that gives an entity its own script again loads the file anew. Before, the load
+// found the class being destroyed in the cache at a count of 0, the count error that ends the
+// program: the case runs in a process of its own.
+TEST_F(EntityComponentTest, AClassCleanupMayLoadItsOwnFileAgain)
+{
+    folder.Write("Scripts/Again.lua", "loads = (loads or 0) + 1\n"
+                                      "function Script.Cleanup() if not again then again = true "
+                                      "e:SetScript('Scripts/Again.lua') end end\n");
+    const std::string path = folder.Path("Scripts/Again.lua");
+    EXPECT_EXIT(
+        {
+            Interpreter::ExecuteString("e:SetScript('Scripts/Again.lua') e:SetScript('')");
+            ComponentBase* base = entity->GetComponent() ? entity->GetComponent()->base : nullptr;
+            std::_Exit(Eval("loads") == "2" && base && Cached(path) == base && base->GetRefCount() == 1 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

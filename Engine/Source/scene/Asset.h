@@ -50,6 +50,11 @@ public:
     virtual void Reset() = 0;
     virtual Asset* Copy() = 0;
 
+protected:
+    // Removes the asset's own map entry, when it has one, so that a load of its path makes
+    // another: a destructor calls it before running script code that may load that path.
+    void LeaveCache();
+
 private:
     friend class Driver;
     // Where Driver::AddAsset put the asset; the key is "" while it is not cached.

@@ -63,6 +63,9 @@ ComponentBase::~ComponentBase() noexcept(false)
 {
     if (!path.empty())
         System::Print("Deleting script \"" + path + "\"");
+    // The class's Cleanup may load its own file again (an entity given the script): that load
+    // makes a new class rather than finding this one, whose count is already 0.
+    LeaveCache();
     Reset();
 }
 
