@@ -522,9 +522,10 @@ TEST_F(EntityComponentTest, AnErrorLinkingTheScriptLeavesTheEntityWithoutOne)
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
 }
 
-// A class's Cleanup that gives an entity its own script again loads the file anew. Before, the load
-// found the class being destroyed in the cache at a count of 0, the count error that ends the
-// program: the case runs in a process of its own.
+// A class's Cleanup that gives an entity its own script again loads the file anew, and the old
+// class's end leaves the new one its global name. Before, the load found the class being destroyed
+// in the cache at a count of 0, the count error that ends the program: the case runs in a process
+// of its own.
 TEST_F(EntityComponentTest, AClassCleanupMayLoadItsOwnFileAgain)
 {
     folder.Write("Scripts/Again.lua", "loads = (loads or 0) + 1\n"
@@ -535,7 +536,10 @@ TEST_F(EntityComponentTest, AClassCleanupMayLoadItsOwnFileAgain)
         {
             Interpreter::ExecuteString("e:SetScript('Scripts/Again.lua') e:SetScript('')");
             ComponentBase* base = entity->GetComponent() ? entity->GetComponent()->base : nullptr;
-            std::_Exit(Eval("loads") == "2" && base && Cached(path) == base && base->GetRefCount() == 1 ? 0 : 2);
+            const bool anew = Eval("loads") == "2" && base && Cached(path) == base && base->GetRefCount() == 1;
+            // The old class's end leaves the new one its name: another entity takes the class.
+            Interpreter::ExecuteString("p = Pivot:Create() p:SetScript('Scripts/Again.lua')");
+            std::_Exit(anew && Eval("type(Again) == 'table' and p.script ~= nil") == "true" ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -274,13 +274,17 @@ void ComponentBase::Reset()
         }
     }
     Interpreter::SetStackSize(n);
-    if (byname)
+    // What the Cleanup ran may have loaded the file again: the new class holds the name then.
+    lua_State* L = Interpreter::L;
+    PushClassRegistry(L);
+    void* owner = GlobalOwner(L, lua_gettop(L), classname);
+    Interpreter::SetStackSize(n);
+    if (byname && (!owner || owner == this))
     {
         Interpreter::PushNull();
         Interpreter::SetGlobal(classname);
     }
     // Forget the class table, and the claim on the global name when this class holds it.
-    lua_State* L = Interpreter::L;
     PushClassRegistry(L);
     int registry = lua_gettop(L);
     if (GlobalOwner(L, registry, classname) == this)
