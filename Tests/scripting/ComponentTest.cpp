@@ -406,23 +406,30 @@ TEST_F(ComponentTest, ClassesOfTheSameFileNameInOtherFoldersKeepTheirOwnTables)
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
 }
 
+// A class loaded before a reset survives with its instances, its table gone with the old state: a
+// load of its file makes a new class. Before, the load found the old class in the cache and ended
+// the program, "Script classname Door not found.", for as long as anything (a prefab's template)
+// held an instance of it.
 TEST_F(ComponentTest, ClassesLoadedBeforeAResetLoseTheirTables)
 {
     folder.Write("a/Door.lua", "Script.kind = 'a' function Script.Cleanup() cleaned = true end");
     folder.Write("b/Door.lua", "Script.kind = 'b' function Script.Cleanup() cleaned = true end");
     Component* old = Component::Load("a/Door.lua");
     Interpreter::Reset();
-    // The class and its instance survive; their tables went with the old state.
-    EXPECT_EQ(EngineError([] { Component::Load("a/Door.lua"); }), "Error: Script classname Door not found.");
+    Component* again = Component::Load("a/Door.lua");
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->base, old->base);
+    EXPECT_EQ(Cached(folder.Path("a/Door.lua")), again->base);
+    EXPECT_EQ(Eval("Door.kind"), "a");
 
     // Another class of the same name loaded now is never instanced nor unloaded by the old one.
     Component* current = Component::Load("b/Door.lua");
-    EXPECT_EQ(EngineError([] { Component::Load("a/Door.lua"); }), "Error: Script classname Door not found.");
     old->Release();
     EXPECT_EQ(Eval("cleaned"), "nil");
     EXPECT_EQ(Eval("Door.kind"), "b");
     current->Release();
     EXPECT_EQ(Eval("cleaned"), "true");
+    again->Release();
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
 }
 

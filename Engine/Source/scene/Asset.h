@@ -49,10 +49,8 @@ public:
     // Returns the asset to its empty state.
     virtual void Reset() = 0;
     virtual Asset* Copy() = 0;
-
-protected:
     // Removes the asset's own map entry, when it has one, so that a load of its path makes
-    // another: a destructor calls it before running script code that may load that path.
+    // another (a destructor calls it before running script code that may load that path).
     void LeaveCache();
 
 private:

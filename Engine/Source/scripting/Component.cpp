@@ -11,6 +11,7 @@
 #include "scripting/Connection.h"
 #include "scripting/Interpreter.h"
 
+#include <utility>
 #include <vector>
 
 namespace Tandrevel
@@ -53,8 +54,15 @@ Component* Component::Load(const std::string& path, int32_t flags, uint64_t work
         // Held while instancing: an interpreter entry may drop a reference that a script put
         // off, which must not destroy the class under its own instancing.
         base->AddRef();
+        // A class loaded before the scripts' state was reset, and kept alive since (by a prefab's
+        // template, say), lost its table with that state: the file is loaded anew as a new class.
+        if (!base->HasClassTable())
+        {
+            base->LeaveCache();
+            std::exchange(base, nullptr)->Release();
+        }
     }
-    else
+    if (!base)
     {
         System::Print("Loading component \"" + file + "...\"");
         base = new ComponentBase;

@@ -221,6 +221,15 @@ void ComponentBase::CopyTable(int classtable)
     }
 }
 
+bool ComponentBase::HasClassTable()
+{
+    int n = Interpreter::GetStackSize();
+    bool byname = false;
+    const bool found = PushClassTable(byname);
+    Interpreter::SetStackSize(n);
+    return found;
+}
+
 Component* ComponentBase::Instance()
 {
     int n = Interpreter::GetStackSize();

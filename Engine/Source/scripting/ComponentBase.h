@@ -40,6 +40,9 @@ public:
     virtual void AttachToEntity(Entity* entity);
     // A new component whose table is a shallow copy of the class table.
     virtual Component* Instance();
+    // Whether the class has a class table in the scripts' state: one loaded before the state
+    // was reset lost it with that state (and one a Lua error stopped never had one).
+    bool HasClassTable();
 
 private:
     // A Lua error stopped the load before the class table was recorded.
