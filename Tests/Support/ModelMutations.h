@@ -30,7 +30,9 @@ inline bool IsModelLine(const std::string& line)
                             "Error: Failed to load model ", "Error: Entity hierarchy error.",
                             "Loading material ", "Error: Failed to load material ", "Deleting material ",
                             // A finite matrix whose scale overflows, on an entity of a world.
-                            "Warning: Physics body ignored a non-finite scale."});
+                            "Warning: Physics body ignored a non-finite scale.",
+                            // A hull of the model's shape whose corner is not finite or too far.
+                            "Error: A convex hull's point "});
 }
 
 // The model that Model::Load reads from the bytes in memory, or null.
