@@ -550,3 +550,22 @@ TEST_F(EntityComponentTest, AClassCleanupMayLoadItsOwnFileAgain)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// A class file whose own code gives an entity another script keeps its Script table: the inner
+// load puts the outer one's back. Before, the inner load left Script nil, and the rest of the outer
+// file raised a script error, which ends the program: the case runs in a process of its own.
+TEST_F(EntityComponentTest, AClassFileMayGiveAnEntityAnotherScriptAsItLoads)
+{
+    folder.Write("Scripts/Inner.lua", "Script.kind = 'inner'\n");
+    folder.Write("Scripts/Outer.lua", "other = Pivot:Create() other:SetScript('Scripts/Inner.lua')\n"
+                                      "Script.kind = 'outer'\n");
+    EXPECT_EXIT(
+        {
+            Interpreter::ExecuteString("e:SetScript('Scripts/Outer.lua')");
+            std::_Exit(Eval("e.script.kind .. ' ' .. other.script.kind .. ' ' .. tostring(Script)") ==
+                               "outer inner nil"
+                           ? 0
+                           : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

@@ -115,14 +115,22 @@ bool ComponentBase::Reload(int32_t)
         stream->Release();
         classname = FileSystem::StripAll(path);
 
+        // The Script global of a load under way (whose file's own code started this one, giving
+        // an entity another script) is put back once this file has run: nil at the top.
+        Interpreter::GetGlobal("Script");
+        const int outer = Interpreter::GetStackSize();
         Interpreter::NewTable();
         Interpreter::SetGlobal("Script");
+        const bool ran = Interpreter::ExecuteFile(path, workshopitem);
+        if (ran)
+        {
+            Interpreter::GetGlobal("Script");
+            Record();
+        }
+        Interpreter::SetStackSize(outer);
+        Interpreter::SetGlobal("Script");
         Interpreter::SetStackSize(n);
-        if (!Interpreter::ExecuteFile(path, workshopitem))
-            return false;
-        Interpreter::GetGlobal("Script");
-        Record();
-        Interpreter::SetStackSize(n);
+        return ran;
     }
     catch (...)
     {
@@ -132,10 +140,6 @@ bool ComponentBase::Reload(int32_t)
         stopped = true;
         throw;
     }
-    Interpreter::PushNull();
-    Interpreter::SetGlobal("Script");
-    Interpreter::SetStackSize(n);
-    return true;
 }
 
 void ComponentBase::Record()
