@@ -569,3 +569,25 @@ TEST_F(EntityComponentTest, AClassFileMayGiveAnEntityAnotherScriptAsItLoads)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// A load of a cached class is stopped by an error while it looks for the class's table (a script
+// took the global out and made its read raise): the class keeps the count it had. Before, the load
+// kept a reference to it for good, and the class outlived everything that used it.
+TEST_F(EntityComponentTest, ALoadStoppedLookingForTheCachedClassKeepsNoHoldOnIt)
+{
+    folder.Write("Scripts/Door.lua", DoorScript);
+    ASSERT_TRUE(entity->SetScript("Scripts/Door.lua"));
+    ComponentBase* base = entity->GetComponent()->base;
+    const int count = base->GetRefCount();
+    Interpreter::ExecuteString("p = Pivot:Create() kept = Door Door = nil "
+                               "setmetatable(_G, {__index = function(t, k) if k == 'Door' then error('refused', 0) end end}) "
+                               "ok, message = pcall(p.SetScript, p, 'Scripts/Door.lua') setmetatable(_G, nil) Door = kept");
+    EXPECT_EQ(Eval("message"), "refused");
+    EXPECT_EQ(Eval("p.script"), "nil");
+    EXPECT_EQ(base->GetRefCount(), count);
+    // The class still serves and unloads with its last instance.
+    ASSERT_TRUE(entity->SetScript("Scripts/Door.lua"));
+    entity->SetScript("");
+    EXPECT_EQ(Eval("type(cleanedup)"), "table");
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}

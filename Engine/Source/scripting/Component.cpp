@@ -56,7 +56,18 @@ Component* Component::Load(const std::string& path, int32_t flags, uint64_t work
         base->AddRef();
         // A class loaded before the scripts' state was reset, and kept alive since (by a prefab's
         // template, say), lost its table with that state: the file is loaded anew as a new class.
-        if (!base->HasClassTable())
+        // The look-up reads the class's global, whose events may raise.
+        bool stale = false;
+        try
+        {
+            stale = !base->HasClassTable();
+        }
+        catch (...)
+        {
+            base->Release();
+            throw;
+        }
+        if (stale)
         {
             base->LeaveCache();
             std::exchange(base, nullptr)->Release();
