@@ -591,3 +591,21 @@ TEST_F(EntityComponentTest, ALoadStoppedLookingForTheCachedClassKeepsNoHoldOnIt)
     EXPECT_EQ(Eval("type(cleanedup)"), "table");
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
 }
+
+// A class file whose own code gives the entity being set another script: the script asked for
+// replaces that one when its load ends, as a later call would, the other's Delete and Cleanup
+// running. Before, the other script's instance was overwritten and never let go: its class was
+// never unloaded.
+TEST_F(EntityComponentTest, TheScriptAskedForReplacesOneItsOwnFileGaveTheEntity)
+{
+    folder.Write("Scripts/Inner.lua", "function Script:Delete() deleted = 'inner' end\n"
+                                      "function Script.Cleanup() cleaned = 'inner' end\n");
+    folder.Write("Scripts/Outer.lua", "e:SetScript('Scripts/Inner.lua')\nScript.kind = 'outer'\n");
+    ASSERT_TRUE(entity->SetScript("Scripts/Outer.lua"));
+    EXPECT_EQ(Eval("e.script.kind"), "outer");
+    EXPECT_EQ(Eval("deleted"), "inner");
+    EXPECT_EQ(Eval("cleaned"), "inner");
+    EXPECT_EQ(Cached(folder.Path("Scripts/Inner.lua")), nullptr);
+    EXPECT_EQ(entity->GetComponent()->GetRefCount(), 1);
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}

@@ -41,6 +41,21 @@ bool Entity::SetScript(const std::string& path, bool start, uint64_t id)
     Component* loaded = Component::Load(path, 0, id);
     if (!loaded)
         return false;
+    // The file's own code, run on its first load, may have given this entity a script meanwhile:
+    // the one asked for here replaces it, as a later call would.
+    try
+    {
+        while (component)
+        {
+            CallRemovalFunction();
+            DropComponent();
+        }
+    }
+    catch (...)
+    {
+        loaded->Release();
+        throw;
+    }
     component = loaded;
     loaded->entity = this;
     RefreshUpdateLists();
