@@ -975,6 +975,11 @@ local function run(engine, entities, lasting, stream, input)
                 left = nil
                 results(nil, pcall(entry, unpack(arguments, 1, count)))
             end
+            -- An argument the call added a reference to (its own AddRef) is kept, as the values
+            -- the pool has no room for are not, so that the script releases it at the end.
+            for i = 1, count do
+                if held(arguments[i]) > 0 then given[arguments[i]] = true end
+            end
         elseif step == 5 then
             local object, key = value(), variable()
             results(reach(nil, object), pcall(function() return object[key] end))
