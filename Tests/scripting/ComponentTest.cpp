@@ -609,3 +609,18 @@ TEST_F(EntityComponentTest, TheScriptAskedForReplacesOneItsOwnFileGaveTheEntity)
     EXPECT_EQ(entity->GetComponent()->GetRefCount(), 1);
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
 }
+
+// A copy stopped by an error while it reads the source's declared properties (an event of the
+// source's script table raising) leaves the source's script the count it had. Before, the copy
+// kept a reference to it for good: the script outlived its entity, and its class never unloaded.
+TEST_F(EntityComponentTest, ACopyStoppedReadingTheSourcesPropertiesKeepsNoHoldOnItsScript)
+{
+    folder.Write("Scripts/Mover.lua", "Script.speed = nil --float\n");
+    ASSERT_TRUE(entity->SetScript("Scripts/Mover.lua"));
+    Component* component = entity->GetComponent();
+    Interpreter::ExecuteString("setmetatable(e.script, {__index = function(t, k) "
+                               "if k == 'speed' then error('refused', 0) end end}) ok, message = pcall(e.Copy, e)");
+    EXPECT_EQ(Eval("message"), "refused");
+    EXPECT_EQ(component->GetRefCount(), 1);
+    EXPECT_EQ(Interpreter::GetStackSize(), 0);
+}

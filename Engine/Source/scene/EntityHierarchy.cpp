@@ -399,8 +399,10 @@ void Entity::CopyTo(Entity* target, int32_t)
         return;
     // The copy takes the same script, without its Start, and the values of its properties.
     Component* source = component;
-    source->AddRef();
     GCSuspendScope suspend;
+    // Held while the script code below runs, which may let the source's script go or raise.
+    source->AddRef();
+    const std::unique_ptr<Component, Object::Releaser> held(source);
     target->SetScript(source->base->GetPath(), false, source->base->workshopitem);
     Component* copy = target->component;
     if (copy)
@@ -416,7 +418,6 @@ void Entity::CopyTo(Entity* target, int32_t)
                      type == "color")
                 copy->SetValue(name, GetObject(name), false);
         }
-    source->Release();
 }
 
 void Entity::CopyKids(Entity* target, int32_t mode, bool callstart)
