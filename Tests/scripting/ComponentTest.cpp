@@ -624,3 +624,33 @@ TEST_F(EntityComponentTest, ACopyStoppedReadingTheSourcesPropertiesKeepsNoHoldOn
     EXPECT_EQ(component->GetRefCount(), 1);
     EXPECT_EQ(Interpreter::GetStackSize(), 0);
 }
+
+// Two classes released to a count of 0 while deletion is suspended, the first one's Cleanup giving
+// an entity the second's script: the load makes the second class anew. Before, it found the second
+// class, waiting for its destruction, in the cache at a count of 0: the count error, which ends the
+// program from a script call.
+TEST_F(EntityComponentTest, ACleanupMayLoadAClassThatWaitsForItsDestruction)
+{
+    folder.Write("Scripts/First.lua", "function Script.Cleanup() other = Pivot:Create() "
+                                      "other:SetScript('Scripts/Second.lua') end\n");
+    folder.Write("Scripts/Second.lua", "loads = (loads or 0) + 1\n");
+    Pivot* second = Pivot::Create();
+    ASSERT_TRUE(entity->SetScript("Scripts/First.lua"));
+    ASSERT_TRUE(second->SetScript("Scripts/Second.lua"));
+    // The classes outlive their instances here, so that both end in one collection.
+    ComponentBase* classes[] = {entity->GetComponent()->base, second->GetComponent()->base};
+    for (ComponentBase* base : classes)
+        base->AddRef();
+    entity->SetScript("");
+    second->SetScript("");
+    System::GCSuspend();
+    for (ComponentBase* base : classes)
+        base->Release();
+    System::GCResume();
+    EXPECT_EQ(Eval("loads"), "2");
+    EXPECT_EQ(Eval("other.script ~= nil"), "true");
+    ComponentBase* made = Cached(folder.Path("Scripts/Second.lua"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetRefCount(), 1);
+    second->Release();
+}

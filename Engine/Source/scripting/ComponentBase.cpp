@@ -74,6 +74,16 @@ std::string ComponentBase::GetClassName()
     return "ComponentBase";
 }
 
+int32_t ComponentBase::Release()
+{
+    // A load of the file meanwhile (a Cleanup run in the same collection giving an entity this
+    // script) makes the class anew, where it found this one in the cache at a count of 0, the
+    // count error that ends the program.
+    if (GetRefCount() == 1)
+        LeaveCache();
+    return Asset::Release();
+}
+
 void ComponentBase::ScanDeclaration(const std::string& line)
 {
     if (line.empty())

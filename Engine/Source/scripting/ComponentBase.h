@@ -28,6 +28,9 @@ public:
     ~ComponentBase() noexcept(false) override;
 
     std::string GetClassName() override;
+    // The last release takes the class out of the cache at once, though its destruction (and its
+    // Cleanup) may wait for a suspension of deletion to end.
+    int32_t Release() override;
     // Scans the property declarations and runs the script; false when it cannot be read.
     bool Reload(int32_t flags) override;
     // Adds the properties that the script's lines declare, read to the stream's end.
