@@ -612,7 +612,7 @@ TEST_F(EntityComponentTest, TheScriptAskedForReplacesOneItsOwnFileGaveTheEntity)
 
 // A copy stopped by an error while it reads the source's declared properties (an event of the
 // source's script table raising) leaves the source's script the count it had. Before, the copy
-// kept a reference to it for good: the script outlived its entity, and its class never unloaded.
+// kept a reference to it for good: the script outlived its entity.
 TEST_F(EntityComponentTest, ACopyStoppedReadingTheSourcesPropertiesKeepsNoHoldOnItsScript)
 {
     folder.Write("Scripts/Mover.lua", "Script.speed = nil --float\n");

@@ -45,7 +45,7 @@ bool Entity::SetScript(const std::string& path, bool start, uint64_t id)
     // the one asked for here replaces it, as a later call would.
     try
     {
-        while (component)
+        if (component)
         {
             CallRemovalFunction();
             DropComponent();
