@@ -106,7 +106,8 @@ public:
     static int IsUserTable(lua_State* L, int lo, const char* type, int def, tolua_Error* err);
     // Reads the self of a variable's getter or setter (as tolua_tousertype does) only when it is
     // of the class named, or derives from it, and does not wait for its deletion; any other value
-    // reads as null, which the wrapper reports as the invalid self. type must be a string constant, as for IsUserType.
+    // reads as null, which the wrapper reports as the invalid self. type must be a string
+    // constant, as for IsUserType.
     struct SelfReader
     {
         const char* type;
