@@ -199,7 +199,9 @@ TEST_F(ShapeFileTest, HullRecordsAreBounded)
                          1e12, ""},
                   nan = {"Error: A convex hull's point has the coordinate ", ", not a finite number.", 0,
                          "nan"},
-                  inf = {nan.head, nan.tail, 0, "-inf"};
+                  inf = {nan.head, nan.tail, 0, "-inf"},
+                  // Six digits read "1e+12", the bound itself.
+                  pastFar = {far.head, far.tail, 0, "1.00000006e+12"};
     const struct
     {
         const char* name;
@@ -210,7 +212,7 @@ TEST_F(ShapeFileTest, HullRecordsAreBounded)
                  {"a cube at the bound", boundCube, BulletCollisionShape::Kind::Hull, nullptr},
                  {"beyond 1e12", cloud(1000, 1e12f, 1e13f), BulletCollisionShape::Kind::Empty, &far},
                  {"far points", cloud(40000, 1e16f, 1e17f), BulletCollisionShape::Kind::Empty, &far},
-                 {"a point just past 1e12", pastBound, BulletCollisionShape::Kind::Empty, &far},
+                 {"a point just past 1e12", pastBound, BulletCollisionShape::Kind::Empty, &pastFar},
                  {"a point not a number", notNumber, BulletCollisionShape::Kind::Empty, &nan},
                  {"a point not a number, its sign bit set", signedNotNumber, BulletCollisionShape::Kind::Empty,
                   &nan},

@@ -42,14 +42,14 @@ constexpr int HalfRings = 8;
 constexpr float Pi = 3.14159265358979f;
 
 // A hull point's coordinate as a refusal prints it: a NaN as "nan" whatever its sign bit (0/0 sets
-// it), other values to the 9 significant digits that tell every float apart, so that a point just
-// past the bound never reads as the bound.
+// it), other values in the fewest digits that read back as the same float (as "%g" would write
+// them), so that a point just past the bound never reads as the bound.
 std::string CoordinateText(float value)
 {
     if (std::isnan(value))
         return "nan";
     char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 9);
+    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general);
     return std::string(buffer, result.ptr);
 }
 
