@@ -17,7 +17,8 @@
 // GCResume (a resume only while the state holds a suspension of its own: an unmatched one is the
 // depth error, which ends the program), the release of any value, entities given scripts whose
 // every function (Start, Delete, Release or Detach, Collision, the updates) runs the input's next
-// steps, peer tables whose index events do the same, and the world's walk of the entities in a
+// steps (also children and ball joints of boxes that have none, whose destruction runs theirs inside
+// its own), peer tables whose index events do the same, and the world's walk of the entities in a
 // box, whose callback does too: an entity is released, or deletions suspended and resumed, from
 // inside its own script's functions, a walk, a peer's events, and coroutines; and the collector
 // made to step on every allocation, with pivots that Lua owns left to it, whose children's removal
@@ -547,7 +548,7 @@ api = {suspend = gcsuspend, resume = gcresume, count = suspensions, scripts = sc
        setpeer = tolua.setpeer, walk = rawget(World, 'ForEachEntityInAABBDo'), current = rawget(World, 'GetCurrent'),
        aabb = AABB, vec3 = Vec3, floor = math.floor, index = indexevent, newindex = newindexevent,
        takeownership = tolua.takeownership, collectgarbage = collectgarbage, pivot = rawget(Pivot, 'Create'),
-       parent = rawget(Entity, 'GetParent'), copy = rawget(Entity, 'Copy'), instance = rawget(Entity, 'Instance'),
+       parent = rawget(Entity, 'GetParent'), ball = rawget(Joint, 'Ball'), copy = rawget(Entity, 'Copy'), instance = rawget(Entity, 'Instance'),
        camera = rawget(Camera, 'Create'), addeffect = rawget(Camera, 'AddPostEffect'),
        cleareffects = rawget(Camera, 'ClearPostEffects'), removeeffect = rawget(Camera, 'RemovePostEffect'),
        loadprefab = rawget(Prefab, 'Load'), world = rawget(World, 'Create'), setcurrent = rawget(World, 'SetCurrent'),
@@ -885,7 +886,10 @@ local function run(engine, entities, lasting, stream, input)
         elseif step == 17 then
             -- An entity given one of the scripts whose every function runs the input's next steps:
             -- a value of the pool, or a new box (one in two with a body, so that boxes made at
-            -- heights a byte gives collide in the world's updates).
+            -- heights a byte gives collide in the world's updates); or, with 6 or 7, the new box
+            -- keeps no script and a ball joint on it (it gets a body for that) or a new pivot under
+            -- it does: the box's destruction, which runs no script of its own first, then runs the
+            -- joint's or the child's, a destruction inside a destruction.
             local how = next8()
             local entity
             if how % 8 < 4 then
@@ -894,9 +898,19 @@ local function run(engine, entities, lasting, stream, input)
                 local made, box = pcall(api.box, Model)
                 if made and box then
                     entity, given[box] = box, true
-                    if how % 16 >= 8 then givebody(box) end
+                    if how % 16 >= 8 or how % 8 == 6 then givebody(box) end
                     pcall(api.setposition, box, 0, api.floor(how / 16) * 0.25, 0)
                     got(box)
+                    if how % 8 >= 6 then
+                        if how % 8 == 6 then
+                            made, entity = pcall(api.ball, Joint, 0, 0, 0, box)
+                        else
+                            made, entity = pcall(api.pivot, Pivot, box)
+                        end
+                        entity = made and entity or nil
+                        got(entity)
+                        if held(entity) > 0 then given[entity] = true end
+                    end
                 end
             end
             local parts = reach(nil, entity)

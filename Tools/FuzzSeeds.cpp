@@ -509,7 +509,8 @@ int main(int argc, char** argv)
     // resumes the script's own suspension (1) or releases a value (2, then the value); step 17
     // gives an entity a script whose functions each run the input's next steps (a count, then the
     // steps): the byte's low three bits below 4 take a value of the pool, else a new box (with a
-    // body from 8 up in the low four bits, at a height of a quarter of the byte's high four bits),
+    // body from 8 up in the low four bits, at a height of a quarter of the byte's high four bits;
+    // with 6 or 7 the box keeps no script and a ball joint on it, or a pivot under it, gets it),
     // and the byte modulo 3 picks the script whose removal function is Delete, Release or Detach;
     // step 18 gives a value a peer whose index events run the input's next steps too (the byte's
     // low two bits: __index, __newindex, both; with 4, the newest function the input got instead);
@@ -653,6 +654,18 @@ int main(int argc, char** argv)
     Seed("ScriptAPIFuzzer", "effect's Detach releases its camera's world",
          std::string{InCall, 7} + effect + release(char(201)) + std::string{1} + release(char(205)) +
              std::string{0});
+    // Destructions inside destructions: in a new world made current, a new box without a script
+    // whose child pivot (step 17 with 15: the box with a body, the Delete script) or ball joint
+    // (with 6) has one. The box ends (released by the script, or inside a suspension of its own,
+    // which the resume ends), and so does the child or joint, whose Delete releases the world.
+    const std::string child = std::string{InCall, 7, Scripted, 15, 0, 0};
+    Seed("ScriptAPIFuzzer", "box's child releases the box's world",
+         child + release(char(202)) + std::string{1} + release(char(208)) + std::string{0});
+    Seed("ScriptAPIFuzzer", "box's joint releases the box's world",
+         std::string{InCall, 7, Scripted, 6, 0, 0} + release(char(204)) + std::string{1} + release(char(207)) +
+             std::string{0});
+    Seed("ScriptAPIFuzzer", "box's child releases the box's world as a resume ends the box",
+         child + suspend + release(char(202)) + resume + std::string{1} + release(char(208)) + std::string{0});
     // Worlds of the input's own (step 16 with 5), released with their entities while deletions are
     // suspended: a scripted box (Delete), a scripted pivot (Release) and a box, as 110 gives them,
     // the world released first, between them or last as the order byte says (each Start and

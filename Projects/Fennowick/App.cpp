@@ -159,12 +159,17 @@ bool App::Loop()
     camera->SetPosition(player->GetPosition(false), false);
     window->SetMousePosition(cx, cy);
 
+    // The rate shows once a frame was measured: the first frame's update only starts the clock,
+    // whose rate of 60 would be no measurement.
+    const bool measured = clockstarted;
     Time::Update(FrameRate);
+    clockstarted = true;
     world->Update();
     world->Render();
 
     context->SetBlendMode(Blend::Alpha);
-    context->DrawText(String(double(Time::UPS(FrameRate))), 0, 0, 1);
+    if (measured)
+        context->DrawText(String(double(Time::UPS(FrameRate))), 0, 0, 1);
     if (window->KeyDown(Key::F11))
     {
         context->DrawText(String(world->statistics[World::VegetationCulled]) + " instances culled", 0, 20, 1);

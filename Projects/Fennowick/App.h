@@ -33,6 +33,10 @@ public:
     bool Start();
     // One frame; false, doing nothing else, when the window was closed or Escape hit.
     bool Loop();
+
+private:
+    // Whether the clock has had a frame: its first update starts it and measures no rate.
+    bool clockstarted = false;
 };
 
 // The player's sphere, made by Start and held by the application as the camera is.

@@ -134,7 +134,10 @@ protected:
         app->context->SetBlendMode(Blend::Solid);
         const Image expected = Image::Read(app->context);
         EXPECT_EQ(frame.Differing(expected, 0), 0.0);
-        EXPECT_GT(frame.Differing(bare, 0), 0.0) << "some text was drawn";
+        if (lines.empty())
+            EXPECT_EQ(frame.Differing(bare, 0), 0.0) << "no text was drawn";
+        else
+            EXPECT_GT(frame.Differing(bare, 0), 0.0) << "some text was drawn";
     }
 };
 
@@ -219,12 +222,17 @@ TEST_F(AppTest, StartBuildsTheSceneAndCentresTheMouse)
 
 TEST_F(AppTest, TheFirstFramesBringTheCameraToThePlayerShowTheRateAndPushAlongTheView)
 {
-    // The first frame starts the clock at a speed factor of 1: 60 updates a second.
+    // The first frame starts the clock and measures no rate: it shows none. Before, it showed the
+    // speed factor of 1 the clock starts at, "60", which no frame had taken.
     ASSERT_TRUE(app->Loop());
     EXPECT_EQ(app->camera->GetPosition(true), Vec3(224, 56, -500));
     EXPECT_EQ(camerarotation, Vec3(0, 0, 0)) << "the mouse stayed at the centre";
-    ExpectFrameWithText({"60"});
+    ExpectFrameWithText({});
     EXPECT_EQ(app->context->GetBlendMode(), Blend::Solid);
+    // The second, 20 ms later, shows its measure: a speed factor of (1 + 1.2) / 2.
+    FakeClock::now += 20;
+    ASSERT_TRUE(app->Loop());
+    ExpectFrameWithText({"54.5455"});
 
     // W held: each physics step keeps 98 per cent of the velocity and pushes 100 along the view,
     // 100/60 a step for the sphere of mass 1.

@@ -177,9 +177,13 @@ TEST_F(ShapeFileTest, HullRecordsAreBounded)
         const float turn = float(i) * 2.39996323f;
         sphere[i] = Vec3(std::cos(turn) * r, y, std::sin(turn) * r) * 100;
     }
-    std::vector<Vec3> notNumber = Cube, infinite = Cube;
+    std::vector<Vec3> notNumber = Cube, signedNotNumber = Cube, infinite = Cube, pastBound = Cube;
     notNumber[3].y = std::numeric_limits<float>::quiet_NaN();
+    // As 0/0 makes it: the sign bit set.
+    signedNotNumber[2].x = std::copysign(std::numeric_limits<float>::quiet_NaN(), -1.0f);
     infinite[5].z = -std::numeric_limits<float>::infinity();
+    // The first float past 1e12: the line must not read as the bound.
+    pastBound[6].y = std::nextafter(float(1e12), std::numeric_limits<float>::infinity());
     // The refusal lines, the number between head and tail: over the corners' bound, past the
     // coordinates' bound, or the coordinate that is not finite as written.
     struct Refusal
@@ -195,7 +199,9 @@ TEST_F(ShapeFileTest, HullRecordsAreBounded)
                          1e12, ""},
                   nan = {"Error: A convex hull's point has the coordinate ", ", not a finite number.", 0,
                          "nan"},
-                  inf = {nan.head, nan.tail, 0, "-inf"};
+                  inf = {nan.head, nan.tail, 0, "-inf"},
+                  // Six digits read "1e+12", the bound itself.
+                  pastFar = {far.head, far.tail, 0, "1.00000006e+12"};
     const struct
     {
         const char* name;
@@ -206,7 +212,10 @@ TEST_F(ShapeFileTest, HullRecordsAreBounded)
                  {"a cube at the bound", boundCube, BulletCollisionShape::Kind::Hull, nullptr},
                  {"beyond 1e12", cloud(1000, 1e12f, 1e13f), BulletCollisionShape::Kind::Empty, &far},
                  {"far points", cloud(40000, 1e16f, 1e17f), BulletCollisionShape::Kind::Empty, &far},
+                 {"a point just past 1e12", pastBound, BulletCollisionShape::Kind::Empty, &pastFar},
                  {"a point not a number", notNumber, BulletCollisionShape::Kind::Empty, &nan},
+                 {"a point not a number, its sign bit set", signedNotNumber, BulletCollisionShape::Kind::Empty,
+                  &nan},
                  {"an infinite point", infinite, BulletCollisionShape::Kind::Empty, &inf},
                  {"a grid", grid, BulletCollisionShape::Kind::Hull, nullptr},
                  {"a sphere", sphere, BulletCollisionShape::Kind::Empty, &corners}};

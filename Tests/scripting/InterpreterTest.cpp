@@ -418,7 +418,8 @@ TEST_F(InterpreterTest, AScriptErrorOfAnyValuePrintsALineThatNamesIt)
                         Interpreter::GetGlobal("LuaErrorHandler");
                         int handler = Interpreter::GetStackSize();
                         Interpreter::GetGlobal("raise");
-                        Interpreter::Invoke(0, 0, c.handler ? handler - Interpreter::GetStackSize() - 1 : 0);
+                        // Passed whether or not it holds a function, as every engine call site does.
+                        Interpreter::Invoke(0, 0, handler - Interpreter::GetStackSize() - 1);
                     }
                     else
                     {

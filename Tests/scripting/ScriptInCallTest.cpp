@@ -45,6 +45,7 @@ protected:
                      "function Script:Start() end function Script:Cleanup() Drop('cam') end\n");
         folder.Write("Effects/DetachDropWorld.lua",
                      "function Script:Start() end function Script:Detach() Drop('w') end\n");
+        folder.Write("Scripts/UpdateDrop.lua", "function Script:UpdateWorld() Drop('p') end\n");
         SceneWriter writer;
         SceneWriter::Record root;
         root.id = 1;
@@ -130,6 +131,55 @@ TEST_F(ScriptInCallTest, WhatScriptCodeACallRunsReleasesWaitsForTheCall)
         EXPECT_EXIT(std::_Exit(RunsToItsEnd(route) && System::GCDepth() == 0 ? 0 : 2),
                     ::testing::ExitedWithCode(0), "")
             << route.name;
+}
+
+// An entity without a script runs no script code before it lets go of its children and joints, so
+// the first script code of its destruction is a descendant's removal function (or its camera's
+// effect's Detach), which here releases the world the parent lives in. Before, the descendant's
+// destruction, the first work to call into scripts, ended the hold as it ended, and the world was
+// freed while the parent's destructor still used it. Only the outermost work ends the hold now,
+// whatever work began it: the parent ended by a script's release (a bound call), a collection
+// that a resume runs, Lua's collector, or the program's own frame (released in an UpdateWorld,
+// destroyed as the walk ends). Each route runs in a process of its own, under the sanitizers.
+TEST_F(ScriptInCallTest, ADestructionInsideAnotherLeavesTheHoldToTheOutermostWork)
+{
+    // The world w is current while the route makes its entities in it.
+    const std::string made = "here = World:GetCurrent() w = World:Create() World:SetCurrent(w) ";
+    const std::string child = made + "p = Pivot:Create() c = Pivot:Create(p) World:SetCurrent(here) "
+                                     "c:SetScript('Scripts/DropWorld.lua') ";
+    const std::string routes[][2] = {
+        {"a pivot's child", child + "p:Release()"},
+        {"a box's child",
+         made + "p = Model:Box() Pivot:Create(p):SetScript('Scripts/DropWorld.lua') World:SetCurrent(here) "
+                "p:Release()"},
+        {"a grandchild",
+         made + "p = Pivot:Create() Pivot:Create(Pivot:Create(p)):SetScript('Scripts/DropWorld.lua') "
+                "World:SetCurrent(here) p:Release()"},
+        {"a camera child whose effect's Detach releases the world",
+         made + "p = Pivot:Create() Camera:Create(p):AddPostEffect('Effects/DetachDropWorld.lua') "
+                "World:SetCurrent(here) p:Release()"},
+        {"the parent ended by a collection", child + "System:GCSuspend() p:Release() System:GCResume()"},
+        {"the parent ended by Lua's collector", child + "tolua.takeownership(p) p = nil collectgarbage()"},
+        // The program's frame below runs q's UpdateWorld, which releases p.
+        {"the parent ended as the program's walk ends",
+         child + "q = Pivot:Create() q:SetScript('Scripts/UpdateDrop.lua')"},
+        {"a scripted joint on a box",
+         made + "p = Model:Box() p:SetShape(Shape:Box()) p:SetMass(1) j = Joint:Ball(0, 0, 0, p) "
+                "World:SetCurrent(here) j:SetScript('Scripts/DropWorld.lua') p:Release()"},
+    };
+    // The world is gone, the parent too, and the tests' world lists only the walk's q.
+    const char* const ended = "w == nil and (p == nil or not pcall(function() return p:GetPosition() end)) "
+                              "and World:GetCurrent():CountEntities() == (q and 1 or 0)";
+    for (const auto& [name, code] : routes)
+        EXPECT_EXIT(
+            {
+                Interpreter::ExecuteString(code);
+                world->Update();
+                world->Render();
+                std::_Exit(RunsToItsEnd(Route{name.c_str(), "", ended}) && System::GCDepth() == 0 ? 0 : 2);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << name;
 }
 
 // An object released to a count of 0 while its deletion waits (for a script's suspension here, or

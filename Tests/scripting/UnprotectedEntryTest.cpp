@@ -144,3 +144,33 @@ TEST_F(UnprotectedEntryTest, AnErrorOfTheEnginesOwnTableAccessIsAScriptError)
     for (const Route& route : routes)
         EXPECT_EXIT(Run(route), ::testing::ExitedWithCode(1), route.printed) << route.name;
 }
+
+// Without an error handler (none defined, or a global that holds no function) the line of a script
+// function's error is the error's own text, where the engine calls the function as it always does,
+// under the "LuaErrorHandler" global: Start on SetScript and on a copy, UpdateWorld in the
+// program's frame. Before, LuaJIT was handed the global's nil as the handler and answered every
+// error with "error in error handling". A handler that is a function still shapes the line.
+TEST_F(UnprotectedEntryTest, WithoutAnErrorHandlerTheLineIsTheErrorsOwnText)
+{
+    folder.Write("Scripts/StartRaises.lua", "function Script:Start() error('no Start', 0) end\n");
+    folder.Write("Scripts/UpdateRaises.lua", "function Script:UpdateWorld() error('no UpdateWorld', 0) end\n");
+    const Route routes[] = {
+        {"Start on SetScript, the handler cleared",
+         "LuaErrorHandler = nil e = Pivot:Create() e:SetScript('Scripts/StartRaises.lua')", Program::Frames,
+         "Lua Error: no Start\n"},
+        {"a copy's Start, the handler a number",
+         "LuaErrorHandler = 42 e = Pivot:Create() e:SetScript('Scripts/StartRaises.lua', false) e:Copy()",
+         Program::Frames, "Lua Error: no Start\n"},
+        {"UpdateWorld in the program's frame, the handler cleared",
+         "LuaErrorHandler = nil e = Pivot:Create() e:SetScript('Scripts/UpdateRaises.lua')", Program::Frames,
+         "Lua Error: no UpdateWorld\n"},
+        {"UpdateWorld in the program's frame, the handler a table",
+         "LuaErrorHandler = {} e = Pivot:Create() e:SetScript('Scripts/UpdateRaises.lua')", Program::Frames,
+         "Lua Error: no UpdateWorld\n"},
+        {"UpdateWorld in the program's frame, the handler a function",
+         "e = Pivot:Create() e:SetScript('Scripts/UpdateRaises.lua')", Program::Frames,
+         "Lua Error: handled: no UpdateWorld\n"},
+    };
+    for (const Route& route : routes)
+        EXPECT_EXIT(Run(route), ::testing::ExitedWithCode(1), route.printed) << route.name;
+}

@@ -21,6 +21,7 @@
 #include <LinearMath/btConvexHullComputer.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -39,6 +40,18 @@ constexpr float HullTolerance = 0.01f;
 constexpr int Segments = 16;
 constexpr int HalfRings = 8;
 constexpr float Pi = 3.14159265358979f;
+
+// A hull point's coordinate as a refusal prints it: a NaN as "nan" whatever its sign bit (0/0 sets
+// it), other values in the fewest digits that read back as the same float (as "%g" would write
+// them), so that a point just past the bound never reads as the bound.
+std::string CoordinateText(float value)
+{
+    if (std::isnan(value))
+        return "nan";
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general);
+    return std::string(buffer, result.ptr);
+}
 
 float MinimumMargin(float margin, float smallestHalf)
 {
@@ -284,14 +297,14 @@ BulletCollisionShape BulletCollisionShape::Hull(const float* points, size_t coun
         if (!BulletConvert::IsFinite(p))
         {
             const float coordinate = !std::isfinite(p.x) ? p.x : !std::isfinite(p.y) ? p.y : p.z;
-            System::Print("Error: A convex hull's point has the coordinate " + String(coordinate) +
+            System::Print("Error: A convex hull's point has the coordinate " + CoordinateText(coordinate) +
                           ", not a finite number.");
             return c;
         }
-        const double far = std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+        const float far = std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
         if (far > MaxHullCoordinate)
         {
-            System::Print("Error: A convex hull's point lies " + String(far) +
+            System::Print("Error: A convex hull's point lies " + CoordinateText(far) +
                           " from the origin along an axis, farther than the " + String(MaxHullCoordinate) +
                           " a hull's points may lie.");
             return c;

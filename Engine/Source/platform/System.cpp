@@ -570,10 +570,10 @@ void System::CollectGarbage()
                 continue;
             try
             {
-                // Each end is work of its own (see EngineWork): what script code that it runs
-                // releases goes before the next, whose destruction may depend on it (a world on the
-                // entities that a Cleanup released).
-                EngineWork work(true);
+                // Each end is work (see EngineWork): what script code that it runs releases waits
+                // for it, or for the work the collection runs inside; a world destroyed later in
+                // the batch ends the entities of its own that wait (those a Cleanup released).
+                EngineWork work;
                 end(object);
                 work.Leave();
             }

@@ -206,9 +206,10 @@ void Entity::EndAttachedScripts(DeferredError&) {}
 
 void Entity::Destroy()
 {
-    // What the entity's scripts release (its world, its camera's) waits until the entity is gone
-    // (see EngineWork): a world that destroys its entities one by one is still whole meanwhile.
-    EngineWork work(true);
+    // What the entity's scripts release (its world, its camera's) waits at least until the entity
+    // is gone (see EngineWork): a world that destroys its entities one by one is still whole
+    // meanwhile, and so is what a parent's destruction, which lets go of this child, goes on with.
+    EngineWork work;
     // Each destructor destroys its class's part of the entity: a script called from the last
     // one would be handed an entity of a class it no longer is.
     DeferredError errors;

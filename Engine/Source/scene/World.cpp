@@ -254,9 +254,10 @@ int32_t World::GetOctreeLevels()
 
 void World::Clear(bool)
 {
-    // What the entities' scripts release goes when the clearing is over, while the world is still
-    // whole (see EngineWork), not with the work it is part of (a script's release of the world).
-    EngineWork clearing(true);
+    // What the entities' scripts release waits at least until the clearing is over, while the
+    // world is still whole (see EngineWork); inside other work it waits for that work, and the
+    // world's destruction ends the entities of its own among it first.
+    EngineWork clearing;
     WorldHold hold(this);
     ClearNavMesh();
     // Each step runs whatever the one before raised (an engine error in a removal function, or in

@@ -339,8 +339,8 @@ private:
         {
             // The handler is a value of the stack (Lua takes no pseudo-index here) below the
             // function and its arguments. Callers pass the global "LuaErrorHandler" by a negative
-            // index whether or not a script defined it: a missing one only matters once an error
-            // happens, so only an absolute index must hold a function.
+            // index whether or not a script defined it (see InvokeOn), so only an absolute index
+            // must hold a function.
             if (!IsValidIndex(top, handler, false)) [[unlikely]]
                 RaiseError("Error in error function index.");
             int position = handler > 0 ? handler : top + handler + 1;
@@ -355,6 +355,10 @@ private:
         if (calldepth >= MaxCallDepth) [[unlikely]]
             NestingError();
         EngineWork::ScriptRuns();
+        // A handler global that holds no function (none defined, or cleared) is no handler: LuaJIT
+        // would answer every error with "error in error handling", and the error's text be lost.
+        if (handler < 0 && !lua_isfunction(state, handler)) [[unlikely]]
+            handler = 0;
         bool saved = invoking;
         invoking = true;
         ++calldepth;
