@@ -129,6 +129,7 @@ struct TextStage
         if (font && shader)
             font->DrawText(text, 0, 20);
         glFinish();
+        Buffer::SetCurrent(nullptr);
     }
 };
 
@@ -138,9 +139,18 @@ TextStage& GetTextStage()
     return stage;
 }
 
+// The text target current while a text benchmark runs; the window's again for the benchmarks
+// after it, which draw where they expect.
+struct TextTarget
+{
+    explicit TextTarget(TextStage& stage) { Buffer::SetCurrent(stage.target); }
+    ~TextTarget() { Buffer::SetCurrent(nullptr); }
+};
+
 void FontDrawText(benchmark::State& state)
 {
     TextStage& stage = GetTextStage();
+    const TextTarget target(stage);
     if (!stage.font || !GetGLStage().driver->builtinshaders[GraphicsDriver::DrawTextShader])
     {
         state.SkipWithError("no system font or text shader");
@@ -158,6 +168,7 @@ BENCHMARK(FontDrawText);
 void PlainGLText(benchmark::State& state)
 {
     TextStage& stage = GetTextStage();
+    const TextTarget target(stage);
     auto* driver = static_cast<OpenGL2GraphicsDriver*>(GetGLStage().driver);
     auto* shader = static_cast<OpenGL2Shader*>(driver->builtinshaders[GraphicsDriver::DrawTextShader]);
     if (!stage.font || !shader)
