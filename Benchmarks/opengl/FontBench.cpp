@@ -139,11 +139,15 @@ TextStage& GetTextStage()
     return stage;
 }
 
-// The text target current while a text benchmark runs; the window's again for the benchmarks
-// after it, which draw where they expect.
+// The text target current while a text benchmark runs, for a frame's 2D drawing; the window's
+// again for the benchmarks after it, which draw where they expect.
 struct TextTarget
 {
-    explicit TextTarget(TextStage& stage) { Buffer::SetCurrent(stage.target); }
+    explicit TextTarget(TextStage& stage)
+    {
+        Buffer::SetCurrent(stage.target);
+        Start2D();
+    }
     ~TextTarget() { Buffer::SetCurrent(nullptr); }
 };
 

@@ -81,13 +81,14 @@ struct GUIStage
                 button->SetFont(nullptr);
     }
 
-    // The widgets one draw leaves on the window's buffer, which it makes current: each panel whose
-    // bottom strip (below its buttons) is not the cleared colour, and each button whose top left
-    // corner is not its panel's colour. A side that draws into another target, or clips its
-    // widgets away, leaves fewer than all.
+    // The widgets one draw leaves on the window's buffer, which it makes current for a frame's 2D
+    // drawing: each panel whose bottom strip (below its buttons) is not the cleared colour, and
+    // each button whose top left corner is not its panel's colour. A side that draws into another
+    // target, with another program, or clips its widgets away, leaves fewer than all.
     int32_t DrawnWidgets(const std::function<void()>& draw)
     {
-        Buffer::SetCurrent(nullptr);
+        stage.context->Enable();
+        Start2D();
         stage.driver->SetScissor(0, 0, 0, 0);
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);

@@ -70,6 +70,8 @@ void StereoWorldRender(benchmark::State& state)
         stage.headset->calls.clear();
         stage.headset->submissions.clear();
     }
+    // The stage's window context current again, where the benchmarks after this one draw.
+    GetGLStage().context->Enable();
     state.SetItemsProcessed(state.iterations() * stage.scene.Instances);
 }
 BENCHMARK(StereoWorldRender)->Unit(benchmark::kMillisecond);
