@@ -60,7 +60,10 @@ void PlainFreeTypeFont(benchmark::State& state)
         FT_Library library;
         FT_Face face;
         if (FT_Init_FreeType(&library) != 0)
+        {
+            state.SkipWithError("FreeType did not start");
             break;
+        }
         if (FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face) != 0 ||
             FT_Set_Char_Size(face, 0, 10 * 64, 0, 96) != 0)
         {
