@@ -83,7 +83,8 @@ void ModelLoad(benchmark::State& state)
         BankStream* stream = BankStream::Create(bank, true);
         Model* model = Model::Load(stream, Asset::Unmanaged);
         benchmark::DoNotOptimize(model);
-        const int64_t triangles = model && model->CountSurfaces() == 1 ? model->GetSurface(0)->CountTriangles() : 0;
+        const int64_t triangles =
+            model && model->CountSurfaces() == 1 ? model->GetSurface(0)->CountTriangles() : 0;
         if (model)
             model->Release();
         stream->Release();
@@ -263,9 +264,9 @@ void ModelDrawSurfaces(benchmark::State& state)
         records += batch->count;
     camera->ClearBatches();
     if (records != 3 * Instances)
-        state.SkipWithError(("queued " + std::to_string(records) + " of " + std::to_string(3 * Instances) +
-                             " records")
-                                .c_str());
+        state.SkipWithError(
+            ("queued " + std::to_string(records) + " of " + std::to_string(3 * Instances) + " records")
+                .c_str());
     for (auto _ : state)
     {
         for (Model* instance : models)

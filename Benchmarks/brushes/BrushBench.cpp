@@ -2,6 +2,7 @@
 // instance records appended to vectors, brute-force segment clipping against the same planes,
 // polygon clipping whose halves are built through the same calls, a Bullet hull of the same
 // points given to a body in a world, and per-vertex normal sums over the same faces.
+#include "../SameWork.h"
 #include "MapLoadLoop.h"
 #include "PlainRecords.h"
 #include "SceneWriter.h"
@@ -96,8 +97,8 @@ std::vector<std::array<float, 4>> Planes(Brush* brush)
 
 // The segments one pass of plain clipping against the planes hits, with the last hit's record:
 // the entry point and the entry face's normal.
-int32_t ClipHits(const std::vector<std::array<float, 4>>& planes, const std::vector<std::array<Vec3, 2>>& segments,
-                 Vec3& position, Vec3& normal)
+int32_t ClipHits(const std::vector<std::array<float, 4>>& planes,
+                 const std::vector<std::array<Vec3, 2>>& segments, Vec3& position, Vec3& normal)
 {
     int32_t hits = 0;
     for (const auto& segment : segments)
@@ -137,21 +138,16 @@ int32_t ClipHits(const std::vector<std::array<float, 4>>& planes, const std::vec
     return hits;
 }
 
-// Both sides hit the same segments, some of them, or the benchmark is refused: a pick that misses
-// the brush skips the work.
+// Both sides hit the same segments: a pick that misses the brush skips the work.
 bool SameHits(benchmark::State& state)
 {
     Brush* brush = PickTarget();
     const auto segments = Segments();
     Vec3 position, normal;
-    const int32_t engine = BrushHits(brush, segments), plain = ClipHits(Planes(brush), segments, position, normal);
+    const int32_t engine = BrushHits(brush, segments),
+                  plain = ClipHits(Planes(brush), segments, position, normal);
     brush->Release();
-    if (engine > 0 && engine == plain)
-        return true;
-    state.SkipWithError(("the brush's picks hit " + std::to_string(engine) + " segments, the plain clipping " +
-                         std::to_string(plain))
-                            .c_str());
-    return false;
+    return SameWork(state, engine, plain, "segments hit");
 }
 
 void BrushPick(benchmark::State& state)
@@ -532,9 +528,9 @@ void BrushDraw(benchmark::State& state)
         records += batch->count;
     row.camera->ClearBatches();
     if (records != 2 * DrawnBrushes)
-        state.SkipWithError(("queued " + std::to_string(records) + " of " + std::to_string(2 * DrawnBrushes) +
-                             " records")
-                                .c_str());
+        state.SkipWithError(
+            ("queued " + std::to_string(records) + " of " + std::to_string(2 * DrawnBrushes) + " records")
+                .c_str());
     for (auto _ : state)
     {
         for (Brush* brush : row.brushes)

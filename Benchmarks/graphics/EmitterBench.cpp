@@ -55,7 +55,8 @@ void CheckLive(benchmark::State& state, int32_t live)
 {
     state.counters["live"] = double(live);
     if (live < Count - Count / LifeSteps - 1)
-        state.SkipWithError((std::to_string(live) + " of " + std::to_string(Count) + " particles alive").c_str());
+        state.SkipWithError(
+            (std::to_string(live) + " of " + std::to_string(Count) + " particles alive").c_str());
 }
 
 void EmitterUpdate(benchmark::State& state)

@@ -1,6 +1,7 @@
 // A spot light gathering its shadow casters among many models against a plain loop over the same
 // models with the same tests: the light's box against each model's, then the model's box against
 // the planes of the light's frustum.
+#include "../SameWork.h"
 #include "TestGraphicsDriver.h"
 
 #include "assets/Model.h"
@@ -109,21 +110,16 @@ struct PlainCasters
     }
 };
 
-// Both sides gather the same casters, some of them, or the benchmark is refused.
+// Both sides gather the same casters.
 bool SameCasters(benchmark::State& state)
 {
     CasterScene& scene = TheScene();
     scene.light->RegisterShadowCaster();
-    const size_t light = scene.light->staticcasters.size();
     std::vector<Model*> casters;
     PlainCasters().Gather(casters);
-    state.counters["casters"] = double(light);
-    if (light > 0 && light == casters.size())
-        return true;
-    state.SkipWithError(("the light gathers " + std::to_string(light) + " casters, the plain loop " +
-                         std::to_string(casters.size()))
-                            .c_str());
-    return false;
+    state.counters["casters"] = double(scene.light->staticcasters.size());
+    return SameWork(state, int64_t(scene.light->staticcasters.size()), int64_t(casters.size()),
+                    "casters gathered");
 }
 
 void SpotLightCasters(benchmark::State& state)

@@ -122,7 +122,8 @@ void PlainCrowdUpdate(benchmark::State& state)
                 const float at[3] = {p.x, p.y, p.z};
                 dtPolyRef polygon = 0;
                 mesh->query->findNearestPoly(at, extents, &filter, &polygon, nullptr);
-                requested += polygon && slots[size_t(i)] >= 0 && crowd->requestMoveTarget(slots[size_t(i)], polygon, at);
+                requested += polygon && slots[size_t(i)] >= 0 &&
+                             crowd->requestMoveTarget(slots[size_t(i)], polygon, at);
             }
             state.ResumeTiming();
         }

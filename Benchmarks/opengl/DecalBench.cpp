@@ -1,5 +1,6 @@
 // The decal pass of 64 decals against the plain GL calls that draw the same decals with the same
 // program, textures and G-buffer.
+#include "../SameWork.h"
 #include "GLStage.h"
 
 #include "assets/Material.h"
@@ -110,15 +111,11 @@ void EngineDecals()
 
 void PlainDecals();
 
-// Both passes draw the same decals, or the benchmark is refused: a pass that draws nothing, or
-// other pixels, does other work.
+// Both passes draw the same decals: a pass that draws nothing, or other pixels, does other work.
 bool SameDecals(benchmark::State& state)
 {
     const std::vector<uint8_t> engine = DecalImage(EngineDecals), plain = DecalImage(PlainDecals);
-    if (engine == plain && engine != DecalImage([] {}))
-        return true;
-    state.SkipWithError(engine == plain ? "no decal drawn" : "the plain pass draws other decals");
-    return false;
+    return SameImage(state, engine, plain, DecalImage([] {}));
 }
 
 void DrawDecals(benchmark::State& state)

@@ -1,5 +1,6 @@
 // Batches, 2D rectangles and blits against the plain GL calls (or plain code) that do the same work
 // with the same program, into 64 by 64 buffers so that rasterising stays small.
+#include "../SameWork.h"
 #include "GLStage.h"
 #include "assets/Material.h"
 #include "assets/Shader.h"
@@ -129,17 +130,13 @@ struct Targeted
     }
 };
 
-// Both sides draw the same image, not the cleared one, or the benchmark is refused: a side that
-// draws nothing, or other shapes, does other work.
-bool SameImage(benchmark::State& state, Targeted& targeted, const std::function<void()>& engine,
-               const std::function<void()>& plain)
+// Both sides draw the same image into the stage's buffer: a side that draws nothing, or other
+// shapes, does other work.
+bool SameDrawing(benchmark::State& state, Targeted& targeted, const std::function<void()>& engine,
+                 const std::function<void()>& plain)
 {
     const std::vector<uint8_t> ours = targeted.Image(engine), theirs = targeted.Image(plain);
-    const std::vector<uint8_t> cleared = targeted.Image([] {});
-    if (ours == theirs && ours != cleared)
-        return true;
-    state.SkipWithError(ours == cleared ? "the engine draws nothing" : "the plain calls draw another image");
-    return false;
+    return SameImage(state, ours, theirs, targeted.Image([] {}));
 }
 
 // A box of 12 triangles with the stage's material.
@@ -278,7 +275,7 @@ template <typename Stage> bool SameBoxes(benchmark::State& state, Targeted& targ
 {
     Stage& built = Built<Stage>();
     RawDraw raw;
-    return SameImage(
+    return SameDrawing(
         state, targeted, [&] { targeted.stage.camera->DrawBatches(); },
         [&]
         {
@@ -433,7 +430,8 @@ struct PlainRectangles
         // The engine's own rectangle program and quad surface.
         GetGLStage().context->DrawRect(0, 0, 4, 4);
         auto* driver = static_cast<OpenGL4GraphicsDriver*>(GetGLStage().driver);
-        program = static_cast<OpenGL2Shader*>(driver->builtinshaders[GraphicsDriver::DrawPrimitiveShader])->program;
+        program =
+            static_cast<OpenGL2Shader*>(driver->builtinshaders[GraphicsDriver::DrawPrimitiveShader])->program;
         projection = glGetUniformLocation(program, "projectionmatrix");
         colour = glGetUniformLocation(program, "drawcolor");
         drawmatrix = glGetUniformLocation(program, "drawmatrix");
@@ -480,7 +478,7 @@ bool SameRectangles(benchmark::State& state, Targeted& targeted)
         return false;
     }
     const PlainRectangles plain;
-    return SameImage(state, targeted, EngineRectangles, [&] { plain.Draw(); });
+    return SameDrawing(state, targeted, EngineRectangles, [&] { plain.Draw(); });
 }
 
 void ContextDrawRect(benchmark::State& state)
@@ -640,7 +638,8 @@ bool AllAlive(benchmark::State& state)
         alive += p.age > 0 && p.age < float(emitter->GetDuration());
     if (alive >= ManyInstances - ManyInstances / 180 - 1)
         return true;
-    state.SkipWithError((std::to_string(alive) + " of " + std::to_string(ManyInstances) + " particles alive").c_str());
+    state.SkipWithError(
+        (std::to_string(alive) + " of " + std::to_string(ManyInstances) + " particles alive").c_str());
     return false;
 }
 

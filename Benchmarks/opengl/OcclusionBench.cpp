@@ -1,5 +1,6 @@
 // The occlusion pass, the polling of query results and the records' lifetime against the plain
 // GL calls that do the same work with the same program and box.
+#include "../SameWork.h"
 #include "GLStage.h"
 #include "assets/Shader.h"
 #include "assets/Surface.h"
@@ -90,7 +91,8 @@ struct PlainPass
             ids.push_back(static_cast<OpenGL2OcclusionQuery*>(record)->id);
             Vec3 size = record->box.max - record->box.min;
             const Vec3& c = record->box.center;
-            matrices.insert(matrices.end(), {size.x, 0, 0, 0, 0, size.y, 0, 0, 0, 0, size.z, 0, c.x, c.y, c.z, 1});
+            matrices.insert(matrices.end(),
+                            {size.x, 0, 0, 0, 0, size.y, 0, 0, 0, 0, size.z, 0, c.x, c.y, c.z, 1});
         }
     }
 
@@ -151,13 +153,7 @@ bool SamePasses(benchmark::State& state)
         return false;
     }
     const PlainPass plain;
-    const int32_t engine = Passed(EnginePass), theirs = Passed([&] { plain.Run(); });
-    if (engine > 0 && engine == theirs)
-        return true;
-    state.SkipWithError(("the camera's queries found " + std::to_string(engine) + " boxes, the plain ones " +
-                         std::to_string(theirs))
-                            .c_str());
-    return false;
+    return SameWork(state, Passed(EnginePass), Passed([&] { plain.Run(); }), "boxes found by queries");
 }
 
 void OcclusionPass(benchmark::State& state)
@@ -198,7 +194,8 @@ void PrepareWaiting(OcclusionStage& stage)
 void CheckReady(benchmark::State& state, int32_t ready)
 {
     if (ready != Records)
-        state.SkipWithError((std::to_string(ready) + " of " + std::to_string(Records) + " results read").c_str());
+        state.SkipWithError(
+            (std::to_string(ready) + " of " + std::to_string(Records) + " results read").c_str());
 }
 
 void OcclusionQueryPoll(benchmark::State& state)

@@ -83,8 +83,8 @@ int64_t Covered(GLuint texture, bool cube, int32_t width, int32_t height)
     glBindTexture(cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, texture);
     for (int32_t face = 0; face < (cube ? 6 : 1); ++face)
     {
-        glGetTexImage(cube ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face) : GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT,
-                      GL_FLOAT, depths.data());
+        glGetTexImage(cube ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face) : GL_TEXTURE_2D, 0,
+                      GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
         covered += std::count_if(depths.begin(), depths.end(), [](float depth) { return depth < 1.0f; });
     }
     glBindTexture(cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, 0);

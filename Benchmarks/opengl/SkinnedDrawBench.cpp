@@ -2,6 +2,7 @@
 // batches, against plain GL with the same program: the plain side computes each instance's skin
 // matrices from the same bone matrices, uploads them and the instance's "entitymatrix", and issues
 // glDrawElements. Real time, into a 64 by 64 buffer so that rasterising stays small.
+#include "../SameWork.h"
 #include "GLStage.h"
 #include "GLUniforms.h"
 
@@ -20,8 +21,8 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <functional>
+#include <malloc.h>
 #include <vector>
 
 using namespace Tandrevel;
@@ -242,22 +243,19 @@ std::vector<uint8_t> SkinnedImage(SkinnedFrame& frame, const std::function<void(
     frame.Start();
     draw();
     glFinish();
-    std::vector<uint8_t> pixels(size_t(frame.stage.target->GetWidth()) * size_t(frame.stage.target->GetHeight()) * 4);
+    std::vector<uint8_t> pixels(size_t(frame.stage.target->GetWidth()) *
+                                size_t(frame.stage.target->GetHeight()) * 4);
     frame.stage.target->GetPixels(pixels.data(), Buffer::Color);
     return pixels;
 }
 
-// Both sides draw the same crowd, or the benchmark is refused: a side that draws nothing, or
-// other poses, does other work.
+// Both sides draw the same crowd: a side that draws nothing, or other poses, does other work.
 bool SameCrowd(benchmark::State& state, SkinnedFrame& frame)
 {
     const PlainSkinned plain;
     const std::vector<uint8_t> engine = SkinnedImage(frame, [&] { frame.stage.camera->DrawBatches(); });
     const std::vector<uint8_t> theirs = SkinnedImage(frame, [&] { plain.Draw(); });
-    if (engine == theirs && engine != SkinnedImage(frame, [] {}))
-        return true;
-    state.SkipWithError(engine == theirs ? "the crowd is not drawn" : "the plain side draws another crowd");
-    return false;
+    return SameImage(state, engine, theirs, SkinnedImage(frame, [] {}));
 }
 
 void BatchDrawSkinned(benchmark::State& state)

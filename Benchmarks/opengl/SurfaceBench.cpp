@@ -185,7 +185,8 @@ bool DrawsStrip(benchmark::State& state, const std::function<void()>& draw)
     const GLuint triangles = Triangles(draw), expected = GLuint(state.range(0) - 2);
     if (triangles == expected)
         return true;
-    state.SkipWithError(("drew " + std::to_string(triangles) + " of " + std::to_string(expected) + " triangles").c_str());
+    state.SkipWithError(
+        ("drew " + std::to_string(triangles) + " of " + std::to_string(expected) + " triangles").c_str());
     return false;
 }
 

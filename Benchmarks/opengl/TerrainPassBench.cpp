@@ -4,6 +4,7 @@
 // of the level's texels; the normal-map pass beside plain GL running its program over the same
 // textures; the level's mipmap builds alone. Each side waits for its work to finish. Measured on the llvmpipe
 // thread count the run gives (LP_NUM_THREADS; the aims are for 2).
+#include "../SameWork.h"
 #include "../terrain/PlainTerrain.h"
 #include "GLStage.h"
 #include "GLUniforms.h"
@@ -200,7 +201,8 @@ struct PlainClipmapLevel
     void Draw() const
     {
         Terrain* terrain = stage.terrain;
-        const GLuint alpha = TextureName(terrain->alphamaps[0]), flat = TextureName(terrain->flatnormaltexture);
+        const GLuint alpha = TextureName(terrain->alphamaps[0]),
+                     flat = TextureName(terrain->flatnormaltexture);
         glBindFramebuffer(GL_FRAMEBUFFER, stage.framebuffers[0]);
         glViewport(0, 0, LevelSize, LevelSize);
         glUseProgram(stage.clipmapprogram);
@@ -252,7 +254,8 @@ void EngineClipmapLevel()
 }
 
 // A texture's level 0, RGBA, after the framebuffer that draws into it is cleared and a pass runs.
-std::vector<uint8_t> PassImage(GLuint framebuffer, GLuint texture, int32_t size, const std::function<void()>& pass)
+std::vector<uint8_t> PassImage(GLuint framebuffer, GLuint texture, int32_t size,
+                               const std::function<void()>& pass)
 {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glClearColor(0, 0, 0, 0);
@@ -269,17 +272,13 @@ std::vector<uint8_t> PassImage(GLuint framebuffer, GLuint texture, int32_t size,
     return pixels;
 }
 
-// Both passes leave the same texels, not the cleared ones, or the benchmark is refused: a pass that
-// draws nothing, or other texels, does other work.
+// Both passes leave the same texels: a pass that draws nothing, or other texels, does other work.
 bool SamePass(benchmark::State& state, GLuint framebuffer, GLuint texture, int32_t size,
               const std::function<void()>& engine, const std::function<void()>& plain)
 {
     const std::vector<uint8_t> ours = PassImage(framebuffer, texture, size, engine);
     const std::vector<uint8_t> theirs = PassImage(framebuffer, texture, size, plain);
-    if (ours == theirs && ours != PassImage(framebuffer, texture, size, [] {}))
-        return true;
-    state.SkipWithError(ours == theirs ? "the pass draws nothing" : "the plain pass draws other texels");
-    return false;
+    return SameImage(state, ours, theirs, PassImage(framebuffer, texture, size, [] {}));
 }
 
 bool SameLevel(benchmark::State& state)
@@ -392,8 +391,9 @@ void PlainNormals()
 bool SameNormals(benchmark::State& state)
 {
     PassStage& stage = GetPassStage();
-    return SamePass(state, stage.framebuffers[1], TextureName(stage.terrain->normalmap), PassResolution,
-                    [&] { stage.terrain->UpdateNormals(); }, PlainNormals);
+    return SamePass(
+        state, stage.framebuffers[1], TextureName(stage.terrain->normalmap), PassResolution,
+        [&] { stage.terrain->UpdateNormals(); }, PlainNormals);
 }
 
 void TerrainUpdateNormals(benchmark::State& state)

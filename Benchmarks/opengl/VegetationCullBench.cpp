@@ -263,8 +263,9 @@ bool SameKept(benchmark::State& state, const Kept& side)
     state.counters["far"] = double(side[1]);
     if (engine == side && engine[0] + engine[1] > 0)
         return true;
-    state.SkipWithError(("the layer keeps " + std::to_string(engine[0]) + " and " + std::to_string(engine[1]) +
-                         ", this side " + std::to_string(side[0]) + " and " + std::to_string(side[1]))
+    state.SkipWithError(("the layer keeps " + std::to_string(engine[0]) + " and " +
+                         std::to_string(engine[1]) + ", this side " + std::to_string(side[0]) + " and " +
+                         std::to_string(side[1]))
                             .c_str());
     return false;
 }

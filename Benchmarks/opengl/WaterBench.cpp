@@ -1,5 +1,6 @@
 // The water pass against the plain GL calls that draw the same surface with the same program and
 // textures, and a frame with water (its reflection included) against the same frame without.
+#include "../SameWork.h"
 #include "GLStage.h"
 
 #include "assets/Material.h"
@@ -173,13 +174,8 @@ bool SameWater(benchmark::State& state)
         state.SkipWithError("no water program");
         return false;
     }
-    const int64_t engine = WaterCover(EngineWater), theirs = WaterCover([&] { plain.Draw(); });
-    if (engine > 0 && engine == theirs)
-        return true;
-    state.SkipWithError(("the camera's water covers " + std::to_string(engine) + " pixels, the plain pass's " +
-                         std::to_string(theirs))
-                            .c_str());
-    return false;
+    return SameWork(state, WaterCover(EngineWater), WaterCover([&] { plain.Draw(); }),
+                    "pixels covered with water");
 }
 
 void DrawWater(benchmark::State& state)

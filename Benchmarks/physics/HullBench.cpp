@@ -54,7 +54,8 @@ void CheckKept(benchmark::State& state, size_t kept)
     const size_t expected = state.range(0) == 0 ? 20000 : 2000;
     state.counters["kept"] = double(kept);
     if (kept != expected)
-        state.SkipWithError(("kept " + std::to_string(kept) + " points of " + std::to_string(expected)).c_str());
+        state.SkipWithError(
+            ("kept " + std::to_string(kept) + " points of " + std::to_string(expected)).c_str());
 }
 
 void HullPointMerge(benchmark::State& state)

@@ -155,8 +155,9 @@ bool Swinging(benchmark::State& state, bool chain, int joints, const std::vector
         still += after[n] == before[n];
     if (joints >= expected && still == 0 && after.size() == size_t(expected))
         return true;
-    state.SkipWithError((std::to_string(joints) + " of " + std::to_string(expected) + " joints' constraints in the world, " +
-                         std::to_string(still) + " of " + std::to_string(after.size()) + " bodies at rest")
+    state.SkipWithError((std::to_string(joints) + " of " + std::to_string(expected) +
+                         " joints' constraints in the world, " + std::to_string(still) + " of " +
+                         std::to_string(after.size()) + " bodies at rest")
                             .c_str());
     return false;
 }
@@ -178,8 +179,9 @@ void RunJointed(benchmark::State& state, bool engine, bool chain)
         ours->Step();
     else
         theirs->Step();
-    const int joints = ours ? static_cast<BulletSimulation*>(ours->world->simulation)->bulletWorld->getNumConstraints()
-                            : theirs->world.getNumConstraints();
+    const int joints =
+        ours ? static_cast<BulletSimulation*>(ours->world->simulation)->bulletWorld->getNumConstraints()
+             : theirs->world.getNumConstraints();
     Swinging(state, chain, joints, before, ours ? ours->Places() : theirs->Places());
 }
 

@@ -1,4 +1,6 @@
 // Shape picks beside the Bullet queries they wrap, on the same Bullet shapes.
+#include "../SameWork.h"
+
 #include "physics/BulletPhysicsDriver.h"
 #include "physics/BulletShape.h"
 #include "scene/PickInfo.h"
@@ -115,19 +117,14 @@ struct PickSphere
     explicit PickSphere(float radius) { shape.setLocalScaling(btVector3(radius, radius, radius)); }
 };
 
-// Both sides hit the same segments, some of them, or the benchmark is refused: a side that misses
-// its shape skips the work.
+// Both sides hit the same segments: a side that misses its shape skips the work.
 bool SameHits(benchmark::State& state, Shape* shape, float radius)
 {
     PickSphere sphere(radius);
-    const int engine = EnginePass(shape, radius);
-    const int bullet = BulletPass(static_cast<BulletShape*>(shape)->collisions[0], radius > 0 ? &sphere.shape : nullptr);
-    if (engine > 0 && engine == bullet)
-        return true;
-    state.SkipWithError(("the engine's picks hit " + std::to_string(engine) + " of " + std::to_string(Segments) +
-                         " segments, Bullet's " + std::to_string(bullet))
-                            .c_str());
-    return false;
+    return SameWork(
+        state, EnginePass(shape, radius),
+        BulletPass(static_cast<BulletShape*>(shape)->collisions[0], radius > 0 ? &sphere.shape : nullptr),
+        "segments hit");
 }
 
 void EnginePicks(benchmark::State& state, Shape* shape, float radius)

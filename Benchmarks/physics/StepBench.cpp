@@ -167,9 +167,9 @@ bool AllOnGround(benchmark::State& state, int fallen)
 {
     if (fallen == 0)
         return true;
-    state.SkipWithError((std::to_string(fallen) + " of " + std::to_string(Side * Side * Side) +
-                         " bodies off the ground")
-                            .c_str());
+    state.SkipWithError(
+        (std::to_string(fallen) + " of " + std::to_string(Side * Side * Side) + " bodies off the ground")
+            .c_str());
     return false;
 }
 

@@ -116,7 +116,8 @@ size_t SmallBytes()
 void CheckListed(benchmark::State& state, int64_t count, int64_t expected)
 {
     if (count != expected)
-        state.SkipWithError(("listed " + std::to_string(count) + " of " + std::to_string(expected) + " entries").c_str());
+        state.SkipWithError(
+            ("listed " + std::to_string(count) + " of " + std::to_string(expected) + " entries").c_str());
 }
 
 // An entry read whole with libzip as the engine reads it: size from the central directory, a new

@@ -229,9 +229,9 @@ bool ReadBones(benchmark::State& state, size_t bones, size_t sequenced)
 {
     if (bones == size_t(BoneCount) && sequenced == bones)
         return true;
-    state.SkipWithError((std::to_string(bones) + " bones read, " + std::to_string(sequenced) +
-                         " with their ten sequences")
-                            .c_str());
+    state.SkipWithError(
+        (std::to_string(bones) + " bones read, " + std::to_string(sequenced) + " with their ten sequences")
+            .c_str());
     return false;
 }
 
@@ -243,10 +243,10 @@ void BM_AnimatedModelLoad(benchmark::State& state)
         Model* model = LoadBytes(file, Asset::Unmanaged);
         benchmark::DoNotOptimize(model);
         const size_t bones = model ? model->bones.size() : 0;
-        const size_t sequenced = model ? size_t(std::count_if(model->bones.begin(), model->bones.end(),
-                                                              [](Bone* bone)
-                                                              { return bone->animationsequences.size() == 10; }))
-                                       : 0;
+        const size_t sequenced =
+            model ? size_t(std::count_if(model->bones.begin(), model->bones.end(),
+                                         [](Bone* bone) { return bone->animationsequences.size() == 10; }))
+                  : 0;
         if (model)
             model->Release();
         if (!ReadBones(state, bones, sequenced))
@@ -328,7 +328,8 @@ void BM_AnimatedModelPlainRead(benchmark::State& state)
         benchmark::DoNotOptimize(arrays.data());
         const auto bone = [](const Node& node) { return node.index >= 0; };
         if (!ReadBones(state, size_t(std::count_if(nodes.begin(), nodes.end(), bone)),
-                       size_t(std::count_if(nodes.begin(), nodes.end(), [&](const Node& node)
+                       size_t(std::count_if(nodes.begin(), nodes.end(),
+                                            [&](const Node& node)
                                             { return bone(node) && node.sequences.size() == 10; }))))
             break;
     }

@@ -176,9 +176,9 @@ void CheckVisits(benchmark::State& state)
     const int64_t calls = int64_t(lua_tonumber(L, -1));
     lua_pop(L, 1);
     if (calls != state.iterations() * RecordCount)
-        state.SkipWithError((std::to_string(calls) + " calls of " +
-                             std::to_string(state.iterations() * RecordCount))
-                                .c_str());
+        state.SkipWithError(
+            (std::to_string(calls) + " calls of " + std::to_string(state.iterations() * RecordCount))
+                .c_str());
 }
 
 void BM_ScriptBoxWalk10000(benchmark::State& state)

@@ -91,8 +91,8 @@ int WorldHits(float radius, int count)
     PickInfo info;
     int hits = 0;
     for (int i = 0; i < count; ++i)
-        hits += scene.world->Pick(scene.segments[size_t(i)].first, scene.segments[size_t(i)].second, info, radius,
-                                  true);
+        hits += scene.world->Pick(scene.segments[size_t(i)].first, scene.segments[size_t(i)].second, info,
+                                  radius, true);
     return hits;
 }
 
@@ -226,7 +226,7 @@ int FirstBruteForceHits(float radius, int count)
 {
     static const int rays = BruteForceHits(0, BruteForceRaySegments);
     static const int sweeps = BruteForceHits(0.5f, BruteForceSweepSegments);
-    return radius == 0 && count == BruteForceRaySegments       ? rays
+    return radius == 0 && count == BruteForceRaySegments        ? rays
            : radius == 0.5f && count == BruteForceSweepSegments ? sweeps
                                                                 : BruteForceHits(radius, count);
 }

@@ -137,9 +137,9 @@ bool SameFound(benchmark::State& state, int64_t engine, int64_t plain)
 {
     if (engine > 0 && plain > 0 && std::abs(engine - plain) * 100 < std::max(engine, plain))
         return true;
-    state.SkipWithError(("the engine finds " + std::to_string(engine) + " entities, the plain code " +
-                         std::to_string(plain))
-                            .c_str());
+    state.SkipWithError(
+        ("the engine finds " + std::to_string(engine) + " entities, the plain code " + std::to_string(plain))
+            .c_str());
     return false;
 }
 

@@ -10,11 +10,11 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cmath>
-#include <string>
 #include <fstream>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -38,9 +38,11 @@ std::string Tone()
 
 // Every source plays (count of sources playing; voices, the plain side's), and a rendered frame
 // is not silence, or the benchmark is refused: silent sources cost the mix nothing.
-void CheckPlaying(benchmark::State& state, int64_t playing, int64_t sources, bool render, const std::vector<float>& mix)
+void CheckPlaying(benchmark::State& state, int64_t playing, int64_t sources, bool render,
+                  const std::vector<float>& mix)
 {
-    const bool heard = !render || std::any_of(mix.begin(), mix.end(), [](float sample) { return sample != 0; });
+    const bool heard =
+        !render || std::any_of(mix.begin(), mix.end(), [](float sample) { return sample != 0; });
     if (playing != sources || sources == 0 || !heard)
         state.SkipWithError((std::to_string(playing) + " of " + std::to_string(sources) + " sources playing" +
                              (heard ? "" : ", and the mix is silent"))

@@ -1,6 +1,7 @@
 // The terrain's height queries, edits, bounds, picks and height-map loads beside plain code over a
 // vector of samples (or the raw shape pick) doing the same work, and spheres settling on it beside
 // a bare Bullet world with a stock heightfield, on the tests' graphics driver.
+#include "../SameWork.h"
 #include "../physics/BareBulletWorld.h"
 #include "../physics/EngineStepWorld.h"
 #include "PlainTerrain.h"
@@ -144,17 +145,10 @@ int ShapePass()
     return hits;
 }
 
-// Both picks hit the same segments, some of them, or the benchmark is refused: a pick that misses
-// the terrain skips the work.
+// Both picks hit the same segments: a pick that misses the terrain skips the work.
 bool SameHits(benchmark::State& state)
 {
-    const int terrain = TerrainPass(), shape = ShapePass();
-    if (terrain > 0 && terrain == shape)
-        return true;
-    state.SkipWithError(("the terrain's picks hit " + std::to_string(terrain) + " of " + std::to_string(Segments) +
-                         " segments, its shape's " + std::to_string(shape))
-                            .c_str());
-    return false;
+    return SameWork(state, TerrainPass(), ShapePass(), "segments hit");
 }
 
 void TerrainPick(benchmark::State& state)

@@ -1,5 +1,6 @@
 // The vegetation layer's placement and box search on the processor beside plain code over the
 // same variation data and height samples doing the same work, on the tests' graphics driver.
+#include "../SameWork.h"
 #include "BoxModel.h"
 #include "PlainTerrain.h"
 #include "TestGraphicsDriver.h"
@@ -214,16 +215,10 @@ int64_t PlainFinds()
     return total;
 }
 
-// Both searches find the same instances, some, or the benchmark is refused.
+// Both searches find the same instances.
 bool SameFinds(benchmark::State& state)
 {
-    const int64_t layer = LayerFinds(), plain = PlainFinds();
-    if (layer > 0 && layer == plain)
-        return true;
-    state.SkipWithError(("the layer finds " + std::to_string(layer) + " instances, the plain search " +
-                         std::to_string(plain))
-                            .c_str());
-    return false;
+    return SameWork(state, LayerFinds(), PlainFinds(), "instances found");
 }
 
 void VegetationGetInstancesInAABB(benchmark::State& state)
