@@ -112,7 +112,10 @@ size_t SmallBytes()
     return bytes;
 }
 
-// Lists every entry, or the benchmark is refused: a package that did not open lists none.
+// Lists every entry, or the benchmark is refused: a package that did not open lists none. The
+// engine's listing begins with the archive's root folder, an empty name, besides the entries.
+constexpr int64_t EngineRoot = 1;
+
 void CheckListed(benchmark::State& state, int64_t count, int64_t expected)
 {
     if (count != expected)
@@ -259,7 +262,7 @@ void ListByIndexEngine(benchmark::State& state)
 {
     Package* package = Shared().package;
     int32_t count = package->CountFiles();
-    CheckListed(state, count, SmallEntries + 1);
+    CheckListed(state, count - EngineRoot, SmallEntries + 1);
     for (auto _ : state)
     {
         for (int32_t index = 0; index < count; ++index)
@@ -303,7 +306,7 @@ void OpenAndListEngine(benchmark::State& state)
         benchmark::DoNotOptimize(count);
         package->Release();
     }
-    CheckListed(state, count, ListedEntries);
+    CheckListed(state, count - EngineRoot, ListedEntries);
     state.SetItemsProcessed(int64_t(state.iterations()) * ListedEntries);
 }
 BENCHMARK(OpenAndListEngine)->Unit(benchmark::kMillisecond);
