@@ -4,6 +4,11 @@
 baselines with a side that has no result (failed, skipped or misnamed) still gets its row, marked
 "no result", and the benchmarks measured without a baseline follow in a table of their own.
 
+A side that refused to time in any repetition (SkipWithError: it found it had not done the work
+it names) is marked "refused" and its pair has no ratio, though its other repetitions have a
+median. Every pair without a ratio is listed after the tables with the reason, and the script
+exits with status 1: the run failed to compare them.
+
 Usage: benchmark-table.py BASELINES RESULT.json...  (Google Benchmark's JSON output)
        benchmark-table.py --runs BASELINES [REGEX] < NAMES  (the runs of one benchmark program)
 
@@ -21,18 +26,27 @@ UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def medians(paths):
+    """The median time of each benchmark, the order they ran in, and the message of each that
+    refused in any repetition (those may have no median, or one of their other repetitions)."""
     times = {}
     order = []
+    refused = {}
     for path in paths:
         with open(path) as f:
             data = json.load(f)
         for run in data["benchmarks"]:
+            name = strip(run["run_name"])
+            if run.get("error_occurred"):
+                refused.setdefault(name, run.get("error_message", ""))
+                if name not in order:
+                    order.append(name)
+                continue
             if run.get("aggregate_name") != "median":
                 continue
-            name = strip(run["run_name"])
             times[name] = run["real_time"] * UNITS[run["time_unit"]]
-            order.append(name)
-    return times, order
+            if name not in order:
+                order.append(name)
+    return times, order, refused
 
 
 def strip(name):
@@ -120,9 +134,15 @@ def main():
         runs(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else "")
         return
     pairs = baselines(sys.argv[1])[0]
-    times, order = medians(sys.argv[2:])
+    times, order, refused = medians(sys.argv[2:])
     used = {baseline_of(name, pairs) for name in order} - {None}
     baselines_listed = set(pairs.values())
+
+    def cell(name):
+        if name in refused:
+            return "refused"
+        return shown(times[name]) if name in times else "no result"
+
     rows = []
     alone = []
     measured = set()
@@ -134,23 +154,31 @@ def main():
         if base is None:
             # A baseline whose engine side has no result gets that pair's row below.
             if side_of(name, baselines_listed) is None:
-                alone.append((name, shown(times[name])))
+                alone.append((name, cell(name)))
             continue
         measured.add(name)
-        if base in times:
-            rows.append((name, shown(times[name]), base, shown(times[base]), ratio(times[name] / times[base])))
-        else:
-            rows.append((name, shown(times[name]), base, "no result", ""))
+        compared = name in times and base in times and name not in refused and base not in refused
+        rows.append((name, cell(name), base, cell(base), ratio(times[name] / times[base]) if compared else ""))
     # Every pair of the baselines has a row: one whose engine side has no result shows so.
     for engine, base in pairs.items():
         if not any(side_of(name, [engine]) for name in measured):
-            rows.append((engine, "no result", base, shown(times[base]) if base in times else "no result", ""))
+            rows.append((engine, "no result", base, cell(base), ""))
     print_table(("Engine benchmark", "Median", "Baseline", "Median", "Ratio"), rows)
     ratios = sum(1 for row in rows if row[4])
     print(f"\n{ratios} of {len(rows)} rows with a ratio ({len(pairs)} pairs in {sys.argv[1]}).")
     if alone:
         print()
         print_table(("Measured without a baseline", "Median"), alone)
+    failed = [row for row in rows if not row[4]]
+    if failed:
+        print(f"\nFAILED: {len(failed)} of {len(rows)} rows compare nothing, a side refused or has no result:")
+        for engine, _, base, _, _ in failed:
+            for side in (engine, base):
+                if side in refused:
+                    print(f"  {side} refused: {refused[side]}")
+                elif side not in times:
+                    print(f"  {side} has no result")
+        sys.exit(1)
 
 
 if __name__ == "__main__":

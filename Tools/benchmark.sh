@@ -41,11 +41,12 @@ cmake --build build/release -j "$jobs"
 results=build/release/benchmark-results
 rm -rf "$results"
 mkdir -p "$results"
-# The programs' own console lines are not part of the table.
+# The programs' own console lines are not part of the table. The results keep every repetition
+# beside the medians: a repetition that refused to time shows only there.
 run() {
   local bench=$1 out=$2
   shift 2
-  "$bench" --benchmark_repetitions=7 --benchmark_min_time=0.05 --benchmark_report_aggregates_only=true \
+  "$bench" --benchmark_repetitions=7 --benchmark_min_time=0.05 \
     --benchmark_out="$out" --benchmark_out_format=json "$@" >/dev/null
 }
 # The terrain's GPU passes and frames run on two llvmpipe threads, the count their aims are set
@@ -78,4 +79,5 @@ for bench in build/release/Benchmarks/Bench_*; do
     ) || echo "$name$tag failed with status $?" >&2
   done < <(python3 Tools/benchmark-table.py --runs Benchmarks/baselines.txt "$regex" <"$results/$name.list")
 done
+# The table fails the run when a pair has no ratio: a side refused to time or has no result.
 python3 Tools/benchmark-table.py Benchmarks/baselines.txt "$results"/*.json

@@ -258,8 +258,11 @@ void RunApp(benchmark::State& state, Side side, bool vegetation, int64_t lightqu
         state.counters["fps"] = double(state.iterations()) / wall;
         state.counters["cpu_ms"] = cpu * 1000.0 / double(state.iterations());
     }
-    // The polygons a frame draws: the sky box's alone, or the terrain's besides.
+    // The polygons a frame draws: the sky box's alone, or the terrain's besides. A frame that drew
+    // none did none of the work.
     state.counters["polygons"] = child.polygons;
+    if (child.polygons <= 0)
+        state.SkipWithError("the frame drew no polygon");
 }
 
 // One frame of the start view.

@@ -64,6 +64,15 @@ const std::string& GridFile()
     return bytes;
 }
 
+// Both sides read the grid's 100,352 triangles, or the benchmark is refused.
+bool ReadGrid(benchmark::State& state, int64_t triangles)
+{
+    if (triangles == 2 * Cells * Cells)
+        return true;
+    state.SkipWithError(("read " + std::to_string(triangles) + " of the grid's triangles").c_str());
+    return false;
+}
+
 void ModelLoad(benchmark::State& state)
 {
     const std::string& file = GridFile();
@@ -74,8 +83,13 @@ void ModelLoad(benchmark::State& state)
         BankStream* stream = BankStream::Create(bank, true);
         Model* model = Model::Load(stream, Asset::Unmanaged);
         benchmark::DoNotOptimize(model);
-        model->Release();
+        const int64_t triangles =
+            model && model->CountSurfaces() == 1 ? model->GetSurface(0)->CountTriangles() : 0;
+        if (model)
+            model->Release();
         stream->Release();
+        if (!ReadGrid(state, triangles))
+            break;
     }
 }
 BENCHMARK(ModelLoad)->Unit(benchmark::kMillisecond);
@@ -135,6 +149,8 @@ void PlainModelRead(benchmark::State& state)
         btBvhTriangleMeshShape shape(&mesh, true, true);
         benchmark::DoNotOptimize(&shape);
         benchmark::DoNotOptimize(arrays.data());
+        if (!ReadGrid(state, triangles))
+            break;
     }
 }
 BENCHMARK(PlainModelRead)->Unit(benchmark::kMillisecond);
@@ -165,7 +181,17 @@ void ModelInstanceCached(benchmark::State& state)
     {
         Model* model = Model::Load(file.path);
         benchmark::DoNotOptimize(model);
-        model->Release();
+        // The copy holds the whole tree, as the plain copy does.
+        const int32_t children = model ? model->CountChildren() : 0;
+        if (model)
+            model->Release();
+        if (children != Nodes - 1)
+        {
+            state.SkipWithError(("the instance has " + std::to_string(children) + " of " +
+                                 std::to_string(Nodes - 1) + " children")
+                                    .c_str());
+            break;
+        }
     }
 }
 BENCHMARK(ModelInstanceCached)->Unit(benchmark::kMicrosecond);
@@ -229,6 +255,18 @@ void ModelDrawSurfaces(benchmark::State& state)
         models.push_back(instance);
     }
     TestCamera* camera = TestCamera::Create();
+    // Every instance queues a record in each of the three surfaces' batches, as the plain side
+    // appends them, or the benchmark is refused.
+    for (Model* instance : models)
+        instance->DrawSurfaces(camera, false, false);
+    int64_t records = 0;
+    for (Batch* batch : camera->batches)
+        records += batch->count;
+    camera->ClearBatches();
+    if (records != 3 * Instances)
+        state.SkipWithError(
+            ("queued " + std::to_string(records) + " of " + std::to_string(3 * Instances) + " records")
+                .c_str());
     for (auto _ : state)
     {
         for (Model* instance : models)

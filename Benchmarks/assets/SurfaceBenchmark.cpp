@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,19 @@ TestGraphicsDriver& SurfaceDriver()
     static TestGraphicsDriver* driver = new TestGraphicsDriver;
     return *driver;
 }
+
+// A side built the grid's triangles, or welded the grid's corners into its vertices, or the
+// benchmark is refused.
+bool Built(benchmark::State& state, int64_t made, int64_t expected, const char* what)
+{
+    if (made == expected)
+        return true;
+    state.SkipWithError((std::to_string(made) + " of " + std::to_string(expected) + " " + what).c_str());
+    return false;
+}
+
+// The vertices the weld keeps: one for each corner of the 250 by 200 plane.
+constexpr int64_t WeldedVertices = 251 * 201;
 
 void GridSurface(benchmark::State& state)
 {
@@ -40,8 +54,11 @@ void GridSurface(benchmark::State& state)
                     surface->AddTriangle(a, a - Edge - 2, a - Edge - 1);
                 }
             }
-        benchmark::DoNotOptimize(surface->CountTriangles());
+        const int32_t triangles = surface->CountTriangles();
+        benchmark::DoNotOptimize(triangles);
         surface->Release();
+        if (!Built(state, triangles, 2 * Edge * Edge, "triangles"))
+            break;
     }
 }
 BENCHMARK(GridSurface)->Unit(benchmark::kMillisecond);
@@ -63,6 +80,8 @@ void GridVectors(benchmark::State& state)
                     indices.insert(indices.end(), {a, a - 1, a - Edge - 2, a, a - Edge - 2, a - Edge - 1});
             }
         benchmark::DoNotOptimize(indices.data());
+        if (!Built(state, int64_t(indices.size() / 3), 2 * Edge * Edge, "triangles"))
+            break;
     }
 }
 BENCHMARK(GridVectors)->Unit(benchmark::kMillisecond);
@@ -90,10 +109,13 @@ void WeldSurface(benchmark::State& state)
         Surface* surface = source->Copy();
         state.ResumeTiming();
         surface->Weld(0.001f);
-        benchmark::DoNotOptimize(surface->CountVertices());
+        const int32_t vertices = surface->CountVertices();
+        benchmark::DoNotOptimize(vertices);
         state.PauseTiming();
         surface->Release();
         state.ResumeTiming();
+        if (!Built(state, vertices, WeldedVertices, "welded vertices"))
+            break;
     }
 }
 BENCHMARK(WeldSurface)->Unit(benchmark::kMillisecond);
@@ -185,6 +207,8 @@ void WeldVectors(benchmark::State& state)
                 sums[g * 8 + k] /= float(counts[g]);
         benchmark::DoNotOptimize(sums.data());
         benchmark::DoNotOptimize(groupof.data());
+        if (!Built(state, int64_t(counts.size()), WeldedVertices, "welded vertices"))
+            break;
     }
 }
 BENCHMARK(WeldVectors)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 // instance records appended to vectors, brute-force segment clipping against the same planes,
 // polygon clipping whose halves are built through the same calls, a Bullet hull of the same
 // points given to a body in a world, and per-vertex normal sums over the same faces.
+#include "../SameWork.h"
 #include "MapLoadLoop.h"
 #include "PlainRecords.h"
 #include "SceneWriter.h"
@@ -73,72 +74,106 @@ Brush* PickTarget()
     return Brush::Cylinder(2, 2, 2, 24);
 }
 
-void BrushPick(benchmark::State& state)
+// The segments one pass of the brush's picks hits.
+int32_t BrushHits(Brush* brush, const std::vector<std::array<Vec3, 2>>& segments)
+{
+    int32_t hits = 0;
+    for (const auto& segment : segments)
+    {
+        PickInfo pick;
+        hits += brush->Pick(segment[0], segment[1], pick, 0.0f, true) ? 1 : 0;
+    }
+    return hits;
+}
+
+// The brush's face planes, as plain arrays.
+std::vector<std::array<float, 4>> Planes(Brush* brush)
+{
+    std::vector<std::array<float, 4>> planes;
+    for (Face* face : brush->hull->faces)
+        planes.push_back({face->plane.a, face->plane.b, face->plane.c, face->plane.d});
+    return planes;
+}
+
+// The segments one pass of plain clipping against the planes hits, with the last hit's record:
+// the entry point and the entry face's normal.
+int32_t ClipHits(const std::vector<std::array<float, 4>>& planes,
+                 const std::vector<std::array<Vec3, 2>>& segments, Vec3& position, Vec3& normal)
+{
+    int32_t hits = 0;
+    for (const auto& segment : segments)
+    {
+        const Vec3& a = segment[0];
+        const Vec3 d = segment[1] - a;
+        float enter = 0.0f, leave = 1.0f;
+        int32_t entry = -1;
+        for (size_t i = 0; i < planes.size() && enter <= leave; ++i)
+        {
+            const auto& p = planes[i];
+            const float start = p[0] * a.x + p[1] * a.y + p[2] * a.z + p[3];
+            const float step = p[0] * d.x + p[1] * d.y + p[2] * d.z;
+            if (step == 0.0f)
+            {
+                if (start > 0.0f)
+                    leave = -1.0f;
+                continue;
+            }
+            const float t = -start / step;
+            if (step < 0.0f && t > enter)
+            {
+                enter = t;
+                entry = int32_t(i);
+            }
+            else if (step > 0.0f && t < leave)
+                leave = t;
+        }
+        if (entry >= 0 && enter <= leave)
+        {
+            const auto& p = planes[size_t(entry)];
+            position = a + d * enter;
+            normal = Vec3(p[0], p[1], p[2]);
+            ++hits;
+        }
+    }
+    return hits;
+}
+
+// Both sides hit the same segments: a pick that misses the brush skips the work.
+bool SameHits(benchmark::State& state)
 {
     Brush* brush = PickTarget();
     const auto segments = Segments();
+    Vec3 position, normal;
+    const int32_t engine = BrushHits(brush, segments),
+                  plain = ClipHits(Planes(brush), segments, position, normal);
+    brush->Release();
+    return SameWork(state, engine, plain, "segments hit");
+}
+
+void BrushPick(benchmark::State& state)
+{
+    if (!SameHits(state))
+        return;
+    Brush* brush = PickTarget();
+    const auto segments = Segments();
     for (auto _ : state)
-    {
-        int32_t hits = 0;
-        for (const auto& segment : segments)
-        {
-            PickInfo pick;
-            hits += brush->Pick(segment[0], segment[1], pick, 0.0f, true) ? 1 : 0;
-        }
-        benchmark::DoNotOptimize(hits);
-    }
+        benchmark::DoNotOptimize(BrushHits(brush, segments));
     brush->Release();
 }
 BENCHMARK(BrushPick)->Unit(benchmark::kMillisecond);
 
 void PlainClipPick(benchmark::State& state)
 {
+    if (!SameHits(state))
+        return;
     Brush* brush = PickTarget();
-    std::vector<std::array<float, 4>> planes;
-    for (Face* face : brush->hull->faces)
-        planes.push_back({face->plane.a, face->plane.b, face->plane.c, face->plane.d});
+    const std::vector<std::array<float, 4>> planes = Planes(brush);
     brush->Release();
     const auto segments = Segments();
     Vec3 position, normal;
     for (auto _ : state)
     {
-        int32_t hits = 0;
-        for (const auto& segment : segments)
-        {
-            const Vec3& a = segment[0];
-            const Vec3 d = segment[1] - a;
-            float enter = 0.0f, leave = 1.0f;
-            int32_t entry = -1;
-            for (size_t i = 0; i < planes.size() && enter <= leave; ++i)
-            {
-                const auto& p = planes[i];
-                const float start = p[0] * a.x + p[1] * a.y + p[2] * a.z + p[3];
-                const float step = p[0] * d.x + p[1] * d.y + p[2] * d.z;
-                if (step == 0.0f)
-                {
-                    if (start > 0.0f)
-                        leave = -1.0f;
-                    continue;
-                }
-                const float t = -start / step;
-                if (step < 0.0f && t > enter)
-                {
-                    enter = t;
-                    entry = int32_t(i);
-                }
-                else if (step > 0.0f && t < leave)
-                    leave = t;
-            }
-            if (entry >= 0 && enter <= leave)
-            {
-                // The pick's record: the entry point and the entry face's normal.
-                const auto& p = planes[size_t(entry)];
-                position = a + d * enter;
-                normal = Vec3(p[0], p[1], p[2]);
-                ++hits;
-            }
-        }
-        benchmark::DoNotOptimize(hits);
+        benchmark::DoNotOptimize(ClipHits(planes, segments, position, normal));
         benchmark::DoNotOptimize(position);
         benchmark::DoNotOptimize(normal);
     }
@@ -154,9 +189,16 @@ void BrushSlice(benchmark::State& state)
     {
         Brush* halves[2] = {Brush::Create(), Brush::Create()};
         Plane plane(0.3f, 0.9f, 0.1f, -0.1f);
-        benchmark::DoNotOptimize(cylinder->Slice(&plane, halves[0], halves[1], 0.001f, nullptr));
+        const bool cut = cylinder->Slice(&plane, halves[0], halves[1], 0.001f, nullptr);
+        // Both halves are built, as the plain side builds them, or the benchmark is refused.
+        const bool built = cut && !halves[0]->hull->faces.empty() && !halves[1]->hull->faces.empty();
         for (Brush* half : halves)
             half->Release();
+        if (!built)
+        {
+            state.SkipWithError("the slice made no two halves");
+            break;
+        }
     }
     cylinder->Release();
 }
@@ -236,7 +278,10 @@ void PlainPolygonSlice(benchmark::State& state)
                     face->AddVertex(corner);
             }
             half->Build();
+            const bool built = !half->hull->faces.empty();
             half->Release();
+            if (!built)
+                state.SkipWithError("the plain slice made no two halves");
         }
     }
 }
@@ -476,7 +521,16 @@ void BrushDraw(benchmark::State& state)
     BoxRow row;
     for (Brush* brush : row.brushes)
         brush->Draw(row.camera, false, false);
+    // Every brush queues a record in each of its two surfaces' batches, as the plain side appends
+    // them, or the benchmark is refused.
+    int64_t records = 0;
+    for (Batch* batch : row.camera->batches)
+        records += batch->count;
     row.camera->ClearBatches();
+    if (records != 2 * DrawnBrushes)
+        state.SkipWithError(
+            ("queued " + std::to_string(records) + " of " + std::to_string(2 * DrawnBrushes) + " records")
+                .c_str());
     for (auto _ : state)
     {
         for (Brush* brush : row.brushes)

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -22,6 +23,8 @@ namespace
 {
 
 constexpr int32_t Count = 10000;
+// The 60 Hz updates of a particle's life of 3 s.
+constexpr int32_t LifeSteps = 180;
 
 Emitter* MakeEmitter()
 {
@@ -39,10 +42,21 @@ Emitter* MakeEmitter()
     emitter->SetRotationSpeed(30);
     emitter->SetParticleColor(1, 0.5f, 0, 1, 0);
     emitter->SetParticleColor(0, 0.5f, 1, 0.5f, 1);
-    // Half a life ahead, so that every particle is alive and some restart in each run.
-    for (int32_t i = 0; i < 90; ++i)
+    // A whole life ahead (3 s of 60 Hz updates), so that every particle has been released and some
+    // restart in each run.
+    for (int32_t i = 0; i < LifeSteps; ++i)
         emitter->Update();
     return emitter;
+}
+
+// The particles alive at the end, all but at most a step's restarts, or the benchmark is refused:
+// a side with particles not yet released or dead updates fewer.
+void CheckLive(benchmark::State& state, int32_t live)
+{
+    state.counters["live"] = double(live);
+    if (live < Count - Count / LifeSteps - 1)
+        state.SkipWithError(
+            (std::to_string(live) + " of " + std::to_string(Count) + " particles alive").c_str());
 }
 
 void EmitterUpdate(benchmark::State& state)
@@ -50,7 +64,7 @@ void EmitterUpdate(benchmark::State& state)
     Emitter* emitter = MakeEmitter();
     for (auto _ : state)
         emitter->Update();
-    state.counters["live"] = double(emitter->CountLiveParticles());
+    CheckLive(state, emitter->CountLiveParticles());
     emitter->Release();
 }
 BENCHMARK(EmitterUpdate)->Unit(benchmark::kMicrosecond);
@@ -123,7 +137,7 @@ void PlainParticleUpdate(benchmark::State& state)
     };
     for (size_t i = 0; i < n; ++i)
     {
-        age[i] = -float(i) * interval + 90 * step;
+        age[i] = -float(i) * interval + LifeSteps * step;
         spin[i] = random(0, 360);
         respawn(i);
     }
@@ -173,7 +187,7 @@ void PlainParticleUpdate(benchmark::State& state)
         benchmark::DoNotOptimize(alpha.data());
         benchmark::DoNotOptimize(rotation.data());
     }
-    state.counters["live"] = double(livecount);
+    CheckLive(state, livecount);
 }
 BENCHMARK(PlainParticleUpdate)->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,7 @@
 // A spot light gathering its shadow casters among many models against a plain loop over the same
 // models with the same tests: the light's box against each model's, then the model's box against
 // the planes of the light's frustum.
+#include "../SameWork.h"
 #include "TestGraphicsDriver.h"
 
 #include "assets/Model.h"
@@ -12,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -59,41 +61,36 @@ CasterScene& TheScene()
     return scene;
 }
 
-void SpotLightCasters(benchmark::State& state)
-{
-    CasterScene& scene = TheScene();
-    for (auto _ : state)
-    {
-        scene.light->RegisterShadowCaster();
-        benchmark::DoNotOptimize(scene.light->staticcasters.size());
-    }
-    state.counters["casters"] = static_cast<double>(scene.light->staticcasters.size());
-}
-BENCHMARK(SpotLightCasters)->Unit(benchmark::kMicrosecond);
-
 // Every model's box against the light's box and then against the frustum's planes (the corner
 // nearest the inside of each), the casters collected in a list.
-void PlainSpotLightCasters(benchmark::State& state)
+struct PlainCasters
 {
-    CasterScene& scene = TheScene();
-    scene.light->RegisterShadowCaster();
-    const AABB& bounds = scene.light->globalaabb;
-    const std::vector<Face*>& faces = scene.light->frustum->faces;
-    const size_t planes = faces.size();
-    std::vector<float> a(planes), b(planes), c(planes), d(planes);
-    for (size_t i = 0; i < planes; ++i)
+    AABB bounds;
+    std::vector<float> a, b, c, d;
+
+    PlainCasters()
     {
-        a[i] = faces[i]->plane.a;
-        b[i] = faces[i]->plane.b;
-        c[i] = faces[i]->plane.c;
-        d[i] = faces[i]->plane.d;
+        CasterScene& scene = TheScene();
+        scene.light->RegisterShadowCaster();
+        bounds = scene.light->globalaabb;
+        for (Face* face : scene.light->frustum->faces)
+        {
+            a.push_back(face->plane.a);
+            b.push_back(face->plane.b);
+            c.push_back(face->plane.c);
+            d.push_back(face->plane.d);
+        }
+        // The boxes as the last moves left them.
+        for (Model* model : scene.models)
+            model->SyncMove();
     }
-    auto casts = [&](const AABB& box)
+
+    bool Casts(const AABB& box) const
     {
         if (box.min.x > bounds.max.x || box.max.x < bounds.min.x || box.min.y > bounds.max.y ||
             box.max.y < bounds.min.y || box.min.z > bounds.max.z || box.max.z < bounds.min.z)
             return false;
-        for (size_t i = 0; i < planes; ++i)
+        for (size_t i = 0; i < a.size(); ++i)
         {
             const float x = a[i] > 0 ? box.min.x : box.max.x;
             const float y = b[i] > 0 ? box.min.y : box.max.y;
@@ -102,20 +99,53 @@ void PlainSpotLightCasters(benchmark::State& state)
                 return false;
         }
         return true;
-    };
-    // The boxes as the last moves left them.
-    for (Model* model : scene.models)
-        model->SyncMove();
+    }
+
+    void Gather(std::vector<Model*>& casters) const
+    {
+        casters.clear();
+        for (Model* model : TheScene().models)
+            if (Casts(model->globalaabb))
+                casters.push_back(model);
+    }
+};
+
+// Both sides gather the same casters.
+bool SameCasters(benchmark::State& state)
+{
+    CasterScene& scene = TheScene();
+    scene.light->RegisterShadowCaster();
+    std::vector<Model*> casters;
+    PlainCasters().Gather(casters);
+    state.counters["casters"] = double(scene.light->staticcasters.size());
+    return SameWork(state, int64_t(scene.light->staticcasters.size()), int64_t(casters.size()),
+                    "casters gathered");
+}
+
+void SpotLightCasters(benchmark::State& state)
+{
+    CasterScene& scene = TheScene();
+    if (!SameCasters(state))
+        return;
+    for (auto _ : state)
+    {
+        scene.light->RegisterShadowCaster();
+        benchmark::DoNotOptimize(scene.light->staticcasters.size());
+    }
+}
+BENCHMARK(SpotLightCasters)->Unit(benchmark::kMicrosecond);
+
+void PlainSpotLightCasters(benchmark::State& state)
+{
+    if (!SameCasters(state))
+        return;
+    const PlainCasters plain;
     std::vector<Model*> casters;
     for (auto _ : state)
     {
-        casters.clear();
-        for (Model* model : scene.models)
-            if (casts(model->globalaabb))
-                casters.push_back(model);
+        plain.Gather(casters);
         benchmark::DoNotOptimize(casters.data());
     }
-    state.counters["casters"] = static_cast<double>(casters.size());
 }
 BENCHMARK(PlainSpotLightCasters)->Unit(benchmark::kMicrosecond);
 

@@ -156,10 +156,49 @@ Trees& GetTrees()
     return trees;
 }
 
+// The depth of what each point hits (0 the root, 1 a panel, 2 a button, -1 nothing) in the
+// widget tree and in the plain one.
+std::vector<int32_t> WidgetDepths()
+{
+    Widget* root = GetTrees().gui->GetRoot();
+    std::vector<int32_t> depths;
+    for (auto [x, y] : Points())
+    {
+        Widget* hit = root->HitTest(x, y);
+        depths.push_back(hit ? hit->GetDepth() - root->GetDepth() : -1);
+    }
+    return depths;
+}
+
+std::vector<int32_t> PlainDepths()
+{
+    Trees& trees = GetTrees();
+    std::vector<int32_t> depths;
+    for (auto [x, y] : Points())
+    {
+        const PlainWidget* hit = PlainHitTest(&trees.plain[0], x, y);
+        depths.push_back(!hit ? -1 : hit == &trees.plain[0] ? 0 : hit->children.empty() ? 2 : 1);
+    }
+    return depths;
+}
+
+// Both trees hit the same kinds of widget at every point, buttons among them, or the benchmark is
+// refused: a walk that stops short skips the work.
+bool SameHits(benchmark::State& state)
+{
+    const std::vector<int32_t> widgets = WidgetDepths();
+    if (widgets == PlainDepths() && std::count(widgets.begin(), widgets.end(), 2) > 0)
+        return true;
+    state.SkipWithError("the trees hit other widgets");
+    return false;
+}
+
 void WidgetHitTest(benchmark::State& state)
 {
     Widget* root = GetTrees().gui->GetRoot();
     std::vector<std::pair<int32_t, int32_t>> points = Points();
+    if (!SameHits(state))
+        return;
     for (auto _ : state)
         for (auto [x, y] : points)
             benchmark::DoNotOptimize(root->HitTest(x, y));
@@ -170,6 +209,8 @@ void PlainWidgetHitTest(benchmark::State& state)
 {
     PlainWidget* root = &GetTrees().plain[0];
     std::vector<std::pair<int32_t, int32_t>> points = Points();
+    if (!SameHits(state))
+        return;
     for (auto _ : state)
         for (auto [x, y] : points)
             benchmark::DoNotOptimize(PlainHitTest(root, x, y));

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -35,6 +36,16 @@ struct CrowdStage
     ~CrowdStage() { mesh->Release(); }
 };
 
+// Every agent took its request to cross and moved away from where it started, or the benchmark is
+// refused: an agent without a slot or a target stands still, which costs the crowd little.
+void CheckCrossing(benchmark::State& state, int32_t requested, int32_t moved)
+{
+    if (requested != NavMesh::MaxAgents || moved != NavMesh::MaxAgents)
+        state.SkipWithError((std::to_string(requested) + " of " + std::to_string(NavMesh::MaxAgents) +
+                             " agents took their target and " + std::to_string(moved) + " moved")
+                                .c_str());
+}
+
 void NavCrowdUpdate(benchmark::State& state)
 {
     CrowdStage stage;
@@ -44,7 +55,7 @@ void NavCrowdUpdate(benchmark::State& state)
         agents.push_back(std::make_unique<Agent>(stage.mesh, Place(i, true)));
         agents.back()->SetMotion(3.5f, 8, Agent::AvoidObstacles);
     }
-    int32_t step = 0;
+    int32_t step = 0, requested = 0;
     bool back = true;
     for (auto _ : state)
     {
@@ -52,15 +63,20 @@ void NavCrowdUpdate(benchmark::State& state)
         {
             state.PauseTiming();
             back = !back;
+            requested = 0;
             for (int32_t i = 0; i < NavMesh::MaxAgents; ++i)
             {
                 const Vec3 p = Place(i, back);
-                agents[size_t(i)]->GoToPoint(p.x, p.y, p.z);
+                requested += agents[size_t(i)]->GoToPoint(p.x, p.y, p.z);
             }
             state.ResumeTiming();
         }
         stage.mesh->Update(CrowdStep);
     }
+    int32_t moved = 0;
+    for (int32_t i = 0; i < NavMesh::MaxAgents; ++i)
+        moved += agents[size_t(i)]->position != Place(i, true);
+    CheckCrossing(state, requested, moved);
 }
 BENCHMARK(NavCrowdUpdate)->Unit(benchmark::kMicrosecond);
 
@@ -91,7 +107,7 @@ void PlainCrowdUpdate(benchmark::State& state)
     dtQueryFilter filter;
     filter.setIncludeFlags(1);
     const float extents[3] = {0.404f, 3.618f, 0.404f};
-    int32_t step = 0;
+    int32_t step = 0, requested = 0;
     bool back = true;
     for (auto _ : state)
     {
@@ -99,18 +115,27 @@ void PlainCrowdUpdate(benchmark::State& state)
         {
             state.PauseTiming();
             back = !back;
+            requested = 0;
             for (int32_t i = 0; i < NavMesh::MaxAgents; ++i)
             {
                 const Vec3 p = Place(i, back);
                 const float at[3] = {p.x, p.y, p.z};
                 dtPolyRef polygon = 0;
                 mesh->query->findNearestPoly(at, extents, &filter, &polygon, nullptr);
-                crowd->requestMoveTarget(slots[size_t(i)], polygon, at);
+                requested += polygon && slots[size_t(i)] >= 0 &&
+                             crowd->requestMoveTarget(slots[size_t(i)], polygon, at);
             }
             state.ResumeTiming();
         }
         crowd->update(CrowdStep, nullptr);
     }
+    int32_t moved = 0;
+    for (int32_t i = 0; i < NavMesh::MaxAgents; ++i)
+    {
+        const float* at = slots[size_t(i)] >= 0 ? crowd->getAgent(slots[size_t(i)])->npos : nullptr;
+        moved += at && Vec3(at[0], at[1], at[2]) != Place(i, true);
+    }
+    CheckCrossing(state, requested, moved);
     dtFreeCrowd(crowd);
 }
 BENCHMARK(PlainCrowdUpdate)->Unit(benchmark::kMicrosecond);

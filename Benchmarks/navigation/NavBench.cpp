@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,11 +80,34 @@ struct NavStage
     }
 };
 
+// The Detour tiles in a mesh that hold polygons.
+int32_t TilesWithPolygons(const dtNavMesh* mesh)
+{
+    int32_t tiles = 0;
+    for (int32_t i = 0; i < mesh->getMaxTiles(); ++i)
+        if (const dtMeshTile* tile = mesh->getTile(i); tile && tile->header && tile->header->polyCount > 0)
+            ++tiles;
+    return tiles;
+}
+
+// A side built what it names (count of it, expected at least one), or the benchmark is refused:
+// a build that fails, or finds no triangles, is quick.
+void CheckBuilt(benchmark::State& state, bool built, int64_t count, const char* what)
+{
+    if (!built || count <= 0)
+        state.SkipWithError(built ? (std::string("no ") + what + " built").c_str() : "the build failed");
+}
+
 void NavBuildTile(benchmark::State& state)
 {
     NavStage stage(1024, 64);
+    bool built = false;
     for (auto _ : state)
-        benchmark::DoNotOptimize(stage.world->navmesh->BuildTile(32, 32, 12, 1.3f));
+    {
+        built = stage.world->navmesh->BuildTile(32, 32, 12, 1.3f);
+        benchmark::DoNotOptimize(built);
+    }
+    CheckBuilt(state, built, TilesWithPolygons(stage.world->navmesh->detourmesh), "tile");
 }
 BENCHMARK(NavBuildTile)->Unit(benchmark::kMillisecond);
 
@@ -91,8 +115,14 @@ void PlainRecastTile(benchmark::State& state)
 {
     NavStage stage(1024, 64);
     const auto [triangles, tile] = stage.Gather(32, 32, 12);
+    size_t bytes = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(BuildRecastTile(tile, triangles));
+    {
+        const std::vector<unsigned char> data = BuildRecastTile(tile, triangles);
+        bytes = data.size();
+        benchmark::DoNotOptimize(data.data());
+    }
+    CheckBuilt(state, true, int64_t(bytes), "tile");
 }
 BENCHMARK(PlainRecastTile)->Unit(benchmark::kMillisecond);
 
@@ -102,8 +132,13 @@ BENCHMARK(PlainRecastTile)->Unit(benchmark::kMillisecond);
 void NavBuild(benchmark::State& state)
 {
     NavStage stage(1024, 256);
+    bool built = false;
     for (auto _ : state)
-        benchmark::DoNotOptimize(stage.world->navmesh->Build());
+    {
+        built = stage.world->navmesh->Build();
+        benchmark::DoNotOptimize(built);
+    }
+    CheckBuilt(state, built, TilesWithPolygons(stage.world->navmesh->detourmesh), "tiles");
 }
 BENCHMARK(NavBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -143,6 +178,7 @@ void PlainThreadPoolBuild(benchmark::State& state)
     static const GatheredTiles gathered;
     const auto& tiles = gathered.tiles;
     const dtNavMeshParams& params = gathered.params;
+    int32_t added = 0;
     for (auto _ : state)
     {
         dtNavMesh* mesh = dtAllocNavMesh();
@@ -183,12 +219,15 @@ void PlainThreadPoolBuild(benchmark::State& state)
                 continue;
             unsigned char* copy = static_cast<unsigned char*>(dtAlloc(data.size(), DT_ALLOC_PERM));
             std::memcpy(copy, data.data(), data.size());
-            mesh->addTile(copy, int(data.size()), DT_TILE_FREE_DATA, 0, nullptr);
+            if (dtStatusFailed(mesh->addTile(copy, int(data.size()), DT_TILE_FREE_DATA, 0, nullptr)))
+                dtFree(copy);
         }
         for (std::thread& thread : pool)
             thread.join();
+        added = TilesWithPolygons(mesh);
         dtFreeNavMesh(mesh);
     }
+    CheckBuilt(state, true, added, "tiles");
 }
 BENCHMARK(PlainThreadPoolBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -232,9 +271,19 @@ void NavLoadTiles(benchmark::State& state)
     TestGraphicsDriver* driver = new TestGraphicsDriver;
     World* world = World::Create();
     world->SetSize(128);
+    int32_t read = 0;
     for (auto _ : state)
+    {
+        read = 0;
         for (int32_t i = 0; i < 4096; ++i)
-            NavigationScene::Read(world->navmesh->tiles[i / 64][i % 64], stored.records[size_t(i)]);
+            read += NavigationScene::Read(world->navmesh->tiles[i / 64][i % 64], stored.records[size_t(i)]) ==
+                    NavTile::RecordRead;
+    }
+    // Every record read, and the floor's tiles in the Detour mesh, as the plain side adds them.
+    if (read != 4096)
+        state.SkipWithError((std::to_string(read) + " of 4096 tile records read").c_str());
+    else
+        CheckBuilt(state, true, TilesWithPolygons(world->navmesh->detourmesh), "tiles");
     world->Release();
     driver->Release();
 }
@@ -261,8 +310,10 @@ void PlainAddTiles(benchmark::State& state)
                 continue;
             unsigned char* copy = static_cast<unsigned char*>(dtAlloc(data.size(), DT_ALLOC_PERM));
             std::memcpy(copy, data.data(), data.size());
-            mesh->addTile(copy, int(data.size()), DT_TILE_FREE_DATA, 0, &refs[i]);
+            if (dtStatusFailed(mesh->addTile(copy, int(data.size()), DT_TILE_FREE_DATA, 0, &refs[i])))
+                dtFree(copy);
         }
+    CheckBuilt(state, true, TilesWithPolygons(mesh), "tiles");
     dtFreeNavMesh(mesh);
     world->Release();
     driver->Release();

@@ -35,6 +35,13 @@ template <class Endpoint, class Other> std::unique_ptr<Message> Next(Endpoint* e
     }
 }
 
+// The answer came back with the text that went out, or the benchmark is refused.
+void CheckAnswer(benchmark::State& state, int32_t id, const void* data, size_t size)
+{
+    if (id != 2 || size != Text.size() + 1 || std::memcmp(data, Text.c_str(), size) != 0)
+        state.SkipWithError("the answer did not bring the text back");
+}
+
 void EngineRoundTrip(benchmark::State& state)
 {
     Server* server = Server::Create(0);
@@ -51,14 +58,17 @@ void EngineRoundTrip(benchmark::State& state)
         clientconnected = clientconnected || (fromclient && fromclient->id == Message::Connected);
     }
 
+    std::unique_ptr<Message> answer;
     for (auto _ : state)
     {
         client->Send(1, Text, 0, Message::Reliable);
         std::unique_ptr<Message> request = Next(server, client);
         server->Send(request->peer, 2, request->data, 0, Message::Reliable);
-        std::unique_ptr<Message> answer = Next(client, server);
+        answer = Next(client, server);
         benchmark::DoNotOptimize(answer->data);
     }
+    CheckAnswer(state, answer->id, answer->data ? answer->data->buffer : nullptr,
+                answer->data ? size_t(answer->data->GetSize()) : 0);
 
     delete client;
     delete server;
@@ -110,6 +120,8 @@ void RawENetRoundTrip(benchmark::State& state)
             ++connects;
     }
 
+    int32_t answered = 0;
+    std::vector<char> text(Text.size() + 1);
     for (auto _ : state)
     {
         enet_peer_send(clientpeer, 0, RawPacket(1, Text.c_str(), Text.size() + 1));
@@ -119,8 +131,16 @@ void RawENetRoundTrip(benchmark::State& state)
         enet_packet_destroy(request.packet);
         ENetEvent answer = RawNext(client, server);
         benchmark::DoNotOptimize(answer.packet->data);
+        if (answer.packet->dataLength != 4 + Text.size() + 1)
+            answered = 0;
+        else
+        {
+            answered = int32_t(answer.packet->data[0]);
+            std::memcpy(text.data(), answer.packet->data + 4, text.size());
+        }
         enet_packet_destroy(answer.packet);
     }
+    CheckAnswer(state, answered, text.data(), answered ? text.size() : 0);
 
     enet_peer_disconnect_now(clientpeer, 0);
     enet_host_destroy(client);

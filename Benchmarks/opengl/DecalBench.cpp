@@ -1,5 +1,6 @@
 // The decal pass of 64 decals against the plain GL calls that draw the same decals with the same
 // program, textures and G-buffer.
+#include "../SameWork.h"
 #include "GLStage.h"
 
 #include "assets/Material.h"
@@ -16,6 +17,7 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <vector>
 
 using namespace Tandrevel;
@@ -83,10 +85,45 @@ DecalStage& GetDecalStage()
     return stage;
 }
 
+// The decal buffer's colours after a pass, drawn into it cleared to no colour.
+std::vector<uint8_t> DecalImage(const std::function<void()>& pass)
+{
+    DecalStage& stage = GetDecalStage();
+    GraphicsDriver* driver = GetGLStage().driver;
+    const Vec4 colour = driver->color;
+    driver->SetColor(0, 0, 0, 0);
+    stage.camera->auxbuffer->Clear(Buffer::Color);
+    driver->SetColor(colour.x, colour.y, colour.z, colour.w);
+    pass();
+    glFinish();
+    std::vector<uint8_t> pixels(size_t(DecalWidth) * DecalHeight * 4);
+    stage.camera->auxbuffer->GetPixels(pixels.data(), Buffer::Color);
+    stage.camera->gbuffer->Enable();
+    Camera::current = nullptr;
+    return pixels;
+}
+
+void EngineDecals()
+{
+    GetDecalStage().camera->gbuffer->Enable();
+    GetDecalStage().camera->DrawDecals();
+}
+
+void PlainDecals();
+
+// Both passes draw the same decals: a pass that draws nothing, or other pixels, does other work.
+bool SameDecals(benchmark::State& state)
+{
+    const std::vector<uint8_t> engine = DecalImage(EngineDecals), plain = DecalImage(PlainDecals);
+    return SameImage(state, engine, plain, DecalImage([] {}));
+}
+
 void DrawDecals(benchmark::State& state)
 {
     DecalStage& stage = GetDecalStage();
     OpenGL4Camera* camera = stage.camera;
+    if (!SameDecals(state))
+        return;
     for (auto _ : state)
     {
         camera->gbuffer->Enable();
@@ -104,42 +141,49 @@ BENCHMARK(DrawDecals)->Unit(benchmark::kMicrosecond);
 // The pass written plainly: the normals copied into the decal buffer, the program, its uniforms
 // and textures set once, then per decal its record uploaded into the instance block and one
 // instanced draw of the box; the G-buffer's state put back.
-void GLDecals(benchmark::State& state)
+struct PlainDecalPass
 {
-    DecalStage& stage = GetDecalStage();
-    OpenGL4Camera* camera = stage.camera;
+    OpenGL4Camera* camera = GetDecalStage().camera;
     Buffer* aux = camera->auxbuffer;
     Surface* box = camera->decalboxsurface;
-    const GLuint program = ProgramOf(stage.material->GetShader(0));
-    if (!program || !aux || !box)
-    {
-        state.SkipWithError("no decal program or buffer");
-        return;
-    }
-    auto* driver = static_cast<OpenGL4GraphicsDriver*>(GetGLStage().driver);
-    const GLuint gbuffer = static_cast<OpenGL2Buffer*>(camera->gbuffer)->framebuffer;
-    const GLuint copy = static_cast<OpenGL2Buffer*>(aux)->framebuffer;
-    camera->ApplyProjection(aux);
-    const Mat4 projection = camera->projectioncameramatrix;
+    GLuint program = ProgramOf(GetDecalStage().material->GetShader(0));
+    OpenGL4GraphicsDriver* driver = static_cast<OpenGL4GraphicsDriver*>(GetGLStage().driver);
+    GLuint gbuffer = 0, copy = 0, checker = 0, depth = 0, normals = 0;
+    Mat4 projection;
     std::vector<float> records;
-    for (Decal* decal : stage.decals)
+    Vec4 diffuse, specular;
+
+    PlainDecalPass()
     {
-        const Vec4 colour = decal->GetColor(0);
-        for (int32_t row = 0; row < 4; ++row)
+        if (!Ready())
+            return;
+        DecalStage& stage = GetDecalStage();
+        gbuffer = static_cast<OpenGL2Buffer*>(camera->gbuffer)->framebuffer;
+        copy = static_cast<OpenGL2Buffer*>(aux)->framebuffer;
+        camera->ApplyProjection(aux);
+        projection = camera->projectioncameramatrix;
+        for (Decal* decal : stage.decals)
         {
-            const Vec4& axis = decal->mat.rows[row];
-            records.insert(records.end(), {axis.x, axis.y, axis.z, colour[row]});
+            const Vec4 colour = decal->GetColor(0);
+            for (int32_t row = 0; row < 4; ++row)
+            {
+                const Vec4& axis = decal->mat.rows[row];
+                records.insert(records.end(), {axis.x, axis.y, axis.z, colour[row]});
+            }
         }
+        diffuse = stage.material->GetColor(Material::Diffuse);
+        specular = stage.material->GetColor(Material::Specular);
+        checker = TextureName(stage.material->GetTexture(0));
+        depth = TextureName(camera->gbuffer->GetDepthTexture());
+        normals = TextureName(camera->gbuffer->GetColorTexture(1));
     }
-    const Vec4 diffuse = stage.material->GetColor(Material::Diffuse);
-    const Vec4 specular = stage.material->GetColor(Material::Specular);
-    const GLuint checker = TextureName(stage.material->GetTexture(0));
-    const GLuint depth = TextureName(camera->gbuffer->GetDepthTexture());
-    const GLuint normals = TextureName(camera->gbuffer->GetColorTexture(1));
-    const GLenum albedo = GL_COLOR_ATTACHMENT0;
-    static const GLenum all[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
-    for (auto _ : state)
+
+    bool Ready() const { return program && aux && box; }
+
+    void Draw() const
     {
+        const GLenum albedo = GL_COLOR_ATTACHMENT0;
+        static const GLenum all[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
         glBindFramebuffer(GL_READ_FRAMEBUFFER, gbuffer);
         glReadBuffer(GL_COLOR_ATTACHMENT1);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, copy);
@@ -181,10 +225,33 @@ void GLDecals(benchmark::State& state)
         glBindFramebuffer(GL_FRAMEBUFFER, gbuffer);
         glDrawBuffers(3, all);
         glUseProgram(0);
+    }
+};
+
+void PlainDecals()
+{
+    const PlainDecalPass pass;
+    if (pass.Ready())
+        pass.Draw();
+}
+
+void GLDecals(benchmark::State& state)
+{
+    const PlainDecalPass pass;
+    if (!pass.Ready())
+    {
+        state.SkipWithError("no decal program or buffer");
+        return;
+    }
+    if (!SameDecals(state))
+        return;
+    for (auto _ : state)
+    {
+        pass.Draw();
         glFinish();
     }
     // The engine's own idea of the current buffer and program is the G-buffer's and none.
-    camera->gbuffer->Enable();
+    pass.camera->gbuffer->Enable();
 }
 BENCHMARK(GLDecals)->Unit(benchmark::kMicrosecond);
 

@@ -1,5 +1,6 @@
 // Batches, 2D rectangles and blits against the plain GL calls (or plain code) that do the same work
 // with the same program, into 64 by 64 buffers so that rasterising stays small.
+#include "../SameWork.h"
 #include "GLStage.h"
 #include "assets/Material.h"
 #include "assets/Shader.h"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <malloc.h>
 #include <string>
 #include <unistd.h>
@@ -93,11 +95,16 @@ DrawStage& GetDrawStage()
     return stage;
 }
 
-// The stage's buffer current while a benchmark runs; the window's again for the others.
+// The stage's buffer current while a benchmark runs, for a frame's 2D drawing; the window's again
+// for the others.
 struct Targeted
 {
     DrawStage& stage = GetDrawStage();
-    Targeted() { Buffer::SetCurrent(stage.target); }
+    Targeted()
+    {
+        Buffer::SetCurrent(stage.target);
+        Start2D();
+    }
     ~Targeted() { Buffer::SetCurrent(nullptr); }
 
     // A frame starts cleared and depth-tested on both sides of a comparison.
@@ -107,7 +114,30 @@ struct Targeted
         glEnable(GL_DEPTH_TEST);
         glDepthMask(GL_TRUE);
     }
+
+    // The buffer's colours after one frame that draw makes.
+    std::vector<uint8_t> Image(const std::function<void()>& draw)
+    {
+        Frame();
+        // Cleared to no colour, whichever colour the 2D calls draw with.
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        draw();
+        glFinish();
+        std::vector<uint8_t> pixels(size_t(Side) * Side * 4);
+        stage.target->GetPixels(pixels.data(), Buffer::Color);
+        return pixels;
+    }
 };
+
+// Both sides draw the same image into the stage's buffer: a side that draws nothing, or other
+// shapes, does other work.
+bool SameDrawing(benchmark::State& state, Targeted& targeted, const std::function<void()>& engine,
+                 const std::function<void()>& plain)
+{
+    const std::vector<uint8_t> ours = targeted.Image(engine), theirs = targeted.Image(plain);
+    return SameImage(state, ours, theirs, targeted.Image([] {}));
+}
 
 // A box of 12 triangles with the stage's material.
 Surface* Box()
@@ -240,10 +270,26 @@ template <typename Stage> Stage& Built()
     return stage;
 }
 
+// The engine's frame and the plain one of the stage's instances draw the same boxes.
+template <typename Stage> bool SameBoxes(benchmark::State& state, Targeted& targeted)
+{
+    Stage& built = Built<Stage>();
+    RawDraw raw;
+    return SameDrawing(
+        state, targeted, [&] { targeted.stage.camera->DrawBatches(); },
+        [&]
+        {
+            for (Surface* surface : built.surfaces)
+                raw.Draw(surface, surface->batches[0]->instancedata.data(), surface->batches[0]->count);
+        });
+}
+
 template <typename Stage> void BatchFrames(benchmark::State& state)
 {
     Targeted targeted;
     Built<Stage>();
+    if (!SameBoxes<Stage>(state, targeted))
+        return;
     for (auto _ : state)
     {
         targeted.Frame();
@@ -257,6 +303,8 @@ template <typename Stage> void RawFrames(benchmark::State& state)
 {
     Targeted targeted;
     Stage& built = Built<Stage>();
+    if (!SameBoxes<Stage>(state, targeted))
+        return;
     RawDraw raw;
     for (auto _ : state)
     {
@@ -336,8 +384,17 @@ void PlainAppendRecords(benchmark::State& state)
 {
     std::vector<float> floats;
     std::vector<void*> owners;
-    Mat4 matrix = Place(7);
-    const float* record = &matrix.rows[0].x;
+    // BatchAdd's record, made once: a row is a vector object, not packed floats.
+    const Mat4 matrix = Place(7);
+    const Vec4 colour(0.5f, 0.25f, 1.0f, 1.0f);
+    float record[Batch::RecordFloats];
+    for (int32_t row = 0; row < 4; ++row)
+    {
+        record[row * 4] = matrix.rows[row].x;
+        record[row * 4 + 1] = matrix.rows[row].y;
+        record[row * 4 + 2] = matrix.rows[row].z;
+        record[row * 4 + 3] = colour[row];
+    }
     for (auto _ : state)
     {
         for (int32_t i = 0; i < Rectangles; ++i)
@@ -353,53 +410,47 @@ void PlainAppendRecords(benchmark::State& state)
 }
 BENCHMARK(PlainAppendRecords)->Unit(benchmark::kMicrosecond);
 
-// 1,000 filled 4 by 4 rectangles.
-void ContextDrawRect(benchmark::State& state)
+// 1,000 filled 4 by 4 rectangles: through the context, and with the same program, quad and
+// uniforms by hand.
+void EngineRectangles()
 {
-    GLStage& gl = GetGLStage();
-    Targeted targeted;
-    if (!gl.driver->builtinshaders[GraphicsDriver::DrawPrimitiveShader])
-    {
-        state.SkipWithError("no rectangle shader");
-        return;
-    }
-    for (auto _ : state)
-    {
-        for (int32_t i = 0; i < Rectangles; ++i)
-            gl.context->DrawRect(float(i % 60), float(i / 60 % 60), 4, 4);
-        glFinish();
-    }
-    state.SetItemsProcessed(state.iterations() * Rectangles);
+    for (int32_t i = 0; i < Rectangles; ++i)
+        GetGLStage().context->DrawRect(float(i % 60), float(i / 60 % 60), 4, 4);
 }
-BENCHMARK(ContextDrawRect)->Unit(benchmark::kMicrosecond);
 
-void GLDrawRectUniforms(benchmark::State& state)
+struct PlainRectangles
 {
-    GLStage& gl = GetGLStage();
-    Targeted targeted;
-    // The engine's own rectangle program and quad surface.
-    gl.context->DrawRect(0, 0, 4, 4);
-    auto* driver = static_cast<OpenGL4GraphicsDriver*>(gl.driver);
-    Shader* shader = driver->builtinshaders[GraphicsDriver::DrawPrimitiveShader];
-    if (!shader)
+    GLuint program = 0;
+    GLint projection = -1, colour = -1, drawmatrix = -1, offset = -1, position = -1, texcoords = -1;
+    Surface* quad = nullptr;
+    float ortho[16] = {};
+
+    PlainRectangles()
     {
-        state.SkipWithError("no rectangle shader");
-        return;
+        // The engine's own rectangle program and quad surface.
+        GetGLStage().context->DrawRect(0, 0, 4, 4);
+        auto* driver = static_cast<OpenGL4GraphicsDriver*>(GetGLStage().driver);
+        program =
+            static_cast<OpenGL2Shader*>(driver->builtinshaders[GraphicsDriver::DrawPrimitiveShader])->program;
+        projection = glGetUniformLocation(program, "projectionmatrix");
+        colour = glGetUniformLocation(program, "drawcolor");
+        drawmatrix = glGetUniformLocation(program, "drawmatrix");
+        offset = glGetUniformLocation(program, "offset");
+        position = glGetUniformLocation(program, "position");
+        texcoords = glGetUniformLocation(program, "texcoords");
+        quad = driver->quadsurface;
+        // The buffer's projection as the engine hands it over: each row one of GL's columns, copied
+        // element by element (a row is a vector object, not packed floats).
+        for (int32_t row = 0; row < 4; ++row)
+            for (int32_t column = 0; column < 4; ++column)
+                ortho[row * 4 + column] = driver->projectionmatrix.rows[row][column];
     }
-    GLuint program = static_cast<OpenGL2Shader*>(shader)->program;
-    GLint projection = glGetUniformLocation(program, "projectionmatrix");
-    GLint colour = glGetUniformLocation(program, "drawcolor");
-    GLint drawmatrix = glGetUniformLocation(program, "drawmatrix");
-    GLint offset = glGetUniformLocation(program, "offset");
-    GLint position = glGetUniformLocation(program, "position");
-    GLint texcoords = glGetUniformLocation(program, "texcoords");
-    Surface* quad = driver->quadsurface;
-    const float* ortho = &driver->projectionmatrix.rows[0].x;
-    const float white[4] = {1, 1, 1, 1};
-    const float unit[8] = {0, 0, 1, 0, 1, 1, 0, 1};
-    const float corners[8] = {0, 0, 4, 0, 4, 4, 0, 4};
-    for (auto _ : state)
+
+    void Draw() const
     {
+        const float white[4] = {1, 1, 1, 1};
+        const float unit[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+        const float corners[8] = {0, 0, 4, 0, 4, 4, 0, 4};
         for (int32_t i = 0; i < Rectangles; ++i)
         {
             float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, float(i % 60), float(i / 60 % 60), 0, 1};
@@ -415,18 +466,82 @@ void GLDrawRectUniforms(benchmark::State& state)
             UnbindArrays(quad);
             glUseProgram(0);
         }
+    }
+};
+
+// The rectangle program is there and both sides draw the same rectangles with it.
+bool SameRectangles(benchmark::State& state, Targeted& targeted)
+{
+    if (!GetGLStage().driver->builtinshaders[GraphicsDriver::DrawPrimitiveShader])
+    {
+        state.SkipWithError("no rectangle shader");
+        return false;
+    }
+    const PlainRectangles plain;
+    return SameDrawing(state, targeted, EngineRectangles, [&] { plain.Draw(); });
+}
+
+void ContextDrawRect(benchmark::State& state)
+{
+    Targeted targeted;
+    if (!SameRectangles(state, targeted))
+        return;
+    for (auto _ : state)
+    {
+        EngineRectangles();
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * Rectangles);
+}
+BENCHMARK(ContextDrawRect)->Unit(benchmark::kMicrosecond);
+
+void GLDrawRectUniforms(benchmark::State& state)
+{
+    Targeted targeted;
+    if (!SameRectangles(state, targeted))
+        return;
+    const PlainRectangles plain;
+    for (auto _ : state)
+    {
+        plain.Draw();
         glFinish();
     }
     state.SetItemsProcessed(state.iterations() * Rectangles);
 }
 BENCHMARK(GLDrawRectUniforms)->Unit(benchmark::kMicrosecond);
 
-// The colour of one 64 by 64 buffer into another.
+// The colour a blit copies, as bytes.
+constexpr uint8_t BlitColour[4] = {255, 128, 64, 255};
+
+// Every pixel of the blit's destination read as pixels holds the source's colour, or the benchmark
+// is refused: a blit that copied nothing did none of the work.
+bool Copied(benchmark::State& state, const std::vector<uint8_t>& pixels)
+{
+    for (size_t i = 0; i < pixels.size(); ++i)
+        if (pixels[i] != BlitColour[i % 4])
+        {
+            state.SkipWithError("the blit copied nothing");
+            return false;
+        }
+    return true;
+}
+
 void BufferBlit(benchmark::State& state)
 {
     Targeted targeted;
     Buffer* source = Buffer::Create(Side, Side, 1, 1, 0);
     Buffer* destination = Buffer::Create(Side, Side, 1, 1, 0);
+    GraphicsDriver* driver = GetGLStage().driver;
+    const Vec4 colour = driver->color;
+    driver->SetColor(BlitColour[0] / 255.0f, BlitColour[1] / 255.0f, BlitColour[2] / 255.0f, 1);
+    source->Clear(Buffer::Color);
+    driver->SetColor(0, 0, 0, 0);
+    destination->Clear(Buffer::Color);
+    driver->SetColor(colour.x, colour.y, colour.z, colour.w);
+    source->Blit(destination, Buffer::Color);
+    std::vector<uint8_t> pixels(size_t(Side) * Side * 4);
+    destination->GetPixels(pixels.data(), Buffer::Color);
+    Copied(state, pixels);
     for (auto _ : state)
     {
         source->Blit(destination, Buffer::Color);
@@ -453,6 +568,23 @@ void GLBlitFramebuffer(benchmark::State& state)
     // The engine's table of bound textures no longer holds for unit 0.
     Texture::boundtextures[0] = nullptr;
     GLuint current = static_cast<OpenGL2Buffer*>(targeted.stage.target)->framebuffer;
+    for (int i = 0; i < 2; ++i)
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i]);
+        glClearColor(i ? 0.0f : BlitColour[0] / 255.0f, i ? 0.0f : BlitColour[1] / 255.0f,
+                     i ? 0.0f : BlitColour[2] / 255.0f, i ? 0.0f : 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+    glBlitFramebuffer(0, 0, Side, Side, 0, 0, Side, Side, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    std::vector<uint8_t> pixels(size_t(Side) * Side * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[1]);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, Side, Side, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, current);
+    Copied(state, pixels);
     for (auto _ : state)
     {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
@@ -486,8 +618,9 @@ struct ParticleStage
         emitter->SetParticleColor(1, 0.5f, 0, 1, 0);
         emitter->SetParticleColor(0, 0.5f, 1, 0.5f, 1);
         emitter->SetMaterial(stage.material);
-        // Half a life ahead, so that every particle is alive.
-        for (int32_t i = 0; i < 90; ++i)
+        // A whole life ahead (3 s of 60 Hz updates), so that every particle has been released: all
+        // are alive but the few that a step respawns.
+        for (int32_t i = 0; i < 180; ++i)
             emitter->Update();
         stage.camera->SetPosition(0, 2, -10);
         // Uploads the blocks once, as every later frame finds them.
@@ -495,10 +628,27 @@ struct ParticleStage
     }
 };
 
+// The particles are alive, but for at most a step's respawns (10,000 over 180 steps), or the
+// benchmark is refused: dead particles collapse to points that draw nothing on both sides.
+bool AllAlive(benchmark::State& state)
+{
+    Emitter* emitter = Built<ParticleStage>().emitter;
+    int32_t alive = 0;
+    for (const Particle& p : emitter->GetParticles())
+        alive += p.age > 0 && p.age < float(emitter->GetDuration());
+    if (alive >= ManyInstances - ManyInstances / 180 - 1)
+        return true;
+    state.SkipWithError(
+        (std::to_string(alive) + " of " + std::to_string(ManyInstances) + " particles alive").c_str());
+    return false;
+}
+
 void EmitterDraw(benchmark::State& state)
 {
     Targeted targeted;
     ParticleStage& built = Built<ParticleStage>();
+    if (!AllAlive(state))
+        return;
     for (auto _ : state)
     {
         targeted.Frame();
@@ -606,6 +756,8 @@ void GLDrawParticles(benchmark::State& state)
 {
     Targeted targeted;
     static PlainParticles plain;
+    if (!AllAlive(state))
+        return;
     RawDraw raw;
     const Vec3 eye = targeted.stage.camera->GetPosition(true);
     for (auto _ : state)

@@ -60,7 +60,10 @@ void PlainFreeTypeFont(benchmark::State& state)
         FT_Library library;
         FT_Face face;
         if (FT_Init_FreeType(&library) != 0)
+        {
+            state.SkipWithError("FreeType did not start");
             break;
+        }
         if (FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face) != 0 ||
             FT_Set_Char_Size(face, 0, 10 * 64, 0, 96) != 0)
         {
@@ -129,6 +132,7 @@ struct TextStage
         if (font && shader)
             font->DrawText(text, 0, 20);
         glFinish();
+        Buffer::SetCurrent(nullptr);
     }
 };
 
@@ -138,9 +142,22 @@ TextStage& GetTextStage()
     return stage;
 }
 
+// The text target current while a text benchmark runs, for a frame's 2D drawing; the window's
+// again for the benchmarks after it, which draw where they expect.
+struct TextTarget
+{
+    explicit TextTarget(TextStage& stage)
+    {
+        Buffer::SetCurrent(stage.target);
+        Start2D();
+    }
+    ~TextTarget() { Buffer::SetCurrent(nullptr); }
+};
+
 void FontDrawText(benchmark::State& state)
 {
     TextStage& stage = GetTextStage();
+    const TextTarget target(stage);
     if (!stage.font || !GetGLStage().driver->builtinshaders[GraphicsDriver::DrawTextShader])
     {
         state.SkipWithError("no system font or text shader");
@@ -158,6 +175,7 @@ BENCHMARK(FontDrawText);
 void PlainGLText(benchmark::State& state)
 {
     TextStage& stage = GetTextStage();
+    const TextTarget target(stage);
     auto* driver = static_cast<OpenGL2GraphicsDriver*>(GetGLStage().driver);
     auto* shader = static_cast<OpenGL2Shader*>(driver->builtinshaders[GraphicsDriver::DrawTextShader]);
     if (!stage.font || !shader)

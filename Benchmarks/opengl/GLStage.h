@@ -53,6 +53,14 @@ inline GLStage& GetGLStage()
     return stage;
 }
 
+// The engine's 2D drawing as a frame starts it, with no shader current: the 2D calls (rectangles,
+// images, text) draw with the current shader when there is one, and a material's that an earlier
+// benchmark left current would draw all that follows instead of the calls' own programs.
+inline void Start2D()
+{
+    GetGLStage().driver->SetShader(nullptr);
+}
+
 // A camera that renders no entity: the benchmarks drive its passes themselves.
 class BenchCamera : public OpenGL2Camera
 {

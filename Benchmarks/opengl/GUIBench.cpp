@@ -5,12 +5,14 @@
 #include "assets/Font.h"
 #include "core/Math.h"
 #include "graphics/Blend.h"
+#include "graphics/Buffer.h"
 #include "gui/Button.h"
 #include "gui/GUI.h"
 #include "gui/Panel.h"
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,36 @@ struct GUIStage
             for (Widget* button : panel->children)
                 button->SetFont(nullptr);
     }
+
+    // The widgets one draw leaves on the window's buffer, which it makes current for a frame's 2D
+    // drawing: each panel whose bottom strip (below its buttons) is not the cleared colour, and
+    // each button whose top left corner is not its panel's colour. A side that draws into another
+    // target, with another program, or clips its widgets away, leaves fewer than all.
+    int32_t DrawnWidgets(const std::function<void()>& draw)
+    {
+        stage.context->Enable();
+        Start2D();
+        stage.driver->SetScissor(0, 0, 0, 0);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        draw();
+        std::vector<uint8_t> pixels(640 * 480 * 4);
+        stage.context->GetPixels(pixels.data(), Buffer::Color);
+        auto pixel = [&](float x, float y)
+        {
+            const uint8_t* p = pixels.data() + 4 * (size_t(y) * 640 + size_t(x));
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        };
+        int32_t drawn = 0;
+        for (const PlainPanel& panel : plain)
+        {
+            const uint32_t background = pixel(float(panel.clip[0] + 1), float(panel.clip[3] - 2));
+            drawn += background != 0;
+            for (const PlainButton& button : panel.buttons)
+                drawn += pixel(button.x + 1, button.y + 1) != background;
+        }
+        return drawn;
+    }
 };
 
 GUIStage& GetGUIStage()
@@ -86,14 +118,30 @@ GUIStage& GetGUIStage()
     return stage;
 }
 
+// Draws every widget on the window's buffer, or refuses the benchmark.
+bool DrawsEveryWidget(benchmark::State& state, const std::function<void()>& draw)
+{
+    const int32_t drawn = GetGUIStage().DrawnWidgets(draw);
+    if (drawn == Panels * (ButtonsPerPanel + 1))
+        return true;
+    state.SkipWithError((std::to_string(drawn) + " of " + std::to_string(Panels * (ButtonsPerPanel + 1)) +
+                         " widgets drawn on the window")
+                            .c_str());
+    return false;
+}
+
 void GUIDraw(benchmark::State& state)
 {
     GUIStage& stage = GetGUIStage();
-    for (auto _ : state)
+    auto draw = [&]
     {
         stage.gui->Draw(stage.stage.context);
         stage.stage.driver->Finish();
-    }
+    };
+    if (!DrawsEveryWidget(state, draw))
+        return;
+    for (auto _ : state)
+        draw();
 }
 BENCHMARK(GUIDraw)->Unit(benchmark::kMicrosecond);
 
@@ -102,7 +150,7 @@ void PlainContextDraw(benchmark::State& state)
     GUIStage& stage = GetGUIStage();
     Context* context = stage.stage.context;
     GraphicsDriver* driver = context->driver;
-    for (auto _ : state)
+    auto draw = [&]
     {
         Vec4 color = context->GetColor();
         int32_t blend = context->GetBlendMode();
@@ -132,7 +180,11 @@ void PlainContextDraw(benchmark::State& state)
             driver->SetScissor(0, 0, 0, 0);
         }
         driver->Finish();
-    }
+    };
+    if (!DrawsEveryWidget(state, draw))
+        return;
+    for (auto _ : state)
+        draw();
 }
 BENCHMARK(PlainContextDraw)->Unit(benchmark::kMicrosecond);
 

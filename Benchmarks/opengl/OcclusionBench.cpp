@@ -1,5 +1,6 @@
 // The occlusion pass, the polling of query results and the records' lifetime against the plain
 // GL calls that do the same work with the same program and box.
+#include "../SameWork.h"
 #include "GLStage.h"
 #include "assets/Shader.h"
 #include "assets/Surface.h"
@@ -11,6 +12,8 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -64,44 +67,36 @@ void ResetAll(OcclusionStage& stage)
         record->Reset();
 }
 
-void OcclusionPass(benchmark::State& state)
+// The camera's occlusion pass over every record.
+void EnginePass()
 {
     OcclusionStage& stage = GetOcclusionStage();
-    if (!stage.shader)
-    {
-        state.SkipWithError("no occlusion shader");
-        return;
-    }
-    for (auto _ : state)
-    {
-        ResetAll(stage);
-        stage.camera->querylists[0] = stage.records;
-        stage.camera->RunOcclusionQueries();
-    }
-    glFinish();
-    state.SetItemsProcessed(state.iterations() * Records);
+    ResetAll(stage);
+    stage.camera->querylists[0] = stage.records;
+    stage.camera->RunOcclusionQueries();
 }
-BENCHMARK(OcclusionPass)->Unit(benchmark::kMicrosecond);
 
-void GLOcclusionQueries(benchmark::State& state)
+// The same pass in plain GL calls: each record's box drawn in its query.
+struct PlainPass
 {
     OcclusionStage& stage = GetOcclusionStage();
-    if (!stage.shader)
-    {
-        state.SkipWithError("no occlusion shader");
-        return;
-    }
     Surface* box = stage.camera->boxsurfaces[0];
     std::vector<GLuint> ids;
     std::vector<float> matrices;
-    for (OcclusionQuery* record : stage.records)
+
+    PlainPass()
     {
-        ids.push_back(static_cast<OpenGL2OcclusionQuery*>(record)->id);
-        Vec3 size = record->box.max - record->box.min;
-        const Vec3& c = record->box.center;
-        matrices.insert(matrices.end(), {size.x, 0, 0, 0, 0, size.y, 0, 0, 0, 0, size.z, 0, c.x, c.y, c.z, 1});
+        for (OcclusionQuery* record : stage.records)
+        {
+            ids.push_back(static_cast<OpenGL2OcclusionQuery*>(record)->id);
+            Vec3 size = record->box.max - record->box.min;
+            const Vec3& c = record->box.center;
+            matrices.insert(matrices.end(),
+                            {size.x, 0, 0, 0, 0, size.y, 0, 0, 0, 0, size.z, 0, c.x, c.y, c.z, 1});
+        }
     }
-    for (auto _ : state)
+
+    void Run() const
     {
         ResetAll(stage);
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
@@ -131,6 +126,54 @@ void GLOcclusionQueries(benchmark::State& state)
         glDepthMask(GL_TRUE);
         glEnable(GL_CULL_FACE);
     }
+};
+
+// The records whose boxes a pass found samples of.
+int32_t Passed(const std::function<void()>& pass)
+{
+    pass();
+    glFinish();
+    int32_t passed = 0;
+    for (OcclusionQuery* record : GetOcclusionStage().records)
+    {
+        GLuint result = 0;
+        glGetQueryObjectuiv(static_cast<OpenGL2OcclusionQuery*>(record)->id, GL_QUERY_RESULT, &result);
+        passed += result != 0;
+    }
+    return passed;
+}
+
+// The shader is there and both passes find the same boxes, some of them, or the benchmark is
+// refused: a pass that draws no box answers no query.
+bool SamePasses(benchmark::State& state)
+{
+    if (!GetOcclusionStage().shader)
+    {
+        state.SkipWithError("no occlusion shader");
+        return false;
+    }
+    const PlainPass plain;
+    return SameWork(state, Passed(EnginePass), Passed([&] { plain.Run(); }), "boxes found by queries");
+}
+
+void OcclusionPass(benchmark::State& state)
+{
+    if (!SamePasses(state))
+        return;
+    for (auto _ : state)
+        EnginePass();
+    glFinish();
+    state.SetItemsProcessed(state.iterations() * Records);
+}
+BENCHMARK(OcclusionPass)->Unit(benchmark::kMicrosecond);
+
+void GLOcclusionQueries(benchmark::State& state)
+{
+    if (!SamePasses(state))
+        return;
+    const PlainPass plain;
+    for (auto _ : state)
+        plain.Run();
     glFinish();
     state.SetItemsProcessed(state.iterations() * Records);
 }
@@ -146,6 +189,15 @@ void PrepareWaiting(OcclusionStage& stage)
     glFinish();
 }
 
+// Every poll found its result there and read it, or the benchmark is refused: a record without
+// its query asks nothing.
+void CheckReady(benchmark::State& state, int32_t ready)
+{
+    if (ready != Records)
+        state.SkipWithError(
+            (std::to_string(ready) + " of " + std::to_string(Records) + " results read").c_str());
+}
+
 void OcclusionQueryPoll(benchmark::State& state)
 {
     OcclusionStage& stage = GetOcclusionStage();
@@ -155,12 +207,18 @@ void OcclusionQueryPoll(benchmark::State& state)
         return;
     }
     PrepareWaiting(stage);
+    int32_t ready = 0;
     for (auto _ : state)
+    {
+        ready = 0;
         for (OcclusionQuery* record : stage.records)
         {
             static_cast<OpenGL2OcclusionQuery*>(record)->pending = true;
-            benchmark::DoNotOptimize(record->GetState());
+            ready += record->GetState() == OcclusionQuery::ResultReady;
         }
+        benchmark::DoNotOptimize(ready);
+    }
+    CheckReady(state, ready);
     state.SetItemsProcessed(state.iterations() * Records);
 }
 BENCHMARK(OcclusionQueryPoll)->Unit(benchmark::kMicrosecond);
@@ -177,7 +235,10 @@ void GLGetQueryObject(benchmark::State& state)
     std::vector<GLuint> ids;
     for (OcclusionQuery* record : stage.records)
         ids.push_back(static_cast<OpenGL2OcclusionQuery*>(record)->id);
+    int32_t ready = 0;
     for (auto _ : state)
+    {
+        ready = 0;
         for (GLuint id : ids)
         {
             GLint available = 0;
@@ -185,8 +246,11 @@ void GLGetQueryObject(benchmark::State& state)
             GLuint result = 0;
             if (available)
                 glGetQueryObjectuiv(id, GL_QUERY_RESULT, &result);
+            ready += available != 0;
             benchmark::DoNotOptimize(result);
         }
+    }
+    CheckReady(state, ready);
     state.SetItemsProcessed(state.iterations() * Records);
 }
 BENCHMARK(GLGetQueryObject)->Unit(benchmark::kMicrosecond);

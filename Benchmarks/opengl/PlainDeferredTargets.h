@@ -69,7 +69,8 @@ struct PlainDeferredTargets : PlainLitOutput
     }
 
     // Whether one engine frame into the target and one plain frame into the output leave the same
-    // colours: a comparison is only fair while both draw the same image.
+    // colours, not one colour: a comparison is only fair while both draw the same image, and
+    // something.
     template <class EngineFrame, class PlainFrame>
     bool SameImage(Buffer* target, EngineFrame engineframe, PlainFrame plainframe) const
     {
@@ -77,7 +78,7 @@ struct PlainDeferredTargets : PlainLitOutput
         engineframe();
         target->GetPixels(engine.data(), Buffer::Color0);
         plainframe();
-        return engine == ReadColor();
+        return engine == ReadColor() && Drawn(engine);
     }
 };
 

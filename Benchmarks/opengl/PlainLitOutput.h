@@ -34,6 +34,16 @@ struct PlainLitOutput
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputtextures[1], 0);
     }
 
+    // Whether an image holds more than one colour: one of a single colour is a cleared target that
+    // a frame drew nothing into.
+    static bool Drawn(const std::vector<uint8_t>& pixels)
+    {
+        for (size_t i = 4; i < pixels.size(); ++i)
+            if (pixels[i] != pixels[i % 4])
+                return true;
+        return false;
+    }
+
     // The colour, RGBA rows bottom first.
     std::vector<uint8_t> ReadColor() const
     {

@@ -71,11 +71,22 @@ Uniform* Record(const char* name)
     return GetStage().shader->GetUniform(name);
 }
 
+// The program has the uniforms a side sets (their record, or their locations), or the benchmark
+// is refused: setting a uniform the program lacks does nothing, fast.
+bool HasUniforms(benchmark::State& state, bool has)
+{
+    if (!has)
+        state.SkipWithError("the program lacks the uniform");
+    return has;
+}
+
 void BM_UniformSetFloat(benchmark::State& state)
 {
     GLuint program = Program(); // before any GL call: it starts the driver
     glUseProgram(program);
     Uniform* uniform = Record("value");
+    if (!HasUniforms(state, uniform))
+        return;
     float value = 0.0f;
     for (auto _ : state)
         benchmark::DoNotOptimize(uniform->SetFloat(value += 1.0f));
@@ -87,6 +98,8 @@ void BM_GLUniform1f(benchmark::State& state)
     GLuint program = Program(); // before any GL call: it starts the driver
     glUseProgram(program);
     GLint location = glGetUniformLocation(program, "value");
+    if (!HasUniforms(state, location >= 0))
+        return;
     float value = 0.0f;
     for (auto _ : state)
         glUniform1f(location, value += 1.0f);
@@ -98,6 +111,8 @@ void BM_UniformSetFloatSame(benchmark::State& state)
     GLuint program = Program(); // before any GL call: it starts the driver
     glUseProgram(program);
     Uniform* uniform = Record("value");
+    if (!HasUniforms(state, uniform))
+        return;
     for (auto _ : state)
         benchmark::DoNotOptimize(uniform->SetFloat(1.0f));
 }
@@ -108,6 +123,8 @@ void BM_GLUniform1fSame(benchmark::State& state)
     GLuint program = Program(); // before any GL call: it starts the driver
     glUseProgram(program);
     GLint location = glGetUniformLocation(program, "value");
+    if (!HasUniforms(state, location >= 0))
+        return;
     for (auto _ : state)
         glUniform1f(location, 1.0f);
 }
@@ -118,6 +135,8 @@ void BM_UniformSetVec4(benchmark::State& state)
     GLuint program = Program(); // before any GL call: it starts the driver
     glUseProgram(program);
     Uniform* uniform = Record("color");
+    if (!HasUniforms(state, uniform))
+        return;
     float x = 0.0f;
     for (auto _ : state)
         benchmark::DoNotOptimize(uniform->SetVec4(Vec4(x += 1.0f, 0.5f, 0.25f, 1.0f)));
@@ -129,6 +148,8 @@ void BM_GLUniform4f(benchmark::State& state)
     GLuint program = Program(); // before any GL call: it starts the driver
     glUseProgram(program);
     GLint location = glGetUniformLocation(program, "color");
+    if (!HasUniforms(state, location >= 0))
+        return;
     float x = 0.0f;
     for (auto _ : state)
         glUniform4f(location, x += 1.0f, 0.5f, 0.25f, 1.0f);
@@ -140,6 +161,8 @@ void BM_UniformSetMat4(benchmark::State& state)
     GLuint program = Program(); // before any GL call: it starts the driver
     glUseProgram(program);
     Uniform* uniform = Record("drawmatrix");
+    if (!HasUniforms(state, uniform))
+        return;
     Mat4 matrix;
     for (auto _ : state)
     {
@@ -154,6 +177,8 @@ void BM_GLUniformMatrix4fv(benchmark::State& state)
     GLuint program = Program(); // before any GL call: it starts the driver
     glUseProgram(program);
     GLint location = glGetUniformLocation(program, "drawmatrix");
+    if (!HasUniforms(state, location >= 0))
+        return;
     float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     for (auto _ : state)
     {
@@ -166,6 +191,8 @@ BENCHMARK(BM_GLUniformMatrix4fv);
 void BM_ShaderSetVec4ByName(benchmark::State& state)
 {
     Shader* shader = GetStage().shader;
+    if (!HasUniforms(state, Record("color")))
+        return;
     const std::string name = "color";
     float x = 0.0f;
     for (auto _ : state)
@@ -177,6 +204,8 @@ void BM_GLUseProgramUniform4f(benchmark::State& state)
 {
     GLuint program = Program();
     GLint location = glGetUniformLocation(program, "color");
+    if (!HasUniforms(state, location >= 0))
+        return;
     float x = 0.0f;
     for (auto _ : state)
     {
@@ -191,6 +220,8 @@ BENCHMARK(BM_GLUseProgramUniform4f);
 void BM_ShaderEnable(benchmark::State& state)
 {
     Shader* shader = GetStage().shader;
+    if (!HasUniforms(state, shader && Program()))
+        return;
     for (auto _ : state)
         shader->Enable();
 }
@@ -203,8 +234,14 @@ void BM_GLUseProgramEightUniforms(benchmark::State& state)
     const char* const names[] = {"currenttime", "buffersize", "drawmatrix", "drawcolor", "projectionmatrix",
                                  "isbackbuffer", "projectioncameramatrix", "clipplane0"};
     GLint at[8];
+    bool all = true;
     for (int i = 0; i < 8; ++i)
+    {
         at[i] = glGetUniformLocation(program, names[i]);
+        all = all && at[i] >= 0;
+    }
+    if (!HasUniforms(state, all))
+        return;
     float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     for (auto _ : state)
     {
@@ -227,7 +264,15 @@ void BM_ShaderLoadUnmanaged(benchmark::State& state)
     for (auto _ : state)
     {
         Shader* shader = Shader::Load(path, Asset::Unmanaged);
-        shader->Release();
+        // A load that fails links nothing.
+        const bool linked = shader && static_cast<OpenGL4Shader*>(shader)->program;
+        if (shader)
+            shader->Release();
+        if (!linked)
+        {
+            state.SkipWithError("the shader did not link");
+            break;
+        }
     }
 }
 BENCHMARK(BM_ShaderLoadUnmanaged)->Unit(benchmark::kMillisecond);
@@ -248,8 +293,15 @@ void BM_GLCompileLinkEnumerate(benchmark::State& state)
             glDeleteShader(object);
         }
         glLinkProgram(program);
-        GLint count = 0;
+        GLint linked = 0, count = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
         glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+        if (!linked || count == 0)
+        {
+            glDeleteProgram(program);
+            state.SkipWithError("the program did not link");
+            break;
+        }
         for (GLint i = 0; i < count; ++i)
         {
             GLchar name[1024];

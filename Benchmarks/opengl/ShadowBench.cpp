@@ -72,6 +72,41 @@ SpotStage& GetSpotStage()
     return stage;
 }
 
+// The texels of a depth map (every face of a cube) nearer than the far plane it is cleared to:
+// where casters were drawn.
+int64_t Covered(GLuint texture, bool cube, int32_t width, int32_t height)
+{
+    std::vector<float> depths(size_t(width) * size_t(height));
+    int64_t covered = 0;
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glBindTexture(cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, texture);
+    for (int32_t face = 0; face < (cube ? 6 : 1); ++face)
+    {
+        glGetTexImage(cube ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face) : GL_TEXTURE_2D, 0,
+                      GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+        covered += std::count_if(depths.begin(), depths.end(), [](float depth) { return depth < 1.0f; });
+    }
+    glBindTexture(cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, 0);
+    return covered;
+}
+
+// The texels a light's last render covered in its map.
+int64_t Covered(Light* light, bool cube)
+{
+    Buffer* map = light->dynamicshadowmaps[0];
+    return map ? Covered(TextureName(map->GetDepthTexture()), cube, map->GetWidth(), map->GetHeight()) : 0;
+}
+
+// A side drew its casters into its map, or the benchmark is refused: a render that drew nothing
+// leaves it cleared.
+void CheckCovered(benchmark::State& state, int64_t covered)
+{
+    state.counters["covered"] = double(covered);
+    if (covered == 0)
+        state.SkipWithError("no caster drawn into the map");
+}
+
 void SpotShadowMap(benchmark::State& state)
 {
     SpotStage& stage = GetSpotStage();
@@ -82,6 +117,7 @@ void SpotShadowMap(benchmark::State& state)
         stage.spot->RenderShadows();
         GetGLStage().driver->Finish();
     }
+    CheckCovered(state, Covered(stage.spot, false));
     state.SetItemsProcessed(state.iterations() * MapCasters);
 }
 BENCHMARK(SpotShadowMap)->Unit(benchmark::kMillisecond);
@@ -98,6 +134,7 @@ void BufferedSpotShadowMap(benchmark::State& state)
         stage.spot->RenderShadows();
         GetGLStage().driver->Finish();
     }
+    CheckCovered(state, Covered(stage.spot, false));
     state.SetItemsProcessed(state.iterations() * MapCasters);
     stage.spot->SetShadowMode(Light::Static | Light::Dynamic);
     stage.spot->RegisterShadowCaster();
@@ -215,6 +252,7 @@ void RunPlain(benchmark::State& state, PlainShadowMap& plain, int32_t items)
         plain.Render();
         GetGLStage().driver->Finish();
     }
+    CheckCovered(state, Covered(plain.texture, plain.faces == 6, plain.width, plain.height));
     state.SetItemsProcessed(state.iterations() * items);
 }
 
@@ -253,6 +291,7 @@ void PointShadowMap(benchmark::State& state)
         point->RenderShadows();
         GetGLStage().driver->Finish();
     }
+    CheckCovered(state, Covered(point, true));
     state.SetItemsProcessed(state.iterations() * MapCasters);
 }
 BENCHMARK(PointShadowMap)->Unit(benchmark::kMillisecond);
@@ -333,6 +372,7 @@ void DirectionalShadowAtlas(benchmark::State& state)
         stage.sun->Render(stage.camera);
         GetGLStage().driver->Finish();
     }
+    CheckCovered(state, Covered(stage.sun, false));
     world->lightquality = quality;
     state.SetItemsProcessed(state.iterations() * int64_t(stage.casters.size()));
 }

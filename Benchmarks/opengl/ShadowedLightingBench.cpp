@@ -438,7 +438,7 @@ struct PlainShadowedLighting
     }
 
     // Whether the camera's pass into the target and the plain pass into the output leave the same
-    // colours.
+    // colours, not one colour.
     bool SameImage(ShadowedLightingStage& stage)
     {
         std::vector<uint8_t> engine(size_t(LitWidth) * LitHeight * 4);
@@ -453,7 +453,7 @@ struct PlainShadowedLighting
             differing += engine[i] != plain[i] ? 1 : 0;
         if (differing)
             fprintf(stderr, "DrawLighting: %zu channel values differ\n", differing);
-        return differing == 0;
+        return differing == 0 && PlainLitOutput::Drawn(engine);
     }
 };
 

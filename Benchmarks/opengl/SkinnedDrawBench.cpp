@@ -2,6 +2,7 @@
 // batches, against plain GL with the same program: the plain side computes each instance's skin
 // matrices from the same bone matrices, uploads them and the instance's "entitymatrix", and issues
 // glDrawElements. Real time, into a 64 by 64 buffer so that rasterising stays small.
+#include "../SameWork.h"
 #include "GLStage.h"
 #include "GLUniforms.h"
 
@@ -20,6 +21,7 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <malloc.h>
 #include <vector>
 
@@ -163,40 +165,33 @@ struct SkinnedFrame
     }
 };
 
-void BatchDrawSkinned(benchmark::State& state)
+// The crowd drawn plainly: per instance its skin matrices from the same bone matrices, uploaded
+// with its entity matrix, and one glDrawElements.
+struct PlainSkinned
 {
-    SkinnedFrame frame;
-    for (auto _ : state)
-    {
-        frame.Start();
-        frame.stage.camera->DrawBatches();
-        glFinish();
-    }
-    state.SetItemsProcessed(state.iterations() * SkinnedInstances);
-}
-BENCHMARK(BatchDrawSkinned)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void GLDrawSkinned(benchmark::State& state)
-{
-    SkinnedFrame frame;
-    SkinnedStage& stage = frame.stage;
-    const GLuint program = ProgramOf(stage.material->GetShader(0));
+    SkinnedStage& stage = GetSkinnedStage();
+    GLuint program = ProgramOf(stage.material->GetShader(0));
     // The uniforms as the engine's frame left them; the entity matrix is set per instance.
-    GLUniforms uniforms(program);
-    const GLint entitymatrix = glGetUniformLocation(program, "entitymatrix");
-    const GLuint white = TextureName(GetGLStage().driver->GetWhiteTexture());
-    Surface* surface = stage.surface;
-    VertexArray* boneindices = surface->arrays[Surface::BoneIndices];
+    GLUniforms uniforms{program};
+    GLint entitymatrix = glGetUniformLocation(program, "entitymatrix");
+    GLuint white = TextureName(GetGLStage().driver->GetWhiteTexture());
     GLuint bones = 0;
-    glGenBuffers(1, &bones);
-    glBindBuffer(GL_UNIFORM_BUFFER, bones);
-    glBufferData(GL_UNIFORM_BUFFER, Batch::ChunkSize * Batch::RecordFloats * sizeof(float), nullptr,
-                 GL_DYNAMIC_DRAW);
-    std::vector<float> skins(size_t(SkeletonBones) * 16);
-    const GLsizei indices = surface->CountIndices();
-    for (auto _ : state)
+    mutable std::vector<float> skins = std::vector<float>(size_t(SkeletonBones) * 16);
+
+    PlainSkinned()
     {
-        frame.Start();
+        glGenBuffers(1, &bones);
+        glBindBuffer(GL_UNIFORM_BUFFER, bones);
+        glBufferData(GL_UNIFORM_BUFFER, Batch::ChunkSize * Batch::RecordFloats * sizeof(float), nullptr,
+                     GL_DYNAMIC_DRAW);
+    }
+    ~PlainSkinned() { glDeleteBuffers(1, &bones); }
+
+    void Draw() const
+    {
+        Surface* surface = stage.surface;
+        VertexArray* boneindices = surface->arrays[Surface::BoneIndices];
+        const GLsizei indices = surface->CountIndices();
         glUseProgram(program);
         uniforms.Apply();
         glActiveTexture(GL_TEXTURE0);
@@ -239,9 +234,57 @@ void GLDrawSkinned(benchmark::State& state)
             if (array && static_cast<OpenGL2VertexArray*>(array)->buffer)
                 glDisableVertexAttribArray(GLuint(array->location));
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    }
+};
+
+// The target's colours after a frame that draw makes.
+std::vector<uint8_t> SkinnedImage(SkinnedFrame& frame, const std::function<void()>& draw)
+{
+    frame.Start();
+    draw();
+    glFinish();
+    std::vector<uint8_t> pixels(size_t(frame.stage.target->GetWidth()) *
+                                size_t(frame.stage.target->GetHeight()) * 4);
+    frame.stage.target->GetPixels(pixels.data(), Buffer::Color);
+    return pixels;
+}
+
+// Both sides draw the same crowd: a side that draws nothing, or other poses, does other work.
+bool SameCrowd(benchmark::State& state, SkinnedFrame& frame)
+{
+    const PlainSkinned plain;
+    const std::vector<uint8_t> engine = SkinnedImage(frame, [&] { frame.stage.camera->DrawBatches(); });
+    const std::vector<uint8_t> theirs = SkinnedImage(frame, [&] { plain.Draw(); });
+    return SameImage(state, engine, theirs, SkinnedImage(frame, [] {}));
+}
+
+void BatchDrawSkinned(benchmark::State& state)
+{
+    SkinnedFrame frame;
+    if (!SameCrowd(state, frame))
+        return;
+    for (auto _ : state)
+    {
+        frame.Start();
+        frame.stage.camera->DrawBatches();
         glFinish();
     }
-    glDeleteBuffers(1, &bones);
+    state.SetItemsProcessed(state.iterations() * SkinnedInstances);
+}
+BENCHMARK(BatchDrawSkinned)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void GLDrawSkinned(benchmark::State& state)
+{
+    SkinnedFrame frame;
+    if (!SameCrowd(state, frame))
+        return;
+    const PlainSkinned plain;
+    for (auto _ : state)
+    {
+        frame.Start();
+        plain.Draw();
+        glFinish();
+    }
     state.SetItemsProcessed(state.iterations() * SkinnedInstances);
 }
 BENCHMARK(GLDrawSkinned)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -164,6 +165,31 @@ void GLBufferDataBlocks(benchmark::State& state)
 }
 BENCHMARK(GLBufferDataBlocks)->Unit(benchmark::kMicrosecond);
 
+// The triangles one draw gives GL (counted even with rasterising discarded).
+GLuint Triangles(const std::function<void()>& draw)
+{
+    GLuint query = 0, triangles = 0;
+    glGenQueries(1, &query);
+    glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+    draw();
+    glEndQuery(GL_PRIMITIVES_GENERATED);
+    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &triangles);
+    glDeleteQueries(1, &query);
+    return triangles;
+}
+
+// A side's draw gives GL every triangle of the strip (vertices - 2), or the benchmark is refused:
+// a draw that binds nothing draws nothing, fast.
+bool DrawsStrip(benchmark::State& state, const std::function<void()>& draw)
+{
+    const GLuint triangles = Triangles(draw), expected = GLuint(state.range(0) - 2);
+    if (triangles == expected)
+        return true;
+    state.SkipWithError(
+        ("drew " + std::to_string(triangles) + " of " + std::to_string(expected) + " triangles").c_str());
+    return false;
+}
+
 // Enable, Draw and Disable of a surface of the given number of vertices (2 triangles for 4).
 void SurfaceDraw(benchmark::State& state)
 {
@@ -171,6 +197,18 @@ void SurfaceDraw(benchmark::State& state)
     Surface* surface = Strip(int32_t(state.range(0)));
     surface->UploadArrays();
     glEnable(GL_RASTERIZER_DISCARD);
+    const auto draw = [&]
+    {
+        surface->Enable(0, 0);
+        surface->Draw(0);
+        surface->Disable();
+    };
+    if (!DrawsStrip(state, draw))
+    {
+        glDisable(GL_RASTERIZER_DISCARD);
+        surface->Release();
+        return;
+    }
     for (auto _ : state)
     {
         surface->Enable(0, 0);
@@ -190,6 +228,11 @@ void GLDrawElements(benchmark::State& state)
     RawSurface raw(surface);
     surface->Release();
     glEnable(GL_RASTERIZER_DISCARD);
+    if (!DrawsStrip(state, [&] { raw.Draw(); }))
+    {
+        glDisable(GL_RASTERIZER_DISCARD);
+        return;
+    }
     for (auto _ : state)
         raw.Draw();
     glFinish();

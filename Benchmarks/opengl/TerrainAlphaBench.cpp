@@ -9,6 +9,8 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 using namespace Tandrevel;
 
 namespace
@@ -39,15 +41,46 @@ AlphaStage& GetAlphaStage()
     return *stage;
 }
 
+// The first texel's first channel of the alpha map, read back from GL, after setting it to set.
+uint8_t FirstTexel(const uint8_t* set = nullptr)
+{
+    const GLuint name = static_cast<OpenGL2Texture*>(GetAlphaStage().terrain->alphamaps[0])->name;
+    glBindTexture(GL_TEXTURE_2D, name);
+    if (set)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, set);
+    std::vector<uint8_t> texels(size_t(Resolution) * Resolution * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    return texels[0];
+}
+
+// Clears the first texel, which each side's first write sets to half (127).
+void ClearFirstTexel()
+{
+    const uint8_t zero[4] = {};
+    FirstTexel(zero);
+}
+
+// The side's writes reached the alpha map, or the benchmark is refused: a write to a layer
+// without one does nothing.
+void CheckWritten(benchmark::State& state)
+{
+    if (FirstTexel() != 127)
+        state.SkipWithError("the write did not reach the alpha map");
+}
+
 void TerrainSetLayerAlpha(benchmark::State& state)
 {
     Terrain* terrain = GetAlphaStage().terrain;
+    ClearFirstTexel();
     int32_t i = 0;
     for (auto _ : state)
     {
         terrain->SetLayerAlpha(0, i & (Resolution - 1), (i >> 8) & (Resolution - 1), 0.5f);
         ++i;
     }
+    CheckWritten(state);
 }
 BENCHMARK(TerrainSetLayerAlpha);
 
@@ -55,6 +88,7 @@ void GLTexSubImageTexel(benchmark::State& state)
 {
     const GLuint name = static_cast<OpenGL2Texture*>(GetAlphaStage().terrain->alphamaps[0])->name;
     const uint8_t texel[4] = {127, 0, 0, 0};
+    ClearFirstTexel();
     int32_t i = 0;
     for (auto _ : state)
     {
@@ -63,6 +97,7 @@ void GLTexSubImageTexel(benchmark::State& state)
                         GL_UNSIGNED_BYTE, texel);
         ++i;
     }
+    CheckWritten(state);
 }
 BENCHMARK(GLTexSubImageTexel);
 

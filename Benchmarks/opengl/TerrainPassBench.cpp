@@ -4,6 +4,7 @@
 // of the level's texels; the normal-map pass beside plain GL running its program over the same
 // textures; the level's mipmap builds alone. Each side waits for its work to finish. Measured on the llvmpipe
 // thread count the run gives (LP_NUM_THREADS; the aims are for 2).
+#include "../SameWork.h"
 #include "../terrain/PlainTerrain.h"
 #include "GLStage.h"
 #include "GLUniforms.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,50 +166,43 @@ PassStage& GetPassStage()
     return *stage;
 }
 
-void TerrainRenderClipmapLevel(benchmark::State& state)
+// The level drawn plainly: both layers' quads with the clipmap program into the level's
+// framebuffer, layer 0 with its own values, then the level's mipmaps.
+struct PlainClipmapLevel
 {
     PassStage& stage = GetPassStage();
-    for (auto _ : state)
-    {
-        stage.camera->terraincache->dirty[Level] = true;
-        stage.terrain->RenderClipmap(stage.camera);
-        glFinish();
-    }
-}
-BENCHMARK(TerrainRenderClipmapLevel)->Unit(benchmark::kMillisecond);
-// The same run again, paired with the plain upload.
-BENCHMARK(TerrainRenderClipmapLevel)
-    ->Name("TerrainRenderClipmapLevelBesideUpload")
-    ->Unit(benchmark::kMillisecond);
-
-void GLClipmapLevel(benchmark::State& state)
-{
-    PassStage& stage = GetPassStage();
-    Terrain* terrain = stage.terrain;
-    GLUniforms& uniforms = *stage.clipmapuniforms;
-    // Layer 0's own values (of those the program uses); the rest are the same for both layers.
     std::vector<GLUniforms::Value> first;
-    const Vec3 slope = terrain->layers[0].slopeconstraints;
-    for (const char* name : {"isfirstlayer", "blendwithprevious", "layermask", "layerslopeconstraints"})
-        if (GLUniforms::Value* value = uniforms.Find(name))
-            first.push_back(*value);
-    for (GLUniforms::Value& value : first)
+
+    PlainClipmapLevel()
     {
-        if (value.name == "isfirstlayer")
-            value.i[0] = 1;
-        else if (value.name == "blendwithprevious")
-            value.i[0] = 0;
-        else if (value.name == "layermask")
+        Terrain* terrain = stage.terrain;
+        GLUniforms& uniforms = *stage.clipmapuniforms;
+        // Layer 0's own values (of those the program uses); the rest are the same for both layers.
+        const Vec3 slope = terrain->layers[0].slopeconstraints;
+        for (const char* name : {"isfirstlayer", "blendwithprevious", "layermask", "layerslopeconstraints"})
+            if (GLUniforms::Value* value = uniforms.Find(name))
+                first.push_back(*value);
+        for (GLUniforms::Value& value : first)
         {
-            const float mask[4] = {1.0f, 0.0f, 0.0f, 0.0f};
-            std::copy(mask, mask + 4, value.f);
+            if (value.name == "isfirstlayer")
+                value.i[0] = 1;
+            else if (value.name == "blendwithprevious")
+                value.i[0] = 0;
+            else if (value.name == "layermask")
+            {
+                const float mask[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+                std::copy(mask, mask + 4, value.f);
+            }
+            else
+                std::copy(&slope.x, &slope.x + 3, value.f);
         }
-        else
-            std::copy(&slope.x, &slope.x + 3, value.f);
     }
-    const GLuint alpha = TextureName(terrain->alphamaps[0]), flat = TextureName(terrain->flatnormaltexture);
-    for (auto _ : state)
+
+    void Draw() const
     {
+        Terrain* terrain = stage.terrain;
+        const GLuint alpha = TextureName(terrain->alphamaps[0]),
+                     flat = TextureName(terrain->flatnormaltexture);
         glBindFramebuffer(GL_FRAMEBUFFER, stage.framebuffers[0]);
         glViewport(0, 0, LevelSize, LevelSize);
         glUseProgram(stage.clipmapprogram);
@@ -215,7 +210,7 @@ void GLClipmapLevel(benchmark::State& state)
         glBindBuffer(GL_ARRAY_BUFFER, stage.buffers[0]);
         for (int32_t k = 0; k < 2; ++k)
         {
-            uniforms.Apply();
+            stage.clipmapuniforms->Apply();
             if (k == 0)
             {
                 for (const GLUniforms::Value& value : first)
@@ -246,9 +241,81 @@ void GLClipmapLevel(benchmark::State& state)
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glActiveTexture(GL_TEXTURE0);
         stage.BuildLevelMipmaps();
+        glUseProgram(0);
+    }
+};
+
+// The engine's refresh of the level.
+void EngineClipmapLevel()
+{
+    PassStage& stage = GetPassStage();
+    stage.camera->terraincache->dirty[Level] = true;
+    stage.terrain->RenderClipmap(stage.camera);
+}
+
+// A texture's level 0, RGBA, after the framebuffer that draws into it is cleared and a pass runs.
+std::vector<uint8_t> PassImage(GLuint framebuffer, GLuint texture, int32_t size,
+                               const std::function<void()>& pass)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    pass();
+    glFinish();
+    std::vector<uint8_t> pixels(size_t(size) * size_t(size) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return pixels;
+}
+
+// Both passes leave the same texels: a pass that draws nothing, or other texels, does other work.
+bool SamePass(benchmark::State& state, GLuint framebuffer, GLuint texture, int32_t size,
+              const std::function<void()>& engine, const std::function<void()>& plain)
+{
+    const std::vector<uint8_t> ours = PassImage(framebuffer, texture, size, engine);
+    const std::vector<uint8_t> theirs = PassImage(framebuffer, texture, size, plain);
+    return SameImage(state, ours, theirs, PassImage(framebuffer, texture, size, [] {}));
+}
+
+bool SameLevel(benchmark::State& state)
+{
+    PassStage& stage = GetPassStage();
+    const PlainClipmapLevel plain;
+    return SamePass(state, stage.framebuffers[0],
+                    TextureName(stage.camera->terraincache->levels[Level]->GetColorTexture(0)), LevelSize,
+                    EngineClipmapLevel, [&] { plain.Draw(); });
+}
+
+void TerrainRenderClipmapLevel(benchmark::State& state)
+{
+    if (!SameLevel(state))
+        return;
+    for (auto _ : state)
+    {
+        EngineClipmapLevel();
         glFinish();
     }
-    glUseProgram(0);
+}
+BENCHMARK(TerrainRenderClipmapLevel)->Unit(benchmark::kMillisecond);
+// The same run again, paired with the plain upload.
+BENCHMARK(TerrainRenderClipmapLevel)
+    ->Name("TerrainRenderClipmapLevelBesideUpload")
+    ->Unit(benchmark::kMillisecond);
+
+void GLClipmapLevel(benchmark::State& state)
+{
+    if (!SameLevel(state))
+        return;
+    const PlainClipmapLevel plain;
+    for (auto _ : state)
+    {
+        plain.Draw();
+        glFinish();
+    }
 }
 BENCHMARK(GLClipmapLevel)->Unit(benchmark::kMillisecond);
 
@@ -257,11 +324,11 @@ void GLUploadClipmapLevel(benchmark::State& state)
 {
     PassStage& stage = GetPassStage();
     Buffer* level = stage.camera->terraincache->levels[Level];
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glActiveTexture(GL_TEXTURE0);
-    for (auto _ : state)
+    const auto upload = [&]
     {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glActiveTexture(GL_TEXTURE0);
         for (int32_t c = 0; c < 2; ++c)
         {
             glBindTexture(GL_TEXTURE_2D, TextureName(level->GetColorTexture(c)));
@@ -269,6 +336,17 @@ void GLUploadClipmapLevel(benchmark::State& state)
                             stage.texels.data());
         }
         stage.BuildLevelMipmaps();
+    };
+    // The upload fills the level's texels, as the refresh it stands beside draws them.
+    if (PassImage(stage.framebuffers[0], TextureName(level->GetColorTexture(0)), LevelSize, upload) ==
+        PassImage(stage.framebuffers[0], TextureName(level->GetColorTexture(0)), LevelSize, [] {}))
+    {
+        state.SkipWithError("the upload fills nothing");
+        return;
+    }
+    for (auto _ : state)
+    {
+        upload();
         glFinish();
     }
 }
@@ -288,9 +366,41 @@ void GLClipmapLevelMipmaps(benchmark::State& state)
 }
 BENCHMARK(GLClipmapLevelMipmaps)->Unit(benchmark::kMillisecond);
 
+// The normal-map pass run plainly: its program over the whole map, then the map's mipmaps.
+void PlainNormals()
+{
+    PassStage& stage = GetPassStage();
+    Terrain* terrain = stage.terrain;
+    glBindFramebuffer(GL_FRAMEBUFFER, stage.framebuffers[1]);
+    glViewport(0, 0, PassResolution, PassResolution);
+    glUseProgram(stage.normalsprogram);
+    stage.normalsuniforms->Apply();
+    glDisable(GL_BLEND);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, TextureName(terrain->heightmap));
+    glBindVertexArray(stage.arrays[1]);
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    glBindVertexArray(GLuint(stage.enginearray));
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, TextureName(terrain->normalmap));
+    glGenerateMipmap(GL_TEXTURE_2D);
+}
+
+bool SameNormals(benchmark::State& state)
+{
+    PassStage& stage = GetPassStage();
+    return SamePass(
+        state, stage.framebuffers[1], TextureName(stage.terrain->normalmap), PassResolution,
+        [&] { stage.terrain->UpdateNormals(); }, PlainNormals);
+}
+
 void TerrainUpdateNormals(benchmark::State& state)
 {
     PassStage& stage = GetPassStage();
+    if (!SameNormals(state))
+        return;
     for (auto _ : state)
     {
         stage.terrain->UpdateNormals();
@@ -301,25 +411,11 @@ BENCHMARK(TerrainUpdateNormals)->Unit(benchmark::kMillisecond);
 
 void GLUpdateNormals(benchmark::State& state)
 {
-    PassStage& stage = GetPassStage();
-    Terrain* terrain = stage.terrain;
+    if (!SameNormals(state))
+        return;
     for (auto _ : state)
     {
-        glBindFramebuffer(GL_FRAMEBUFFER, stage.framebuffers[1]);
-        glViewport(0, 0, PassResolution, PassResolution);
-        glUseProgram(stage.normalsprogram);
-        stage.normalsuniforms->Apply();
-        glDisable(GL_BLEND);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, TextureName(terrain->heightmap));
-        glBindVertexArray(stage.arrays[1]);
-        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-        glBindVertexArray(GLuint(stage.enginearray));
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glBindTexture(GL_TEXTURE_2D, TextureName(terrain->normalmap));
-        glGenerateMipmap(GL_TEXTURE_2D);
+        PlainNormals();
         glFinish();
     }
     glUseProgram(0);

@@ -88,7 +88,15 @@ void TextureLoad(benchmark::State& state)
     for (auto _ : state)
     {
         Texture* texture = Texture::Load(path, Asset::Unmanaged);
-        texture->Release();
+        // A load that fails makes no texture of the file's size.
+        const bool loaded = texture && texture->GetWidth() == LoadEdge && texture->GetHeight() == LoadEdge;
+        if (texture)
+            texture->Release();
+        if (!loaded)
+        {
+            state.SkipWithError("the texture did not load");
+            break;
+        }
     }
 }
 BENCHMARK(TextureLoad)->Unit(benchmark::kMillisecond);

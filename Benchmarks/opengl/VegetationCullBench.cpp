@@ -30,6 +30,7 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -128,28 +129,32 @@ CullStage& GetCullStage()
     return *stage;
 }
 
-void VegetationCull(benchmark::State& state)
-{
-    CullStage& stage = GetCullStage();
-    for (auto _ : state)
-    {
-        stage.layer->Cull(stage.camera);
-        CullStage::Wait(stage.layer);
-    }
-    state.SetItemsProcessed(state.iterations() * 62500);
-}
-BENCHMARK(VegetationCull)->Unit(benchmark::kMillisecond);
-// The same run again, paired with the processor loop.
-BENCHMARK(VegetationCull)->Name("VegetationCullBesideProcessor")->Unit(benchmark::kMillisecond);
+// The candidates one cull keeps near (drawn as models) and far (as billboards).
+using Kept = std::array<int64_t, 2>;
 
-void PlainGLCull(benchmark::State& state)
+// The layer's cull for the camera, waited for.
+Kept EngineCull()
 {
     CullStage& stage = GetCullStage();
-    const float bd = stage.layer->billboarddistance;
-    const float bands[2][2] = {{0.0f, bd + 2 * stage.layer->fadelength +
-                                          stage.layer->model->GetAABB(Entity::RecursiveAABB).radius * 1.25f},
-                               {bd, stage.layer->viewrange}};
-    for (auto _ : state)
+    stage.layer->Cull(stage.camera);
+    CullStage::Wait(stage.layer);
+    Kept kept{};
+    for (VegetationRecord* record : stage.layer->records)
+        if (record->context)
+            for (int32_t band : {VegetationRecord::Near, VegetationRecord::Far})
+                kept[size_t(band)] = record->queries[size_t(band)]->GetResult();
+    return kept;
+}
+
+// The same program over the same candidates into feedback buffers of its own, one pass a band.
+struct PlainGLCullPass
+{
+    CullStage& stage = GetCullStage();
+    float bands[2][2] = {{0.0f, stage.layer->billboarddistance + 2 * stage.layer->fadelength +
+                                    stage.layer->model->GetAABB(Entity::RecursiveAABB).radius * 1.25f},
+                         {stage.layer->billboarddistance, stage.layer->viewrange}};
+
+    Kept Run() const
     {
         glUseProgram(stage.program);
         stage.values.Apply();
@@ -171,19 +176,19 @@ void PlainGLCull(benchmark::State& state)
             glEndTransformFeedback();
         }
         glDisable(GL_RASTERIZER_DISCARD);
-        for (GLuint query : stage.queries)
+        Kept kept{};
+        for (size_t pass = 0; pass < 2; ++pass)
         {
             GLuint count = 0;
-            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &count);
-            benchmark::DoNotOptimize(count);
+            glGetQueryObjectuiv(stage.queries[pass], GL_QUERY_RESULT, &count);
+            kept[pass] = count;
         }
+        return kept;
     }
-    state.SetItemsProcessed(state.iterations() * 62500);
-}
-BENCHMARK(PlainGLCull)->Unit(benchmark::kMillisecond);
+};
 
 // The same tests on the processor: placement, ground, bands and the frustum, per candidate.
-void PlainCPUCull(benchmark::State& state)
+struct PlainCPUCullPass
 {
     CullStage& stage = GetCullStage();
     VegetationLayerSample* layer = stage.layer;
@@ -194,13 +199,18 @@ void PlainCPUCull(benchmark::State& state)
     const Vec3 eye = stage.camera->GetPosition(true);
     const AABB box = layer->model->GetAABB(Entity::LocalAABB);
     std::vector<Plane> planes;
-    for (Face* face : stage.camera->frustum->faces)
-        planes.push_back(face->plane);
     const float bd = layer->billboarddistance;
     const float nearend =
         bd + 2 * layer->fadelength + layer->model->GetAABB(Entity::RecursiveAABB).radius * 1.25f;
-    std::vector<uint32_t> lists[2];
-    for (auto _ : state)
+    mutable std::vector<uint32_t> lists[2];
+
+    PlainCPUCullPass()
+    {
+        for (Face* face : stage.camera->frustum->faces)
+            planes.push_back(face->plane);
+    }
+
+    Kept Run() const
     {
         lists[0].clear();
         lists[1].clear();
@@ -240,7 +250,56 @@ void PlainCPUCull(benchmark::State& state)
                 lists[1].push_back(uint32_t(c));
         }
         benchmark::DoNotOptimize(lists[0].data());
+        return {int64_t(lists[0].size()), int64_t(lists[1].size())};
     }
+};
+
+// A side keeps the candidates the layer's cull keeps in both bands, some of them, or the
+// benchmark is refused: a cull that tests nothing keeps nothing, fast.
+bool SameKept(benchmark::State& state, const Kept& side)
+{
+    const Kept engine = EngineCull();
+    state.counters["near"] = double(side[0]);
+    state.counters["far"] = double(side[1]);
+    if (engine == side && engine[0] + engine[1] > 0)
+        return true;
+    state.SkipWithError(("the layer keeps " + std::to_string(engine[0]) + " and " +
+                         std::to_string(engine[1]) + ", this side " + std::to_string(side[0]) + " and " +
+                         std::to_string(side[1]))
+                            .c_str());
+    return false;
+}
+
+void VegetationCull(benchmark::State& state)
+{
+    if (!SameKept(state, PlainGLCullPass().Run()))
+        return;
+    for (auto _ : state)
+        EngineCull();
+    state.SetItemsProcessed(state.iterations() * 62500);
+}
+BENCHMARK(VegetationCull)->Unit(benchmark::kMillisecond);
+// The same run again, paired with the processor loop.
+BENCHMARK(VegetationCull)->Name("VegetationCullBesideProcessor")->Unit(benchmark::kMillisecond);
+
+void PlainGLCull(benchmark::State& state)
+{
+    const PlainGLCullPass pass;
+    if (!SameKept(state, pass.Run()))
+        return;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pass.Run());
+    state.SetItemsProcessed(state.iterations() * 62500);
+}
+BENCHMARK(PlainGLCull)->Unit(benchmark::kMillisecond);
+
+void PlainCPUCull(benchmark::State& state)
+{
+    const PlainCPUCullPass pass;
+    if (!SameKept(state, pass.Run()))
+        return;
+    for (auto _ : state)
+        pass.Run();
     state.SetItemsProcessed(state.iterations() * 62500);
 }
 BENCHMARK(PlainCPUCull)->Unit(benchmark::kMillisecond);
@@ -348,6 +407,10 @@ BENCHMARK(VegetationDraw)->Unit(benchmark::kMicrosecond);
 void PlainInstancedDraw(benchmark::State& state)
 {
     InstanceDrawStage& stage = GetInstanceDrawStage();
+    // The instances the plain draw takes are the ones the layer's cull kept.
+    if (stage.kept != 256)
+        state.SkipWithError(
+            ("the camera keeps " + std::to_string(stage.kept) + " candidates, not 256").c_str());
     for (auto _ : state)
     {
         glUseProgram(stage.program);

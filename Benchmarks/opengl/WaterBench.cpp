@@ -1,5 +1,6 @@
 // The water pass against the plain GL calls that draw the same surface with the same program and
 // textures, and a frame with water (its reflection included) against the same frame without.
+#include "../SameWork.h"
 #include "GLStage.h"
 
 #include "assets/Material.h"
@@ -13,6 +14,10 @@
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 using namespace Tandrevel;
 
@@ -71,50 +76,46 @@ void WaterState(WaterStage& stage)
     glDepthFunc(GL_LEQUAL);
 }
 
-void DrawWater(benchmark::State& state)
+// The camera's water pass over the frame.
+void EngineWater()
 {
     WaterStage& stage = GetWaterStage();
-    Buffer* lit = stage.camera->posteffectbuffers[0];
-    for (auto _ : state)
-    {
-        WaterState(stage);
-        Camera::current = stage.camera;
-        stage.camera->ApplyProjection(stage.target);
-        stage.camera->DrawWater(lit);
-        Camera::current = nullptr;
-        glFinish();
-    }
+    WaterState(stage);
+    Camera::current = stage.camera;
+    stage.camera->ApplyProjection(stage.target);
+    stage.camera->DrawWater(stage.camera->posteffectbuffers[0]);
+    Camera::current = nullptr;
 }
-BENCHMARK(DrawWater)->Unit(benchmark::kMicrosecond);
 
 // The same surface, program, textures and uniforms the pass draws with, set by hand: the record of
 // the placement uploaded into the instance block and one instanced draw.
-void GLWater(benchmark::State& state)
+struct PlainWater
 {
     WaterStage& stage = GetWaterStage();
     OpenGL4Camera* camera = stage.camera;
-    World* world = stage.world;
-    Material* material = world->watermaterial;
+    Material* material = stage.world->watermaterial;
     Surface* surface = camera->GetWaterSurface();
-    const GLuint program = ProgramOf(material ? material->GetShader(0) : nullptr);
-    if (!program || !surface)
+    GLuint program = ProgramOf(material ? material->GetShader(0) : nullptr);
+    Vec3 position = camera->GetPosition(true);
+    float record[16] = {};
+    Vec4 colour = stage.world->watercolor;
+
+    PlainWater()
     {
-        state.SkipWithError("no water program");
-        return;
+        const Mat4 placement = WaterPlane::Placement(position, stage.world->waterheight, camera->range.y);
+        for (int32_t r = 0; r < 4; ++r)
+        {
+            for (int32_t c = 0; c < 3; ++c)
+                record[r * 4 + c] = placement.rows[r][c];
+            record[r * 4 + 3] = 1.0f;
+        }
     }
-    auto* driver = static_cast<OpenGL4GraphicsDriver*>(GetGLStage().driver);
-    const Vec3 position = camera->GetPosition(true);
-    const Mat4 placement = WaterPlane::Placement(position, world->waterheight, camera->range.y);
-    float record[16];
-    for (int32_t r = 0; r < 4; ++r)
+
+    bool Ready() const { return program && surface; }
+
+    void Draw() const
     {
-        for (int32_t c = 0; c < 3; ++c)
-            record[r * 4 + c] = placement.rows[r][c];
-        record[r * 4 + 3] = 1.0f;
-    }
-    const Vec4 colour = world->watercolor;
-    for (auto _ : state)
-    {
+        auto* driver = static_cast<OpenGL4GraphicsDriver*>(GetGLStage().driver);
         WaterState(stage);
         glDisable(GL_CULL_FACE);
         glUseProgram(program);
@@ -138,6 +139,65 @@ void GLWater(benchmark::State& state)
         surface->Disable();
         glUseProgram(0);
         glEnable(GL_CULL_FACE);
+    }
+};
+
+// The pixels a water pass covers: drawn over a frame whose colours are cleared (its depth kept),
+// those it leaves not cleared. The water's waves move with the clock, which the plain side leaves
+// as the engine last set it, so its colours need not match; where it draws does.
+int64_t WaterCover(const std::function<void()>& pass)
+{
+    WaterStage& stage = GetWaterStage();
+    stage.Frame();
+    GraphicsDriver* driver = GetGLStage().driver;
+    const Vec4 colour = driver->color;
+    driver->SetColor(0, 0, 0, 0);
+    stage.target->Clear(Buffer::Color);
+    driver->SetColor(colour.x, colour.y, colour.z, colour.w);
+    pass();
+    glFinish();
+    std::vector<uint8_t> pixels(size_t(Width) * Height * 4);
+    stage.target->GetPixels(pixels.data(), Buffer::Color0);
+    int64_t covered = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        covered += pixels[i] || pixels[i + 1] || pixels[i + 2] || pixels[i + 3];
+    return covered;
+}
+
+// The water program is there and both passes cover the same pixels with water, or the benchmark
+// is refused: a pass that draws nothing, or elsewhere, does other work.
+bool SameWater(benchmark::State& state)
+{
+    const PlainWater plain;
+    if (!plain.Ready())
+    {
+        state.SkipWithError("no water program");
+        return false;
+    }
+    return SameWork(state, WaterCover(EngineWater), WaterCover([&] { plain.Draw(); }),
+                    "pixels covered with water");
+}
+
+void DrawWater(benchmark::State& state)
+{
+    if (!SameWater(state))
+        return;
+    for (auto _ : state)
+    {
+        EngineWater();
+        glFinish();
+    }
+}
+BENCHMARK(DrawWater)->Unit(benchmark::kMicrosecond);
+
+void GLWater(benchmark::State& state)
+{
+    if (!SameWater(state))
+        return;
+    const PlainWater plain;
+    for (auto _ : state)
+    {
+        plain.Draw();
         glFinish();
     }
 }

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -39,12 +40,20 @@ void WebViewPaint(benchmark::State& state)
     Steamworks::RunCallbacks();
     Steamworks::RunCallbacks();
     std::shared_ptr<const std::vector<uint8_t>> pixels = PageImage();
+    renderer->NeedsRedraw();
+    int64_t painted = 0;
     for (auto _ : state)
     {
         client.Broadcast(BrowserNeedsPaint{renderer->browser, pixels, PageWidth, PageHeight});
         Steamworks::RunCallbacks();
+        painted += renderer->NeedsRedraw();
     }
     glFinish();
+    // Every paint reached the renderer's texture, as every plain upload reaches its own.
+    if (painted != state.iterations() || !renderer->GetTexture())
+        state.SkipWithError((std::to_string(painted) + " of " + std::to_string(state.iterations()) +
+                             " paints reached the texture")
+                                .c_str());
     renderer->Release();
     Steamworks::SetClient(nullptr);
 }

@@ -18,7 +18,6 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -216,13 +215,19 @@ struct PlainForwardFrame
     }
 };
 
-// The share of colour bytes the two frames give apart by more than 2.
+// The share of colour bytes the two frames give apart by more than 2; all of them when the camera's
+// frame is of one colour (it drew nothing to compare).
 double Differing(LegacyStage& stage, PlainForwardFrame& plain)
 {
     const size_t size = size_t(LegacyStage::Width) * LegacyStage::Height * 4;
     std::vector<uint8_t> engine(size), written(size);
     stage.Frame();
     stage.target->GetPixels(engine.data(), Buffer::Color);
+    bool drawn = false;
+    for (size_t i = 4; i < size && !drawn; ++i)
+        drawn = engine[i] != engine[i % 4];
+    if (!drawn)
+        return 1.0;
     plain.Frame();
     glFinish();
     stage.target->GetPixels(written.data(), Buffer::Color);

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -46,15 +47,33 @@ std::vector<uint16_t>& FieldHeights()
     return heights;
 }
 
+// The field spans x and z in [0, 64]: every prop stands on it, 8 m or more in from its edges, and
+// every walker 13 m or more, farther than one walks in 120 steps (4 m).
 Vec3 PropPlace(int n)
 {
-    return Vec3(float(n % 20) * 2.5f - 24, 2.0f, float(n / 20) * 2.5f - 12);
+    return Vec3(float(n % 20) * 2.5f + 8, 2.0f, float(n / 20) * 2.5f + 8);
 }
 
 Vec3 CharacterPlace(int n)
 {
-    return Vec3(float(n % 10) * 4.0f - 18.5f, 2.5f, float(n / 10) * 4.0f + 6.5f);
+    return Vec3(float(n % 10) * 4.0f + 13.5f, 2.5f, float(n / 10) * 4.0f + 26.5f);
 }
+
+// A walker's feet or a prop's centre over the field after the steps, less than a metre below its
+// lowest ground (Bullet's own capsules sink a little into its valleys) and lower than a walker
+// reaches on its hills (2 m) and props (0.6 m) or stepping off them: anything that fell beside the
+// field is tens of metres below by then.
+bool OnField(float x, float y, float z)
+{
+    return x >= 0 && x <= 64 && z >= 0 && z <= 64 && y > -1 && y < 4;
+}
+
+// The walkers and the props off the field after the steps.
+struct Fallen
+{
+    int walkers = 0;
+    int props = 0;
+};
 
 // A heading that turns every second.
 float Heading(int n, int step)
@@ -88,6 +107,18 @@ void AddGroundAndProps(BareBulletWorld& bare)
     }
 }
 
+// The props off the field in a bare world (its first body is the field).
+Fallen CountProps(const BareBulletWorld& bare)
+{
+    Fallen fallen;
+    for (size_t n = 1; n < bare.bodies.size(); ++n)
+    {
+        const btVector3 p = bare.bodies[n]->getWorldTransform().getOrigin();
+        fallen.props += !OnField(p.x(), p.y(), p.z());
+    }
+    return fallen;
+}
+
 struct EngineCharacters : EngineStepWorld
 {
     std::vector<Entity*> walkers;
@@ -112,6 +143,16 @@ struct EngineCharacters : EngineStepWorld
         for (int n = 0; n < Characters; ++n)
             walkers[size_t(n)]->SetInput(Heading(n, steps), 2);
         Step();
+    }
+    Fallen Count()
+    {
+        Fallen fallen;
+        for (int n = 1; n < int(entities.size()); ++n)
+        {
+            const Vec3 p = entities[size_t(n)]->GetPosition(true);
+            (n <= Props ? fallen.props : fallen.walkers) += !OnField(p.x, p.y, p.z);
+        }
+        return fallen;
     }
 };
 
@@ -214,6 +255,13 @@ struct BareCharacters : BareBulletWorld
             world.updateSingleAabb(walker.object.get());
         }
     }
+    Fallen Count() const
+    {
+        Fallen fallen = CountProps(*this);
+        for (const Walker& walker : walkers)
+            fallen.walkers += !OnField(walker.feet.x(), walker.feet.y(), walker.feet.z());
+        return fallen;
+    }
 };
 
 // Bullet's own controller: ghost capsules walked by its kinematic controller.
@@ -265,8 +313,20 @@ struct KinematicCharacters : BareBulletWorld
         ++steps;
         Step();
     }
+    Fallen Count() const
+    {
+        Fallen fallen = CountProps(*this);
+        for (const auto& ghost : ghosts)
+        {
+            const btVector3 p = ghost->getWorldTransform().getOrigin();
+            fallen.walkers += !OnField(p.x(), p.y() - 0.9f, p.z());
+        }
+        return fallen;
+    }
 };
 
+// Each run ends with every walker and every prop on the field, or the benchmark reports no time:
+// walkers or props falling beside the field meet nothing.
 template <class Scene> void RunCharacterSteps(benchmark::State& state)
 {
     for (auto _ : state)
@@ -277,8 +337,17 @@ template <class Scene> void RunCharacterSteps(benchmark::State& state)
         for (int i = 0; i < CharacterSteps; ++i)
             scene->Walk();
         state.PauseTiming();
+        const Fallen fallen = scene->Count();
         scene.reset();
         state.ResumeTiming();
+        if (fallen.walkers || fallen.props)
+        {
+            state.SkipWithError((std::to_string(fallen.walkers) + " of " + std::to_string(Characters) +
+                                 " walkers and " + std::to_string(fallen.props) + " of " +
+                                 std::to_string(Props) + " props off the field")
+                                    .c_str());
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * CharacterSteps * Characters);
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +47,17 @@ std::vector<float> HullPoints(int64_t repeats)
     return points;
 }
 
+// The points a merge keeps: all 20,000 of argument 0 (0.05 m apart), the 2,000 of the others.
+// A side that keeps another count merged other points, or none, and is refused.
+void CheckKept(benchmark::State& state, size_t kept)
+{
+    const size_t expected = state.range(0) == 0 ? 20000 : 2000;
+    state.counters["kept"] = double(kept);
+    if (kept != expected)
+        state.SkipWithError(
+            ("kept " + std::to_string(kept) + " points of " + std::to_string(expected)).c_str());
+}
+
 void HullPointMerge(benchmark::State& state)
 {
     const std::vector<float> points = HullPoints(state.range(0));
@@ -58,7 +70,7 @@ void HullPointMerge(benchmark::State& state)
         kept = merge.Points().size() / 3;
         benchmark::DoNotOptimize(merge.Points().data());
     }
-    state.counters["kept"] = double(kept);
+    CheckKept(state, kept);
 }
 BENCHMARK(HullPointMerge)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
 
@@ -101,7 +113,7 @@ void PlainGridMerge(benchmark::State& state)
         kept = merged.size() / 3;
         benchmark::DoNotOptimize(merged.data());
     }
-    state.counters["kept"] = double(kept);
+    CheckKept(state, kept);
 }
 BENCHMARK(PlainGridMerge)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
 

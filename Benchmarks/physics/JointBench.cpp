@@ -3,13 +3,16 @@
 // links hung by ball joints, each from the one above, the first from the world, let go level.
 #include "BareBulletWorld.h"
 #include "EngineStepWorld.h"
+#include "physics/BulletDynamicsWorld.h"
 #include "physics/BulletPhysicsDriver.h"
+#include "physics/BulletSimulation.h"
 #include "physics/Joint.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -69,6 +72,13 @@ struct JointedEngineScene : EngineStepWorld
         for (Joint* joint : joints)
             joint->Release();
     }
+    std::vector<Vec3> Places()
+    {
+        std::vector<Vec3> places;
+        for (Entity* entity : entities)
+            places.push_back(entity->GetPosition(true));
+        return places;
+    }
 };
 
 struct JointedBareScene : BareBulletWorld
@@ -120,7 +130,37 @@ struct JointedBareScene : BareBulletWorld
         for (auto& constraint : constraints)
             world.removeConstraint(constraint.get());
     }
+    std::vector<Vec3> Places() const
+    {
+        std::vector<Vec3> places;
+        for (const auto& body : bodies)
+        {
+            const btVector3 p = body->getWorldTransform().getOrigin();
+            places.emplace_back(p.x(), p.y(), p.z());
+        }
+        return places;
+    }
 };
+
+// After the timed steps the Bullet world holds a constraint for every joint at least (the engine's
+// ball joint is two), and every rod and link moves in one more step (it is awake: its joints are
+// solved each step), or the benchmark is refused. A long swinging chain stretches on both sides:
+// the links' distances judge nothing.
+bool Swinging(benchmark::State& state, bool chain, int joints, const std::vector<Vec3>& before,
+              const std::vector<Vec3>& after)
+{
+    const int expected = chain ? Links : Pendulums;
+    int still = 0;
+    for (size_t n = 0; n < after.size(); ++n)
+        still += after[n] == before[n];
+    if (joints >= expected && still == 0 && after.size() == size_t(expected))
+        return true;
+    state.SkipWithError((std::to_string(joints) + " of " + std::to_string(expected) +
+                         " joints' constraints in the world, " + std::to_string(still) + " of " +
+                         std::to_string(after.size()) + " bodies at rest")
+                            .c_str());
+    return false;
+}
 
 void RunJointed(benchmark::State& state, bool engine, bool chain)
 {
@@ -134,6 +174,15 @@ void RunJointed(benchmark::State& state, bool engine, bool chain)
         else
             theirs->Step();
     }
+    const std::vector<Vec3> before = ours ? ours->Places() : theirs->Places();
+    if (ours)
+        ours->Step();
+    else
+        theirs->Step();
+    const int joints =
+        ours ? static_cast<BulletSimulation*>(ours->world->simulation)->bulletWorld->getNumConstraints()
+             : theirs->world.getNumConstraints();
+    Swinging(state, chain, joints, before, ours ? ours->Places() : theirs->Places());
 }
 
 void JointPendulumsStep(benchmark::State& state)

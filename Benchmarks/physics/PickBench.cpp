@@ -1,4 +1,6 @@
 // Shape picks beside the Bullet queries they wrap, on the same Bullet shapes.
+#include "../SameWork.h"
+
 #include "physics/BulletPhysicsDriver.h"
 #include "physics/BulletShape.h"
 #include "scene/PickInfo.h"
@@ -9,6 +11,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -65,87 +68,112 @@ PickWorld& ThePickWorld()
     return fixture;
 }
 
-void EngineRays(benchmark::State& state, Shape* shape)
+// The segments one pass of the engine's picks hits: rays, or spheres of the radius.
+int EnginePass(Shape* shape, float radius)
 {
     PickInfo pick;
     int hits = 0;
-    for (auto _ : state)
-        for (const auto& s : ThePickWorld().segments)
-            hits += shape->Pick(s.first, s.second, pick, Vec3(0), true);
-    benchmark::DoNotOptimize(hits);
-    state.SetItemsProcessed(state.iterations() * Segments);
+    for (const auto& s : ThePickWorld().segments)
+        hits += shape->Pick(s.first, s.second, pick, Vec3(radius), true);
+    return hits;
 }
 
-void BulletRays(benchmark::State& state, const BulletCollisionShape& target)
+// The same with Bullet's single-object queries on the shape's Bullet shape: rays, or the sphere's
+// sweeps.
+int BulletPass(const BulletCollisionShape& target, btConvexShape* sphere)
 {
     btCollisionObject object;
     object.setCollisionShape(target.GetShape());
     object.setWorldTransform(btTransform::getIdentity());
     int hits = 0;
-    for (auto _ : state)
-        for (const auto& s : ThePickWorld().segments)
+    for (const auto& s : ThePickWorld().segments)
+    {
+        const btVector3 a(s.first.x, s.first.y, s.first.z), b(s.second.x, s.second.y, s.second.z);
+        const btTransform from(btMatrix3x3::getIdentity(), a), to(btMatrix3x3::getIdentity(), b);
+        if (sphere)
         {
-            const btVector3 a(s.first.x, s.first.y, s.first.z), b(s.second.x, s.second.y, s.second.z);
-            btCollisionWorld::ClosestRayResultCallback result(a, b);
-            btCollisionWorld::rayTestSingle(btTransform(btMatrix3x3::getIdentity(), a),
-                                            btTransform(btMatrix3x3::getIdentity(), b), &object,
-                                            object.getCollisionShape(), object.getWorldTransform(), result);
+            btCollisionWorld::ClosestConvexResultCallback result(a, b);
+            btCollisionWorld::objectQuerySingle(sphere, from, to, &object, object.getCollisionShape(),
+                                                object.getWorldTransform(), result, 0);
             hits += result.hasHit();
         }
+        else
+        {
+            btCollisionWorld::ClosestRayResultCallback result(a, b);
+            btCollisionWorld::rayTestSingle(from, to, &object, object.getCollisionShape(),
+                                            object.getWorldTransform(), result);
+            hits += result.hasHit();
+        }
+    }
+    return hits;
+}
+
+// The engine's pick sphere of the radius, as Bullet sweeps it.
+struct PickSphere
+{
+    const btVector3 centre{0, 0, 0};
+    const btScalar one = 1;
+    btMultiSphereShape shape{&centre, &one, 1};
+    explicit PickSphere(float radius) { shape.setLocalScaling(btVector3(radius, radius, radius)); }
+};
+
+// Both sides hit the same segments: a side that misses its shape skips the work.
+bool SameHits(benchmark::State& state, Shape* shape, float radius)
+{
+    PickSphere sphere(radius);
+    return SameWork(
+        state, EnginePass(shape, radius),
+        BulletPass(static_cast<BulletShape*>(shape)->collisions[0], radius > 0 ? &sphere.shape : nullptr),
+        "segments hit");
+}
+
+void EnginePicks(benchmark::State& state, Shape* shape, float radius)
+{
+    if (!SameHits(state, shape, radius))
+        return;
+    int hits = 0;
+    for (auto _ : state)
+        hits += EnginePass(shape, radius);
+    benchmark::DoNotOptimize(hits);
+    state.SetItemsProcessed(state.iterations() * Segments);
+}
+
+void BulletPicks(benchmark::State& state, Shape* shape, float radius)
+{
+    if (!SameHits(state, shape, radius))
+        return;
+    PickSphere sphere(radius);
+    const BulletCollisionShape& target = static_cast<BulletShape*>(shape)->collisions[0];
+    int hits = 0;
+    for (auto _ : state)
+        hits += BulletPass(target, radius > 0 ? &sphere.shape : nullptr);
     benchmark::DoNotOptimize(hits);
     state.SetItemsProcessed(state.iterations() * Segments);
 }
 
 void BM_ShapePick_MeshRay(benchmark::State& state)
 {
-    EngineRays(state, ThePickWorld().mesh);
+    EnginePicks(state, ThePickWorld().mesh, 0);
 }
 void BM_Bullet_MeshRayTestSingle(benchmark::State& state)
 {
-    BulletRays(state, ThePickWorld().mesh->collisions[0]);
+    BulletPicks(state, ThePickWorld().mesh, 0);
 }
 void BM_ShapePick_BoxRay(benchmark::State& state)
 {
-    EngineRays(state, ThePickWorld().box);
+    EnginePicks(state, ThePickWorld().box, 0);
 }
 void BM_Bullet_BoxRayTestSingle(benchmark::State& state)
 {
-    BulletRays(state, static_cast<BulletShape*>(ThePickWorld().box)->collisions[0]);
+    BulletPicks(state, ThePickWorld().box, 0);
 }
-
 void BM_ShapePick_MeshSphere(benchmark::State& state)
 {
-    PickInfo pick;
-    int hits = 0;
-    for (auto _ : state)
-        for (const auto& s : ThePickWorld().segments)
-            hits += ThePickWorld().mesh->Pick(s.first, s.second, pick, Vec3(0.5f), true);
-    benchmark::DoNotOptimize(hits);
-    state.SetItemsProcessed(state.iterations() * Segments);
+    EnginePicks(state, ThePickWorld().mesh, 0.5f);
 }
-
 void BM_Bullet_MeshObjectQuerySingle(benchmark::State& state)
 {
-    btCollisionObject object;
-    object.setCollisionShape(ThePickWorld().mesh->collisions[0].GetShape());
-    object.setWorldTransform(btTransform::getIdentity());
-    const btVector3 centre(0, 0, 0);
-    const btScalar radius = 1;
-    btMultiSphereShape sphere(&centre, &radius, 1);
-    sphere.setLocalScaling(btVector3(0.5f, 0.5f, 0.5f));
-    int hits = 0;
-    for (auto _ : state)
-        for (const auto& s : ThePickWorld().segments)
-        {
-            const btVector3 a(s.first.x, s.first.y, s.first.z), b(s.second.x, s.second.y, s.second.z);
-            btCollisionWorld::ClosestConvexResultCallback result(a, b);
-            btCollisionWorld::objectQuerySingle(&sphere, btTransform(btMatrix3x3::getIdentity(), a),
-                                                btTransform(btMatrix3x3::getIdentity(), b), &object,
-                                                object.getCollisionShape(), object.getWorldTransform(), result, 0);
-            hits += result.hasHit();
-        }
-    benchmark::DoNotOptimize(hits);
-    state.SetItemsProcessed(state.iterations() * Segments);
+    BulletPicks(state, ThePickWorld().mesh, 0.5f);
 }
 
 } // namespace

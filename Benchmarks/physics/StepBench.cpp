@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -91,6 +92,15 @@ Shapes& Shared()
     return *shapes;
 }
 
+// A dropped body's centre over the ground after the steps (both grounds reach 30 m from the
+// middle): one placed or pushed beside it falls through nothing. Below the mesh of scene M are a
+// few cylinders of the lowest layers that the stack presses through it, in both worlds alike
+// (Bullet's cylinder against triangles), after their contacts' work.
+bool OnGround(float x, float z)
+{
+    return std::abs(x) < 30 && std::abs(z) < 30;
+}
+
 // The engine's scene, its clock started and its first update taken.
 struct EngineScene : EngineStepWorld
 {
@@ -101,6 +111,16 @@ struct EngineScene : EngineStepWorld
         for (int n = 0; n < Side * Side * Side; ++n)
             Add(Shared().kinds[KindOf(mixed, n)], 1, Start(n), Collision::Prop);
         Begin();
+    }
+    int Fallen()
+    {
+        int fallen = 0;
+        for (size_t n = 1; n < entities.size(); ++n)
+        {
+            const Vec3 p = entities[n]->GetPosition(true);
+            fallen += !OnGround(p.x, p.z);
+        }
+        return fallen;
     }
 };
 
@@ -130,7 +150,28 @@ struct BulletScene : BareBulletWorld
             Add(shape, 1, btVector3(p.x, p.y, p.z));
         }
     }
+    int Fallen() const
+    {
+        int fallen = 0;
+        for (size_t n = 1; n < bodies.size(); ++n)
+        {
+            const btVector3 p = bodies[n]->getWorldTransform().getOrigin();
+            fallen += !OnGround(p.x(), p.z());
+        }
+        return fallen;
+    }
 };
+
+// Refuses the benchmark unless every body of the run ends on the ground.
+bool AllOnGround(benchmark::State& state, int fallen)
+{
+    if (fallen == 0)
+        return true;
+    state.SkipWithError(
+        (std::to_string(fallen) + " of " + std::to_string(Side * Side * Side) + " bodies off the ground")
+            .c_str());
+    return false;
+}
 
 void EngineSteps(benchmark::State& state, bool mixed, bool step)
 {
@@ -145,8 +186,11 @@ void EngineSteps(benchmark::State& state, bool mixed, bool step)
         for (int i = 0; i < Steps; ++i)
             scene->Update(step);
         state.PauseTiming();
+        const int fallen = scene->Fallen();
         scene.reset();
         state.ResumeTiming();
+        if (!AllOnGround(state, fallen))
+            break;
     }
     state.SetItemsProcessed(state.iterations() * Steps);
 }
@@ -161,8 +205,11 @@ void BulletSteps(benchmark::State& state, bool mixed)
         for (int i = 0; i < Steps; ++i)
             scene->Step();
         state.PauseTiming();
+        const int fallen = scene->Fallen();
         scene.reset();
         state.ResumeTiming();
+        if (!AllOnGround(state, fallen))
+            break;
     }
     state.SetItemsProcessed(state.iterations() * Steps);
 }

@@ -15,13 +15,17 @@ void BM_EventQueueEmitWait(benchmark::State& state)
 {
     const int32_t batch = int32_t(state.range(0));
     EventQueue::Flush();
+    int64_t taken = 0;
     for (auto _ : state)
     {
         for (int32_t i = 0; i < batch; ++i)
             EventQueue::Emit(Event(Event::MouseMove, nullptr, i, float(i), float(i)));
-        while (EventQueue::Peek())
+        for (; EventQueue::Peek(); ++taken)
             benchmark::DoNotOptimize(EventQueue::Wait());
     }
+    // Every event emitted is taken out again, as from the plain deque.
+    if (taken != state.iterations() * batch)
+        state.SkipWithError("the queue lost events");
     state.SetItemsProcessed(state.iterations() * batch);
 }
 BENCHMARK(BM_EventQueueEmitWait)->Arg(1)->Arg(16)->Arg(100);

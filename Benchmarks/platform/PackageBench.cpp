@@ -95,6 +95,34 @@ Archive& Shared()
     return archive;
 }
 
+// Every read gave the bytes its entries hold, or the benchmark is refused: a read that fails fast
+// reads nothing. Each iteration reads entries of expected bytes in all.
+void CheckBytes(benchmark::State& state, size_t bytes, size_t expected)
+{
+    if (bytes != size_t(state.iterations()) * expected)
+        state.SkipWithError("a read gave fewer bytes than its entries hold");
+}
+
+// The bytes of the small entries, all of them.
+size_t SmallBytes()
+{
+    size_t bytes = 0;
+    for (int i = 0; i < SmallEntries; ++i)
+        bytes += 1000 + size_t(i % 7) * 100;
+    return bytes;
+}
+
+// Lists every entry, or the benchmark is refused: a package that did not open lists none. The
+// engine's listing begins with the archive's root folder, an empty name, besides the entries.
+constexpr int64_t EngineRoot = 1;
+
+void CheckListed(benchmark::State& state, int64_t count, int64_t expected)
+{
+    if (count != expected)
+        state.SkipWithError(
+            ("listed " + std::to_string(count) + " of " + std::to_string(expected) + " entries").c_str());
+}
+
 // An entry read whole with libzip as the engine reads it: size from the central directory, a new
 // block for the caller, and the read that meets the end (and checks the CRC).
 size_t ReadWithLibzip(zip_t* archive, zip_uint64_t index)
@@ -128,6 +156,7 @@ void LargeEntryLibzip(benchmark::State& state)
     size_t bytes = 0;
     for (auto _ : state)
         bytes += ReadWithLibzip(archive.raw, zip_uint64_t(index));
+    CheckBytes(state, bytes, 4 << 20);
     state.SetBytesProcessed(int64_t(bytes));
 }
 BENCHMARK(LargeEntryLibzip)->Unit(benchmark::kMillisecond);
@@ -138,6 +167,7 @@ void LargeEntryEngine(benchmark::State& state)
     size_t bytes = 0;
     for (auto _ : state)
         bytes += ReadWithEngine(archive.big);
+    CheckBytes(state, bytes, 4 << 20);
     state.SetBytesProcessed(int64_t(bytes));
 }
 BENCHMARK(LargeEntryEngine)->Unit(benchmark::kMillisecond);
@@ -152,6 +182,7 @@ void LargeEntryEngineAssetFile(benchmark::State& state)
         bytes += size_t(stream->GetSize());
         stream->Release();
     }
+    CheckBytes(state, bytes, 4 << 20);
     state.SetBytesProcessed(int64_t(bytes));
 }
 BENCHMARK(LargeEntryEngineAssetFile)->Unit(benchmark::kMillisecond);
@@ -168,6 +199,7 @@ void SmallEntriesLibzip(benchmark::State& state)
         for (zip_uint64_t index : indices)
             bytes += ReadWithLibzip(archive.raw, index);
     }
+    CheckBytes(state, bytes, SmallBytes());
     state.SetBytesProcessed(int64_t(bytes));
     state.SetItemsProcessed(int64_t(state.iterations()) * SmallEntries);
 }
@@ -183,6 +215,7 @@ void SmallEntriesEngine(benchmark::State& state)
         for (const std::string& path : archive.small)
             bytes += ReadWithEngine(path);
     }
+    CheckBytes(state, bytes, SmallBytes());
     state.SetBytesProcessed(int64_t(bytes));
     state.SetItemsProcessed(int64_t(state.iterations()) * SmallEntries);
 }
@@ -201,6 +234,7 @@ void SmallEntriesEngineAssetFile(benchmark::State& state)
             stream->Release();
         }
     }
+    CheckBytes(state, bytes, SmallBytes());
     state.SetBytesProcessed(int64_t(bytes));
     state.SetItemsProcessed(int64_t(state.iterations()) * SmallEntries);
 }
@@ -211,6 +245,7 @@ void ListByIndexLibzip(benchmark::State& state)
 {
     Archive& archive = Shared();
     zip_int64_t count = zip_get_num_entries(archive.raw, 0);
+    CheckListed(state, count, SmallEntries + 1);
     for (auto _ : state)
     {
         for (zip_int64_t index = 0; index < count; ++index)
@@ -227,6 +262,7 @@ void ListByIndexEngine(benchmark::State& state)
 {
     Package* package = Shared().package;
     int32_t count = package->CountFiles();
+    CheckListed(state, count - EngineRoot, SmallEntries + 1);
     for (auto _ : state)
     {
         for (int32_t index = 0; index < count; ++index)
@@ -262,12 +298,15 @@ const std::string& ListedPackage()
 void OpenAndListEngine(benchmark::State& state)
 {
     const std::string& path = ListedPackage();
+    int32_t count = 0;
     for (auto _ : state)
     {
         Package* package = Package::Load(path, "", false);
-        benchmark::DoNotOptimize(package->CountFiles());
+        count = package->CountFiles();
+        benchmark::DoNotOptimize(count);
         package->Release();
     }
+    CheckListed(state, count - EngineRoot, ListedEntries);
     state.SetItemsProcessed(int64_t(state.iterations()) * ListedEntries);
 }
 BENCHMARK(OpenAndListEngine)->Unit(benchmark::kMillisecond);
@@ -276,15 +315,17 @@ BENCHMARK(OpenAndListEngine)->Unit(benchmark::kMillisecond);
 void OpenAndListLibzip(benchmark::State& state)
 {
     const std::string& path = ListedPackage();
+    zip_int64_t count = 0;
     for (auto _ : state)
     {
         int error = 0;
         zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-        zip_int64_t count = zip_get_num_entries(archive, 0);
+        count = zip_get_num_entries(archive, 0);
         for (zip_int64_t index = 0; index < count; ++index)
             benchmark::DoNotOptimize(zip_get_name(archive, zip_uint64_t(index), ZIP_FL_ENC_GUESS));
         zip_discard(archive);
     }
+    CheckListed(state, count, ListedEntries);
     state.SetItemsProcessed(int64_t(state.iterations()) * ListedEntries);
 }
 BENCHMARK(OpenAndListLibzip)->Unit(benchmark::kMillisecond);

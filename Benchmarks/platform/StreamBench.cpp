@@ -150,19 +150,30 @@ const char* DataFile()
     return file.path;
 }
 
+// Each iteration read count things of the file (its bytes, ints or lines), or the benchmark is
+// refused: a file that did not open reads nothing, fast.
+void CheckRead(benchmark::State& state, int64_t read, int64_t count)
+{
+    if (read != state.iterations() * count)
+        state.SkipWithError("a read stopped short of the file's end");
+}
+
 // Reads the whole file in pieces of state.range(0) bytes.
 void FileStreamRead(benchmark::State& state)
 {
     int32_t piece = int32_t(state.range(0));
     std::vector<char> buffer(static_cast<size_t>(piece));
+    int64_t read = 0;
     for (auto _ : state)
     {
         Stream* stream = FileSystem::ReadFile(DataFile());
         for (int32_t left = stream->GetSize(); left > 0; left -= piece)
             stream->Read(buffer.data(), piece);
+        read += stream->GetPos();
         benchmark::DoNotOptimize(buffer.data());
         stream->Release();
     }
+    CheckRead(state, read, FileSize);
     state.SetBytesProcessed(state.iterations() * FileSize);
 }
 BENCHMARK(FileStreamRead)->Arg(4)->Arg(65536);
@@ -171,28 +182,32 @@ void FreadRead(benchmark::State& state)
 {
     size_t piece = size_t(state.range(0));
     std::vector<char> buffer(piece);
+    int64_t read = 0;
     for (auto _ : state)
     {
         FILE* file = std::fopen(DataFile(), "rb");
-        while (std::fread(buffer.data(), 1, piece, file) == piece)
+        for (size_t got; (got = std::fread(buffer.data(), 1, piece, file)) == piece; read += int64_t(got))
             benchmark::DoNotOptimize(buffer.data());
         std::fclose(file);
     }
+    CheckRead(state, read, FileSize);
     state.SetBytesProcessed(state.iterations() * FileSize);
 }
 BENCHMARK(FreadRead)->Arg(4)->Arg(65536);
 
 void FileStreamReadInt(benchmark::State& state)
 {
+    int64_t read = 0;
     for (auto _ : state)
     {
         Stream* stream = FileSystem::ReadFile(DataFile());
         int64_t sum = 0;
-        while (!stream->EOF())
+        for (; !stream->EOF(); ++read)
             sum += stream->ReadInt();
         benchmark::DoNotOptimize(sum);
         stream->Release();
     }
+    CheckRead(state, read, FileSize / 4);
     state.SetBytesProcessed(state.iterations() * FileSize);
 }
 BENCHMARK(FileStreamReadInt);
@@ -214,15 +229,17 @@ const char* TextFile()
 
 void FileStreamReadLine(benchmark::State& state)
 {
+    int64_t read = 0;
     for (auto _ : state)
     {
         Stream* stream = FileSystem::ReadFile(TextFile());
         size_t total = 0;
-        while (!stream->EOF())
+        for (; !stream->EOF(); ++read)
             total += stream->ReadLine().size();
         benchmark::DoNotOptimize(total);
         stream->Release();
     }
+    CheckRead(state, read, Lines);
     state.SetItemsProcessed(state.iterations() * Lines);
 }
 BENCHMARK(FileStreamReadLine);
@@ -232,16 +249,18 @@ void GetlineReadLine(benchmark::State& state)
 {
     char* line = nullptr;
     size_t capacity = 0;
+    int64_t read = 0;
     for (auto _ : state)
     {
         FILE* file = std::fopen(TextFile(), "rb");
         size_t total = 0;
-        for (ssize_t length; (length = getline(&line, &capacity, file)) > 0;)
+        for (ssize_t length; (length = getline(&line, &capacity, file)) > 0; ++read)
             total += std::string(line, size_t(length) - 2).size();
         benchmark::DoNotOptimize(total);
         std::fclose(file);
     }
     std::free(line);
+    CheckRead(state, read, Lines);
     state.SetItemsProcessed(state.iterations() * Lines);
 }
 BENCHMARK(GetlineReadLine);

@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <malloc.h>
@@ -222,6 +223,18 @@ const AnimatedModel& LongModel()
     return model;
 }
 
+// A side read the 60 bones with their ten sequences each (bones read, those with all ten), or the
+// benchmark is refused.
+bool ReadBones(benchmark::State& state, size_t bones, size_t sequenced)
+{
+    if (bones == size_t(BoneCount) && sequenced == bones)
+        return true;
+    state.SkipWithError(
+        (std::to_string(bones) + " bones read, " + std::to_string(sequenced) + " with their ten sequences")
+            .c_str());
+    return false;
+}
+
 void BM_AnimatedModelLoad(benchmark::State& state)
 {
     const std::string& file = LongModel().file;
@@ -229,7 +242,15 @@ void BM_AnimatedModelLoad(benchmark::State& state)
     {
         Model* model = LoadBytes(file, Asset::Unmanaged);
         benchmark::DoNotOptimize(model);
-        model->Release();
+        const size_t bones = model ? model->bones.size() : 0;
+        const size_t sequenced =
+            model ? size_t(std::count_if(model->bones.begin(), model->bones.end(),
+                                         [](Bone* bone) { return bone->animationsequences.size() == 10; }))
+                  : 0;
+        if (model)
+            model->Release();
+        if (!ReadBones(state, bones, sequenced))
+            break;
     }
 }
 BENCHMARK(BM_AnimatedModelLoad)->Unit(benchmark::kMillisecond);
@@ -305,6 +326,12 @@ void BM_AnimatedModelPlainRead(benchmark::State& state)
         }
         benchmark::DoNotOptimize(nodes.data());
         benchmark::DoNotOptimize(arrays.data());
+        const auto bone = [](const Node& node) { return node.index >= 0; };
+        if (!ReadBones(state, size_t(std::count_if(nodes.begin(), nodes.end(), bone)),
+                       size_t(std::count_if(nodes.begin(), nodes.end(),
+                                            [&](const Node& node)
+                                            { return bone(node) && node.sequences.size() == 10; }))))
+            break;
     }
 }
 BENCHMARK(BM_AnimatedModelPlainRead)->Unit(benchmark::kMillisecond);
@@ -337,11 +364,26 @@ void LoadHierarchy(benchmark::State& state, const char* name)
 {
     static HierarchyFiles files;
     const std::string path = files.folder.Path(name);
+    // The entities of a loaded tree, which both files hold 60 of.
+    const auto count = [](const auto& self, Entity* entity) -> int32_t
+    {
+        int32_t entities = 1;
+        for (int32_t i = 0; i < entity->CountChildren(); ++i)
+            entities += self(self, entity->GetChild(i));
+        return entities;
+    };
     for (auto _ : state)
     {
         Model* model = Model::Load(path, Asset::Unmanaged);
         benchmark::DoNotOptimize(model);
-        model->Release();
+        const int32_t entities = model ? count(count, model) : 0;
+        if (model)
+            model->Release();
+        if (entities != BoneCount)
+        {
+            state.SkipWithError(("loaded " + std::to_string(entities) + " of the tree's entities").c_str());
+            break;
+        }
     }
 }
 

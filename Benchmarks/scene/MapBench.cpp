@@ -163,7 +163,22 @@ struct WalkWorld
 WalkWorld& Walk()
 {
     static WalkWorld walk;
+    Interpreter::ExecuteString("calls = 0");
     return walk;
+}
+
+// The function was called once for every entity in each iteration, or the benchmark is refused: a
+// call that fails is quick.
+void CheckVisits(benchmark::State& state)
+{
+    lua_State* L = Interpreter::L;
+    lua_getglobal(L, "calls");
+    const int64_t calls = int64_t(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    if (calls != state.iterations() * RecordCount)
+        state.SkipWithError(
+            (std::to_string(calls) + " calls of " + std::to_string(state.iterations() * RecordCount))
+                .c_str());
 }
 
 void BM_ScriptBoxWalk10000(benchmark::State& state)
@@ -172,6 +187,7 @@ void BM_ScriptBoxWalk10000(benchmark::State& state)
     const AABB box(-1, -1, -1, 101, 1, 101);
     for (auto _ : state)
         walk.world->ForEachEntityInAABBDo(box, "visit", nullptr);
+    CheckVisits(state);
 }
 BENCHMARK(BM_ScriptBoxWalk10000);
 
@@ -193,6 +209,7 @@ void BM_PlainLuaLoop10000(benchmark::State& state)
         }
         lua_settop(L, handler - 1);
     }
+    CheckVisits(state);
 }
 BENCHMARK(BM_PlainLuaLoop10000);
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -83,46 +84,45 @@ PickScene& ThePickScene()
 constexpr int BruteForceRaySegments = 50;
 constexpr int BruteForceSweepSegments = 5;
 
-// The picks along the first `count` segments (all of them by default).
-void WorldPick(benchmark::State& state, float radius, int count = SegmentCount)
+// The segments among the first `count` that the world's picks hit.
+int WorldHits(float radius, int count)
 {
     PickScene& scene = ThePickScene();
     PickInfo info;
+    int hits = 0;
+    for (int i = 0; i < count; ++i)
+        hits += scene.world->Pick(scene.segments[size_t(i)].first, scene.segments[size_t(i)].second, info,
+                                  radius, true);
+    return hits;
+}
+
+// Both sides of a pick pair hit the same segments, some of them when they take all 1,000, or the
+// benchmark is refused: a pick that misses the scene skips the work. Of the first segments the
+// brute-force pairs take, few hit anything (none of the first five sweeps).
+bool SameHits(benchmark::State& state, int engine, int other, int count)
+{
+    state.counters["hits"] = double(engine);
+    if (engine == other && (engine > 0 || count < SegmentCount))
+        return true;
+    state.SkipWithError(("the world's picks hit " + std::to_string(engine) + " segments, the other side's " +
+                         std::to_string(other))
+                            .c_str());
+    return false;
+}
+
+// The picks along the first `count` segments (all of them by default), which hit as many as the
+// other side's (other, given radius and count) do.
+void WorldPick(benchmark::State& state, float radius, int (*other)(float, int), int count = SegmentCount)
+{
+    int hits = 0;
     for (auto _ : state)
     {
-        int hits = 0;
-        for (int i = 0; i < count; ++i)
-            hits += scene.world->Pick(scene.segments[size_t(i)].first, scene.segments[size_t(i)].second, info,
-                                      radius, true);
+        hits = WorldHits(radius, count);
         benchmark::DoNotOptimize(hits);
     }
+    SameHits(state, hits, other(radius, count), count);
     state.SetItemsProcessed(state.iterations() * count);
 }
-
-void BM_WorldPick_Ray(benchmark::State& state)
-{
-    WorldPick(state, 0, int(state.range(0)));
-}
-BENCHMARK(BM_WorldPick_Ray)->Arg(BruteForceRaySegments)->Unit(benchmark::kMillisecond);
-
-void BM_WorldPick_Sweep(benchmark::State& state)
-{
-    WorldPick(state, 0.5f, int(state.range(0)));
-}
-BENCHMARK(BM_WorldPick_Sweep)->Arg(BruteForceSweepSegments)->Unit(benchmark::kMillisecond);
-
-// The same picks again, each paired with the Bullet world (one baseline per name).
-void BM_WorldPick_RayAsBullet(benchmark::State& state)
-{
-    WorldPick(state, 0);
-}
-BENCHMARK(BM_WorldPick_RayAsBullet)->Unit(benchmark::kMillisecond);
-
-void BM_WorldPick_SweepAsBullet(benchmark::State& state)
-{
-    WorldPick(state, 0.5f);
-}
-BENCHMARK(BM_WorldPick_SweepAsBullet)->Unit(benchmark::kMillisecond);
 
 // The nearest crossing of a segment with a triangle from either side, as a fraction.
 bool RayTriangle(const Vec3& p, const Vec3& d, const Tri& t, float& best)
@@ -200,29 +200,61 @@ void SphereTriangle(const Vec3& p, const Vec3& d, const Tri& t, float r, float& 
     }
 }
 
-void BruteForce(benchmark::State& state, float radius)
+// The segments among the first `count` that every triangle tested for each finds a crossing of.
+int BruteForceHits(float radius, int count)
 {
     PickScene& scene = ThePickScene();
-    const auto count = size_t(state.range(0));
+    int hits = 0;
+    for (size_t i = 0; i < size_t(count); ++i)
+    {
+        const auto& [p0, p1] = scene.segments[i];
+        const Vec3 d = p1 - p0;
+        float best = 1.0f + 1e-6f;
+        for (const Tri& t : scene.triangles)
+            if (radius == 0)
+                RayTriangle(p0, d, t, best);
+            else
+                SphereTriangle(p0, d, t, radius, best);
+        hits += best <= 1;
+    }
+    return hits;
+}
+
+// One brute-force pass takes about a second: the world's picks are compared with the first one
+// of the program.
+int FirstBruteForceHits(float radius, int count)
+{
+    static const int rays = BruteForceHits(0, BruteForceRaySegments);
+    static const int sweeps = BruteForceHits(0.5f, BruteForceSweepSegments);
+    return radius == 0 && count == BruteForceRaySegments        ? rays
+           : radius == 0.5f && count == BruteForceSweepSegments ? sweeps
+                                                                : BruteForceHits(radius, count);
+}
+
+void BruteForce(benchmark::State& state, float radius)
+{
+    const int count = int(state.range(0));
+    int hits = 0;
     for (auto _ : state)
     {
-        int hits = 0;
-        for (size_t i = 0; i < count; ++i)
-        {
-            const auto& [p0, p1] = scene.segments[i];
-            const Vec3 d = p1 - p0;
-            float best = 1.0f + 1e-6f;
-            for (const Tri& t : scene.triangles)
-                if (radius == 0)
-                    RayTriangle(p0, d, t, best);
-                else
-                    SphereTriangle(p0, d, t, radius, best);
-            hits += best <= 1;
-        }
+        hits = BruteForceHits(radius, count);
         benchmark::DoNotOptimize(hits);
     }
+    SameHits(state, WorldHits(radius, count), hits, count);
     state.SetItemsProcessed(state.iterations() * int64_t(count));
 }
+
+void BM_WorldPick_Ray(benchmark::State& state)
+{
+    WorldPick(state, 0, FirstBruteForceHits, int(state.range(0)));
+}
+BENCHMARK(BM_WorldPick_Ray)->Arg(BruteForceRaySegments)->Unit(benchmark::kMillisecond);
+
+void BM_WorldPick_Sweep(benchmark::State& state)
+{
+    WorldPick(state, 0.5f, FirstBruteForceHits, int(state.range(0)));
+}
+BENCHMARK(BM_WorldPick_Sweep)->Arg(BruteForceSweepSegments)->Unit(benchmark::kMillisecond);
 
 void BM_WorldPick_BruteForceRay(benchmark::State& state)
 {
@@ -313,42 +345,65 @@ BulletScene& TheBulletScene()
     return scene;
 }
 
-void BM_WorldPick_BulletRay(benchmark::State& state)
+// The segments Bullet's world hits: its rays, or its sweeps of the sphere for a radius.
+int BulletHits(float radius, int)
 {
     BulletScene& bullet = TheBulletScene();
-    for (auto _ : state)
+    int hits = 0;
+    for (const auto& [p0, p1] : ThePickScene().segments)
     {
-        int hits = 0;
-        for (const auto& [p0, p1] : ThePickScene().segments)
+        const btVector3 a(p0.x, p0.y, p0.z), b(p1.x, p1.y, p1.z);
+        if (radius > 0)
         {
-            const btVector3 a(p0.x, p0.y, p0.z), b(p1.x, p1.y, p1.z);
-            btCollisionWorld::ClosestRayResultCallback result(a, b);
-            bullet.world.rayTest(a, b, result);
-            hits += result.hasHit();
-        }
-        benchmark::DoNotOptimize(hits);
-    }
-    state.SetItemsProcessed(state.iterations() * SegmentCount);
-}
-BENCHMARK(BM_WorldPick_BulletRay)->Unit(benchmark::kMillisecond);
-
-void BM_WorldPick_BulletSweep(benchmark::State& state)
-{
-    BulletScene& bullet = TheBulletScene();
-    for (auto _ : state)
-    {
-        int hits = 0;
-        for (const auto& [p0, p1] : ThePickScene().segments)
-        {
-            const btVector3 a(p0.x, p0.y, p0.z), b(p1.x, p1.y, p1.z);
             btCollisionWorld::ClosestConvexResultCallback result(a, b);
             bullet.world.convexSweepTest(&bullet.sphere, btTransform(btMatrix3x3::getIdentity(), a),
                                          btTransform(btMatrix3x3::getIdentity(), b), result);
             hits += result.hasHit();
         }
+        else
+        {
+            btCollisionWorld::ClosestRayResultCallback result(a, b);
+            bullet.world.rayTest(a, b, result);
+            hits += result.hasHit();
+        }
+    }
+    return hits;
+}
+
+// The same picks again, each paired with the Bullet world (one baseline per name).
+void BM_WorldPick_RayAsBullet(benchmark::State& state)
+{
+    WorldPick(state, 0, BulletHits);
+}
+BENCHMARK(BM_WorldPick_RayAsBullet)->Unit(benchmark::kMillisecond);
+
+void BM_WorldPick_SweepAsBullet(benchmark::State& state)
+{
+    WorldPick(state, 0.5f, BulletHits);
+}
+BENCHMARK(BM_WorldPick_SweepAsBullet)->Unit(benchmark::kMillisecond);
+
+void BulletPicks(benchmark::State& state, float radius)
+{
+    int hits = 0;
+    for (auto _ : state)
+    {
+        hits = BulletHits(radius, SegmentCount);
         benchmark::DoNotOptimize(hits);
     }
+    SameHits(state, WorldHits(radius, SegmentCount), hits, SegmentCount);
     state.SetItemsProcessed(state.iterations() * SegmentCount);
+}
+
+void BM_WorldPick_BulletRay(benchmark::State& state)
+{
+    BulletPicks(state, 0);
+}
+BENCHMARK(BM_WorldPick_BulletRay)->Unit(benchmark::kMillisecond);
+
+void BM_WorldPick_BulletSweep(benchmark::State& state)
+{
+    BulletPicks(state, 0.5f);
 }
 BENCHMARK(BM_WorldPick_BulletSweep)->Unit(benchmark::kMillisecond);
 

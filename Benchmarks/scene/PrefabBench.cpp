@@ -62,6 +62,16 @@ CachedPrefab& Cached()
     return prefab;
 }
 
+// The instance holds the root's seven children, as the template's copy does, or the benchmark is
+// refused: a load that fails makes nothing.
+bool WholeInstance(benchmark::State& state, Entity* entity)
+{
+    if (entity && entity->CountChildren() == 7)
+        return true;
+    state.SkipWithError("the instance lacks the prefab's children");
+    return false;
+}
+
 void BM_PrefabLoadCached(benchmark::State& state)
 {
     CachedPrefab& prefab = Cached();
@@ -69,7 +79,11 @@ void BM_PrefabLoadCached(benchmark::State& state)
     {
         Entity* entity = Prefab::Load(prefab.path, Prefab::NoStartCall, 0);
         benchmark::DoNotOptimize(entity);
-        entity->Release();
+        const bool whole = WholeInstance(state, entity);
+        if (entity)
+            entity->Release();
+        if (!whole)
+            break;
     }
 }
 BENCHMARK(BM_PrefabLoadCached)->Unit(benchmark::kMicrosecond);
@@ -81,7 +95,11 @@ void BM_PrefabTemplateInstance(benchmark::State& state)
     {
         Entity* entity = prefab.base->templateentity->Instance(true, false);
         benchmark::DoNotOptimize(entity);
-        entity->Release();
+        const bool whole = WholeInstance(state, entity);
+        if (entity)
+            entity->Release();
+        if (!whole)
+            break;
     }
 }
 BENCHMARK(BM_PrefabTemplateInstance)->Unit(benchmark::kMicrosecond);

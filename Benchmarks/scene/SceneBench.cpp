@@ -12,7 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -127,10 +129,45 @@ void Count(Entity*, void* extra)
     ++*static_cast<int64_t*>(extra);
 }
 
+// Both sides find the same entities (found by the engine, by plain code), some of them, or the
+// benchmark is refused: a walk that stops short skips the work. The engine's boxes are rounded
+// outward and its view test is its own, so the counts may differ by those at the edges, well
+// under 1%.
+bool SameFound(benchmark::State& state, int64_t engine, int64_t plain)
+{
+    if (engine > 0 && plain > 0 && std::abs(engine - plain) * 100 < std::max(engine, plain))
+        return true;
+    state.SkipWithError(
+        ("the engine finds " + std::to_string(engine) + " entities, the plain code " + std::to_string(plain))
+            .c_str());
+    return false;
+}
+
+// The entities one pass over the boxes finds through the octree, or by testing every root.
+int64_t OctreeFinds(const std::vector<AABB>& boxes)
+{
+    int64_t found = 0;
+    for (const AABB& box : boxes)
+        TheScene().world->ForEachEntityInAABBDo(box, &Count, &found);
+    return found;
+}
+
+int64_t LoopFinds(const std::vector<AABB>& boxes)
+{
+    int64_t found = 0;
+    for (const AABB& box : boxes)
+        for (Entity* entity : TheScene().roots)
+            if (entity->GetAABB(Entity::RecursiveAABB).IntersectsAABB(box, 0))
+                Count(entity, &found);
+    return found;
+}
+
 void BoxQueryOctree(benchmark::State& state, float side)
 {
     Scene& scene = TheScene();
     std::vector<AABB> boxes = Boxes(side);
+    if (!SameFound(state, OctreeFinds(boxes), LoopFinds(boxes)))
+        return;
     size_t i = 0;
     int64_t found = 0;
     for (auto _ : state)
@@ -145,6 +182,8 @@ void BoxQueryLoop(benchmark::State& state, float side)
 {
     Scene& scene = TheScene();
     std::vector<AABB> boxes = Boxes(side);
+    if (!SameFound(state, OctreeFinds(boxes), LoopFinds(boxes)))
+        return;
     size_t i = 0;
     int64_t found = 0;
     for (auto _ : state)
@@ -184,9 +223,49 @@ void CountVisible(Camera*, Entity*, void* extra)
     ++*static_cast<int64_t*>(extra);
 }
 
+// The entities one visible walk finds through the octree.
+int64_t OctreeVisible()
+{
+    int64_t found = 0;
+    TheScene().world->ForEachVisibleEntityDo(TheScene().camera, &CountVisible, &found);
+    return found;
+}
+
+// The same per-entity tests without the tree: view volume, view-range distance, hidden,
+// renderable count.
+int64_t LoopVisible()
+{
+    Scene& scene = TheScene();
+    BenchCamera* camera = scene.camera;
+    World* world = scene.world;
+    int64_t found = 0;
+    Vec3 eye = camera->GetPosition(true);
+    for (Entity* entity : scene.roots)
+    {
+        const AABB& box = entity->GetAABB(Entity::RecursiveAABB);
+        float d = box.DistanceToPoint(eye);
+        int32_t r = 4;
+        if (d < camera->range.y)
+            r = 3;
+        if (d < world->viewdistances[2])
+            r = 2;
+        if (d < world->viewdistances[1])
+            r = 1;
+        if (d < world->viewdistances[0])
+            r = 0;
+        if (entity->viewrange < r && entity->viewrange != 4)
+            continue;
+        if (entity->renderablecount > 0 && !entity->Hidden() && camera->PlainViewIntersects(box))
+            CountVisible(camera, entity, &found);
+    }
+    return found;
+}
+
 void BM_VisibleWalk_Octree(benchmark::State& state)
 {
     Scene& scene = TheScene();
+    if (!SameFound(state, OctreeVisible(), LoopVisible()))
+        return;
     int64_t found = 0;
     scene.camera->nodesvisited = 0;
     for (auto _ : state)
@@ -205,82 +284,61 @@ void BM_VisibleWalk_Octree(benchmark::State& state)
 }
 BENCHMARK(BM_VisibleWalk_Octree);
 
-// The same per-entity tests without the tree: view volume, view-range distance, hidden,
-// renderable count.
 void BM_VisibleWalk_Loop(benchmark::State& state)
 {
-    Scene& scene = TheScene();
-    BenchCamera* camera = scene.camera;
-    World* world = scene.world;
+    if (!SameFound(state, OctreeVisible(), LoopVisible()))
+        return;
     int64_t found = 0;
     for (auto _ : state)
     {
-        Vec3 eye = camera->GetPosition(true);
-        for (Entity* entity : scene.roots)
-        {
-            const AABB& box = entity->GetAABB(Entity::RecursiveAABB);
-            float d = box.DistanceToPoint(eye);
-            int32_t r = 4;
-            if (d < camera->range.y)
-                r = 3;
-            if (d < world->viewdistances[2])
-                r = 2;
-            if (d < world->viewdistances[1])
-                r = 1;
-            if (d < world->viewdistances[0])
-                r = 0;
-            if (entity->viewrange < r && entity->viewrange != 4)
-                continue;
-            if (entity->renderablecount > 0 && !entity->Hidden() && camera->PlainViewIntersects(box))
-                CountVisible(camera, entity, &found);
-        }
+        found += LoopVisible();
         benchmark::DoNotOptimize(found);
     }
     state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_VisibleWalk_Loop);
 
-// The camera's culling of each root, the test the visible walk makes entity by entity.
-void BM_CullsEntity(benchmark::State& state)
+// The roots the camera's culling keeps, the test the visible walk makes entity by entity.
+int64_t CameraKeeps()
 {
     Scene& scene = TheScene();
-    BenchCamera* camera = scene.camera;
     int64_t found = 0;
-    for (auto _ : state)
-    {
-        for (Entity* entity : scene.roots)
-            if (!camera->CullsEntity(entity))
-                ++found;
-        camera->cullingtests = 0;
-        benchmark::DoNotOptimize(found);
-    }
-    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+    for (Entity* entity : scene.roots)
+        if (!scene.camera->CullsEntity(entity))
+            ++found;
+    scene.camera->cullingtests = 0;
+    return found;
 }
-BENCHMARK(BM_CullsEntity)->Unit(benchmark::kMicrosecond);
 
 // The same tests by plain code on the frustum's six planes, kept as arrays: the bounding sphere
 // against each plane, the box corner nearest the inside against each, then the view-range
 // distance from the camera to the sphere's centre.
-void BM_CullsEntity_PlainPlanes(benchmark::State& state)
+struct PlainPlanes
 {
-    Scene& scene = TheScene();
-    BenchCamera* camera = scene.camera;
     float a[6], b[6], c[6], d[6];
-    for (int i = 0; i < 6; ++i)
-    {
-        const Plane& plane = camera->frustum->faces[size_t(i)]->plane;
-        a[i] = plane.a;
-        b[i] = plane.b;
-        c[i] = plane.c;
-        d[i] = plane.d;
-    }
-    const Vec3 eye = camera->GetPosition(true);
-    const float ex = eye.x, ey = eye.y, ez = eye.z;
-    const float far = camera->range.y;
+    float ex, ey, ez, far;
     float distances[3];
-    for (int i = 0; i < 3; ++i)
-        distances[i] = scene.world->viewdistances[i];
-    auto visible = [&](const Entity* entity)
+
+    PlainPlanes()
+    {
+        Scene& scene = TheScene();
+        BenchCamera* camera = scene.camera;
+        for (int i = 0; i < 6; ++i)
+        {
+            const Plane& plane = camera->frustum->faces[size_t(i)]->plane;
+            a[i] = plane.a;
+            b[i] = plane.b;
+            c[i] = plane.c;
+            d[i] = plane.d;
+        }
+        const Vec3 eye = camera->GetPosition(true);
+        ex = eye.x, ey = eye.y, ez = eye.z;
+        far = camera->range.y;
+        for (int i = 0; i < 3; ++i)
+            distances[i] = scene.world->viewdistances[i];
+    }
+
+    bool Visible(const Entity* entity) const
     {
         const AABB& box = entity->recursiveaabb;
         const float cx = box.center.x, cy = box.center.y, cz = box.center.z, radius = box.radius;
@@ -301,13 +359,41 @@ void BM_CullsEntity_PlainPlanes(benchmark::State& state)
         if (range == Entity::MaxViewRange)
             return distance <= far + radius;
         return range == Entity::InfiniteViewRange || range < 0 || range >= 3 || distance <= distances[range];
-    };
+    }
+
+    int64_t Keeps() const
+    {
+        int64_t found = 0;
+        for (const Entity* entity : TheScene().roots)
+            if (Visible(entity))
+                ++found;
+        return found;
+    }
+};
+
+void BM_CullsEntity(benchmark::State& state)
+{
+    if (!SameFound(state, CameraKeeps(), PlainPlanes().Keeps()))
+        return;
     int64_t found = 0;
     for (auto _ : state)
     {
-        for (const Entity* entity : scene.roots)
-            if (visible(entity))
-                ++found;
+        found += CameraKeeps();
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CullsEntity)->Unit(benchmark::kMicrosecond);
+
+void BM_CullsEntity_PlainPlanes(benchmark::State& state)
+{
+    if (!SameFound(state, CameraKeeps(), PlainPlanes().Keeps()))
+        return;
+    const PlainPlanes planes;
+    int64_t found = 0;
+    for (auto _ : state)
+    {
+        found += planes.Keeps();
         benchmark::DoNotOptimize(found);
     }
     state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
@@ -390,11 +476,15 @@ void BM_UpdateWorld_Walk(benchmark::State& state)
     for (Entity* entity : scene.roots)
         if (!entity->hooks)
             entity->AddHook(Entity::UpdateWorldHook, reinterpret_cast<void*>(&UpdateHook));
+    const int64_t before = hookcalls;
     for (auto _ : state)
     {
         scene.world->Update();
         benchmark::DoNotOptimize(hookcalls);
     }
+    // The walk called every root's hook, as the plain loop calls it.
+    if (hookcalls - before != state.iterations() * int64_t(scene.roots.size()))
+        state.SkipWithError("the walk did not call every root's hook");
 }
 BENCHMARK(BM_UpdateWorld_Walk)->Unit(benchmark::kMillisecond);
 

@@ -38,13 +38,34 @@ struct Wiring
         lamp->Release();
         producer->Release();
     }
+    // Whether the lamp's function ran with the producer's value: the lamp's level is 1.
+    bool Lit() const
+    {
+        lua_State* L = Interpreter::L;
+        const int top = lua_gettop(L);
+        lua_getglobal(L, "componenttable");
+        Interpreter::PushObject(lamp);
+        lua_gettable(L, -2);
+        lua_getfield(L, -1, "level");
+        const bool lit = lua_tonumber(L, -1) == 1;
+        lua_settop(L, top);
+        return lit;
+    }
 };
+
+// The calls reached the lamp, or the benchmark is refused: a call that failed did no work.
+void CheckLit(benchmark::State& state, const Wiring& wiring)
+{
+    if (!wiring.Lit())
+        state.SkipWithError("the lamp's function did not run with the producer's value");
+}
 
 void CallOutputs(benchmark::State& state)
 {
     Wiring wiring;
     for (auto _ : state)
         wiring.source->CallOutputs("Flip");
+    CheckLit(state, wiring);
 }
 BENCHMARK(CallOutputs);
 
@@ -70,6 +91,7 @@ void BarePcalls(benchmark::State& state)
         lua_pcall(L, 2, 0, 0);
     }
     lua_settop(L, 0);
+    CheckLit(state, wiring);
 }
 BENCHMARK(BarePcalls);
 

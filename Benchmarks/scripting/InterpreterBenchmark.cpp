@@ -54,9 +54,17 @@ int RawRelease(lua_State* L)
     return 1;
 }
 
+// The last call gave twice(21), or the benchmark is refused: a call that failed did no work.
+void CheckTwice(benchmark::State& state, double result)
+{
+    if (result != 42)
+        state.SkipWithError("the call did not give twice(21)");
+}
+
 void EngineCall(benchmark::State& state)
 {
     Start();
+    double result = 0;
     for (auto _ : state)
     {
         int n = Interpreter::GetStackSize();
@@ -65,9 +73,11 @@ void EngineCall(benchmark::State& state)
         Interpreter::GetGlobal("twice");
         Interpreter::PushInt(21);
         Interpreter::Invoke(1, 1, handler - Interpreter::GetStackSize() - 1);
-        benchmark::DoNotOptimize(Interpreter::ToNumber(-1));
+        result = Interpreter::ToNumber(-1);
+        benchmark::DoNotOptimize(result);
         Interpreter::SetStackSize(n);
     }
+    CheckTwice(state, result);
 }
 BENCHMARK(EngineCall);
 
@@ -75,14 +85,17 @@ void BarePcall(benchmark::State& state)
 {
     Start();
     lua_State* L = Interpreter::L;
+    double result = 0;
     for (auto _ : state)
     {
         lua_getglobal(L, "twice");
         lua_pushnumber(L, 21);
         lua_pcall(L, 1, 1, 0);
-        benchmark::DoNotOptimize(lua_tonumber(L, -1));
+        result = lua_tonumber(L, -1);
+        benchmark::DoNotOptimize(result);
         lua_settop(L, 0);
     }
+    CheckTwice(state, result);
 }
 BENCHMARK(BarePcall);
 
@@ -127,7 +140,13 @@ void MethodCalls(benchmark::State& state, const char* loop)
         lua_getglobal(L, loop);
         Interpreter::PushObject(object);
         lua_pushnumber(L, calls);
-        lua_pcall(L, 2, 1, 0);
+        // A loop that stops on an error has not made its calls.
+        if (lua_pcall(L, 2, 1, 0) != 0)
+        {
+            state.SkipWithError(lua_tostring(L, -1));
+            lua_settop(L, 0);
+            break;
+        }
         benchmark::DoNotOptimize(lua_tonumber(L, -1));
         lua_settop(L, 0);
     }

@@ -10,9 +10,11 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <fstream>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -32,6 +34,19 @@ Vec3 Place(int64_t i, int64_t t)
 std::string Tone()
 {
     return WavWriter::Pcm(1, 44100, 16, WavWriter::Samples(4410, 1, 16)).Bytes();
+}
+
+// Every source plays (count of sources playing; voices, the plain side's), and a rendered frame
+// is not silence, or the benchmark is refused: silent sources cost the mix nothing.
+void CheckPlaying(benchmark::State& state, int64_t playing, int64_t sources, bool render,
+                  const std::vector<float>& mix)
+{
+    const bool heard =
+        !render || std::any_of(mix.begin(), mix.end(), [](float sample) { return sample != 0; });
+    if (playing != sources || sources == 0 || !heard)
+        state.SkipWithError((std::to_string(playing) + " of " + std::to_string(sources) + " sources playing" +
+                             (heard ? "" : ", and the mix is silent"))
+                                .c_str());
 }
 
 void EngineFrame(benchmark::State& state, bool render)
@@ -54,6 +69,7 @@ void EngineFrame(benchmark::State& state, bool render)
         sources.push_back(source);
     }
     int64_t t = 0;
+    std::vector<float> mixed;
     for (auto _ : state)
     {
         ++t;
@@ -61,8 +77,15 @@ void EngineFrame(benchmark::State& state, bool render)
             sources[i]->SetPosition(Place(int64_t(i), t));
         driver->Update();
         if (render)
-            benchmark::DoNotOptimize(driver->Render(FrameSamples));
+        {
+            mixed = driver->Render(FrameSamples);
+            benchmark::DoNotOptimize(mixed.data());
+        }
     }
+    int64_t playing = 0;
+    for (Source* source : sources)
+        playing += sound && source->GetState() == Source::Playing;
+    CheckPlaying(state, playing, int64_t(sources.size()), render, mixed);
     for (Source* source : sources)
         source->Release();
     sound->Release();
@@ -127,6 +150,14 @@ void PlainFrame(benchmark::State& state, bool render)
             benchmark::DoNotOptimize(output.data());
         }
     }
+    int64_t playing = 0;
+    for (ALuint name : names)
+    {
+        ALint playstate = 0;
+        alGetSourcei(name, AL_SOURCE_STATE, &playstate);
+        playing += playstate == AL_PLAYING;
+    }
+    CheckPlaying(state, playing, int64_t(names.size()), render, output);
     alDeleteSources(ALsizei(names.size()), names.data());
     alDeleteBuffers(1, &buffer);
     alcMakeContextCurrent(nullptr);

@@ -90,6 +90,14 @@ SteamScene& Scene()
     return scene;
 }
 
+// A side did all the work it names (done of expected), or the benchmark is refused: a request or
+// read that fails is quick.
+void CheckDone(benchmark::State& state, int64_t done, int64_t expected, const char* what)
+{
+    if (done != expected)
+        state.SkipWithError((std::to_string(done) + " of " + std::to_string(expected) + " " + what).c_str());
+}
+
 void BM_SteamworksGetUserAvatar(benchmark::State& state)
 {
     Scene();
@@ -138,6 +146,7 @@ void BM_LocalClientLeaderboardCalls(benchmark::State& state)
     uint64_t board = found->handle;
     found->Release();
     LocalSteamClient& client = *scene.client;
+    int32_t read = 0;
     for (auto _ : state)
     {
         benchmark::DoNotOptimize(client.FindOrCreateLeaderboard("Hiscore", 2, 1));
@@ -146,29 +155,41 @@ void BM_LocalClientLeaderboardCalls(benchmark::State& state)
         client.RunCallbacks();
         // The entries handle of a download is the number handed out just before its call.
         LeaderboardEntry entry;
+        read = 0;
         for (int32_t i = 0; i < 10; ++i)
-            benchmark::DoNotOptimize(client.GetDownloadedLeaderboardEntry(call - 1, i, entry));
+            read += client.GetDownloadedLeaderboardEntry(call - 1, i, entry);
+        benchmark::DoNotOptimize(read);
     }
+    CheckDone(state, read, 10, "entries read");
 }
 BENCHMARK(BM_LocalClientLeaderboardCalls);
 
 void BM_WorkshopReadAssetFile(benchmark::State& state)
 {
     Scene();
+    int32_t bytes = 0;
     for (auto _ : state)
     {
         Stream* stream = FileSystem::ReadAssetFile("Materials/file5.tex", PackagedItem);
         benchmark::DoNotOptimize(stream);
+        bytes = stream->GetSize();
         stream->Release();
     }
+    CheckDone(state, bytes, 2048, "bytes of the entry read");
 }
 BENCHMARK(BM_WorkshopReadAssetFile);
 
 void BM_WorkshopGetFileType(benchmark::State& state)
 {
     Scene();
+    int32_t type = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(FileSystem::GetFileType("Materials/file5.tex", PackagedItem));
+    {
+        type = FileSystem::GetFileType("Materials/file5.tex", PackagedItem);
+        benchmark::DoNotOptimize(type);
+    }
+    // The entry is found, as a file.
+    CheckDone(state, type, 1, "file found");
 }
 BENCHMARK(BM_WorkshopGetFileType);
 
@@ -177,15 +198,18 @@ void BM_LibzipReadPackageEntry(benchmark::State& state)
 {
     SteamScene& scene = Scene();
     std::string bytes(2048, '\0');
+    zip_int64_t read = 0;
     for (auto _ : state)
     {
         zip_t* archive = zip_open(scene.package.c_str(), ZIP_RDONLY, nullptr);
         zip_int64_t index = zip_name_locate(archive, "file5.tex", ZIP_FL_NOCASE);
         zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(index), 0);
-        benchmark::DoNotOptimize(zip_fread(file, bytes.data(), bytes.size()));
+        read = zip_fread(file, bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(read);
         zip_fclose(file);
         zip_close(archive);
     }
+    CheckDone(state, read, 2048, "bytes of the entry read");
 }
 BENCHMARK(BM_LibzipReadPackageEntry);
 
@@ -195,16 +219,18 @@ void BM_SteamworksReceivePackets(benchmark::State& state)
     SteamScene& scene = Scene();
     std::vector<uint8_t> packet(1024, 0x5a);
     Bank* bank = Bank::Create();
+    int64_t received = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
         for (int32_t i = 0; i < 10000; ++i)
             scene.client->QueuePacket(5, packet);
         state.ResumeTiming();
-        while (Steamworks::ReceivePacket(bank))
+        for (; Steamworks::ReceivePacket(bank); ++received)
             benchmark::DoNotOptimize(bank->buffer);
     }
     bank->Release();
+    CheckDone(state, received, state.iterations() * 10000, "packets received");
 }
 BENCHMARK(BM_SteamworksReceivePackets);
 
@@ -283,7 +309,11 @@ void BM_SteamworksUninstallPackage(benchmark::State& state)
         state.PauseTiming();
         scene.Install();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(Steamworks::UninstallPackage(scene.addon));
+        if (!Steamworks::UninstallPackage(scene.addon))
+        {
+            state.SkipWithError("the package was not uninstalled");
+            break;
+        }
     }
 }
 BENCHMARK(BM_SteamworksUninstallPackage);
@@ -297,9 +327,15 @@ void BM_PlainUnlinkFiles(benchmark::State& state)
         state.PauseTiming();
         scene.Install();
         state.ResumeTiming();
+        int32_t removed = 0;
         for (int32_t i = 0; i < AddOnScene::Files; ++i)
-            unlink((scene.addon + "/" + AddOnScene::Name(i)).c_str());
-        unlink((scene.addon + "/workshop.dat").c_str());
+            removed += unlink((scene.addon + "/" + AddOnScene::Name(i)).c_str()) == 0;
+        removed += unlink((scene.addon + "/workshop.dat").c_str()) == 0;
+        if (removed != AddOnScene::Files + 1)
+        {
+            CheckDone(state, removed, AddOnScene::Files + 1, "files removed");
+            break;
+        }
     }
 }
 BENCHMARK(BM_PlainUnlinkFiles);
@@ -313,6 +349,7 @@ public:
     static constexpr int32_t AddOnFiles = 1000;
     static constexpr int32_t ItemFiles = 200;
     static constexpr uint64_t Item = 300000002;
+    static constexpr size_t ItemBytesSize = 81920;
     CurrentFolder folder;
     LocalSteamClient client{folder.Path("client"), Settings()};
     std::string workshop = folder.Path("data/Tandrevel/Workshop/2000");
@@ -367,7 +404,7 @@ public:
     // Bytes that deflate about as textures do.
     static std::string ItemBytes(int32_t i)
     {
-        std::string bytes(81920, '\0');
+        std::string bytes(ItemBytesSize, '\0');
         uint32_t state = uint32_t(i) * 2654435761u + 1;
         for (size_t at = 0; at < bytes.size(); ++at)
         {
@@ -389,7 +426,11 @@ void BM_SteamworksInstallWorkshopItem(benchmark::State& state)
 {
     Workshop();
     for (auto _ : state)
-        benchmark::DoNotOptimize(Steamworks::InstallWorkshopItem(WorkshopScene::Item));
+        if (!Steamworks::InstallWorkshopItem(WorkshopScene::Item))
+        {
+            state.SkipWithError("the item was not installed");
+            break;
+        }
 }
 BENCHMARK(BM_SteamworksInstallWorkshopItem)->Unit(benchmark::kMillisecond);
 
@@ -398,6 +439,7 @@ void BM_LibzipExtractEntries(benchmark::State& state)
 {
     WorkshopScene& scene = Workshop();
     std::vector<char> bytes;
+    int64_t written = 0;
     for (auto _ : state)
     {
         zip_t* archive = zip_open(scene.itempackage.c_str(), ZIP_RDONLY, nullptr);
@@ -413,11 +455,12 @@ void BM_LibzipExtractEntries(benchmark::State& state)
             zip_fread(file, bytes.data(), bytes.size());
             zip_fclose(file);
             std::FILE* out = std::fopen(entry.name, "wb");
-            std::fwrite(bytes.data(), 1, bytes.size(), out);
+            written += std::fwrite(bytes.data(), 1, bytes.size(), out) == WorkshopScene::ItemBytesSize;
             std::fclose(out);
         }
         zip_close(archive);
     }
+    CheckDone(state, written, state.iterations() * WorkshopScene::ItemFiles, "entries extracted");
 }
 BENCHMARK(BM_LibzipExtractEntries)->Unit(benchmark::kMillisecond);
 
@@ -435,12 +478,15 @@ void BM_PlainStatAddOnFiles(benchmark::State& state)
 {
     WorkshopScene& scene = Workshop();
     struct stat status;
+    int64_t found = 0;
     for (auto _ : state)
     {
-        benchmark::DoNotOptimize(stat(scene.addonpackage.c_str(), &status));
+        found += stat(scene.addonpackage.c_str(), &status) == 0;
         for (int32_t i = 0; i < WorkshopScene::AddOnFiles; ++i)
-            benchmark::DoNotOptimize(stat(("AddOns/Trees/" + WorkshopScene::AddOnName(i)).c_str(), &status));
+            found += stat(("AddOns/Trees/" + WorkshopScene::AddOnName(i)).c_str(), &status) == 0;
     }
+    // The package and every file the add-on installed are there to be asked.
+    CheckDone(state, found, state.iterations() * (WorkshopScene::AddOnFiles + 1), "files found");
 }
 BENCHMARK(BM_PlainStatAddOnFiles)->Unit(benchmark::kMillisecond);
 
@@ -451,15 +497,19 @@ void BM_SteamworksCloudRoundTrip(benchmark::State& state)
 {
     WorkshopScene& scene = Workshop();
     scene.folder.Write("big.bin", std::string(size_t(CloudFileBytes), 'c'));
+    int64_t bytes = 0;
     for (auto _ : state)
     {
         Stream* source = FileSystem::ReadFile(scene.folder.Path("big.bin"));
-        benchmark::DoNotOptimize(Steamworks::SaveFile(source, "big.bin"));
+        const bool saved = Steamworks::SaveFile(source, "big.bin");
         source->Release();
         Stream* back = Steamworks::ReadFile("big.bin");
         benchmark::DoNotOptimize(back);
-        back->Release();
+        bytes = saved && back ? back->GetSize() : 0;
+        if (back)
+            back->Release();
     }
+    CheckDone(state, bytes, CloudFileBytes, "bytes saved and read back");
 }
 BENCHMARK(BM_SteamworksCloudRoundTrip)->Unit(benchmark::kMillisecond);
 
@@ -472,6 +522,7 @@ void BM_PlainChunkedCopy(benchmark::State& state)
     std::filesystem::create_directories(scene.folder.Path("client/cloud"));
     std::vector<char> chunk(1 << 20);
     std::vector<char> whole;
+    int64_t bytes = 0;
     for (auto _ : state)
     {
         std::FILE* in = std::fopen(scene.folder.Path("big.bin").c_str(), "rb");
@@ -482,9 +533,11 @@ void BM_PlainChunkedCopy(benchmark::State& state)
         std::fclose(in);
         in = std::fopen(target.c_str(), "rb");
         whole.resize(size_t(CloudFileBytes));
-        benchmark::DoNotOptimize(std::fread(whole.data(), 1, whole.size(), in));
+        bytes = int64_t(std::fread(whole.data(), 1, whole.size(), in));
+        benchmark::DoNotOptimize(bytes);
         std::fclose(in);
     }
+    CheckDone(state, bytes, CloudFileBytes, "bytes saved and read back");
 }
 BENCHMARK(BM_PlainChunkedCopy)->Unit(benchmark::kMillisecond);
 

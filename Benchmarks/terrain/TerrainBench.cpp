@@ -1,6 +1,7 @@
 // The terrain's height queries, edits, bounds, picks and height-map loads beside plain code over a
 // vector of samples (or the raw shape pick) doing the same work, and spheres settling on it beside
 // a bare Bullet world with a stock heightfield, on the tests' graphics driver.
+#include "../SameWork.h"
 #include "../physics/BareBulletWorld.h"
 #include "../physics/EngineStepWorld.h"
 #include "PlainTerrain.h"
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -122,24 +124,52 @@ void PlainSlope(benchmark::State& state)
 }
 BENCHMARK(PlainSlope)->Unit(benchmark::kMillisecond);
 
-void TerrainPick(benchmark::State& state)
+// The segments one pass of the terrain's picks, or of its shape's, hits.
+int TerrainPass()
 {
     Stage& stage = GetStage();
     PickInfo info;
+    int hits = 0;
+    for (const auto& s : stage.segments)
+        hits += stage.terrain->Pick(s.first, s.second, info, 0, true);
+    return hits;
+}
+
+int ShapePass()
+{
+    Stage& stage = GetStage();
+    PickInfo info;
+    int hits = 0;
+    for (const auto& s : stage.segments)
+        hits += stage.terrain->heightfield->Pick(s.first, s.second, info, Vec3(0), true);
+    return hits;
+}
+
+// Both picks hit the same segments: a pick that misses the terrain skips the work.
+bool SameHits(benchmark::State& state)
+{
+    return SameWork(state, TerrainPass(), ShapePass(), "segments hit");
+}
+
+void TerrainPick(benchmark::State& state)
+{
+    if (!SameHits(state))
+        return;
+    int hits = 0;
     for (auto _ : state)
-        for (const auto& s : stage.segments)
-            benchmark::DoNotOptimize(stage.terrain->Pick(s.first, s.second, info, 0, true));
+        hits += TerrainPass();
+    benchmark::DoNotOptimize(hits);
 }
 BENCHMARK(TerrainPick)->Unit(benchmark::kMillisecond);
 
 void ShapePick(benchmark::State& state)
 {
-    Stage& stage = GetStage();
-    PickInfo info;
-    Shape* shape = stage.terrain->heightfield;
+    if (!SameHits(state))
+        return;
+    int hits = 0;
     for (auto _ : state)
-        for (const auto& s : stage.segments)
-            benchmark::DoNotOptimize(shape->Pick(s.first, s.second, info, Vec3(0), true));
+        hits += ShapePass();
+    benchmark::DoNotOptimize(hits);
 }
 BENCHMARK(ShapePick)->Unit(benchmark::kMillisecond);
 
@@ -228,7 +258,11 @@ void TerrainLoadHeightmap(benchmark::State& state)
     Stage& stage = GetStage();
     const std::string path = Files().Path(state.range(0) == 2 ? "two.raw" : "four.raw");
     for (auto _ : state)
-        benchmark::DoNotOptimize(stage.terrain->LoadHeightmap(path));
+        if (!stage.terrain->LoadHeightmap(path))
+        {
+            state.SkipWithError("the height map did not load");
+            break;
+        }
 }
 BENCHMARK(TerrainLoadHeightmap)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
@@ -307,6 +341,14 @@ struct EngineSphereScene : EngineStepWorld
             sum += sphere->GetPosition(true).y;
         return sum / float(entities.size());
     }
+    // The spheres below the terrain's lowest ground (0) after the steps.
+    int Fallen() const
+    {
+        int fallen = 0;
+        for (Entity* sphere : entities)
+            fallen += sphere->GetPosition(true).y < 0;
+        return fallen;
+    }
 };
 
 // The same scene in a bare Bullet world: a stock heightfield reading the samples as signed
@@ -339,6 +381,13 @@ struct BulletSphereScene : BareBulletWorld
             sum += bodies[i]->getWorldTransform().getOrigin().y();
         return sum / float(bodies.size() - 1);
     }
+    int Fallen() const
+    {
+        int fallen = 0;
+        for (size_t i = 1; i < bodies.size(); ++i)
+            fallen += bodies[i]->getWorldTransform().getOrigin().y() < 0;
+        return fallen;
+    }
 };
 
 template <class Scene> void RunSphereSteps(benchmark::State& state)
@@ -354,9 +403,17 @@ template <class Scene> void RunSphereSteps(benchmark::State& state)
         state.PauseTiming();
         // Where the spheres came to rest, so that the two scenes can be seen to do the same work.
         state.counters["mean_y"] = scene->MeanHeight();
+        const int fallen = scene->Fallen();
         scene.reset();
         World::SetCurrent(GetStage().world);
         state.ResumeTiming();
+        if (fallen)
+        {
+            state.SkipWithError((std::to_string(fallen) + " of " + std::to_string(Spheres * Spheres) +
+                                 " spheres fell through the terrain")
+                                    .c_str());
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * SphereSteps);
 }
@@ -399,6 +456,19 @@ void TerrainPatchDraw(benchmark::State& state)
     Stage& stage = GetStage();
     Camera* camera = Camera::Create();
     camera->SetPosition(10.0f, 300.0f, -20.0f, true);
+    // Every patch queues its record, as the plain side does, or the benchmark is refused.
+    for (TerrainPatch* patch : stage.terrain->patches)
+        patch->Draw(camera, false, false);
+    int32_t queued = 0;
+    for (Surface* surface : stage.terrain->lodsurfaces)
+    {
+        queued += surface->batches[0]->count;
+        surface->batches[0]->Clear();
+    }
+    if (queued != int32_t(stage.terrain->patches.size()))
+        state.SkipWithError(("queued " + std::to_string(queued) + " of " +
+                             std::to_string(stage.terrain->patches.size()) + " patches")
+                                .c_str());
     for (auto _ : state)
     {
         for (TerrainPatch* patch : stage.terrain->patches)

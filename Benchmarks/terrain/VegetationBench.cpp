@@ -1,5 +1,6 @@
 // The vegetation layer's placement and box search on the processor beside plain code over the
 // same variation data and height samples doing the same work, on the tests' graphics driver.
+#include "../SameWork.h"
 #include "BoxModel.h"
 #include "PlainTerrain.h"
 #include "TestGraphicsDriver.h"
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -187,9 +189,43 @@ void PlainInstanceMatrix(benchmark::State& state)
 }
 BENCHMARK(PlainInstanceMatrix)->Unit(benchmark::kMillisecond);
 
+// The instances one pass over the boxes finds, by the layer or the plain search.
+int64_t LayerFinds()
+{
+    std::vector<Mat4> found;
+    int64_t total = 0;
+    for (const AABB& box : GetVegetationStage().boxes)
+    {
+        found.clear();
+        total += GetVegetationStage().layer->GetInstancesInAABB(box, found, 0.1f);
+    }
+    return total;
+}
+
+int64_t PlainFinds()
+{
+    const PlainLayer plain = GetPlainLayer();
+    std::vector<Mat4> found;
+    int64_t total = 0;
+    for (const AABB& box : GetVegetationStage().boxes)
+    {
+        found.clear();
+        total += plain.Search(AABB(box.min - Vec3(0.1f), box.max + Vec3(0.1f)), found);
+    }
+    return total;
+}
+
+// Both searches find the same instances.
+bool SameFinds(benchmark::State& state)
+{
+    return SameWork(state, LayerFinds(), PlainFinds(), "instances found");
+}
+
 void VegetationGetInstancesInAABB(benchmark::State& state)
 {
     VegetationStage& stage = GetVegetationStage();
+    if (!SameFinds(state))
+        return;
     std::vector<Mat4> found;
     for (auto _ : state)
         for (const AABB& box : stage.boxes)
@@ -204,6 +240,8 @@ BENCHMARK(VegetationGetInstancesInAABB)->Unit(benchmark::kMillisecond);
 void PlainInstancesInAABB(benchmark::State& state)
 {
     VegetationStage& stage = GetVegetationStage();
+    if (!SameFinds(state))
+        return;
     const PlainLayer plain = GetPlainLayer();
     std::vector<Mat4> found;
     for (auto _ : state)

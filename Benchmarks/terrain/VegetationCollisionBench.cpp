@@ -16,7 +16,9 @@
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace Tandrevel;
@@ -64,6 +66,14 @@ Model* MakeModel(const Vec3& min, const Vec3& max, bool trunk)
     model->SetShape(shape);
     shape->Release();
     return model;
+}
+
+// A sphere's centre on the flat field after the steps: over it and not below its ground. One that
+// rolled off it or fell through is metres below by then.
+bool OnField(float x, float y, float z)
+{
+    const float half = CollisionResolution / 2.0f - 1;
+    return std::abs(x) < half && std::abs(z) < half && y > -0.5f;
 }
 
 enum class Cover
@@ -118,6 +128,18 @@ struct EngineScene : EngineStepWorld
     {
         return layer ? double(layer->threadinstances[0].size() * (layer->collisionfaces.size() / 9)) : 0.0;
     }
+    // Whether the spheres met the layer's shapes, given the faces of the run's queries.
+    bool Met(double faces) const { return !layer || faces > 0; }
+    int Fallen() const
+    {
+        int fallen = 0;
+        for (Entity* sphere : entities)
+        {
+            const Vec3 p = sphere->GetPosition(true);
+            fallen += !OnField(p.x, p.y, p.z);
+        }
+        return fallen;
+    }
 };
 
 // The same scene in a bare Bullet world: the flat heightfield where the engine's stands, every
@@ -158,6 +180,17 @@ struct BulletScene : BareBulletWorld
         return sum / float(bodies.size() - 1 - trunks.size());
     }
     double Faces() const { return 0; }
+    bool Met(double) const { return !trunks.empty(); }
+    int Fallen() const
+    {
+        int fallen = 0;
+        for (size_t i = 1 + trunks.size(); i < bodies.size(); ++i)
+        {
+            const btVector3 p = bodies[i]->getWorldTransform().getOrigin();
+            fallen += !OnField(p.x(), p.y(), p.z());
+        }
+        return fallen;
+    }
 };
 
 template <class Scene, class... Args> void RunSteps(benchmark::State& state, Args... args)
@@ -169,6 +202,7 @@ template <class Scene, class... Args> void RunSteps(benchmark::State& state, Arg
         state.PauseTiming();
         auto scene = std::make_unique<Scene>(args...);
         state.ResumeTiming();
+        const double before = faces;
         for (int i = 0; i < Steps; ++i)
         {
             scene->Step();
@@ -177,9 +211,19 @@ template <class Scene, class... Args> void RunSteps(benchmark::State& state, Arg
         state.PauseTiming();
         // Where the spheres got to, so that the two scenes can be seen to do the same work.
         state.counters["mean_x"] = scene->MeanX();
+        const int fallen = scene->Fallen();
+        const bool met = scene->Met(faces - before);
         scene.reset();
         World::SetCurrent(nullptr);
         state.ResumeTiming();
+        // Every sphere stays on the field, and where there is vegetation the spheres meet it.
+        if (fallen || !met)
+        {
+            state.SkipWithError((std::to_string(fallen) + " of " + std::to_string(SphereRows * SphereRows) +
+                                 " spheres off the field" + (met ? "" : ", and none met the vegetation"))
+                                    .c_str());
+            break;
+        }
     }
     state.counters["faces_per_query"] = faces / double(state.iterations() * Steps);
     state.SetItemsProcessed(state.iterations() * Steps);
