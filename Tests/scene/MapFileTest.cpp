@@ -9,7 +9,7 @@
 #include "graphics/LensFlare.h"
 #include "graphics/Sprite.h"
 #include "platform/BankStream.h"
-#include "scene/EntityBudget.h"
+#include "scene/LoadBudget.h"
 #include "scene/Pivot.h"
 #include "terrain/Terrain.h"
 
@@ -668,10 +668,10 @@ TEST_F(MapFileTest, EmittersShareABudgetOfParticles)
     world->Clear();
 }
 
-// The entities a load makes share one budget of bytes, the prefabs' templates and copies included:
-// a few records of 170 bytes placed a copy of a prefab of any size each, and a name of the string
-// table was copied whole into every record naming it. Past the budget a copy or a record is left
-// out after one line for the load; a new load has a budget of its own.
+// What a load makes shares one budget of bytes, the prefabs' templates and copies included: a few
+// records of 170 bytes placed a copy of a prefab of any size each, and a name of the string table
+// was copied whole into every record naming it. Past the budget a copy or a record is left out,
+// and everything after it, after one line for the load; a new load has a budget of its own.
 TEST_F(MapFileTest, EntitiesShareABudgetOfBytes)
 {
     // A prefab of a thousand pivots.
@@ -698,34 +698,23 @@ TEST_F(MapFileTest, EntitiesShareABudgetOfBytes)
     EXPECT_TRUE(result);
     const size_t heap = HeapInUse() - before;
     int64_t entities = 0;
-    int64_t counted = 0;
     int32_t copies = 0;
     int32_t named = 0;
     for (Entity* entity : world->entities)
     {
         ++entities;
-        counted += entity->BudgetBytes();
         copies += entity->GetKeyValue("name") == "placed";
         named += entity->GetKeyValue("name") == longname;
     }
-    int64_t copy = 0;
-    for (Entity* entity : world->entities)
-        if (entity->GetKeyValue("name") == "placed")
-        {
-            copy = entity->BudgetBytes();
-            for (Entity* child : entity->kids)
-                copy += child->BudgetBytes();
-            break;
-        }
-    // The template and the copies fill the budget but for less than one more copy; the names
-    // of a megabyte fit only in what is left.
+    // The template and the copies fill the budget but for less than two more copies, counted as
+    // the heap counts them; the names of a megabyte come after it.
     EXPECT_EQ(entities, int64_t(copies) * 1000 + named)
         << heap << " bytes of heap for a file of " << bytes.size();
-    EXPECT_LE(entities, EntityBudget::MaxBytes / EntityBudget::EntityBytes);
-    EXPECT_LE(counted + copy, EntityBudget::MaxBytes);
-    EXPECT_GT(counted + 2 * copy, EntityBudget::MaxBytes);
-    EXPECT_LT(named, 9);
-    EXPECT_LE(heap, size_t(EntityBudget::MaxBytes));
+    ASSERT_GT(copies, 0);
+    EXPECT_LT(copies, 200);
+    EXPECT_EQ(named, 0);
+    EXPECT_LE(heap, size_t(LoadBudget::MaxBytes));
+    EXPECT_GT(heap + 2 * heap / size_t(copies + 1), size_t(LoadBudget::MaxBytes));
     EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(),
                          "Error: The entities of \"" + folder.Path("m.map") +
                              "\" would take more than 1073741824 bytes: those past it are left out."),

@@ -19,6 +19,7 @@ namespace
 thread_local const std::string* loadfile = nullptr;
 thread_local int64_t heapstart = 0;
 thread_local int64_t scriptstart = 0;
+thread_local int64_t later = 0;
 thread_local bool loadfull = false;
 
 int64_t TreeBytes(Entity* entity)
@@ -38,6 +39,7 @@ LoadBudget::LoadBudget(const std::string& file) : outermost(!loadfile)
     loadfile = &file;
     heapstart = ThreadHeap::Held();
     scriptstart = Interpreter::GetMemoryUsage();
+    later = 0;
     loadfull = false;
 }
 
@@ -51,7 +53,13 @@ int64_t LoadBudget::Made()
 {
     if (!loadfile)
         return 0;
-    return ThreadHeap::Held() - heapstart + Interpreter::GetMemoryUsage() - scriptstart;
+    return ThreadHeap::Held() - heapstart + Interpreter::GetMemoryUsage() - scriptstart + later;
+}
+
+void LoadBudget::Later(int64_t bytes)
+{
+    if (loadfile)
+        later += bytes;
 }
 
 bool LoadBudget::Fits(int64_t bytes)

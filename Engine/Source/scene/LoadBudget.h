@@ -37,7 +37,10 @@ public:
     static bool Fits(int64_t bytes = 0);
     // The same for a copy of the tree, every entity of it estimated.
     static bool FitsCopy(Entity* tree);
-    // What the open load has made so far; 0 while none is open.
+    // Counts what something the load made will take after it, outside the load's heap: an
+    // emitter's share of the graphics driver's memory, taken by its first draw.
+    static void Later(int64_t bytes);
+    // What the open load has made so far, and what it will take later; 0 while none is open.
     static int64_t Made();
     // What a key value counts in an estimate: its map node (links and strings) and the strings'
     // bytes.
