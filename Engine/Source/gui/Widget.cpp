@@ -387,6 +387,17 @@ bool Widget::ScissorBox(Context* context, iVec4& box)
     return !IsEmpty(box);
 }
 
+void Widget::DrawClippedText(Context* context, const std::string& text, float x, float y)
+{
+    iVec4 box;
+    if (!ScissorBox(context, box))
+        return;
+    SetScissor(context, box);
+    context->DrawText(text, x, y);
+    iVec4 outer;
+    SetScissor(context, parent && parent->ScissorBox(context, outer) ? outer : iVec4());
+}
+
 void Widget::SetScissor(Context* context, const iVec4& box)
 {
     if (context->driver)

@@ -164,6 +164,10 @@ protected:
     // The clip cut to the drawing buffer's rectangle; false when nothing of it is left.
     bool ScissorBox(Context* context, iVec4& box);
     static void SetScissor(Context* context, const iVec4& box);
+    // Draws the text at (x, y) cut to the widget's own clip, whose glyphs outside it the driver
+    // leaves out (a text of a megabyte drew every glyph each frame); the scissor is the parent's
+    // box again afterwards.
+    void DrawClippedText(Context* context, const std::string& text, float x, float y);
 
 private:
     friend class GUI;
