@@ -54,8 +54,7 @@ protected:
     void SetUp() override
     {
         MapTest::SetUp();
-        for (const auto& [path, text] : SceneWriter::SampleScripts())
-            folder.Write(path, text);
+        WriteSampleScripts();
     }
 
     // Loads the file's bytes as "m.map" with scripts, recording the figures under the name.
@@ -81,6 +80,26 @@ protected:
     int64_t Count(const std::string& line) const
     {
         return std::count(lines.lines.begin(), lines.lines.end(), line);
+    }
+
+    // "Scripts/Wide.lua": a class of 20,000 number fields, 290 KB.
+    void WriteWideScript()
+    {
+        std::string script;
+        for (int32_t i = 0; i < 20000; ++i)
+            script += "Script.f" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+        folder.Write("Scripts/Wide.lua", script);
+    }
+
+    // The load grew the heap and the scripts' state by its budget and what one record, copy or
+    // script makes past the last ask, and said so once.
+    void ExpectStoppedAtTheBudget(const Figures& figures)
+    {
+        EXPECT_LE(figures.heap + figures.script, LoadBudget::MaxBytes + (int64_t(16) << 20))
+            << figures.heap << " + " << figures.script;
+        EXPECT_EQ(Count("Error: The entities of \"" + folder.Path("m.map") +
+                        "\" would take more than 1073741824 bytes: those past it are left out."),
+                  1);
     }
 };
 
@@ -132,15 +151,7 @@ TEST_F(MapContentTest, PlacedPrefabsShareTheirPath)
 {
     folder.Write("p.pfb", SceneWriter::Wide(1).Bytes());
     const std::string path = LongPath("p.pfb", size_t(1) << 16);
-    SceneWriter writer;
-    for (int32_t id = 1; id <= 1024; ++id)
-    {
-        Record reference = Named(id, "placed");
-        reference.prefab = true;
-        reference.prefabpath = path;
-        writer.records.push_back(reference);
-    }
-    const std::string bytes = writer.Bytes();
+    const std::string bytes = Placing(1024, path).Bytes();
     const Figures figures = LoadMeasured("1,024 placed prefabs", bytes);
     int32_t placed = 0;
     for (Entity* entity : world->entities)
@@ -193,10 +204,7 @@ TEST_F(MapContentTest, PathsAreResolvedOncePerLoad)
 // past it the records' scripts are left out.
 TEST_F(MapContentTest, ClassTableCopiesCountAgainstTheBudget)
 {
-    std::string script;
-    for (int32_t i = 0; i < 20000; ++i)
-        script += "Script.f" + std::to_string(i) + " = " + std::to_string(i) + "\n";
-    folder.Write("Scripts/Wide.lua", script);
+    WriteWideScript();
     SceneWriter writer;
     for (int32_t id = 1; id <= 2000; ++id)
     {
@@ -210,11 +218,7 @@ TEST_F(MapContentTest, ClassTableCopiesCountAgainstTheBudget)
         scripted += entity->component != nullptr;
     EXPECT_GT(scripted, 0);
     EXPECT_LT(scripted, 2000);
-    EXPECT_LE(figures.heap + figures.script, LoadBudget::MaxBytes + (int64_t(16) << 20))
-        << figures.heap << " + " << figures.script;
-    EXPECT_EQ(Count("Error: The entities of \"" + folder.Path("m.map") +
-                    "\" would take more than 1073741824 bytes: those past it are left out."),
-              1);
+    ExpectStoppedAtTheBudget(figures);
 }
 
 // A smoothed brush of 4,096 faces over 3 corners: each corner's normal sums the faces around it
@@ -287,34 +291,19 @@ TEST_F(MapContentTest, RefusedEmittersMakeNothing)
 // made 1.5 GB of tables.
 TEST_F(MapContentTest, WhatNoCountNamesStopsAtTheBudget)
 {
-    std::string script;
-    for (int32_t i = 0; i < 20000; ++i)
-        script += "Script.f" + std::to_string(i) + " = " + std::to_string(i) + "\n";
-    folder.Write("Scripts/Wide.lua", script);
+    WriteWideScript();
     SceneWriter prefab;
     Record scripted = Named(1, "scripted");
     scripted.scripts = {{"Scripts/Wide.lua", {}}};
     prefab.records = {scripted};
     folder.Write("scripted.pfb", prefab.Bytes());
-    SceneWriter writer;
-    for (int32_t id = 1; id <= 2000; ++id)
-    {
-        Record reference = Named(id, "placed");
-        reference.prefab = true;
-        reference.prefabpath = "scripted.pfb";
-        writer.records.push_back(reference);
-    }
-    const Figures figures = LoadMeasured("2,000 copies of a scripted prefab", writer.Bytes());
+    const Figures figures = LoadMeasured("2,000 copies of a scripted prefab", Placing(2000, "scripted.pfb").Bytes());
     int32_t placed = 0;
     for (Entity* entity : world->entities)
         placed += entity->GetKeyValue("name") == "placed";
     EXPECT_GT(placed, 0);
     EXPECT_LT(placed, 2000);
-    EXPECT_LE(figures.heap + figures.script, LoadBudget::MaxBytes + (int64_t(16) << 20))
-        << figures.heap << " + " << figures.script;
-    EXPECT_EQ(Count("Error: The entities of \"" + folder.Path("m.map") +
-                    "\" would take more than 1073741824 bytes: those past it are left out."),
-              1);
+    ExpectStoppedAtTheBudget(figures);
 }
 
 } // namespace Tandrevel

@@ -125,8 +125,7 @@ protected:
     void SetUp() override
     {
         MapTest::SetUp();
-        for (const auto& [path, text] : SceneWriter::SampleScripts())
-            folder.Write(path, text);
+        WriteSampleScripts();
     }
 
     // Loads the bytes, from memory or from a file: true, false, or the error raised.
@@ -649,14 +648,7 @@ TEST_F(MapFileTest, EmittersShareABudgetOfParticles)
     std::string prefabbytes = prefab.Bytes();
     SceneWriter::Patch(prefabbytes, prefab.Offsets("emitter.count")[0], 40000);
     folder.Write("spray.pfb", prefabbytes);
-    SceneWriter placing;
-    for (int32_t id = 1; id <= 5; ++id)
-    {
-        Record reference = Named(id, "placed");
-        reference.prefab = true;
-        reference.prefabpath = "spray.pfb";
-        placing.records.push_back(reference);
-    }
+    SceneWriter placing = Placing(5, "spray.pfb");
     lines.lines.clear();
     ASSERT_EQ(LoadBytes(placing.Bytes(), true, result), "");
     EXPECT_TRUE(result);
@@ -677,14 +669,7 @@ TEST_F(MapFileTest, EntitiesShareABudgetOfBytes)
     // A prefab of a thousand pivots.
     folder.Write("wide.pfb", SceneWriter::Wide(1000).Bytes());
     // A map of 200 references to it, then 20 records of one name of a megabyte.
-    SceneWriter placing;
-    for (int32_t id = 1; id <= 200; ++id)
-    {
-        Record reference = Named(id, "placed");
-        reference.prefab = true;
-        reference.prefabpath = "wide.pfb";
-        placing.records.push_back(reference);
-    }
+    SceneWriter placing = Placing(200, "wide.pfb");
     const std::string longname(size_t(1) << 20, 'n');
     for (int32_t id = 201; id <= 220; ++id)
         placing.records.push_back(Named(id, longname));
