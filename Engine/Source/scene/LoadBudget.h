@@ -15,10 +15,10 @@ class Entity;
 // the memory is counted, records, copies, scripts and whatever loader a record reaches, so a
 // loader added later is bounded without a count of its own. The reads ask before each record, each
 // copy of a file's tree (with an estimate of the copy, which is made at once) and each script they
-// attach: once the load has made more than MaxBytes, that and everything the load would still
-// make are left out, after one line for the whole load, "Error: The entities of "P" would take
-// more than N bytes: those past it are left out." (P the file read first). The file's name stays
-// alive while its budget is open.
+// attach: once the load has made more than MaxBytes, that and every record, copy and script after
+// it are left out, after one line for the whole load, "Error: The entities of "P" would take more
+// than N bytes: those past it are left out." (P the file read first). The file's name stays alive
+// while its budget is open.
 class LoadBudget
 {
 public:
