@@ -254,35 +254,39 @@ TEST_F(MapContentTest, SmoothingManyFacesOfOneCorner)
 }
 
 // An emitter past the load's budget of particles is left out before anything of it is made: each
-// of 98 refused records made an emitter, its surface and its settings, kept until the load ended.
+// of 98 refused records made an emitter, its surface and its settings, which waited with the rest
+// of what the load released until the load ended.
 TEST_F(MapContentTest, RefusedEmittersMakeNothing)
 {
-    auto emitters = [](int32_t records, int32_t count)
+    SceneWriter writer;
+    for (int32_t id = 1; id <= 100; ++id)
     {
-        SceneWriter writer;
-        for (int32_t id = 1; id <= records; ++id)
+        Record emitter = Named(id, "spray");
+        emitter.classcode = Object::EmitterClass;
+        writer.records.push_back(emitter);
+    }
+    std::string bytes = writer.Bytes();
+    for (size_t offset : writer.Offsets("emitter.count"))
+        SceneWriter::Patch(bytes, offset, Emitter::MaxParticles);
+    folder.Write("m.map", bytes);
+    // The hook sees each entity that stays while what the load released still waits.
+    struct Seen
+    {
+        World* world;
+        size_t emitters = 0;
+    } seen{world};
+    ASSERT_TRUE(Map::Load(
+        "m.map",
+        [](Entity*, void* data)
         {
-            Record emitter = Named(id, "spray");
-            emitter.classcode = Object::EmitterClass;
-            writer.records.push_back(emitter);
-        }
-        std::string bytes = writer.Bytes();
-        for (size_t offset : writer.Offsets("emitter.count"))
-            SceneWriter::Patch(bytes, offset, count);
-        return bytes;
-    };
-    const Figures two = LoadMeasured("2 emitters of 65,536 particles", emitters(2, Emitter::MaxParticles));
-    world->Clear();
-    const Figures hundred = LoadMeasured("100 emitters of 65,536 particles", emitters(100, Emitter::MaxParticles));
+            auto* seen = static_cast<Seen*>(data);
+            seen->emitters = std::max(seen->emitters, seen->world->emitters.Size());
+        },
+        &seen, Map::LoadScripts));
+    EXPECT_EQ(seen.emitters, 2u);
     EXPECT_EQ(Count("Error: The emitters of \"" + folder.Path("m.map") +
                     "\" would hold more than 131072 particles: 65536 more are refused."),
               98);
-    int32_t made = 0;
-    for (Entity* entity : world->entities)
-        made += entity->GetClass() == Object::EmitterClass;
-    EXPECT_EQ(made, 2);
-    // The refused records' lines and the reader's own lists aside, they made nothing.
-    EXPECT_LT(hundred.heap - two.heap, 98 * 1024) << hundred.heap << " and " << two.heap;
 }
 
 // A route that has no count of its own stops at the load's budget too: copies of a prefab whose
