@@ -153,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadRaisingOnlyReaderErrors(
         [&]
         {
+            const ThreadHeap::Counting counting;
             const int64_t before = ThreadHeap::Held() + Interpreter::GetMemoryUsage();
             Map::Load(stream, Map::LoadScripts);
             if (Particles(world) > Emitter::MaxBudgetParticles ||

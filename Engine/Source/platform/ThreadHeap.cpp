@@ -19,8 +19,19 @@ namespace
 {
 
 thread_local int64_t held = 0;
+thread_local int32_t counting = 0;
 
 } // namespace
+
+ThreadHeap::Counting::Counting()
+{
+    ++counting;
+}
+
+ThreadHeap::Counting::~Counting()
+{
+    --counting;
+}
 
 int64_t ThreadHeap::Held()
 {
@@ -45,12 +56,14 @@ namespace
 
 void Taken(const volatile void*, size_t bytes)
 {
-    held += int64_t(bytes);
+    if (counting)
+        held += int64_t(bytes);
 }
 
 void Given(const volatile void* block)
 {
-    held -= int64_t(__sanitizer_get_allocated_size(block));
+    if (counting)
+        held -= int64_t(__sanitizer_get_allocated_size(block));
 }
 
 [[maybe_unused]] const int hooks = __sanitizer_install_malloc_and_free_hooks(Taken, Given);
@@ -85,14 +98,14 @@ namespace
 
 void* HeapTaken(void* block)
 {
-    if (block)
+    if (counting && block)
         held += int64_t(malloc_usable_size(block));
     return block;
 }
 
 void HeapGiven(void* block)
 {
-    if (block)
+    if (counting && block)
         held -= int64_t(malloc_usable_size(block));
 }
 
@@ -118,7 +131,7 @@ void* calloc(size_t count, size_t bytes) noexcept
 
 void* realloc(void* block, size_t bytes) noexcept
 {
-    const int64_t before = block ? int64_t(malloc_usable_size(block)) : 0;
+    const int64_t before = Tandrevel::counting && block ? int64_t(malloc_usable_size(block)) : 0;
     void* moved = __libc_realloc(block, bytes);
     // A failed reallocation keeps the block; a size of 0 frees it.
     if (moved || bytes == 0)

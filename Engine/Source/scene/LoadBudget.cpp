@@ -1,7 +1,6 @@
 #include "scene/LoadBudget.h"
 
 #include "platform/System.h"
-#include "platform/ThreadHeap.h"
 #include "scene/Entity.h"
 #include "scripting/Interpreter.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ThreadHeap.h"
+
 #include <cstdint>
 #include <string>
 
@@ -48,6 +50,7 @@ public:
 
 private:
     bool outermost;
+    ThreadHeap::Counting counting;
 };
 
 } // namespace Tandrevel
