@@ -2,11 +2,12 @@
 // or fails with the corrupt line and keeps what it made; the only errors raised are the reader's
 // own (a string index, an assertion, a physics mode of the file), so any other one is an unchecked
 // read. What it made stays within the bounds a map's content has: the particles of its emitters,
-// the entities its budget holds, and the debug surfaces of its navigation tiles. Scripts are
+// what its budget holds (the heap and script state the load grew), and the debug surfaces of its
+// navigation tiles. Scripts are
 // loaded, with two component scripts of typed properties beside the input, and two prefabs are
 // there to be placed: a chain of a hundred pivots (a deeper one would make every input slow:
 // releasing a copy takes the square of its height) and 64 pivots of one name of 256 KiB, of which
-// a few dozen copies fill a load's budget of entities (as many copies of plain pivots took seconds
+// a few dozen copies fill a load's budget (as many copies of plain pivots took seconds
 // an input); the loaded world is updated a few times. The input is then read again as a prefab.
 //
 // One world serves every input: making one (its physics pools and navigation mesh) cost several
@@ -23,8 +24,9 @@
 #include "navigation/NavMeshDebugger.h"
 #include "navigation/NavTile.h"
 #include "platform/BankStream.h"
+#include "platform/ThreadHeap.h"
 #include "scene/Entity.h"
-#include "scene/EntityBudget.h"
+#include "scene/LoadBudget.h"
 #include "scene/Map.h"
 #include "scene/Prefab.h"
 #include "scene/World.h"
@@ -110,16 +112,9 @@ int64_t Particles(World* world)
     return particles;
 }
 
-// What the budget of entities counts the world's entities as holding, but its terrain's, which no
-// budget counts.
-int64_t BudgetedBytes(World* world)
-{
-    int64_t bytes = 0;
-    for (Entity* entity : world->entities)
-        if (entity->GetClass() != Object::TerrainClass && entity->GetClass() != Object::TerrainPatchClass)
-            bytes += entity->BudgetBytes();
-    return bytes;
-}
+// What a load may make past its budget: what one record, copy or script makes after the last
+// check, and a terrain, which the file's bytes bound.
+constexpr int64_t LoadOvershoot = int64_t(64) << 20;
 
 // The most debug surfaces a tile of the world's navigation mesh holds.
 size_t DebugSurfaces(World* world)
@@ -158,9 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadRaisingOnlyReaderErrors(
         [&]
         {
+            const ThreadHeap::Counting counting;
+            const int64_t before = ThreadHeap::Held() + Interpreter::GetMemoryUsage();
             Map::Load(stream, Map::LoadScripts);
             if (Particles(world) > Emitter::MaxBudgetParticles ||
-                BudgetedBytes(world) > EntityBudget::MaxBytes ||
+                ThreadHeap::Held() + Interpreter::GetMemoryUsage() - before > LoadBudget::MaxBytes + LoadOvershoot ||
                 DebugSurfaces(world) > NavTile::MaxDebugSurfaces)
                 std::abort();
             // What the map made runs: emitters release and move their particles, bodies step, and

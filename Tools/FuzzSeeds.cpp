@@ -21,7 +21,7 @@
 #include "navigation/NavTile.h"
 #include "physics/PhysicsDriver.h"
 #include "platform/System.h"
-#include "scene/EntityBudget.h"
+#include "scene/LoadBudget.h"
 #include "scene/Pivot.h"
 #include "scripting/RemoteDebugger.h"
 
@@ -984,9 +984,9 @@ int main(int argc, char** argv)
         chains.records[2].children[0].id = 4;
         Seed("MapFileFuzzer", "chains", chains.Bytes());
         // Copies of the fuzz target's prefab of 64 pivots of a long name, a few more than a load's
-        // budget of entities holds beside the template.
+        // budget holds beside the template.
         SceneWriter wide;
-        for (int32_t id = 1; id <= int32_t(EntityBudget::MaxBytes / (64 << 18)) + 2; ++id)
+        for (int32_t id = 1; id <= int32_t(LoadBudget::MaxBytes / (64 << 18)) + 2; ++id)
         {
             SceneWriter::Record reference;
             reference.id = id;

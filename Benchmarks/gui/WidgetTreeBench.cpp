@@ -1,6 +1,7 @@
 // The per-frame walks of a 10,000-widget tree (100 panels of 99 buttons) on the tests' graphics
 // driver, beside the same walks over plain structs: hit testing at fixed points and the layout
-// walk of a still pointer's Update.
+// walk of a still pointer's Update; and the building of a GUI of 500 to 8,000 panels, laid out
+// once, beside the same tree of structs.
 #include "TestContext.h"
 #include "TestGraphicsDriver.h"
 
@@ -111,7 +112,7 @@ std::vector<std::pair<int32_t, int32_t>> Points()
     return points;
 }
 
-// Both trees, built once: every Create lays out the whole tree, so building is quadratic.
+// Both trees, built once.
 struct Trees
 {
     TestGraphicsDriver* driver = new TestGraphicsDriver;
@@ -235,5 +236,59 @@ void PlainWidgetLayout(benchmark::State& state)
     }
 }
 BENCHMARK(PlainWidgetLayout)->Unit(benchmark::kMicrosecond);
+
+// A GUI of n panels under its root, made, laid out once as its first draw lays it out, and
+// released: each new widget laid out the whole tree, so that building took n * n steps.
+void WidgetCreation(benchmark::State& state)
+{
+    GetTrees();
+    const int32_t count = int32_t(state.range(0));
+    for (auto _ : state)
+    {
+        GUI* gui = GUI::Create();
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const Place at = ButtonPlace(i % ButtonsPerPanel);
+            Panel::Create(at.x, at.y, at.width, at.height, gui->GetRoot());
+        }
+        gui->Layout();
+        const bool built = gui->GetRoot()->children.size() == size_t(count) &&
+                           gui->GetRoot()->children.front()->GetPosition(true).x == ButtonPlace((count - 1) % ButtonsPerPanel).x;
+        gui->Release();
+        if (!built)
+        {
+            state.SkipWithError("the panels were not all made and laid out");
+            break;
+        }
+    }
+}
+BENCHMARK(WidgetCreation)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// The same tree of plain structs: each made on the heap and put among its siblings (last, which
+// moves none of them), the tree laid out once, and every struct freed.
+void PlainWidgetCreation(benchmark::State& state)
+{
+    const int32_t count = int32_t(state.range(0));
+    for (auto _ : state)
+    {
+        auto* root = new PlainWidget;
+        root->width = Width;
+        root->height = Height;
+        for (int32_t i = 0; i < count; ++i)
+            root->children.push_back(new PlainWidget(Plain(ButtonPlace(i % ButtonsPerPanel))));
+        PlainLayout(root, nullptr);
+        const bool built = root->children.size() == size_t(count) &&
+                           root->children.back()->globalx == ButtonPlace((count - 1) % ButtonsPerPanel).x;
+        for (PlainWidget* child : root->children)
+            delete child;
+        delete root;
+        if (!built)
+        {
+            state.SkipWithError("the structs were not all made and laid out");
+            break;
+        }
+    }
+}
+BENCHMARK(PlainWidgetCreation)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 } // namespace

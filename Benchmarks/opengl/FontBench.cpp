@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,67 +155,96 @@ struct TextTarget
     ~TextTarget() { Buffer::SetCurrent(nullptr); }
 };
 
-void FontDrawText(benchmark::State& state)
+// The glyph quads of the stage's text as the plain side draws them: two triangles a glyph, each
+// vertex x, y, u, v, placed as the font places them.
+void PlainTextVertices(const TextStage& stage, const Character* const* glyphs, std::vector<float>& vertices)
 {
-    TextStage& stage = GetTextStage();
-    const TextTarget target(stage);
-    if (!stage.font || !GetGLStage().driver->builtinshaders[GraphicsDriver::DrawTextShader])
+    vertices.clear();
+    const int32_t height = stage.font->GetHeight();
+    float pen = 0.0f;
+    for (char code : stage.text)
     {
-        state.SkipWithError("no system font or text shader");
-        return;
-    }
-    for (auto _ : state)
-    {
-        stage.font->DrawText(stage.text, 0, 20);
-        glFinish();
+        const Character* glyph = code >= 0 ? glyphs[int32_t(code)] : nullptr;
+        if (!glyph)
+            continue;
+        const float x = float(glyph->bearingx) + pen, y = float(height - glyph->bearingy);
+        const float w = float(glyph->width), h = float(glyph->height);
+        const Vec4& r = glyph->rectangle;
+        const float corners[4][4] = {{x, y, r.x, r.y}, {x + w, y, r.z, r.y}, {x + w, y + h, r.z, r.w}, {x, y + h, r.x, r.w}};
+        for (int32_t corner : {0, 1, 2, 0, 2, 3})
+            vertices.insert(vertices.end(), corners[corner], corners[corner] + 4);
+        pen += float(glyph->advance);
     }
 }
-BENCHMARK(FontDrawText);
 
-// The same program, atlas, blending and per-glyph uniforms and draws, with a quad of its own.
-void PlainGLText(benchmark::State& state)
+// The same program, atlas and blending drawing every quad of the text from one buffer in one draw,
+// the buffer filled anew each time as the engine fills its own.
+class PlainText
 {
-    TextStage& stage = GetTextStage();
-    const TextTarget target(stage);
-    auto* driver = static_cast<OpenGL2GraphicsDriver*>(GetGLStage().driver);
-    auto* shader = static_cast<OpenGL2Shader*>(driver->builtinshaders[GraphicsDriver::DrawTextShader]);
-    if (!stage.font || !shader)
+public:
+    explicit PlainText(TextStage& stage) : stage(stage)
     {
-        state.SkipWithError("no system font");
-        return;
+        auto* driver = static_cast<OpenGL2GraphicsDriver*>(GetGLStage().driver);
+        program = static_cast<OpenGL2Shader*>(driver->builtinshaders[GraphicsDriver::DrawTextShader])->program;
+        atlas = static_cast<OpenGL2Texture*>(stage.font->GetTexture())->name;
+        drawmatrix = glGetUniformLocation(program, "drawmatrix");
+        projection = glGetUniformLocation(program, "projectionmatrix");
+        offset = glGetUniformLocation(program, "offset");
+        drawcolor = glGetUniformLocation(program, "drawcolor");
+        position = GLuint(glGetAttribLocation(program, "vertex_position"));
+        texcoords = GLuint(glGetAttribLocation(program, "vertex_texcoords0"));
+        // The engine draws through the vertex array bound with its context: it is bound again after.
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &enginearray);
+        glGenVertexArrays(1, &vao);
+        glGenBuffers(1, &buffer);
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glEnableVertexAttribArray(position);
+        glVertexAttribPointer(position, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+        glEnableVertexAttribArray(texcoords);
+        glVertexAttribPointer(texcoords, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
+                              reinterpret_cast<const void*>(2 * sizeof(float)));
+        glBindVertexArray(GLuint(enginearray));
+        for (const auto& [code, glyph] : stage.font->glyphs)
+            if (code >= 0 && code < 128)
+                glyphs[code] = glyph;
+        Mat4 moved = driver->drawmatrix;
+        moved.rows[3].y += 20;
+        moveddraw = Floats(moved);
+        projectionmatrix = Floats(driver->projectionmatrix);
     }
-    const GLuint program = shader->program;
-    const GLuint atlas = static_cast<OpenGL2Texture*>(stage.font->GetTexture())->name;
-    const GLint position = glGetUniformLocation(program, "position");
-    const GLint texcoords = glGetUniformLocation(program, "texcoords");
-    const GLint drawmatrix = glGetUniformLocation(program, "drawmatrix");
-    const GLint projection = glGetUniformLocation(program, "projectionmatrix");
-    const GLint offset = glGetUniformLocation(program, "offset");
-    const GLint drawcolor = glGetUniformLocation(program, "drawcolor");
-    const GLint attribute = glGetAttribLocation(program, "vertex_position");
-    const float corners[12] = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
-    const GLushort indices[6] = {0, 1, 2, 0, 2, 3};
-    GLuint vao = 0, buffers[2] = {};
-    // The engine draws through the vertex array bound with its context: it is bound again after.
-    GLint enginearray = 0;
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &enginearray);
-    glGenVertexArrays(1, &vao);
-    glBindVertexArray(vao);
-    glGenBuffers(2, buffers);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
-    glEnableVertexAttribArray(GLuint(attribute));
-    glVertexAttribPointer(GLuint(attribute), 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glBindVertexArray(GLuint(enginearray));
-    // Glyphs by code, as plain arrays.
-    const Character* glyphs[128] = {};
-    for (const auto& [code, glyph] : stage.font->glyphs)
-        if (code >= 0 && code < 128)
-            glyphs[code] = glyph;
-    // Matrices as the 16 floats GL takes, row by row.
-    auto floats = [](const Mat4& matrix)
+    ~PlainText()
+    {
+        glDeleteBuffers(1, &buffer);
+        glDeleteVertexArrays(1, &vao);
+    }
+    PlainText(const PlainText&) = delete;
+    PlainText& operator=(const PlainText&) = delete;
+
+    void Draw()
+    {
+        PlainTextVertices(stage, glyphs, vertices);
+        glUseProgram(program);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, atlas);
+        glUniformMatrix4fv(drawmatrix, 1, GL_FALSE, moveddraw.data());
+        glUniformMatrix4fv(projection, 1, GL_FALSE, projectionmatrix.data());
+        glUniform2f(offset, 0, 0);
+        glUniform4f(drawcolor, 1, 1, 1, 1);
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STREAM_DRAW);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size() / 4));
+        glDisable(GL_BLEND);
+        glBindVertexArray(GLuint(enginearray));
+        glUseProgram(0);
+    }
+
+private:
+    // A matrix as the 16 floats GL takes, row by row.
+    static std::array<float, 16> Floats(const Mat4& matrix)
     {
         std::array<float, 16> m;
         for (int32_t row = 0; row < 4; ++row)
@@ -225,46 +255,81 @@ void PlainGLText(benchmark::State& state)
             m[size_t(row) * 4 + 3] = matrix[row].w;
         }
         return m;
-    };
-    const std::array<float, 16> projectionmatrix = floats(driver->projectionmatrix);
-    const int32_t height = stage.font->GetHeight();
+    }
+
+    TextStage& stage;
+    GLuint program = 0, atlas = 0, vao = 0, buffer = 0, position = 0, texcoords = 0;
+    GLint drawmatrix = -1, projection = -1, offset = -1, drawcolor = -1, enginearray = 0;
+    const Character* glyphs[128] = {};
+    std::array<float, 16> moveddraw{}, projectionmatrix{};
+    std::vector<float> vertices;
+};
+
+// The stage's target after a draw on a cleared target, for checking that both sides draw the
+// same text.
+std::vector<uint8_t> DrawnText(TextStage& stage, const std::function<void()>& draw)
+{
+    Buffer::SetCurrent(stage.target);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw();
+    glFinish();
+    std::vector<uint8_t> pixels(size_t(stage.target->GetWidth()) * size_t(stage.target->GetHeight()) * 4);
+    glReadPixels(0, 0, stage.target->GetWidth(), stage.target->GetHeight(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+// Whether both sides draw the text, and the same pixels of it.
+bool SameText(TextStage& stage, PlainText& plain)
+{
+    const std::vector<uint8_t> engine = DrawnText(stage, [&] { stage.font->DrawText(stage.text, 0, 20); });
+    const std::vector<uint8_t> own = DrawnText(stage, [&] { plain.Draw(); });
+    return engine == own && std::any_of(engine.begin(), engine.end(), [](uint8_t value) { return value != 0; });
+}
+
+void FontDrawText(benchmark::State& state)
+{
+    TextStage& stage = GetTextStage();
+    const TextTarget target(stage);
+    if (!stage.font || !GetGLStage().driver->builtinshaders[GraphicsDriver::DrawTextShader])
+    {
+        state.SkipWithError("no system font or text shader");
+        return;
+    }
+    PlainText plain(stage);
+    if (!SameText(stage, plain))
+    {
+        state.SkipWithError("the engine and the plain calls drew different text");
+        return;
+    }
     for (auto _ : state)
     {
-        glUseProgram(program);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, atlas);
-        Mat4 moved = driver->drawmatrix;
-        moved.rows[3].y += 20;
-        glUniformMatrix4fv(drawmatrix, 1, GL_FALSE, floats(moved).data());
-        glUniformMatrix4fv(projection, 1, GL_FALSE, projectionmatrix.data());
-        glUniform2f(offset, 0, 0);
-        glUniform4f(drawcolor, 1, 1, 1, 1);
-        glBindVertexArray(vao);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        float pen = 0.0f;
-        for (char code : stage.text)
-        {
-            const Character* glyph = code >= 0 ? glyphs[int32_t(code)] : nullptr;
-            if (!glyph)
-                continue;
-            float x = float(glyph->bearingx) + pen, y = float(height - glyph->bearingy);
-            float w = float(glyph->width), h = float(glyph->height);
-            const Vec4& r = glyph->rectangle;
-            const float quad[8] = {x, y, x + w, y, x + w, y + h, x, y + h};
-            const float uv[8] = {r.x, r.y, r.z, r.y, r.z, r.w, r.x, r.w};
-            glUniform2fv(position, 4, quad);
-            glUniform2fv(texcoords, 4, uv);
-            glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
-            pen += float(glyph->advance);
-        }
-        glDisable(GL_BLEND);
-        glBindVertexArray(GLuint(enginearray));
-        glUseProgram(0);
+        stage.font->DrawText(stage.text, 0, 20);
         glFinish();
     }
-    glDeleteBuffers(2, buffers);
-    glDeleteVertexArrays(1, &vao);
+}
+BENCHMARK(FontDrawText);
+
+void PlainGLText(benchmark::State& state)
+{
+    TextStage& stage = GetTextStage();
+    const TextTarget target(stage);
+    if (!stage.font || !GetGLStage().driver->builtinshaders[GraphicsDriver::DrawTextShader])
+    {
+        state.SkipWithError("no system font or text shader");
+        return;
+    }
+    PlainText plain(stage);
+    if (!SameText(stage, plain))
+    {
+        state.SkipWithError("the engine and the plain calls drew different text");
+        return;
+    }
+    for (auto _ : state)
+    {
+        plain.Draw();
+        glFinish();
+    }
 }
 BENCHMARK(PlainGLText);
 

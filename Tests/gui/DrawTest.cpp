@@ -221,10 +221,13 @@ TEST_F(DrawTest, ScissorsFollowTheClipsAndEveryDrawRestoresTheContext)
     Vec4 off(0, 0, 0, 0);
     Vec4 root(0, 0, 640, 480);
     Vec4 inpanel(100, 100, 200, 100);
-    // The text button's own clip: its rectangle cut to the panel.
+    // The text button's own clip: its rectangle cut to the panel. The choice box, the label and
+    // the button draw their text in their own clips too, and give the panel's box back.
     Vec4 textclip(250, 180, 50, 20);
-    EXPECT_EQ(boxes, (std::vector<Vec4>{root, inpanel, off, inpanel, off, inpanel, off, inpanel, off, inpanel,
-                                        textclip, off, off, off}));
+    Vec4 choiceclip(160, 110, 80, 20), labelclip(110, 150, 50, 20), buttonclip(110, 110, 50, 20);
+    EXPECT_EQ(boxes, (std::vector<Vec4>{root, inpanel, off, inpanel, choiceclip, inpanel, off, inpanel, labelclip,
+                                        inpanel, off, inpanel, buttonclip, inpanel, off, inpanel, textclip, off, off,
+                                        off}));
     EXPECT_EQ(textbutton->clip.z, 300);
     EXPECT_EQ(driver->drawings.back().kind, "scissor");
     EXPECT_EQ(driver->drawings.back().box, off);

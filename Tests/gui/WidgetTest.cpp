@@ -15,6 +15,33 @@
 namespace Tandrevel
 {
 
+namespace
+{
+
+// A panel that counts its layouts.
+class CountingPanel : public Panel
+{
+public:
+    int32_t layouts = 0;
+
+    static CountingPanel* Create(Widget* parent)
+    {
+        parent = PlaceUnder(parent);
+        auto* panel = new CountingPanel;
+        panel->Attach(parent, 0, 0, 640, 480);
+        panel->LayoutTree();
+        return panel;
+    }
+
+    void UpdateLayout() override
+    {
+        ++layouts;
+        Panel::UpdateLayout();
+    }
+};
+
+} // namespace
+
 class WidgetTest : public GUITest
 {
 protected:
@@ -82,6 +109,27 @@ TEST_F(WidgetTest, LayoutGivesGlobalPositionsAndClipsAndSetPositionMovesTheSubtr
     EXPECT_EQ(grandchild->GetPosition(true).x, 85);
     EXPECT_EQ(grandchild->GetPosition(true).y, -5);
     EXPECT_EQ(clip(grandchild), (std::vector<int32_t>{85, 0, 95, 5}));
+}
+
+// A new widget is laid out from its parent alone, and the whole tree once before it is next read
+// or drawn: each new widget laid out the whole tree, so that building n widgets took n * n steps.
+TEST_F(WidgetTest, NewWidgetsLeaveOneLayoutOfTheTreeForItsNextRead)
+{
+    CountingPanel* holder = CountingPanel::Create(Root());
+    holder->SetPosition(5, 7);
+    holder->layouts = 0;
+    std::vector<Widget*> made;
+    for (int32_t i = 0; i < 2000; ++i)
+        made.push_back(Panel::Create(i % 600, i % 400, 10, 10, holder));
+    EXPECT_EQ(holder->layouts, 0);
+    EXPECT_EQ(made.back()->clip.x, 5 + 1999 % 600);
+    EXPECT_EQ(made.back()->GetPosition(true).y, 7 + 1999 % 400);
+    EXPECT_EQ(holder->layouts, 1);
+    EXPECT_EQ(made.front()->GetPosition(true).x, 5);
+    gui->Draw(context);
+    EXPECT_EQ(holder->layouts, 1);
+    gui->Update(0, 0, 0, 0, 0);
+    EXPECT_EQ(holder->layouts, 2);
 }
 
 TEST_F(WidgetTest, CoordinatesAtTheEndsOfInt32StayDefined)

@@ -101,6 +101,57 @@ TEST_F(TextTest, StatisticsDrawAsTheirShadowedLines)
     world->statistics[World::ShadowPolygons] = 0;
 }
 
+// A text's glyphs are kept until EndText and drawn in one draw; those wholly outside the scissor
+// box are left out, wherever the draw matrix turns the text, and the pixels inside are those of
+// the whole text: a label of a megabyte drew a glyph a call, every one of them each frame.
+TEST_F(TextTest, OneDrawOfTheGlyphsInsideTheScissor)
+{
+    Font* font = Font::Load(Context::systemfontpath, 10, Font::Pixel);
+    ASSERT_NE(font, nullptr);
+    context->SetFont(font);
+    std::string text;
+    for (int32_t i = 0; i < 65536; ++i)
+        text += char('A' + i % 26);
+    const int32_t advance = font->glyphs.at('A')->advance;
+    ASSERT_GT(advance, 0);
+    struct Case
+    {
+        const char* name;
+        float rotation;
+        float x, y;
+    };
+    for (const Case& c : {Case{"straight", 0, 2, 20}, Case{"turned down the buffer", 90, 40, 2},
+                          Case{"turned back across it", 180, 60, 40}})
+    {
+        SCOPED_TRACE(c.name);
+        driver->SetRotation(c.rotation);
+        // The glyphs that reach into the buffer: the same pixels as the whole text's.
+        const size_t shown = size_t(Size / advance + 3);
+        const std::vector<uint8_t> prefix = Drawn([&] { context->DrawText(text.substr(0, shown), c.x, c.y); });
+        EXPECT_NE(std::count(prefix.begin(), prefix.end(), uint8_t(0)), std::ptrdiff_t(prefix.size()));
+        driver->SetScissor(0, 0, Size, Size);
+        EXPECT_EQ(Drawn([&] { context->DrawText(text, c.x, c.y); }), prefix);
+        // Only the glyphs that reach into the box are kept, two triangles of four floats a vertex.
+        font->GetTexture()->Bind(0);
+        driver->BeginText(c.x, c.y, 0);
+        float pen = 0;
+        for (char letter : text)
+        {
+            const Character* glyph = font->glyphs.at(letter);
+            driver->DrawTextQuad(float(glyph->bearingx) + pen, float(font->GetHeight() - glyph->bearingy),
+                                 float(glyph->width), float(glyph->height), glyph->rectangle);
+            pen += float(glyph->advance);
+        }
+        EXPECT_LE(driver->textvertices.size(), shown * 24);
+        EXPECT_GT(driver->textvertices.size(), 0u);
+        driver->EndText();
+        EXPECT_TRUE(driver->textvertices.empty());
+        driver->SetScissor(0, 0, 0, 0);
+    }
+    driver->SetRotation(0);
+    font->Release();
+}
+
 } // namespace
 
 } // namespace Tandrevel

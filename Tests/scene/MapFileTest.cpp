@@ -9,7 +9,7 @@
 #include "graphics/LensFlare.h"
 #include "graphics/Sprite.h"
 #include "platform/BankStream.h"
-#include "scene/EntityBudget.h"
+#include "scene/LoadBudget.h"
 #include "scene/Pivot.h"
 #include "terrain/Terrain.h"
 
@@ -125,8 +125,7 @@ protected:
     void SetUp() override
     {
         MapTest::SetUp();
-        for (const auto& [path, text] : SceneWriter::SampleScripts())
-            folder.Write(path, text);
+        WriteSampleScripts();
     }
 
     // Loads the bytes, from memory or from a file: true, false, or the error raised.
@@ -649,14 +648,7 @@ TEST_F(MapFileTest, EmittersShareABudgetOfParticles)
     std::string prefabbytes = prefab.Bytes();
     SceneWriter::Patch(prefabbytes, prefab.Offsets("emitter.count")[0], 40000);
     folder.Write("spray.pfb", prefabbytes);
-    SceneWriter placing;
-    for (int32_t id = 1; id <= 5; ++id)
-    {
-        Record reference = Named(id, "placed");
-        reference.prefab = true;
-        reference.prefabpath = "spray.pfb";
-        placing.records.push_back(reference);
-    }
+    SceneWriter placing = Placing(5, "spray.pfb");
     lines.lines.clear();
     ASSERT_EQ(LoadBytes(placing.Bytes(), true, result), "");
     EXPECT_TRUE(result);
@@ -668,23 +660,16 @@ TEST_F(MapFileTest, EmittersShareABudgetOfParticles)
     world->Clear();
 }
 
-// The entities a load makes share one budget of bytes, the prefabs' templates and copies included:
-// a few records of 170 bytes placed a copy of a prefab of any size each, and a name of the string
-// table was copied whole into every record naming it. Past the budget a copy or a record is left
-// out after one line for the load; a new load has a budget of its own.
+// What a load makes shares one budget of bytes, the prefabs' templates and copies included: a few
+// records of 170 bytes placed a copy of a prefab of any size each, and a name of the string table
+// was copied whole into every record naming it. Past the budget a copy or a record is left out,
+// and everything after it, after one line for the load; a new load has a budget of its own.
 TEST_F(MapFileTest, EntitiesShareABudgetOfBytes)
 {
     // A prefab of a thousand pivots.
     folder.Write("wide.pfb", SceneWriter::Wide(1000).Bytes());
     // A map of 200 references to it, then 20 records of one name of a megabyte.
-    SceneWriter placing;
-    for (int32_t id = 1; id <= 200; ++id)
-    {
-        Record reference = Named(id, "placed");
-        reference.prefab = true;
-        reference.prefabpath = "wide.pfb";
-        placing.records.push_back(reference);
-    }
+    SceneWriter placing = Placing(200, "wide.pfb");
     const std::string longname(size_t(1) << 20, 'n');
     for (int32_t id = 201; id <= 220; ++id)
         placing.records.push_back(Named(id, longname));
@@ -698,34 +683,23 @@ TEST_F(MapFileTest, EntitiesShareABudgetOfBytes)
     EXPECT_TRUE(result);
     const size_t heap = HeapInUse() - before;
     int64_t entities = 0;
-    int64_t counted = 0;
     int32_t copies = 0;
     int32_t named = 0;
     for (Entity* entity : world->entities)
     {
         ++entities;
-        counted += entity->BudgetBytes();
         copies += entity->GetKeyValue("name") == "placed";
         named += entity->GetKeyValue("name") == longname;
     }
-    int64_t copy = 0;
-    for (Entity* entity : world->entities)
-        if (entity->GetKeyValue("name") == "placed")
-        {
-            copy = entity->BudgetBytes();
-            for (Entity* child : entity->kids)
-                copy += child->BudgetBytes();
-            break;
-        }
-    // The template and the copies fill the budget but for less than one more copy; the names
-    // of a megabyte fit only in what is left.
+    // The template and the copies fill the budget but for less than two more copies, counted as
+    // the heap counts them; the names of a megabyte come after it.
     EXPECT_EQ(entities, int64_t(copies) * 1000 + named)
         << heap << " bytes of heap for a file of " << bytes.size();
-    EXPECT_LE(entities, EntityBudget::MaxBytes / EntityBudget::EntityBytes);
-    EXPECT_LE(counted + copy, EntityBudget::MaxBytes);
-    EXPECT_GT(counted + 2 * copy, EntityBudget::MaxBytes);
-    EXPECT_LT(named, 9);
-    EXPECT_LE(heap, size_t(EntityBudget::MaxBytes));
+    ASSERT_GT(copies, 0);
+    EXPECT_LT(copies, 200);
+    EXPECT_EQ(named, 0);
+    EXPECT_LE(heap, size_t(LoadBudget::MaxBytes));
+    EXPECT_GT(heap + 2 * heap / size_t(copies + 1), size_t(LoadBudget::MaxBytes));
     EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(),
                          "Error: The entities of \"" + folder.Path("m.map") +
                              "\" would take more than 1073741824 bytes: those past it are left out."),

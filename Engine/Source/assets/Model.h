@@ -56,7 +56,7 @@ public:
     // a surface; nothing for fewer than 2 sides.
     static void AddSphere(Surface* surface, int32_t sides);
     // A model file, read once and instanced from its factory; null when it cannot be read, or when
-    // the instance is past the open budget of entities (EntityBudget).
+    // the instance is past the open budget of the load (LoadBudget).
     static Model* Load(const std::string& path, int32_t flags = 0, uint64_t id = 0);
     // A model file from an open stream, through a factory of its own (no cache, no shape file).
     static Model* Load(Stream* stream, int32_t flags = 0);

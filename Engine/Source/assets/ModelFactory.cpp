@@ -14,7 +14,7 @@
 #include "platform/Stream.h"
 #include "platform/System.h"
 #include "scene/Bone.h"
-#include "scene/EntityBudget.h"
+#include "scene/LoadBudget.h"
 #include "scene/World.h"
 
 #include <algorithm>
@@ -171,12 +171,22 @@ void ModelFactory::Reset()
 
 Model* Model::Load(const std::string& path, int32_t flags, uint64_t id)
 {
+    std::unique_ptr<ModelFactory, Object::Releaser> factory(ModelFactory::Load(path, flags, id));
+    // The instance's "Start" may load this same file again: it finds the cached factory.
+    return factory ? factory->Instance() : nullptr;
+}
+
+ModelFactory* ModelFactory::Load(const std::string& path, int32_t flags, uint64_t id)
+{
     GraphicsDriver* graphics = GraphicsDriver::GetCurrent();
     std::string assetpath = id ? path : FileSystem::RealPath(path);
     std::string key = String::Lower(assetpath);
     if (!(flags & Asset::Unmanaged))
         if (ModelFactory* cached = graphics->FindCached<ModelFactory>(key, id))
-            return cached->Instance();
+        {
+            cached->AddRef();
+            return cached;
+        }
     // The loader's reference goes on every way out, a raised error included.
     std::unique_ptr<ModelFactory, Object::Releaser> factory(new ModelFactory);
     factory->driver = graphics;
@@ -190,8 +200,7 @@ Model* Model::Load(const std::string& path, int32_t flags, uint64_t id)
     }
     if (!(flags & Asset::Unmanaged))
         graphics->AddAsset(factory.get(), key);
-    // The instance's "Start" may load this same file again: it finds the cached factory.
-    return factory->Instance();
+    return factory.release();
 }
 
 Model* Model::Load(Stream* stream, int32_t flags)
@@ -768,7 +777,7 @@ void ModelFactory::ResolveMaterial(Surface* surface, std::string value)
 
 Model* ModelFactory::Instance()
 {
-    if (!EntityBudget::TakeCopy(model))
+    if (!LoadBudget::FitsCopy(model))
         return nullptr;
     // The template holds no factory, so its instance takes this one here.
     Model* instance = static_cast<Model*>(model->Instance(true, true));

@@ -35,6 +35,10 @@ public:
     // Cleared by a node named "collisionmesh...": the file's collision nodes become meshes.
     bool convexcollision = true;
 
+    // The factory of a model file, read once and cached unless Unmanaged is given, with a
+    // reference for the caller; null, with Model::Load's line, when the file cannot be read.
+    static ModelFactory* Load(const std::string& path, int32_t flags = 0, uint64_t id = 0);
+
     ModelFactory();
     ~ModelFactory() noexcept(false) override;
 
@@ -53,7 +57,7 @@ public:
     // "Error: Model file is corrupt "P"." and leaves no template.
     bool ReadEntityStream(Stream* stream);
     // A new instance of the template (one reference), holding this factory; null when the open
-    // budget of entities (EntityBudget) does not hold it.
+    // budget of the load (LoadBudget) does not hold it.
     virtual Model* Instance();
     // The template's cached polygon-mesh or convex shape, with a reference for the caller; null
     // when the geometry makes none.

@@ -20,6 +20,8 @@
 #include "scene/World.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -60,6 +62,9 @@ struct NeighbourGeometry
     std::vector<std::pair<Brush*, size_t>> order;
     std::vector<int32_t> ownstarts, ownfaces, starts, last;
     std::vector<Vec3> moved;
+    // The normals given at crowded vertices, by vertex, smoothing groups, face normal and corner
+    // position (their bits): every face of one plane and groups there gets the same sum.
+    std::map<std::array<uint32_t, 8>, Vec3> crowded;
     bool busy = false;
 };
 
@@ -70,6 +75,9 @@ constexpr int32_t BrushCollision = 2;
 constexpr int32_t BrushShadows = 1;
 // PhysicsDriver::GetCollisionResponse's answer for a pair that collides.
 constexpr int32_t CollideResponse = 1;
+// A vertex of more faces than this sums its normal once for each plane and groups among them: a
+// fan of thousands of copies of one face compared every face with every other.
+constexpr int32_t CrowdedVertex = 16;
 // How far apart two vertices of touching brushes may be and still smooth together.
 constexpr float NeighbourDistance = 0.01f;
 // How far the neighbour search reaches beyond the brush's bounds.
@@ -518,6 +526,7 @@ void Brush::UpdateNormals()
         {
             searched = true;
             FacesOfVertices(hull, 0, around.ownstarts, around.ownfaces, around.last);
+            around.crowded.clear();
             around.points.clear();
             around.faces.clear();
             around.normals.clear();
@@ -529,9 +538,28 @@ void Brush::UpdateNormals()
         const std::vector<int32_t>& ownfaces = around.ownfaces;
         for (int32_t c = 0; c < count; ++c)
         {
-            Vec3 sum = n;
             const Vec3& p = around.corners[next++];
             const int32_t vertex = face->GetVertex(c);
+            const bool crowded = ownstarts[vertex + 1] - ownstarts[vertex] > CrowdedVertex;
+            std::array<uint32_t, 8> key{};
+            if (crowded)
+            {
+                key = {uint32_t(vertex),
+                       uint32_t(face->smoothinggroups),
+                       std::bit_cast<uint32_t>(n.x),
+                       std::bit_cast<uint32_t>(n.y),
+                       std::bit_cast<uint32_t>(n.z),
+                       std::bit_cast<uint32_t>(p.x),
+                       std::bit_cast<uint32_t>(p.y),
+                       std::bit_cast<uint32_t>(p.z)};
+                const auto found = around.crowded.find(key);
+                if (found != around.crowded.end())
+                {
+                    face->SetVertexNormal(c, found->second.x, found->second.y, found->second.z);
+                    continue;
+                }
+            }
+            Vec3 sum = n;
             for (int32_t k = ownstarts[vertex]; k < ownstarts[vertex + 1]; ++k)
             {
                 Face* other = hull->faces[ownfaces[k]];
@@ -559,6 +587,8 @@ void Brush::UpdateNormals()
                 }
             }
             const Vec3 unit = sum.Normalize();
+            if (crowded)
+                around.crowded.emplace(key, unit);
             face->SetVertexNormal(c, unit.x, unit.y, unit.z);
         }
     }

@@ -11,6 +11,7 @@
 #include "physics/PhysicsDriver.h"
 #include "platform/System.h"
 #include "platform/Time.h"
+#include "scene/LoadBudget.h"
 #include "scene/PickInfo.h"
 #include "scene/World.h"
 
@@ -108,18 +109,22 @@ Emitter::Budget::~Budget()
         budgetfile = nullptr;
 }
 
+bool Emitter::FitsParticles(int64_t more)
+{
+    if (!budgetfile || more <= 0 || budgetparticles + more <= MaxBudgetParticles)
+        return true;
+    System::Print("Error: The emitters of \"" + *budgetfile + "\" would hold more than " +
+                  std::to_string(MaxBudgetParticles) + " particles: " + std::to_string(more) +
+                  " more are refused.");
+    return false;
+}
+
 bool Emitter::TakeParticles(int64_t more)
 {
-    if (!budgetfile || more <= 0)
-        return true;
-    if (budgetparticles + more > MaxBudgetParticles)
-    {
-        System::Print("Error: The emitters of \"" + *budgetfile + "\" would hold more than " +
-                      std::to_string(MaxBudgetParticles) + " particles: " + std::to_string(more) +
-                      " more are refused.");
+    if (!FitsParticles(more))
         return false;
-    }
-    budgetparticles += more;
+    if (budgetfile && more > 0)
+        budgetparticles += more;
     return true;
 }
 
@@ -142,6 +147,7 @@ Emitter* Emitter::Create(int32_t particlecount, Entity* parent)
     Entity::CheckNesting(parent, 1);
     if (!TakeParticles(particlecount))
         return nullptr;
+    LoadBudget::Later(DrawnBytes);
     Emitter* emitter = new Emitter;
     emitter->SetParent(parent, true);
     emitter->surface = GraphicsDriver::current->CreateSurface();
@@ -206,7 +212,7 @@ Entity* Emitter::Instance(bool recursive, bool callstart)
 
 int64_t Emitter::BudgetBytes()
 {
-    return Entity::BudgetBytes() + int64_t((alphapoints.size() + scalepoints.size()) * sizeof(Vec2));
+    return Entity::BudgetBytes() + int64_t((alphapoints.size() + scalepoints.size()) * sizeof(Vec2)) + DrawnBytes;
 }
 
 Entity* Emitter::Replicate(int32_t mode, bool recursive, bool callstart)

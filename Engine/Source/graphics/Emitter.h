@@ -39,6 +39,10 @@ public:
     // What the emitters made under one budget hold between them: room for an emitter of the
     // largest count in a prefab's template and in one copy of it.
     static constexpr int64_t MaxBudgetParticles = 2 * int64_t(MaxParticles);
+    // What an emitter's first draw adds to the process with the OpenGL driver (its buffers and
+    // their records in the driver, measured at about 30 KB), which a scene load counts when it
+    // makes the emitter (LoadBudget::Later).
+    static constexpr int64_t DrawnBytes = 32768;
 
     // While a budget is open on a thread, the emitters made there (Create, and so every copy) and
     // the counts raised there (SetParticleCount) take their particles from it: past
@@ -66,6 +70,9 @@ public:
     // nothing, without a graphics driver, for a count outside 0 to MaxParticles or past the open
     // budget.
     static Emitter* Create(int32_t particlecount = 10, Entity* parent = nullptr);
+    // Whether the open budget (if any) holds more particles, without taking them; past it, the
+    // budget's line is printed as for a refused emitter.
+    static bool FitsParticles(int64_t more);
 
     Emitter();
     ~Emitter() noexcept(false) override;
@@ -77,7 +84,8 @@ public:
     void UpdateAABB(int32_t flags) override;
     Entity* Copy(bool recursive = true, bool callstart = true) override;
     Entity* Instance(bool recursive = true, bool callstart = true) override;
-    // A copy copies the alpha and scale curves; the particles have a budget of their own.
+    // A copy copies the alpha and scale curves, and its first draw takes DrawnBytes; the
+    // particles have a budget of their own.
     int64_t BudgetBytes() override;
     void SetMaterial(Material* material, bool recursive = false) override;
     using Entity::SetMaterial;

@@ -239,7 +239,9 @@ public:
     // Covers the current buffer with the texture repeated at its size from the top left.
     virtual void TileImage(Texture* texture);
     // The glyph protocol of text: the font binds its atlas, then BeginText, a DrawTextQuad per
-    // glyph with its texture rectangle (left, top, right, bottom), and EndText. Style 1 is LCD.
+    // glyph with its texture rectangle (left, top, right, bottom), and EndText. Style 1 is LCD. A
+    // driver may keep the quads and draw them all at EndText, leaving out those outside the
+    // scissor box.
     virtual void BeginText(float x, float y, int32_t style);
     virtual void DrawTextQuad(float x, float y, float width, float height, const Vec4& rectangle);
     virtual void EndText();

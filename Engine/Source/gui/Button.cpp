@@ -75,7 +75,7 @@ void Button::Draw(Context* context)
                 x += Math::Round(style & AlignRight ? width - textwidth : (width - textwidth) / 2.0f);
                 y += Math::Round((height - textheight) / 2.0f);
             }
-            context->DrawText(text, x, y);
+            DrawClippedText(context, text, x, y);
         }
     }
     state.Finish(this);

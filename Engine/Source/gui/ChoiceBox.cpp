@@ -95,8 +95,8 @@ void ChoiceBox::Draw(Context* context)
         float textheight = float(textfont->GetHeight());
         context->SetFont(textfont);
         context->SetColor(direction != 0 ? textcolor * HoveredShade : textcolor);
-        context->DrawText(item, x + Math::Round((width - textwidth) / 2.0f),
-                          y + Math::Round((height - textheight) / 2.0f));
+        DrawClippedText(context, item, x + Math::Round((width - textwidth) / 2.0f),
+                        y + Math::Round((height - textheight) / 2.0f));
     }
     context->SetBlendMode(Blend::Alpha);
     float arrowy = y + Math::Round((height - ArrowSize) / 2.0f);

@@ -7,6 +7,8 @@
 #include "platform/Window.h"
 #include "sound/Sound.h"
 
+#include <utility>
+
 namespace Tandrevel
 {
 
@@ -85,6 +87,7 @@ void GUI::Update(int32_t x, int32_t y, int32_t button1, int32_t, int32_t)
     if (Context* context = Context::GetCurrent())
         root->size = iVec2(context->GetWidth(), context->GetHeight());
     root->UpdateLayout();
+    layoutpending = false;
 
     // A handler may destroy widgets, which clears hovered and pressed: both are read afresh
     // after every call.
@@ -156,8 +159,16 @@ void GUI::Update()
 
 void GUI::Draw(Context* context)
 {
-    if (!hidden && context)
-        root->Draw(context);
+    if (hidden || !context)
+        return;
+    Layout();
+    root->Draw(context);
+}
+
+void GUI::Layout()
+{
+    if (std::exchange(layoutpending, false))
+        root->UpdateLayout();
 }
 
 namespace

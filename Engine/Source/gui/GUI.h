@@ -35,6 +35,9 @@ public:
     Widget* hovered = nullptr;
     Widget* pressed = nullptr;
     bool hidden = false;
+    // Set by a change that leaves the tree's global positions and clips to be laid out (a new
+    // widget): Layout does it once, before the tree is drawn or read.
+    bool layoutpending = false;
     // Counts dispatching updates; the rollover sound plays at most once per count, the stamp
     // holding the count it last played at. Compared for equality only, so wrapping is harmless.
     uint32_t updatecounter = 1;
@@ -65,6 +68,8 @@ public:
     virtual void Update();
     // Nothing for a hidden GUI or a null context.
     virtual void Draw(Context* context);
+    // Lays out the whole tree when a change left it pending.
+    void Layout();
     // The interface sounds every widget of the tree shares.
     void PlayClickSound();
     void PlayRolloverSound();

@@ -32,7 +32,7 @@ void Label::Draw(Context* context)
         context->SetFont(TextFont(state));
         context->SetBlendMode(Blend::Alpha);
         context->SetColor(textcolor);
-        context->DrawText(text, float(globalposition.x), float(globalposition.y));
+        DrawClippedText(context, text, float(globalposition.x), float(globalposition.y));
     }
     state.Finish(this);
 }

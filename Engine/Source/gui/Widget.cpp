@@ -51,7 +51,7 @@ Widget::~Widget() noexcept(false)
         Detach();
         parent = nullptr;
     }
-    std::vector<Widget*> released;
+    NewestFirst<Widget*> released;
     released.swap(children);
     for (Widget* child : released)
         child->parent = nullptr;
@@ -179,17 +179,20 @@ void Widget::UpdateLayout()
     }
     // Siblings lie far apart in memory and each reads several cache lines: fetching a few ahead
     // hides the wait for them, which otherwise takes most of the walk.
-    constexpr size_t Ahead = 8;
-    for (size_t i = 0; i < children.size(); ++i)
+    constexpr ptrdiff_t Ahead = 8;
+    auto ahead = children.begin() + std::min<ptrdiff_t>(Ahead, ptrdiff_t(children.size()));
+    for (Widget* child : children)
     {
-        if (i + Ahead < children.size())
-            Prefetch(children[i + Ahead]);
-        children[i]->UpdateLayout();
+        if (ahead != children.end())
+            Prefetch(*ahead++);
+        child->UpdateLayout();
     }
 }
 
 iVec2 Widget::GetPosition(bool global)
 {
+    if (global && gui)
+        gui->Layout();
     return global ? globalposition : position;
 }
 
@@ -244,13 +247,13 @@ void Widget::SetParent(Widget* newparent)
     if (parent)
     {
         oldersiblings = parent->children.size();
-        parent->children.insert(parent->children.begin(), this);
+        parent->children.push_front(this);
     }
 }
 
 void Widget::Detach()
 {
-    std::vector<Widget*>& siblings = parent->children;
+    NewestFirst<Widget*>& siblings = parent->children;
     auto entry = siblings.end() - 1 - std::ptrdiff_t(oldersiblings);
     for (auto newer = siblings.begin(); newer != entry; ++newer)
         --(*newer)->oldersiblings;
@@ -352,10 +355,12 @@ void Widget::LoadImages()
 
 void Widget::LayoutTree()
 {
+    // The widget is laid out from its parent at once, and the whole tree once before it is next
+    // drawn or read: a new widget laying out the whole tree made building a GUI of n widgets take
+    // n * n steps.
+    UpdateLayout();
     if (gui)
-        gui->GetRoot()->UpdateLayout();
-    else
-        UpdateLayout();
+        gui->layoutpending = true;
 }
 
 bool Widget::IsHovered()
@@ -385,6 +390,17 @@ bool Widget::ScissorBox(Context* context, iVec4& box)
     box = iVec4(std::max(clip.x, 0), std::max(clip.y, 0), std::min(clip.z, target->GetWidth()),
                 std::min(clip.w, target->GetHeight()));
     return !IsEmpty(box);
+}
+
+void Widget::DrawClippedText(Context* context, const std::string& text, float x, float y)
+{
+    iVec4 box;
+    if (!ScissorBox(context, box))
+        return;
+    SetScissor(context, box);
+    context->DrawText(text, x, y);
+    iVec4 outer;
+    SetScissor(context, parent && parent->ScissorBox(context, outer) ? outer : iVec4());
 }
 
 void Widget::SetScissor(Context* context, const iVec4& box)

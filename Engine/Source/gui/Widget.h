@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/NewestFirst.h"
 #include "core/Object.h"
 #include "core/Vec4.h"
 #include "core/iVec2.h"
@@ -44,7 +45,7 @@ public:
     // Not counted; the parent counts this widget, newest child first. Kept contiguous, as the
     // per-frame walks go through every child.
     Widget* parent = nullptr;
-    std::vector<Widget*> children;
+    NewestFirst<Widget*> children;
     std::string text;
     // The slider's value and range.
     int32_t value = 0;
@@ -153,7 +154,8 @@ protected:
     void Attach(Widget* parent, int32_t x, int32_t y, int32_t width, int32_t height);
     // The two gradient images of the text button, slider and choice box.
     void LoadImages();
-    // Lays out the GUI's whole tree, or this widget alone when it has no GUI.
+    // Lays out this widget's subtree from its parent, and leaves the GUI's whole tree to be laid
+    // out once before it is next drawn or read (GUI::Layout).
     void LayoutTree();
     // Whether this widget is its GUI's hovered widget.
     bool IsHovered();
@@ -164,6 +166,10 @@ protected:
     // The clip cut to the drawing buffer's rectangle; false when nothing of it is left.
     bool ScissorBox(Context* context, iVec4& box);
     static void SetScissor(Context* context, const iVec4& box);
+    // Draws the text at (x, y) cut to the widget's own clip, whose glyphs outside it the driver
+    // leaves out (a text of a megabyte drew every glyph each frame); the scissor is the parent's
+    // box again afterwards.
+    void DrawClippedText(Context* context, const std::string& text, float x, float y);
 
 private:
     friend class GUI;

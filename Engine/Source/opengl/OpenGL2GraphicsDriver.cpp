@@ -103,6 +103,9 @@ OpenGL2GraphicsDriver::~OpenGL2GraphicsDriver() noexcept(false)
             (*surface)->Release();
         *surface = nullptr;
     }
+    if (textbuffer != 0)
+        glDeleteBuffers(1, &textbuffer);
+    textbuffer = 0;
     if (backgroundcontext)
         static_cast<OpenGL2Context*>(backgroundcontext)->RunGLCurrent(
             [this]
@@ -375,8 +378,10 @@ void OpenGL2GraphicsDriver::TileImage(Texture* texture)
 void OpenGL2GraphicsDriver::BeginText(float x, float y, int32_t style)
 {
     textshaderactive = false;
-    if (quadsurface)
-        quadsurface->Enable(0, 0);
+    textvertices.clear();
+    textmatrix = drawmatrix;
+    textmatrix.rows[3].x += x;
+    textmatrix.rows[3].y += y;
     if (!Shader::GetCurrent() && (style == 0 || style == 1))
     {
         bool own = false;
@@ -388,10 +393,7 @@ void OpenGL2GraphicsDriver::BeginText(float x, float y, int32_t style)
     }
     if (Shader* shader = Shader::GetCurrent())
     {
-        Mat4 moved = drawmatrix;
-        moved.rows[3].x += x;
-        moved.rows[3].y += y;
-        shader->SetMat4("drawmatrix", moved);
+        shader->SetMat4("drawmatrix", textmatrix);
         shader->SetVec2("offset", RectangleOffset);
     }
     BeginBlend();
@@ -399,20 +401,53 @@ void OpenGL2GraphicsDriver::BeginText(float x, float y, int32_t style)
 
 void OpenGL2GraphicsDriver::DrawTextQuad(float x, float y, float width, float height, const Vec4& r)
 {
-    Shader* shader = Shader::GetCurrent();
-    if (!shader || !quadsurface)
+    const float corners[4][2] = {{x, y}, {x + width, y}, {x + width, y + height}, {x, y + height}};
+    if (scissorbox[2] > 0 && scissorbox[3] > 0)
+    {
+        // The quad's box where the text matrix puts it, in the buffer's pixels.
+        float low[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+        float high[2] = {-low[0], -low[1]};
+        for (const auto& corner : corners)
+            for (int32_t axis = 0; axis < 2; ++axis)
+            {
+                const float placed = textmatrix.rows[0][axis] * corner[0] + textmatrix.rows[1][axis] * corner[1] +
+                                     textmatrix.rows[3][axis] + RectangleOffset[axis];
+                low[axis] = std::min(low[axis], placed);
+                high[axis] = std::max(high[axis], placed);
+            }
+        for (int32_t axis = 0; axis < 2; ++axis)
+            if (!(high[axis] > float(scissorbox[axis]) && low[axis] < float(scissorbox[axis]) + float(scissorbox[axis + 2])))
+                return;
+    }
+    const float texcoords[4][2] = {{r.x, r.y}, {r.z, r.y}, {r.z, r.w}, {r.x, r.w}};
+    for (int32_t corner : {0, 1, 2, 0, 2, 3})
+        textvertices.insert(textvertices.end(), {corners[corner][0], corners[corner][1], texcoords[corner][0],
+                                                 texcoords[corner][1]});
+}
+
+void OpenGL2GraphicsDriver::DrawTextVertices()
+{
+    constexpr GLuint Position = 0, TexCoords = 2;
+    constexpr GLsizei Stride = 4 * sizeof(float);
+    if (textvertices.empty() || !Shader::GetCurrent())
         return;
-    const float corners[8] = {x, y, x + width, y, x + width, y + height, x, y + height};
-    const float texcoords[8] = {r.x, r.y, r.z, r.y, r.z, r.w, r.x, r.w};
-    shader->SetVec2("position", corners, 4);
-    shader->SetVec2("texcoords", texcoords, 4);
-    quadsurface->Draw(0);
+    if (textbuffer == 0)
+        glGenBuffers(1, &textbuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, textbuffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(textvertices.size() * sizeof(float)), textvertices.data(), GL_STREAM_DRAW);
+    glEnableVertexAttribArray(Position);
+    glVertexAttribPointer(Position, 2, GL_FLOAT, GL_FALSE, Stride, nullptr);
+    glEnableVertexAttribArray(TexCoords);
+    glVertexAttribPointer(TexCoords, 2, GL_FLOAT, GL_FALSE, Stride, reinterpret_cast<const void*>(2 * sizeof(float)));
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(textvertices.size() / 4));
+    glDisableVertexAttribArray(TexCoords);
+    glDisableVertexAttribArray(Position);
+    textvertices.clear();
 }
 
 void OpenGL2GraphicsDriver::EndText()
 {
-    if (quadsurface)
-        quadsurface->Disable();
+    DrawTextVertices();
     if (textshaderactive)
         SetShader(nullptr);
     textshaderactive = false;
@@ -607,6 +642,10 @@ int32_t OpenGL2GraphicsDriver::GetMaxTextureSamples()
 
 void OpenGL2GraphicsDriver::SetScissor(int32_t x, int32_t y, int32_t width, int32_t height)
 {
+    scissorbox[0] = x;
+    scissorbox[1] = y;
+    scissorbox[2] = width;
+    scissorbox[3] = height;
     if (x == 0 && y == 0 && width == 0 && height == 0)
     {
         glDisable(GL_SCISSOR_TEST);

@@ -42,6 +42,16 @@ public:
     Surface* pointsurface = nullptr;
     // Set between BeginText and EndText while the text shader is the driver's own.
     bool textshaderactive = false;
+    // The glyph quads of the text being drawn (BeginText to EndText), as two triangles of
+    // vertices of x, y, u and v each, drawn by EndText in one draw from textbuffer (0 until the
+    // first text); the matrix that places them in the buffer's pixels. A quad wholly outside the
+    // scissor box is left out: a text of a megabyte drew a glyph a call, all but a few unseen.
+    std::vector<float> textvertices;
+    uint32_t textbuffer = 0;
+    Mat4 textmatrix;
+    // The scissor box set last, from the top left of the buffer (x, y, width, height); zero
+    // width and height while the test is off.
+    int32_t scissorbox[4] = {};
     // Programs freed by their shaders after more than one context used them: deleted at shutdown
     // (see OpenGL2Shader::DeleteProgram).
     std::vector<uint32_t> retiredprograms;
@@ -116,6 +126,8 @@ public:
     void BeginText(float x, float y, int32_t style) override;
     void DrawTextQuad(float x, float y, float width, float height, const Vec4& rectangle) override;
     void EndText() override;
+    // Draws the text's quads kept since BeginText, in one draw.
+    void DrawTextVertices();
 
     // True when the context has the extension; asking for a missing one enters it empty.
     virtual bool HasExtension(const std::string& name);

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string_view>
 
 namespace Tandrevel
 {
@@ -228,29 +229,30 @@ std::string FileSystem::RealPath(const std::string& path)
             return "";
         fixed = FixPath(FileFactory::Join(current, fixed));
     }
-    std::vector<std::string> parts;
+    // The kept components are written straight into the result, a ".." taking back the last: a
+    // path of a megabyte of components costs one pass, not an allocation per component.
+    std::string result;
+    result.reserve(fixed.size());
     size_t start = 1;
     while (start < fixed.size())
     {
         size_t end = fixed.find('/', start);
         if (end == std::string::npos)
             end = fixed.size();
-        std::string name = fixed.substr(start, end - start);
+        const std::string_view name(fixed.data() + start, end - start);
         if (name == "..")
         {
-            if (parts.empty())
+            if (result.empty())
                 return ""; // climbed above the root
-            parts.pop_back();
+            result.resize(result.rfind('/'));
         }
         else if (name != "." && !name.empty())
         {
-            parts.push_back(std::move(name));
+            result += '/';
+            result += name;
         }
         start = end + 1;
     }
-    std::string result;
-    for (const std::string& part : parts)
-        result += "/" + part;
     return result.empty() ? "/" : result;
 }
 

@@ -5,6 +5,7 @@
 #include "core/Mat4.h"
 #include "core/Object.h"
 #include "core/Quat.h"
+#include "core/SharedString.h"
 #include "core/Vec3.h"
 #include "core/Vec4.h"
 #include "core/WalkList.h"
@@ -238,7 +239,8 @@ public:
     std::vector<float> bonematrices;
     int32_t lastdrawnframe = -1;
     bool prefabinstance = false;
-    std::string prefabpath;
+    // The path of the prefab file it was placed from, shared with the other records naming it.
+    SharedString prefabpath;
     int32_t siblingindex = 0;
     bool drawable = false;
     int32_t physicsmode = RigidBodyPhysics;
@@ -283,9 +285,9 @@ public:
     // Copies of the entity; each concrete class defines what a copy shares.
     virtual Entity* Copy(bool recursive = true, bool callstart = true) = 0;
     virtual Entity* Instance(bool recursive = true, bool callstart = true) = 0;
-    // What a load's budget of entities counts the entity as holding (EntityBudget): the fixed
-    // EntityBudget::EntityBytes, and what a copy copies of its own, here its key values, bone list
-    // and animation sequences' lists and names; subclasses add theirs.
+    // What a copy of the entity is estimated to take before a load makes it (LoadBudget): the
+    // fixed LoadBudget::EntityBytes, and what a copy copies of its own, here its key values, bone
+    // list and animation sequences' lists and names; subclasses add theirs.
     virtual int64_t BudgetBytes();
 
     // Lifecycle: called with 1 at the end of construction and 0 during destruction.

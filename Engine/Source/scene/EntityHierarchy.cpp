@@ -4,7 +4,7 @@
 #include "assets/Material.h"
 #include "core/Debug.h"
 #include "platform/GCSuspendScope.h"
-#include "scene/EntityBudget.h"
+#include "scene/LoadBudget.h"
 #include "scene/World.h"
 #include "scripting/Component.h"
 #include "scripting/ComponentBase.h"
@@ -335,9 +335,9 @@ float Entity::GetDistance(Entity* other)
 
 int64_t Entity::BudgetBytes()
 {
-    int64_t bytes = EntityBudget::EntityBytes;
+    int64_t bytes = LoadBudget::EntityBytes;
     for (const auto& [key, value] : keyvalues)
-        bytes += EntityBudget::KeyValueBytes(key, value);
+        bytes += LoadBudget::KeyValueBytes(key, value);
     for (const std::string& name : animationsequencenames)
         bytes += int64_t(sizeof(std::string) + name.size());
     return bytes + int64_t(animationsequences.size() * sizeof(AnimationKeys) +

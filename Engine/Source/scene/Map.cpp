@@ -35,11 +35,12 @@
 #include "platform/System.h"
 #include "scene/Asset.h"
 #include "scene/Bone.h"
-#include "scene/EntityBudget.h"
+#include "scene/LoadBudget.h"
 #include "scene/LuaHookContainer.h"
 #include "scene/OctreeNode.h"
 #include "scene/Pivot.h"
 #include "scene/Prefab.h"
+#include "scene/PrefabBase.h"
 #include "scene/World.h"
 #include "scripting/Component.h"
 #include "scripting/ComponentBase.h"
@@ -382,14 +383,31 @@ Entity* Map::ReadEntityRef()
     return entities[Int()];
 }
 
-std::string Map::ReadStringRef()
+const SharedString& Map::ReadStringRef()
+{
+    return StringAt(ReadStringIndex());
+}
+
+int32_t Map::ReadStringIndex()
 {
     const int32_t index = Int();
-    if (index == -1)
-        return "";
     if (index < -1 || index >= int64_t(strings.size()))
         Debug::Error("String index out of range.");
-    return strings[size_t(index)];
+    return index;
+}
+
+const SharedString& Map::StringAt(int32_t index) const
+{
+    static const SharedString empty;
+    return index == -1 ? empty : strings[size_t(index)];
+}
+
+Object* Map::Resolve(PathKind kind, int32_t index, Object* (*load)(const std::string& path))
+{
+    auto [slot, fresh] = resolved.try_emplace({kind, index});
+    if (fresh)
+        slot->second.reset(load(StringAt(index)));
+    return slot->second.get();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -432,7 +450,13 @@ bool Map::Read(int32_t readflags)
         }
     } nesting;
     Emitter::Budget particles(path);
-    EntityBudget placed(path);
+    LoadBudget made(path);
+    // What the records' paths gave is let go when the read ends, however it ends.
+    struct Resolved
+    {
+        std::map<std::pair<PathKind, int32_t>, std::unique_ptr<Object, Object::Releaser>>& resolved;
+        ~Resolved() { resolved.clear(); }
+    } resolving{resolved};
     filedepth = depth;
     try
     {
@@ -823,10 +847,11 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
     if (Int() != 0)
     {
         // A prefab reference.
-        const std::string name = v > 33 ? ReadStringRef() : std::string();
+        const SharedString name = v > 33 ? ReadStringRef() : SharedString();
         if (v > 23)
             Long();
-        const std::string prefabpath = ReadStringRef();
+        const int32_t pathindex = ReadStringIndex();
+        const SharedString& prefabpath = StringAt(pathindex);
         std::pair<int64_t, int64_t> scripts;
         if (v > 30)
         {
@@ -841,12 +866,15 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
         Entity* entity = nullptr;
         if (!prefabpath.empty())
         {
-            if (!skipping)
-                entity = Prefab::Load(prefabpath, LoadScripts | Prefab::NoStartCall, 0);
+            if (!skipping && LoadBudget::Fits())
+                if (auto* base = static_cast<PrefabBase*>(
+                        Resolve(PathKind::Prefab, pathindex, [](const std::string& file) -> Object*
+                                { return Prefab::LoadBase(file, LoadScripts | Prefab::NoStartCall, 0); })))
+                    entity = base->Instance();
             if (entity && !Fits(entity, parent, prefabpath))
                 entity = nullptr;
-            // The copy was counted before it was made; the name it takes counts now.
-            if (entity && !EntityBudget::Take(EntityBudget::KeyValueBytes("name", name)))
+            // The copy was asked for before it was made; with it made, the name it takes is asked for.
+            if (entity && !LoadBudget::Fits(LoadBudget::KeyValueBytes("name", name)))
             {
                 entity->Release();
                 entity = nullptr;
@@ -891,7 +919,7 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
         return entity;
     }
 
-    const std::string name = ReadStringRef();
+    const SharedString name = ReadStringRef();
     float colors[3][4];
     float intensities[2] = {1, 1};
     Finites(colors[0], 4);
@@ -903,7 +931,7 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
     Finites(colors[2], 4);
     if (v > 23)
         Long();
-    const std::string material = ReadStringRef();
+    const int32_t materialindex = ReadStringIndex();
     const int32_t hidden = Int();
     const int32_t navigation = Int();
     const int32_t physicsmode = v > 4 ? Int() : Entity::RigidBodyPhysics;
@@ -914,7 +942,7 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
         value = Float();
     if (v > 23)
         Long();
-    std::string shapepath = ReadStringRef();
+    const int32_t shapeindex = ReadStringIndex();
     const int32_t swept = Int();
     const int32_t collisiontype = Int();
     const float angle = v > 7 ? Finite() : 0.0f;
@@ -939,12 +967,23 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
         scripts.second = position;
     }
     bool existing = false;
-    Entity* entity = ReadKind(classcode, parent, siblingindex, existing);
-    // The record's entity counts against the load's budget with its name, once made; a model's
-    // tree was counted before it was copied, and a limb is part of a tree already counted.
-    const bool counted = existing || classcode == Object::ModelClass;
-    if (entity && !EntityBudget::Take((counted ? 0 : entity->BudgetBytes()) +
-                                      EntityBudget::KeyValueBytes("name", name)))
+    Entity* entity = nullptr;
+    {
+        // Past the load's budget the record is read through, making nothing: what a record made
+        // and released would wait for the load's end.
+        const bool full = !skipping && !LoadBudget::Fits();
+        skipping += full;
+        struct Resume
+        {
+            int32_t& skipping;
+            bool full;
+            ~Resume() { skipping -= full; }
+        } resume{skipping, full};
+        entity = ReadKind(classcode, parent, siblingindex, existing);
+    }
+    // The record's entity is counted as made; the load's budget is asked again with the name it
+    // will take.
+    if (entity && !LoadBudget::Fits(LoadBudget::KeyValueBytes("name", name)))
     {
         if (!existing)
             entity->Release();
@@ -981,12 +1020,10 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
     // position; its faces carry their own materials.
     if (entity->GetClass() == Object::BrushClass)
         BuildBrush(static_cast<Brush*>(entity));
-    else if (!material.empty())
-        if (Material* loaded = Material::Load(material, 0))
-        {
-            entity->SetMaterial(loaded, true);
-            loaded->Release();
-        }
+    else if (auto* loaded = static_cast<Material*>(
+                 Resolve(PathKind::Material, materialindex, [](const std::string& file) -> Object*
+                         { return file.empty() ? nullptr : Material::Load(file, 0); })))
+        entity->SetMaterial(loaded, true);
     entity->SetColor(Color(colors[1]), 1, false);
     entity->SetColor(Color(colors[2]), 2, false);
     entity->SetCollisionType(collisiontype);
@@ -1005,13 +1042,17 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
     entity->SetKeyValue("name", name);
 
     // The shape: a ".phy" path wins over the type; rigid bodies only.
-    if (String::Lower(FileSystem::ExtractExt(shapepath)) != "phy")
-        shapepath.clear();
+    const bool shapefile = String::Lower(FileSystem::ExtractExt(StringAt(shapeindex))) == "phy";
     Shape* shape = nullptr;
     if (entity->GetPhysicsMode() == Entity::RigidBodyPhysics)
     {
-        if (!shapepath.empty())
-            shape = Shape::Load(shapepath, 0);
+        if (shapefile)
+        {
+            shape = static_cast<Shape*>(Resolve(PathKind::Shape, shapeindex, [](const std::string& file) -> Object*
+                                                { return Shape::Load(file, 0); }));
+            if (shape)
+                shape->AddRef();
+        }
         else if (shapetype >= 1 && shapetype <= 4)
         {
             for (float value : shapevalues)
@@ -1071,7 +1112,7 @@ void Map::ReadTail(Entity* entity)
 {
     if (version > 32)
     {
-        ReadStringRef();
+        ReadStringIndex();
         Int();
     }
     const int32_t count = Count(MinimumRecord());
@@ -1125,7 +1166,7 @@ Entity* Map::ReadKind(int32_t classcode, Entity* parent, int32_t siblingindex, b
     {
         if (v > 23)
             Long();
-        const std::string modelpath = ReadStringRef();
+        const int32_t pathindex = ReadStringIndex();
         const int32_t limb = Int();
         if (skipping)
             return nullptr;
@@ -1134,10 +1175,15 @@ Entity* Map::ReadKind(int32_t classcode, Entity* parent, int32_t siblingindex, b
             existing = true;
             return Limb(parent, siblingindex);
         }
-        if (String::Lower(FileSystem::ExtractExt(modelpath)) != "mdl")
-            return nullptr;
-        Model* model = Model::Load(modelpath, 0);
-        return model && Fits(model, parent, modelpath) ? model : nullptr;
+        auto* factory = static_cast<ModelFactory*>(
+            Resolve(PathKind::Model, pathindex,
+                    [](const std::string& file) -> Object*
+                    {
+                        return String::Lower(FileSystem::ExtractExt(file)) == "mdl" ? ModelFactory::Load(file, 0, 0)
+                                                                                    : nullptr;
+                    }));
+        Model* model = factory ? factory->Instance() : nullptr;
+        return model && Fits(model, parent, StringAt(pathindex)) ? model : nullptr;
     }
     case Object::CameraClass:
         return ReadCamera();
@@ -1270,7 +1316,8 @@ struct BrushFaceRecord
     float texture[6] = {};
     int32_t smoothing = 0;
     float planes[8] = {};
-    std::string material;
+    // The string index of its material path.
+    int32_t material = -1;
 };
 
 bool FiniteValues(const float* values, size_t count)
@@ -1321,7 +1368,7 @@ Brush* Map::ReadBrush()
         Int();
         if (v > 23)
             Long();
-        face.material = ReadStringRef();
+        face.material = ReadStringIndex();
     }
     if (skipping)
         return nullptr;
@@ -1356,7 +1403,7 @@ Brush* Map::ReadBrush()
             face->SetTextureMappingPlane(Plane(record.planes[4], record.planes[5], record.planes[6], record.planes[7]),
                                          1, 0);
         }
-        if (record.material.empty())
+        if (StringAt(record.material).empty())
             continue;
         Material* material = FaceMaterial(record.material);
         if (!material)
@@ -1373,8 +1420,9 @@ Brush* Map::ReadBrush()
     return brush;
 }
 
-Material* Map::FaceMaterial(const std::string& materialpath)
+Material* Map::FaceMaterial(int32_t index)
 {
+    const SharedString& materialpath = StringAt(index);
     // Only a material file is one shared asset: a texture named as a face's material makes a
     // material of that face's own, which the face holds alone.
     if (String::Lower(FileSystem::ExtractExt(materialpath)) != "mat")
@@ -1384,14 +1432,8 @@ Material* Map::FaceMaterial(const std::string& materialpath)
             ownmaterials.emplace_back(own);
         return own;
     }
-    auto found = facematerials.find(materialpath);
-    if (found != facematerials.end())
-        return found->second.get();
-    // A path that fails is tried again, with the loader's line each time.
-    Material* material = Material::Load(materialpath, 0);
-    if (material)
-        facematerials[materialpath].reset(material);
-    return material;
+    return static_cast<Material*>(Resolve(PathKind::FaceMaterial, index, [](const std::string& file) -> Object*
+                                          { return Material::Load(file, 0); }));
 }
 
 void Map::BuildBrush(Brush* brush)
@@ -1445,21 +1487,18 @@ Camera* Map::ReadCamera()
     if (version > 22)
     {
         posteffects = Int();
-        ReadStringRef();
+        ReadStringIndex();
     }
-    const std::string target = version > 37 ? ReadStringRef() : "";
+    const int32_t targetindex = version > 37 ? ReadStringIndex() : -1;
     if (skipping)
         return nullptr;
     Camera* camera = Camera::Create();
     camera->SetFOV(fov);
     if (posteffects == 0)
         camera->ClearPostEffects();
-    if (!target.empty())
-        if (Texture* texture = Texture::Load(target, 0))
-        {
-            camera->SetRenderTarget(texture);
-            texture->Release();
-        }
+    if (auto* texture = static_cast<Texture*>(Resolve(PathKind::Texture, targetindex, [](const std::string& file) -> Object*
+                                                      { return file.empty() ? nullptr : Texture::Load(file, 0); })))
+        camera->SetRenderTarget(texture);
     return camera;
 }
 
@@ -1511,8 +1550,11 @@ Emitter* Map::ReadEmitter()
     if (skipping)
         return nullptr;
     // Each setting restarts every particle: they are given to an emitter without any, and the
-    // count comes last. Create refuses a count out of range with its line.
+    // count comes last. Create refuses a count out of range with its line; a count past the load's
+    // budget of particles leaves the emitter out before anything is made.
     const bool inrange = count >= 0 && count <= Emitter::MaxParticles;
+    if (inrange && !Emitter::FitsParticles(count))
+        return nullptr;
     Emitter* emitter = Emitter::Create(inrange ? 0 : count, nullptr);
     if (!emitter)
         return nullptr;
@@ -1543,7 +1585,7 @@ Emitter* Map::ReadEmitter()
     emitter->SetAnimationColumns(columns);
     emitter->SetAnimationRows(rows);
     emitter->SetAnimationCycles(cycles);
-    // A count past the load's budget of particles leaves the emitter out.
+    // The particles are taken from the budget now, which held them when it was asked above.
     emitter->SetParticleCount(count);
     if (emitter->GetParticleCount() != count)
     {
@@ -1606,31 +1648,42 @@ void Map::ApplyScripts(Entity* entity)
     {
         if (version > 23)
             Long();
-        const std::string script = ReadStringRef();
+        const int32_t scriptindex = ReadStringIndex();
         const int32_t properties = Count(12);
-        // Only the first script is attached; further scripts' properties are read and dropped.
+        // Only the first script is attached; further scripts' properties are read and dropped. A
+        // script past the load's budget is left out, and so is one whose file failed before.
         Component* component = nullptr;
         if (i == 0)
         {
-            if (!entity->component)
-                entity->SetScript(script, false);
+            const std::pair<PathKind, int32_t> key(PathKind::Script, scriptindex);
+            if (!entity->component && !resolved.count(key) && LoadBudget::Fits() &&
+                !entity->SetScript(StringAt(scriptindex), false))
+                resolved[key] = nullptr;
             component = entity->component;
         }
         for (int32_t p = 0; p < properties; ++p)
         {
-            const std::string name = String::Trim(ReadStringRef());
+            const int32_t nameindex = ReadStringIndex();
             const int32_t isentity = Int();
-            std::string value;
+            int32_t valueindex = -1;
             int32_t id = 0;
             if (isentity == 0)
-                value = ReadStringRef();
+                valueindex = ReadStringIndex();
             else
                 id = Int();
             if (component)
-                ApplyProperty(component, name, isentity == 1, value, id);
+                ApplyProperty(component, PropertyName(nameindex), isentity == 1, StringAt(valueindex), id);
         }
     }
     connectionpositions[entity] = position;
+}
+
+const std::string& Map::PropertyName(int32_t index)
+{
+    auto [slot, fresh] = propertynames.try_emplace(index);
+    if (fresh)
+        slot->second = String::Trim(StringAt(index));
+    return slot->second;
 }
 
 void Map::ApplyProperty(Component* component, const std::string& name, bool isentity,
@@ -1685,11 +1738,11 @@ void Map::ApplyConnections(Entity* entity)
     const int32_t count = Count(24);
     for (int32_t i = 0; i < count; ++i)
     {
-        ReadStringRef();
-        const std::string output = ReadStringRef();
+        ReadStringIndex();
+        const SharedString& output = ReadStringRef();
         Entity* target = ReadEntityRef();
-        ReadStringRef();
-        const std::string function = ReadStringRef();
+        ReadStringIndex();
+        const SharedString& function = ReadStringRef();
         const int32_t arguments = Count(12);
         Connection* connection = nullptr;
         if (target && Alive(target) && Alive(entity) && entity->component && target->component)
@@ -1697,13 +1750,13 @@ void Map::ApplyConnections(Entity* entity)
         // The argument position is the record's index: past the limit a forged count would grow
         // the argument list without end.
         if (connection && arguments > MaxArguments)
-            System::Print("Warning: Connection \"" + output + "\" in map \"" + path + "\" has more than " +
+            System::Print("Warning: Connection \"" + output.Get() + "\" in map \"" + path + "\" has more than " +
                           std::to_string(MaxArguments) + " arguments.");
         for (int32_t a = 0; a < arguments; ++a)
         {
             Entity* source = ReadEntityRef();
-            ReadStringRef();
-            const std::string call = ReadStringRef();
+            ReadStringIndex();
+            const SharedString& call = ReadStringRef();
             if (connection && a < MaxArguments && source && Alive(source) && source->component)
                 connection->SetArgument(source->component, call, a);
         }

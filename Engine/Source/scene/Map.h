@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/Object.h"
+#include "core/SharedString.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace Tandrevel
@@ -39,7 +39,7 @@ class World;
 // (brushes past the solid limits) are skipped with their children and counted in one warning line
 // per kind. Prefab references with a path are placed copies of their prefab files (Prefab::Load).
 // The emitters the read makes, with those of the reads inside it, share one budget of particles
-// (Emitter::Budget), and its entities, records and copies, one of bytes (EntityBudget).
+// (Emitter::Budget), and everything it makes, one of bytes (LoadBudget).
 // After the read, static brushes are merged into one model per octree leaf and brush settings, one
 // surface per material.
 class Map
@@ -62,7 +62,8 @@ public:
     Entity* root = nullptr;
     int32_t version = 0;
     Stream* stream = nullptr;
-    std::vector<std::string> strings;
+    // The string table: records name its strings by index and share them (SharedString).
+    std::vector<SharedString> strings;
     // Ids of the records read; an id asked for that no record used maps to null.
     std::map<int32_t, Entity*> entities;
     // Where each entity's script block starts and ends, and where its connection block starts.
@@ -75,10 +76,7 @@ public:
     bool prefabmode = false;
     // Brushes built without their shape, which a merge makes needless (not held).
     std::vector<Brush*> shapeless;
-    // The face materials loaded so far, by path, each held until the load ends: thousands of
-    // faces share a few materials, and a path is resolved once.
-    std::unordered_map<std::string, std::unique_ptr<Material, Object::Releaser>> facematerials;
-    // The faces' own materials (made from a texture path), held the same way.
+    // The faces' own materials (made from a texture path), each held until the load ends.
     std::vector<std::unique_ptr<Material, Object::Releaser>> ownmaterials;
     std::string path;
     uint64_t workshopitem = 0;
@@ -106,7 +104,7 @@ public:
     virtual Entity* ReadEntityRef();
     // A string reference: -1 is the empty string; another index outside the table raises
     // "String index out of range.".
-    virtual std::string ReadStringRef();
+    virtual const SharedString& ReadStringRef();
     // One record and its children; the entity it yielded, or null.
     virtual Entity* ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchild);
     // Joint records yield nothing.
@@ -161,6 +159,22 @@ private:
     int32_t skipping = 0;
     // The last record read was a prefab reference that found its prefab child.
     bool foundprefabchild = false;
+    // What the records name as files, by the kind of file and the string's index: each path is
+    // resolved once for the read (and a failure printed once), however many records name it, and
+    // what it gave is held until the read ends; null where it gave nothing.
+    enum class PathKind
+    {
+        Model,
+        Prefab,
+        Material,
+        FaceMaterial,
+        Shape,
+        Script,
+        Texture,
+    };
+    std::map<std::pair<PathKind, int32_t>, std::unique_ptr<Object, Object::Releaser>> resolved;
+    // Script property names by string index, trimmed once for the load.
+    std::map<int32_t, std::string> propertynames;
     // Records of kinds not built here, per warning word.
     std::map<int32_t, int32_t> skipped;
     // Models merged from static brushes: those made without a world, and those of each octree leaf.
@@ -183,6 +197,12 @@ private:
     // A size field; the end it gives, after the field and within the region.
     int64_t Size();
     void Seek(int64_t offset);
+    // A string reference's index, checked as ReadStringRef checks it; -1 for the empty string.
+    int32_t ReadStringIndex();
+    const SharedString& StringAt(int32_t index) const;
+    // What the string at the index gives as a path of the kind: load's answer the first time the
+    // read asks, with a reference the reader holds until the read ends.
+    Object* Resolve(PathKind kind, int32_t index, Object* (*load)(const std::string& path));
 
     bool ReadHeader(int64_t offsets[5]);
     void ReadStrings();
@@ -209,9 +229,10 @@ private:
     // The brush rebuilt where its record placed it; stored mapping planes kept from version 26 on.
     // Outside prefab mode its shape waits (ShapeBrushes): a brush merged away never needs one.
     void BuildBrush(Brush* brush);
-    // The material at the path, held by the reader until the load ends: a material file is loaded
-    // once per load, a texture gives each face a material of its own. Null when it fails.
-    Material* FaceMaterial(const std::string& materialpath);
+    // The material at the path of the string at the index, held by the reader until the load
+    // ends: a material file is loaded once per load, a texture gives each face a material of its
+    // own. Null when it fails.
+    Material* FaceMaterial(int32_t index);
     // Gives the waiting brushes still in the load their shapes: every one, or those that cannot be
     // merged (the rest keep waiting).
     void ShapeBrushes(bool all);
@@ -226,6 +247,7 @@ private:
     // A script block (and the connection block after it) read through without applying it.
     void ReadScriptsThrough();
     void ApplyScripts(Entity* entity);
+    const std::string& PropertyName(int32_t index);
     void ApplyProperty(Component* component, const std::string& name, bool isentity, const std::string& value,
                        int32_t id);
     void ApplyConnections(Entity* entity);

@@ -1,6 +1,5 @@
 #include "scene/Prefab.h"
 
-#include "core/Debug.h"
 #include "core/String.h"
 #include "graphics/GraphicsDriver.h"
 #include "platform/FileSystem.h"
@@ -42,12 +41,18 @@ Prefab::~Prefab() = default;
 
 Entity* Prefab::Load(const std::string& path, int32_t flags, uint64_t workshopitem)
 {
+    std::unique_ptr<PrefabBase, Object::Releaser> base(LoadBase(path, flags, workshopitem));
+    return base ? Started(base->Instance(), flags) : nullptr;
+}
+
+PrefabBase* Prefab::LoadBase(const std::string& path, int32_t flags, uint64_t workshopitem)
+{
     if (path.empty())
         return nullptr;
     GraphicsDriver* driver = GraphicsDriver::GetCurrent();
     const std::string file = workshopitem ? FileSystem::DropDotComponents(path) : FileSystem::RealPath(path);
     const std::string key = String::Lower(file);
-    const auto failed = [&file]() -> Entity*
+    const auto failed = [&file]() -> PrefabBase*
     {
         System::Print("Error: Failed to load prefab \"" + file + "\".");
         return nullptr;
@@ -57,7 +62,10 @@ Entity* Prefab::Load(const std::string& path, int32_t flags, uint64_t workshopit
         return failed();
     if (!(flags & Asset::Unmanaged))
         if (PrefabBase* cached = driver->FindCached<PrefabBase>(key, workshopitem))
-            return Started(cached->Instance(), flags);
+        {
+            cached->AddRef();
+            return cached;
+        }
     const auto entry = std::make_pair(workshopitem, key);
     if (reading.count(entry))
         return failed();
@@ -89,18 +97,12 @@ Entity* Prefab::Load(const std::string& path, int32_t flags, uint64_t workshopit
     // A base without a template would make nothing: it is not kept, whatever the flags.
     if (!read)
         return failed();
-    // Another kind's asset may hold the key: the base is then not cached, as if unmanaged.
-    const bool cached = !(flags & Asset::Unmanaged) && driver->AddAsset(base.get(), key);
-    if (cached)
+    // Another kind's asset may hold the key: the base is then not cached, as if unmanaged, and
+    // its copies do not hold it.
+    base->kept = !(flags & Asset::Unmanaged) && driver->AddAsset(base.get(), key);
+    if (base->kept)
         driver->keptassets.push_back(base.get());
-    Entity* entity = base->Instance();
-    PrefabBase* kept = base.release();
-    kept->Release();
-    Debug::Assert(kept->GetRefCount() == 1);
-    // A base that is not cached is not kept: the copy does not hold it either.
-    if (!cached)
-        kept->Release();
-    return Started(entity, flags);
+    return base.release();
 }
 
 Entity* Prefab::Load(Stream* stream, int32_t flags)

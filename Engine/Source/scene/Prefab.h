@@ -9,6 +9,7 @@ namespace Tandrevel
 {
 
 class Entity;
+class PrefabBase;
 class Stream;
 
 // The scene reader in prefab mode: no world block, connections, terrain, navigation or "Start"
@@ -27,8 +28,11 @@ public:
     // called unless NoStartCall is given; null, with "Error: Failed to load prefab "P".", when the
     // file cannot be read or gives no root, is read nested too deep (Map::MaxDepth), or while that
     // same file is being read (a prefab that includes itself); null without that line when the
-    // copy is past the open budget of entities (EntityBudget).
+    // copy is past the open budget of the load (LoadBudget).
     static Entity* Load(const std::string& path, int32_t flags = Map::LoadScripts, uint64_t workshopitem = 0);
+    // The base that Load copies, with a reference for the caller: read once and cached unless
+    // Unmanaged is given; null, with the same lines as Load, when Load would fail.
+    static PrefabBase* LoadBase(const std::string& path, int32_t flags = Map::LoadScripts, uint64_t workshopitem = 0);
     // The root read from an open stream, which stays the caller's; null when the read fails. The
     // other top-level entities, and everything made by a failed read, are released.
     static Entity* Load(Stream* stream, int32_t flags);

@@ -4,7 +4,7 @@
 #include "platform/Stream.h"
 #include "platform/System.h"
 #include "scene/Entity.h"
-#include "scene/EntityBudget.h"
+#include "scene/LoadBudget.h"
 #include "scene/Prefab.h"
 #include "scene/World.h"
 
@@ -77,10 +77,11 @@ Asset* PrefabBase::Copy()
 
 Entity* PrefabBase::Instance()
 {
-    if (!templateentity || !EntityBudget::TakeCopy(templateentity))
+    if (!templateentity || !LoadBudget::FitsCopy(templateentity))
         return nullptr;
     Entity* entity = templateentity->Instance(true, false);
-    AddRef();
+    if (kept)
+        AddRef();
     return entity;
 }
 

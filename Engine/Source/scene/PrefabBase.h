@@ -19,6 +19,8 @@ public:
     // The root of the tree read from the file; in no world, every entity flagged as a prefab
     // instance. Null before a read and after one that gave no root.
     Entity* templateentity = nullptr;
+    // Whether the graphics driver keeps the base (it is cached): only then does a copy hold it.
+    bool kept = false;
 
     // Prints "Deleting prefab "P"" when the path is set, and destroys the template.
     ~PrefabBase() noexcept(false) override;
@@ -32,8 +34,8 @@ public:
     // Prefab files are not copied as assets: null.
     Asset* Copy() override;
     // A copy of the whole template without its "Start" (one reference for the caller), holding a
-    // reference to this base; null when there is no template or the open budget of entities
-    // (EntityBudget) does not hold the copy.
+    // reference to this base when it is kept; null when there is no template or the open budget of the load
+    // (LoadBudget) does not hold the copy.
     virtual Entity* Instance();
 
     // Flags the entity and its subtree as prefab instances.

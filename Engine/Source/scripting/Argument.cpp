@@ -7,7 +7,7 @@
 namespace Tandrevel
 {
 
-Argument::Argument(Component* source, const std::string& function) : source(source), function(function)
+Argument::Argument(Component* source, const SharedString& function) : source(source), function(function)
 {
 }
 
@@ -35,7 +35,7 @@ bool Argument::Push()
             return true;
         }
     }
-    System::Print("Warning: Componentis missing function \"" + function + "\".");
+    System::Print("Warning: Componentis missing function \"" + function.Get() + "\".");
     Interpreter::SetStackSize(n);
     Interpreter::PushNull();
     return false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include "core/SharedString.h"
 
 namespace Tandrevel
 {
@@ -14,10 +14,11 @@ class Argument
 public:
     // Not referenced: a component clears this when it is destroyed.
     Component* source = nullptr;
-    std::string function;
+    // Shared with whatever else names it.
+    SharedString function;
 
     Argument() = default;
-    Argument(Component* source, const std::string& function);
+    Argument(Component* source, const SharedString& function);
     Argument(const Argument&) = default;
     Argument& operator=(const Argument&) = default;
     virtual ~Argument() = default;

@@ -187,7 +187,7 @@ void Component::SetValue(const std::string& name, bool value)
     Store(*this, name, [&] { Interpreter::PushBool(value); });
 }
 
-Connection* Component::AddConnection(const std::string& output, Component* target, const std::string& function)
+Connection* Component::AddConnection(const SharedString& output, Component* target, const SharedString& function)
 {
     auto* connection = new Connection(this, target, output, function);
     outputs.push_front(connection);

@@ -12,6 +12,7 @@ namespace Tandrevel
 class ComponentBase;
 class Connection;
 class Entity;
+class SharedString;
 class Vec3;
 
 // An instance of a script component class. Its Lua side is componenttable[component], a table
@@ -54,7 +55,7 @@ public:
     void SetValue(const std::string& name, const char* value) = delete;
 
     // Connects an output of this component to a function of the target.
-    virtual Connection* AddConnection(const std::string& output, Component* target, const std::string& function);
+    virtual Connection* AddConnection(const SharedString& output, Component* target, const SharedString& function);
     // Calls every connection of the output (letter case counts), newest first.
     virtual void CallOutputs(const std::string& output);
 

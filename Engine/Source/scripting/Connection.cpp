@@ -9,7 +9,7 @@
 namespace Tandrevel
 {
 
-Connection::Connection(Component* source, Component* target, const std::string& output, const std::string& function)
+Connection::Connection(Component* source, Component* target, const SharedString& output, const SharedString& function)
     : target(target), source(source), output(output), function(function)
 {
 }
@@ -62,7 +62,7 @@ bool Connection::Call()
     return called;
 }
 
-void Connection::SetArgument(Component* source, const std::string& function, int32_t position)
+void Connection::SetArgument(Component* source, const SharedString& function, int32_t position)
 {
     Debug::Assert(position >= 0);
     if (arguments.size() < size_t(position) + 1)

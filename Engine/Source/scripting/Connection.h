@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SharedString.h"
 #include "scripting/Argument.h"
 
 #include <cstdint>
@@ -20,15 +21,17 @@ class Connection
 public:
     Component* target = nullptr;
     Component* source = nullptr;
-    std::string output;
-    std::string function;
+    // The names are shared with whatever else names them (the string table of the scene file that
+    // made the connection).
+    SharedString output;
+    SharedString function;
     std::vector<Argument> arguments;
     // Where the connection sits in its target's inputs and its source's outputs.
     std::list<Connection*>::iterator inputposition;
     std::list<Connection*>::iterator outputposition;
 
     // Use Component::AddConnection, which links the connection into both components.
-    Connection(Component* source, Component* target, const std::string& output, const std::string& function);
+    Connection(Component* source, Component* target, const SharedString& output, const SharedString& function);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     virtual ~Connection();
@@ -38,7 +41,7 @@ public:
     virtual bool Call();
     // Sets the argument at a 0-based position; the positions before it that are not set yet
     // are nil.
-    void SetArgument(Component* source, const std::string& function, int32_t position);
+    void SetArgument(Component* source, const SharedString& function, int32_t position);
 
 private:
     // Arguments register with their source, so that the source's destruction clears them.

@@ -1,19 +1,17 @@
 @OpenGL4.Vertex
 #version 400
-// Vertex x of the quad, line or point surface is the corner index.
+// The glyph quads of one text, two triangles each: positions relative to the text's origin.
 in vec3 vertex_position;
+in vec2 vertex_texcoords0;
 uniform mat4 projectionmatrix;
 uniform mat4 drawmatrix;
 uniform vec2 offset;
-uniform vec2 position[4];
-uniform vec2 texcoords[4];
 out vec2 texcoord;
 void main()
 {
-    int corner = int(vertex_position.x + 0.5);
-    vec4 placed = drawmatrix * vec4(position[corner], 0.0, 1.0);
+    vec4 placed = drawmatrix * vec4(vertex_position.xy, 0.0, 1.0);
     placed.xy += offset;
-    texcoord = texcoords[corner];
+    texcoord = vertex_texcoords0;
     gl_Position = projectionmatrix * placed;
 }
 @OpenGL4.Fragment
@@ -29,20 +27,18 @@ void main()
 }
 @OpenGL2.Vertex
 #version 120
-// Vertex x of the quad, line or point surface is the corner index.
+// The glyph quads of one text, two triangles each: positions relative to the text's origin.
 attribute vec3 vertex_position;
+attribute vec2 vertex_texcoords0;
 uniform mat4 projectionmatrix;
 uniform mat4 drawmatrix;
 uniform vec2 offset;
-uniform vec2 position[4];
-uniform vec2 texcoords[4];
 varying vec2 texcoord;
 void main()
 {
-    int corner = int(vertex_position.x + 0.5);
-    vec4 placed = drawmatrix * vec4(position[corner], 0.0, 1.0);
+    vec4 placed = drawmatrix * vec4(vertex_position.xy, 0.0, 1.0);
     placed.xy += offset;
-    texcoord = texcoords[corner];
+    texcoord = vertex_texcoords0;
     gl_Position = projectionmatrix * placed;
 }
 @OpenGL2.Fragment
