@@ -318,6 +318,12 @@ bool ENetGuard::Read(ENetEvent* event)
             (connection->outgoingPeerID < ENET_PROTOCOL_MAXIMUM_PEER_ID &&
              session != connection->incomingSessionID))
             return true;
+        // While a connection waits for its answer ENet reads a datagram of any session for it, so
+        // one of the slot's last connection (whose session the slot keeps), such as its server's
+        // disconnection sent again, would end the new one: it is dropped. A server answers a new
+        // connection with a session other than the one its request names as its last.
+        if (connection->state == ENET_PEER_STATE_CONNECTING && session == connection->incomingSessionID)
+            return false;
         // A client's connection is set up in datagrams read here before it stands: none of an
         // earlier connection's notes of the slot are its (a server's connections start clean when
         // they are opened).
@@ -669,17 +675,21 @@ void ENetGuard::Request(const ENetProtocolConnect& connect)
     if (channels < ENET_PROTOCOL_MINIMUM_CHANNEL_COUNT || channels > ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT ||
         peerid >= ENET_PROTOCOL_MAXIMUM_PEER_ID)
         return;
+    // The answer's session differs from the one the request names as the sender's last
+    // connection's, whose late datagrams the sender tells apart by it.
+    const enet_uint8 last = connect.incomingSessionID;
     if (Room() == host->peerCount)
     {
-        Refuse(peerid, 0);
+        Refuse(peerid, static_cast<enet_uint8>((last + 1) & 3));
         return;
     }
     channels = std::min(channels, host->channelLimit);
     const uint64_t key = NetGuard::KeyOf(host->receivedAddress, peerid);
     Answer answer = Cookie(key, channels, host->serviceTime / AnswerPeriod);
-    // A sender's new connection differs in its session from the one the server still holds for
-    // it, so that their datagrams are told apart.
-    if (const ::ENetPeer* held = Linked(key); held && held->incomingSessionID == answer.session)
+    // It differs from the one the server still holds for the sender too, so that their datagrams
+    // are told apart here (of four sessions, two are taken at most).
+    const ::ENetPeer* held = Linked(key);
+    while (answer.session == last || (held && held->incomingSessionID == answer.session))
         answer.session = (answer.session + 1) & 3;
 
     // ENet's answer, whose fields the sender's host checks or takes, with the number of the
@@ -715,7 +725,7 @@ void ENetGuard::Request(const ENetProtocolConnect& connect)
     buffers[0].dataLength = sizeof(header);
     buffers[1].data = &verify;
     buffers[1].dataLength = sizeof(verify);
-    enet_socket_send(host->socket, &host->receivedAddress, buffers, 2);
+    SendAnswer(buffers, 2);
 }
 
 ENetGuard::Answer ENetGuard::Cookie(uint64_t key, size_t channels, enet_uint32 period) const
@@ -901,7 +911,16 @@ void ENetGuard::Refuse(enet_uint16 peerid, enet_uint8 session)
     ENetBuffer buffer;
     buffer.data = &answer;
     buffer.dataLength = sizeof(answer.peerid) + sizeof(answer.disconnect);
-    enet_socket_send(host->socket, &host->receivedAddress, &buffer, 1);
+    SendAnswer(&buffer, 1);
+}
+
+void ENetGuard::SendAnswer(const ENetBuffer* buffers, size_t count)
+{
+    size_t bytes = 0;
+    for (size_t i = 0; i < count; ++i)
+        bytes += buffers[i].dataLength;
+    if (bytes <= AnswerGrowth * host->receivedDataLength)
+        enet_socket_send(host->socket, &host->receivedAddress, buffers, count);
 }
 
 } // namespace Tandrevel

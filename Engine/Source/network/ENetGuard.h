@@ -31,6 +31,9 @@ public:
     // A server's answers to requests are acknowledged in time within one to two of these periods
     // (milliseconds): the acknowledgement of an older answer opens no connection.
     static constexpr enet_uint32 AnswerPeriod = 8192;
+    // A server answers a datagram from a sender without a connection (a request, or one that
+    // believes it is connected) with at most this many times its bytes.
+    static constexpr size_t AnswerGrowth = 3;
     // While messages wait, the transport is read and written when it was last this many
     // milliseconds ago or more.
     static constexpr enet_uint32 ServiceInterval = 1;
@@ -158,6 +161,10 @@ private:
     size_t Answered(uint64_t key, const ENetProtocolAcknowledge& acknowledge) const;
     // The disconnection a host sends at once, to the requester's connection as it named it.
     void Refuse(enet_uint16 peerid, enet_uint8 session);
+    // Sends the datagram's sender, which has no connection, an answer of these buffers, when it is
+    // at most AnswerGrowth times the datagram: no one can make the server send a third party more
+    // than they send it in that party's name.
+    void SendAnswer(const ENetBuffer* buffers, size_t count);
 
     ENetHost* host;
     bool listening;
