@@ -1593,6 +1593,130 @@ TEST_F(NetworkTest, UnfinishedMessagesHoldTheServersRoomForAWhileOnly)
     EXPECT_TRUE(StillConnected(serverpeer, 6));
 }
 
+// The pieces of 1,000 bytes of a message of the largest size; each takes a reliable number.
+constexpr uint32_t Piece = 1000;
+constexpr uint32_t Pieces = (ENetNetworkDriver::LargestMessage + Piece - 1) / Piece;
+
+// A message of the largest size, first on channel 0, in Pieces as a sender limited to a rate sends
+// them: ENet's clock is moved on by the time each piece takes at the rate (bytes a second), and
+// during(k) is called after piece k.
+Bytes Upload(WireSocket& sender, int32_t id, uint32_t rate, const std::function<void(uint32_t)>& during)
+{
+    constexpr uint32_t Largest = ENetNetworkDriver::LargestMessage;
+    Bytes payload(Largest - 4);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const Bytes message = Packet(id, payload);
+    for (uint32_t piece = 0; piece < Pieces; ++piece)
+    {
+        const uint32_t offset = piece * Piece;
+        const Bytes part(message.begin() + offset, message.begin() + std::min(offset + Piece, Largest));
+        sender.SendCommand(WireSocket::Fragment(0, 1, piece, Pieces, Largest, offset, part));
+        enet_time_set(enet_time_get() + Piece * 1000 / rate);
+        during(piece);
+    }
+    return payload;
+}
+
+// An honest sender that keeps sending is never given up, however slowly its message comes: here
+// 1 MiB at 50 KB/s, 21 s, twice the time in which a connection that brings no new piece is given up.
+// (ENet itself gives up a sender that acknowledges nothing after about 31.5 s.)
+TEST_F(NetworkTest, ASlowUploadThatKeepsSendingArrivesWhole)
+{
+    WireSocket sender("127.0.6.1");
+    ENetPeer* peer = Handshake(sender);
+    ASSERT_NE(peer, nullptr);
+    const Bytes sent = Upload(sender, 9, 50000, [&](uint32_t) { Take(); });
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 9) != nullptr; }));
+    EXPECT_TRUE(PayloadOf(*Find(serverinbox, 9)) == sent);
+    EXPECT_EQ(Standing({peer}), 1);
+    // A sender that stops is still given up, and what it held freed.
+    sender.SendCommand(
+        WireSocket::FirstFragment(0, Pieces + 1, ENetNetworkDriver::LargestMessage, 2, Bytes(32, 7)));
+    pump.Idle(5);
+    EXPECT_GT(Guard().Held(peer->handle), ENetNetworkDriver::LargestMessage);
+    enet_time_set(enet_time_get() + ENetGuard::UnfinishedTime - 100);
+    pump.Idle(5);
+    EXPECT_EQ(peer->handle->state, ENET_PEER_STATE_CONNECTED);
+    enet_time_set(enet_time_get() + 100);
+    pump.Idle(5);
+    EXPECT_NE(peer->handle->state, ENET_PEER_STATE_CONNECTED);
+    EXPECT_EQ(Guard().HeldByAll(), 0u);
+}
+
+// When the server's budget is full, room for the message a connection's others wait for is taken
+// from the stalled connections holding the most beyond their share, never from one within its
+// share. 64 honest connections begin messages of 2,000 bytes; then 64 hostile ones fill the
+// budget with first pieces of the largest messages, waiting for earlier ones that never come; all
+// pause 2.2 s (a phone's hiccup, for the honest ones), and a hostile connection sends the piece
+// its message waits for. The honest connections hold their share (64 MiB among 128) and more than
+// the hostile one asks for between them, but none is given up, and all their messages arrive.
+TEST_F(NetworkTest, ConnectionsFillingTheBudgetCostNoConnectionWithinItsShare)
+{
+    constexpr uint32_t Largest = ENetNetworkDriver::LargestMessage;
+    std::vector<std::unique_ptr<WireSocket>> honest = Connections("127.0.7", 64);
+    std::vector<Peer*> honestpeers(serverpeers);
+    for (auto& sender : honest)
+        sender->SendCommand(WireSocket::Fragment(0, 1, 0, 2, 2000, 0, Packet(20, Bytes(996, 2))));
+    std::vector<std::unique_ptr<WireSocket>> hostile = Connections("127.0.8", 64);
+    for (auto& sender : hostile)
+    {
+        sender->SendCommand(WireSocket::FirstFragment(0, Pieces + 1, Largest, Pieces, Bytes(Piece, 7)));
+        ASSERT_TRUE(sender->Ping([&] { Take(); }));
+    }
+    std::vector<Peer*> hostilepeers(serverpeers.begin() + 64, serverpeers.end());
+    ASSERT_GT(Guard().HeldByAll() + Largest, ENetNetworkDriver::WaitingPerServer);
+    enet_time_set(enet_time_get() + 2200);
+    hostile.front()->SendCommand(WireSocket::FirstFragment(0, 1, Largest, Pieces, Bytes(Piece, 8)));
+    ASSERT_TRUE(hostile.front()->Ping([&] { Take(); }));
+    for (auto& sender : honest)
+        sender->SendCommand(WireSocket::Fragment(0, 1, 1, 2, 2000, 1000, Bytes(1000, 3)));
+    ASSERT_TRUE(pump.Until([&] { return Count(serverinbox, 20) == 64; }));
+    EXPECT_EQ(Standing(honestpeers), 64);
+    // The room came from one hostile connection.
+    EXPECT_EQ(Standing(hostilepeers), 63);
+}
+
+// A slow honest upload (1 MiB at 200 KB/s) goes on while 64 hostile connections fill the budget and,
+// once stalled, ask for room again and again: they give up their own, never the upload, which holds
+// more than its share but is not stalled.
+TEST_F(NetworkTest, ASlowUploadAmongConnectionsAskingForRoomLosesNothing)
+{
+    constexpr uint32_t Largest = ENetNetworkDriver::LargestMessage;
+    WireSocket sender("127.0.9.1");
+    ENetPeer* peer = Handshake(sender);
+    ASSERT_NE(peer, nullptr);
+    std::vector<std::unique_ptr<WireSocket>> hostile;
+    size_t asking = 0;
+    const Bytes sent = Upload(sender, 9, 200000,
+                              [&](uint32_t piece)
+                              {
+                                  Take();
+                                  // 0.1 s in, the hostile connections fill the budget.
+                                  if (piece == 20)
+                                  {
+                                      hostile = Connections("127.0.10", 64);
+                                      for (auto& other : hostile)
+                                      {
+                                          other->SendCommand(WireSocket::FirstFragment(
+                                              0, Pieces + 1, Largest, Pieces, Bytes(Piece, 7)));
+                                          other->Ping([&] { Take(); });
+                                      }
+                                  }
+                                  // From 2.5 s on, one every 50 ms sends the piece its message
+                                  // waits for.
+                                  if (piece >= 500 && piece % 10 == 0 && asking < hostile.size())
+                                      hostile[asking++]->SendCommand(
+                                          WireSocket::FirstFragment(0, 1, Largest, Pieces, Bytes(Piece, 8)));
+                              });
+    ASSERT_GE(asking, 50u);
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 9) != nullptr; }));
+    EXPECT_TRUE(PayloadOf(*Find(serverinbox, 9)) == sent);
+    EXPECT_EQ(Standing({peer}), 1);
+    // Room was made, from hostile connections.
+    EXPECT_LT(Standing(std::vector<Peer*>(serverpeers.begin() + 1, serverpeers.end())), 64);
+}
+
 // A message refused costs the server the same few looks at what it holds, however much that is.
 TEST_F(NetworkTest, ARefusedMessageCostsLittleWorkHoweverMuchIsHeld)
 {
@@ -1652,7 +1776,7 @@ TEST_F(NetworkTest, TheBoundsAreWhatTheHeapHolds)
     }
     EXPECT_GT(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection - (64 << 10));
     EXPECT_LE(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
-    // Besides, the guard keeps its notes of the messages that wait (12 KiB), and the C library some
+    // Besides, the guard keeps its notes of the messages that wait (6 KiB), and the C library some
     // blocks freed meanwhile for reuse, which its figures count as in use.
     EXPECT_LE(HeapInUse() - before, ENetNetworkDriver::HeldPerConnection + (64 << 10));
 

@@ -97,16 +97,24 @@ bool Readable(enet_uint16 sequence, const ENetChannel& channel)
     return window >= current && window < current + ENET_PEER_FREE_RELIABLE_WINDOWS - 1;
 }
 
+// Whether ENet fills a piece of the message it holds with this command: one within the message as
+// ENet checks it, that it has not had.
+bool NewPiece(const ENetIncomingCommand& message, const ENetProtocolSendFragment& piece, size_t carried)
+{
+    const enet_uint32 number = ENET_NET_TO_HOST_32(piece.fragmentNumber);
+    const enet_uint32 offset = ENET_NET_TO_HOST_32(piece.fragmentOffset);
+    const enet_uint32 length = ENET_NET_TO_HOST_32(piece.totalLength);
+    return message.fragments && message.packet &&
+           ENET_NET_TO_HOST_32(piece.fragmentCount) == message.fragmentCount &&
+           number < message.fragmentCount && length == message.packet->dataLength && offset < length &&
+           carried > 0 && carried <= length - offset &&
+           !(message.fragments[number / 32] & (1u << number % 32));
+}
+
 bool Standing(const ::ENetPeer& connection)
 {
     return connection.state == ENET_PEER_STATE_CONNECTED ||
            connection.state == ENET_PEER_STATE_DISCONNECT_LATER;
-}
-
-// ENet's milliseconds wrap around: of two times less than 24 days apart, the earlier.
-bool Earlier(enet_uint32 a, enet_uint32 b)
-{
-    return static_cast<int32_t>(a - b) < 0;
 }
 
 // No sender's key: a key's connection id is below ENet's id of no connection.
@@ -190,7 +198,9 @@ ENetGuard::ENetGuard(ENetHost* host, bool listening)
 Message* ENetGuard::Next(int32_t timeout, const std::function<Message*(const ENetEvent&)>& take)
 {
     const NetGuard::Reading scope(this);
-    Sweep();
+    // The time of the last service is time enough, and costs no look at the clock.
+    if (listening && host->serviceTime - lastsweep >= SweepInterval)
+        Sweep();
     // ENet neither reads nor sends while an event waits: the transport is serviced first, when
     // it was last a millisecond ago or more (servicing it for each of a burst of messages would
     // send an acknowledgement for each and walk every connection each time).
@@ -441,7 +451,7 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
     // Whether ENet will hold the message undelivered: it waits for an earlier one, or for its
     // other pieces.
     bool waits = false;
-    Unfinished note{host->serviceTime, sequence, 0, channelid, kind};
+    Unfinished note{sequence, 0, channelid, kind};
     switch (kind)
     {
     case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
@@ -480,10 +490,17 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
             ENET_NET_TO_HOST_32(command.sendFragment.fragmentNumber) >= pieces ||
             (reliable && !NetGuard::Readable(first, channel)))
             return free();
-        // Later pieces of a message already held fill what its first one reserved.
+        // Later pieces of a message already held fill what its first one reserved; a piece ENet
+        // had not is the connection's progress.
         const ENetList& list =
             reliable ? channel.incomingReliableCommands : channel.incomingUnreliableCommands;
         const enet_uint16 reliablenumber = reliable ? first : sequence;
+        if (const ENetIncomingCommand* message = Holds(list, kind, reliablenumber, first))
+        {
+            if (NetGuard::NewPiece(*message, command.sendFragment, carried))
+                unfinished[slot].progress = host->serviceTime;
+            return free();
+        }
         // ENet tells unreliable messages apart by their reliable number too, so a piece is the
         // same message's only when both numbers match.
         const auto begun = [&](const Started& s)
@@ -492,7 +509,7 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
             return s.channel == channelid && s.kind == kind && s.start == first &&
                    s.reliable == reliablenumber;
         };
-        if (Holds(list, kind, reliablenumber, first) || std::any_of(started.begin(), started.end(), begun))
+        if (std::any_of(started.begin(), started.end(), begun))
             return free();
         cost = ack + NetGuard::MessageCost(length, pieces);
         awaited = reliable && first == awaitednumber;
@@ -503,6 +520,7 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
             return false;
         if (waits)
             Note(slot, note);
+        unfinished[slot].progress = host->serviceTime;
         if (started.size() == NetGuard::StartedLooked)
             started.erase(started.begin());
         started.push_back({channelid, kind, first, reliablenumber});
@@ -515,6 +533,8 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
         return false;
     if (waits)
         Note(slot, note);
+    if (waits || awaited)
+        unfinished[slot].progress = host->serviceTime;
     return true;
 }
 
@@ -550,33 +570,36 @@ bool ENetGuard::Fits(size_t slot, size_t cost, bool awaited, bool waits)
     return true;
 }
 
-bool ENetGuard::Holds(const ENetList& list, enet_uint8 kind, enet_uint16 reliable, enet_uint16 unreliable)
+const ENetIncomingCommand* ENetGuard::Holds(const ENetList& list, enet_uint8 kind, enet_uint16 reliable,
+                                            enet_uint16 unreliable)
 {
     const auto matches = [&](const ENetListNode* at)
     {
         ++looked;
-        const auto& command = *reinterpret_cast<const ENetIncomingCommand*>(at);
-        return (command.command.header.command & ENET_PROTOCOL_COMMAND_MASK) == kind &&
-               command.reliableSequenceNumber == reliable &&
-               (kind != ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT ||
-                command.unreliableSequenceNumber == unreliable);
+        const auto* command = reinterpret_cast<const ENetIncomingCommand*>(at);
+        return (command->command.header.command & ENET_PROTOCOL_COMMAND_MASK) == kind &&
+                       command->reliableSequenceNumber == reliable &&
+                       (kind != ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT ||
+                        command->unreliableSequenceNumber == unreliable)
+                   ? command
+                   : nullptr;
     };
     // The first message is the one ENet hands over next, the last ones those that came latest:
     // a message deeper in the list is counted as new, and refused while that does not fit, until
     // it is next or among the latest.
     if (enet_list_empty(&list))
-        return false;
-    if (matches(enet_list_begin(&list)))
-        return true;
+        return nullptr;
+    if (const ENetIncomingCommand* next = matches(enet_list_begin(&list)))
+        return next;
     size_t looking = 0;
     for (auto at = enet_list_previous(enet_list_end(&list));
          at != enet_list_begin(&list) && looking < NetGuard::LatestLooked;
          at = enet_list_previous(at), ++looking)
     {
-        if (matches(at))
-            return true;
+        if (const ENetIncomingCommand* latest = matches(at))
+            return latest;
     }
-    return false;
+    return nullptr;
 }
 
 void ENetGuard::Note(size_t slot, const Unfinished& message)
@@ -617,19 +640,19 @@ const ENetGuard::Unfinished* ENetGuard::Oldest(size_t slot)
     return nullptr;
 }
 
+bool ENetGuard::Stalled(size_t slot, enet_uint32 time)
+{
+    const Notes& notes = unfinished[slot];
+    return notes.count > 0 && host->serviceTime - notes.progress >= time && Oldest(slot);
+}
+
 void ENetGuard::Sweep()
 {
-    if (!listening)
-        return;
-    const enet_uint32 now = enet_time_get();
-    if (now - lastsweep < SweepInterval)
-        return;
-    lastsweep = now;
+    lastsweep = host->serviceTime;
     for (size_t slot = 0; slot < host->peerCount; ++slot)
     {
         ++looked;
-        const Unfinished* oldest = unfinished[slot].count > 0 ? Oldest(slot) : nullptr;
-        if (oldest && now - oldest->since >= UnfinishedTime)
+        if (Stalled(slot, UnfinishedTime))
             GiveUp(slot);
     }
 }
@@ -639,22 +662,32 @@ void ENetGuard::MakeRoom(size_t slot, size_t cost)
     if (maderoom)
         return;
     maderoom = true;
-    const enet_uint32 now = host->serviceTime;
-    std::vector<std::pair<enet_uint32, size_t>> stale;
+    constexpr size_t Total = ENetNetworkDriver::WaitingPerServer;
+    // What each stalled connection holds, and its slot.
+    std::vector<std::pair<size_t, size_t>> stalled;
+    size_t standing = 0;
     for (size_t other = 0; other < host->peerCount; ++other)
     {
         ++looked;
-        const Unfinished* oldest = other != slot && unfinished[other].count > 0 ? Oldest(other) : nullptr;
-        if (oldest && now - oldest->since >= StaleTime)
-            stale.emplace_back(oldest->since, other);
+        standing += NetGuard::Standing(host->peers[other]);
+        if (other != slot && Stalled(other, StaleTime))
+            stalled.emplace_back(held[other].bytes, other);
     }
-    std::sort(stale.begin(), stale.end(),
-              [](const auto& a, const auto& b) { return NetGuard::Earlier(a.first, b.first); });
-    for (const auto& [since, other] : stale)
+    // A connection within its share keeps it; room is made only when it suffices, the connection
+    // holding the most given up first.
+    const size_t share = Total / std::max<size_t>(standing, 1);
+    std::erase_if(stalled, [share](const auto& connection) { return connection.first <= share; });
+    size_t freed = 0;
+    for (const auto& connection : stalled)
+        freed += connection.first;
+    if (total + pending + cost > Total + freed)
+        return;
+    std::sort(stalled.begin(), stalled.end(), std::greater<>());
+    for (const auto& connection : stalled)
     {
-        if (total + pending + cost <= ENetNetworkDriver::WaitingPerServer)
+        if (total + pending + cost <= Total)
             break;
-        GiveUp(other);
+        GiveUp(connection.second);
     }
 }
 
