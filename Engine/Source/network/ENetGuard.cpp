@@ -342,6 +342,8 @@ bool ENetGuard::Read(ENetEvent* event)
     }
 
     started.clear();
+    // None yet: no channel of messages has ENet's own channel's number.
+    delivered = {0xFF, 0};
     pending = 0;
     maderoom = false;
     size_t asked = 0;
@@ -409,13 +411,15 @@ bool ENetGuard::Read(ENetEvent* event)
         // A refused command is cut out: ENet acknowledges none of it, so its sender sends it again.
         if (keep)
         {
-            std::memmove(data + kept, data + at, size + carried);
+            if (kept < at)
+                std::memmove(data + kept, data + at, size + carried);
             kept += size + carried;
         }
         at += size + carried;
     }
     // What ENet will not read is left as it came.
-    std::memmove(data + kept, data + at, length - at);
+    if (kept < at)
+        std::memmove(data + kept, data + at, length - at);
     host->receivedDataLength = kept + (length - at);
     // What ENet allocates reading the datagram is the connection's, up to what was foreseen.
     ENetHeap::Open(&held[static_cast<size_t>(connection - host->peers)], pending);
@@ -445,7 +449,11 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
     const ENetChannel& channel = connection->channels[channelid];
     const enet_uint16 sequence = ENET_NET_TO_HOST_16(command.header.reliableSequenceNumber);
     const auto slot = static_cast<size_t>(connection - host->peers);
-    const enet_uint16 awaitednumber = static_cast<enet_uint16>(channel.incomingReliableSequenceNumber + 1);
+    // Of the channel's reliable messages, the last delivered when ENet reads this command: one
+    // before it in the datagram, or ENet's own.
+    const enet_uint16 last =
+        delivered.channel == channelid ? delivered.reliable : channel.incomingReliableSequenceNumber;
+    const enet_uint16 awaitednumber = static_cast<enet_uint16>(last + 1);
     size_t cost = ack + NetGuard::MessageCost(carried, 0);
     bool awaited = false;
     // Whether ENet will hold the message undelivered: it waits for an earlier one, or for its
@@ -535,6 +543,8 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
         Note(slot, note);
     if (waits || awaited)
         unfinished[slot].progress = host->serviceTime;
+    if (awaited && kind == ENET_PROTOCOL_COMMAND_SEND_RELIABLE)
+        delivered = {channelid, sequence};
     return true;
 }
 

@@ -114,6 +114,14 @@ private:
         size_t count = 0;
         enet_uint32 progress = 0;
     };
+    // The last reliable message that the datagram being read delivers whole in order, and its
+    // channel: the messages after it on that channel in the datagram are delivered in turn, as
+    // ENet reads them.
+    struct Delivered
+    {
+        enet_uint8 channel;
+        enet_uint16 reliable;
+    };
 
     static int ENET_CALLBACK Intercept(ENetHost* host, ENetEvent* event);
     // False when the datagram is to be dropped whole; else it may have been rewritten without
@@ -188,6 +196,7 @@ private:
     // Per slot: an upper bound of what waits to be sent, made exact when it would refuse.
     std::vector<size_t> queued;
     std::vector<Started> started;
+    Delivered delivered{};
     std::vector<Notes> unfinished;
     // The server's connections by their senders' keys (address, port and the connection as the
     // sender names it), and each slot's key.
