@@ -329,6 +329,17 @@ bool WireSocket::RefuseConnection(int timeout)
     return refused;
 }
 
+bool WireSocket::NextDatagram(Bytes& datagram, const std::function<void()>& service)
+{
+    for (int round = 0; round < 300; ++round)
+    {
+        service();
+        if (Receive(datagram, 10))
+            return true;
+    }
+    return false;
+}
+
 void WireSocket::Send(const Bytes& datagram)
 {
     sockaddr_in remote{};

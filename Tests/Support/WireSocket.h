@@ -69,6 +69,9 @@ public:
     // Answers the next connection request that arrives within the time-out (milliseconds) with a
     // disconnection, as a host that refuses does; false when none came.
     bool RefuseConnection(int timeout);
+    // The next datagram from the host as it came, within a bounded number of rounds (service is
+    // called between reads, as in Handshake); false when none came.
+    bool NextDatagram(Bytes& datagram, const std::function<void()>& service);
 
 private:
     void Send(const Bytes& datagram);

@@ -471,6 +471,36 @@ protected:
 
     const ENetGuard& Guard() const { return static_cast<ENetServer*>(server)->Guard(); }
 
+    // Bare sockets connected to the server, eight from each address "prefix.1", "prefix.2", ...
+    std::vector<std::unique_ptr<WireSocket>> Connections(const std::string& prefix, int count)
+    {
+        std::vector<std::unique_ptr<WireSocket>> made;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto address = static_cast<int>(i / ENetServer::ConnectionsPerAddress) + 1;
+            made.push_back(std::make_unique<WireSocket>(prefix + "." + std::to_string(address)));
+            EXPECT_NE(Handshake(*made.back()), nullptr);
+        }
+        return made;
+    }
+
+    // The server's messages taken as they come, without waiting.
+    void Take()
+    {
+        while (Message* message = server->Update(0))
+            serverinbox.emplace_back(message);
+    }
+
+    // How many of the server's peers are connected still (not given up).
+    static int Standing(const std::vector<Peer*>& peers)
+    {
+        return static_cast<int>(std::count_if(peers.begin(), peers.end(),
+                                              [](Peer* peer) {
+                                                  return static_cast<ENetPeer*>(peer)->handle->state ==
+                                                         ENET_PEER_STATE_CONNECTED;
+                                              }));
+    }
+
     // Whether the server's peer still reaches the fixture's client.
     bool StillConnected(Peer* peer, int32_t id)
     {
@@ -1248,6 +1278,83 @@ TEST_F(NetworkTest, ForgedAcknowledgementsOpenNothingAndARequestSentAgainOpensOn
     NewServerPeer(0);
 }
 
+// A datagram from a sender without a connection is answered with at most three times its bytes, so
+// that no one can make the server send a third party more than they send it in that party's name;
+// the answers that tell a sender at once that it has no connection stay.
+TEST_F(NetworkTest, AnswersToSendersWithoutAConnectionAreAtMostThreeTimesWhatTheySent)
+{
+    const auto service = [&] { pump.Idle(1); };
+    Bytes request{0x8f, 0xff, 0x12, 0x34};
+    const Bytes connect = WireSocket::Request(0, 2, 7);
+    request.insert(request.end(), connect.begin(), connect.end());
+    Bytes acknowledgement{0x00, 0x00};
+    const Bytes acknowledge = WireSocket::Acknowledgement(0x1234, 0x5601);
+    acknowledgement.insert(acknowledgement.end(), acknowledge.begin(), acknowledge.end());
+    const struct
+    {
+        const char* what;
+        Bytes datagram;
+        size_t answer;
+    } cases[] = {
+        // Connection 0, session 0; a ping asking for an acknowledgement on the connection's own
+        // channel.
+        {"a ping", {0x00, 0x00, 0x85, 0xff, 0x00, 0x01}, 10},
+        {"a ping with its sent time", {0x80, 0x00, 0x12, 0x34, 0x85, 0xff, 0x00, 0x01}, 10},
+        {"an acknowledgement of no answer", acknowledgement, 10},
+        {"a request", request, 48},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WireSocket sender("127.0.11.1");
+        sender.SendDatagram(PortOf(server), c.datagram);
+        Bytes answer;
+        ASSERT_TRUE(sender.NextDatagram(answer, service));
+        EXPECT_EQ(answer.size(), c.answer);
+        EXPECT_LE(answer.size(), ENetGuard::AnswerGrowth * c.datagram.size());
+    }
+}
+
+// A connection's datagrams are told apart from those of the sender's last connection by their
+// session: the server answers a request with a session other than the one it names as its last,
+// and refuses one with such a session too.
+TEST_F(NetworkTest, ANewConnectionsSessionIsNotTheLastOneItsRequestNames)
+{
+    const auto service = [&] { pump.Idle(1); };
+    const auto sessionOf = [](const Bytes& datagram) { return (datagram[0] >> 4) & 3; };
+    const auto ask = [&](WireSocket& sender, uint8_t last, Bytes& answer)
+    {
+        Bytes request{0x0f, 0xff};
+        Bytes connect = WireSocket::Request(0, 2, 9);
+        connect[6] = last;
+        request.insert(request.end(), connect.begin(), connect.end());
+        sender.SendDatagram(PortOf(server), request);
+        return sender.NextDatagram(answer, service);
+    };
+    // Answered from an address with room, refused from one that holds its eight connections.
+    std::vector<std::unique_ptr<WireSocket>> full = Connections("127.0.13", 8);
+    for (const auto& [address, size] :
+         {std::pair{"127.0.12.1", size_t(48)}, std::pair{"127.0.13.1", size_t(10)}})
+    {
+        for (uint8_t last = 0; last < 4; ++last)
+        {
+            SCOPED_TRACE(std::string(address) + ", last session " + std::to_string(last));
+            WireSocket sender(address);
+            Bytes answer;
+            ASSERT_TRUE(ask(sender, last, answer));
+            ASSERT_EQ(answer.size(), size);
+            EXPECT_NE(sessionOf(answer), last);
+            // A verification's own sessions (after its 4-byte header), which the sender takes for
+            // the connection.
+            if (size == 48)
+            {
+                EXPECT_NE(answer[4 + 6], last);
+                EXPECT_NE(answer[4 + 7], last);
+            }
+        }
+    }
+}
+
 // While messages wait, the server reads only when it services the transport before taking the next
 // one, with no event at hand: a connection opened then is told in turn among the messages.
 TEST_F(NetworkTest, AConnectionOpenedWhileMessagesWaitIsToldAmongThem)
@@ -1486,6 +1593,130 @@ TEST_F(NetworkTest, UnfinishedMessagesHoldTheServersRoomForAWhileOnly)
     EXPECT_TRUE(StillConnected(serverpeer, 6));
 }
 
+// The pieces of 1,000 bytes of a message of the largest size; each takes a reliable number.
+constexpr uint32_t Piece = 1000;
+constexpr uint32_t Pieces = (ENetNetworkDriver::LargestMessage + Piece - 1) / Piece;
+
+// A message of the largest size, first on channel 0, in Pieces as a sender limited to a rate sends
+// them: ENet's clock is moved on by the time each piece takes at the rate (bytes a second), and
+// during(k) is called after piece k.
+Bytes Upload(WireSocket& sender, int32_t id, uint32_t rate, const std::function<void(uint32_t)>& during)
+{
+    constexpr uint32_t Largest = ENetNetworkDriver::LargestMessage;
+    Bytes payload(Largest - 4);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const Bytes message = Packet(id, payload);
+    for (uint32_t piece = 0; piece < Pieces; ++piece)
+    {
+        const uint32_t offset = piece * Piece;
+        const Bytes part(message.begin() + offset, message.begin() + std::min(offset + Piece, Largest));
+        sender.SendCommand(WireSocket::Fragment(0, 1, piece, Pieces, Largest, offset, part));
+        enet_time_set(enet_time_get() + Piece * 1000 / rate);
+        during(piece);
+    }
+    return payload;
+}
+
+// An honest sender that keeps sending is never given up, however slowly its message comes: here
+// 1 MiB at 50 KB/s, 21 s, twice the time in which a connection that brings no new piece is given up.
+// (ENet itself gives up a sender that acknowledges nothing after about 31.5 s.)
+TEST_F(NetworkTest, ASlowUploadThatKeepsSendingArrivesWhole)
+{
+    WireSocket sender("127.0.6.1");
+    ENetPeer* peer = Handshake(sender);
+    ASSERT_NE(peer, nullptr);
+    const Bytes sent = Upload(sender, 9, 50000, [&](uint32_t) { Take(); });
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 9) != nullptr; }));
+    EXPECT_TRUE(PayloadOf(*Find(serverinbox, 9)) == sent);
+    EXPECT_EQ(Standing({peer}), 1);
+    // A sender that stops is still given up, and what it held freed.
+    sender.SendCommand(
+        WireSocket::FirstFragment(0, Pieces + 1, ENetNetworkDriver::LargestMessage, 2, Bytes(32, 7)));
+    pump.Idle(5);
+    EXPECT_GT(Guard().Held(peer->handle), ENetNetworkDriver::LargestMessage);
+    enet_time_set(enet_time_get() + ENetGuard::UnfinishedTime - 100);
+    pump.Idle(5);
+    EXPECT_EQ(peer->handle->state, ENET_PEER_STATE_CONNECTED);
+    enet_time_set(enet_time_get() + 100);
+    pump.Idle(5);
+    EXPECT_NE(peer->handle->state, ENET_PEER_STATE_CONNECTED);
+    EXPECT_EQ(Guard().HeldByAll(), 0u);
+}
+
+// When the server's budget is full, room for the message a connection's others wait for is taken
+// from the stalled connections holding the most beyond their share, never from one within its
+// share. 64 honest connections begin messages of 2,000 bytes; then 64 hostile ones fill the
+// budget with first pieces of the largest messages, waiting for earlier ones that never come; all
+// pause 2.2 s (a phone's hiccup, for the honest ones), and a hostile connection sends the piece
+// its message waits for. The honest connections hold their share (64 MiB among 128) and more than
+// the hostile one asks for between them, but none is given up, and all their messages arrive.
+TEST_F(NetworkTest, ConnectionsFillingTheBudgetCostNoConnectionWithinItsShare)
+{
+    constexpr uint32_t Largest = ENetNetworkDriver::LargestMessage;
+    std::vector<std::unique_ptr<WireSocket>> honest = Connections("127.0.7", 64);
+    std::vector<Peer*> honestpeers(serverpeers);
+    for (auto& sender : honest)
+        sender->SendCommand(WireSocket::Fragment(0, 1, 0, 2, 2000, 0, Packet(20, Bytes(996, 2))));
+    std::vector<std::unique_ptr<WireSocket>> hostile = Connections("127.0.8", 64);
+    for (auto& sender : hostile)
+    {
+        sender->SendCommand(WireSocket::FirstFragment(0, Pieces + 1, Largest, Pieces, Bytes(Piece, 7)));
+        ASSERT_TRUE(sender->Ping([&] { Take(); }));
+    }
+    std::vector<Peer*> hostilepeers(serverpeers.begin() + 64, serverpeers.end());
+    ASSERT_GT(Guard().HeldByAll() + Largest, ENetNetworkDriver::WaitingPerServer);
+    enet_time_set(enet_time_get() + 2200);
+    hostile.front()->SendCommand(WireSocket::FirstFragment(0, 1, Largest, Pieces, Bytes(Piece, 8)));
+    ASSERT_TRUE(hostile.front()->Ping([&] { Take(); }));
+    for (auto& sender : honest)
+        sender->SendCommand(WireSocket::Fragment(0, 1, 1, 2, 2000, 1000, Bytes(1000, 3)));
+    ASSERT_TRUE(pump.Until([&] { return Count(serverinbox, 20) == 64; }));
+    EXPECT_EQ(Standing(honestpeers), 64);
+    // The room came from one hostile connection.
+    EXPECT_EQ(Standing(hostilepeers), 63);
+}
+
+// A slow honest upload (1 MiB at 200 KB/s) goes on while 64 hostile connections fill the budget and,
+// once stalled, ask for room again and again: they give up their own, never the upload, which holds
+// more than its share but is not stalled.
+TEST_F(NetworkTest, ASlowUploadAmongConnectionsAskingForRoomLosesNothing)
+{
+    constexpr uint32_t Largest = ENetNetworkDriver::LargestMessage;
+    WireSocket sender("127.0.9.1");
+    ENetPeer* peer = Handshake(sender);
+    ASSERT_NE(peer, nullptr);
+    std::vector<std::unique_ptr<WireSocket>> hostile;
+    size_t asking = 0;
+    const Bytes sent = Upload(sender, 9, 200000,
+                              [&](uint32_t piece)
+                              {
+                                  Take();
+                                  // 0.1 s in, the hostile connections fill the budget.
+                                  if (piece == 20)
+                                  {
+                                      hostile = Connections("127.0.10", 64);
+                                      for (auto& other : hostile)
+                                      {
+                                          other->SendCommand(WireSocket::FirstFragment(
+                                              0, Pieces + 1, Largest, Pieces, Bytes(Piece, 7)));
+                                          other->Ping([&] { Take(); });
+                                      }
+                                  }
+                                  // From 2.5 s on, one every 50 ms sends the piece its message
+                                  // waits for.
+                                  if (piece >= 500 && piece % 10 == 0 && asking < hostile.size())
+                                      hostile[asking++]->SendCommand(
+                                          WireSocket::FirstFragment(0, 1, Largest, Pieces, Bytes(Piece, 8)));
+                              });
+    ASSERT_GE(asking, 50u);
+    ASSERT_TRUE(pump.Until([&] { return Find(serverinbox, 9) != nullptr; }));
+    EXPECT_TRUE(PayloadOf(*Find(serverinbox, 9)) == sent);
+    EXPECT_EQ(Standing({peer}), 1);
+    // Room was made, from hostile connections.
+    EXPECT_LT(Standing(std::vector<Peer*>(serverpeers.begin() + 1, serverpeers.end())), 64);
+}
+
 // A message refused costs the server the same few looks at what it holds, however much that is.
 TEST_F(NetworkTest, ARefusedMessageCostsLittleWorkHoweverMuchIsHeld)
 {
@@ -1545,7 +1776,7 @@ TEST_F(NetworkTest, TheBoundsAreWhatTheHeapHolds)
     }
     EXPECT_GT(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection - (64 << 10));
     EXPECT_LE(guard.Held(peer->handle), ENetNetworkDriver::HeldPerConnection);
-    // Besides, the guard keeps its notes of the messages that wait (12 KiB), and the C library some
+    // Besides, the guard keeps its notes of the messages that wait (6 KiB), and the C library some
     // blocks freed meanwhile for reuse, which its figures count as in use.
     EXPECT_LE(HeapInUse() - before, ENetNetworkDriver::HeldPerConnection + (64 << 10));
 
@@ -1604,6 +1835,67 @@ TEST_F(NetworkTest, WhatWaitsToBeSentToAConnectionIsBounded)
     }
     EXPECT_LT(sent, 1000);
     bank->Release();
+}
+
+// A server of ENet alone accepts, sends one message and hangs up, a hundred times, while the client
+// connects again as soon as it hears Disconnected. The server reads late each time (ENet's clock is
+// moved on past the time in which it expects its disconnection acknowledged), so that it sends the
+// disconnection again before it reads the acknowledgement: that copy, of the slot's last
+// connection, must not end the new one, which awaits its answer.
+TEST_F(NetworkTest, AConnectionMadeAtOnceAfterADisconnectionIsNotEndedByTheLastOne)
+{
+    auto raw = RawHost::Listening();
+    constexpr int Connections = 100;
+    int accepted = 0;
+    // What the client heard: C for Connected, D for Disconnected, and the numbers of the messages.
+    std::string heard;
+    std::string expected;
+    for (int i = 1; i <= Connections; ++i)
+        expected += "C" + std::to_string(i) + "D";
+    ASSERT_NE(client->Connect(Loopback(raw->Port())), nullptr);
+    bool late = false;
+    bool over = false;
+    for (int round = 0; round < Rounds * 10 && !over; ++round)
+    {
+        if (late)
+        {
+            enet_time_set(enet_time_get() + 100);
+            late = false;
+        }
+        ENetEvent event;
+        while (enet_host_service(raw->host, &event, 0) > 0)
+        {
+            if (event.type == ENET_EVENT_TYPE_CONNECT)
+            {
+                ++accepted;
+                const Bytes message = Packet(accepted, {});
+                enet_peer_send(event.peer, 0,
+                               enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE));
+                enet_peer_disconnect_later(event.peer, 0);
+            }
+            else if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                enet_packet_destroy(event.packet);
+        }
+        while (MessagePtr message{client->Update(1)})
+        {
+            if (message->id == Message::Connected)
+                heard += "C";
+            else if (message->id == Message::Disconnected)
+            {
+                heard += "D";
+                over = accepted == Connections;
+                if (!over)
+                {
+                    ASSERT_NE(client->Connect(Loopback(raw->Port())), nullptr);
+                    late = true;
+                }
+            }
+            else
+                heard += std::to_string(message->id);
+        }
+    }
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(accepted, Connections);
 }
 
 TEST_F(NetworkTest, AClientAnswersNoConnectionRequest)

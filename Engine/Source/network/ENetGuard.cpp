@@ -97,16 +97,24 @@ bool Readable(enet_uint16 sequence, const ENetChannel& channel)
     return window >= current && window < current + ENET_PEER_FREE_RELIABLE_WINDOWS - 1;
 }
 
+// Whether ENet fills a piece of the message it holds with this command: one within the message as
+// ENet checks it, that it has not had.
+bool NewPiece(const ENetIncomingCommand& message, const ENetProtocolSendFragment& piece, size_t carried)
+{
+    const enet_uint32 number = ENET_NET_TO_HOST_32(piece.fragmentNumber);
+    const enet_uint32 offset = ENET_NET_TO_HOST_32(piece.fragmentOffset);
+    const enet_uint32 length = ENET_NET_TO_HOST_32(piece.totalLength);
+    return message.fragments && message.packet &&
+           ENET_NET_TO_HOST_32(piece.fragmentCount) == message.fragmentCount &&
+           number < message.fragmentCount && length == message.packet->dataLength && offset < length &&
+           carried > 0 && carried <= length - offset &&
+           !(message.fragments[number / 32] & (1u << number % 32));
+}
+
 bool Standing(const ::ENetPeer& connection)
 {
     return connection.state == ENET_PEER_STATE_CONNECTED ||
            connection.state == ENET_PEER_STATE_DISCONNECT_LATER;
-}
-
-// ENet's milliseconds wrap around: of two times less than 24 days apart, the earlier.
-bool Earlier(enet_uint32 a, enet_uint32 b)
-{
-    return static_cast<int32_t>(a - b) < 0;
 }
 
 // No sender's key: a key's connection id is below ENet's id of no connection.
@@ -190,7 +198,9 @@ ENetGuard::ENetGuard(ENetHost* host, bool listening)
 Message* ENetGuard::Next(int32_t timeout, const std::function<Message*(const ENetEvent&)>& take)
 {
     const NetGuard::Reading scope(this);
-    Sweep();
+    // The time of the last service is time enough, and costs no look at the clock.
+    if (listening && host->serviceTime - lastsweep >= SweepInterval)
+        Sweep();
     // ENet neither reads nor sends while an event waits: the transport is serviced first, when
     // it was last a millisecond ago or more (servicing it for each of a burst of messages would
     // send an acknowledgement for each and walk every connection each time).
@@ -318,6 +328,12 @@ bool ENetGuard::Read(ENetEvent* event)
             (connection->outgoingPeerID < ENET_PROTOCOL_MAXIMUM_PEER_ID &&
              session != connection->incomingSessionID))
             return true;
+        // While a connection waits for its answer ENet reads a datagram of any session for it, so
+        // one of the slot's last connection (whose session the slot keeps), such as its server's
+        // disconnection sent again, would end the new one: it is dropped. A server answers a new
+        // connection with a session other than the one its request names as its last.
+        if (connection->state == ENET_PEER_STATE_CONNECTING && session == connection->incomingSessionID)
+            return false;
         // A client's connection is set up in datagrams read here before it stands: none of an
         // earlier connection's notes of the slot are its (a server's connections start clean when
         // they are opened).
@@ -326,6 +342,8 @@ bool ENetGuard::Read(ENetEvent* event)
     }
 
     started.clear();
+    // None yet: no channel of messages has ENet's own channel's number.
+    delivered = {0xFF, 0};
     pending = 0;
     maderoom = false;
     size_t asked = 0;
@@ -393,13 +411,15 @@ bool ENetGuard::Read(ENetEvent* event)
         // A refused command is cut out: ENet acknowledges none of it, so its sender sends it again.
         if (keep)
         {
-            std::memmove(data + kept, data + at, size + carried);
+            if (kept < at)
+                std::memmove(data + kept, data + at, size + carried);
             kept += size + carried;
         }
         at += size + carried;
     }
     // What ENet will not read is left as it came.
-    std::memmove(data + kept, data + at, length - at);
+    if (kept < at)
+        std::memmove(data + kept, data + at, length - at);
     host->receivedDataLength = kept + (length - at);
     // What ENet allocates reading the datagram is the connection's, up to what was foreseen.
     ENetHeap::Open(&held[static_cast<size_t>(connection - host->peers)], pending);
@@ -429,13 +449,17 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
     const ENetChannel& channel = connection->channels[channelid];
     const enet_uint16 sequence = ENET_NET_TO_HOST_16(command.header.reliableSequenceNumber);
     const auto slot = static_cast<size_t>(connection - host->peers);
-    const enet_uint16 awaitednumber = static_cast<enet_uint16>(channel.incomingReliableSequenceNumber + 1);
+    // Of the channel's reliable messages, the last delivered when ENet reads this command: one
+    // before it in the datagram, or ENet's own.
+    const enet_uint16 last =
+        delivered.channel == channelid ? delivered.reliable : channel.incomingReliableSequenceNumber;
+    const enet_uint16 awaitednumber = static_cast<enet_uint16>(last + 1);
     size_t cost = ack + NetGuard::MessageCost(carried, 0);
     bool awaited = false;
     // Whether ENet will hold the message undelivered: it waits for an earlier one, or for its
     // other pieces.
     bool waits = false;
-    Unfinished note{host->serviceTime, sequence, 0, channelid, kind};
+    Unfinished note{sequence, 0, channelid, kind};
     switch (kind)
     {
     case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
@@ -474,10 +498,17 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
             ENET_NET_TO_HOST_32(command.sendFragment.fragmentNumber) >= pieces ||
             (reliable && !NetGuard::Readable(first, channel)))
             return free();
-        // Later pieces of a message already held fill what its first one reserved.
+        // Later pieces of a message already held fill what its first one reserved; a piece ENet
+        // had not is the connection's progress.
         const ENetList& list =
             reliable ? channel.incomingReliableCommands : channel.incomingUnreliableCommands;
         const enet_uint16 reliablenumber = reliable ? first : sequence;
+        if (const ENetIncomingCommand* message = Holds(list, kind, reliablenumber, first))
+        {
+            if (NetGuard::NewPiece(*message, command.sendFragment, carried))
+                unfinished[slot].progress = host->serviceTime;
+            return free();
+        }
         // ENet tells unreliable messages apart by their reliable number too, so a piece is the
         // same message's only when both numbers match.
         const auto begun = [&](const Started& s)
@@ -486,7 +517,7 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
             return s.channel == channelid && s.kind == kind && s.start == first &&
                    s.reliable == reliablenumber;
         };
-        if (Holds(list, kind, reliablenumber, first) || std::any_of(started.begin(), started.end(), begun))
+        if (std::any_of(started.begin(), started.end(), begun))
             return free();
         cost = ack + NetGuard::MessageCost(length, pieces);
         awaited = reliable && first == awaitednumber;
@@ -497,6 +528,7 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
             return false;
         if (waits)
             Note(slot, note);
+        unfinished[slot].progress = host->serviceTime;
         if (started.size() == NetGuard::StartedLooked)
             started.erase(started.begin());
         started.push_back({channelid, kind, first, reliablenumber});
@@ -509,6 +541,10 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
         return false;
     if (waits)
         Note(slot, note);
+    if (waits || awaited)
+        unfinished[slot].progress = host->serviceTime;
+    if (awaited && kind == ENET_PROTOCOL_COMMAND_SEND_RELIABLE)
+        delivered = {channelid, sequence};
     return true;
 }
 
@@ -544,33 +580,36 @@ bool ENetGuard::Fits(size_t slot, size_t cost, bool awaited, bool waits)
     return true;
 }
 
-bool ENetGuard::Holds(const ENetList& list, enet_uint8 kind, enet_uint16 reliable, enet_uint16 unreliable)
+const ENetIncomingCommand* ENetGuard::Holds(const ENetList& list, enet_uint8 kind, enet_uint16 reliable,
+                                            enet_uint16 unreliable)
 {
     const auto matches = [&](const ENetListNode* at)
     {
         ++looked;
-        const auto& command = *reinterpret_cast<const ENetIncomingCommand*>(at);
-        return (command.command.header.command & ENET_PROTOCOL_COMMAND_MASK) == kind &&
-               command.reliableSequenceNumber == reliable &&
-               (kind != ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT ||
-                command.unreliableSequenceNumber == unreliable);
+        const auto* command = reinterpret_cast<const ENetIncomingCommand*>(at);
+        return (command->command.header.command & ENET_PROTOCOL_COMMAND_MASK) == kind &&
+                       command->reliableSequenceNumber == reliable &&
+                       (kind != ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT ||
+                        command->unreliableSequenceNumber == unreliable)
+                   ? command
+                   : nullptr;
     };
     // The first message is the one ENet hands over next, the last ones those that came latest:
     // a message deeper in the list is counted as new, and refused while that does not fit, until
     // it is next or among the latest.
     if (enet_list_empty(&list))
-        return false;
-    if (matches(enet_list_begin(&list)))
-        return true;
+        return nullptr;
+    if (const ENetIncomingCommand* next = matches(enet_list_begin(&list)))
+        return next;
     size_t looking = 0;
     for (auto at = enet_list_previous(enet_list_end(&list));
          at != enet_list_begin(&list) && looking < NetGuard::LatestLooked;
          at = enet_list_previous(at), ++looking)
     {
-        if (matches(at))
-            return true;
+        if (const ENetIncomingCommand* latest = matches(at))
+            return latest;
     }
-    return false;
+    return nullptr;
 }
 
 void ENetGuard::Note(size_t slot, const Unfinished& message)
@@ -611,19 +650,19 @@ const ENetGuard::Unfinished* ENetGuard::Oldest(size_t slot)
     return nullptr;
 }
 
+bool ENetGuard::Stalled(size_t slot, enet_uint32 time)
+{
+    const Notes& notes = unfinished[slot];
+    return notes.count > 0 && host->serviceTime - notes.progress >= time && Oldest(slot);
+}
+
 void ENetGuard::Sweep()
 {
-    if (!listening)
-        return;
-    const enet_uint32 now = enet_time_get();
-    if (now - lastsweep < SweepInterval)
-        return;
-    lastsweep = now;
+    lastsweep = host->serviceTime;
     for (size_t slot = 0; slot < host->peerCount; ++slot)
     {
         ++looked;
-        const Unfinished* oldest = unfinished[slot].count > 0 ? Oldest(slot) : nullptr;
-        if (oldest && now - oldest->since >= UnfinishedTime)
+        if (Stalled(slot, UnfinishedTime))
             GiveUp(slot);
     }
 }
@@ -633,22 +672,32 @@ void ENetGuard::MakeRoom(size_t slot, size_t cost)
     if (maderoom)
         return;
     maderoom = true;
-    const enet_uint32 now = host->serviceTime;
-    std::vector<std::pair<enet_uint32, size_t>> stale;
+    constexpr size_t Total = ENetNetworkDriver::WaitingPerServer;
+    // What each stalled connection holds, and its slot.
+    std::vector<std::pair<size_t, size_t>> stalled;
+    size_t standing = 0;
     for (size_t other = 0; other < host->peerCount; ++other)
     {
         ++looked;
-        const Unfinished* oldest = other != slot && unfinished[other].count > 0 ? Oldest(other) : nullptr;
-        if (oldest && now - oldest->since >= StaleTime)
-            stale.emplace_back(oldest->since, other);
+        standing += NetGuard::Standing(host->peers[other]);
+        if (other != slot && Stalled(other, StaleTime))
+            stalled.emplace_back(held[other].bytes, other);
     }
-    std::sort(stale.begin(), stale.end(),
-              [](const auto& a, const auto& b) { return NetGuard::Earlier(a.first, b.first); });
-    for (const auto& [since, other] : stale)
+    // A connection within its share keeps it; room is made only when it suffices, the connection
+    // holding the most given up first.
+    const size_t share = Total / std::max<size_t>(standing, 1);
+    std::erase_if(stalled, [share](const auto& connection) { return connection.first <= share; });
+    size_t freed = 0;
+    for (const auto& connection : stalled)
+        freed += connection.first;
+    if (total + pending + cost > Total + freed)
+        return;
+    std::sort(stalled.begin(), stalled.end(), std::greater<>());
+    for (const auto& connection : stalled)
     {
-        if (total + pending + cost <= ENetNetworkDriver::WaitingPerServer)
+        if (total + pending + cost <= Total)
             break;
-        GiveUp(other);
+        GiveUp(connection.second);
     }
 }
 
@@ -669,17 +718,21 @@ void ENetGuard::Request(const ENetProtocolConnect& connect)
     if (channels < ENET_PROTOCOL_MINIMUM_CHANNEL_COUNT || channels > ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT ||
         peerid >= ENET_PROTOCOL_MAXIMUM_PEER_ID)
         return;
+    // The answer's session differs from the one the request names as the sender's last
+    // connection's, whose late datagrams the sender tells apart by it.
+    const enet_uint8 last = connect.incomingSessionID;
     if (Room() == host->peerCount)
     {
-        Refuse(peerid, 0);
+        Refuse(peerid, static_cast<enet_uint8>((last + 1) & 3));
         return;
     }
     channels = std::min(channels, host->channelLimit);
     const uint64_t key = NetGuard::KeyOf(host->receivedAddress, peerid);
     Answer answer = Cookie(key, channels, host->serviceTime / AnswerPeriod);
-    // A sender's new connection differs in its session from the one the server still holds for
-    // it, so that their datagrams are told apart.
-    if (const ::ENetPeer* held = Linked(key); held && held->incomingSessionID == answer.session)
+    // It differs from the one the server still holds for the sender too, so that their datagrams
+    // are told apart here (of four sessions, two are taken at most).
+    const ::ENetPeer* held = Linked(key);
+    while (answer.session == last || (held && held->incomingSessionID == answer.session))
         answer.session = (answer.session + 1) & 3;
 
     // ENet's answer, whose fields the sender's host checks or takes, with the number of the
@@ -715,7 +768,7 @@ void ENetGuard::Request(const ENetProtocolConnect& connect)
     buffers[0].dataLength = sizeof(header);
     buffers[1].data = &verify;
     buffers[1].dataLength = sizeof(verify);
-    enet_socket_send(host->socket, &host->receivedAddress, buffers, 2);
+    SendAnswer(buffers, 2);
 }
 
 ENetGuard::Answer ENetGuard::Cookie(uint64_t key, size_t channels, enet_uint32 period) const
@@ -901,7 +954,16 @@ void ENetGuard::Refuse(enet_uint16 peerid, enet_uint8 session)
     ENetBuffer buffer;
     buffer.data = &answer;
     buffer.dataLength = sizeof(answer.peerid) + sizeof(answer.disconnect);
-    enet_socket_send(host->socket, &host->receivedAddress, &buffer, 1);
+    SendAnswer(&buffer, 1);
+}
+
+void ENetGuard::SendAnswer(const ENetBuffer* buffers, size_t count)
+{
+    size_t bytes = 0;
+    for (size_t i = 0; i < count; ++i)
+        bytes += buffers[i].dataLength;
+    if (bytes <= AnswerGrowth * host->receivedDataLength)
+        enet_socket_send(host->socket, &host->receivedAddress, buffers, count);
 }
 
 } // namespace Tandrevel

@@ -20,7 +20,7 @@ class Message;
 // or a server, hold more than its bounds for messages not yet returned; on a server it answers
 // connection requests itself and keeps nothing for one until its sender acknowledges the answer
 // (so that no flood of requests can keep out a handshake that completes), gives up connections
-// whose messages do not come whole in time, and a client answers no connection request at all.
+// whose messages stop coming, and a client answers no connection request at all.
 // It also bounds what waits to be sent to each connection, and services the host so that dropped
 // packets never stall it. What ENet holds for each connection is counted by ENetHeap as ENet
 // allocates and frees it, and every command costs the guard a bounded amount of work, whatever
@@ -31,6 +31,9 @@ public:
     // A server's answers to requests are acknowledged in time within one to two of these periods
     // (milliseconds): the acknowledgement of an older answer opens no connection.
     static constexpr enet_uint32 AnswerPeriod = 8192;
+    // A server answers a datagram from a sender without a connection (a request, or one that
+    // believes it is connected) with at most this many times its bytes.
+    static constexpr size_t AnswerGrowth = 3;
     // While messages wait, the transport is read and written when it was last this many
     // milliseconds ago or more.
     static constexpr enet_uint32 ServiceInterval = 1;
@@ -38,12 +41,15 @@ public:
     // have not all come, or an earlier message has not): a message past them is not taken (its
     // sender sends it again). This also bounds ENet's own walk of a channel's messages.
     static constexpr size_t WaitingMessages = 1024;
-    // A server gives up a connection holding a message that has not come whole (or whose earlier
-    // messages have not) this many milliseconds after its first piece came.
+    // A server gives up a connection holding messages that have not come whole (or whose earlier
+    // messages have not) when it has brought no new piece of them for this many milliseconds: a
+    // slow sender that keeps sending is never given up.
     static constexpr enet_uint32 UnfinishedTime = 10000;
-    // When a connection's next message does not fit in what the server's connections may hold
-    // between them, connections holding such a message begun this many milliseconds ago or more
-    // are given up, the oldest first, until it fits.
+    // A connection holding such messages that has brought no new piece of them for this many
+    // milliseconds has stalled: when the message that a connection's others wait for does not fit
+    // in what the server's connections may hold between them, stalled connections holding more
+    // than their share of it (divided among the connections standing) are given up, the one
+    // holding the most first, until it fits, and none when giving them all up would not make it fit.
     static constexpr enet_uint32 StaleTime = 2000;
     // How often, at most, a server looks for connections to give up for the time their messages
     // take.
@@ -90,23 +96,31 @@ private:
         enet_uint16 sent;
         enet_uint8 session;
     };
-    // A message ENet holds for a connection and cannot hand over yet: its numbers, and when its
-    // first piece came.
+    // A message ENet holds for a connection and cannot hand over yet: its numbers.
     struct Unfinished
     {
-        enet_uint32 since;
         enet_uint16 reliable;
         enet_uint16 unreliable;
         enet_uint8 channel;
         enet_uint8 kind;
     };
     // A connection's unfinished messages, oldest first: a ring of WaitingMessages notes, made
-    // when the connection first needs one.
+    // when the connection first needs one; and when it last brought a new piece of them, a new one,
+    // or the one they wait for.
     struct Notes
     {
         std::vector<Unfinished> ring;
         size_t first = 0;
         size_t count = 0;
+        enet_uint32 progress = 0;
+    };
+    // The last reliable message that the datagram being read delivers whole in order, and its
+    // channel: the messages after it on that channel in the datagram are delivered in turn, as
+    // ENet reads them.
+    struct Delivered
+    {
+        enet_uint8 channel;
+        enet_uint16 reliable;
     };
 
     static int ENET_CALLBACK Intercept(ENetHost* host, ENetEvent* event);
@@ -121,19 +135,24 @@ private:
     // Whether a message that costs this much fits the bounds (awaited: the one the connection's
     // others wait for; waits: one ENet will hold undelivered); if so its cost is added to pending.
     bool Fits(size_t slot, size_t cost, bool awaited, bool waits);
-    // Whether ENet holds the message a command belongs to, looked for where it keeps the message
-    // it hands over next and the latest ones.
-    bool Holds(const ENetList& list, enet_uint8 kind, enet_uint16 reliable, enet_uint16 unreliable);
+    // The message ENet holds that a command belongs to, looked for where it keeps the message it
+    // hands over next and the latest ones; or null.
+    const ENetIncomingCommand* Holds(const ENetList& list, enet_uint8 kind, enet_uint16 reliable,
+                                     enet_uint16 unreliable);
+    // Whether the slot's connection holds messages it cannot hand over yet and has brought no new
+    // piece of them for this many milliseconds.
+    bool Stalled(size_t slot, enet_uint32 time);
     // Notes a message ENet will hold before handing it over.
     void Note(size_t slot, const Unfinished& message);
     // Whether ENet may still hold the noted message for the connection, undelivered.
     static bool Undelivered(const ::ENetPeer& connection, const Unfinished& message);
     // The oldest noted message of the slot still undelivered (dropping those before it), or null.
     const Unfinished* Oldest(size_t slot);
-    // Gives up the connections whose messages have taken UnfinishedTime.
+    // Gives up the connections stalled for UnfinishedTime; once a SweepInterval.
     void Sweep();
-    // Gives up connections other than the slot's with messages of StaleTime, oldest first, until
-    // cost more fits in what the server's connections may hold; at most once a call of Next.
+    // Gives up connections other than the slot's, stalled for StaleTime and holding more than their
+    // share, the one holding the most first, until cost more fits in what the server's connections
+    // may hold; none when that would not make it fit. At most once a datagram.
     void MakeRoom(size_t slot, size_t cost);
     // Ends a connection at once: its messages are freed, it is told, and its owner hears it.
     void GiveUp(size_t slot);
@@ -158,6 +177,10 @@ private:
     size_t Answered(uint64_t key, const ENetProtocolAcknowledge& acknowledge) const;
     // The disconnection a host sends at once, to the requester's connection as it named it.
     void Refuse(enet_uint16 peerid, enet_uint8 session);
+    // Sends the datagram's sender, which has no connection, an answer of these buffers, when it is
+    // at most AnswerGrowth times the datagram: no one can make the server send a third party more
+    // than they send it in that party's name.
+    void SendAnswer(const ENetBuffer* buffers, size_t count);
 
     ENetHost* host;
     bool listening;
@@ -173,6 +196,7 @@ private:
     // Per slot: an upper bound of what waits to be sent, made exact when it would refuse.
     std::vector<size_t> queued;
     std::vector<Started> started;
+    Delivered delivered{};
     std::vector<Notes> unfinished;
     // The server's connections by their senders' keys (address, port and the connection as the
     // sender names it), and each slot's key.

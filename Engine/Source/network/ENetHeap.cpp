@@ -2,6 +2,7 @@
 
 #include <enet/enet.h>
 
+#include <cstddef>
 #include <cstdlib>
 
 namespace Tandrevel
@@ -12,12 +13,15 @@ namespace Tandrevel
 namespace HeapCharge
 {
 
+// The charge is the record's last word: the word before the bytes, where an allocation charged to
+// none keeps its 0.
 struct Charged
 {
     ENetHeap::Account* account;
     size_t cost;
 };
-static_assert(sizeof(Charged) <= 16, "the record before each of ENet's allocations is 16 bytes");
+static_assert(sizeof(Charged) == 16 && offsetof(Charged, cost) == 8,
+              "the record before each of ENet's charged allocations is 16 bytes, its charge last");
 
 // The account ENet's allocations on this thread are charged to, and what it may still take.
 struct Window
@@ -58,21 +62,33 @@ void ENetHeap::Close()
 
 void* ENetHeap::Allocate(size_t bytes)
 {
+    // Most allocations are charged to none (all of what is sent): theirs is the short path.
+    if (window.account)
+        return Charge(bytes);
+    auto* note = static_cast<unsigned char*>(std::malloc(bytes + Note));
+    if (!note)
+        return nullptr;
+    *reinterpret_cast<size_t*>(note) = 0;
+    return note + Note;
+}
+
+void* ENetHeap::Charge(size_t bytes)
+{
+    const size_t cost = Cost(bytes);
+    if (cost > window.budget)
+    {
+        window = {};
+        return Allocate(bytes);
+    }
     auto* record = static_cast<unsigned char*>(std::malloc(bytes + Record));
     if (!record)
         return nullptr;
-    Charged charged{nullptr, Cost(bytes)};
-    if (window.account && charged.cost <= window.budget)
-    {
-        window.budget -= charged.cost;
-        charged.account = window.account;
-        charged.account->bytes += charged.cost;
-        if (charged.account->total)
-            *charged.account->total += charged.cost;
-    }
-    else
-        window = {};
-    *reinterpret_cast<Charged*>(record) = charged;
+    window.budget -= cost;
+    Account* account = window.account;
+    account->bytes += cost;
+    if (account->total)
+        *account->total += cost;
+    *reinterpret_cast<Charged*>(record) = {account, cost};
     return record + Record;
 }
 
@@ -80,14 +96,18 @@ void ENetHeap::Free(void* memory)
 {
     if (!memory)
         return;
-    unsigned char* record = static_cast<unsigned char*>(memory) - Record;
-    const Charged charged = *reinterpret_cast<const Charged*>(record);
-    if (charged.account)
+    auto* bytes = static_cast<unsigned char*>(memory);
+    // The charge, or the note's 0, is the word before the bytes.
+    if (*reinterpret_cast<const size_t*>(bytes - Note) == 0)
     {
-        charged.account->bytes -= charged.cost;
-        if (charged.account->total)
-            *charged.account->total -= charged.cost;
+        std::free(bytes - Note);
+        return;
     }
+    unsigned char* record = bytes - Record;
+    const Charged charged = *reinterpret_cast<const Charged*>(record);
+    charged.account->bytes -= charged.cost;
+    if (charged.account->total)
+        *charged.account->total -= charged.cost;
     std::free(record);
 }
 
