@@ -324,6 +324,8 @@ TEST_F(MapBrushTest, DynamicBrushesStayAndChildrenKeepTheirPlace)
 
 // A material file is one asset every face shares; a texture named as a face's material gives that
 // face a material of its own, so a script editing one face's colour leaves the other faces alone.
+// The texture is loaded once for the faces, and a path that gives nothing says so once: each face
+// loaded its path again, with the loaders' two lines each where nothing was there.
 TEST_F(MapBrushTest, TextureMaterialsAreEachFacesOwn)
 {
     folder.Write("Materials/stone.mat", "blendmode=0\n");
@@ -340,6 +342,7 @@ TEST_F(MapBrushTest, TextureMaterialsAreEachFacesOwn)
         ASSERT_EQ(LoadRecords({a, b}), "");
         ASSERT_EQ(world->brushes.Size(), 2u);
         std::set<Material*> materials;
+        std::set<Texture*> textures;
         for (Entity* entity : world->brushes)
         {
             Brush* brush = static_cast<Brush*>(entity);
@@ -347,10 +350,21 @@ TEST_F(MapBrushTest, TextureMaterialsAreEachFacesOwn)
             {
                 ASSERT_NE(brush->GetFace(f)->GetMaterial(), nullptr);
                 materials.insert(brush->GetFace(f)->GetMaterial());
+                textures.insert(brush->GetFace(f)->GetMaterial()->GetTexture(0));
             }
         }
         EXPECT_EQ(materials.size(), std::string(path).ends_with(".mat") ? 1u : 12u);
+        EXPECT_EQ(textures.size(), 1u);
     }
+    NewWorld();
+    Record a = BoxBrush(1, 1, 0, 0, 0, "Materials/missing.tex");
+    Record b = BoxBrush(2, 1, 3, 0, 0, "Materials/missing.tex");
+    a.collisiontype = b.collisiontype = Collision::Trigger;
+    LoadRecords({a, b});
+    const std::string missing = folder.Path("Materials/missing.tex");
+    for (const std::string& line : {"Error: Failed to load texture \"" + missing + "\"",
+                                    "Error: Failed to load material \"" + missing + "\"."})
+        EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(), line), 1) << line;
 }
 
 // An error raised after the read (here by the caller's hook) still leaves every brush of the load

@@ -1422,18 +1422,20 @@ Brush* Map::ReadBrush()
 
 Material* Map::FaceMaterial(int32_t index)
 {
-    const SharedString& materialpath = StringAt(index);
-    // Only a material file is one shared asset: a texture named as a face's material makes a
-    // material of that face's own, which the face holds alone.
-    if (String::Lower(FileSystem::ExtractExt(materialpath)) != "mat")
-    {
-        Material* own = Material::Load(materialpath, 0);
-        if (own)
-            ownmaterials.emplace_back(own);
-        return own;
-    }
-    return static_cast<Material*>(Resolve(PathKind::FaceMaterial, index, [](const std::string& file) -> Object*
-                                          { return Material::Load(file, 0); }));
+    auto* material = static_cast<Material*>(Resolve(PathKind::FaceMaterial, index,
+                                                    [](const std::string& file) -> Object*
+                                                    { return Material::Load(file, 0); }));
+    // Only a material file is one shared asset, kept with its path: a texture named as a face's
+    // material made a material of its own over the texture, once for the read, and each face
+    // takes one of its own over the same texture.
+    if (!material || !material->path.empty())
+        return material;
+    Material* own = Material::Create();
+    if (!own)
+        return nullptr;
+    own->SetTexture(material->GetTexture(0), 0);
+    ownmaterials.emplace_back(own);
+    return own;
 }
 
 void Map::BuildBrush(Brush* brush)

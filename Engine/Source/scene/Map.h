@@ -230,8 +230,8 @@ private:
     // Outside prefab mode its shape waits (ShapeBrushes): a brush merged away never needs one.
     void BuildBrush(Brush* brush);
     // The material at the path of the string at the index, held by the reader until the load
-    // ends: a material file is loaded once per load, a texture gives each face a material of its
-    // own. Null when it fails.
+    // ends: a material file is loaded once per load, a texture (loaded once per load too) gives
+    // each face a material of its own. Null when it fails.
     Material* FaceMaterial(int32_t index);
     // Gives the waiting brushes still in the load their shapes: every one, or those that cannot be
     // merged (the rest keep waiting).
