@@ -1,3 +1,4 @@
+#include "core/String.h"
 #include "platform/FileSystem.h"
 #include "platform/FileFactory.h"
 #include "platform/Stream.h"
@@ -229,6 +230,15 @@ TEST(FileSystemPaths, TakingPathsApart)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.function(c.path), c.result) << c.name << " " << c.path;
+    // HasExtension answers as ExtractExt does, reading only the path's end.
+    const std::pair<const char*, bool> phy[] = {{"a.phy", true},         {"A.PHY", true},  {".phy", true},
+                                                {"phy", false},          {"a.ph", false},  {"a.phy.x", false},
+                                                {"dir.phy/file", false}, {"a..phy", true}, {"", false}};
+    for (const auto& [path, has] : phy)
+    {
+        EXPECT_EQ(FileSystem::HasExtension(path, "phy"), has) << path;
+        EXPECT_EQ(String::Lower(FileSystem::ExtractExt(path)) == "phy", has) << path;
+    }
 }
 
 TEST_F(FileSystemTest, CasedPathRestoresTheCaseOnDisk)

@@ -312,6 +312,23 @@ std::string FileSystem::ExtractExt(const std::string& path)
     return dot == std::string::npos ? "" : path.substr(dot + 1);
 }
 
+bool FileSystem::HasExtension(const std::string& path, std::string_view extension)
+{
+    // The extension follows the last dot: the path ends with a dot and the extension.
+    if (path.size() <= extension.size())
+        return false;
+    const size_t dot = path.size() - extension.size() - 1;
+    if (path[dot] != '.')
+        return false;
+    for (size_t i = 0; i < extension.size(); ++i)
+    {
+        const char c = path[dot + 1 + i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != extension[i])
+            return false;
+    }
+    return true;
+}
+
 std::string FileSystem::StripDir(const std::string& path)
 {
     size_t slash = path.find_last_of("/\\");

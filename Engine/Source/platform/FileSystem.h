@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Tandrevel
@@ -36,6 +37,9 @@ public:
     static std::string FindCasedName(const std::string& directory, const std::string& name, bool appendslash);
     static std::string ExtractDir(const std::string& path);
     static std::string ExtractExt(const std::string& path);
+    // Whether ExtractExt of the path is the extension (given in lower case), letter case aside; it
+    // reads only the path's end, where a loader asks it of a path that many records name.
+    static bool HasExtension(const std::string& path, std::string_view extension);
     static std::string StripDir(const std::string& path);
     static std::string StripExt(const std::string& path);
     static std::string StripAll(const std::string& path);

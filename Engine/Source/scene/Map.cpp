@@ -1042,7 +1042,7 @@ Entity* Map::ReadEntity(Entity* parent, int32_t siblingindex, int32_t prefabchil
     entity->SetKeyValue("name", name);
 
     // The shape: a ".phy" path wins over the type; rigid bodies only.
-    const bool shapefile = String::Lower(FileSystem::ExtractExt(StringAt(shapeindex))) == "phy";
+    const bool shapefile = FileSystem::HasExtension(StringAt(shapeindex), "phy");
     Shape* shape = nullptr;
     if (entity->GetPhysicsMode() == Entity::RigidBodyPhysics)
     {
@@ -1179,8 +1179,8 @@ Entity* Map::ReadKind(int32_t classcode, Entity* parent, int32_t siblingindex, b
             Resolve(PathKind::Model, pathindex,
                     [](const std::string& file) -> Object*
                     {
-                        return String::Lower(FileSystem::ExtractExt(file)) == "mdl" ? ModelFactory::Load(file, 0, 0)
-                                                                                    : nullptr;
+                        return FileSystem::HasExtension(file, "mdl") ? ModelFactory::Load(file, 0, 0)
+                                                                     : nullptr;
                     }));
         Model* model = factory ? factory->Instance() : nullptr;
         return model && Fits(model, parent, StringAt(pathindex)) ? model : nullptr;
