@@ -255,6 +255,8 @@ TEST_F(FileSystemTest, CasedPathRestoresTheCaseOnDisk)
         {"models/missing.mdl", ""},
         {"missing/rock.mdl", ""},
         {"./models/rock.mdl", "./Models/Rock.mdl"},
+        {"models/../MODELS/./rock.mdl", "Models/../Models/./Rock.mdl"},
+        {"models/../../missing", ""},
         {"", ""},
         {"/", "/"},
     };
@@ -264,6 +266,24 @@ TEST_F(FileSystemTest, CasedPathRestoresTheCaseOnDisk)
     EXPECT_EQ(FileSystem::FindCasedName(base, "models", true), "Models");
     EXPECT_EQ(FileSystem::FindCasedName("nowhere", "x", false), "");
     EXPECT_EQ(FileSystem::FindCasedName("nowhere", "..", false), "..");
+}
+
+// A path of a million components is cased in one pass: each component joined the path so far
+// into a new string and made the folder to list from the whole path again.
+TEST_F(FileSystemTest, CasedPathOfManyComponents)
+{
+    folder.Write("Models/Rock.mdl", "R");
+    std::string dots, cased;
+    for (int32_t i = 0; i < 1000000; ++i)
+        dots += "./";
+    EXPECT_EQ(FileSystem::CasedPath(dots + "models/rock.mdl"), dots + "Models/Rock.mdl");
+    std::string climbs;
+    for (int32_t i = 0; i < 100000; ++i)
+    {
+        climbs += "models/../";
+        cased += "Models/../";
+    }
+    EXPECT_EQ(FileSystem::CasedPath(climbs + "models/rock.mdl"), cased + "Models/Rock.mdl");
 }
 
 TEST_F(FileSystemTest, PerUserFolders)

@@ -261,18 +261,37 @@ std::string FileSystem::CasedPath(const std::string& path)
     std::string fixed = FixPath(path);
     if (fixed.empty())
         return "";
-    std::string result = fixed[0] == '/' ? "/" : "";
-    size_t start = fixed[0] == '/' ? 1 : 0;
-    while (start < fixed.size())
+    const bool absolute = fixed[0] == '/';
+    std::string result = absolute ? "/" : "";
+    // The folder listed for the next component, as RealPath gives it, kept as the path grows: made
+    // again from the whole path at each component, a path of a megabyte of components took
+    // minutes. Empty once a ".." climbs above the root, where no folder can be listed.
+    std::string folder = RealPath(absolute ? "/" : ".");
+    for (size_t start = absolute ? 1 : 0; start < fixed.size();)
     {
         size_t end = fixed.find('/', start);
         if (end == std::string::npos)
             end = fixed.size();
-        std::string cased =
-            FindCasedName(result.empty() ? "." : result, fixed.substr(start, end - start), false);
-        if (cased.empty())
-            return "";
-        result = FileFactory::Join(result, cased);
+        const std::string name = fixed.substr(start, end - start);
+        std::string cased = name;
+        if (name == "..")
+        {
+            if (folder == "/")
+                folder.clear();
+            else if (!folder.empty())
+                folder.resize(std::max<size_t>(folder.rfind('/'), 1));
+        }
+        else if (name != ".")
+        {
+            cased = CasedNameIn(folder, name);
+            if (cased.empty())
+                return "";
+            if (!folder.empty())
+                folder += folder.back() == '/' ? cased : "/" + cased;
+        }
+        if (!result.empty() && result.back() != '/')
+            result += '/';
+        result += cased;
         start = end + 1;
     }
     return result;
@@ -282,8 +301,13 @@ std::string FileSystem::FindCasedName(const std::string& directory, const std::s
 {
     if (name == "." || name == "..")
         return name;
+    return CasedNameIn(RealPath(appendslash ? directory + "/" : directory), name);
+}
+
+std::string FileSystem::CasedNameIn(const std::string& folder, const std::string& name)
+{
     std::vector<std::string> names;
-    if (!ListDir(RealPath(appendslash ? directory + "/" : directory), names))
+    if (!ListDir(folder, names))
         return "";
     // A name spelled exactly as asked wins over its case variants.
     std::string variant;

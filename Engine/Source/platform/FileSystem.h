@@ -35,6 +35,9 @@ public:
     static std::string RealPath(const std::string& path);
     static std::string CasedPath(const std::string& path);
     static std::string FindCasedName(const std::string& directory, const std::string& name, bool appendslash);
+    // The entry of the folder (a path as RealPath gives it) named so, letter case aside; "" when
+    // there is none or the folder cannot be listed.
+    static std::string CasedNameIn(const std::string& folder, const std::string& name);
     static std::string ExtractDir(const std::string& path);
     static std::string ExtractExt(const std::string& path);
     // Whether ExtractExt of the path is the extension (given in lower case), letter case aside; it
