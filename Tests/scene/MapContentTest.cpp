@@ -310,4 +310,28 @@ TEST_F(MapContentTest, WhatNoCountNamesStopsAtTheBudget)
     ExpectStoppedAtTheBudget(figures);
 }
 
+// A script property's value is worked out once for the load, however many records name its
+// string: each record parsed it again, or looked its path up on the disk, and the look-up of a path
+// of a million components took minutes for one record.
+TEST_F(MapContentTest, PropertyValuesAreWorkedOutOncePerLoad)
+{
+    folder.Write("Data/Note.txt", "n");
+    const std::string path = LongPath("data/note.txt", size_t(1) << 21);
+    const std::string cased = path.substr(0, path.size() - 13) + "Data/Note.txt";
+    std::string offset = "1,2,3";
+    while (offset.size() < size_t(1) << 20)
+        offset += ",4";
+    Record switched = Named(1, "switch");
+    switched.scripts = {{"Scripts/Switch.lua", {}}};
+    switched.scripts[0].properties.assign(64, SceneWriter::Property{"file", path});
+    Record door = Named(2, "door");
+    door.scripts = {{"Scripts/Door.lua", {}}};
+    door.scripts[0].properties.assign(64, SceneWriter::Property{"offset", offset});
+    SceneWriter writer;
+    writer.records = {switched, door};
+    LoadMeasured("64 records of a long path and of a long vector", writer.Bytes());
+    EXPECT_EQ(world->FindEntity("switch")->GetString("file"), cased);
+    EXPECT_EQ(*static_cast<Vec3*>(world->FindEntity("door")->GetObject("offset")), Vec3(1, 2, 3));
+}
+
 } // namespace Tandrevel

@@ -1674,7 +1674,7 @@ void Map::ApplyScripts(Entity* entity)
             else
                 id = Int();
             if (component)
-                ApplyProperty(component, PropertyName(nameindex), isentity == 1, StringAt(valueindex), id);
+                ApplyProperty(component, PropertyName(nameindex), isentity == 1, valueindex, id);
         }
     }
     connectionpositions[entity] = position;
@@ -1688,8 +1688,48 @@ const std::string& Map::PropertyName(int32_t index)
     return slot->second;
 }
 
-void Map::ApplyProperty(Component* component, const std::string& name, bool isentity,
-                        const std::string& value, int32_t id)
+const Map::PropertyValue& Map::ParsedProperty(const std::string& type, int32_t index)
+{
+    auto [slot, fresh] = propertyvalues.try_emplace({type, index});
+    PropertyValue& parsed = slot->second;
+    if (!fresh)
+        return parsed;
+    const std::string& value = StringAt(index);
+    if (type == "float")
+        parsed.number = float(std::atof(value.c_str()));
+    else if (type == "int" || type == "choice" || type == "bool")
+        parsed.integer = int32_t(std::atoi(value.c_str()));
+    else if (type == "vec2")
+    {
+        const Vec2 vector(value);
+        parsed.vector = {vector.x, vector.y, 0, 0};
+    }
+    else if (type == "vec3")
+    {
+        const Vec3 vector(value);
+        parsed.vector = {vector.x, vector.y, vector.z, 0};
+    }
+    else if (type == "vec4")
+    {
+        const Vec4 vector(value);
+        parsed.vector = {vector.x, vector.y, vector.z, vector.w};
+    }
+    else if (type == "color")
+    {
+        const Vec4 color(value);
+        parsed.vector = {color.x / 255, color.y / 255, color.z / 255, color.w / 255};
+    }
+    else if (type == "path")
+    {
+        parsed.path = FileSystem::CasedPath(value);
+        if (parsed.path.empty())
+            parsed.path = value;
+    }
+    return parsed;
+}
+
+void Map::ApplyProperty(Component* component, const std::string& name, bool isentity, int32_t valueindex,
+                        int32_t id)
 {
     if (!component->base)
         return;
@@ -1704,31 +1744,31 @@ void Map::ApplyProperty(Component* component, const std::string& name, bool isen
         Entity* entity = entities[id];
         if (entity && Alive(entity))
             component->SetValue(name, entity, false);
+        return;
     }
-    else if (type == "float")
-        component->SetValue(name, float(std::atof(value.c_str())));
-    else if (type == "int" || type == "choice")
-        component->SetValue(name, int32_t(std::atoi(value.c_str())));
-    else if (type == "vec2")
-        component->SetValue(name, new Vec2(value), true);
-    else if (type == "vec3")
-        component->SetValue(name, new Vec3(value), true);
-    else if (type == "vec4")
-        component->SetValue(name, new Vec4(value), true);
-    else if (type == "color")
+    if (type == "string" || type == "choiceedit")
     {
-        const Vec4 color(value);
-        component->SetValue(name, new Vec4(color.x / 255, color.y / 255, color.z / 255, color.w / 255), true);
+        component->SetValue(name, StringAt(valueindex).Get());
+        return;
+    }
+    const PropertyValue& value = ParsedProperty(type, valueindex);
+    if (type == "float")
+        component->SetValue(name, value.number);
+    else if (type == "int" || type == "choice")
+        component->SetValue(name, value.integer);
+    else if (type == "vec2")
+        component->SetValue(name, new Vec2(value.vector[0], value.vector[1]), true);
+    else if (type == "vec3")
+        component->SetValue(name, new Vec3(value.vector[0], value.vector[1], value.vector[2]), true);
+    else if (type == "vec4" || type == "color")
+    {
+        const std::array<float, 4>& v = value.vector;
+        component->SetValue(name, new Vec4(v[0], v[1], v[2], v[3]), true);
     }
     else if (type == "bool")
-        component->SetValue(name, std::atoi(value.c_str()) != 0);
-    else if (type == "string" || type == "choiceedit")
-        component->SetValue(name, value);
+        component->SetValue(name, value.integer != 0);
     else if (type == "path")
-    {
-        const std::string cased = FileSystem::CasedPath(value);
-        component->SetValue(name, cased.empty() ? value : cased);
-    }
+        component->SetValue(name, value.path);
 }
 
 void Map::ApplyConnections(Entity* entity)

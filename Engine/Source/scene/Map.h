@@ -3,6 +3,7 @@
 #include "core/Object.h"
 #include "core/SharedString.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -175,6 +176,18 @@ private:
     std::map<std::pair<PathKind, int32_t>, std::unique_ptr<Object, Object::Releaser>> resolved;
     // Script property names by string index, trimmed once for the load.
     std::map<int32_t, std::string> propertynames;
+    // What a property's value string gives as the declared type (the number, the vector, the path
+    // as the disk spells it), worked out once for the load by type and string index: a property
+    // record of 12 bytes naming a string of a megabyte parsed it, or looked its path up on the
+    // disk, once for every record.
+    struct PropertyValue
+    {
+        float number = 0;
+        int32_t integer = 0;
+        std::array<float, 4> vector{};
+        std::string path;
+    };
+    std::map<std::pair<std::string, int32_t>, PropertyValue> propertyvalues;
     // Records of kinds not built here, per warning word.
     std::map<int32_t, int32_t> skipped;
     // Models merged from static brushes: those made without a world, and those of each octree leaf.
@@ -248,7 +261,8 @@ private:
     void ReadScriptsThrough();
     void ApplyScripts(Entity* entity);
     const std::string& PropertyName(int32_t index);
-    void ApplyProperty(Component* component, const std::string& name, bool isentity, const std::string& value,
+    const PropertyValue& ParsedProperty(const std::string& type, int32_t index);
+    void ApplyProperty(Component* component, const std::string& name, bool isentity, int32_t valueindex,
                        int32_t id);
     void ApplyConnections(Entity* entity);
 };
