@@ -7,8 +7,11 @@
 #include "brushes/Brush.h"
 #include "brushes/ConvexHull.h"
 #include "brushes/Face.h"
+#include "core/String.h"
 #include "graphics/Emitter.h"
+#include "graphics/GraphicsDriver.h"
 #include "scene/LoadBudget.h"
+#include "scene/PrefabBase.h"
 #include "scripting/Component.h"
 #include "scripting/Connection.h"
 #include "scripting/Interpreter.h"
@@ -89,6 +92,22 @@ protected:
         for (int32_t i = 0; i < 20000; ++i)
             script += "Script.f" + std::to_string(i) + " = " + std::to_string(i) + "\n";
         folder.Write("Scripts/Wide.lua", script);
+    }
+
+    // "wide.pfb": a root with the count of children, each with the wide script.
+    void WriteScriptedPrefab(int32_t count)
+    {
+        WriteWideScript();
+        Record root = Named(1, "root");
+        for (int32_t id = 2; id <= count + 1; ++id)
+        {
+            Record scripted = Named(id, "scripted");
+            scripted.scripts = {{"Scripts/Wide.lua", {}}};
+            root.children.push_back(scripted);
+        }
+        SceneWriter prefab;
+        prefab.records = {root};
+        folder.Write("wide.pfb", prefab.Bytes());
     }
 
     // The load grew the heap and the scripts' state by its budget and what one record, copy or
@@ -332,6 +351,20 @@ TEST_F(MapContentTest, PropertyValuesAreWorkedOutOncePerLoad)
     LoadMeasured("64 records of a long path and of a long vector", writer.Bytes());
     EXPECT_EQ(world->FindEntity("switch")->GetString("file"), cased);
     EXPECT_EQ(*static_cast<Vec3*>(world->FindEntity("door")->GetObject("offset")), Vec3(1, 2, 3));
+}
+
+// A prefab whose own read fills the load's budget stays cached with its template, though the
+// budget refuses its copy: the base had no reference but the reader's, which let it go at the
+// read's end while the driver still listed it, and the driver's release freed it again.
+TEST_F(MapContentTest, APrefabWhoseReadFillsTheBudgetStaysCached)
+{
+    WriteScriptedPrefab(1500);
+    ExpectStoppedAtTheBudget(
+        LoadMeasured("a prefab of 1,500 scripted entities", Placing(1, "wide.pfb").Bytes()));
+    const std::string key = String::Lower(folder.Path("wide.pfb"));
+    auto* base = GraphicsDriver::GetCurrent()->FindCached<PrefabBase>(key, 0);
+    ASSERT_NE(base, nullptr);
+    EXPECT_NE(base->templateentity, nullptr);
 }
 
 } // namespace Tandrevel

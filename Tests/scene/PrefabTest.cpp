@@ -160,11 +160,11 @@ TEST_F(PrefabTest, ALoadReadsOnceAndGivesIndependentCopies)
     EXPECT_EQ(templateentity->GetChild(0)->GetChild(0)->world, nullptr);
     EXPECT_EQ(a->world, world);
     EXPECT_EQ(a->GetChild(0)->GetChild(0)->world, world);
-    // One reference per copy, none released.
-    EXPECT_EQ(base->GetRefCount(), 2);
+    // The driver's list's reference and one per copy, none released.
+    EXPECT_EQ(base->GetRefCount(), 3);
     a->Release();
     b->Release();
-    EXPECT_EQ(base->GetRefCount(), 2);
+    EXPECT_EQ(base->GetRefCount(), 3);
 }
 
 TEST_F(PrefabTest, StartRunsOnTheRootOnlyUnlessSuppressed)
@@ -500,7 +500,7 @@ TEST_F(PrefabTest, WorkshopItemsAreKeyedApartAndFoundNowhere)
     }
     SandboxMode = sandbox;
     EXPECT_EQ(driver->keptassets.size(), 1u);
-    EXPECT_EQ(Base("p.pfb")->GetRefCount(), 1);
+    EXPECT_EQ(Base("p.pfb")->GetRefCount(), 2);
     local->Release();
 
     // A map's reference names an item, but the reader places its path as a local file.

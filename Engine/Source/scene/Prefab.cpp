@@ -100,8 +100,14 @@ PrefabBase* Prefab::LoadBase(const std::string& path, int32_t flags, uint64_t wo
     // Another kind's asset may hold the key: the base is then not cached, as if unmanaged, and
     // its copies do not hold it.
     base->kept = !(flags & Asset::Unmanaged) && driver->AddAsset(base.get(), key);
+    // The driver's list holds a reference of its own: a base whose every copy the load's budget
+    // refused had none but the reader's, and went when the reader let go while the list still
+    // named it.
     if (base->kept)
+    {
         driver->keptassets.push_back(base.get());
+        base->AddRef();
+    }
     return base.release();
 }
 

@@ -11,8 +11,9 @@ namespace Tandrevel
 class Entity;
 
 // A prefab file read once: its entity tree kept as a template outside every world, of which every
-// load of the path makes a new copy. Each copy adds a reference to the base that nothing releases,
-// so a cached base lives as long as the graphics driver that caches it, whose release deletes it.
+// load of the path makes a new copy. The driver's list of kept assets holds a reference to a
+// cached base and each copy adds one that nothing releases, so a cached base lives as long as the
+// graphics driver that caches it, whose release deletes it.
 class PrefabBase : public Asset
 {
 public:
