@@ -367,4 +367,14 @@ TEST_F(MapContentTest, APrefabWhoseReadFillsTheBudgetStaysCached)
     EXPECT_NE(base->templateentity, nullptr);
 }
 
+// A copy's estimate holds the tables its scripts copy: a prefab of 1,000 entities with a script
+// of 20,000 fields, read in about 800 MB, was estimated at 8 MB a copy, and one reference to it
+// made 800 MB more, 1.58 GB for the load.
+TEST_F(MapContentTest, OneCopyOfScriptedEntitiesStaysWithinTheBudget)
+{
+    WriteScriptedPrefab(1000);
+    ExpectStoppedAtTheBudget(
+        LoadMeasured("a copy of 1,000 scripted entities", Placing(1, "wide.pfb").Bytes()));
+}
+
 } // namespace Tandrevel

@@ -287,7 +287,8 @@ public:
     virtual Entity* Instance(bool recursive = true, bool callstart = true) = 0;
     // What a copy of the entity is estimated to take before a load makes it (LoadBudget): the
     // fixed LoadBudget::EntityBytes, and what a copy copies of its own, here its key values, bone
-    // list and animation sequences' lists and names; subclasses add theirs.
+    // list, animation sequences' lists and names and its script's table (as large as the class's
+    // largest instance took); subclasses add theirs.
     virtual int64_t BudgetBytes();
 
     // Lifecycle: called with 1 at the end of construction and 0 during destruction.

@@ -340,6 +340,8 @@ int64_t Entity::BudgetBytes()
         bytes += LoadBudget::KeyValueBytes(key, value);
     for (const std::string& name : animationsequencenames)
         bytes += int64_t(sizeof(std::string) + name.size());
+    if (component && component->base)
+        bytes += component->base->instancebytes;
     return bytes + int64_t(animationsequences.size() * sizeof(AnimationKeys) +
                            animationlengths.size() * sizeof(int32_t) + bones.size() * sizeof(Bone*));
 }

@@ -12,6 +12,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -259,6 +260,7 @@ Component* ComponentBase::Instance()
     // Held here until it is complete: a script that broke componenttable makes the steps below
     // raise a Lua error, which must not leak it.
     std::unique_ptr<Component> component(new Component);
+    const int64_t before = Interpreter::GetMemoryUsage();
     Interpreter::GetGlobal("componenttable");
     Interpreter::PushObject(component.get());
     Interpreter::NewTable();
@@ -269,6 +271,7 @@ Component* ComponentBase::Instance()
     Interpreter::SetField("component", -2);
 
     CopyTable(classtable);
+    instancebytes = std::max(instancebytes, Interpreter::GetMemoryUsage() - before);
     Interpreter::SetStackSize(n);
     component->base = this;
     AddRef();

@@ -23,6 +23,9 @@ public:
     // Property name -> type word (lower case), from the lines that declare properties
     // ("Script.name = value -- type ...").
     std::map<std::string, std::string> properties;
+    // The most that a new component's table (its copy of the class table) has grown the scripts'
+    // state by: what a copy of an entity with the class takes again (Entity::BudgetBytes).
+    int64_t instancebytes = 0;
 
     // Prints "Deleting script" for a cached class and unloads the class table.
     ~ComponentBase() noexcept(false) override;
