@@ -1644,6 +1644,94 @@ TEST_F(NetworkTest, ASlowUploadThatKeepsSendingArrivesWhole)
     EXPECT_EQ(Guard().HeldByAll(), 0u);
 }
 
+// What a datagram brings counts as progress only as far as ENet takes it: ENet stops reading a
+// datagram at a command it refuses, and passes over some that it reads. Connections each hold the
+// first piece of the largest message, which waits for an earlier one, and seven one-byte messages
+// after it; 5 s on, each sends one datagram, and 10 s after they began every connection whose
+// datagram brought ENet nothing new is given up, what it held freed.
+TEST_F(NetworkTest, OnlyWhatENetTakesOfADatagramIsProgress)
+{
+    constexpr uint32_t Largest = ENetNetworkDriver::LargestMessage;
+    const Bytes next = WireSocket::Fragment(0, 2, 1, Pieces, Largest, Piece, Bytes(Piece, 8));
+    const auto then = [](Bytes first, const Bytes& second)
+    {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    const Bytes lacking = WireSocket::Fragment(200, 2, 1, Pieces, Largest, Piece, Bytes(Piece, 8));
+    const Bytes awaited = WireSocket::Reliable(0, 1, Packet(21, {1}));
+    Bytes passed = WireSocket::Fragment(0, 0, 0, 2, 2000, 0, Bytes(Piece, 6));
+    passed[0] = ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT;
+    struct Case
+    {
+        const char* datagram;
+        Bytes commands;
+        bool untimed;
+        bool progress;
+    };
+    const Case cases[] = {
+        {"the next piece", next, false, true},
+        {"the message the others wait for", awaited, false, true},
+        {"a new message after them", WireSocket::Reliable(0, 20, {1}), false, true},
+        {"a piece on a channel the connection lacks, then the next piece", then(lacking, next), false, false},
+        {"a piece on a channel the connection lacks, then the message the others wait for",
+         then(lacking, awaited), false, false},
+        {"a piece past its message's end, then the next piece",
+         then(WireSocket::Fragment(0, 2, 2, Pieces, Largest, Largest, Bytes(Piece, 8)), next), false, false},
+        {"a piece announcing another length, then the next piece",
+         then(WireSocket::Fragment(0, 2, 2, Pieces, Largest - 1, 2 * Piece, Bytes(Piece, 8)), next), false,
+         false},
+        {"a first piece of a message delivered already, then the next piece",
+         then(WireSocket::Fragment(0, 0, 0, 2, 2000, 0, Bytes(Piece, 8)), next), false, false},
+        {"a connection request, then the next piece", then(WireSocket::Request(0, 2, 7), next), false, false},
+        {"without a sent time, a message delivered already, then the next piece",
+         then(WireSocket::Reliable(0, 0, {1}), next), true, false},
+        {"a new message's piece past its end", WireSocket::Fragment(0, 30, 1, 2, 2000, 2000, Bytes(Piece, 8)),
+         false, false},
+        {"a piece of an unreliable message passed already", passed, false, false},
+        {"a copy of a message held among the others", WireSocket::Reliable(0, 11, {1}), false, false},
+    };
+    const int count = static_cast<int>(std::size(cases));
+    std::vector<std::unique_ptr<WireSocket>> senders = Connections("127.0.12", count);
+    std::vector<Peer*> peers(serverpeers);
+    ASSERT_EQ(peers.size(), std::size(cases));
+    for (auto& sender : senders)
+    {
+        Bytes held = WireSocket::FirstFragment(0, 2, Largest, Pieces, Bytes(Piece, 7));
+        for (uint16_t sequence = 10; sequence <= 16; ++sequence)
+            held = then(held, WireSocket::Reliable(0, sequence, {1}));
+        sender->SendCommand(held);
+        ASSERT_TRUE(sender->Ping([&] { Take(); }));
+    }
+    const enet_uint32 began = enet_time_get();
+    enet_time_set(began + 5000);
+    for (int i = 0; i < count; ++i)
+    {
+        if (cases[i].untimed)
+            senders[i]->SendUntimed(cases[i].commands);
+        else
+            senders[i]->SendCommand(cases[i].commands);
+        ASSERT_TRUE(senders[i]->Ping([&] { Take(); })) << cases[i].datagram;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const ::ENetPeer* connection = static_cast<ENetPeer*>(peers[i])->handle;
+        ASSERT_EQ(Standing({peers[i]}), 1) << cases[i].datagram;
+        EXPECT_GT(Guard().Held(connection), Largest) << cases[i].datagram;
+    }
+    enet_time_set(began + ENetGuard::UnfinishedTime);
+    pump.Idle(5);
+    for (int i = 0; i < count; ++i)
+    {
+        const ::ENetPeer* connection = static_cast<ENetPeer*>(peers[i])->handle;
+        EXPECT_EQ(Standing({peers[i]}), cases[i].progress ? 1 : 0) << cases[i].datagram;
+        if (!cases[i].progress)
+        {
+            EXPECT_EQ(Guard().Held(connection), 0u) << cases[i].datagram;
+        }
+    }
+}
+
 // When the server's budget is full, room for the message a connection's others wait for is taken
 // from the stalled connections holding the most beyond their share, never from one within its
 // share. 64 honest connections begin messages of 2,000 bytes; then 64 hostile ones fill the
