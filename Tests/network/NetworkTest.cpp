@@ -23,6 +23,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1646,12 +1647,13 @@ TEST_F(NetworkTest, ASlowUploadThatKeepsSendingArrivesWhole)
 
 // What a datagram brings counts as progress only as far as ENet takes it: ENet stops reading a
 // datagram at a command it refuses, and passes over some that it reads. Connections each hold the
-// first piece of the largest message, which waits for an earlier one, and seven one-byte messages
-// after it; 5 s on, each sends one datagram, and 10 s after they began every connection whose
-// datagram brought ENet nothing new is given up, what it held freed.
+// first piece of the largest message, which waits for an earlier one, seven one-byte messages
+// after it and an unreliable one; 5 s on, each sends one datagram, and 10 s after they began
+// every connection whose datagram brought ENet nothing new is given up, what it held freed.
 TEST_F(NetworkTest, OnlyWhatENetTakesOfADatagramIsProgress)
 {
     constexpr uint32_t Largest = ENetNetworkDriver::LargestMessage;
+    const Bytes first = WireSocket::FirstFragment(0, 2, Largest, Pieces, Bytes(Piece, 7));
     const Bytes next = WireSocket::Fragment(0, 2, 1, Pieces, Largest, Piece, Bytes(Piece, 8));
     const auto then = [](Bytes first, const Bytes& second)
     {
@@ -1662,6 +1664,9 @@ TEST_F(NetworkTest, OnlyWhatENetTakesOfADatagramIsProgress)
     const Bytes awaited = WireSocket::Reliable(0, 1, Packet(21, {1}));
     Bytes passed = WireSocket::Fragment(0, 0, 0, 2, 2000, 0, Bytes(Piece, 6));
     passed[0] = ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT;
+    // An unreliable message that waits for the reliable one numbered 5: header, unreliable number,
+    // length, byte.
+    const Bytes unreliable = {ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE, 0, 0, 5, 0, 1, 0, 1, 9};
     struct Case
     {
         const char* datagram;
@@ -1690,6 +1695,9 @@ TEST_F(NetworkTest, OnlyWhatENetTakesOfADatagramIsProgress)
          false, false},
         {"a piece of an unreliable message passed already", passed, false, false},
         {"a copy of a message held among the others", WireSocket::Reliable(0, 11, {1}), false, false},
+        {"a copy of an unreliable message held", unreliable, false, false},
+        {"a copy of the piece held", first, false, false},
+        {"a copy of the piece held, then the next piece", then(first, next), false, true},
     };
     const int count = static_cast<int>(std::size(cases));
     std::vector<std::unique_ptr<WireSocket>> senders = Connections("127.0.12", count);
@@ -1697,10 +1705,10 @@ TEST_F(NetworkTest, OnlyWhatENetTakesOfADatagramIsProgress)
     ASSERT_EQ(peers.size(), std::size(cases));
     for (auto& sender : senders)
     {
-        Bytes held = WireSocket::FirstFragment(0, 2, Largest, Pieces, Bytes(Piece, 7));
+        Bytes held = first;
         for (uint16_t sequence = 10; sequence <= 16; ++sequence)
             held = then(held, WireSocket::Reliable(0, sequence, {1}));
-        sender->SendCommand(held);
+        sender->SendCommand(then(held, unreliable));
         ASSERT_TRUE(sender->Ping([&] { Take(); }));
     }
     const enet_uint32 began = enet_time_get();
@@ -1729,6 +1737,81 @@ TEST_F(NetworkTest, OnlyWhatENetTakesOfADatagramIsProgress)
         {
             EXPECT_EQ(Guard().Held(connection), 0u) << cases[i].datagram;
         }
+    }
+}
+
+// A connection is given up 10 s after the last new piece ENet took of its unfinished messages,
+// whatever it sends meanwhile. Three connections each hold the first piece of the largest message,
+// which waits for an earlier one, and send a datagram every 5 s while ENet's clock is moved on
+// 0.1 s at a time: one a piece on a channel it lacks (at which ENet stops reading) and then the
+// next piece, again and again; one the next piece, then copies of it (which ENet passes over);
+// one a new piece each time, as a slow honest sender does.
+TEST_F(NetworkTest, AConnectionIsGivenUpOnTimeWhateverItSendsThatENetDoesNotTake)
+{
+    constexpr uint32_t Largest = ENetNetworkDriver::LargestMessage;
+    const auto piece = [](uint8_t channel, uint32_t number)
+    { return WireSocket::Fragment(channel, 2, number, Pieces, Largest, number * Piece, Bytes(Piece, 8)); };
+    const auto then = [](Bytes first, const Bytes& second)
+    {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    struct Case
+    {
+        const char* sender;
+        std::function<Bytes(uint32_t)> datagram;
+        // The time of the last new piece ENet takes of the connection's message, or none.
+        std::optional<enet_uint32> last;
+    };
+    const Case cases[] = {
+        {"a piece on a channel it lacks, then the next piece",
+         [&](uint32_t) { return then(piece(200, 1), piece(0, 1)); }, 0},
+        {"the next piece, then copies of it", [&](uint32_t) { return piece(0, 1); }, 5000},
+        {"a new piece each time", [&](uint32_t round) { return piece(0, round); }, std::nullopt},
+    };
+    const int count = static_cast<int>(std::size(cases));
+    std::vector<std::unique_ptr<WireSocket>> senders = Connections("127.0.13", count);
+    std::vector<Peer*> peers(serverpeers);
+    ASSERT_EQ(peers.size(), std::size(cases));
+    for (auto& sender : senders)
+    {
+        sender->SendCommand(WireSocket::FirstFragment(0, 2, Largest, Pieces, Bytes(Piece, 7)));
+        ASSERT_TRUE(sender->Ping([&] { Take(); }));
+    }
+    const enet_uint32 began = enet_time_get();
+    std::vector<std::optional<enet_uint32>> givenup(std::size(cases));
+    for (enet_uint32 time = 0; time <= 25000; time += 100)
+    {
+        // The server looks for connections to give up by the time of its last service: the
+        // second look is at this time.
+        enet_time_set(began + time);
+        Take();
+        Take();
+        for (int i = 0; i < count; ++i)
+        {
+            const bool standing = Standing({peers[i]}) == 1;
+            if (!standing && !givenup[i])
+                givenup[i] = time;
+            if (standing && time > 0 && time % 5000 == 0)
+            {
+                senders[i]->SendCommand(cases[i].datagram(time / 5000));
+                ASSERT_TRUE(senders[i]->Ping([&] { Take(); })) << cases[i].sender;
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const ::ENetPeer* connection = static_cast<ENetPeer*>(peers[i])->handle;
+        if (!cases[i].last)
+        {
+            EXPECT_FALSE(givenup[i].has_value()) << cases[i].sender;
+            continue;
+        }
+        ASSERT_TRUE(givenup[i].has_value()) << cases[i].sender;
+        EXPECT_GE(*givenup[i], *cases[i].last + ENetGuard::UnfinishedTime) << cases[i].sender;
+        EXPECT_LE(*givenup[i], *cases[i].last + ENetGuard::UnfinishedTime + ENetGuard::SweepInterval)
+            << cases[i].sender;
+        EXPECT_EQ(Guard().Held(connection), 0u) << cases[i].sender;
     }
 }
 

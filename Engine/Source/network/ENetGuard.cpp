@@ -482,17 +482,19 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
         break;
     case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
         // Delivered at once when the reliable messages before it have been, held while they are
-        // not, dropped when they were long ago or it is not newer than the last delivered.
+        // not, dropped when they were long ago or it is not newer than the last delivered; one
+        // sent again while ENet holds it costs nothing more.
         note.unreliable = ENET_NET_TO_HOST_16(command.sendUnreliable.unreliableSequenceNumber);
         if (sequence == channel.incomingReliableSequenceNumber)
         {
             if (note.unreliable <= channel.incomingUnreliableSequenceNumber)
                 return free();
         }
-        else if (NetGuard::Readable(sequence, channel))
-            waits = true;
-        else
+        else if (!NetGuard::Readable(sequence, channel) ||
+                 Holds(channel.incomingUnreliableCommands, kind, sequence, note.unreliable))
             return free();
+        else
+            waits = true;
         break;
     case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
     case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT:
