@@ -231,6 +231,15 @@ void WireSocket::SendCommand(const Bytes& command)
     Send(datagram);
 }
 
+void WireSocket::SendUntimed(const Bytes& commands)
+{
+    using namespace EnetWire;
+    Bytes datagram;
+    Put16(datagram, static_cast<uint16_t>(hostpeer | session << SessionShift));
+    datagram.insert(datagram.end(), commands.begin(), commands.end());
+    Send(datagram);
+}
+
 void WireSocket::SendDatagram(uint16_t hostport, const Bytes& datagram)
 {
     remotehost = htonl(INADDR_LOOPBACK);

@@ -43,6 +43,9 @@ public:
     bool Disconnected(const std::function<void()>& service);
     // After a handshake, one datagram with one command to the host.
     void SendCommand(const Bytes& command);
+    // After a handshake, one datagram of commands with no sent time, so that nothing in it can be
+    // acknowledged: ENet reads no command after the first one that asks to be.
+    void SendUntimed(const Bytes& commands);
     // Any bytes as one datagram to the host at the port, with no header of its own.
     void SendDatagram(uint16_t hostport, const Bytes& datagram);
     // After a handshake, a ping that the host acknowledges once it has read everything sent

@@ -23,6 +23,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1642,6 +1643,176 @@ TEST_F(NetworkTest, ASlowUploadThatKeepsSendingArrivesWhole)
     pump.Idle(5);
     EXPECT_NE(peer->handle->state, ENET_PEER_STATE_CONNECTED);
     EXPECT_EQ(Guard().HeldByAll(), 0u);
+}
+
+// What a datagram brings counts as progress only as far as ENet takes it: ENet stops reading a
+// datagram at a command it refuses, and passes over some that it reads. Connections each hold the
+// first piece of the largest message, which waits for an earlier one, seven one-byte messages
+// after it and an unreliable one; 5 s on, each sends one datagram, and 10 s after they began
+// every connection whose datagram brought ENet nothing new is given up, what it held freed.
+TEST_F(NetworkTest, OnlyWhatENetTakesOfADatagramIsProgress)
+{
+    constexpr uint32_t Largest = ENetNetworkDriver::LargestMessage;
+    const Bytes first = WireSocket::FirstFragment(0, 2, Largest, Pieces, Bytes(Piece, 7));
+    const Bytes next = WireSocket::Fragment(0, 2, 1, Pieces, Largest, Piece, Bytes(Piece, 8));
+    const auto then = [](Bytes first, const Bytes& second)
+    {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    const Bytes lacking = WireSocket::Fragment(200, 2, 1, Pieces, Largest, Piece, Bytes(Piece, 8));
+    const Bytes awaited = WireSocket::Reliable(0, 1, Packet(21, {1}));
+    Bytes passed = WireSocket::Fragment(0, 0, 0, 2, 2000, 0, Bytes(Piece, 6));
+    passed[0] = ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT;
+    // An unreliable message that waits for the reliable one numbered 5: header, unreliable number,
+    // length, byte.
+    const Bytes unreliable = {ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE, 0, 0, 5, 0, 1, 0, 1, 9};
+    struct Case
+    {
+        const char* datagram;
+        Bytes commands;
+        bool untimed;
+        bool progress;
+    };
+    const Case cases[] = {
+        {"the next piece", next, false, true},
+        {"the message the others wait for", awaited, false, true},
+        {"a new message after them", WireSocket::Reliable(0, 20, {1}), false, true},
+        {"a piece on a channel the connection lacks, then the next piece", then(lacking, next), false, false},
+        {"a piece on a channel the connection lacks, then the message the others wait for",
+         then(lacking, awaited), false, false},
+        {"a piece past its message's end, then the next piece",
+         then(WireSocket::Fragment(0, 2, 2, Pieces, Largest, Largest, Bytes(Piece, 8)), next), false, false},
+        {"a piece announcing another length, then the next piece",
+         then(WireSocket::Fragment(0, 2, 2, Pieces, Largest - 1, 2 * Piece, Bytes(Piece, 8)), next), false,
+         false},
+        {"a first piece of a message delivered already, then the next piece",
+         then(WireSocket::Fragment(0, 0, 0, 2, 2000, 0, Bytes(Piece, 8)), next), false, false},
+        {"a connection request, then the next piece", then(WireSocket::Request(0, 2, 7), next), false, false},
+        {"without a sent time, a message delivered already, then the next piece",
+         then(WireSocket::Reliable(0, 0, {1}), next), true, false},
+        {"a new message's piece past its end", WireSocket::Fragment(0, 30, 1, 2, 2000, 2000, Bytes(Piece, 8)),
+         false, false},
+        {"a piece of an unreliable message passed already", passed, false, false},
+        {"a copy of a message held among the others", WireSocket::Reliable(0, 11, {1}), false, false},
+        {"a copy of an unreliable message held", unreliable, false, false},
+        {"a copy of the piece held", first, false, false},
+        {"a copy of the piece held, then the next piece", then(first, next), false, true},
+    };
+    const int count = static_cast<int>(std::size(cases));
+    std::vector<std::unique_ptr<WireSocket>> senders = Connections("127.0.12", count);
+    std::vector<Peer*> peers(serverpeers);
+    ASSERT_EQ(peers.size(), std::size(cases));
+    for (auto& sender : senders)
+    {
+        Bytes held = first;
+        for (uint16_t sequence = 10; sequence <= 16; ++sequence)
+            held = then(held, WireSocket::Reliable(0, sequence, {1}));
+        sender->SendCommand(then(held, unreliable));
+        ASSERT_TRUE(sender->Ping([&] { Take(); }));
+    }
+    const enet_uint32 began = enet_time_get();
+    enet_time_set(began + 5000);
+    for (int i = 0; i < count; ++i)
+    {
+        if (cases[i].untimed)
+            senders[i]->SendUntimed(cases[i].commands);
+        else
+            senders[i]->SendCommand(cases[i].commands);
+        ASSERT_TRUE(senders[i]->Ping([&] { Take(); })) << cases[i].datagram;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const ::ENetPeer* connection = static_cast<ENetPeer*>(peers[i])->handle;
+        ASSERT_EQ(Standing({peers[i]}), 1) << cases[i].datagram;
+        EXPECT_GT(Guard().Held(connection), Largest) << cases[i].datagram;
+    }
+    enet_time_set(began + ENetGuard::UnfinishedTime);
+    pump.Idle(5);
+    for (int i = 0; i < count; ++i)
+    {
+        const ::ENetPeer* connection = static_cast<ENetPeer*>(peers[i])->handle;
+        EXPECT_EQ(Standing({peers[i]}), cases[i].progress ? 1 : 0) << cases[i].datagram;
+        if (!cases[i].progress)
+        {
+            EXPECT_EQ(Guard().Held(connection), 0u) << cases[i].datagram;
+        }
+    }
+}
+
+// A connection is given up 10 s after the last new piece ENet took of its unfinished messages,
+// whatever it sends meanwhile. Three connections each hold the first piece of the largest message,
+// which waits for an earlier one, and send a datagram every 5 s while ENet's clock is moved on
+// 0.1 s at a time: one a piece on a channel it lacks (at which ENet stops reading) and then the
+// next piece, again and again; one the next piece, then copies of it (which ENet passes over);
+// one a new piece each time, as a slow honest sender does.
+TEST_F(NetworkTest, AConnectionIsGivenUpOnTimeWhateverItSendsThatENetDoesNotTake)
+{
+    constexpr uint32_t Largest = ENetNetworkDriver::LargestMessage;
+    const auto piece = [](uint8_t channel, uint32_t number)
+    { return WireSocket::Fragment(channel, 2, number, Pieces, Largest, number * Piece, Bytes(Piece, 8)); };
+    const auto then = [](Bytes first, const Bytes& second)
+    {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    struct Case
+    {
+        const char* sender;
+        std::function<Bytes(uint32_t)> datagram;
+        // The time of the last new piece ENet takes of the connection's message, or none.
+        std::optional<enet_uint32> last;
+    };
+    const Case cases[] = {
+        {"a piece on a channel it lacks, then the next piece",
+         [&](uint32_t) { return then(piece(200, 1), piece(0, 1)); }, 0},
+        {"the next piece, then copies of it", [&](uint32_t) { return piece(0, 1); }, 5000},
+        {"a new piece each time", [&](uint32_t round) { return piece(0, round); }, std::nullopt},
+    };
+    const int count = static_cast<int>(std::size(cases));
+    std::vector<std::unique_ptr<WireSocket>> senders = Connections("127.0.13", count);
+    std::vector<Peer*> peers(serverpeers);
+    ASSERT_EQ(peers.size(), std::size(cases));
+    for (auto& sender : senders)
+    {
+        sender->SendCommand(WireSocket::FirstFragment(0, 2, Largest, Pieces, Bytes(Piece, 7)));
+        ASSERT_TRUE(sender->Ping([&] { Take(); }));
+    }
+    const enet_uint32 began = enet_time_get();
+    std::vector<std::optional<enet_uint32>> givenup(std::size(cases));
+    for (enet_uint32 time = 0; time <= 25000; time += 100)
+    {
+        // The server looks for connections to give up by the time of its last service: the
+        // second look is at this time.
+        enet_time_set(began + time);
+        Take();
+        Take();
+        for (int i = 0; i < count; ++i)
+        {
+            const bool standing = Standing({peers[i]}) == 1;
+            if (!standing && !givenup[i])
+                givenup[i] = time;
+            if (standing && time > 0 && time % 5000 == 0)
+            {
+                senders[i]->SendCommand(cases[i].datagram(time / 5000));
+                ASSERT_TRUE(senders[i]->Ping([&] { Take(); })) << cases[i].sender;
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const ::ENetPeer* connection = static_cast<ENetPeer*>(peers[i])->handle;
+        if (!cases[i].last)
+        {
+            EXPECT_FALSE(givenup[i].has_value()) << cases[i].sender;
+            continue;
+        }
+        ASSERT_TRUE(givenup[i].has_value()) << cases[i].sender;
+        EXPECT_GE(*givenup[i], *cases[i].last + ENetGuard::UnfinishedTime) << cases[i].sender;
+        EXPECT_LE(*givenup[i], *cases[i].last + ENetGuard::UnfinishedTime + ENetGuard::SweepInterval)
+            << cases[i].sender;
+        EXPECT_EQ(Guard().Held(connection), 0u) << cases[i].sender;
+    }
 }
 
 // When the server's budget is full, room for the message a connection's others wait for is taken

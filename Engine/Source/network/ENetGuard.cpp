@@ -46,6 +46,8 @@ constexpr size_t AcknowledgedPerDatagram = 128;
 constexpr size_t LatestLooked = 4;
 // The messages begun in one datagram that its later pieces are matched against.
 constexpr size_t StartedLooked = 4;
+// The piece number of a command that brings a whole message.
+constexpr enet_uint32 WholeMessage = ~enet_uint32(0);
 
 size_t MapBytes(enet_uint32 pieces)
 {
@@ -205,17 +207,13 @@ Message* ENetGuard::Next(int32_t timeout, const std::function<Message*(const ENe
     // it was last a millisecond ago or more (servicing it for each of a burst of messages would
     // send an acknowledgement for each and walk every connection each time).
     if (!enet_list_empty(&host->dispatchQueue) && enet_time_get() - host->serviceTime >= ServiceInterval)
-    {
-        enet_host_service(host, nullptr, 0);
-        ENetHeap::Close();
-    }
+        Service(nullptr, 0);
     const enet_uint32 wait = ENetNetworkDriver::ServiceTimeout(timeout);
     const enet_uint32 start = wait > 0 ? enet_time_get() : 0;
     ENetEvent event;
     for (enet_uint32 elapsed = 0; elapsed <= wait;)
     {
-        const int serviced = enet_host_service(host, &event, wait - elapsed);
-        ENetHeap::Close();
+        const int serviced = Service(&event, wait - elapsed);
         // ENet ends its pass with a failure at a datagram too long for it, having read the ones
         // before: what they brought is looked at below.
         if (serviced < 0)
@@ -263,6 +261,14 @@ size_t ENetGuard::Queued(const ::ENetPeer* connection)
            NetGuard::QueuedIn(connection->sentUnreliableCommands);
 }
 
+int ENetGuard::Service(ENetEvent* event, enet_uint32 timeout)
+{
+    const int serviced = enet_host_service(host, event, timeout);
+    ENetHeap::Close();
+    Settle();
+    return serviced;
+}
+
 int ENET_CALLBACK ENetGuard::Intercept(ENetHost* host, ENetEvent* event)
 {
     // A datagram read outside a guarded service would escape the bounds: it is dropped.
@@ -273,9 +279,10 @@ int ENET_CALLBACK ENetGuard::Intercept(ENetHost* host, ENetEvent* event)
 
 bool ENetGuard::Read(ENetEvent* event)
 {
-    // What ENet allocated for the datagram before is charged; what it allocates before this one
-    // is read, sending, is no connection's.
+    // What ENet allocated for the datagram before is charged, and what it took of it settled;
+    // what it allocates before this one is read, sending, is no connection's.
     ENetHeap::Close();
+    Settle();
     enet_uint8* data = host->receivedData;
     const size_t length = host->receivedDataLength;
     if (length < 2)
@@ -342,6 +349,8 @@ bool ENetGuard::Read(ENetEvent* event)
     }
 
     started.clear();
+    broughtslot = static_cast<size_t>(connection - host->peers);
+    broughttime = host->serviceTime;
     // None yet: no channel of messages has ENet's own channel's number.
     delivered = {0xFF, 0};
     pending = 0;
@@ -473,17 +482,19 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
         break;
     case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
         // Delivered at once when the reliable messages before it have been, held while they are
-        // not, dropped when they were long ago or it is not newer than the last delivered.
+        // not, dropped when they were long ago or it is not newer than the last delivered; one
+        // sent again while ENet holds it costs nothing more.
         note.unreliable = ENET_NET_TO_HOST_16(command.sendUnreliable.unreliableSequenceNumber);
         if (sequence == channel.incomingReliableSequenceNumber)
         {
             if (note.unreliable <= channel.incomingUnreliableSequenceNumber)
                 return free();
         }
-        else if (NetGuard::Readable(sequence, channel))
-            waits = true;
-        else
+        else if (!NetGuard::Readable(sequence, channel) ||
+                 Holds(channel.incomingUnreliableCommands, kind, sequence, note.unreliable))
             return free();
+        else
+            waits = true;
         break;
     case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
     case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT:
@@ -492,21 +503,23 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
         const enet_uint32 pieces = ENET_NET_TO_HOST_32(command.sendFragment.fragmentCount);
         const enet_uint32 length = ENET_NET_TO_HOST_32(command.sendFragment.totalLength);
         const bool reliable = kind == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT;
+        const enet_uint32 number = ENET_NET_TO_HOST_32(command.sendFragment.fragmentNumber);
         // A piece ENet refuses or drops itself costs nothing.
         if (pieces == 0 || pieces > ENET_PROTOCOL_MAXIMUM_FRAGMENT_COUNT ||
-            length > host->maximumPacketSize ||
-            ENET_NET_TO_HOST_32(command.sendFragment.fragmentNumber) >= pieces ||
+            length > host->maximumPacketSize || number >= pieces ||
             (reliable && !NetGuard::Readable(first, channel)))
             return free();
         // Later pieces of a message already held fill what its first one reserved; a piece ENet
-        // had not is the connection's progress.
+        // had not brings the connection's messages on.
         const ENetList& list =
             reliable ? channel.incomingReliableCommands : channel.incomingUnreliableCommands;
         const enet_uint16 reliablenumber = reliable ? first : sequence;
+        note.reliable = reliablenumber;
+        note.unreliable = first;
         if (const ENetIncomingCommand* message = Holds(list, kind, reliablenumber, first))
         {
             if (NetGuard::NewPiece(*message, command.sendFragment, carried))
-                unfinished[slot].progress = host->serviceTime;
+                Bring(note, number);
             return free();
         }
         // ENet tells unreliable messages apart by their reliable number too, so a piece is the
@@ -522,13 +535,11 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
         cost = ack + NetGuard::MessageCost(length, pieces);
         awaited = reliable && first == awaitednumber;
         waits = !(awaited && pieces == 1);
-        note.reliable = reliablenumber;
-        note.unreliable = first;
         if (!Fits(slot, cost, awaited, waits))
             return false;
         if (waits)
             Note(slot, note);
-        unfinished[slot].progress = host->serviceTime;
+        Bring(note, number);
         if (started.size() == NetGuard::StartedLooked)
             started.erase(started.begin());
         started.push_back({channelid, kind, first, reliablenumber});
@@ -542,7 +553,7 @@ bool ENetGuard::Admit(::ENetPeer* connection, const ENetProtocol& command, size_
     if (waits)
         Note(slot, note);
     if (waits || awaited)
-        unfinished[slot].progress = host->serviceTime;
+        Bring(note, NetGuard::WholeMessage);
     if (awaited && kind == ENET_PROTOCOL_COMMAND_SEND_RELIABLE)
         delivered = {channelid, sequence};
     return true;
@@ -589,7 +600,8 @@ const ENetIncomingCommand* ENetGuard::Holds(const ENetList& list, enet_uint8 kin
         const auto* command = reinterpret_cast<const ENetIncomingCommand*>(at);
         return (command->command.header.command & ENET_PROTOCOL_COMMAND_MASK) == kind &&
                        command->reliableSequenceNumber == reliable &&
-                       (kind != ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT ||
+                       ((kind != ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE &&
+                         kind != ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT) ||
                         command->unreliableSequenceNumber == unreliable)
                    ? command
                    : nullptr;
@@ -610,6 +622,49 @@ const ENetIncomingCommand* ENetGuard::Holds(const ENetList& list, enet_uint8 kin
             return latest;
     }
     return nullptr;
+}
+
+void ENetGuard::Bring(const Unfinished& message, enet_uint32 piece)
+{
+    // Only a server times its connections, and only while they hold unfinished messages (a
+    // connection's first one is noted before what brought it); a message ENet has passed already
+    // it passes over.
+    if (listening && unfinished[broughtslot].count > 0 && Undelivered(host->peers[broughtslot], message))
+        brought.push_back({message, piece});
+}
+
+void ENetGuard::Settle()
+{
+    for (const Brought& command : brought)
+    {
+        if (Took(host->peers[broughtslot], command))
+        {
+            unfinished[broughtslot].progress = broughttime;
+            break;
+        }
+    }
+    brought.clear();
+}
+
+bool ENetGuard::Took(const ::ENetPeer& connection, const Brought& command)
+{
+    const Unfinished& message = command.message;
+    if (!NetGuard::Standing(connection) || message.channel >= connection.channelCount)
+        return false;
+    const ENetChannel& channel = connection.channels[message.channel];
+    const bool reliable = message.kind == ENET_PROTOCOL_COMMAND_SEND_RELIABLE ||
+                          message.kind == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT;
+    // Reliable messages are delivered in order: a channel that has passed the message delivered
+    // it, or at least the one that the others waited for.
+    if (reliable && !NetGuard::Readable(message.reliable, channel))
+        return true;
+    const ENetIncomingCommand* held =
+        Holds(reliable ? channel.incomingReliableCommands : channel.incomingUnreliableCommands, message.kind,
+              message.reliable, message.unreliable);
+    if (!held || command.piece == NetGuard::WholeMessage)
+        return held != nullptr;
+    return held->fragments && command.piece < held->fragmentCount &&
+           (held->fragments[command.piece / 32] & (1u << command.piece % 32));
 }
 
 void ENetGuard::Note(size_t slot, const Unfinished& message)

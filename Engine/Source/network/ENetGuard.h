@@ -114,6 +114,14 @@ private:
         size_t count = 0;
         enet_uint32 progress = 0;
     };
+    // A command of the datagram being read that brings its connection's unfinished messages on (a
+    // new piece of one, a new one, or the one they wait for) if ENet takes it: its message and, for
+    // a piece, the piece's number.
+    struct Brought
+    {
+        Unfinished message;
+        enet_uint32 piece;
+    };
     // The last reliable message that the datagram being read delivers whole in order, and its
     // channel: the messages after it on that channel in the datagram are delivered in turn, as
     // ENet reads them.
@@ -124,6 +132,8 @@ private:
     };
 
     static int ENET_CALLBACK Intercept(ENetHost* host, ENetEvent* event);
+    // enet_host_service, after which what ENet took of the datagrams it read is settled.
+    int Service(ENetEvent* event, enet_uint32 timeout);
     // False when the datagram is to be dropped whole; else it may have been rewritten without
     // the commands that are refused. A connection the datagram opens is told in the event, when
     // there is one.
@@ -135,13 +145,22 @@ private:
     // Whether a message that costs this much fits the bounds (awaited: the one the connection's
     // others wait for; waits: one ENet will hold undelivered); if so its cost is added to pending.
     bool Fits(size_t slot, size_t cost, bool awaited, bool waits);
-    // The message ENet holds that a command belongs to, looked for where it keeps the message it
-    // hands over next and the latest ones; or null.
+    // The message ENet holds that a command belongs to (an unreliable one by both its numbers),
+    // looked for where it keeps the message it hands over next and the latest ones; or null.
     const ENetIncomingCommand* Holds(const ENetList& list, enet_uint8 kind, enet_uint16 reliable,
                                      enet_uint16 unreliable);
     // Whether the slot's connection holds messages it cannot hand over yet and has brought no new
     // piece of them for this many milliseconds.
     bool Stalled(size_t slot, enet_uint32 time);
+    // Keeps a command of the datagram being read that brings progress if ENet takes it.
+    void Bring(const Unfinished& message, enet_uint32 piece);
+    // Once ENet has read the last datagram: its connection has made progress when ENet took any of
+    // what it brought. ENet stops reading a datagram at a command it refuses, and passes over some
+    // that it reads, so what the datagram brought counts only as ENet's own state shows it taken.
+    void Settle();
+    // Whether ENet's state shows that it took what a command brought: a piece's bit in its map of
+    // the message, a message it holds, or, for a reliable one, the channel's delivery past it.
+    bool Took(const ::ENetPeer& connection, const Brought& brought);
     // Notes a message ENet will hold before handing it over.
     void Note(size_t slot, const Unfinished& message);
     // Whether ENet may still hold the noted message for the connection, undelivered.
@@ -197,6 +216,10 @@ private:
     std::vector<size_t> queued;
     std::vector<Started> started;
     Delivered delivered{};
+    // What the last datagram read brought, its connection's slot and the time it came.
+    std::vector<Brought> brought;
+    size_t broughtslot = 0;
+    enet_uint32 broughttime = 0;
     std::vector<Notes> unfinished;
     // The server's connections by their senders' keys (address, port and the connection as the
     // sender names it), and each slot's key.
