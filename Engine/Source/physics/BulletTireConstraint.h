@@ -1,0 +1,102 @@
+#pragma once
+
+#include <BulletDynamics/ConstraintSolver/btTypedConstraint.h>
+
+#include <vector>
+
+namespace Tandrevel
+{
+
+// The rows of a vehicle's tires that stand on one ground in a step, in Bullet's solver between the
+// chassis and the ground's body (the solver's fixed body for static ground), solved in each of the
+// solver's iterations beside the contacts and joints. Each tire's suspension is a soft row along
+// the ground's normal, its spring and damper in the solver's implicit form, with the top of its
+// travel a hard row beside it; its grip is a longitudinal and a lateral friction row, each as stiff
+// as the tire model makes it and together within the ground's friction of the normal impulse, the
+// longitudinal one turning the tire against its drive and brake. The tires all push one chassis,
+// and tires side by side push it alike: their normal rows and their lateral rows are each solved
+// together, exactly, so that none takes what its neighbours share. The vehicle fills its tires'
+// contacts and rows before the solver and reads their impulses after it. Only the Bullet classes
+// include this header.
+class BulletTireConstraint : public btTypedConstraint
+{
+public:
+    BT_DECLARE_ALIGNED_ALLOCATOR();
+
+    // One tire's rows, kept by its vehicle from step to step.
+    struct Tire
+    {
+        // The tire: radius, rotational inertia, and the slips' stiffnesses per unit of load.
+        float radius = 0, inertia = 0, longitudinalStiffness = 0, lateralStiffness = 0;
+        // The spin over the step: the angular momentum at the step's start; the drive's angular
+        // impulse and the redline spin it pushes toward, signed as it pushes (both 0 without
+        // drive); the brake's angular impulse toward stillness.
+        float momentum = 0, drive = 0, redline = 0, brake = 0;
+        // Whether the tire meets ground within its reach in this step, where, and the road's normal
+        // (toward the tire) with the tire's heading and axle across it.
+        bool touching = false;
+        btVector3 point, normal, forward, side;
+        // The spring's row: the separating speed along the normal it asks for and its compliance
+        // (speed per impulse); the top of the travel: the least separating speed.
+        float springTarget = 0, springCompliance = 0, stopTarget = 0;
+        // The ground's friction for this step, whether the tire stands on the road (its brake then
+        // holds it across as along), and the speed its slips are measured by.
+        float friction = 0;
+        bool standing = false;
+        float scale = 1;
+        // The step's impulses: the spring's and the stop's along the normal, the grip's along the
+        // heading and the axle. Kept for the next step, which starts from them where the tire
+        // stands on the same ground.
+        float spring = 0, stop = 0, longitudinal = 0, lateral = 0;
+        // Whether the solver ran the rows in this step.
+        bool solved = false;
+
+        // The tire's spin (rad/s) once the road has taken the longitudinal impulse from it, the
+        // drive and the brake acting in the same step.
+        float SpinAfter(float impulse) const;
+        // The longitudinal impulse that leaves the tire rolling at the slip its stiffness asks
+        // for, with the chassis moving along the tire at along and by response per unit of
+        // impulse, as far as it lies within limit either way.
+        float Roll(float along, float response, float perRolling, float limit) const;
+
+        // What a unit impulse along a direction at the contact does to each body, and the change
+        // of the bodies' separating speed along it per unit of impulse: along the normal, the
+        // heading and the axle.
+        struct Row
+        {
+            btVector3 direction, linearA, angularA, armA, linearB, angularB, armB;
+            float response = 0;
+        };
+        Row rows[3];
+    };
+
+    BulletTireConstraint(btRigidBody& chassis, btRigidBody& ground);
+
+    // The step's tires on this ground, their contacts and rows filled: the arms and responses.
+    void Begin(std::vector<Tire*> step);
+
+    void getInfo1(btConstraintInfo1* info) override;
+    void getInfo2(btConstraintInfo2* info) override;
+    void setParam(int num, btScalar value, int axis) override;
+    btScalar getParam(int num, int axis) const override;
+    void solveConstraintObsolete(btSolverBody& chassis, btSolverBody& ground, btScalar step) override;
+
+private:
+    std::vector<Tire*> tires;
+    // The tires' normal rows' and lateral rows' answers to each other, row by row, and the work
+    // space of their solves.
+    std::vector<float> normals, laterals, right, compliance, lower, upper, change;
+    std::vector<char> held;
+
+    void Set(Tire::Row& row, const btVector3& point, const btVector3& direction) const;
+    float Answer(const Tire::Row& row, const Tire::Row& other) const;
+    static float Speed(const Tire::Row& row, const btSolverBody& a, const btSolverBody& b);
+    static void Apply(const Tire::Row& row, btSolverBody& a, btSolverBody& b, float impulse);
+    // Solves n rows together for the changes of their impulses that bring each to its goal (right),
+    // given their answers to each other and each row's compliance, each change within its bounds.
+    void Solve(const std::vector<float>& answers, size_t n);
+    void Springs(btSolverBody& a, btSolverBody& b);
+    void Grip(btSolverBody& a, btSolverBody& b);
+};
+
+} // namespace Tandrevel
