@@ -261,13 +261,14 @@ void BulletTireConstraint::Springs(btSolverBody& a, btSolverBody& b)
     }
 }
 
-void BulletTireConstraint::Grip(btSolverBody& a, btSolverBody& b)
+void BulletTireConstraint::Grip(btSolverBody& a, btSolverBody& b, float step)
 {
     // The stiffnesses turn the slips into impulses over the step, taken at the step's end so that
     // stiff tires cannot overshoot: each pass moves toward the balance of that impulse and what it
     // leaves of the slip, through the bodies' response at the contact and the tire's spin under
     // its drive and brake. A slip counts at most 1 (along) or a right angle (across). Together the
-    // two stay within the ground's friction of the normal impulse.
+    // two stay within the ground's friction of the normal impulse. A tire held still slips across
+    // back to where it stood.
     const size_t n = tires.size();
     for (size_t i = 0; i < n; ++i)
     {
@@ -277,14 +278,10 @@ void BulletTireConstraint::Grip(btSolverBody& a, btSolverBody& b)
         const float most = std::min(perAcross * tire.scale * 0.5f * float(M_PI),
                                     std::sqrt(std::max(0.0f, tire.friction * load * tire.friction * load -
                                                                  tire.longitudinal * tire.longitudinal)));
-        // A tire its brake holds still on the road has no slip angle to grip across by: its rubber
-        // holds the road across as stiffly as along.
-        const bool still = tire.brake > 0 && tire.standing && tire.SpinAfter(tire.longitudinal) == 0;
-        const float across = still ? tire.longitudinalStiffness * load / tire.scale : perAcross;
-        if (across > 0)
+        if (perAcross > 0)
         {
-            compliance[i] = 1 / across;
-            right[i] = -Speed(tire.rows[2], a, b) - tire.lateral / across;
+            compliance[i] = 1 / perAcross;
+            right[i] = (tire.holding ? -tire.drift / step : 0.0f) - Speed(tire.rows[2], a, b) - tire.lateral / perAcross;
             lower[i] = -most - tire.lateral;
             upper[i] = most - tire.lateral;
         }
@@ -325,7 +322,7 @@ void BulletTireConstraint::Grip(btSolverBody& a, btSolverBody& b)
     }
 }
 
-void BulletTireConstraint::solveConstraintObsolete(btSolverBody& a, btSolverBody& b, btScalar)
+void BulletTireConstraint::solveConstraintObsolete(btSolverBody& a, btSolverBody& b, btScalar step)
 {
     for (Tire* tire : tires)
         if (!tire->solved)
@@ -337,7 +334,7 @@ void BulletTireConstraint::solveConstraintObsolete(btSolverBody& a, btSolverBody
             Apply(tire->rows[2], a, b, tire->lateral);
         }
     Springs(a, b);
-    Grip(a, b);
+    Grip(a, b, float(step));
 }
 
 void BulletTireConstraint::getInfo1(btConstraintInfo1* info)

@@ -39,11 +39,14 @@ public:
         // The spring's row: the separating speed along the normal it asks for and its compliance
         // (speed per impulse); the top of the travel: the least separating speed.
         float springTarget = 0, springCompliance = 0, stopTarget = 0;
-        // The ground's friction for this step, whether the tire stands on the road (its brake then
-        // holds it across as along), and the speed its slips are measured by.
+        // The ground's friction for this step and the speed the slips are measured by.
         float friction = 0;
-        bool standing = false;
         float scale = 1;
+        // Whether the tire's brake holds it still on the road, and how far its rubber has been
+        // pushed across since it was held: a tire that does not turn has no slip angle to grip by,
+        // and its rubber holds it where it stood, as a spring of its lateral stiffness.
+        bool holding = false;
+        float drift = 0;
         // The step's impulses: the spring's and the stop's along the normal, the grip's along the
         // heading and the axle. Kept for the next step, which starts from them where the tire
         // stands on the same ground.
@@ -96,7 +99,7 @@ private:
     // given their answers to each other and each row's compliance, each change within its bounds.
     void Solve(const std::vector<float>& answers, size_t n);
     void Springs(btSolverBody& a, btSolverBody& b);
-    void Grip(btSolverBody& a, btSolverBody& b);
+    void Grip(btSolverBody& a, btSolverBody& b, float step);
 };
 
 } // namespace Tandrevel

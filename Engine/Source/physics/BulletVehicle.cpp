@@ -539,10 +539,8 @@ btRigidBody* BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float 
     const btVector3 mountVelocity =
         chassisBody->getVelocityInLocalPoint(mount - chassisBody->getCenterOfMassPosition());
     const float falling = std::max(0.0f, -float(mountVelocity.dot(up))) * dt;
-    const btTransform from(turned, mount + up * (tire.length + tire.radius));
-    const btTransform to(turned, mount - up * (tire.radius + falling));
-    BulletVehicleContactFilter cast(this, chassisBody, casts[index].get(), from, to, up, tire.radius,
-                                    0.5f * tire.width);
+    BulletVehicleContactFilter cast(this, chassisBody, casts[index].get(), turned, mount, up, tire.length,
+                                    tire.radius, 0.5f * tire.width, tire.radius + falling);
     cast.Run(world);
 
     // The rows join the chassis and the ground's body where it moves (dynamic or kinematic), the
@@ -559,15 +557,10 @@ btRigidBody* BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float 
     r.touching = cast.ground != nullptr;
     if (!r.touching)
         return nullptr;
-    // The tire stands on the plane of the ground at the contact: the depth to which the tire at
-    // full extension would reach through it along its normal, the rims reaching further as the
-    // tire tilts across it. The spring's compression is that depth along the travel.
     const btVector3 normal = cast.normal;
     const float tilt = float(normal.dot(up));
-    const float slant = std::min(1.0f, std::abs(float(axle.dot(normal))));
-    const float reach = tire.radius * std::sqrt(1 - slant * slant) + 0.5f * tire.width * slant;
-    const float depth = reach - float((mount - cast.point).dot(normal));
-    tire.compression = std::clamp(depth / tilt, 0.0f, tire.length);
+    const float depth = float(cast.compression) * tilt;
+    tire.compression = std::clamp(float(cast.compression), 0.0f, tire.length);
     // The road meets the tire in the tire's own plane.
     const btVector3 centre = mount + up * tire.compression;
     r.point = cast.point - axle * axle.dot(cast.point - centre);
@@ -599,8 +592,13 @@ btRigidBody* BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float 
     const float hold = alongSlope < groundBody->staticFriction * pressing
                            ? groundBody->staticFriction * down.Length() * dt
                            : 0.0f;
-    r.standing = hold > 0 && contact.slip <= hold;
-    r.friction = r.standing ? groundBody->staticFriction : groundBody->kineticFriction;
+    const bool standing = hold > 0 && contact.slip <= hold;
+    r.friction = standing ? groundBody->staticFriction : groundBody->kineticFriction;
+    // Held still by its brake since the last step on the same ground, the tire's rubber keeps its
+    // place across.
+    r.holding = again && standing && r.brake > 0 && tire.spin == 0;
+    if (!r.holding)
+        r.drift = 0;
     const btVector3 over =
         chassisBody->getVelocityInLocalPoint(r.point - chassisBody->getCenterOfMassPosition()) -
         ground->getVelocityInLocalPoint(r.point - ground->getCenterOfMassPosition());
@@ -685,7 +683,7 @@ void BulletVehicle::Finish(float dt)
     {
         Tire& tire = tires[i];
         Contact& contact = contacts[i];
-        const BulletTireConstraint::Tire& r = rows[i];
+        BulletTireConstraint::Tire& r = rows[i];
         const bool road = r.touching && r.solved;
         tire.spin = r.SpinAfter(road ? r.longitudinal : 0.0f);
         tire.lateralForce = Vec3();
@@ -703,6 +701,8 @@ void BulletVehicle::Finish(float dt)
             tire.lateralSlip = std::abs(std::atan2(across, scale)) / (0.5f * float(M_PI));
             tire.lateralForce = BulletConvert::ToVec3(r.side * (r.lateral / dt));
             contact.slip = std::hypot(tire.spin * tire.radius - along, across);
+            if (r.holding)
+                r.drift += across * dt;
             contact.road = along;
         }
         tire.turn = std::remainder(tire.turn + tire.spin * dt, 2.0f * float(M_PI));

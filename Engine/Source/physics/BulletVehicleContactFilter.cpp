@@ -5,19 +5,22 @@
 #include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
-#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Tandrevel
 {
 
 BulletVehicleContactFilter::BulletVehicleContactFilter(const BulletVehicle* vehicle, const btCollisionObject* chassis,
-                                                       const btConvexShape* tire, const btTransform& from,
-                                                       const btTransform& to, const btVector3& up, btScalar radius,
-                                                       btScalar halfWidth)
-    : vehicle(vehicle), chassis(chassis), tire(tire), from(from), to(to), up(up), radius(radius),
-      halfWidth(halfWidth)
+                                                       const btConvexShape* tire, const btMatrix3x3& turned,
+                                                       const btVector3& mount, const btVector3& up, btScalar length,
+                                                       btScalar radius, btScalar halfWidth, btScalar below)
+    : vehicle(vehicle), chassis(chassis), tire(tire), from(turned, mount + up * (length + radius)),
+      to(turned, mount - up * below), mount(mount), up(up), axle(turned.getColumn(0)), length(length),
+      radius(radius), halfWidth(halfWidth)
 {
 }
 
@@ -50,74 +53,132 @@ void BulletVehicleContactFilter::Meet(const btCollisionObject* object, const btC
             Meet(object, compound->getChildShape(i), pose * compound->getChildTransform(i));
         return;
     }
+    const btScalar sweep = (from.getOrigin() - to.getOrigin()).length();
     if (shape->getShapeType() == TERRAIN_SHAPE_PROXYTYPE)
     {
         const btVector3 start = from.getOrigin() - up * radius, end = to.getOrigin() - up * radius;
         btCollisionWorld::ClosestRayResultCallback ray(start, end);
-        ray.m_flags = btTriangleRaycastCallback::kF_FilterBackfaces;
         btCollisionWorld::rayTestSingle(btTransform(btQuaternion::getIdentity(), start),
                                         btTransform(btQuaternion::getIdentity(), end), target, shape, pose, ray);
-        if (ray.hasHit())
-            Keep(object, ray.m_closestHitFraction, ray.m_hitPointWorld, ray.m_hitNormalWorld);
+        // The library turns a hit's normal toward the ray: a ray that came up through the surface
+        // shows one against the field's up.
+        const int axis = static_cast<const btHeightfieldTerrainShape*>(shape)->getUpAxis();
+        if (ray.hasHit() && ray.m_closestHitFraction > 0 &&
+            ray.m_hitNormalWorld.dot(pose.getBasis().getColumn(axis)) > 0)
+            Keep(object, length + radius - ray.m_closestHitFraction * sweep, ray.m_hitPointWorld,
+                 ray.m_hitNormalWorld.normalized());
+        return;
+    }
+    if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE)
+    {
+        MeetBox(object, static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin(), pose);
         return;
     }
     btCollisionWorld::ClosestConvexResultCallback cast(from.getOrigin(), to.getOrigin());
-    if (shape->getShapeType() != BOX_SHAPE_PROXYTYPE)
+    btCollisionWorld::objectQuerySingle(tire, from, to, target, shape, pose, cast, 0);
+    if (!cast.hasHit() || !(cast.m_closestHitFraction > 0))
+        return;
+    // The sweep stops within its precision of the ground: the plane of the ground at the point
+    // gives where the tire stands on it, the depth to which the tire at full extension reaches
+    // through it along its normal, the rims reaching further as the tire tilts across it, taken
+    // along the travel.
+    const btVector3 unit = cast.m_hitNormalWorld.normalized();
+    const btScalar tilt = unit.dot(up);
+    if (!(tilt > 0))
+        return;
+    const btScalar slant = std::min(btScalar(1), std::abs(axle.dot(unit)));
+    const btScalar reach = radius * std::sqrt(1 - slant * slant) + halfWidth * slant;
+    Keep(object, (reach - (mount - cast.m_hitPointWorld).dot(unit)) / tilt, cast.m_hitPointWorld, unit);
+}
+
+void BulletVehicleContactFilter::MeetBox(const btCollisionObject* object, const btVector3& half,
+                                         const btTransform& pose)
+{
+    // Exactly, in the box's space, the tire's sections across its axle at its rims and middle: each
+    // a disc moving along the travel, which meets the box first where its round meets an edge of
+    // the box crossing its plane, or where its lowest point toward a face lands on that face. The
+    // library would round the box's edges by its margin, and two boxes laid edge to edge would
+    // leave a groove at their seam.
+    const btMatrix3x3 into = pose.getBasis().transpose();
+    const btVector3 start = pose.invXform(from.getOrigin());
+    const btVector3 way = into * -up, across = into * axle;
+    btScalar first = std::numeric_limits<btScalar>::infinity();
+    bool inside = false;
+    btVector3 point, normal;
+    for (const btScalar offset : {-halfWidth, btScalar(0), halfWidth})
     {
-        btCollisionWorld::objectQuerySingle(tire, from, to, target, shape, pose, cast, 0);
-        if (cast.hasHit())
-            Keep(object, cast.m_closestHitFraction, cast.m_hitPointWorld, cast.m_hitNormalWorld);
-        return;
-    }
-    // A box meets the tire with the edges its size gives it: the library rounds them by its
-    // margin, and two boxes laid edge to edge would leave a groove at their seam.
-    const btVector3 half = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
-    btBoxShape sharp(half);
-    sharp.setMargin(0);
-    btCollisionWorld::objectQuerySingle(tire, from, to, target, &sharp, pose, cast, 0);
-    if (!cast.hasHit())
-        return;
-    // The sweep's normal is loose where the tire lies along a face: the box's own face gives it, or
-    // at an edge or corner the tire's round, toward its axle, where the sweep met it. The sweep
-    // stops within its precision of the box, and the faces within that of the point are those it
-    // met.
-    constexpr btScalar Precision = 0.001f;
-    const btVector3 local = pose.invXform(cast.m_hitPointWorld);
-    int faces = 0;
-    btVector3 face(0, 0, 0);
-    for (int i = 0; i < 3; ++i)
-        if (std::abs(local[i]) > half[i] - Precision)
+        const btVector3 centre = start + across * offset;
+        // The edges along each axis k, at the corners of the other two.
+        for (int k = 0; k < 3; ++k)
         {
-            ++faces;
-            face[i] = local[i] > 0 ? 1 : -1;
+            const int i = (k + 1) % 3, j = (k + 2) % 3;
+            if (across[k] == 0)
+                continue;
+            for (const btScalar si : {-half[i], half[i]})
+                for (const btScalar sj : {-half[j], half[j]})
+                {
+                    btVector3 edge;
+                    edge[i] = si;
+                    edge[j] = sj;
+                    edge[k] = (across.dot(centre) - across[i] * si - across[j] * sj) / across[k];
+                    if (std::abs(edge[k]) > half[k])
+                        continue;
+                    const btVector3 apart = centre - edge;
+                    const btScalar near = way.dot(apart), square = near * near - apart.length2() + radius * radius;
+                    if (square < 0 || -near + std::sqrt(square) < 0)
+                        continue;
+                    const btScalar t = -near - std::sqrt(square);
+                    inside = inside || t < 0;
+                    if (t < first)
+                    {
+                        first = t;
+                        point = edge;
+                        normal = (centre + way * t - edge) / radius;
+                    }
+                }
         }
-    btVector3 facing = cast.m_hitNormalWorld;
-    if (faces == 1)
-        facing = pose.getBasis() * face;
-    else
-    {
-        const btVector3 centre = from.getOrigin().lerp(to.getOrigin(), cast.m_closestHitFraction);
-        const btVector3 axle = from.getBasis().getColumn(0);
-        const btVector3 toAxle = centre - cast.m_hitPointWorld;
-        const btVector3 radial = toAxle - axle * axle.dot(toAxle);
-        if (std::abs(axle.dot(toAxle)) < halfWidth && radial.length2() > 0)
-            facing = radial;
+        // The faces, each met by the disc's point furthest toward it.
+        for (int i = 0; i < 3; ++i)
+            for (const btScalar side : {btScalar(-1), btScalar(1)})
+            {
+                btVector3 face(0, 0, 0);
+                face[i] = side;
+                const btVector3 toward = face - across * across.dot(face);
+                if (!(side * way[i] < 0) || !(toward.length2() > 0))
+                    continue;
+                const btVector3 reach = toward.normalized() * radius;
+                const btScalar t = (half[i] - side * (centre[i] - reach[i])) / (side * way[i]);
+                const btVector3 landing = centre + way * t - reach;
+                const int j = (i + 1) % 3, k = (i + 2) % 3;
+                if (std::abs(landing[j]) > half[j] || std::abs(landing[k]) > half[k])
+                    continue;
+                inside = inside || t < 0;
+                if (!(t < first))
+                    continue;
+                first = t;
+                point = landing;
+                normal = face;
+            }
     }
-    Keep(object, cast.m_closestHitFraction, cast.m_hitPointWorld, facing);
+    // A tire that starts inside the box meets nothing it stands on.
+    if (inside || !(first <= (from.getOrigin() - to.getOrigin()).length()))
+        return;
+    const btVector3 unit = pose.getBasis() * normal;
+    if (unit.dot(up) > 0)
+        Keep(object, length + radius - first, pose * point, unit);
 }
 
 void BulletVehicleContactFilter::Keep(const btCollisionObject* object, btScalar at, const btVector3& hit,
                                       const btVector3& facing)
 {
-    // A sweep that starts inside the ground, or meets it from behind (a car on its roof or side, or
-    // sunk into the ground), finds nothing the tire stands on: such a car rests on its chassis.
-    const btVector3 unit = facing.normalized();
-    if (!(at > 0) || !(at < fraction) || !(unit.dot(up) > 0))
+    // Ground met from behind (a car on its roof or side, or sunk into the ground) holds nothing
+    // up; of the rest, the tire stands on what holds it highest.
+    if (!(facing.dot(up) > 0) || (ground && !(at > compression)))
         return;
     ground = object;
-    fraction = at;
+    compression = at;
     point = hit;
-    normal = unit;
+    normal = facing;
 }
 
 } // namespace Tandrevel

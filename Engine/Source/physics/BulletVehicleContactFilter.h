@@ -17,22 +17,25 @@ class BulletVehicle;
 // chassis skipped, along the tire's travel. A height field is met by a ray from the tire's lowest
 // point, exact on its triangles, whose surface has no step for the tire's width to meet; any other
 // shape by the tire's cylinder swept along the travel, so that an edge or a curb is met by the
-// tire's round, its normal leaning back from the edge. Only the Bullet classes include this
-// header.
+// tire's round, its normal leaning back from the edge. Of all the ground met, the tire stands on
+// what holds it highest. Only the Bullet classes include this header.
 class BulletVehicleContactFilter : public btBroadphaseAabbCallback
 {
 public:
-    // The ground met nearest the sweep's start: its object (null for none), the fraction of the
-    // sweep there, the point on the ground and its normal, turned toward the tire.
+    // The ground the tire stands on: its object (null for none), the compression at which the tire
+    // stands on it (from the top of the travel, its full extension 0), the point on the ground and
+    // its normal, turned toward the tire.
     const btCollisionObject* ground = nullptr;
-    btScalar fraction = 1;
+    btScalar compression = 0;
     btVector3 point, normal;
 
-    // The tire's centre sweeps from from to to along the chassis' up axis, its axle along the
-    // poses' x axis.
+    // The tire's centre sweeps along up from a radius above the top of its travel (length over
+    // mount, its centre at full extension) to below below the mount; turned holds the tire's
+    // axes, its axle along x.
     BulletVehicleContactFilter(const BulletVehicle* vehicle, const btCollisionObject* chassis,
-                               const btConvexShape* tire, const btTransform& from, const btTransform& to,
-                               const btVector3& up, btScalar radius, btScalar halfWidth);
+                               const btConvexShape* tire, const btMatrix3x3& turned, const btVector3& mount,
+                               const btVector3& up, btScalar length, btScalar radius, btScalar halfWidth,
+                               btScalar below);
 
     // Meets every object whose bounds the sweep's bounds overlap.
     void Run(btCollisionWorld* world);
@@ -43,12 +46,14 @@ private:
     const btCollisionObject* chassis;
     const btConvexShape* tire;
     btTransform from, to;
-    btVector3 up;
-    btScalar radius, halfWidth;
+    btVector3 mount, up, axle;
+    btScalar length, radius, halfWidth;
 
     // The shape of the object, or a part of its compound, at the pose given.
     void Meet(const btCollisionObject* object, const btCollisionShape* shape, const btTransform& pose);
-    // Keeps a hit that meets the ground from its front, from outside it, nearer than the last.
+    // A box, met exactly.
+    void MeetBox(const btCollisionObject* object, const btVector3& half, const btTransform& pose);
+    // Keeps ground met at the compression given, if it holds the tire higher than any before.
     void Keep(const btCollisionObject* object, btScalar at, const btVector3& hit, const btVector3& facing);
 };
 
