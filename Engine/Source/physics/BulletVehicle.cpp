@@ -552,18 +552,35 @@ btRigidBody* BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float 
     const bool again = r.touching && cast.ground && cast.ground == contact.ground;
     if (!again)
         r.spring = r.stop = r.longitudinal = r.lateral = 0;
+    const bool before = contact.stepped && !body->placed &&
+                        !(cast.ground && cast.ground->getUserPointer() &&
+                          static_cast<const BulletBody*>(cast.ground->getUserPointer())->placed);
     contact.ground = cast.ground;
+    contact.stepped = true;
     tire.compression = 0;
     r.touching = cast.ground != nullptr;
     if (!r.touching)
+    {
+        contact.seated = 0;
         return nullptr;
+    }
     const btVector3 normal = cast.normal;
     const float tilt = float(normal.dot(up));
-    const float depth = float(cast.compression) * tilt;
-    tire.compression = std::clamp(float(cast.compression), 0.0f, tire.length);
+    // The spring takes up as much compression as the motion of the last step gave it, the chassis
+    // closing on the ground along its normal, from where it stood (unloaded where the tire met
+    // nothing): ground that another body's push or a placement swept deeper into the tire's travel
+    // pushes no harder than that, and what it gives back is only what the motion stored.
+    const btVector3 closing =
+        ground->getVelocityInLocalPoint(cast.point - ground->getCenterOfMassPosition()) - mountVelocity;
+    float compression = float(cast.compression);
+    if (before)
+        compression = std::min(compression, contact.seated + std::max(0.0f, float(closing.dot(normal))) * dt / tilt);
+    contact.seated = compression;
+    const float depth = compression * tilt;
+    tire.compression = std::clamp(compression, 0.0f, tire.length);
     // The road meets the tire in the tire's own plane.
-    const btVector3 centre = mount + up * tire.compression;
-    r.point = cast.point - axle * axle.dot(cast.point - centre);
+    const btVector3 hub = mount + up * tire.compression;
+    r.point = cast.point - axle * axle.dot(cast.point - hub);
     r.normal = normal;
     const btVector3 heading = turned.getColumn(2);
     r.forward = (heading - normal * normal.dot(heading)).normalized();
@@ -684,7 +701,9 @@ void BulletVehicle::Finish(float dt)
         Tire& tire = tires[i];
         Contact& contact = contacts[i];
         BulletTireConstraint::Tire& r = rows[i];
-        const bool road = r.touching && r.solved;
+        // A tire on the road is one the ground pushed in this step: one that met it only within
+        // the step's reach, short of touching, has no road.
+        const bool road = r.touching && r.solved && r.spring + r.stop > 0;
         tire.spin = r.SpinAfter(road ? r.longitudinal : 0.0f);
         tire.lateralForce = Vec3();
         tire.longitudinalSlip = tire.lateralSlip = 0;

@@ -136,12 +136,15 @@ private:
 
     // What a step keeps of each tire's contact between steps: the ground it stood on (null for
     // none), how fast it slipped over the ground at the end of its last contact (m/s), and the
-    // chassis' speed along the tire over the ground there.
+    // chassis' speed along the tire over the ground there; the compression its spring took (0
+    // where it met nothing), and whether that follows on from a step of the model.
     struct Contact
     {
         const btCollisionObject* ground = nullptr;
         float slip = 0.0f;
         float road = 0.0f;
+        float seated = 0.0f;
+        bool stepped = false;
     };
     std::vector<Contact> contacts;
     // Each tire's rows, kept from step to step, and the constraints that give them to the solver:
