@@ -522,74 +522,176 @@ float BulletVehicle::RunEngine()
     return gear == 0 ? -drive : drive;
 }
 
-btRigidBody* BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt, const btTransform& pose)
+void BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt, const btTransform& pose)
 {
     Tire& tire = tires[index];
     Contact& contact = contacts[index];
+    Meeting& meeting = meetings[index];
     BulletTireConstraint::Tire& r = rows[index];
     BulletBody* body = ChassisBody();
     btRigidBody* chassisBody = body->bulletBody;
     const btVector3 up = pose.getBasis().getColumn(1);
-    const btMatrix3x3 turned = pose.getBasis() * btMatrix3x3(SteerTurn(SteerAngle(tire)));
-    const btVector3 axle = turned.getColumn(0);
-    const btVector3 mount = pose * BulletConvert::ToVector(tire.location);
+    meeting.turned = pose.getBasis() * btMatrix3x3(SteerTurn(SteerAngle(tire)));
+    meeting.mount = pose * BulletConvert::ToVector(tire.location);
     // The tire's centre sweeps from a radius above the top of its travel, so that a tire pressed
     // past the top still meets the ground, to a radius below full extension and as much further
     // as the mount falls in the step: ground the tire reaches within the step is met before.
     const btVector3 mountVelocity =
-        chassisBody->getVelocityInLocalPoint(mount - chassisBody->getCenterOfMassPosition());
+        chassisBody->getVelocityInLocalPoint(meeting.mount - chassisBody->getCenterOfMassPosition());
     const float falling = std::max(0.0f, -float(mountVelocity.dot(up))) * dt;
-    BulletVehicleContactFilter cast(this, chassisBody, casts[index].get(), turned, mount, up, tire.length,
-                                    tire.radius, 0.5f * tire.width, tire.radius + falling);
+    BulletVehicleContactFilter cast(this, chassisBody, casts[index].get(), meeting.turned, meeting.mount, up,
+                                    tire.length, tire.radius, 0.5f * tire.width, tire.radius + falling);
     cast.Run(world);
 
     // The rows join the chassis and the ground's body where it moves (dynamic or kinematic), the
     // solver's fixed body where it stands still.
-    btRigidBody* ground = cast.ground ? const_cast<btRigidBody*>(btRigidBody::upcast(cast.ground)) : nullptr;
-    if (!ground || ground->isStaticObject())
-        ground = &btTypedConstraint::getFixedBody();
+    meeting.body = nullptr;
+    meeting.owed = 0;
+    tire.compression = 0;
     // The last step's impulses start the solve where the tire stood on the same ground then.
-    const bool again = r.touching && cast.ground && cast.ground == contact.ground;
-    if (!again)
+    meeting.again = r.touching && cast.ground && cast.ground == contact.ground;
+    if (!meeting.again)
         r.spring = r.stop = r.longitudinal = r.lateral = 0;
     const bool before = contact.stepped && !body->placed &&
                         !(cast.ground && cast.ground->getUserPointer() &&
                           static_cast<const BulletBody*>(cast.ground->getUserPointer())->placed);
+    const bool touched = contact.ground != nullptr;
     contact.ground = cast.ground;
     contact.stepped = true;
-    tire.compression = 0;
     r.touching = cast.ground != nullptr;
     if (!r.touching)
     {
         contact.seated = 0;
-        return nullptr;
+        return;
     }
-    const btVector3 normal = cast.normal;
-    const float tilt = float(normal.dot(up));
-    // The spring takes up as much compression as the motion of the last step gave it, the chassis
-    // closing on the ground along its normal, from where it stood (unloaded where the tire met
-    // nothing): ground that another body's push or a placement swept deeper into the tire's travel
-    // pushes no harder than that, and what it gives back is only what the motion stored.
-    const btVector3 closing =
-        ground->getVelocityInLocalPoint(cast.point - ground->getCenterOfMassPosition()) - mountVelocity;
-    float compression = float(cast.compression);
-    if (before)
-        compression = std::min(compression, contact.seated + std::max(0.0f, float(closing.dot(normal))) * dt / tilt);
+    btRigidBody* ground = const_cast<btRigidBody*>(btRigidBody::upcast(cast.ground));
+    if (!ground || ground->isStaticObject())
+        ground = &btTypedConstraint::getFixedBody();
+    meeting.body = ground;
+    meeting.point = cast.point;
+    meeting.normal = cast.normal;
+    meeting.tilt = float(cast.normal.dot(up));
+    meeting.compression = float(cast.compression);
+    // A tire found compressed further than the last step's motion took it (rolled onto an edge,
+    // or met by a body pushed into its travel) has struck the ground: the spring's new energy is
+    // owed by the chassis' motion into the ground (Strike).
+    const float stiffness = body->mass / float(tires.size()) * std::max(0.0f, tire.spring);
+    if (!before || !(stiffness > 0))
+        return;
+    const btVector3 relative =
+        chassisBody->getVelocityInLocalPoint(cast.point - chassisBody->getCenterOfMassPosition()) -
+        ground->getVelocityInLocalPoint(cast.point - ground->getCenterOfMassPosition());
+    const float closing = touched ? float(-relative.dot(contact.normal)) / contact.tilt
+                                  : float(-relative.dot(cast.normal)) / meeting.tilt;
+    meeting.reached = std::max(0.0f, contact.seated + closing * dt);
+    const float struck = std::max(0.0f, meeting.compression);
+    if (struck > meeting.reached)
+    {
+        meeting.owed = 0.5f * stiffness * (struck * struck - meeting.reached * meeting.reached);
+        meeting.approach = float(relative.length());
+        meeting.way = meeting.approach > 0 ? -relative / meeting.approach : btVector3(0, 0, 0);
+    }
+}
+
+void BulletVehicle::Strike()
+{
+    // The tires that struck pay their springs' new energy together from the chassis' motion over
+    // the ground, each by an impulse against that motion at its contact in proportion to what it
+    // owes, as far as the motion can pay: striking a curb takes the car's speed, and the spring
+    // lifts it only by what it stored. A tire stays sunk into the ground by the compression it
+    // could not pay for. Paid one by one, the first of two tires striking one edge would take all
+    // the motion there was.
+    btRigidBody* chassisBody = ChassisBody()->bulletBody;
+    struct Push
+    {
+        size_t index;
+        btVector3 arm, turn, groundArm, groundTurn;
+    };
+    std::vector<Push> pushes;
+    float owed = 0, rate = 0;
+    for (size_t i = 0; i < tires.size(); ++i)
+    {
+        const Meeting& m = meetings[i];
+        if (!(m.owed > 0))
+            continue;
+        Push push{i, {}, {}, {}, {}};
+        push.arm = (m.point - chassisBody->getCenterOfMassPosition()).cross(m.way);
+        push.turn = chassisBody->getInvInertiaTensorWorld() * push.arm;
+        push.groundArm = (m.point - m.body->getCenterOfMassPosition()).cross(m.way);
+        push.groundTurn = m.body->getInvInertiaTensorWorld() * push.groundArm;
+        pushes.push_back(push);
+        owed += m.owed;
+        rate += m.owed * m.approach;
+    }
+    if (pushes.empty())
+        return;
+    // The motion's energy falls by L rate - L^2 answer / 2 for impulses L times each owing.
+    float answer = 0;
+    for (const Push& a : pushes)
+        for (const Push& b : pushes)
+        {
+            const Meeting &ma = meetings[a.index], &mb = meetings[b.index];
+            float both = float(chassisBody->getInvMass() * ma.way.dot(mb.way) + a.arm.dot(b.turn));
+            if (ma.body == mb.body)
+                both += float(ma.body->getInvMass() * ma.way.dot(mb.way) + a.groundArm.dot(b.groundTurn));
+            answer += ma.owed * mb.owed * both;
+        }
+    float scale = 0, paid = 0;
+    if (rate > 0 && answer > 0)
+    {
+        paid = std::min(owed, 0.5f * rate * rate / answer);
+        scale = (rate - std::sqrt(std::max(0.0f, rate * rate - 2 * paid * answer))) / answer;
+    }
+    for (const Push& push : pushes)
+    {
+        Meeting& m = meetings[push.index];
+        const float impulse = scale * m.owed;
+        if (impulse > 0)
+        {
+            chassisBody->applyImpulse(m.way * impulse, m.point - chassisBody->getCenterOfMassPosition());
+            if (m.body->getInvMass() > 0)
+            {
+                m.body->applyImpulse(-m.way * impulse, m.point - m.body->getCenterOfMassPosition());
+                m.body->activate(true);
+            }
+        }
+        if (paid < owed)
+        {
+            const float stiffness =
+                ChassisBody()->mass / float(tires.size()) * std::max(0.0f, tires[push.index].spring);
+            m.compression = std::sqrt(m.reached * m.reached + 2 * (m.owed * paid / owed) / stiffness);
+        }
+    }
+}
+
+void BulletVehicle::Seat(btDynamicsWorld* world, size_t index, float dt)
+{
+    Tire& tire = tires[index];
+    Contact& contact = contacts[index];
+    const Meeting& meeting = meetings[index];
+    BulletTireConstraint::Tire& r = rows[index];
+    btRigidBody* chassisBody = ChassisBody()->bulletBody;
+    btRigidBody* ground = meeting.body;
+    const btVector3& normal = meeting.normal;
+    const float tilt = meeting.tilt, compression = meeting.compression;
     contact.seated = compression;
+    contact.normal = normal;
+    contact.tilt = tilt;
     const float depth = compression * tilt;
     tire.compression = std::clamp(compression, 0.0f, tire.length);
     // The road meets the tire in the tire's own plane.
-    const btVector3 hub = mount + up * tire.compression;
-    r.point = cast.point - axle * axle.dot(cast.point - hub);
+    const btVector3 axle = meeting.turned.getColumn(0), up = meeting.turned.getColumn(1);
+    const btVector3 hub = meeting.mount + up * tire.compression;
+    r.point = meeting.point - axle * axle.dot(meeting.point - hub);
     r.normal = normal;
-    const btVector3 heading = turned.getColumn(2);
+    const btVector3 heading = meeting.turned.getColumn(2);
     r.forward = (heading - normal * normal.dot(heading)).normalized();
     r.side = normal.cross(r.forward);
 
     // The spring and damper along the normal, in the solver's implicit form: the row's impulse is
     // h (k c' + d c'') of the compression and its rate at the step's end, per unit of the mass the
     // tire carries, the compression moving by 1 / tilt of the motion along the normal.
-    const float share = body->mass / float(tires.size());
+    const float share = ChassisBody()->mass / float(tires.size());
     const float stiffness = share * std::max(0.0f, tire.spring), damping = share * implicitDampers[index];
     const float implicit = dt * stiffness + damping;
     r.springCompliance = implicit > 0 ? tilt * tilt / (dt * implicit) : std::numeric_limits<float>::infinity();
@@ -601,7 +703,7 @@ btRigidBody* BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float 
     // The grip: the ground's static friction while the tire stands on the road (it slipped over
     // it by no more than its static friction under gravity takes back in a step, on ground no
     // steeper than that friction holds), the kinetic one once it slides.
-    const auto* groundBody = static_cast<const BulletBody*>(cast.ground->getUserPointer());
+    const auto* groundBody = static_cast<const BulletBody*>(contact.ground->getUserPointer());
     const Vec3 down = chassis->world ? chassis->world->GetGravity() : Vec3();
     const btVector3 pull = BulletConvert::ToVector(down);
     const float pressing = -float(pull.dot(normal));
@@ -613,14 +715,13 @@ btRigidBody* BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float 
     r.friction = standing ? groundBody->staticFriction : groundBody->kineticFriction;
     // Held still by its brake since the last step on the same ground, the tire's rubber keeps its
     // place across.
-    r.holding = again && standing && r.brake > 0 && tire.spin == 0;
+    r.holding = meeting.again && standing && r.brake > 0 && tire.spin == 0;
     if (!r.holding)
         r.drift = 0;
     const btVector3 over =
         chassisBody->getVelocityInLocalPoint(r.point - chassisBody->getCenterOfMassPosition()) -
         ground->getVelocityInLocalPoint(r.point - ground->getCenterOfMassPosition());
     r.scale = std::max(std::abs(float(over.dot(r.forward))), 1.0f);
-    return ground;
 }
 
 void BulletVehicle::Prepare(btDynamicsWorld* world, float dt, btAlignedObjectArray<btTypedConstraint*>& constraints)
@@ -632,6 +733,7 @@ void BulletVehicle::Prepare(btDynamicsWorld* world, float dt, btAlignedObjectArr
     prepared = true;
     contacts.resize(tires.size());
     rows.resize(tires.size());
+    meetings.resize(tires.size());
     if (dampersStep != dt)
     {
         implicitDampers.clear();
@@ -651,8 +753,6 @@ void BulletVehicle::Prepare(btDynamicsWorld* world, float dt, btAlignedObjectArr
     const float braking = std::abs(brakes) * dt + std::abs(handBrakes) * dt;
     const btTransform pose = BulletConvert::ToTransform(body->GetBulletMatrix());
     btRigidBody* chassisBody = body->bulletBody;
-    // The tires on each ground body, in the order met.
-    std::vector<std::pair<btRigidBody*, std::vector<BulletTireConstraint::Tire*>>> met;
     for (size_t i = 0; i < tires.size(); ++i)
     {
         const Tire& tire = tires[i];
@@ -667,13 +767,21 @@ void BulletVehicle::Prepare(btDynamicsWorld* world, float dt, btAlignedObjectArr
         r.redline = driven ? redline : 0.0f;
         r.brake = braking;
         r.solved = false;
-        btRigidBody* ground = Suspend(world, i, dt, pose);
+        Suspend(world, i, dt, pose);
+    }
+    Strike();
+    // The tires on each ground body, in the order met.
+    std::vector<std::pair<btRigidBody*, std::vector<BulletTireConstraint::Tire*>>> met;
+    for (size_t i = 0; i < tires.size(); ++i)
+    {
+        btRigidBody* ground = meetings[i].body;
         if (!ground)
             continue;
+        Seat(world, i, dt);
         auto place = std::find_if(met.begin(), met.end(), [ground](const auto& m) { return m.first == ground; });
         if (place == met.end())
             place = met.insert(met.end(), {ground, {}});
-        place->second.push_back(&r);
+        place->second.push_back(&rows[i]);
     }
     // The constraints of the last step that join the same bodies serve again; the others go.
     std::vector<std::unique_ptr<BulletTireConstraint>> kept;

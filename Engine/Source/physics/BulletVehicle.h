@@ -3,6 +3,9 @@
 #include "physics/BulletTireConstraint.h"
 #include "physics/Vehicle.h"
 
+#include <LinearMath/btMatrix3x3.h>
+#include <LinearMath/btVector3.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -137,13 +140,16 @@ private:
     // What a step keeps of each tire's contact between steps: the ground it stood on (null for
     // none), how fast it slipped over the ground at the end of its last contact (m/s), and the
     // chassis' speed along the tire over the ground there; the compression its spring took (0
-    // where it met nothing), and whether that follows on from a step of the model.
+    // where it met nothing), the ground's normal and its cosine with the chassis' up axis there,
+    // and whether that follows on from a step of the model.
     struct Contact
     {
         const btCollisionObject* ground = nullptr;
         float slip = 0.0f;
         float road = 0.0f;
         float seated = 0.0f;
+        btVector3 normal;
+        float tilt = 1.0f;
         bool stepped = false;
     };
     std::vector<Contact> contacts;
@@ -179,9 +185,27 @@ private:
     float EngineSpeed() const;
     // The drive torque on each driven tire, from the engine at the driven tires' spin.
     float RunEngine();
-    // Meets the ground along the tire's travel and fills its rows for the step; the body its rows
-    // join the chassis to.
-    btRigidBody* Suspend(btDynamicsWorld* world, size_t index, float dt, const btTransform& pose);
+    // What a step finds of each tire's meeting with the ground: the tire's axes and centre at full
+    // extension, the body its rows join the chassis to (null where it met nothing), where it met
+    // the ground, its normal and that normal's cosine with the chassis' up axis, the compression
+    // at which it stands, whether it stood on the same ground in the last step; for a tire that
+    // struck the ground, the compression the last step's motion took it to, the spring energy owed
+    // beyond that, and the chassis' speed over the ground at the contact with its way back.
+    struct Meeting
+    {
+        btMatrix3x3 turned;
+        btVector3 mount, point, normal, way;
+        btRigidBody* body = nullptr;
+        float tilt = 1, compression = 0, reached = 0, owed = 0, approach = 0;
+        bool again = false;
+    };
+    std::vector<Meeting> meetings;
+    // Meets the ground along the tire's travel.
+    void Suspend(btDynamicsWorld* world, size_t index, float dt, const btTransform& pose);
+    // The tires that struck the ground pay for it from the chassis' motion.
+    void Strike();
+    // Fills the tire's rows for the step.
+    void Seat(btDynamicsWorld* world, size_t index, float dt);
     void WakeChassis() const;
 };
 
