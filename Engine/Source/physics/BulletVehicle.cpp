@@ -585,7 +585,10 @@ void BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt, cons
                                   : float(-relative.dot(cast.normal)) / meeting.tilt;
     meeting.reached = std::max(0.0f, contact.seated + closing * dt);
     const float struck = std::max(0.0f, meeting.compression);
-    if (struck > meeting.reached)
+    // A rise within the rounding of the travel's floats is none: a tire rolling on a flat road
+    // would pay for the noise of its casts in every step.
+    const float rounding = 16 * std::numeric_limits<float>::epsilon() * (tire.length + 2 * tire.radius);
+    if (struck > meeting.reached + rounding)
     {
         meeting.owed = 0.5f * stiffness * (struck * struck - meeting.reached * meeting.reached);
         meeting.approach = float(relative.length());
