@@ -127,9 +127,10 @@ float BulletTireConstraint::Answer(const Tire::Row& row, const Tire::Row& other)
                  row.direction.dot(other.linearB) + row.armB.dot(other.angularB));
 }
 
-void BulletTireConstraint::Begin(std::vector<Tire*> step)
+void BulletTireConstraint::Begin(Tire* const* step, size_t count, int passes)
 {
-    tires = std::move(step);
+    tires.assign(step, step + count);
+    most = passes;
     const size_t n = tires.size();
     for (Tire* tire : tires)
     {
@@ -146,12 +147,67 @@ void BulletTireConstraint::Begin(std::vector<Tire*> step)
             normals[i * n + j] = Answer(tires[i]->rows[0], tires[j]->rows[0]);
             laterals[i * n + j] = Answer(tires[i]->rows[2], tires[j]->rows[2]);
         }
+    work.resize(n * n);
     right.resize(n);
     change.resize(n);
     held.resize(n);
+    free.resize(n);
     compliance.resize(n);
     lower.resize(n);
     upper.resize(n);
+    // The springs' rows answer the same way in every pass of the step: their matrix is factored
+    // once, where every tire has a spring or damper.
+    springing = true;
+    for (size_t i = 0; i < n; ++i)
+    {
+        springing = springing && std::isfinite(tires[i]->springCompliance);
+        compliance[i] = tires[i]->springCompliance;
+    }
+    factored.assign(n * n, 0.0f);
+    if (springing)
+        for (size_t i = 0; i < n; ++i)
+            free[i] = i;
+    springing = springing && Factor(normals, n, factored);
+}
+
+bool BulletTireConstraint::Factor(const std::vector<float>& answers, size_t m, std::vector<float>& into) const
+{
+    // Cholesky: (answers + compliance) over the rows listed in free = L L^T, L stored row by row.
+    for (size_t r = 0; r < m; ++r)
+        for (size_t c = 0; c <= r; ++c)
+        {
+            float sum = answers[free[r] * tires.size() + free[c]] + (r == c ? compliance[free[r]] : 0.0f);
+            for (size_t k = 0; k < c; ++k)
+                sum -= into[r * m + k] * into[c * m + k];
+            if (r == c)
+            {
+                if (!(sum > 0))
+                    return false;
+                into[r * m + r] = std::sqrt(sum);
+            }
+            else
+                into[r * m + c] = sum / into[c * m + c];
+        }
+    return true;
+}
+
+void BulletTireConstraint::Substitute(const std::vector<float>& factor, size_t m)
+{
+    // L L^T x = b, b in change over the rows listed in free, x into change.
+    for (size_t r = 0; r < m; ++r)
+    {
+        float value = change[free[r]];
+        for (size_t k = 0; k < r; ++k)
+            value -= factor[r * m + k] * change[free[k]];
+        change[free[r]] = value / factor[r * m + r];
+    }
+    for (size_t r = m; r-- > 0;)
+    {
+        float value = change[free[r]];
+        for (size_t k = r + 1; k < m; ++k)
+            value -= factor[k * m + r] * change[free[k]];
+        change[free[r]] = value / factor[r * m + r];
+    }
 }
 
 float BulletTireConstraint::Speed(const Tire::Row& row, const btSolverBody& a, const btSolverBody& b)
@@ -175,7 +231,6 @@ void BulletTireConstraint::Solve(const std::vector<float>& answers, size_t n)
 {
     // The changes that bring every row to its goal together: (answers + compliance) change =
     // right. A change found past its bounds is held there and the others are solved again.
-    std::vector<double> a(n * n), b(n);
     for (size_t i = 0; i < n; ++i)
     {
         held[i] = !(upper[i] > lower[i]);
@@ -183,47 +238,38 @@ void BulletTireConstraint::Solve(const std::vector<float>& answers, size_t n)
     }
     for (size_t round = 0; round <= n; ++round)
     {
-        std::vector<size_t> free;
+        size_t m = 0;
         for (size_t i = 0; i < n; ++i)
             if (!held[i])
-                free.push_back(i);
-        const size_t m = free.size();
+                free[m++] = i;
         if (m == 0)
             return;
         for (size_t r = 0; r < m; ++r)
         {
-            const size_t i = free[r];
-            double goal = right[i];
+            float goal = right[free[r]];
             for (size_t k = 0; k < n; ++k)
                 if (held[k])
-                    goal -= double(answers[i * n + k]) * change[k];
-            b[r] = goal;
-            for (size_t c = 0; c < m; ++c)
-                a[r * m + c] = answers[i * n + free[c]] + (r == c ? compliance[i] : 0.0f);
+                    goal -= answers[free[r] * n + k] * change[k];
+            change[free[r]] = goal;
         }
-        // Gaussian elimination; the matrix is symmetric and positive definite.
-        for (size_t c = 0; c < m; ++c)
-            for (size_t r = c + 1; r < m; ++r)
-            {
-                const double f = a[r * m + c] / a[c * m + c];
-                for (size_t k = c; k < m; ++k)
-                    a[r * m + k] -= f * a[c * m + k];
-                b[r] -= f * b[c];
-            }
-        for (size_t c = m; c-- > 0;)
+        if (!Factor(answers, m, work))
         {
-            double value = b[c];
-            for (size_t k = c + 1; k < m; ++k)
-                value -= a[c * m + k] * change[free[k]];
-            change[free[c]] = float(value / a[c * m + c]);
+            // Rows that answer as others do leave nothing to solve for: they stay.
+            for (size_t r = 0; r < m; ++r)
+                change[free[r]] = 0;
+            return;
         }
+        Substitute(work, m);
         bool past = false;
-        for (const size_t i : free)
+        for (size_t r = 0; r < m; ++r)
+        {
+            const size_t i = free[r];
             if (change[i] < lower[i] || change[i] > upper[i])
             {
                 change[i] = std::clamp(change[i], lower[i], upper[i]);
                 held[i] = past = true;
             }
+        }
         if (!past)
             return;
     }
@@ -237,19 +283,33 @@ void BulletTireConstraint::Springs(btSolverBody& a, btSolverBody& b)
     for (size_t i = 0; i < n; ++i)
     {
         const Tire& tire = *tires[i];
-        const bool springing = std::isfinite(tire.springCompliance);
-        compliance[i] = springing ? tire.springCompliance : 0.0f;
-        right[i] = springing ? tire.springTarget - Speed(tire.rows[0], a, b) - tire.springCompliance * tire.spring
-                             : 0.0f;
+        const bool spring = std::isfinite(tire.springCompliance);
+        compliance[i] = spring ? tire.springCompliance : 0.0f;
+        right[i] = spring ? tire.springTarget - Speed(tire.rows[0], a, b) - tire.springCompliance * tire.spring
+                          : 0.0f;
         lower[i] = -tire.spring;
-        upper[i] = springing ? std::numeric_limits<float>::infinity() : -tire.spring;
+        upper[i] = spring ? std::numeric_limits<float>::infinity() : -tire.spring;
     }
-    Solve(normals, n);
+    bool pushing = springing;
+    if (springing)
+    {
+        for (size_t i = 0; i < n; ++i)
+        {
+            free[i] = i;
+            change[i] = right[i];
+        }
+        Substitute(factored, n);
+        for (size_t i = 0; i < n; ++i)
+            pushing = pushing && !(change[i] < lower[i]);
+    }
+    if (!pushing)
+        Solve(normals, n);
     for (size_t i = 0; i < n; ++i)
     {
         Tire& tire = *tires[i];
         Apply(tire.rows[0], a, b, change[i]);
         tire.spring += change[i];
+        largest = std::max(largest, std::abs(change[i]));
     }
     // The top of the travel: the tire rises no further into the chassis.
     for (Tire* tire : tires)
@@ -257,6 +317,7 @@ void BulletTireConstraint::Springs(btSolverBody& a, btSolverBody& b)
         const Tire::Row& row = tire->rows[0];
         const float next = std::max(0.0f, tire->stop + (tire->stopTarget - Speed(row, a, b)) / row.response);
         Apply(row, a, b, next - tire->stop);
+        largest = std::max(largest, std::abs(next - tire->stop));
         tire->stop = next;
     }
 }
@@ -298,6 +359,7 @@ void BulletTireConstraint::Grip(btSolverBody& a, btSolverBody& b, float step)
         Tire& tire = *tires[i];
         Apply(tire.rows[2], a, b, change[i]);
         tire.lateral += change[i];
+        largest = std::max(largest, std::abs(change[i]));
     }
     for (Tire* tire : tires)
     {
@@ -317,6 +379,7 @@ void BulletTireConstraint::Grip(btSolverBody& a, btSolverBody& b, float step)
         }
         Apply(tire->rows[1], a, b, pushing - tire->longitudinal);
         Apply(tire->rows[2], a, b, sliding - tire->lateral);
+        largest = std::max({largest, std::abs(pushing - tire->longitudinal), std::abs(sliding - tire->lateral)});
         tire->longitudinal = pushing;
         tire->lateral = sliding;
     }
@@ -324,6 +387,12 @@ void BulletTireConstraint::Grip(btSolverBody& a, btSolverBody& b, float step)
 
 void BulletTireConstraint::solveConstraintObsolete(btSolverBody& a, btSolverBody& b, btScalar step)
 {
+    // Where nothing else has moved the chassis or the ground since the rows' last call, they stand
+    // where that call left them.
+    if (!tires.empty() && tires[0]->solved && a.m_deltaLinearVelocity == leftA[0] &&
+        a.m_deltaAngularVelocity == leftA[1] && b.m_deltaLinearVelocity == leftB[0] &&
+        b.m_deltaAngularVelocity == leftB[1])
+        return;
     for (Tire* tire : tires)
         if (!tire->solved)
         {
@@ -333,8 +402,24 @@ void BulletTireConstraint::solveConstraintObsolete(btSolverBody& a, btSolverBody
             Apply(tire->rows[1], a, b, tire->longitudinal);
             Apply(tire->rows[2], a, b, tire->lateral);
         }
-    Springs(a, b);
-    Grip(a, b, float(step));
+    // The rows of one ground are solved together by kind; the kinds answer each other through the
+    // bodies, and passes go on until one changes no impulse by more than the solver's share of the
+    // tires' load, or as many passes as the solver takes iterations.
+    for (int pass = 0; pass < most; ++pass)
+    {
+        largest = 0;
+        float load = 0;
+        Springs(a, b);
+        Grip(a, b, float(step));
+        for (const Tire* tire : tires)
+            load += tire->spring + tire->stop;
+        if (largest <= Converged * load)
+            break;
+    }
+    leftA[0] = a.m_deltaLinearVelocity;
+    leftA[1] = a.m_deltaAngularVelocity;
+    leftB[0] = b.m_deltaLinearVelocity;
+    leftB[1] = b.m_deltaAngularVelocity;
 }
 
 void BulletTireConstraint::getInfo1(btConstraintInfo1* info)

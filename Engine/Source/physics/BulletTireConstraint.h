@@ -75,8 +75,13 @@ public:
 
     BulletTireConstraint(btRigidBody& chassis, btRigidBody& ground);
 
-    // The step's tires on this ground, their contacts and rows filled: the arms and responses.
-    void Begin(std::vector<Tire*> step);
+    // A pass's largest change of an impulse, in parts of the tires' load, below which the rows
+    // stand: about the rounding of the solver's floats over its passes.
+    static constexpr float Converged = 1e-5f;
+
+    // The step's tires on this ground, their contacts and rows filled: the arms and responses, and
+    // the most passes of the rows in one of the solver's iterations.
+    void Begin(Tire* const* step, size_t count, int passes);
 
     void getInfo1(btConstraintInfo1* info) override;
     void getInfo2(btConstraintInfo2* info) override;
@@ -86,10 +91,17 @@ public:
 
 private:
     std::vector<Tire*> tires;
-    // The tires' normal rows' and lateral rows' answers to each other, row by row, and the work
-    // space of their solves.
-    std::vector<float> normals, laterals, right, compliance, lower, upper, change;
+    int most = 1;
+    // The tires' normal rows' and lateral rows' answers to each other, row by row, the normal
+    // rows' factored once a step where every tire springs, and the work space of the solves.
+    std::vector<float> normals, laterals, factored, work, right, compliance, lower, upper, change;
+    std::vector<size_t> free;
     std::vector<char> held;
+    bool springing = false;
+    // The largest change of an impulse in the running pass, and the bodies' velocity changes as the
+    // rows' last call left them.
+    float largest = 0;
+    btVector3 leftA[2], leftB[2];
 
     void Set(Tire::Row& row, const btVector3& point, const btVector3& direction) const;
     float Answer(const Tire::Row& row, const Tire::Row& other) const;
@@ -98,6 +110,11 @@ private:
     // Solves n rows together for the changes of their impulses that bring each to its goal (right),
     // given their answers to each other and each row's compliance, each change within its bounds.
     void Solve(const std::vector<float>& answers, size_t n);
+    // Factors the answers and compliances of the m rows listed in free; false where they are not
+    // positive definite.
+    bool Factor(const std::vector<float>& answers, size_t m, std::vector<float>& into) const;
+    // Solves the factored rows listed in free for change, the goals given in change.
+    void Substitute(const std::vector<float>& factor, size_t m);
     void Springs(btSolverBody& a, btSolverBody& b);
     void Grip(btSolverBody& a, btSolverBody& b, float step);
 };

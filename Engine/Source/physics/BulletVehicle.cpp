@@ -605,12 +605,7 @@ void BulletVehicle::Strike()
     // could not pay for. Paid one by one, the first of two tires striking one edge would take all
     // the motion there was.
     btRigidBody* chassisBody = ChassisBody()->bulletBody;
-    struct Push
-    {
-        size_t index;
-        btVector3 arm, turn, groundArm, groundTurn;
-    };
-    std::vector<Push> pushes;
+    pushes.clear();
     float owed = 0, rate = 0;
     for (size_t i = 0; i < tires.size(); ++i)
     {
@@ -773,32 +768,37 @@ void BulletVehicle::Prepare(btDynamicsWorld* world, float dt, btAlignedObjectArr
         Suspend(world, i, dt, pose);
     }
     Strike();
-    // The tires on each ground body, in the order met.
-    std::vector<std::pair<btRigidBody*, std::vector<BulletTireConstraint::Tire*>>> met;
+    for (size_t i = 0; i < tires.size(); ++i)
+        if (meetings[i].body)
+            Seat(world, i, dt);
+    // One constraint for each ground body the tires stand on, in the order met: the last step's
+    // that joins the same bodies serves again, and those no tire needs go.
+    size_t used = 0;
     for (size_t i = 0; i < tires.size(); ++i)
     {
         btRigidBody* ground = meetings[i].body;
-        if (!ground)
+        if (!ground || std::any_of(meetings.begin(), meetings.begin() + ptrdiff_t(i),
+                                   [ground](const Meeting& m) { return m.body == ground; }))
             continue;
-        Seat(world, i, dt);
-        auto place = std::find_if(met.begin(), met.end(), [ground](const auto& m) { return m.first == ground; });
-        if (place == met.end())
-            place = met.insert(met.end(), {ground, {}});
-        place->second.push_back(&rows[i]);
+        standing.clear();
+        for (size_t k = i; k < tires.size(); ++k)
+            if (meetings[k].body == ground)
+                standing.push_back(&rows[k]);
+        const auto same = std::find_if(grounds.begin() + ptrdiff_t(used), grounds.end(),
+                                       [&](const std::unique_ptr<BulletTireConstraint>& c)
+                                       { return &c->getRigidBodyA() == chassisBody && &c->getRigidBodyB() == ground; });
+        if (same != grounds.end())
+            std::iter_swap(grounds.begin() + ptrdiff_t(used), same);
+        else
+        {
+            grounds.push_back(std::make_unique<BulletTireConstraint>(*chassisBody, *ground));
+            std::iter_swap(grounds.begin() + ptrdiff_t(used), grounds.end() - 1);
+        }
+        BulletTireConstraint& constraint = *grounds[used++];
+        constraint.Begin(standing.data(), standing.size(), world->getSolverInfo().m_numIterations);
+        constraints.push_back(&constraint);
     }
-    // The constraints of the last step that join the same bodies serve again; the others go.
-    std::vector<std::unique_ptr<BulletTireConstraint>> kept;
-    for (auto& [ground, standing] : met)
-    {
-        auto same = std::find_if(grounds.begin(), grounds.end(),
-                                 [&](const std::unique_ptr<BulletTireConstraint>& c)
-                                 { return c && &c->getRigidBodyA() == chassisBody && &c->getRigidBodyB() == ground; });
-        kept.push_back(same != grounds.end() ? std::move(*same)
-                                             : std::make_unique<BulletTireConstraint>(*chassisBody, *ground));
-        kept.back()->Begin(std::move(standing));
-        constraints.push_back(kept.back().get());
-    }
-    grounds = std::move(kept);
+    grounds.resize(used);
 }
 
 void BulletVehicle::Finish(float dt)

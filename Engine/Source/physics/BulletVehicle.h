@@ -202,8 +202,17 @@ private:
     std::vector<Meeting> meetings;
     // Meets the ground along the tire's travel.
     void Suspend(btDynamicsWorld* world, size_t index, float dt, const btTransform& pose);
-    // The tires that struck the ground pay for it from the chassis' motion.
+    // The tires that struck the ground pay for it from the chassis' motion: for each, how its
+    // impulse turns the chassis and the ground.
+    struct Push
+    {
+        size_t index;
+        btVector3 arm, turn, groundArm, groundTurn;
+    };
+    std::vector<Push> pushes;
     void Strike();
+    // The rows of the tires on one ground, gathered for its constraint.
+    std::vector<BulletTireConstraint::Tire*> standing;
     // Fills the tire's rows for the step.
     void Seat(btDynamicsWorld* world, size_t index, float dt);
     void WakeChassis() const;

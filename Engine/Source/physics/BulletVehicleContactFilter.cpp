@@ -104,7 +104,7 @@ void BulletVehicleContactFilter::MeetBox(const btCollisionObject* object, const 
     const btVector3 way = into * -up, across = into * axle;
     btScalar first = std::numeric_limits<btScalar>::infinity();
     bool inside = false;
-    btVector3 point, normal;
+    btVector3 point(0, 0, 0), normal(0, 0, 0);
     for (const btScalar offset : {-halfWidth, btScalar(0), halfWidth})
     {
         const btVector3 centre = start + across * offset;
