@@ -131,6 +131,8 @@ void BulletTireConstraint::Begin(Tire* const* step, size_t count, int passes)
 {
     tires.assign(step, step + count);
     most = passes;
+    groundMoves = !m_rbB.isStaticObject();
+    groundTakes = m_rbB.getInvMass() > 0;
     const size_t n = tires.size();
     for (Tire* tire : tires)
     {
@@ -149,6 +151,7 @@ void BulletTireConstraint::Begin(Tire* const* step, size_t count, int passes)
         }
     work.resize(n * n);
     right.resize(n);
+    speeds.resize(n);
     change.resize(n);
     held.resize(n);
     free.resize(n);
@@ -210,21 +213,24 @@ void BulletTireConstraint::Substitute(const std::vector<float>& factor, size_t m
     }
 }
 
-float BulletTireConstraint::Speed(const Tire::Row& row, const btSolverBody& a, const btSolverBody& b)
+float BulletTireConstraint::Speed(const Tire::Row& row, const btSolverBody& a, const btSolverBody& b) const
 {
     // The chassis' speed along the direction over the ground's, at the contact.
-    return float(row.direction.dot(a.m_linearVelocity + a.m_externalForceImpulse + a.m_deltaLinearVelocity) +
-                 row.armA.dot(a.m_angularVelocity + a.m_externalTorqueImpulse + a.m_deltaAngularVelocity) -
-                 row.direction.dot(b.m_linearVelocity + b.m_externalForceImpulse + b.m_deltaLinearVelocity) -
-                 row.armB.dot(b.m_angularVelocity + b.m_externalTorqueImpulse + b.m_deltaAngularVelocity));
+    float speed = float(row.direction.dot(a.m_linearVelocity + a.m_externalForceImpulse + a.m_deltaLinearVelocity) +
+                        row.armA.dot(a.m_angularVelocity + a.m_externalTorqueImpulse + a.m_deltaAngularVelocity));
+    if (groundMoves)
+        speed -= float(row.direction.dot(b.m_linearVelocity + b.m_externalForceImpulse + b.m_deltaLinearVelocity) +
+                       row.armB.dot(b.m_angularVelocity + b.m_externalTorqueImpulse + b.m_deltaAngularVelocity));
+    return speed;
 }
 
-void BulletTireConstraint::Apply(const Tire::Row& row, btSolverBody& a, btSolverBody& b, float impulse)
+void BulletTireConstraint::Apply(const Tire::Row& row, btSolverBody& a, btSolverBody& b, float impulse) const
 {
     if (impulse == 0)
         return;
     a.internalApplyImpulse(row.linearA, row.angularA, impulse);
-    b.internalApplyImpulse(row.linearB, row.angularB, -impulse);
+    if (groundTakes)
+        b.internalApplyImpulse(row.linearB, row.angularB, -impulse);
 }
 
 void BulletTireConstraint::Solve(const std::vector<float>& answers, size_t n)
@@ -284,9 +290,9 @@ void BulletTireConstraint::Springs(btSolverBody& a, btSolverBody& b)
     {
         const Tire& tire = *tires[i];
         const bool spring = std::isfinite(tire.springCompliance);
+        speeds[i] = Speed(tire.rows[0], a, b);
         compliance[i] = spring ? tire.springCompliance : 0.0f;
-        right[i] = spring ? tire.springTarget - Speed(tire.rows[0], a, b) - tire.springCompliance * tire.spring
-                          : 0.0f;
+        right[i] = spring ? tire.springTarget - speeds[i] - tire.springCompliance * tire.spring : 0.0f;
         lower[i] = -tire.spring;
         upper[i] = spring ? std::numeric_limits<float>::infinity() : -tire.spring;
     }
@@ -311,14 +317,21 @@ void BulletTireConstraint::Springs(btSolverBody& a, btSolverBody& b)
         tire.spring += change[i];
         largest = std::max(largest, std::abs(change[i]));
     }
-    // The top of the travel: the tire rises no further into the chassis.
-    for (Tire* tire : tires)
+    // The top of the travel: the tire rises no further into the chassis. Its row acts only where
+    // the chassis closes on the ground faster than the room left allows, or it pushed before.
+    for (size_t i = 0; i < n; ++i)
     {
-        const Tire::Row& row = tire->rows[0];
-        const float next = std::max(0.0f, tire->stop + (tire->stopTarget - Speed(row, a, b)) / row.response);
-        Apply(row, a, b, next - tire->stop);
-        largest = std::max(largest, std::abs(next - tire->stop));
-        tire->stop = next;
+        Tire& tire = *tires[i];
+        float speed = speeds[i];
+        for (size_t j = 0; j < n; ++j)
+            speed += normals[i * n + j] * change[j];
+        if (tire.stop == 0 && speed >= tire.stopTarget)
+            continue;
+        const float next = std::max(0.0f, tire.stop + (tire.stopTarget - Speed(tire.rows[0], a, b)) /
+                                                          tire.rows[0].response);
+        Apply(tire.rows[0], a, b, next - tire.stop);
+        largest = std::max(largest, std::abs(next - tire.stop));
+        tire.stop = next;
     }
 }
 

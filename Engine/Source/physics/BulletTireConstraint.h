@@ -77,7 +77,7 @@ public:
 
     // A pass's largest change of an impulse, in parts of the tires' load, below which the rows
     // stand: about the rounding of the solver's floats over its passes.
-    static constexpr float Converged = 1e-5f;
+    static constexpr float Converged = 1e-4f;
 
     // The step's tires on this ground, their contacts and rows filled: the arms and responses, and
     // the most passes of the rows in one of the solver's iterations.
@@ -94,10 +94,12 @@ private:
     int most = 1;
     // The tires' normal rows' and lateral rows' answers to each other, row by row, the normal
     // rows' factored once a step where every tire springs, and the work space of the solves.
-    std::vector<float> normals, laterals, factored, work, right, compliance, lower, upper, change;
+    std::vector<float> normals, laterals, factored, work, right, compliance, lower, upper, change, speeds;
     std::vector<size_t> free;
     std::vector<char> held;
     bool springing = false;
+    // Whether the ground moves (its speed counts) and takes impulses (it is dynamic).
+    bool groundMoves = false, groundTakes = false;
     // The largest change of an impulse in the running pass, and the bodies' velocity changes as the
     // rows' last call left them.
     float largest = 0;
@@ -105,8 +107,8 @@ private:
 
     void Set(Tire::Row& row, const btVector3& point, const btVector3& direction) const;
     float Answer(const Tire::Row& row, const Tire::Row& other) const;
-    static float Speed(const Tire::Row& row, const btSolverBody& a, const btSolverBody& b);
-    static void Apply(const Tire::Row& row, btSolverBody& a, btSolverBody& b, float impulse);
+    float Speed(const Tire::Row& row, const btSolverBody& a, const btSolverBody& b) const;
+    void Apply(const Tire::Row& row, btSolverBody& a, btSolverBody& b, float impulse) const;
     // Solves n rows together for the changes of their impulses that bring each to its goal (right),
     // given their answers to each other and each row's compliance, each change within its bounds.
     void Solve(const std::vector<float>& answers, size_t n);

@@ -451,12 +451,10 @@ float BulletVehicle::SteerAngle(const Tire& tire) const
     return tire.steering ? std::clamp(Math::Radians(steering) * limit, -limit, limit) : 0.0f;
 }
 
-Mat4 BulletVehicle::TireLocal(const Tire& tire) const
+btTransform BulletVehicle::TireLocal(const Tire& tire) const
 {
-    const float steer = SteerAngle(tire);
-    const btTransform local(SteerTurn(steer) * btQuaternion(btVector3(1, 0, 0), tire.turn),
-                            btVector3(tire.location.x, tire.location.y + tire.compression, tire.location.z));
-    return BulletConvert::ToMat4(local);
+    return btTransform(SteerTurn(SteerAngle(tire)) * btQuaternion(btVector3(1, 0, 0), tire.turn),
+                       btVector3(tire.location.x, tire.location.y + tire.compression, tire.location.z));
 }
 
 void BulletVehicle::RefreshTirePoses()
@@ -466,7 +464,12 @@ void BulletVehicle::RefreshTirePoses()
         return;
     const btTransform pose = BulletConvert::ToTransform(body->GetBulletMatrix());
     for (size_t i = 0; i < tires.size(); ++i)
-        PushPose(i, BulletConvert::ToMat4(pose * BulletConvert::ToTransform(TireLocal(tires[i]))));
+    {
+        const btTransform tire = pose * TireLocal(tires[i]);
+        // The engine's quaternions turn the other way round from the library's.
+        const btQuaternion turn = tire.getRotation();
+        PushPose(i, BulletConvert::ToVec3(tire.getOrigin()), Quat(-turn.x(), -turn.y(), -turn.z(), turn.w()));
+    }
 }
 
 bool BulletVehicle::Touches(const btCollisionObject* object) const

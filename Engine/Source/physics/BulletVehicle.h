@@ -3,7 +3,7 @@
 #include "physics/BulletTireConstraint.h"
 #include "physics/Vehicle.h"
 
-#include <LinearMath/btMatrix3x3.h>
+#include <LinearMath/btTransform.h>
 #include <LinearMath/btVector3.h>
 
 #include <array>
@@ -17,7 +17,6 @@ class btCollisionObject;
 class btCylinderShapeX;
 class btDynamicsWorld;
 class btRigidBody;
-class btTransform;
 
 namespace Tandrevel
 {
@@ -177,7 +176,7 @@ private:
     // The tire's turn about up, radians: the steering input scaled to the most it turns.
     float SteerAngle(const Tire& tire) const;
     // The tire's pose in the chassis entity's space.
-    Mat4 TireLocal(const Tire& tire) const;
+    btTransform TireLocal(const Tire& tire) const;
     void ShiftAutomatically(float spin);
     // After a step: the driven tires' spin as the engine turns with it.
     void FeelDrivenTires(float dt);

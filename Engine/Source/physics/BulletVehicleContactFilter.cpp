@@ -47,8 +47,9 @@ void BulletVehicleContactFilter::Meet(const btCollisionObject* object, const btC
                                       const btTransform& pose)
 {
     auto* target = const_cast<btCollisionObject*>(object);
-    if (const auto* compound = dynamic_cast<const btCompoundShape*>(shape))
+    if (shape->getShapeType() == COMPOUND_SHAPE_PROXYTYPE)
     {
+        const auto* compound = static_cast<const btCompoundShape*>(shape);
         for (int i = 0; i < compound->getNumChildShapes(); ++i)
             Meet(object, compound->getChildShape(i), pose * compound->getChildTransform(i));
         return;

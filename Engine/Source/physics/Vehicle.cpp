@@ -57,12 +57,12 @@ void Vehicle::GrowPoses()
     tireMatrices.emplace_back();
 }
 
-void Vehicle::PushPose(size_t tire, const Mat4& pose)
+void Vehicle::PushPose(size_t tire, const Vec3& position, const Quat& rotation)
 {
     previousPositions[tire] = currentPositions[tire];
     previousRotations[tire] = currentRotations[tire];
-    currentPositions[tire] = pose.GetTranslation();
-    currentRotations[tire] = pose.GetQuaternion();
+    currentPositions[tire] = position;
+    currentRotations[tire] = rotation;
 }
 
 void Vehicle::Interpolate(float t)

@@ -81,7 +81,7 @@ protected:
     // One more tire's poses, all starting at the origin.
     void GrowPoses();
     // The tire's new world pose after a step: the current pose becomes the previous one.
-    void PushPose(size_t tire, const Mat4& pose);
+    void PushPose(size_t tire, const Vec3& position, const Quat& rotation);
 };
 
 } // namespace Tandrevel
