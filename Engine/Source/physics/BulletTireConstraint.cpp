@@ -111,11 +111,14 @@ void BulletTireConstraint::Set(Tire::Row& row, const btVector3& point, const btV
 {
     row.direction = direction;
     row.armA = (point - m_rbA.getCenterOfMassPosition()).cross(direction);
-    row.armB = (point - m_rbB.getCenterOfMassPosition()).cross(direction);
     row.linearA = direction * m_rbA.getInvMass();
-    row.linearB = direction * m_rbB.getInvMass();
     row.angularA = m_rbA.getInvInertiaTensorWorld() * row.armA;
-    row.angularB = m_rbB.getInvInertiaTensorWorld() * row.armB;
+    if (groundMoves)
+    {
+        row.armB = (point - m_rbB.getCenterOfMassPosition()).cross(direction);
+        row.linearB = direction * m_rbB.getInvMass();
+        row.angularB = m_rbB.getInvInertiaTensorWorld() * row.armB;
+    }
     row.response = Answer(row, row);
 }
 
@@ -123,8 +126,10 @@ float BulletTireConstraint::Answer(const Tire::Row& row, const Tire::Row& other)
 {
     // The change of the row's separating speed per unit of the other's impulse, through both
     // bodies.
-    return float(row.direction.dot(other.linearA) + row.armA.dot(other.angularA) +
-                 row.direction.dot(other.linearB) + row.armB.dot(other.angularB));
+    float answer = float(row.direction.dot(other.linearA) + row.armA.dot(other.angularA));
+    if (groundTakes)
+        answer += float(row.direction.dot(other.linearB) + row.armB.dot(other.angularB));
+    return answer;
 }
 
 void BulletTireConstraint::Begin(Tire* const* step, size_t count, int passes)
@@ -213,14 +218,25 @@ void BulletTireConstraint::Substitute(const std::vector<float>& factor, size_t m
     }
 }
 
-float BulletTireConstraint::Speed(const Tire::Row& row, const btSolverBody& a, const btSolverBody& b) const
+BulletTireConstraint::Motion BulletTireConstraint::Now(const btSolverBody& a, const btSolverBody& b) const
+{
+    Motion motion;
+    motion.linearA = a.m_linearVelocity + a.m_externalForceImpulse + a.m_deltaLinearVelocity;
+    motion.angularA = a.m_angularVelocity + a.m_externalTorqueImpulse + a.m_deltaAngularVelocity;
+    if (groundMoves)
+    {
+        motion.linearB = b.m_linearVelocity + b.m_externalForceImpulse + b.m_deltaLinearVelocity;
+        motion.angularB = b.m_angularVelocity + b.m_externalTorqueImpulse + b.m_deltaAngularVelocity;
+    }
+    return motion;
+}
+
+float BulletTireConstraint::Speed(const Tire::Row& row, const Motion& motion) const
 {
     // The chassis' speed along the direction over the ground's, at the contact.
-    float speed = float(row.direction.dot(a.m_linearVelocity + a.m_externalForceImpulse + a.m_deltaLinearVelocity) +
-                        row.armA.dot(a.m_angularVelocity + a.m_externalTorqueImpulse + a.m_deltaAngularVelocity));
+    float speed = float(row.direction.dot(motion.linearA) + row.armA.dot(motion.angularA));
     if (groundMoves)
-        speed -= float(row.direction.dot(b.m_linearVelocity + b.m_externalForceImpulse + b.m_deltaLinearVelocity) +
-                       row.armB.dot(b.m_angularVelocity + b.m_externalTorqueImpulse + b.m_deltaAngularVelocity));
+        speed -= float(row.direction.dot(motion.linearB) + row.armB.dot(motion.angularB));
     return speed;
 }
 
@@ -286,11 +302,12 @@ void BulletTireConstraint::Springs(btSolverBody& a, btSolverBody& b)
     // The springs and dampers together, implicit: each impulse is what its spring and damper give
     // at the step's end, and a spring pushes, never pulls.
     const size_t n = tires.size();
+    const Motion now = Now(a, b);
     for (size_t i = 0; i < n; ++i)
     {
         const Tire& tire = *tires[i];
         const bool spring = std::isfinite(tire.springCompliance);
-        speeds[i] = Speed(tire.rows[0], a, b);
+        speeds[i] = Speed(tire.rows[0], now);
         compliance[i] = spring ? tire.springCompliance : 0.0f;
         right[i] = spring ? tire.springTarget - speeds[i] - tire.springCompliance * tire.spring : 0.0f;
         lower[i] = -tire.spring;
@@ -327,7 +344,7 @@ void BulletTireConstraint::Springs(btSolverBody& a, btSolverBody& b)
             speed += normals[i * n + j] * change[j];
         if (tire.stop == 0 && speed >= tire.stopTarget)
             continue;
-        const float next = std::max(0.0f, tire.stop + (tire.stopTarget - Speed(tire.rows[0], a, b)) /
+        const float next = std::max(0.0f, tire.stop + (tire.stopTarget - Speed(tire.rows[0], Now(a, b))) /
                                                           tire.rows[0].response);
         Apply(tire.rows[0], a, b, next - tire.stop);
         largest = std::max(largest, std::abs(next - tire.stop));
@@ -344,6 +361,7 @@ void BulletTireConstraint::Grip(btSolverBody& a, btSolverBody& b, float step)
     // two stay within the ground's friction of the normal impulse. A tire held still slips across
     // back to where it stood.
     const size_t n = tires.size();
+    const Motion now = Now(a, b);
     for (size_t i = 0; i < n; ++i)
     {
         const Tire& tire = *tires[i];
@@ -355,7 +373,7 @@ void BulletTireConstraint::Grip(btSolverBody& a, btSolverBody& b, float step)
         if (perAcross > 0)
         {
             compliance[i] = 1 / perAcross;
-            right[i] = (tire.holding ? -tire.drift / step : 0.0f) - Speed(tire.rows[2], a, b) - tire.lateral / perAcross;
+            right[i] = (tire.holding ? -tire.drift / step : 0.0f) - Speed(tire.rows[2], now) - tire.lateral / perAcross;
             lower[i] = -most - tire.lateral;
             upper[i] = most - tire.lateral;
         }
@@ -380,7 +398,7 @@ void BulletTireConstraint::Grip(btSolverBody& a, btSolverBody& b, float step)
         const float perRolling = tire->longitudinalStiffness * load / tire->scale;
         float pushing = 0;
         if (perRolling > 0)
-            pushing = std::clamp(tire->Roll(Speed(tire->rows[1], a, b), tire->rows[1].response, perRolling,
+            pushing = std::clamp(tire->Roll(Speed(tire->rows[1], Now(a, b)), tire->rows[1].response, perRolling,
                                             perRolling * tire->scale),
                                  -perRolling * tire->scale, perRolling * tire->scale);
         float sliding = tire->lateral;

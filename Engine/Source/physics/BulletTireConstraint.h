@@ -76,8 +76,8 @@ public:
     BulletTireConstraint(btRigidBody& chassis, btRigidBody& ground);
 
     // A pass's largest change of an impulse, in parts of the tires' load, below which the rows
-    // stand: about the rounding of the solver's floats over its passes.
-    static constexpr float Converged = 1e-4f;
+    // stand: what is left moves a car by less than a thousandth of its weight's pull over a step.
+    static constexpr float Converged = 1e-3f;
 
     // The step's tires on this ground, their contacts and rows filled: the arms and responses, and
     // the most passes of the rows in one of the solver's iterations.
@@ -107,7 +107,13 @@ private:
 
     void Set(Tire::Row& row, const btVector3& point, const btVector3& direction) const;
     float Answer(const Tire::Row& row, const Tire::Row& other) const;
-    float Speed(const Tire::Row& row, const btSolverBody& a, const btSolverBody& b) const;
+    // The bodies' velocities as the solver has them now.
+    struct Motion
+    {
+        btVector3 linearA, angularA, linearB, angularB;
+    };
+    Motion Now(const btSolverBody& a, const btSolverBody& b) const;
+    float Speed(const Tire::Row& row, const Motion& motion) const;
     void Apply(const Tire::Row& row, btSolverBody& a, btSolverBody& b, float impulse) const;
     // Solves n rows together for the changes of their impulses that bring each to its goal (right),
     // given their answers to each other and each row's compliance, each change within its bounds.

@@ -525,7 +525,29 @@ float BulletVehicle::RunEngine()
     return gear == 0 ? -drive : drive;
 }
 
-void BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt, const btTransform& pose)
+void BulletVehicle::Sweep(size_t index, float dt, const btTransform& pose, btVector3& low, btVector3& high)
+{
+    const Tire& tire = tires[index];
+    Meeting& meeting = meetings[index];
+    btRigidBody* chassisBody = ChassisBody()->bulletBody;
+    const btVector3 up = pose.getBasis().getColumn(1);
+    const btMatrix3x3 turned = pose.getBasis() * btMatrix3x3(SteerTurn(SteerAngle(tire)));
+    const btVector3 mount = pose * BulletConvert::ToVector(tire.location);
+    // The tire's centre sweeps from a radius above the top of its travel, so that a tire pressed
+    // past the top still meets the ground, to a radius below full extension and as much further
+    // as the mount falls in the step: ground the tire reaches within the step is met before.
+    const btVector3 mountVelocity =
+        chassisBody->getVelocityInLocalPoint(mount - chassisBody->getCenterOfMassPosition());
+    const float falling = std::max(0.0f, -float(mountVelocity.dot(up))) * dt;
+    meeting.sweep = BulletVehicleContactFilter::Sweep(casts[index].get(), turned, mount, up, tire.length, tire.radius,
+                                                      0.5f * tire.width, tire.radius + falling);
+    btVector3 tireLow, tireHigh;
+    meeting.sweep.Bounds(tireLow, tireHigh);
+    low.setMin(tireLow);
+    high.setMax(tireHigh);
+}
+
+void BulletVehicle::Suspend(size_t index, float dt)
 {
     Tire& tire = tires[index];
     Contact& contact = contacts[index];
@@ -533,18 +555,8 @@ void BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt, cons
     BulletTireConstraint::Tire& r = rows[index];
     BulletBody* body = ChassisBody();
     btRigidBody* chassisBody = body->bulletBody;
-    const btVector3 up = pose.getBasis().getColumn(1);
-    meeting.turned = pose.getBasis() * btMatrix3x3(SteerTurn(SteerAngle(tire)));
-    meeting.mount = pose * BulletConvert::ToVector(tire.location);
-    // The tire's centre sweeps from a radius above the top of its travel, so that a tire pressed
-    // past the top still meets the ground, to a radius below full extension and as much further
-    // as the mount falls in the step: ground the tire reaches within the step is met before.
-    const btVector3 mountVelocity =
-        chassisBody->getVelocityInLocalPoint(meeting.mount - chassisBody->getCenterOfMassPosition());
-    const float falling = std::max(0.0f, -float(mountVelocity.dot(up))) * dt;
-    BulletVehicleContactFilter cast(this, chassisBody, casts[index].get(), meeting.turned, meeting.mount, up,
-                                    tire.length, tire.radius, 0.5f * tire.width, tire.radius + falling);
-    cast.Run(world);
+    filter.Meet(meeting.sweep);
+    const BulletVehicleContactFilter::Sweep& cast = meeting.sweep;
 
     // The rows join the chassis and the ground's body where it moves (dynamic or kinematic), the
     // solver's fixed body where it stands still.
@@ -573,7 +585,7 @@ void BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt, cons
     meeting.body = ground;
     meeting.point = cast.point;
     meeting.normal = cast.normal;
-    meeting.tilt = float(cast.normal.dot(up));
+    meeting.tilt = float(cast.normal.dot(cast.up));
     meeting.compression = float(cast.compression);
     // A tire found compressed further than the last step's motion took it (rolled onto an edge,
     // or met by a body pushed into its travel) has struck the ground: the spring's new energy is
@@ -681,11 +693,12 @@ void BulletVehicle::Seat(btDynamicsWorld* world, size_t index, float dt)
     const float depth = compression * tilt;
     tire.compression = std::clamp(compression, 0.0f, tire.length);
     // The road meets the tire in the tire's own plane.
-    const btVector3 axle = meeting.turned.getColumn(0), up = meeting.turned.getColumn(1);
-    const btVector3 hub = meeting.mount + up * tire.compression;
+    const btMatrix3x3& turned = meeting.sweep.from.getBasis();
+    const btVector3 axle = turned.getColumn(0), up = turned.getColumn(1);
+    const btVector3 hub = meeting.sweep.mount + up * tire.compression;
     r.point = meeting.point - axle * axle.dot(meeting.point - hub);
     r.normal = normal;
-    const btVector3 heading = meeting.turned.getColumn(2);
+    const btVector3 heading = turned.getColumn(2);
     r.forward = (heading - normal * normal.dot(heading)).normalized();
     r.side = normal.cross(r.forward);
 
@@ -754,6 +767,12 @@ void BulletVehicle::Prepare(btDynamicsWorld* world, float dt, btAlignedObjectArr
     const float braking = std::abs(brakes) * dt + std::abs(handBrakes) * dt;
     const btTransform pose = BulletConvert::ToTransform(body->GetBulletMatrix());
     btRigidBody* chassisBody = body->bulletBody;
+    // The ground is gathered once for the bounds of all the tires' sweeps; each tire then meets it
+    // along its own travel.
+    btVector3 low(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), high = -low;
+    for (size_t i = 0; i < tires.size(); ++i)
+        Sweep(i, dt, pose, low, high);
+    filter.Gather(world, chassisBody, low, high);
     for (size_t i = 0; i < tires.size(); ++i)
     {
         const Tire& tire = tires[i];
@@ -768,7 +787,7 @@ void BulletVehicle::Prepare(btDynamicsWorld* world, float dt, btAlignedObjectArr
         r.redline = driven ? redline : 0.0f;
         r.brake = braking;
         r.solved = false;
-        Suspend(world, i, dt, pose);
+        Suspend(i, dt);
     }
     Strike();
     for (size_t i = 0; i < tires.size(); ++i)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "physics/BulletTireConstraint.h"
+#include "physics/BulletVehicleContactFilter.h"
 #include "physics/Vehicle.h"
 
 #include <LinearMath/btTransform.h>
@@ -184,23 +185,27 @@ private:
     float EngineSpeed() const;
     // The drive torque on each driven tire, from the engine at the driven tires' spin.
     float RunEngine();
-    // What a step finds of each tire's meeting with the ground: the tire's axes and centre at full
-    // extension, the body its rows join the chassis to (null where it met nothing), where it met
+    // What a step finds of each tire's meeting with the ground: the tire's sweep along its travel,
+    // the body its rows join the chassis to (null where it met nothing), where it met
     // the ground, its normal and that normal's cosine with the chassis' up axis, the compression
     // at which it stands, whether it stood on the same ground in the last step; for a tire that
     // struck the ground, the compression the last step's motion took it to, the spring energy owed
     // beyond that, and the chassis' speed over the ground at the contact with its way back.
     struct Meeting
     {
-        btMatrix3x3 turned;
-        btVector3 mount, point, normal, way;
+        BulletVehicleContactFilter::Sweep sweep{nullptr, btMatrix3x3::getIdentity(), {}, {}, 0, 0, 0, 0};
+        btVector3 point, normal, way;
         btRigidBody* body = nullptr;
         float tilt = 1, compression = 0, reached = 0, owed = 0, approach = 0;
         bool again = false;
     };
     std::vector<Meeting> meetings;
+    // Gathers the ground the tires may meet, once a step.
+    BulletVehicleContactFilter filter{this};
+    // The tire's sweep along its travel, its bounds added to low and high.
+    void Sweep(size_t index, float dt, const btTransform& pose, btVector3& low, btVector3& high);
     // Meets the ground along the tire's travel.
-    void Suspend(btDynamicsWorld* world, size_t index, float dt, const btTransform& pose);
+    void Suspend(size_t index, float dt);
     // The tires that struck the ground pay for it from the chassis' motion: for each, how its
     // impulse turns the chassis and the ground.
     struct Push

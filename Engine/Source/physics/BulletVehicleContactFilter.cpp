@@ -2,7 +2,9 @@
 
 #include "physics/BulletVehicle.h"
 
+#include <BulletCollision/BroadphaseCollision/btBroadphaseProxy.h>
 #include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
+#include <LinearMath/btAabbUtil2.h>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
@@ -14,23 +16,30 @@
 namespace Tandrevel
 {
 
-BulletVehicleContactFilter::BulletVehicleContactFilter(const BulletVehicle* vehicle, const btCollisionObject* chassis,
-                                                       const btConvexShape* tire, const btMatrix3x3& turned,
-                                                       const btVector3& mount, const btVector3& up, btScalar length,
-                                                       btScalar radius, btScalar halfWidth, btScalar below)
-    : vehicle(vehicle), chassis(chassis), tire(tire), from(turned, mount + up * (length + radius)),
-      to(turned, mount - up * below), mount(mount), up(up), axle(turned.getColumn(0)), length(length),
-      radius(radius), halfWidth(halfWidth)
+BulletVehicleContactFilter::Sweep::Sweep(const btConvexShape* tire, const btMatrix3x3& turned, const btVector3& mount,
+                                         const btVector3& up, btScalar length, btScalar radius, btScalar halfWidth,
+                                         btScalar below)
+    : tire(tire), from(turned, mount + up * (length + radius)), to(turned, mount - up * below), mount(mount), up(up),
+      axle(turned.getColumn(0)), length(length), radius(radius), halfWidth(halfWidth)
 {
 }
 
-void BulletVehicleContactFilter::Run(btCollisionWorld* world)
+void BulletVehicleContactFilter::Sweep::Bounds(btVector3& low, btVector3& high) const
 {
-    btVector3 low, high, lowEnd, highEnd;
+    btVector3 lowEnd, highEnd;
     tire->getAabb(from, low, high);
     tire->getAabb(to, lowEnd, highEnd);
     low.setMin(lowEnd);
     high.setMax(highEnd);
+}
+
+BulletVehicleContactFilter::BulletVehicleContactFilter(const BulletVehicle* vehicle) : vehicle(vehicle) {}
+
+void BulletVehicleContactFilter::Gather(btCollisionWorld* world, const btCollisionObject* chassis, const btVector3& low,
+                                        const btVector3& high)
+{
+    this->chassis = chassis;
+    candidates.clear();
     world->getBroadphase()->aabbTest(low, high, *this);
 }
 
@@ -39,25 +48,36 @@ bool BulletVehicleContactFilter::process(const btBroadphaseProxy* proxy)
     const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
     if (object != chassis && (proxy->m_collisionFilterMask & btBroadphaseProxy::DefaultFilter) &&
         vehicle->Touches(object))
-        Meet(object, object->getCollisionShape(), object->getWorldTransform());
+        candidates.push_back({object, proxy->m_aabbMin, proxy->m_aabbMax});
     return true;
 }
 
-void BulletVehicleContactFilter::Meet(const btCollisionObject* object, const btCollisionShape* shape,
-                                      const btTransform& pose)
+void BulletVehicleContactFilter::Meet(Sweep& sweep) const
 {
+    btVector3 low, high;
+    sweep.Bounds(low, high);
+    for (const Candidate& candidate : candidates)
+        if (TestAabbAgainstAabb2(low, high, candidate.low, candidate.high))
+            Meet(sweep, candidate.object, candidate.object->getCollisionShape(), candidate.object->getWorldTransform());
+}
+
+void BulletVehicleContactFilter::Meet(Sweep& sweep, const btCollisionObject* object, const btCollisionShape* shape,
+                                      const btTransform& pose) const
+{
+    const btTransform &from = sweep.from, &to = sweep.to;
+    const btVector3& up = sweep.up;
     auto* target = const_cast<btCollisionObject*>(object);
     if (shape->getShapeType() == COMPOUND_SHAPE_PROXYTYPE)
     {
         const auto* compound = static_cast<const btCompoundShape*>(shape);
         for (int i = 0; i < compound->getNumChildShapes(); ++i)
-            Meet(object, compound->getChildShape(i), pose * compound->getChildTransform(i));
+            Meet(sweep, object, compound->getChildShape(i), pose * compound->getChildTransform(i));
         return;
     }
-    const btScalar sweep = (from.getOrigin() - to.getOrigin()).length();
+    const btScalar travel = (from.getOrigin() - to.getOrigin()).length();
     if (shape->getShapeType() == TERRAIN_SHAPE_PROXYTYPE)
     {
-        const btVector3 start = from.getOrigin() - up * radius, end = to.getOrigin() - up * radius;
+        const btVector3 start = from.getOrigin() - up * sweep.radius, end = to.getOrigin() - up * sweep.radius;
         btCollisionWorld::ClosestRayResultCallback ray(start, end);
         btCollisionWorld::rayTestSingle(btTransform(btQuaternion::getIdentity(), start),
                                         btTransform(btQuaternion::getIdentity(), end), target, shape, pose, ray);
@@ -66,17 +86,17 @@ void BulletVehicleContactFilter::Meet(const btCollisionObject* object, const btC
         const int axis = static_cast<const btHeightfieldTerrainShape*>(shape)->getUpAxis();
         if (ray.hasHit() && ray.m_closestHitFraction > 0 &&
             ray.m_hitNormalWorld.dot(pose.getBasis().getColumn(axis)) > 0)
-            Keep(object, length + radius - ray.m_closestHitFraction * sweep, ray.m_hitPointWorld,
+            Keep(sweep, object, sweep.length + sweep.radius - ray.m_closestHitFraction * travel, ray.m_hitPointWorld,
                  ray.m_hitNormalWorld.normalized());
         return;
     }
     if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE)
     {
-        MeetBox(object, static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin(), pose);
+        MeetBox(sweep, object, static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin(), pose);
         return;
     }
     btCollisionWorld::ClosestConvexResultCallback cast(from.getOrigin(), to.getOrigin());
-    btCollisionWorld::objectQuerySingle(tire, from, to, target, shape, pose, cast, 0);
+    btCollisionWorld::objectQuerySingle(sweep.tire, from, to, target, shape, pose, cast, 0);
     if (!cast.hasHit() || !(cast.m_closestHitFraction > 0))
         return;
     // The sweep stops within its precision of the ground: the plane of the ground at the point
@@ -87,22 +107,23 @@ void BulletVehicleContactFilter::Meet(const btCollisionObject* object, const btC
     const btScalar tilt = unit.dot(up);
     if (!(tilt > 0))
         return;
-    const btScalar slant = std::min(btScalar(1), std::abs(axle.dot(unit)));
-    const btScalar reach = radius * std::sqrt(1 - slant * slant) + halfWidth * slant;
-    Keep(object, (reach - (mount - cast.m_hitPointWorld).dot(unit)) / tilt, cast.m_hitPointWorld, unit);
+    const btScalar slant = std::min(btScalar(1), std::abs(sweep.axle.dot(unit)));
+    const btScalar reach = sweep.radius * std::sqrt(1 - slant * slant) + sweep.halfWidth * slant;
+    Keep(sweep, object, (reach - (sweep.mount - cast.m_hitPointWorld).dot(unit)) / tilt, cast.m_hitPointWorld, unit);
 }
 
-void BulletVehicleContactFilter::MeetBox(const btCollisionObject* object, const btVector3& half,
+void BulletVehicleContactFilter::MeetBox(Sweep& sweep, const btCollisionObject* object, const btVector3& half,
                                          const btTransform& pose)
 {
+    const btScalar radius = sweep.radius, halfWidth = sweep.halfWidth;
     // Exactly, in the box's space, the tire's sections across its axle at its rims and middle: each
     // a disc moving along the travel, which meets the box first where its round meets an edge of
     // the box crossing its plane, or where its lowest point toward a face lands on that face. The
     // library would round the box's edges by its margin, and two boxes laid edge to edge would
     // leave a groove at their seam.
     const btMatrix3x3 into = pose.getBasis().transpose();
-    const btVector3 start = pose.invXform(from.getOrigin());
-    const btVector3 way = into * -up, across = into * axle;
+    const btVector3 start = pose.invXform(sweep.from.getOrigin());
+    const btVector3 way = into * -sweep.up, across = into * sweep.axle;
     btScalar first = std::numeric_limits<btScalar>::infinity();
     bool inside = false;
     btVector3 point(0, 0, 0), normal(0, 0, 0);
@@ -162,24 +183,22 @@ void BulletVehicleContactFilter::MeetBox(const btCollisionObject* object, const 
             }
     }
     // A tire that starts inside the box meets nothing it stands on.
-    if (inside || !(first <= (from.getOrigin() - to.getOrigin()).length()))
+    if (inside || !(first <= (sweep.from.getOrigin() - sweep.to.getOrigin()).length()))
         return;
-    const btVector3 unit = pose.getBasis() * normal;
-    if (unit.dot(up) > 0)
-        Keep(object, length + radius - first, pose * point, unit);
+    Keep(sweep, object, sweep.length + radius - first, pose * point, pose.getBasis() * normal);
 }
 
-void BulletVehicleContactFilter::Keep(const btCollisionObject* object, btScalar at, const btVector3& hit,
+void BulletVehicleContactFilter::Keep(Sweep& sweep, const btCollisionObject* object, btScalar at, const btVector3& hit,
                                       const btVector3& facing)
 {
     // Ground met from behind (a car on its roof or side, or sunk into the ground) holds nothing
     // up; of the rest, the tire stands on what holds it highest.
-    if (!(facing.dot(up) > 0) || (ground && !(at > compression)))
+    if (!(facing.dot(sweep.up) > 0) || (sweep.ground && !(at > sweep.compression)))
         return;
-    ground = object;
-    compression = at;
-    point = hit;
-    normal = facing;
+    sweep.ground = object;
+    sweep.compression = at;
+    sweep.point = hit;
+    sweep.normal = facing;
 }
 
 } // namespace Tandrevel

@@ -3,6 +3,8 @@
 #include <BulletCollision/BroadphaseCollision/btBroadphaseInterface.h>
 #include <LinearMath/btTransform.h>
 
+#include <vector>
+
 class btCollisionObject;
 class btCollisionShape;
 class btCollisionWorld;
@@ -13,48 +15,63 @@ namespace Tandrevel
 
 class BulletVehicle;
 
-// One tire's meeting with the ground in a step: the objects its vehicle's tires may touch, the
-// chassis skipped, along the tire's travel. A height field is met by a ray from the tire's lowest
-// point, exact on its triangles, whose surface has no step for the tire's width to meet; any other
-// shape by the tire's cylinder swept along the travel, so that an edge or a curb is met by the
-// tire's round, its normal leaning back from the edge. Of all the ground met, the tire stands on
-// what holds it highest. Only the Bullet classes include this header.
+// The ground a vehicle's tires meet in a step: the objects its tires may touch, the chassis
+// skipped, gathered once a step from the bounds all the tires' travels sweep; then each tire's
+// meeting along its travel. A height field is met by a ray from the tire's lowest point, exact on
+// its triangles, whose surface has no step for the tire's width to meet; a box exactly, by the
+// tire's sections; any other shape by the tire's cylinder swept along the travel, so that an edge
+// or a curb is met by the tire's round, its normal leaning back from the edge. Of all the ground
+// met, the tire stands on what holds it highest. Only the Bullet classes include this header.
 class BulletVehicleContactFilter : public btBroadphaseAabbCallback
 {
 public:
-    // The ground the tire stands on: its object (null for none), the compression at which the tire
-    // stands on it (from the top of the travel, its full extension 0), the point on the ground and
-    // its normal, turned toward the tire.
-    const btCollisionObject* ground = nullptr;
-    btScalar compression = 0;
-    btVector3 point, normal;
+    // One tire's sweep: its centre moves along up from a radius above the top of its travel
+    // (length over mount, its centre at full extension) to below under the mount, turned holding
+    // its axes (axle along x). What it meets: the ground's object (null for none), the compression
+    // at which the tire stands on it (from full extension), the point on the ground and its normal,
+    // turned toward the tire.
+    struct Sweep
+    {
+        const btConvexShape* tire = nullptr;
+        btTransform from, to;
+        btVector3 mount, up, axle;
+        btScalar length = 0, radius = 0, halfWidth = 0;
+        const btCollisionObject* ground = nullptr;
+        btScalar compression = 0;
+        btVector3 point = btVector3(0, 0, 0), normal = btVector3(0, 0, 0);
 
-    // The tire's centre sweeps along up from a radius above the top of its travel (length over
-    // mount, its centre at full extension) to below below the mount; turned holds the tire's
-    // axes, its axle along x.
-    BulletVehicleContactFilter(const BulletVehicle* vehicle, const btCollisionObject* chassis,
-                               const btConvexShape* tire, const btMatrix3x3& turned, const btVector3& mount,
-                               const btVector3& up, btScalar length, btScalar radius, btScalar halfWidth,
-                               btScalar below);
+        Sweep(const btConvexShape* tire, const btMatrix3x3& turned, const btVector3& mount, const btVector3& up,
+              btScalar length, btScalar radius, btScalar halfWidth, btScalar below);
+        void Bounds(btVector3& low, btVector3& high) const;
+    };
 
-    // Meets every object whose bounds the sweep's bounds overlap.
-    void Run(btCollisionWorld* world);
+    explicit BulletVehicleContactFilter(const BulletVehicle* vehicle);
+
+    // Gathers the objects the tires may touch whose bounds overlap low to high, the chassis'
+    // skipped.
+    void Gather(btCollisionWorld* world, const btCollisionObject* chassis, const btVector3& low, const btVector3& high);
     bool process(const btBroadphaseProxy* proxy) override;
+    // The ground the sweep meets among those gathered.
+    void Meet(Sweep& sweep) const;
 
 private:
     const BulletVehicle* vehicle;
-    const btCollisionObject* chassis;
-    const btConvexShape* tire;
-    btTransform from, to;
-    btVector3 mount, up, axle;
-    btScalar length, radius, halfWidth;
+    const btCollisionObject* chassis = nullptr;
+    struct Candidate
+    {
+        const btCollisionObject* object;
+        btVector3 low, high;
+    };
+    std::vector<Candidate> candidates;
 
     // The shape of the object, or a part of its compound, at the pose given.
-    void Meet(const btCollisionObject* object, const btCollisionShape* shape, const btTransform& pose);
+    void Meet(Sweep& sweep, const btCollisionObject* object, const btCollisionShape* shape,
+              const btTransform& pose) const;
     // A box, met exactly.
-    void MeetBox(const btCollisionObject* object, const btVector3& half, const btTransform& pose);
+    static void MeetBox(Sweep& sweep, const btCollisionObject* object, const btVector3& half, const btTransform& pose);
     // Keeps ground met at the compression given, if it holds the tire higher than any before.
-    void Keep(const btCollisionObject* object, btScalar at, const btVector3& hit, const btVector3& facing);
+    static void Keep(Sweep& sweep, const btCollisionObject* object, btScalar at, const btVector3& hit,
+                     const btVector3& facing);
 };
 
 } // namespace Tandrevel
