@@ -149,10 +149,10 @@ void BulletTireConstraint::Begin(Tire* const* step, size_t count, int passes)
     normals.resize(n * n);
     laterals.resize(n * n);
     for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j)
+        for (size_t j = 0; j <= i; ++j)
         {
-            normals[i * n + j] = Answer(tires[i]->rows[0], tires[j]->rows[0]);
-            laterals[i * n + j] = Answer(tires[i]->rows[2], tires[j]->rows[2]);
+            normals[i * n + j] = normals[j * n + i] = Answer(tires[i]->rows[0], tires[j]->rows[0]);
+            laterals[i * n + j] = laterals[j * n + i] = Answer(tires[i]->rows[2], tires[j]->rows[2]);
         }
     work.resize(n * n);
     right.resize(n);
@@ -171,7 +171,7 @@ void BulletTireConstraint::Begin(Tire* const* step, size_t count, int passes)
         springing = springing && std::isfinite(tires[i]->springCompliance);
         compliance[i] = tires[i]->springCompliance;
     }
-    factored.assign(n * n, 0.0f);
+    factored.resize(n * n);
     if (springing)
         for (size_t i = 0; i < n; ++i)
             free[i] = i;

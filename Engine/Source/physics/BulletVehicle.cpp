@@ -451,24 +451,21 @@ float BulletVehicle::SteerAngle(const Tire& tire) const
     return tire.steering ? std::clamp(Math::Radians(steering) * limit, -limit, limit) : 0.0f;
 }
 
-btTransform BulletVehicle::TireLocal(const Tire& tire) const
-{
-    return btTransform(SteerTurn(SteerAngle(tire)) * btQuaternion(btVector3(1, 0, 0), tire.turn),
-                       btVector3(tire.location.x, tire.location.y + tire.compression, tire.location.z));
-}
-
 void BulletVehicle::RefreshTirePoses()
 {
     BulletBody* body = ChassisBody();
     if (!body)
         return;
     const btTransform pose = BulletConvert::ToTransform(body->GetBulletMatrix());
+    const btQuaternion chassisTurn = pose.getRotation();
     for (size_t i = 0; i < tires.size(); ++i)
     {
-        const btTransform tire = pose * TireLocal(tires[i]);
+        const Tire& tire = tires[i];
+        const btQuaternion turn =
+            chassisTurn * SteerTurn(SteerAngle(tire)) * btQuaternion(btVector3(1, 0, 0), tire.turn);
+        const btVector3 at = pose * btVector3(tire.location.x, tire.location.y + tire.compression, tire.location.z);
         // The engine's quaternions turn the other way round from the library's.
-        const btQuaternion turn = tire.getRotation();
-        PushPose(i, BulletConvert::ToVec3(tire.getOrigin()), Quat(-turn.x(), -turn.y(), -turn.z(), turn.w()));
+        PushPose(i, BulletConvert::ToVec3(at), Quat(-turn.x(), -turn.y(), -turn.z(), turn.w()));
     }
 }
 

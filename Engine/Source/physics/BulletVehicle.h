@@ -176,8 +176,6 @@ private:
     float GearRatio() const;
     // The tire's turn about up, radians: the steering input scaled to the most it turns.
     float SteerAngle(const Tire& tire) const;
-    // The tire's pose in the chassis entity's space.
-    btTransform TireLocal(const Tire& tire) const;
     void ShiftAutomatically(float spin);
     // After a step: the driven tires' spin as the engine turns with it.
     void FeelDrivenTires(float dt);
