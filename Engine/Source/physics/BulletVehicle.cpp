@@ -528,7 +528,8 @@ void BulletVehicle::Sweep(size_t index, float dt, const btTransform& pose, btVec
     Meeting& meeting = meetings[index];
     btRigidBody* chassisBody = ChassisBody()->bulletBody;
     const btVector3 up = pose.getBasis().getColumn(1);
-    const btMatrix3x3 turned = pose.getBasis() * btMatrix3x3(SteerTurn(SteerAngle(tire)));
+    const float steer = SteerAngle(tire);
+    const btMatrix3x3 turned = steer != 0 ? pose.getBasis() * btMatrix3x3(SteerTurn(steer)) : pose.getBasis();
     const btVector3 mount = pose * BulletConvert::ToVector(tire.location);
     // The tire's centre sweeps from a radius above the top of its travel, so that a tire pressed
     // past the top still meets the ground, to a radius below full extension and as much further
@@ -536,12 +537,10 @@ void BulletVehicle::Sweep(size_t index, float dt, const btTransform& pose, btVec
     const btVector3 mountVelocity =
         chassisBody->getVelocityInLocalPoint(mount - chassisBody->getCenterOfMassPosition());
     const float falling = std::max(0.0f, -float(mountVelocity.dot(up))) * dt;
-    meeting.sweep = BulletVehicleContactFilter::Sweep(casts[index].get(), turned, mount, up, tire.length, tire.radius,
-                                                      0.5f * tire.width, tire.radius + falling);
-    btVector3 tireLow, tireHigh;
-    meeting.sweep.Bounds(tireLow, tireHigh);
-    low.setMin(tireLow);
-    high.setMax(tireHigh);
+    meeting.sweep.Set(casts[index].get(), turned, mount, up, tire.length, tire.radius, 0.5f * tire.width,
+                      tire.radius + falling);
+    low.setMin(meeting.sweep.low);
+    high.setMax(meeting.sweep.high);
 }
 
 void BulletVehicle::Suspend(size_t index, float dt)

@@ -191,7 +191,7 @@ private:
     // beyond that, and the chassis' speed over the ground at the contact with its way back.
     struct Meeting
     {
-        BulletVehicleContactFilter::Sweep sweep{nullptr, btMatrix3x3::getIdentity(), {}, {}, 0, 0, 0, 0};
+        BulletVehicleContactFilter::Sweep sweep;
         btVector3 point, normal, way;
         btRigidBody* body = nullptr;
         float tilt = 1, compression = 0, reached = 0, owed = 0, approach = 0;

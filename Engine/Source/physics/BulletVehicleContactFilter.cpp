@@ -16,21 +16,28 @@
 namespace Tandrevel
 {
 
-BulletVehicleContactFilter::Sweep::Sweep(const btConvexShape* tire, const btMatrix3x3& turned, const btVector3& mount,
-                                         const btVector3& up, btScalar length, btScalar radius, btScalar halfWidth,
-                                         btScalar below)
-    : tire(tire), from(turned, mount + up * (length + radius)), to(turned, mount - up * below), mount(mount), up(up),
-      axle(turned.getColumn(0)), length(length), radius(radius), halfWidth(halfWidth)
+void BulletVehicleContactFilter::Sweep::Set(const btConvexShape* shape, const btMatrix3x3& turned,
+                                            const btVector3& centre, const btVector3& direction, btScalar travel,
+                                            btScalar tireRadius, btScalar tireHalfWidth, btScalar below)
 {
-}
-
-void BulletVehicleContactFilter::Sweep::Bounds(btVector3& low, btVector3& high) const
-{
-    btVector3 lowEnd, highEnd;
+    tire = shape;
+    mount = centre;
+    up = direction;
+    axle = turned.getColumn(0);
+    length = travel;
+    radius = tireRadius;
+    halfWidth = tireHalfWidth;
+    from.setBasis(turned);
+    from.setOrigin(mount + up * (length + radius));
+    to.setBasis(turned);
+    to.setOrigin(mount - up * below);
+    ground = nullptr;
+    compression = 0;
+    // The tire only moves along the travel: its bounds at the end are those at the start, moved.
     tire->getAabb(from, low, high);
-    tire->getAabb(to, lowEnd, highEnd);
-    low.setMin(lowEnd);
-    high.setMax(highEnd);
+    const btVector3 move = to.getOrigin() - from.getOrigin();
+    low.setMin(low + move);
+    high.setMax(high + move);
 }
 
 BulletVehicleContactFilter::BulletVehicleContactFilter(const BulletVehicle* vehicle) : vehicle(vehicle) {}
@@ -54,10 +61,8 @@ bool BulletVehicleContactFilter::process(const btBroadphaseProxy* proxy)
 
 void BulletVehicleContactFilter::Meet(Sweep& sweep) const
 {
-    btVector3 low, high;
-    sweep.Bounds(low, high);
     for (const Candidate& candidate : candidates)
-        if (TestAabbAgainstAabb2(low, high, candidate.low, candidate.high))
+        if (TestAabbAgainstAabb2(sweep.low, sweep.high, candidate.low, candidate.high))
             Meet(sweep, candidate.object, candidate.object->getCollisionShape(), candidate.object->getWorldTransform());
 }
 

@@ -27,22 +27,23 @@ class BulletVehicleContactFilter : public btBroadphaseAabbCallback
 public:
     // One tire's sweep: its centre moves along up from a radius above the top of its travel
     // (length over mount, its centre at full extension) to below under the mount, turned holding
-    // its axes (axle along x). What it meets: the ground's object (null for none), the compression
+    // its axes (axle along x), within the bounds low to high. What it meets: the ground's object (null for none), the compression
     // at which the tire stands on it (from full extension), the point on the ground and its normal,
     // turned toward the tire.
     struct Sweep
     {
         const btConvexShape* tire = nullptr;
-        btTransform from, to;
-        btVector3 mount, up, axle;
+        btTransform from = btTransform::getIdentity(), to = btTransform::getIdentity();
+        btVector3 mount = btVector3(0, 0, 0), up = btVector3(0, 1, 0), axle = btVector3(1, 0, 0);
         btScalar length = 0, radius = 0, halfWidth = 0;
+        btVector3 low = btVector3(0, 0, 0), high = btVector3(0, 0, 0);
         const btCollisionObject* ground = nullptr;
         btScalar compression = 0;
         btVector3 point = btVector3(0, 0, 0), normal = btVector3(0, 0, 0);
 
-        Sweep(const btConvexShape* tire, const btMatrix3x3& turned, const btVector3& mount, const btVector3& up,
-              btScalar length, btScalar radius, btScalar halfWidth, btScalar below);
-        void Bounds(btVector3& low, btVector3& high) const;
+        void Set(const btConvexShape* shape, const btMatrix3x3& turned, const btVector3& centre,
+                 const btVector3& direction, btScalar travel, btScalar tireRadius, btScalar tireHalfWidth,
+                 btScalar below);
     };
 
     explicit BulletVehicleContactFilter(const BulletVehicle* vehicle);
