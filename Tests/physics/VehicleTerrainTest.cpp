@@ -42,20 +42,6 @@ protected:
         terrain->UpdateCollisionShape();
         BodyOf(terrain)->SetFriction(0.9f, 0.5f);
     }
-    // The car's energy over the height 0: motion, height, and the tires' spin and springs
-    // (m k c^2 / 8 for each of the four).
-    float Energy(BulletVehicle* vehicle)
-    {
-        btRigidBody* body = BodyOf(vehicle->chassis)->bulletBody;
-        const btVector3 v = body->getLinearVelocity(), w = body->getAngularVelocity();
-        const btVector3 spin = body->getInvInertiaTensorWorld().inverse() * w;
-        float sum = 0.5f * 1000 * float(v.length2()) + 0.5f * float(w.dot(spin)) +
-                    1000 * 25 * Origin(vehicle->chassis).y;
-        for (const BulletVehicle::Tire& tire : vehicle->GetTires())
-            sum += 0.5f * tire.Inertia() * tire.spin * tire.spin +
-                   1000 * tire.spring * tire.compression * tire.compression / 8;
-        return sum;
-    }
     // A hill in four strips 50 wide, centred on x = -75, -25, 25 and 75, each falling at its
     // slope from 50 along z (nose down) or along x from the strip's centre (across).
     struct Slope

@@ -8,6 +8,8 @@
 #include "physics/BulletConvert.h"
 #include "physics/BulletVehicle.h"
 
+#include <BulletDynamics/Dynamics/btRigidBody.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -149,6 +151,21 @@ protected:
         return gears;
     }
     static Vec3 Origin(Entity* entity) { return BodyOf(entity)->GetBulletMatrix().GetTranslation(); }
+    // The car's energy over the height 0 under gravity 25: motion, height, and the tires' spin and
+    // springs (each tire's spring per unit of the quarter of the chassis' mass it carries).
+    static float Energy(BulletVehicle* vehicle)
+    {
+        btRigidBody* body = BodyOf(vehicle->chassis)->bulletBody;
+        const float mass = BodyOf(vehicle->chassis)->mass;
+        const btVector3 v = body->getLinearVelocity(), w = body->getAngularVelocity();
+        const btVector3 spin = body->getInvInertiaTensorWorld().inverse() * w;
+        float sum = 0.5f * mass * float(v.length2()) + 0.5f * float(w.dot(spin)) + mass * 25 * Origin(vehicle->chassis).y;
+        const float share = mass / float(vehicle->GetTires().size());
+        for (const BulletVehicle::Tire& tire : vehicle->GetTires())
+            sum += 0.5f * tire.Inertia() * tire.spin * tire.spin +
+                   0.5f * share * tire.spring * tire.compression * tire.compression;
+        return sum;
+    }
     static float MeanCompression(BulletVehicle* vehicle)
     {
         float sum = 0;
