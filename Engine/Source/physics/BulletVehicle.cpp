@@ -454,9 +454,9 @@ float BulletVehicle::SteerAngle(const Tire& tire) const
 void BulletVehicle::RefreshTirePoses()
 {
     BulletBody* body = ChassisBody();
-    if (!body)
+    if (!body || !body->bulletBody)
         return;
-    const btTransform pose = BulletConvert::ToTransform(body->GetBulletMatrix());
+    const btTransform pose = body->GetBulletPose();
     const btQuaternion chassisTurn = pose.getRotation();
     for (size_t i = 0; i < tires.size(); ++i)
     {
@@ -714,12 +714,10 @@ void BulletVehicle::Seat(btDynamicsWorld* world, size_t index, float dt)
     // it by no more than its static friction under gravity takes back in a step, on ground no
     // steeper than that friction holds), the kinetic one once it slides.
     const auto* groundBody = static_cast<const BulletBody*>(contact.ground->getUserPointer());
-    const Vec3 down = chassis->world ? chassis->world->GetGravity() : Vec3();
-    const btVector3 pull = BulletConvert::ToVector(down);
-    const float pressing = -float(pull.dot(normal));
-    const float alongSlope = float((pull + normal * pressing).length());
+    const float pressing = -float(gravity.dot(normal));
+    const float alongSlope = float((gravity + normal * pressing).length());
     const float hold = alongSlope < groundBody->staticFriction * pressing
-                           ? groundBody->staticFriction * down.Length() * dt
+                           ? groundBody->staticFriction * float(gravity.length()) * dt
                            : 0.0f;
     const bool standing = hold > 0 && contact.slip <= hold;
     r.friction = standing ? groundBody->staticFriction : groundBody->kineticFriction;
@@ -761,8 +759,9 @@ void BulletVehicle::Prepare(btDynamicsWorld* world, float dt, btAlignedObjectArr
     const float redline =
         geared ? (gear == 0 ? -1.0f : 1.0f) * redlineSpeed / (GearRatio() * finalRatio) : 0.0f;
     const float braking = std::abs(brakes) * dt + std::abs(handBrakes) * dt;
-    const btTransform pose = BulletConvert::ToTransform(body->GetBulletMatrix());
+    const btTransform pose = body->GetBulletPose();
     btRigidBody* chassisBody = body->bulletBody;
+    gravity = chassis->world ? BulletConvert::ToVector(chassis->world->GetGravity()) : btVector3(0, 0, 0);
     // The ground is gathered once for the bounds of all the tires' sweeps; each tire then meets it
     // along its own travel.
     btVector3 low(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), high = -low;

@@ -162,8 +162,9 @@ private:
     // step it was found for.
     std::vector<float> implicitDampers;
     float dampersStep = 0.0f;
-    // Whether the last Prepare gave the solver the tires' rows.
+    // Whether the last Prepare gave the solver the tires' rows, and the world's gravity then.
     bool prepared = false;
+    btVector3 gravity = btVector3(0, 0, 0);
 
     BulletBody* ChassisBody() const;
     // An error line naming the call when the vehicle is not built yet.
