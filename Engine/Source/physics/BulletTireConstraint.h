@@ -76,8 +76,8 @@ public:
     BulletTireConstraint(btRigidBody& chassis, btRigidBody& ground);
 
     // A pass's largest change of an impulse, in parts of the tires' load, below which the rows
-    // stand: what is left moves a car by less than a thousandth of its weight's pull over a step.
-    static constexpr float Converged = 1e-3f;
+    // stand: what is left moves a car by a few thousandths of its weight's pull over a step at most.
+    static constexpr float Converged = 3e-3f;
 
     // The step's tires on this ground, their contacts and rows filled: the arms and responses, and
     // the most passes of the rows in one of the solver's iterations.
