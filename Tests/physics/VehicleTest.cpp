@@ -84,7 +84,7 @@ TEST_F(VehicleTest, TiresAxlesAndBuildFollowTheirRules)
              {Vec3(0, 0.4f, 0.3f), Vec3(30, -1, 0.3f), Vec3(30, 0.4f, NaN), Vec3(1e-20f, 1e-10f, 0.3f)})
             EXPECT_EQ(static_cast<Vehicle*>(vehicle)->AddTire(0, 0, 0, bad.x, bad.y, bad.z, false), -1);
         EXPECT_EQ(vehicle->currentPositions.size(), 1u);
-        EXPECT_EQ(vehicle->tireMatrices.size(), 1u);
+        EXPECT_EQ(vehicle->previousRotations.size(), 1u);
     }
     EXPECT_EQ(static_cast<Vehicle*>(vehicle)->AddTire(-0.8f, -0.3f, 1.4f, 30, 0.4f, 0.3f, true), 1);
     EXPECT_EQ(vehicle->CountTires(), 2);

@@ -385,7 +385,7 @@ int32_t BulletVehicle::CountTires()
 
 Mat4 BulletVehicle::GetTireMatrix(int32_t tire)
 {
-    return ValidTire(tire, "GetTireMatrix") ? tireMatrices[size_t(tire)] : Mat4();
+    return ValidTire(tire, "GetTireMatrix") ? BlendedTireMatrix(size_t(tire)) : Mat4();
 }
 
 float BulletVehicle::GetTireLateralForce(int32_t tire)
