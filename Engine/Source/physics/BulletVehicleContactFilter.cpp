@@ -1,5 +1,6 @@
 #include "physics/BulletVehicleContactFilter.h"
 
+#include "physics/BulletHeightfield.h"
 #include "physics/BulletVehicle.h"
 
 #include <BulletCollision/BroadphaseCollision/btBroadphaseProxy.h>
@@ -7,7 +8,6 @@
 #include <LinearMath/btAabbUtil2.h>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
-#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 
 #include <algorithm>
 #include <cmath>
@@ -82,17 +82,21 @@ void BulletVehicleContactFilter::Meet(Sweep& sweep, const btCollisionObject* obj
     const btScalar travel = (from.getOrigin() - to.getOrigin()).length();
     if (shape->getShapeType() == TERRAIN_SHAPE_PROXYTYPE)
     {
+        // The engine's height fields are all its own.
+        const auto* field = static_cast<const BulletHeightfield*>(shape);
         const btVector3 start = from.getOrigin() - up * sweep.radius, end = to.getOrigin() - up * sweep.radius;
-        btCollisionWorld::ClosestRayResultCallback ray(start, end);
-        btCollisionWorld::rayTestSingle(btTransform(btQuaternion::getIdentity(), start),
-                                        btTransform(btQuaternion::getIdentity(), end), target, shape, pose, ray);
-        // The library turns a hit's normal toward the ray: a ray that came up through the surface
-        // shows one against the field's up.
-        const int axis = static_cast<const btHeightfieldTerrainShape*>(shape)->getUpAxis();
-        if (ray.hasHit() && ray.m_closestHitFraction > 0 &&
-            ray.m_hitNormalWorld.dot(pose.getBasis().getColumn(axis)) > 0)
-            Keep(sweep, object, sweep.length + sweep.radius - ray.m_closestHitFraction * travel, ray.m_hitPointWorld,
-                 ray.m_hitNormalWorld.normalized());
+        const btTransform into = pose.inverse();
+        btVector3 facing;
+        const btScalar fraction = field->Cross(into * start, into * end, facing);
+        // The normal is turned toward the ray: a ray that came up through the surface shows one
+        // against the field's up.
+        const btVector3 normal = pose.getBasis() * facing;
+        if (fraction < 1 && fraction > 0 && normal.dot(pose.getBasis().getColumn(field->getUpAxis())) > 0)
+        {
+            btVector3 hit;
+            hit.setInterpolate3(start, end, fraction);
+            Keep(sweep, object, sweep.length + sweep.radius - fraction * travel, hit, normal.normalized());
+        }
         return;
     }
     if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE)
