@@ -461,8 +461,9 @@ void BulletVehicle::RefreshTirePoses()
     for (size_t i = 0; i < tires.size(); ++i)
     {
         const Tire& tire = tires[i];
-        const btQuaternion turn =
-            chassisTurn * SteerTurn(SteerAngle(tire)) * btQuaternion(btVector3(1, 0, 0), tire.turn);
+        const float steer = SteerAngle(tire);
+        const btQuaternion spin(btVector3(1, 0, 0), tire.turn);
+        const btQuaternion turn = steer != 0 ? chassisTurn * SteerTurn(steer) * spin : chassisTurn * spin;
         const btVector3 at = pose * btVector3(tire.location.x, tire.location.y + tire.compression, tire.location.z);
         // The engine's quaternions turn the other way round from the library's.
         PushPose(i, BulletConvert::ToVec3(at), Quat(-turn.x(), -turn.y(), -turn.z(), turn.w()));

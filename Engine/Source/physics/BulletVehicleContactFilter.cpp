@@ -55,39 +55,48 @@ bool BulletVehicleContactFilter::process(const btBroadphaseProxy* proxy)
     const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
     if (object != chassis && (proxy->m_collisionFilterMask & btBroadphaseProxy::DefaultFilter) &&
         vehicle->Touches(object))
-        candidates.push_back({object, proxy->m_aabbMin, proxy->m_aabbMax});
+        Add(object, object->getCollisionShape(), object->getWorldTransform(), proxy->m_aabbMin, proxy->m_aabbMax);
     return true;
+}
+
+void BulletVehicleContactFilter::Add(const btCollisionObject* object, const btCollisionShape* shape,
+                                     const btTransform& pose, const btVector3& low, const btVector3& high)
+{
+    if (shape->getShapeType() == COMPOUND_SHAPE_PROXYTYPE)
+    {
+        const auto* compound = static_cast<const btCompoundShape*>(shape);
+        for (int i = 0; i < compound->getNumChildShapes(); ++i)
+            Add(object, compound->getChildShape(i), pose * compound->getChildTransform(i), low, high);
+        return;
+    }
+    candidates.push_back({object, shape, pose,
+                          shape->getShapeType() == TERRAIN_SHAPE_PROXYTYPE ? pose.inverse() : btTransform::getIdentity(),
+                          low, high});
 }
 
 void BulletVehicleContactFilter::Meet(Sweep& sweep) const
 {
     for (const Candidate& candidate : candidates)
         if (TestAabbAgainstAabb2(sweep.low, sweep.high, candidate.low, candidate.high))
-            Meet(sweep, candidate.object, candidate.object->getCollisionShape(), candidate.object->getWorldTransform());
+            Meet(sweep, candidate);
 }
 
-void BulletVehicleContactFilter::Meet(Sweep& sweep, const btCollisionObject* object, const btCollisionShape* shape,
-                                      const btTransform& pose) const
+void BulletVehicleContactFilter::Meet(Sweep& sweep, const Candidate& candidate) const
 {
     const btTransform &from = sweep.from, &to = sweep.to;
     const btVector3& up = sweep.up;
+    const btCollisionObject* object = candidate.object;
+    const btCollisionShape* shape = candidate.shape;
+    const btTransform& pose = candidate.pose;
     auto* target = const_cast<btCollisionObject*>(object);
-    if (shape->getShapeType() == COMPOUND_SHAPE_PROXYTYPE)
-    {
-        const auto* compound = static_cast<const btCompoundShape*>(shape);
-        for (int i = 0; i < compound->getNumChildShapes(); ++i)
-            Meet(sweep, object, compound->getChildShape(i), pose * compound->getChildTransform(i));
-        return;
-    }
     const btScalar travel = (from.getOrigin() - to.getOrigin()).length();
     if (shape->getShapeType() == TERRAIN_SHAPE_PROXYTYPE)
     {
         // The engine's height fields are all its own.
         const auto* field = static_cast<const BulletHeightfield*>(shape);
         const btVector3 start = from.getOrigin() - up * sweep.radius, end = to.getOrigin() - up * sweep.radius;
-        const btTransform into = pose.inverse();
         btVector3 facing;
-        const btScalar fraction = field->Cross(into * start, into * end, facing);
+        const btScalar fraction = field->Cross(candidate.into * start, candidate.into * end, facing);
         // The normal is turned toward the ray: a ray that came up through the surface shows one
         // against the field's up.
         const btVector3 normal = pose.getBasis() * facing;

@@ -58,16 +58,21 @@ public:
 private:
     const BulletVehicle* vehicle;
     const btCollisionObject* chassis = nullptr;
+    // The shapes of the objects gathered, each part of a compound apart, at their poses (and, for a
+    // height field, the way into its space), with their object's bounds: all the tires meet them.
     struct Candidate
     {
         const btCollisionObject* object;
+        const btCollisionShape* shape;
+        btTransform pose, into;
         btVector3 low, high;
     };
     std::vector<Candidate> candidates;
 
-    // The shape of the object, or a part of its compound, at the pose given.
-    void Meet(Sweep& sweep, const btCollisionObject* object, const btCollisionShape* shape,
-              const btTransform& pose) const;
+    void Add(const btCollisionObject* object, const btCollisionShape* shape, const btTransform& pose,
+             const btVector3& low, const btVector3& high);
+    // The candidate's shape.
+    void Meet(Sweep& sweep, const Candidate& candidate) const;
     // A box, met exactly.
     static void MeetBox(Sweep& sweep, const btCollisionObject* object, const btVector3& half, const btTransform& pose);
     // Keeps ground met at the compression given, if it holds the tire higher than any before.
