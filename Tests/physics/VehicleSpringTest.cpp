@@ -78,18 +78,10 @@ TEST_P(VehicleStiffSpringTest, NoStiffnessOrDampingMakesEnergy)
                     chassis->SetVelocity(Vec3(0, 0, c.speed * from.speed), true);
                 }
                 // The springs' energy counts from their first meeting with the ground.
-                Step();
-                const float start = Energy(vehicle);
-                float gain = 0, upright = 1;
-                for (int step = 0; step < 180; ++step)
-                {
-                    Step();
-                    gain = std::max(gain, Energy(vehicle) - start);
-                    upright = std::min(upright, Upright(chassis));
-                }
+                const Ride ride = RideOn(vehicle, 180);
                 // The tires' spin up from the chassis' motion rounds a little.
-                EXPECT_LE(gain, 1 + 1e-4f * std::abs(start));
-                EXPECT_GT(upright, 0.99f);
+                EXPECT_LE(ride.gain, 1 + 1e-4f * std::abs(ride.start));
+                EXPECT_GT(ride.upright, 0.99f);
                 if (c.speed > 0)
                     return;
                 EXPECT_LT(BodyOf(chassis)->GetVelocity().Length(), 0.01f);

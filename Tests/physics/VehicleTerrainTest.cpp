@@ -317,17 +317,9 @@ TEST_F(VehicleTerrainTest, CoastingOverRollingHillsMakesNoEnergy)
                 BulletVehicle* vehicle = Car(chassis);
                 vehicle->SetHandBrakes(0);
                 chassis->SetVelocity(Vec3(0, 0, 25 * from.speed), true);
-                Step();
-                const float start = Energy(vehicle);
-                float gain = 0, upright = 1;
-                for (int step = 0; step < 300; ++step)
-                {
-                    Step();
-                    gain = std::max(gain, Energy(vehicle) - start);
-                    upright = std::min(upright, BodyOf(chassis)->GetBulletMatrix().rows[1].y);
-                }
-                EXPECT_LE(gain, 1e-3f * start);
-                EXPECT_GT(upright, 0.95f);
+                const Ride ride = RideOn(vehicle, 300);
+                EXPECT_LE(ride.gain, 1e-3f * ride.start);
+                EXPECT_GT(ride.upright, 0.95f);
             }
         });
 }

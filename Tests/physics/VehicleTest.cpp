@@ -1168,9 +1168,9 @@ TEST_P(VehicleSuspensionTest, TheChassisSettlesOnItsSpringsAsTheirClosedFormsSay
 // struck the edge rigidly, its centre keeping (r - h) / r = 0.375 of its speed, would climb only
 // above 9.16 m/s. The tires are rigid wheels on a stiff, overdamped strut (2,000 and 200 per unit
 // of the mass carried): the damper meets the edge's leaning normal, which compresses the strut
-// by 1 / 0.375 of the car's approach, almost as a rigid link would, and each axle in turn strikes
-// so; between 3 and 14 m/s whether the car climbs is the model's. From 3 m/s down it does not
-// climb, and from 14 m/s up it does, from every start. The suspension never adds energy: the
+// 2.5 times as fast as the car approaches, almost as a rigid link would, and each axle in turn
+// strikes so; between 3 and 14 m/s whether the car climbs is the model's. From 3 m/s down it does
+// not climb, and from 14 m/s up it does, from every start. The suspension never adds energy: the
 // car's motion, height, tire spins and springs (m k c^2 / 8 for each of the four) together never
 // rise, the car stays upright, and it ends on top of the curb or with its rear tires in front of
 // it. A car too slow to climb never leaves the ground higher than the curb; one that climbs is

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -165,6 +166,25 @@ protected:
             sum += 0.5f * tire.Inertia() * tire.spin * tire.spin +
                    0.5f * share * tire.spring * tire.compression * tire.compression;
         return sum;
+    }
+    // A ride of n steps after one more, from whose end the car's energy counts: the energy then,
+    // the most it rose over that in the ride, and the least the chassis' up axis stood.
+    struct Ride
+    {
+        float start = 0, gain = 0, upright = 1;
+    };
+    Ride RideOn(BulletVehicle* vehicle, int n)
+    {
+        Step();
+        Ride ride;
+        ride.start = Energy(vehicle);
+        for (int step = 0; step < n; ++step)
+        {
+            Step();
+            ride.gain = std::max(ride.gain, Energy(vehicle) - ride.start);
+            ride.upright = std::min(ride.upright, BodyOf(vehicle->chassis)->GetBulletMatrix().rows[1].y);
+        }
+        return ride;
     }
     static float MeanCompression(BulletVehicle* vehicle)
     {

@@ -249,6 +249,17 @@ void BulletTireConstraint::Apply(const Tire::Row& row, btSolverBody& a, btSolver
         b.internalApplyImpulse(row.linearB, row.angularB, -impulse);
 }
 
+void BulletTireConstraint::Take(int kind, float Tire::*impulse, btSolverBody& a, btSolverBody& b)
+{
+    for (size_t i = 0; i < tires.size(); ++i)
+    {
+        Tire& tire = *tires[i];
+        Apply(tire.rows[kind], a, b, change[i]);
+        tire.*impulse += change[i];
+        largest = std::max(largest, std::abs(change[i]));
+    }
+}
+
 void BulletTireConstraint::Solve(const std::vector<float>& answers, size_t n)
 {
     // The changes that bring every row to its goal together: (answers + compliance) change =
@@ -327,13 +338,7 @@ void BulletTireConstraint::Springs(btSolverBody& a, btSolverBody& b)
     }
     if (!pushing)
         Solve(normals, n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        Tire& tire = *tires[i];
-        Apply(tire.rows[0], a, b, change[i]);
-        tire.spring += change[i];
-        largest = std::max(largest, std::abs(change[i]));
-    }
+    Take(0, &Tire::spring, a, b);
     // The top of the travel: the tire rises no further into the chassis. Its row acts only where
     // the chassis closes on the ground faster than the room left allows, or it pushed before.
     for (size_t i = 0; i < n; ++i)
@@ -385,13 +390,7 @@ void BulletTireConstraint::Grip(btSolverBody& a, btSolverBody& b, float step)
         }
     }
     Solve(laterals, n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        Tire& tire = *tires[i];
-        Apply(tire.rows[2], a, b, change[i]);
-        tire.lateral += change[i];
-        largest = std::max(largest, std::abs(change[i]));
-    }
+    Take(2, &Tire::lateral, a, b);
     for (Tire* tire : tires)
     {
         const float load = tire->spring + tire->stop;

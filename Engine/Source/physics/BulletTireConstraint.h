@@ -123,6 +123,9 @@ private:
     bool Factor(const std::vector<float>& answers, size_t m, std::vector<float>& into) const;
     // Solves the factored rows listed in free for change, the goals given in change.
     void Substitute(const std::vector<float>& factor, size_t m);
+    // Applies the changes solved for the tires' rows of one kind (0 the normal, 2 the lateral) and
+    // adds them to the tires' impulses of that kind.
+    void Take(int kind, float Tire::*impulse, btSolverBody& a, btSolverBody& b);
     void Springs(btSolverBody& a, btSolverBody& b);
     void Grip(btSolverBody& a, btSolverBody& b, float step);
 };
