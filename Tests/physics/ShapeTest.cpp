@@ -1,12 +1,15 @@
 #include "FreshDriver.h"
 
+#include "physics/BulletHeightfield.h"
 #include "physics/BulletShape.h"
 #include "scene/PickInfo.h"
 
+#include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 using namespace Tandrevel;
 
@@ -224,6 +227,63 @@ TEST(ShapeTest, HeightfieldsPlaceGridPointsAndEditInPlace)
     EXPECT_EQ(driver->CreateHeightfield(8, nullptr, NAN, 1, 0), nullptr);
     ShapeRef box(Shape::Box());
     EXPECT_EQ(box->GetHeightData(0), nullptr);
+}
+
+// A height field's own crossing (the vehicles' tires meet the ground by it) meets what the
+// library's ray meets: the same first crossing and the same normal, turned toward the ray's start,
+// for rays down and up, upright and slanted across many cells, on a field of unequal spacings,
+// and none where the library's meets none (past the field's sides, or short of the surface).
+TEST(ShapeTest, AHeightfieldsOwnCrossingMeetsWhatTheLibrarysRayMeets)
+{
+    FreshDriver driver;
+    const int r = 17;
+    std::vector<uint16_t> heights(size_t(r) * r);
+    for (int k = 0; k < r; ++k)
+        for (int i = 0; i < r; ++i)
+            heights[size_t(k) * r + size_t(i)] = uint16_t(32767.5 + 32767.5 * std::sin(0.7 * i) * std::cos(0.45 * k));
+    ShapeRef field(driver->CreateHeightfield(r, heights.data(), 1.5f, 12.0f, 0, 2.0f));
+    const btCollisionShape* shape = static_cast<BulletShape*>(field.get())->collisions[0].GetShape();
+    ASSERT_EQ(shape->getShapeType(), TERRAIN_SHAPE_PROXYTYPE);
+    const auto* own = static_cast<const BulletHeightfield*>(shape);
+    btCollisionObject object;
+    object.setCollisionShape(const_cast<btCollisionShape*>(shape));
+    struct Ray
+    {
+        btVector3 start, end;
+    };
+    std::vector<Ray> rays;
+    // Starts across the field and past its sides, the rays down and up, upright and slanted.
+    for (float x = -14.3f; x < 14.3f; x += 1.37f)
+        for (float z = -18.1f; z < 18.1f; z += 1.81f)
+            for (const btVector3& slant : {btVector3(0, 0, 0), btVector3(0.31f, 0, -0.17f), btVector3(-5.3f, 0, 9.1f)})
+            {
+                rays.push_back({btVector3(x, 9, z), btVector3(x, -9, z) + slant});
+                rays.push_back({btVector3(x, -9, z) + slant, btVector3(x, 9, z)});
+                rays.push_back({btVector3(x, 9, z), btVector3(x, 7, z) + slant});
+            }
+    int crossed = 0, up = 0;
+    for (const Ray& ray : rays)
+    {
+        SCOPED_TRACE(testing::Message() << "from " << ray.start.x() << ", " << ray.start.y() << ", "
+                                        << ray.start.z() << " to " << ray.end.x() << ", " << ray.end.y() << ", "
+                                        << ray.end.z());
+        btCollisionWorld::ClosestRayResultCallback library(ray.start, ray.end);
+        btCollisionWorld::rayTestSingle(btTransform(btQuaternion::getIdentity(), ray.start),
+                                        btTransform(btQuaternion::getIdentity(), ray.end), &object, shape,
+                                        btTransform::getIdentity(), library);
+        btVector3 normal(0, 0, 0);
+        const btScalar fraction = own->Cross(ray.start, ray.end, normal);
+        ASSERT_EQ(fraction < 1, library.hasHit());
+        if (!library.hasHit())
+            continue;
+        ++crossed;
+        up += ray.end.y() > ray.start.y();
+        EXPECT_NEAR(fraction, library.m_closestHitFraction, 1e-6f);
+        EXPECT_NEAR(normal.distance(library.m_hitNormalWorld), 0, 1e-6f);
+    }
+    // The long rays over the field (two thirds of them) cross its surface, from above and below.
+    EXPECT_GT(crossed, int(rays.size()) / 3);
+    EXPECT_GT(up, crossed / 3);
 }
 
 TEST(ShapeTest, LargeHeightfieldPicksShiftByHalfTheField)

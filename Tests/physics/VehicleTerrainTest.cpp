@@ -3,7 +3,6 @@
 #include "scene/Map.h"
 #include "terrain/Terrain.h"
 
-#include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include <algorithm>
 #include <functional>
@@ -41,20 +40,6 @@ protected:
             }
         terrain->UpdateCollisionShape();
         BodyOf(terrain)->SetFriction(0.9f, 0.5f);
-    }
-    // The car's energy over the height 0: motion, height, and the tires' spin and springs
-    // (m k c^2 / 8 for each of the four).
-    float Energy(BulletVehicle* vehicle)
-    {
-        btRigidBody* body = BodyOf(vehicle->chassis)->bulletBody;
-        const btVector3 v = body->getLinearVelocity(), w = body->getAngularVelocity();
-        const btVector3 spin = body->getInvInertiaTensorWorld().inverse() * w;
-        float sum = 0.5f * 1000 * float(v.length2()) + 0.5f * float(w.dot(spin)) +
-                    1000 * 25 * Origin(vehicle->chassis).y;
-        for (const BulletVehicle::Tire& tire : vehicle->GetTires())
-            sum += 0.5f * tire.Inertia() * tire.spin * tire.spin +
-                   1000 * tire.spring * tire.compression * tire.compression / 8;
-        return sum;
     }
     // A hill in four strips 50 wide, centred on x = -75, -25, 25 and 75, each falling at its
     // slope from 50 along z (nose down) or along x from the strip's centre (across).
@@ -309,6 +294,75 @@ TEST_F(VehicleTerrainTest, ACarSetDownPastItsGripSlidesOnTheKineticGripFromTheFi
             }
         },
         false);
+}
+
+// Coasting over rolling hills, 2 m from trough to crest every 40 m, at 25 m/s, a car's energy never
+// rises over its start: the terrain's triangles meet at kinks, the springs follow the ground up and
+// down them, and what they push back is what they stored. Whether the tires roll on grip or slide
+// on a frictionless field, the car stays on the ground (the crests ask 15.4 m/s^2 of the 25 gravity
+// gives) and upright.
+TEST_F(VehicleTerrainTest, CoastingOverRollingHillsMakesNoEnergy)
+{
+    FromEveryStart(
+        [&](const Start& from)
+        {
+            Land([](float, float z) { return 50 + std::sin(2 * float(M_PI) * z / 40); });
+            for (const float friction : {0.9f, 0.0f})
+            {
+                SCOPED_TRACE(friction);
+                BodyOf(terrain)->SetFriction(friction, friction * 0.5f / 0.9f);
+                const float x = friction > 0 ? -20.0f : 20.0f, z = -100 + from.along;
+                Pivot* chassis =
+                    Chassis(1000, Vec3(x, 50 + std::sin(2 * float(M_PI) * z / 40) + 0.7f - 25.0f / 2000, z));
+                BulletVehicle* vehicle = Car(chassis);
+                vehicle->SetHandBrakes(0);
+                chassis->SetVelocity(Vec3(0, 0, 25 * from.speed), true);
+                const Ride ride = RideOn(vehicle, 300);
+                EXPECT_LE(ride.gain, 1e-3f * ride.start);
+                EXPECT_GT(ride.upright, 0.95f);
+            }
+        });
+}
+
+// On a plane of terrain whose every sample lies on it (a slope of 66 of the field's height steps
+// a texel), the triangles' diagonal edges are no kinks: a car coasting at 40 km/h across them, along
+// the diagonals or across them, is carried as on one plane, its chassis' vertical acceleration
+// within 0.05 g of the plane's.
+TEST_F(VehicleTerrainTest, CrossingTheTrianglesEdgesOnAPlaneDoesNotJolt)
+{
+    const float slope = 66 * 100.0f / 65535;
+    FromEveryStart(
+        [&](const Start& from)
+        {
+            Land([&](float x, float) { return 50 + slope * x; });
+            for (const float heading : {0.0f, 45.0f, 90.0f, 135.0f})
+            {
+                SCOPED_TRACE(heading);
+                const float angle = Math::Radians(heading);
+                const Vec3 way(std::sin(angle), 0, std::cos(angle));
+                const Vec3 at = Vec3(-40 + heading / 2, 0, -40) + way * from.along;
+                // Set on the plane, the chassis' up axis along its normal.
+                const Vec3 normal = Vec3(-slope, 1, 0).Normalize();
+                Pivot* chassis = Chassis(1000, Vec3(at.x, 50 + slope * at.x, at.z) + normal * (0.7f - 25.0f / 2000));
+                chassis->SetRotation(0, heading, Math::Degrees(std::atan(slope)), true);
+                BulletVehicle* vehicle = Car(chassis);
+                vehicle->SetHandBrakes(0);
+                Step(30);
+                const Vec3 forward = BodyOf(chassis)->GetBulletMatrix().rows[2].xyz();
+                chassis->SetVelocity(forward * (40 / 3.6f * from.speed), true);
+                Step(15);
+                float velocity = BodyOf(chassis)->GetVelocity().y, jolt = 0;
+                for (int step = 0; step < 120; ++step)
+                {
+                    Step();
+                    const float now = BodyOf(chassis)->GetVelocity().y;
+                    // Gravity along the plane changes the climb at g sin^2 of the slope along the path.
+                    jolt = std::max(jolt, std::abs(now - velocity) * 60);
+                    velocity = now;
+                }
+                EXPECT_LT(jolt, 0.05f * 25 + 25 * slope * slope);
+            }
+        });
 }
 
 // The sample program's map, as the build wrote it into the program's folder, is read from there

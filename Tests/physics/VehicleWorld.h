@@ -8,8 +8,11 @@
 #include "physics/BulletConvert.h"
 #include "physics/BulletVehicle.h"
 
+#include <BulletDynamics/Dynamics/btRigidBody.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -149,6 +152,40 @@ protected:
         return gears;
     }
     static Vec3 Origin(Entity* entity) { return BodyOf(entity)->GetBulletMatrix().GetTranslation(); }
+    // The car's energy over the height 0 under gravity 25: motion, height, and the tires' spin and
+    // springs (each tire's spring per unit of the quarter of the chassis' mass it carries).
+    static float Energy(BulletVehicle* vehicle)
+    {
+        btRigidBody* body = BodyOf(vehicle->chassis)->bulletBody;
+        const float mass = BodyOf(vehicle->chassis)->mass;
+        const btVector3 v = body->getLinearVelocity(), w = body->getAngularVelocity();
+        const btVector3 spin = body->getInvInertiaTensorWorld().inverse() * w;
+        float sum = 0.5f * mass * float(v.length2()) + 0.5f * float(w.dot(spin)) + mass * 25 * Origin(vehicle->chassis).y;
+        const float share = mass / float(vehicle->GetTires().size());
+        for (const BulletVehicle::Tire& tire : vehicle->GetTires())
+            sum += 0.5f * tire.Inertia() * tire.spin * tire.spin +
+                   0.5f * share * tire.spring * tire.compression * tire.compression;
+        return sum;
+    }
+    // A ride of n steps after one more, from whose end the car's energy counts: the energy then,
+    // the most it rose over that in the ride, and the least the chassis' up axis stood.
+    struct Ride
+    {
+        float start = 0, gain = 0, upright = 1;
+    };
+    Ride RideOn(BulletVehicle* vehicle, int n)
+    {
+        Step();
+        Ride ride;
+        ride.start = Energy(vehicle);
+        for (int step = 0; step < n; ++step)
+        {
+            Step();
+            ride.gain = std::max(ride.gain, Energy(vehicle) - ride.start);
+            ride.upright = std::min(ride.upright, BodyOf(vehicle->chassis)->GetBulletMatrix().rows[1].y);
+        }
+        return ride;
+    }
     static float MeanCompression(BulletVehicle* vehicle)
     {
         float sum = 0;

@@ -78,6 +78,13 @@ Mat4 BulletBody::FromBullet(const btTransform& transform) const
     return BulletConvert::ToMat4(pose);
 }
 
+btTransform BulletBody::GetBulletPose() const
+{
+    btTransform pose = bulletBody->getWorldTransform();
+    pose.setOrigin(pose * -BulletConvert::ToVector(centreOfMass));
+    return pose;
+}
+
 Mat4 BulletBody::GetBulletMatrix() const
 {
     return bulletBody ? FromBullet(bulletBody->getWorldTransform()) : currentMatrix;

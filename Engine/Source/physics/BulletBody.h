@@ -106,6 +106,9 @@ public:
     Mat4 FromBullet(const btTransform& transform) const;
     // The library body's pose as the engine sees it.
     Mat4 GetBulletMatrix() const;
+    // The entity's pose as the library body has it now, in the library's form (a body with a
+    // library body only).
+    btTransform GetBulletPose() const;
     bool IsKinematic() const;
     // Dynamic for the library: it has mass there and is integrated.
     bool IsDynamic() const;

@@ -15,15 +15,23 @@ BulletDynamicsWorld::BulletDynamicsWorld(btDispatcher* dispatcher, btBroadphaseI
     setGravity(btVector3(0, 0, 0));
 }
 
+void BulletDynamicsWorld::calculateSimulationIslands()
+{
+    // The tires' rows join their chassis and moving grounds into one island, solved together and
+    // sleeping together.
+    ownConstraints = m_constraints.size();
+    if (simulation->vehicleManager)
+        simulation->vehicleManager->Prepare(this, float(getDispatchInfo().m_timeStep), m_constraints);
+    btDiscreteDynamicsWorld::calculateSimulationIslands();
+}
+
 void BulletDynamicsWorld::solveConstraints(btContactSolverInfo& solverInfo)
 {
     simulation->ContactsProcess();
-    // The vehicles act before the solver, which adds the step's forces and then the new
-    // positions: their suspension meets gravity in the same step, and the solver sees their
-    // tires' impulses.
-    if (simulation->vehicleManager)
-        simulation->vehicleManager->updateAction(this, solverInfo.m_timeStep);
     btDiscreteDynamicsWorld::solveConstraints(solverInfo);
+    if (simulation->vehicleManager)
+        simulation->vehicleManager->Finish(float(solverInfo.m_timeStep));
+    m_constraints.resize(ownConstraints);
 }
 
 void BulletDynamicsWorld::saveKinematicState(btScalar)

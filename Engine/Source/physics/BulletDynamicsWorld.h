@@ -7,8 +7,9 @@ namespace Tandrevel
 
 class BulletSimulation;
 
-// Bullet's dynamics world with the changes the simulation needs: the contact pass and the
-// vehicles run after collision detection and before the solver, and kinematic bodies keep the velocity the
+// Bullet's dynamics world with the changes the simulation needs: the vehicles' tires meet the
+// ground after collision detection and their rows join the step's constraints before its islands
+// are found, the contact pass runs before the solver, and kinematic bodies keep the velocity the
 // engine gave them instead of one measured from their last move. Only the Bullet classes include
 // this header.
 class BulletDynamicsWorld : public btDiscreteDynamicsWorld
@@ -22,10 +23,13 @@ public:
     void solveConstraints(btContactSolverInfo& solverInfo) override;
 
 protected:
+    void calculateSimulationIslands() override;
     void saveKinematicState(btScalar timeStep) override;
 
 private:
     BulletSimulation* simulation;
+    // The world's own constraints; the vehicles' rows follow them within a step.
+    int ownConstraints = 0;
 };
 
 } // namespace Tandrevel

@@ -1,5 +1,8 @@
 #include "physics/BulletHeightfield.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Tandrevel
 {
 
@@ -14,6 +17,55 @@ BulletHeightfield::BulletHeightfield(int32_t resolution, const uint16_t* samples
 btScalar BulletHeightfield::getRawHeightFieldValue(int x, int y) const
 {
     return btScalar(samples[size_t(y) * size_t(resolution) + size_t(x)]) * scale;
+}
+
+btScalar BulletHeightfield::Cross(const btVector3& start, const btVector3& end, btVector3& normal) const
+{
+    // The grid point (i, k) as the library places it, the field's up being y.
+    const auto vertex = [this](int i, int k)
+    {
+        btVector3 v(-m_width / btScalar(2.0) + btScalar(i), BulletHeightfield::getRawHeightFieldValue(i, k) - m_localOrigin.getY(),
+                    -m_length / btScalar(2.0) + btScalar(k));
+        return v * m_localScaling;
+    };
+    btScalar fraction = 1;
+    // A triangle crossed between the ends, nearer than any before, its point within its edges.
+    const auto triangle = [&](const btVector3& a, const btVector3& b, const btVector3& c)
+    {
+        btVector3 across = (b - a).cross(c - a);
+        const btScalar plane = a.dot(across);
+        const btScalar above = across.dot(start) - plane, below = across.dot(end) - plane;
+        if (above * below >= 0)
+            return;
+        const btScalar at = above / (above - below);
+        if (!(at < fraction))
+            return;
+        const btScalar tolerance = across.length2() * btScalar(-0.0001);
+        btVector3 point;
+        point.setInterpolate3(start, end, at);
+        const btVector3 pa = a - point, pb = b - point, pc = c - point;
+        if (!(pa.cross(pb).dot(across) >= tolerance && pb.cross(pc).dot(across) >= tolerance &&
+              pc.cross(pa).dot(across) >= tolerance))
+            return;
+        across.normalize();
+        normal = above <= 0 ? -across : across;
+        fraction = at;
+    };
+    // The cells the segment's flat projection covers, in grid units.
+    const btVector3 from = start / m_localScaling + m_localOrigin, to = end / m_localScaling + m_localOrigin;
+    const int lowX = std::max(0, int(std::floor(std::min(from.x(), to.x())))),
+              highX = std::min(m_heightStickWidth - 2, int(std::floor(std::max(from.x(), to.x()))));
+    const int lowZ = std::max(0, int(std::floor(std::min(from.z(), to.z())))),
+              highZ = std::min(m_heightStickLength - 2, int(std::floor(std::max(from.z(), to.z()))));
+    for (int k = lowZ; k <= highZ; ++k)
+        for (int i = lowX; i <= highX; ++i)
+        {
+            // Split along the diagonal from (i, k) to (i + 1, k + 1).
+            const btVector3 corner = vertex(i, k), opposite = vertex(i + 1, k + 1);
+            triangle(corner, vertex(i + 1, k), opposite);
+            triangle(corner, opposite, vertex(i, k + 1));
+        }
+    return fraction;
 }
 
 } // namespace Tandrevel

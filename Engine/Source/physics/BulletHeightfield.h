@@ -20,6 +20,11 @@ public:
     BulletHeightfield(int32_t resolution, const uint16_t* samples, float scale, float minheight, float maxheight);
 
     btScalar getRawHeightFieldValue(int x, int y) const override;
+    // The first crossing of the field's triangles by the segment from start to end, in the shape's
+    // space, as the library's ray meets them: the fraction of the way to it (1 where it crosses
+    // none) and its triangle's unit normal, turned toward start. Each cell under the segment is
+    // met by its two triangles, without the library's ray's calls through its callbacks for each.
+    btScalar Cross(const btVector3& start, const btVector3& end, btVector3& normal) const;
 
 private:
     const uint16_t* samples;

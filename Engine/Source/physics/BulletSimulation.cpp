@@ -201,6 +201,8 @@ void BulletSimulation::MakeVehicleManager()
     if (vehicleManager || !world)
         return;
     vehicleManager = std::make_unique<BulletVehicleManager>(world);
+    // The tires' rows are solved in every iteration: the solver's early end reads only its own rows.
+    bulletWorld->getSolverInfo().m_leastSquaresResidualThreshold = -1;
 }
 
 double BulletSimulation::GetTime()

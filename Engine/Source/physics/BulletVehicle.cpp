@@ -5,16 +5,15 @@
 #include "physics/BulletConvert.h"
 #include "physics/BulletDynamicsWorld.h"
 #include "physics/BulletSimulation.h"
+#include "physics/BulletTireConstraint.h"
 #include "physics/BulletVehicleContactFilter.h"
 #include "physics/PhysicsDriver.h"
 #include "platform/System.h"
 #include "scene/Entity.h"
 #include "scene/World.h"
 
-#include <BulletCollision/CollisionShapes/btCompoundShape.h>
 #include <BulletCollision/CollisionShapes/btCylinderShape.h>
-#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
-#include <BulletCollision/CollisionShapes/btSphereShape.h>
+#include <BulletDynamics/Dynamics/btDynamicsWorld.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include <algorithm>
@@ -33,32 +32,6 @@ constexpr float Horsepower = 735.5f;
 constexpr float RPM = 0.105f;
 constexpr float KilometresPerHour = 0.278f;
 constexpr int32_t MaxForwardGears = 13;
-// How much further than the mount moved along the travel a step may seat a tire before it counts
-// as run into an edge: above the casts' rounding.
-constexpr float EdgeJump = 0.001f;
-// How far the road's normal at a tire may turn in a step for the rate between its casts to tell
-// how fast the road rises under it.
-constexpr float Steady = 0.05f;
-// How far a tire seated on a seam's plane may move and stay on it.
-constexpr float SeatHold = 0.2f;
-// How far deeper than the chassis' motion would seat it a tire must be seated, and how far the
-// road's normal must turn from the last road's where it is seated deeper by less, to have run into
-// an edge.
-constexpr float EdgeDrop = 0.02f;
-constexpr float Corner = 0.2f;
-// The cosine with the chassis' up axis below which a road's normal is an edge's corner, against
-// which a strut stands along its travel.
-constexpr float CornerTilt = 0.9f;
-// How far along its heading a tire casts again where the sweep missed it at a seam.
-constexpr float SeamShift = 0.002f;
-// The sideways creep (m/s) that a tire's slip may give a parked car before its rubber holds.
-constexpr float Creep = 0.001f;
-// How far a road's normal must lean from the last road's and from the chassis' up axis before
-// the road beside the contact is probed, and how far beside it and above and below it the probe
-// looks: past the library's rounding of corners (0.04 on either shape), short of any curb.
-constexpr float Lean = 0.005f;
-constexpr float Probe = 0.1f;
-constexpr float ProbeRadius = 0.01f;
 // pi as the steering's conversion takes it.
 constexpr float SteeringPi = 3.141592f;
 
@@ -67,75 +40,24 @@ btQuaternion SteerTurn(float radians)
     return btQuaternion(btVector3(0, 1, 0), radians);
 }
 
-// The spin of a tire of the inertia whose angular momentum, without its drive and brake, comes
-// to momentum within a step: the drive adds at most drive, the brake takes at most brake toward
-// stillness, turning it neither way. Mirrored so that the drive pushes toward a positive spin
-// (drive and redline are not negative). The brake holds the tire still while what turns it
-// stays within the brake. The drive spins the tire up to the redline at most and never holds it
-// below: past the redline only the road turns it, as an engine that gives no torque there.
-float Spin(float momentum, float inertia, float drive, float redline, float brake)
-{
-    if (momentum + drive + brake < 0)
-        return (momentum + drive + brake) / inertia;
-    if (momentum + drive <= brake)
-        return 0.0f;
-    return std::max(std::min(redline, (momentum + drive - brake) / inertia), (momentum - brake) / inertia);
-}
-
-// A brake and a drive beyond what can matter while the tire's momentum, before them, stays within
-// reach of 0 become the least that gives the same spins: a brake that holds the tire still
-// whatever turns it, a drive that spins it to the redline (held, an angular momentum) whatever
-// the brake takes. Inputs of any finite size then give impulses whose products stay finite.
-void Bound(float reach, float held, float& drive, float& brake)
-{
-    if (brake >= reach + drive)
-    {
-        brake = reach;
-        drive = 0;
-        return;
-    }
-    // Past reach, the brake only takes from the drive what exceeds it.
-    if (brake > reach)
-    {
-        drive = reach + (drive - brake);
-        brake = reach;
-    }
-    drive = std::min(drive, brake + reach + held);
-}
-
-// What a damper per unit of mass leaves of the rate the suspension would have at the end of a step
-// of dt, with the spring and gravity acting, for a lone mass: the step's new rate, which moves the
-// mass, is kept times that. An underdamped pair keeps its exact decay, exp(-damper dt), a step's
-// two rates turning by close to its period. An overdamped one keeps the share at which the step's
-// slower decay is the closed form's slower root, exp(s dt), with s = (sqrt(damper^2 - 4 spring) -
-// damper) / 2: the step's other decay is then real and positive too, and the mass settles without
-// passing the spring's balance.
-float DamperKept(double spring, double damper, double dt)
+// The damper that the implicit form takes, per unit of mass, so that a lone mass on the spring and
+// damper decays over a step as their closed form says: an underdamped one its swings, by exp(-d
+// h); an overdamped one its slower root's share. The implicit form keeps the spring as it is, so
+// that the spring holds its load at its sag, and damps by itself by about k h: a lighter damper
+// makes up for it, down to none where the form's own damping is more than the closed form's.
+float ImplicitDamper(double spring, double damper, double h)
 {
     if (!(damper > 0))
-        return 1.0f;
-    if (!(spring > 0) || damper * damper < 4 * spring)
-        return float(std::exp(-damper * dt));
-    const double slow = std::exp(0.5 * (std::sqrt(damper * damper - 4 * spring) - damper) * dt);
-    return float((1 - slow) * slow / (1 - slow + spring * dt * dt * slow));
-}
-
-// Whether the cast met a height field's surface from below it. The library turns a hit's normal
-// toward the cast, so a cast that came up through the surface shows a normal against the field's
-// up. A body keeps its height field as its shape or as a part of a compound.
-bool FromBehind(const btCollisionWorld::ClosestConvexResultCallback& cast)
-{
-    const btCollisionObject* object = cast.m_hitCollisionObject;
-    const btCollisionShape* shape = object->getCollisionShape();
-    btMatrix3x3 basis = object->getWorldTransform().getBasis();
-    if (const auto* compound = dynamic_cast<const btCompoundShape*>(shape);
-        compound && compound->getNumChildShapes() == 1)
+        return 0.0f;
+    const double kh2 = std::max(0.0, spring) * h * h;
+    // The implicit form's step keeps 1 / (1 + h c + h^2 k) of the motion's determinant.
+    double divisor = std::exp(damper * h);
+    if (spring > 0 && damper * damper >= 4 * spring)
     {
-        shape = compound->getChildShape(0);
-        basis = basis * compound->getChildTransform(0).getBasis();
+        const double slow = std::exp(0.5 * (std::sqrt(damper * damper - 4 * spring) - damper) * h);
+        divisor = (1 - (1 - kh2) * slow) / (slow * (1 - slow));
     }
-    const auto* field = dynamic_cast<const btHeightfieldTerrainShape*>(shape);
-    return field && cast.m_hitNormalWorld.dot(basis.getColumn(field->getUpAxis())) < 0;
+    return float(std::max(0.0, (divisor - 1 - kh2) / h));
 }
 
 } // namespace
@@ -227,9 +149,10 @@ int32_t BulletVehicle::AddTire(float x, float y, float z, float mass, float radi
     tire.trail = trail;
     tire.friction = friction;
     tires.push_back(tire);
+    // Sharp rims: the ground's plane at the contact gives the compression exactly, and a margin
+    // would round the rims beyond the tire's size.
     casts.push_back(std::make_unique<btCylinderShapeX>(btVector3(width * 0.5f, radius, radius)));
-    if (!probeShape)
-        probeShape = std::make_unique<btSphereShape>(ProbeRadius);
+    casts.back()->setMargin(0);
     GrowPoses();
     return int32_t(tires.size()) - 1;
 }
@@ -462,7 +385,7 @@ int32_t BulletVehicle::CountTires()
 
 Mat4 BulletVehicle::GetTireMatrix(int32_t tire)
 {
-    return ValidTire(tire, "GetTireMatrix") ? tireMatrices[size_t(tire)] : Mat4();
+    return ValidTire(tire, "GetTireMatrix") ? BlendedTireMatrix(size_t(tire)) : Mat4();
 }
 
 float BulletVehicle::GetTireLateralForce(int32_t tire)
@@ -528,22 +451,23 @@ float BulletVehicle::SteerAngle(const Tire& tire) const
     return tire.steering ? std::clamp(Math::Radians(steering) * limit, -limit, limit) : 0.0f;
 }
 
-Mat4 BulletVehicle::TireLocal(const Tire& tire) const
-{
-    const float steer = SteerAngle(tire);
-    const btTransform local(SteerTurn(steer) * btQuaternion(btVector3(1, 0, 0), tire.turn),
-                            btVector3(tire.location.x, tire.location.y + tire.compression, tire.location.z));
-    return BulletConvert::ToMat4(local);
-}
-
 void BulletVehicle::RefreshTirePoses()
 {
     BulletBody* body = ChassisBody();
-    if (!body)
+    if (!body || !body->bulletBody)
         return;
-    const btTransform pose = BulletConvert::ToTransform(body->GetBulletMatrix());
+    const btTransform pose = body->GetBulletPose();
+    const btQuaternion chassisTurn = pose.getRotation();
     for (size_t i = 0; i < tires.size(); ++i)
-        PushPose(i, BulletConvert::ToMat4(pose * BulletConvert::ToTransform(TireLocal(tires[i]))));
+    {
+        const Tire& tire = tires[i];
+        const float steer = SteerAngle(tire);
+        const btQuaternion spin(btVector3(1, 0, 0), tire.turn);
+        const btQuaternion turn = steer != 0 ? chassisTurn * SteerTurn(steer) * spin : chassisTurn * spin;
+        const btVector3 at = pose * btVector3(tire.location.x, tire.location.y + tire.compression, tire.location.z);
+        // The engine's quaternions turn the other way round from the library's.
+        PushPose(i, BulletConvert::ToVec3(at), Quat(-turn.x(), -turn.y(), -turn.z(), turn.w()));
+    }
 }
 
 bool BulletVehicle::Touches(const btCollisionObject* object) const
@@ -571,11 +495,8 @@ void BulletVehicle::FeelDrivenTires(float dt)
     float spin = 0, rolling = 0;
     for (const int32_t tire : axles)
     {
-        Contact& contact = contacts[size_t(tire)];
-        if (contact.ground)
-            contact.road = ContactVelocity(size_t(tire), dt).dot(contact.forward);
         spin += tires[size_t(tire)].spin;
-        rolling += contact.road / tires[size_t(tire)].radius;
+        rolling += contacts[size_t(tire)].road / tires[size_t(tire)].radius;
     }
     spin /= float(axles.size());
     rolling /= float(axles.size());
@@ -591,15 +512,6 @@ float BulletVehicle::EngineSpeed() const
                        : std::max(idleSpeed, drivenSpin * GearRatio() * finalRatio);
 }
 
-btVector3 BulletVehicle::StepVelocity(const btRigidBody* body, const btVector3& point, float dt)
-{
-    // The library's solver adds the step's forces, gravity among them, after the vehicles.
-    const btVector3 linear = body->getLinearVelocity() + body->getTotalForce() * (body->getInvMass() * dt);
-    const btVector3 angular =
-        body->getAngularVelocity() + body->getInvInertiaTensorWorld() * body->getTotalTorque() * dt;
-    return linear + angular.cross(point - body->getCenterOfMassPosition());
-}
-
 float BulletVehicle::RunEngine()
 {
     ShiftAutomatically(drivenSpin);
@@ -611,718 +523,335 @@ float BulletVehicle::RunEngine()
     return gear == 0 ? -drive : drive;
 }
 
-void BulletVehicle::Push(const Contact& contact, const btVector3& impulse) const
+void BulletVehicle::Sweep(size_t index, float dt, const btTransform& pose, btVector3& low, btVector3& high)
 {
+    const Tire& tire = tires[index];
+    Meeting& meeting = meetings[index];
     btRigidBody* chassisBody = ChassisBody()->bulletBody;
-    chassisBody->applyImpulse(impulse, contact.point - chassisBody->getCenterOfMassPosition());
-    auto* ground = const_cast<btRigidBody*>(btRigidBody::upcast(contact.ground));
-    if (ground && ground->getInvMass() > 0)
-    {
-        ground->applyImpulse(-impulse, contact.point - ground->getCenterOfMassPosition());
-        ground->activate(true);
-    }
-}
-
-void BulletVehicle::Suspend(btDynamicsWorld* world, size_t index, float dt)
-{
-    Tire& tire = tires[index];
-    Contact& contact = contacts[index];
-    BulletBody* body = ChassisBody();
-    const btTransform pose = BulletConvert::ToTransform(body->GetBulletMatrix());
     const btVector3 up = pose.getBasis().getColumn(1);
     const float steer = SteerAngle(tire);
-    const btMatrix3x3 turned = pose.getBasis() * btMatrix3x3(SteerTurn(steer));
+    const btMatrix3x3 turned = steer != 0 ? pose.getBasis() * btMatrix3x3(SteerTurn(steer)) : pose.getBasis();
     const btVector3 mount = pose * BulletConvert::ToVector(tire.location);
-    // The cylinder falls from a radius above the top of its travel to full extension.
-    const btVector3 top = mount + up * (tire.length + tire.radius);
-    BulletVehicleContactFilter first(this, body->bulletBody, top, mount);
-    world->convexSweepTest(casts[index].get(), btTransform(turned, top), btTransform(turned, mount), first);
-    // The library's sweep can miss a cylinder that lies along the line where two pieces of the
-    // road meet, as a tire over a seam does: a tire that stood on the road casts again a little
-    // further along its heading and axle, off a seam either way.
-    const btVector3 shift = (turned.getColumn(2) + turned.getColumn(0)) * SeamShift;
-    BulletVehicleContactFilter again(this, body->bulletBody, top + shift, mount + shift);
-    if (!first.hasHit() && contact.ground)
-        world->convexSweepTest(casts[index].get(), btTransform(turned, top + shift),
-                               btTransform(turned, mount + shift), again);
-    const BulletVehicleContactFilter& cast = first.hasHit() ? first : again;
-    const float previous = tire.compression;
-    tire.compression = 0;
-    // The road the tire stood on at the last cast, or where the mount was over none, for the
-    // edges.
-    const bool mounted = contact.mounted, grounded = contact.ground != nullptr;
-    const btVector3 before = contact.mount, plane = contact.plane, planeNormal = contact.normal;
-    const float sunk = contact.sunk;
-    // Whether the last road was a road, not an edge's corner the tire met afresh.
-    const bool road = grounded && contact.steady && !contact.edge;
-    contact.mount = mount;
-    contact.mounted = true;
-    contact.ground = nullptr;
-    contact.sunk = 0;
-    if (!(sunk > 0))
-        contact.bank = 0;
-    // A tire stands only on ground below its mount and met from the front: the casts of a car on
-    // its roof or side, or of one sunk into the ground, meet the ground above the mounts or from
-    // behind, and a spring pushing there would drive the chassis into it. Such a car rests on its
-    // chassis as any box does.
-    if (!cast.hasHit() || (cast.m_hitPointWorld - mount).dot(up) > 0 || FromBehind(cast))
-        return;
-    tire.compression =
-        std::min(tire.length, (tire.length + tire.radius) * (1.0f - float(cast.m_closestHitFraction)));
-    contact.ground = cast.m_hitCollisionObject;
-    contact.forward = turned.getColumn(2);
-    contact.side = turned.getColumn(0);
-    // At a seam of a flat road the cylinder dips into the groove the pieces' rounded corners
-    // leave: it is seated on the plane the road goes on in instead, as far as its rim reaches
-    // down toward it.
-    // A tire seated so stays on that plane while it stands where the plane was found and its cast
-    // meets the groove within the roundings: over the groove the cast meets the flat and either
-    // corner in turn, a few millimetres apart, and a parked car would tremble.
-    btVector3 normal = cast.m_hitNormalWorld.normalized(), onPlane;
-    const float rounding =
-        float(contact.ground->getCollisionShape()->getMargin() + casts[index]->getMargin()) + EdgeJump;
-    bool seated = contact.seated && grounded && (mount - contact.seatedAt).length2() < SeatHold * SeatHold &&
-                  std::abs(float((cast.m_hitPointWorld - plane).dot(planeNormal))) < rounding;
-    if (seated)
-    {
-        normal = planeNormal;
-        onPlane = plane;
-    }
-    else
-    {
-        // The library may also give a hit in the groove the normal of the flat: a tire seated
-        // below the road it stood on, as far as the roundings reach, looks for the road beside.
-        const bool dipped = grounded && planeNormal.dot(up) > 0.1f &&
-                            tire.compression < OnPlane(index, mount, up, plane, planeNormal) - EdgeJump &&
-                            std::abs(float((cast.m_hitPointWorld - plane).dot(planeNormal))) < rounding;
-        seated = FlatBeside(world, contact.ground, cast.m_hitPointWorld, up, contact.forward,
-                            grounded ? planeNormal : up, grounded ? &plane : nullptr, dipped,
-                            casts[index]->getMargin(), normal, onPlane);
-        contact.seatedAt = mount;
-    }
-    contact.seated = seated && normal.dot(up) > 0.01f;
-    if (contact.seated)
-        tire.compression = std::clamp(OnPlane(index, mount, up, onPlane, normal), 0.0f, tire.length);
-    // The tire meets the road in its own plane, whichever edge of the cylinder the cast touched.
-    const btVector3 centre = mount + up * tire.compression;
-    const btVector3 hit = cast.m_hitPointWorld;
-    contact.point = hit - contact.side * contact.side.dot(hit - centre);
-    // The road's normal, or the chassis' up axis against a wall facing away from the travel.
-    contact.normal = normal;
-    const float tilt = float(contact.normal.dot(up));
-    if (!(tilt > 0.01f))
-        contact.normal = up;
-    contact.tilt = tilt > 0.01f ? std::max(tilt, 0.1f) : 1.0f;
-    auto* ground = static_cast<const BulletBody*>(contact.ground->getUserPointer());
-    contact.grip = ground->staticFriction;
-    contact.sliding = ground->kineticFriction;
-    contact.slides = false;
-    contact.demand = 0;
-    contact.longitudinal = contact.lateral = 0;
-    // Where the chassis' motion alone would have seated the tire: on the last road, extended
-    // flat, where it stood on one (the chassis' turning and roll, and its motion along a road it
-    // is tilted to, move the compression beyond the mount's motion along the travel), or at its
-    // compression carried by the mount's motion. A tire's first cast finds it as the car was set
-    // down.
-    contact.previous = previous;
-    const bool flat = grounded && (planeNormal.dot(up) > 0.99f || (road && planeNormal.dot(up) > 0.8f));
-    contact.moved = flat      ? OnPlane(index, mount, up, plane, planeNormal) - sunk
-                    : mounted ? previous - float((mount - before).dot(up))
-                              : previous;
-    // A tire that ran into an edge (a curb) is seated deeper than that: the chassis moved into the
-    // edge unopposed. Seat climbs it or stops the chassis first. A road that curves under a fast
-    // car seats the tire a few millimetres deeper each step, its normal turning little; the
-    // corner of an edge turns it at once, or seats the tire deeper by far.
-    const float jump = tire.compression - contact.moved;
-    contact.edge =
-        grounded &&
-        (jump > EdgeDrop ||
-         (jump > EdgeJump && (normal - planeNormal * normal.dot(planeNormal)).length2() >= Corner * Corner));
-    // Deeper by less, the road rose under the tire: what the spring takes up beyond the chassis'
-    // motion is paid all the same.
-    contact.rising = mounted && !contact.edge && jump > EdgeJump;
-    if (contact.edge)
-    {
-        // A wheel meets an edge's corner along the line from the corner to its centre, in its own
-        // plane: the library's normal on a rounded corner leans by where its cast happened to
-        // seat the cylinder, and two tires on one straight edge would meet it along different
-        // normals.
-        const btVector3 radial = centre - contact.point;
-        const btVector3 inPlane = radial - contact.side * radial.dot(contact.side);
-        if (inPlane.length2() > 0 && inPlane.normalized().dot(up) > 0.1f)
-        {
-            contact.normal = inPlane.normalized();
-            contact.tilt = float(contact.normal.dot(up));
-        }
-    }
-    contact.plane = contact.seated ? onPlane : hit;
-    contact.rate = (tire.compression - previous) / dt;
-    contact.steady = grounded && (contact.normal - planeNormal).length2() < Steady * Steady;
+    // The tire's centre sweeps from a radius above the top of its travel, so that a tire pressed
+    // past the top still meets the ground, to a radius below full extension and as much further
+    // as the mount falls in the step: ground the tire reaches within the step is met before.
+    const btVector3 mountVelocity =
+        chassisBody->getVelocityInLocalPoint(mount - chassisBody->getCenterOfMassPosition());
+    const float falling = std::max(0.0f, -float(mountVelocity.dot(up))) * dt;
+    meeting.sweep.Set(casts[index].get(), turned, mount, up, tire.length, tire.radius, 0.5f * tire.width,
+                      tire.radius + falling);
+    low.setMin(meeting.sweep.low);
+    high.setMax(meeting.sweep.high);
 }
 
-float BulletVehicle::OnPlane(size_t index, const btVector3& mount, const btVector3& up,
-                             const btVector3& point, const btVector3& normal) const
-{
-    // The cylinder reaches down to the plane with its rim, as far as its tilt across the plane
-    // lowers it; the library rounds the rims by its margin.
-    const Tire& tire = tires[index];
-    const float slant = std::min(1.0f, std::abs(float(contacts[index].side.dot(normal))));
-    const float margin = float(casts[index]->getMargin());
-    const float reach =
-        (tire.radius - margin) * std::sqrt(1 - slant * slant) + (0.5f * tire.width - margin) * slant + margin;
-    return (reach - float((mount - point).dot(normal))) / float(normal.dot(up));
-}
-
-bool BulletVehicle::ProbeGround(btDynamicsWorld* world, const btVector3& at, const btVector3& up,
-                                btVector3& point, btVector3& normal) const
-{
-    const btVector3 from = at + up * Probe, to = at - up * Probe;
-    BulletVehicleContactFilter probe(this, ChassisBody()->bulletBody, from, to);
-    world->convexSweepTest(probeShape.get(), btTransform(btQuaternion::getIdentity(), from),
-                           btTransform(btQuaternion::getIdentity(), to), probe);
-    point = probe.m_hitPointWorld;
-    normal = probe.m_hitNormalWorld.normalized();
-    return probe.hasHit();
-}
-
-bool BulletVehicle::FlatBeside(btDynamicsWorld* world, const btCollisionObject* ground, const btVector3& hit,
-                               const btVector3& up, const btVector3& heading, const btVector3& last,
-                               const btVector3* lastPoint, bool dipped, btScalar castMargin,
-                               btVector3& normal, btVector3& point) const
-{
-    // A cast that meets the rounded corner of a piece of the road shows a normal leaning toward
-    // the corner's side. Where the road goes on there in the plane of the ground beside the
-    // contact, as at the seam of two coplanar slabs or the edge of two level triangles, the corner
-    // is no edge. Otherwise, as on a curb, it is.
-    const btVector3 lean = normal - up * normal.dot(up);
-    const bool leaning =
-        (normal - last * normal.dot(last)).length2() >= Lean * Lean && lean.length2() >= Lean * Lean;
-    if (!leaning && !dipped)
-        return false;
-    // The hit lies on the rounding of the corner, as deep under the plane as the two shapes'
-    // margins reach.
-    const float rounding = float(ground->getCollisionShape()->getMargin() + castMargin) + EdgeJump;
-    btVector3 beside, plane;
-    // Where the road the tire stood on goes on flush beside the hit, the tire rides its plane,
-    // however deep in the groove the cast met the corner. The library may lean the hit's normal
-    // along the seam, where the ground beside is the same piece's rounding: the road is looked
-    // for the way the normal leans, and across a seam ahead of the tire or behind it.
-    if (lastPoint && std::abs(float((hit - *lastPoint).dot(last))) < rounding)
-        for (const btVector3& way : {leaning ? lean.normalized() : heading, heading, -heading})
-            if (ProbeGround(world, hit + way * Probe, up, beside, plane) &&
-                (plane - last).length2() < Lean * Lean &&
-                std::abs(float((beside - *lastPoint).dot(last))) < EdgeJump)
-            {
-                normal = last;
-                point = *lastPoint;
-                return true;
-            }
-    if (!leaning)
-        return false;
-    // Otherwise the ground beside must be flatter than the corner: a probe that lands on a
-    // rounding itself (two seams crossing, or the probe beside a seam) tells nothing.
-    if (!ProbeGround(world, hit + lean.normalized() * Probe, up, beside, plane) ||
-        !(std::abs(float((hit - beside).dot(plane))) < rounding) || !(plane.dot(up) > normal.dot(up)) ||
-        (plane - normal).length2() < Lean * Lean)
-        return false;
-    normal = plane;
-    point = beside;
-    return true;
-}
-
-float BulletVehicle::Closing(const Strut& strut, float dt) const
-{
-    return -float(ContactVelocity(strut.index, dt).dot(strut.push));
-}
-
-void BulletVehicle::Spring(float dt)
-{
-    // Each damper is sized for the share of the chassis' mass its tire carries, but they all push
-    // on one chassis, whose roll and pitch answer a push at a tire as a lighter mass would: pushed
-    // one by one, each by the rate it read, they stop more than the chassis' motion between them
-    // and it swings every step, or a landing throws it off the ground. The springs push first, by
-    // their compressions; the dampers are then solved together (Damp).
-    const BulletBody* body = ChassisBody();
-    const btRigidBody* chassisBody = body->bulletBody;
-    const float share = body->mass / float(tires.size());
-    struts.clear();
-    for (size_t i = 0; i < tires.size(); ++i)
-    {
-        const Contact& contact = contacts[i];
-        if (!contact.ground)
-            continue;
-        const Tire& tire = tires[i];
-        Strut strut;
-        strut.index = i;
-        // The road pushes along its normal, the strut's links taking what is not along the
-        // travel; at an edge the strut stands along its travel, the edge's own reaction being its
-        // stop or the motion that paid the tire's climb.
-        const bool corner = contact.edge || contact.tilt < CornerTilt;
-        strut.push =
-            corner ? chassisBody->getWorldTransform().getBasis().getColumn(1) : contact.normal / contact.tilt;
-        strut.arm = (contact.point - chassisBody->getCenterOfMassPosition()).cross(strut.push);
-        strut.turn = chassisBody->getInvInertiaTensorWorld() * strut.arm;
-        // A spring that took an edge's height up in this step pushes from the next: the step's
-        // push is of the compression the chassis' motion gave it.
-        const float pushing =
-            contact.edge ? std::min(tire.compression, std::max(0.0f, contact.moved)) : tire.compression;
-        strut.spring = std::max(0.0f, share * tire.spring * pushing * dt);
-        strut.road = corner ? 0.0f : contact.rise;
-        strut.kept = DamperKept(tire.spring, tire.damper, dt);
-        strut.inverseGain = strut.kept / (share * (1 - strut.kept));
-        struts.push_back(strut);
-    }
-    for (const Strut& strut : struts)
-        Push(contacts[strut.index], strut.push * strut.spring);
-    Damp(dt);
-}
-
-void BulletVehicle::Damp(float dt)
-{
-    // Each push is what its damper makes of the rate the step would end with at its tire, after
-    // gravity, the springs, the grip and the dampers of all, with the gain that leaves a lone
-    // share of the mass DamperKept of it. A push is held within what its damper would push alone
-    // and the spring's load (a strut pushes, never pulls), and those found past their bounds are
-    // held there while the rest are solved again: a strut never pushes the chassis off the road
-    // faster than it extends.
-    const BulletBody* body = ChassisBody();
-    const float inverseMass = float(body->bulletBody->getInvMass());
-    const float share = body->mass / float(tires.size());
-    const size_t n = struts.size();
-    // The rate at a strut falls by response times each push.
-    const auto response = [&](const Strut& a, const Strut& b)
-    { return inverseMass * float(a.push.dot(b.push)) + float(a.arm.dot(b.turn)); };
-    // The rates the step would end with without the dampers' pushes.
-    std::vector<float> rates(n), applied(n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        applied[i] = struts[i].damper;
-        rates[i] = struts[i].road + Closing(struts[i], dt);
-        for (size_t j = 0; j < n; ++j)
-            rates[i] += response(struts[i], struts[j]) * struts[j].damper;
-    }
-    for (size_t i = 0; i < n; ++i)
-    {
-        Strut& strut = struts[i];
-        const float alone = share * (1 - strut.kept) * rates[i];
-        strut.low = std::max(-strut.spring, std::min(0.0f, alone));
-        strut.high = std::max(0.0f, alone);
-        strut.held = !(strut.kept < 1) || !(strut.high > strut.low);
-        strut.damper = 0;
-    }
-    std::vector<double> matrix(n * n), rhs(n);
-    std::vector<size_t> free;
-    for (size_t round = 0; round <= n; ++round)
-    {
-        free.clear();
-        for (size_t i = 0; i < n; ++i)
-            if (!struts[i].held)
-                free.push_back(i);
-        if (free.empty())
-            break;
-        const size_t m = free.size();
-        for (size_t a = 0; a < m; ++a)
-        {
-            const Strut& strut = struts[free[a]];
-            double right = rates[free[a]];
-            for (size_t k = 0; k < n; ++k)
-                if (struts[k].held)
-                    right -= double(response(strut, struts[k])) * struts[k].damper;
-            rhs[a] = right;
-            for (size_t b = 0; b < m; ++b)
-                matrix[a * m + b] = response(strut, struts[free[b]]) + (a == b ? strut.inverseGain : 0.0f);
-        }
-        // Gaussian elimination; the matrix is symmetric and positive definite.
-        for (size_t c = 0; c < m; ++c)
-            for (size_t r = c + 1; r < m; ++r)
-            {
-                const double f = matrix[r * m + c] / matrix[c * m + c];
-                for (size_t k = c; k < m; ++k)
-                    matrix[r * m + k] -= f * matrix[c * m + k];
-                rhs[r] -= f * rhs[c];
-            }
-        for (size_t c = m; c-- > 0;)
-        {
-            double value = rhs[c];
-            for (size_t k = c + 1; k < m; ++k)
-                value -= matrix[c * m + k] * struts[free[k]].damper;
-            struts[free[c]].damper = float(value / matrix[c * m + c]);
-        }
-        bool past = false;
-        for (const size_t i : free)
-        {
-            Strut& strut = struts[i];
-            if (strut.damper < strut.low || strut.damper > strut.high)
-            {
-                strut.damper = std::clamp(strut.damper, strut.low, strut.high);
-                strut.held = past = true;
-            }
-        }
-        if (!past)
-            break;
-    }
-    for (size_t i = 0; i < n; ++i)
-    {
-        const Strut& strut = struts[i];
-        Contact& contact = contacts[strut.index];
-        contact.load = (strut.spring + strut.damper) / dt;
-        Push(contact, strut.push * (strut.damper - applied[i]));
-    }
-}
-
-void BulletVehicle::Seat(float dt)
-{
-    // A tire the cast seats on an edge further than its spring stands, the mount's motion
-    // counted, climbs it as the strut takes the edge's height up: its spring's compression to
-    // the cast is paid from the chassis' motion over the ground at the tire, as rolling up onto
-    // the edge takes it, and the strut lifts the chassis. Where that motion cannot pay, the tire
-    // is blocked by the edge: the edges that block stop the chassis' approach along their
-    // normals together, in passes that let each see the others' stops, as rigid links would,
-    // and what the stops take of the motion the chassis had at the step's start is lost. Such a
-    // tire stays sunk into the edge by the rest, against its face, its spring standing on the
-    // road below; what its stops took is kept for it, and its spring is paid from that its way
-    // up onto the edge, by no more than its sag in a step.
-    btRigidBody* chassisBody = ChassisBody()->bulletBody;
-    const float share = ChassisBody()->mass / float(tires.size());
-    const float gravity = chassis->world ? chassis->world->GetGravity().Length() : 0.0f;
-    std::vector<float> stops(contacts.size(), 0.0f);
-    std::vector<char> blocked(contacts.size(), 0);
-    for (size_t i = 0; i < contacts.size(); ++i)
-        if (contacts[i].ground && (contacts[i].edge || contacts[i].rising))
-        {
-            Tire& tire = tires[i];
-            Contact& contact = contacts[i];
-            const float base = std::max(0.0f, contact.moved);
-            const float need =
-                0.5f * share * tire.spring * (tire.compression * tire.compression - base * base);
-            float owed = need - contact.bank;
-            if (owed > 0)
-            {
-                const btVector3 velocity = MovingVelocity(i);
-                const float speed = float(velocity.length());
-                const btVector3 way = speed > 0 ? velocity / speed : btVector3(0, 0, 0);
-                const float response =
-                    speed > 0 ? float(chassisBody->computeImpulseDenominator(contact.point, way)) : 0.0f;
-                if (speed > 0 && speed * speed >= 2 * owed * response)
-                {
-                    Push(contact,
-                         -way * ((speed - std::sqrt(speed * speed - 2 * owed * response)) / response));
-                    owed = 0;
-                }
-            }
-            if (owed > 0)
-                blocked[i] = 1;
-            else
-                contact.bank = std::max(0.0f, contact.bank - need);
-            contact.edge = contact.edge || blocked[i];
-        }
-    const btVector3 linear = chassisBody->getLinearVelocity(), angular = chassisBody->getAngularVelocity();
-    constexpr int Passes = 8;
-    float stopped = 0;
-    for (int pass = 0; pass < Passes; ++pass)
-        for (size_t i = 0; i < contacts.size(); ++i)
-            if (blocked[i])
-            {
-                const Contact& contact = contacts[i];
-                const float approach = -float(ContactVelocity(i, dt).dot(contact.normal));
-                const float response =
-                    float(chassisBody->computeImpulseDenominator(contact.point, contact.normal));
-                const float stop = std::max(0.0f, stops[i] + approach / response);
-                Push(contact, contact.normal * (stop - stops[i]));
-                stopped += stop - stops[i];
-                stops[i] = stop;
-            }
-    // The motion the stops took: the chassis' energy as it moved, less its energy with the stops'
-    // change of its velocity.
-    const btMatrix3x3 inertia = chassisBody->getInvInertiaTensorWorld().inverse();
-    const auto energy = [&](const btVector3& v, const btVector3& w)
-    { return 0.5f * float(v.length2() / chassisBody->getInvMass() + w.dot(inertia * w)); };
-    const float lost = std::max(0.0f, energy(linear, angular) - energy(chassisBody->getLinearVelocity(),
-                                                                       chassisBody->getAngularVelocity()));
-    for (size_t i = 0; i < contacts.size(); ++i)
-        if (contacts[i].ground && contacts[i].edge)
-        {
-            Tire& tire = tires[i];
-            Contact& contact = contacts[i];
-            const float base = std::max(0.0f, contact.moved);
-            const float cast = tire.compression;
-            if (blocked[i])
-            {
-                if (stopped > 0)
-                    contact.bank += lost * stops[i] / stopped;
-                tire.compression = base;
-                if (tire.spring > 0)
-                {
-                    tire.compression =
-                        std::min({cast, base + gravity / tire.spring,
-                                  std::sqrt(base * base + 2 * contact.bank / (share * tire.spring))});
-                    contact.bank = std::max(
-                        0.0f, contact.bank - 0.5f * share * tire.spring *
-                                                 (tire.compression * tire.compression - base * base));
-                }
-            }
-            contact.sunk = cast - tire.compression;
-            // The strut stands along its travel, the rise the edge gave it taken as the road's.
-            contact.rate = (tire.compression - contact.previous) / dt;
-        }
-}
-
-btVector3 BulletVehicle::MovingVelocity(size_t index) const
-{
-    const Contact& contact = contacts[index];
-    const btRigidBody* chassisBody = ChassisBody()->bulletBody;
-    btVector3 velocity =
-        chassisBody->getVelocityInLocalPoint(contact.point - chassisBody->getCenterOfMassPosition());
-    if (const btRigidBody* ground = btRigidBody::upcast(contact.ground))
-        velocity -= ground->getVelocityInLocalPoint(contact.point - ground->getCenterOfMassPosition());
-    return velocity;
-}
-
-btVector3 BulletVehicle::ContactVelocity(size_t index, float dt) const
-{
-    const Contact& contact = contacts[index];
-    btVector3 velocity = StepVelocity(ChassisBody()->bulletBody, contact.point, dt);
-    if (const btRigidBody* ground = btRigidBody::upcast(contact.ground))
-        velocity -= StepVelocity(ground, contact.point, dt);
-    return velocity;
-}
-
-void BulletVehicle::Speeds(size_t index, float dt, float& along, float& across, float& scale) const
-{
-    const Contact& contact = contacts[index];
-    const btVector3 velocity = ContactVelocity(index, dt);
-    along = velocity.dot(contact.forward);
-    across = velocity.dot(contact.side);
-    scale = std::max(std::abs(along), 1.0f);
-}
-
-bool BulletVehicle::Stands(const Contact& contact)
-{
-    return contact.hold > 0 && contact.slip <= contact.hold;
-}
-
-float BulletVehicle::Redline(const Contact& contact)
-{
-    return contact.redline != 0 ? std::abs(contact.redline) : std::numeric_limits<float>::infinity();
-}
-
-float BulletVehicle::SpinAfter(size_t index, float longitudinal) const
-{
-    const Tire& tire = tires[index];
-    const Contact& contact = contacts[index];
-    const float sign = contact.redline < 0 ? -1.0f : 1.0f;
-    const float momentum = sign * (contact.momentum - longitudinal * tire.radius);
-    float drive = std::abs(contact.drive), brake = contact.brake;
-    Bound(std::abs(momentum), Redline(contact) * tire.Inertia(), drive, brake);
-    return sign * Spin(momentum, tire.Inertia(), drive, Redline(contact), brake);
-}
-
-float BulletVehicle::Roll(size_t index, float along, float response, float perRolling, float limit) const
-{
-    // What the impulse leaves of the rolling speed (the spin's minus the chassis') beyond the
-    // slip the stiffness asks for falls as the impulse grows, in straight pieces between the
-    // impulses at which the brake starts or stops holding the tire still and the spin reaches
-    // and leaves the redline: it is 0 at one point, found on its piece. Mirrored as Spin is. The
-    // impulse is taken within limit, where a brake or drive larger than the road can turn
-    // against acts as the least that does.
-    const Tire& tire = tires[index];
-    const Contact& contact = contacts[index];
-    const float sign = contact.redline < 0 ? -1.0f : 1.0f;
-    const float inertia = tire.Inertia(), radius = tire.radius, redline = Redline(contact);
-    float brake = contact.brake, drive = std::abs(contact.drive);
-    Bound(std::abs(contact.momentum) + radius * limit, redline * inertia, drive, brake);
-    const float momentum = sign * contact.momentum;
-    const float moving = sign * along, applied = sign * contact.longitudinal;
-    const auto left = [&](float impulse)
-    {
-        return radius * Spin(momentum - impulse * radius, inertia, drive, redline, brake) - moving -
-               (impulse - applied) * response - impulse / perRolling;
-    };
-    // The ends of the pieces, largest impulse first: the tire turns freely beyond the first,
-    // between the second and the third, and beyond the last, where the road turns it past the
-    // redline.
-    const float ends[4] = {(momentum + drive + brake) / radius, (momentum + drive - brake) / radius,
-                           (momentum + drive - brake - redline * inertia) / radius,
-                           (momentum - brake - redline * inertia) / radius};
-    const int count = contact.redline != 0 ? 4 : 2;
-    const float free = radius * radius / inertia + response + 1 / perRolling;
-    float end = ends[0], value = left(end);
-    if (value >= 0)
-        return sign * (end + value / free);
-    for (int i = 1; i < count; ++i)
-    {
-        const float next = left(ends[i]);
-        if (next >= 0)
-            return sign * (ends[i] + (end - ends[i]) * (next / (next - value)));
-        end = ends[i];
-        value = next;
-    }
-    return sign * (end + value / free);
-}
-
-void BulletVehicle::Grip(size_t index, float dt)
-{
-    const Tire& tire = tires[index];
-    Contact& contact = contacts[index];
-    btRigidBody* chassisBody = ChassisBody()->bulletBody;
-    float along = 0, across = 0, scale = 1;
-    Speeds(index, dt, along, across, scale);
-    // The stiffnesses turn the speeds the slips are made of into impulses over the step, taken at
-    // the end of the step so that stiff tires cannot overshoot: each pass moves toward the
-    // balance of that impulse and what it leaves of the slip, through the chassis' response at
-    // the contact and the tire's spin under its drive and brake. A slip counts at most 1.
-    const float perRolling = tire.longitudinalStiffness * contact.load * dt / scale;
-    const float perAcross = tire.lateralStiffness * contact.load * dt / scale;
-    const float alongResponse = float(chassisBody->computeImpulseDenominator(contact.point, contact.forward));
-    const float acrossResponse = float(chassisBody->computeImpulseDenominator(contact.point, contact.side));
-    float longitudinal = contact.longitudinal;
-    if (perRolling > 0)
-        longitudinal = std::clamp(Roll(index, along, alongResponse, perRolling, perRolling * scale),
-                                  -perRolling * scale, perRolling * scale);
-    float lateral = contact.lateral;
-    if (perAcross > 0)
-    {
-        const float most = perAcross * scale * 0.5f * float(M_PI);
-        lateral = std::clamp(lateral - (across + lateral / perAcross) / (acrossResponse + 1 / perAcross),
-                             -most, most);
-        // A tire its brake holds still on the road has no slip angle to grip across by: where
-        // the slip would let it creep sideways, its rubber holds the road across as it does
-        // along, and a parked car does not creep down a hill it stands across.
-        if (contact.brake > 0 && Stands(contact) && std::abs(lateral) > perAcross * Creep &&
-            SpinAfter(index, longitudinal) == 0)
-            lateral = contact.lateral - across / acrossResponse;
-    }
-    // Together within the ground's grip: the static one while the tire holds, the kinetic one
-    // once it slides (Step decides which).
-    contact.demand = std::sqrt(longitudinal * longitudinal + lateral * lateral);
-    const float most = (contact.slides ? contact.sliding : contact.grip) * contact.load * dt;
-    if (contact.demand > most)
-    {
-        longitudinal *= most / contact.demand;
-        lateral *= most / contact.demand;
-    }
-    Apply(index, longitudinal, lateral);
-}
-
-void BulletVehicle::Apply(size_t index, float longitudinal, float lateral)
+void BulletVehicle::Suspend(size_t index, float dt)
 {
     Tire& tire = tires[index];
     Contact& contact = contacts[index];
-    const float pushed = longitudinal - contact.longitudinal;
-    Push(contact, contact.forward * pushed + contact.side * (lateral - contact.lateral));
-    tire.spin = SpinAfter(index, longitudinal);
-    contact.longitudinal = longitudinal;
-    contact.lateral = lateral;
+    Meeting& meeting = meetings[index];
+    BulletTireConstraint::Tire& r = rows[index];
+    BulletBody* body = ChassisBody();
+    btRigidBody* chassisBody = body->bulletBody;
+    filter.Meet(meeting.sweep);
+    const BulletVehicleContactFilter::Sweep& cast = meeting.sweep;
+
+    // The rows join the chassis and the ground's body where it moves (dynamic or kinematic), the
+    // solver's fixed body where it stands still.
+    meeting.body = nullptr;
+    meeting.owed = 0;
+    tire.compression = 0;
+    // The last step's impulses start the solve where the tire stood on the same ground then.
+    meeting.again = r.touching && cast.ground && cast.ground == contact.ground;
+    if (!meeting.again)
+        r.spring = r.stop = r.longitudinal = r.lateral = 0;
+    const bool before = contact.stepped && !body->placed &&
+                        !(cast.ground && cast.ground->getUserPointer() &&
+                          static_cast<const BulletBody*>(cast.ground->getUserPointer())->placed);
+    const bool touched = contact.ground != nullptr;
+    contact.ground = cast.ground;
+    contact.stepped = true;
+    r.touching = cast.ground != nullptr;
+    if (!r.touching)
+    {
+        contact.seated = 0;
+        return;
+    }
+    btRigidBody* ground = const_cast<btRigidBody*>(btRigidBody::upcast(cast.ground));
+    if (!ground || ground->isStaticObject())
+        ground = &btTypedConstraint::getFixedBody();
+    meeting.body = ground;
+    meeting.point = cast.point;
+    meeting.normal = cast.normal;
+    meeting.tilt = float(cast.normal.dot(cast.up));
+    meeting.compression = float(cast.compression);
+    // A tire found compressed further than the last step's motion took it (rolled onto an edge,
+    // or met by a body pushed into its travel) has struck the ground: the spring's new energy is
+    // owed by the chassis' motion into the ground (Strike).
+    const float stiffness = body->mass / float(tires.size()) * std::max(0.0f, tire.spring);
+    if (!before || !(stiffness > 0))
+        return;
+    const btVector3 relative =
+        chassisBody->getVelocityInLocalPoint(cast.point - chassisBody->getCenterOfMassPosition()) -
+        ground->getVelocityInLocalPoint(cast.point - ground->getCenterOfMassPosition());
+    const float closing = touched ? float(-relative.dot(contact.normal)) / contact.tilt
+                                  : float(-relative.dot(cast.normal)) / meeting.tilt;
+    meeting.reached = std::max(0.0f, contact.seated + closing * dt);
+    const float struck = std::max(0.0f, meeting.compression);
+    // A rise within the rounding of the travel's floats is none: a tire rolling on a flat road
+    // would pay for the noise of its casts in every step.
+    const float rounding = 16 * std::numeric_limits<float>::epsilon() * (tire.length + 2 * tire.radius);
+    if (struck > meeting.reached + rounding)
+    {
+        meeting.owed = 0.5f * stiffness * (struck * struck - meeting.reached * meeting.reached);
+        meeting.approach = float(relative.length());
+        meeting.way = meeting.approach > 0 ? -relative / meeting.approach : btVector3(0, 0, 0);
+    }
 }
 
-void BulletVehicle::Step(btDynamicsWorld* world, float dt)
+void BulletVehicle::Strike()
 {
+    // The tires that struck pay their springs' new energy together from the chassis' motion over
+    // the ground, each by an impulse against that motion at its contact in proportion to what it
+    // owes, as far as the motion can pay: striking a curb takes the car's speed, and the spring
+    // lifts it only by what it stored. A tire stays sunk into the ground by the compression it
+    // could not pay for. Paid one by one, the first of two tires striking one edge would take all
+    // the motion there was.
+    btRigidBody* chassisBody = ChassisBody()->bulletBody;
+    pushes.clear();
+    float owed = 0, rate = 0;
+    for (size_t i = 0; i < tires.size(); ++i)
+    {
+        const Meeting& m = meetings[i];
+        if (!(m.owed > 0))
+            continue;
+        Push push{i, {}, {}, {}, {}};
+        push.arm = (m.point - chassisBody->getCenterOfMassPosition()).cross(m.way);
+        push.turn = chassisBody->getInvInertiaTensorWorld() * push.arm;
+        push.groundArm = (m.point - m.body->getCenterOfMassPosition()).cross(m.way);
+        push.groundTurn = m.body->getInvInertiaTensorWorld() * push.groundArm;
+        pushes.push_back(push);
+        owed += m.owed;
+        rate += m.owed * m.approach;
+    }
+    if (pushes.empty())
+        return;
+    // The motion's energy falls by L rate - L^2 answer / 2 for impulses L times each owing.
+    float answer = 0;
+    for (const Push& a : pushes)
+        for (const Push& b : pushes)
+        {
+            const Meeting &ma = meetings[a.index], &mb = meetings[b.index];
+            float both = float(chassisBody->getInvMass() * ma.way.dot(mb.way) + a.arm.dot(b.turn));
+            if (ma.body == mb.body)
+                both += float(ma.body->getInvMass() * ma.way.dot(mb.way) + a.groundArm.dot(b.groundTurn));
+            answer += ma.owed * mb.owed * both;
+        }
+    float scale = 0, paid = 0;
+    if (rate > 0 && answer > 0)
+    {
+        paid = std::min(owed, 0.5f * rate * rate / answer);
+        scale = (rate - std::sqrt(std::max(0.0f, rate * rate - 2 * paid * answer))) / answer;
+    }
+    for (const Push& push : pushes)
+    {
+        Meeting& m = meetings[push.index];
+        const float impulse = scale * m.owed;
+        if (impulse > 0)
+        {
+            chassisBody->applyImpulse(m.way * impulse, m.point - chassisBody->getCenterOfMassPosition());
+            if (m.body->getInvMass() > 0)
+            {
+                m.body->applyImpulse(-m.way * impulse, m.point - m.body->getCenterOfMassPosition());
+                m.body->activate(true);
+            }
+        }
+        if (paid < owed)
+        {
+            const float stiffness =
+                ChassisBody()->mass / float(tires.size()) * std::max(0.0f, tires[push.index].spring);
+            m.compression = std::sqrt(m.reached * m.reached + 2 * (m.owed * paid / owed) / stiffness);
+        }
+    }
+}
+
+void BulletVehicle::Seat(btDynamicsWorld* world, size_t index, float dt)
+{
+    Tire& tire = tires[index];
+    Contact& contact = contacts[index];
+    const Meeting& meeting = meetings[index];
+    BulletTireConstraint::Tire& r = rows[index];
+    btRigidBody* chassisBody = ChassisBody()->bulletBody;
+    btRigidBody* ground = meeting.body;
+    const btVector3& normal = meeting.normal;
+    const float tilt = meeting.tilt, compression = meeting.compression;
+    contact.seated = compression;
+    contact.normal = normal;
+    contact.tilt = tilt;
+    const float depth = compression * tilt;
+    tire.compression = std::clamp(compression, 0.0f, tire.length);
+    // The road meets the tire in the tire's own plane.
+    const btMatrix3x3& turned = meeting.sweep.from.getBasis();
+    const btVector3 axle = turned.getColumn(0), up = turned.getColumn(1);
+    const btVector3 hub = meeting.sweep.mount + up * tire.compression;
+    r.point = meeting.point - axle * axle.dot(meeting.point - hub);
+    r.normal = normal;
+    const btVector3 heading = turned.getColumn(2);
+    r.forward = (heading - normal * normal.dot(heading)).normalized();
+    r.side = normal.cross(r.forward);
+
+    // The spring and damper along the normal, in the solver's implicit form: the row's impulse is
+    // h (k c' + d c'') of the compression and its rate at the step's end, per unit of the mass the
+    // tire carries, the compression moving by 1 / tilt of the motion along the normal.
+    const float share = ChassisBody()->mass / float(tires.size());
+    const float stiffness = share * std::max(0.0f, tire.spring), damping = share * implicitDampers[index];
+    const float implicit = dt * stiffness + damping;
+    r.springCompliance = implicit > 0 ? tilt * tilt / (dt * implicit) : std::numeric_limits<float>::infinity();
+    r.springTarget = implicit > 0 ? stiffness * depth / implicit : 0.0f;
+    // The top of the travel: met within the step at most, pushed out of at the solver's rate.
+    const float room = tire.length * tilt - depth;
+    r.stopTarget = room >= 0 ? -room / dt : float(world->getSolverInfo().m_erp) * -room / dt;
+
+    // The grip: the ground's static friction while the tire stands on the road (it slipped over
+    // it by no more than its static friction under gravity takes back in a step, on ground no
+    // steeper than that friction holds), the kinetic one once it slides.
+    const auto* groundBody = static_cast<const BulletBody*>(contact.ground->getUserPointer());
+    const float pressing = -float(gravity.dot(normal));
+    const float alongSlope = float((gravity + normal * pressing).length());
+    const float hold = alongSlope < groundBody->staticFriction * pressing
+                           ? groundBody->staticFriction * float(gravity.length()) * dt
+                           : 0.0f;
+    const bool standing = hold > 0 && contact.slip <= hold;
+    r.friction = standing ? groundBody->staticFriction : groundBody->kineticFriction;
+    // Held still by its brake since the last step on the same ground, the tire's rubber keeps its
+    // place across.
+    r.holding = meeting.again && standing && r.brake > 0 && tire.spin == 0;
+    if (!r.holding)
+        r.drift = 0;
+    const btVector3 over =
+        chassisBody->getVelocityInLocalPoint(r.point - chassisBody->getCenterOfMassPosition()) -
+        ground->getVelocityInLocalPoint(r.point - ground->getCenterOfMassPosition());
+    r.scale = std::max(std::abs(float(over.dot(r.forward))), 1.0f);
+}
+
+void BulletVehicle::Prepare(btDynamicsWorld* world, float dt, btAlignedObjectArray<btTypedConstraint*>& constraints)
+{
+    prepared = false;
     BulletBody* body = ChassisBody();
     if (!built || !body || !body->IsDynamic() || !body->bulletBody->isActive() || !(dt > 0))
         return;
+    prepared = true;
     contacts.resize(tires.size());
+    rows.resize(tires.size());
+    meetings.resize(tires.size());
+    if (dampersStep != dt)
+    {
+        implicitDampers.clear();
+        for (const Tire& tire : tires)
+            implicitDampers.push_back(ImplicitDamper(tire.spring, tire.damper, dt));
+        dampersStep = dt;
+    }
     // The drive, the brake and the road act on a tire's spin together within the step, so that
     // the road takes what the grip allows whatever the tire's inertia. While the throttle is on
     // in gear, the engine drives the driven tires up to the gear's redline and no further, and
-    // never holds them back from the road; the brake holds a tire still only while the road's torque stays
-    // within the brake's, slowing it otherwise.
+    // never holds them back from the road; the brake holds a tire still only while the road's
+    // torque stays within the brake's, slowing it otherwise.
     const float drive = RunEngine() * dt;
     const bool geared = running && gear != 1 && throttle > 0;
     const float redline =
         geared ? (gear == 0 ? -1.0f : 1.0f) * redlineSpeed / (GearRatio() * finalRatio) : 0.0f;
     const float braking = std::abs(brakes) * dt + std::abs(handBrakes) * dt;
+    const btTransform pose = body->GetBulletPose();
+    btRigidBody* chassisBody = body->bulletBody;
+    gravity = chassis->world ? BulletConvert::ToVector(chassis->world->GetGravity()) : btVector3(0, 0, 0);
+    // The ground is gathered once for the bounds of all the tires' sweeps; each tire then meets it
+    // along its own travel.
+    btVector3 low(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), high = -low;
+    for (size_t i = 0; i < tires.size(); ++i)
+        Sweep(i, dt, pose, low, high);
+    filter.Gather(world, chassisBody, low, high);
+    for (size_t i = 0; i < tires.size(); ++i)
+    {
+        const Tire& tire = tires[i];
+        BulletTireConstraint::Tire& r = rows[i];
+        const bool driven = geared && std::find(axles.begin(), axles.end(), int32_t(i)) != axles.end();
+        r.radius = tire.radius;
+        r.inertia = tire.Inertia();
+        r.longitudinalStiffness = tire.longitudinalStiffness;
+        r.lateralStiffness = tire.lateralStiffness;
+        r.momentum = tire.spin * tire.Inertia();
+        r.drive = driven ? drive : 0.0f;
+        r.redline = driven ? redline : 0.0f;
+        r.brake = braking;
+        r.solved = false;
+        Suspend(i, dt);
+    }
+    Strike();
+    for (size_t i = 0; i < tires.size(); ++i)
+        if (meetings[i].body)
+            Seat(world, i, dt);
+    // One constraint for each ground body the tires stand on, in the order met: the last step's
+    // that joins the same bodies serves again, and those no tire needs go.
+    size_t used = 0;
+    for (size_t i = 0; i < tires.size(); ++i)
+    {
+        btRigidBody* ground = meetings[i].body;
+        if (!ground || std::any_of(meetings.begin(), meetings.begin() + ptrdiff_t(i),
+                                   [ground](const Meeting& m) { return m.body == ground; }))
+            continue;
+        standing.clear();
+        for (size_t k = i; k < tires.size(); ++k)
+            if (meetings[k].body == ground)
+                standing.push_back(&rows[k]);
+        const auto same = std::find_if(grounds.begin() + ptrdiff_t(used), grounds.end(),
+                                       [&](const std::unique_ptr<BulletTireConstraint>& c)
+                                       { return &c->getRigidBodyA() == chassisBody && &c->getRigidBodyB() == ground; });
+        if (same != grounds.end())
+            std::iter_swap(grounds.begin() + ptrdiff_t(used), same);
+        else
+        {
+            grounds.push_back(std::make_unique<BulletTireConstraint>(*chassisBody, *ground));
+            std::iter_swap(grounds.begin() + ptrdiff_t(used), grounds.end() - 1);
+        }
+        BulletTireConstraint& constraint = *grounds[used++];
+        constraint.Begin(standing.data(), standing.size(), world->getSolverInfo().m_numIterations);
+        constraints.push_back(&constraint);
+    }
+    grounds.resize(used);
+}
+
+void BulletVehicle::Finish(float dt)
+{
+    if (!prepared)
+        return;
+    prepared = false;
+    const btRigidBody* chassisBody = ChassisBody()->bulletBody;
     for (size_t i = 0; i < tires.size(); ++i)
     {
         Tire& tire = tires[i];
         Contact& contact = contacts[i];
-        const bool driven = geared && std::find(axles.begin(), axles.end(), int32_t(i)) != axles.end();
-        contact.momentum = tire.spin * tire.Inertia();
-        contact.drive = driven ? drive : 0.0f;
-        contact.redline = driven ? redline : 0.0f;
-        contact.brake = braking;
-        // Without the road, the drive and the brake alone.
-        tire.spin = SpinAfter(i, 0.0f);
+        BulletTireConstraint::Tire& r = rows[i];
+        // A tire on the road is one the ground pushed in this step: one that met it only within
+        // the step's reach, short of touching, has no road.
+        const bool road = r.touching && r.solved && r.spring + r.stop > 0;
+        tire.spin = r.SpinAfter(road ? r.longitudinal : 0.0f);
         tire.lateralForce = Vec3();
         tire.longitudinalSlip = tire.lateralSlip = 0;
-        Suspend(world, i, dt);
-    }
-    // The casts' rate is the chassis' closing as it moves at the step's start and what the road
-    // did. Where the tire met the road afresh, or its normal turned (an edge's corner), the rate
-    // between the casts tells nothing of the road: it is taken as still.
-    for (size_t i = 0; i < tires.size(); ++i)
-    {
-        Contact& contact = contacts[i];
-        contact.rise = contact.ground && contact.steady && !contact.edge
-                           ? contact.rate + float(MovingVelocity(i).dot(contact.normal)) / contact.tilt
-                           : 0.0f;
-    }
-    Seat(dt);
-    Spring(dt);
-    bool touching = false;
-    for (const Contact& contact : contacts)
-        touching = touching || (contact.ground && contact.load > 0);
-    // The tires share the chassis: a few passes let each one's grip see the others', each within
-    // its static grip, so that what one cannot hold moves to the others (the first asked would
-    // otherwise carry most of the car). A tire asking more than its static grip slides on the
-    // kinetic one when the tires' demands together exceed their static grips together, or when
-    // its own drive asks it (a spinning driven tire), and the others pass again over what it no
-    // longer holds. Only a tire already slipping over the road slides, driven or not: one that
-    // held it in the last step, or slipped by less than its static grip takes back in a step at
-    // the car's weight, stands and holds on its static grip at most, so that a load that dips for
-    // a step while the springs settle (a car set down on a hill) lets the car creep for that step
-    // instead of sliding away on the kinetic grip, which on a slope steeper than its atan could
-    // never stop the car again. On ground steeper than its static grip holds, no tire stands: it
-    // slides as soon as it asks for more.
-    const Vec3 down = chassis->world ? chassis->world->GetGravity() : Vec3();
-    const btVector3 pull = BulletConvert::ToVector(down);
-    for (Contact& contact : contacts)
-    {
-        const float pressing = -float(pull.dot(contact.normal));
-        const float along = float((pull + contact.normal * pressing).length());
-        contact.hold =
-            contact.ground && along < contact.grip * pressing ? contact.grip * down.Length() * dt : 0.0f;
-    }
-    constexpr int Passes = 16;
-    for (bool solving = touching; solving;)
-    {
-        for (int pass = 0; pass < Passes; ++pass)
-        {
-            // The grip pitches and rolls the chassis, and the dampers' pushes move the contacts
-            // over the road: each answers the other's last pass. A tire whose load went to nothing
-            // lets go of what it gripped.
-            if (pass > 0)
-                Damp(dt);
-            for (size_t i = 0; i < tires.size(); ++i)
-                if (contacts[i].ground &&
-                    (contacts[i].load > 0 || contacts[i].longitudinal != 0 || contacts[i].lateral != 0))
-                    Grip(i, dt);
-        }
-        float demand = 0, grip = 0;
-        for (const Contact& contact : contacts)
-            if (contact.ground && contact.load > 0)
-            {
-                demand += contact.demand;
-                grip += contact.grip * contact.load * dt;
-            }
-        solving = false;
-        for (Contact& contact : contacts)
-            if ((demand > grip || contact.drive != 0) && contact.ground && contact.load > 0 &&
-                !contact.slides && contact.demand > contact.grip * contact.load * dt && !Stands(contact))
-                solving = contact.slides = true;
-    }
-    for (size_t i = 0; i < tires.size(); ++i)
-    {
-        Tire& tire = tires[i];
-        Contact& contact = contacts[i];
-        if (contact.ground)
+        if (road)
         {
             // What slip the grip has left: none while the tire holds the road.
-            float along = 0, across = 0, scale = 1;
-            Speeds(i, dt, along, across, scale);
+            const btRigidBody* ground = btRigidBody::upcast(contact.ground);
+            btVector3 over = chassisBody->getVelocityInLocalPoint(r.point - chassisBody->getCenterOfMassPosition());
+            if (ground)
+                over -= ground->getVelocityInLocalPoint(r.point - ground->getCenterOfMassPosition());
+            const float along = float(over.dot(r.forward)), across = float(over.dot(r.side));
+            const float scale = std::max(std::abs(along), 1.0f);
             tire.longitudinalSlip = std::clamp((tire.spin * tire.radius - along) / scale, -1.0f, 1.0f);
             tire.lateralSlip = std::abs(std::atan2(across, scale)) / (0.5f * float(M_PI));
+            tire.lateralForce = BulletConvert::ToVec3(r.side * (r.lateral / dt));
             contact.slip = std::hypot(tire.spin * tire.radius - along, across);
-            tire.lateralForce = BulletConvert::ToVec3(contact.side * (contact.lateral / dt));
+            if (r.holding)
+                r.drift += across * dt;
+            contact.road = along;
         }
         tire.turn = std::remainder(tire.turn + tire.spin * dt, 2.0f * float(M_PI));
     }

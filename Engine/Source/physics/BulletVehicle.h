@@ -1,7 +1,10 @@
 #pragma once
 
+#include "physics/BulletTireConstraint.h"
+#include "physics/BulletVehicleContactFilter.h"
 #include "physics/Vehicle.h"
 
+#include <LinearMath/btTransform.h>
 #include <LinearMath/btVector3.h>
 
 #include <array>
@@ -10,9 +13,9 @@
 #include <string>
 #include <vector>
 
+template <typename T> class btAlignedObjectArray;
 class btCollisionObject;
 class btCylinderShapeX;
-class btSphereShape;
 class btDynamicsWorld;
 class btRigidBody;
 
@@ -20,13 +23,13 @@ namespace Tandrevel
 {
 
 class BulletBody;
-class BulletSimulation;
 
-// The vehicle on Bullet, a model of the engine's own stepped inside each library step: each tire
-// casts its cylinder down its suspension, pushes the chassis up by a spring and damper per unit of
-// the chassis mass it carries, spins under the drive, brake and road torques and grips the road by
-// its slips, within the friction of the ground. The frame is the chassis entity's space: forward
-// +z, up +y, side -x.
+// The vehicle on Bullet: each tire meets the ground once a step along its travel and joins the
+// library's solver as rows between the chassis and that ground (BulletTireConstraint), a spring
+// and damper per unit of the chassis mass it carries, the top of its travel, and a grip by its
+// slips within the friction of the ground, its spin under the drive, brake and road torques. The
+// engine, gear box and brakes are the vehicle's own. The frame is the chassis entity's space:
+// forward +z, up +y, side -x.
 class BulletVehicle : public Vehicle
 {
 public:
@@ -92,9 +95,11 @@ public:
     bool GetEngineRunning() override;
     float GetTireSlip(int32_t tire) override;
 
-    // One library step of the model, before the library's solver so that the suspension meets
-    // gravity in the same velocity: a parked chassis is at rest and sleeps.
-    void Step(btDynamicsWorld* world, float dt);
+    // Before each library step's islands are found: the engine and gear box, each tire's meeting
+    // with the ground, and the tires' rows added to the constraints the solver takes.
+    void Prepare(btDynamicsWorld* world, float dt, btAlignedObjectArray<btTypedConstraint*>& constraints);
+    // After the solver: the tires' spins, slips and forces, and the engine's speed.
+    void Finish(float dt);
     // After a step, with the chassis' new pose: the tires' poses move on.
     void RefreshTirePoses();
     // The tire test of the casts: whether the tire may touch the object.
@@ -106,10 +111,8 @@ public:
 
 private:
     std::vector<Tire> tires;
-    // The cylinder each tire casts, axle along x.
+    // The cylinder each tire casts, axle along x, its rims sharp.
     std::vector<std::unique_ptr<btCylinderShapeX>> casts;
-    // The small sphere that probes the road beside a contact.
-    std::unique_ptr<btSphereShape> probeShape;
     std::vector<int32_t> axles;
     std::vector<float> forwardRatios = {2.66f, 1.78f, 1.3f, 1.0f, 0.74f, 0.5f};
     float reverseRatio = 2.9f;
@@ -134,68 +137,34 @@ private:
     float drivenSpin = 0.0f;
     float feltSlip = 0.0f;
 
-    // What a step keeps of a tire's contact while its friction is solved.
+    // What a step keeps of each tire's contact between steps: the ground it stood on (null for
+    // none), how fast it slipped over the ground at the end of its last contact (m/s), and the
+    // chassis' speed along the tire over the ground there; the compression its spring took (0
+    // where it met nothing), the ground's normal and its cosine with the chassis' up axis there,
+    // and whether that follows on from a step of the model.
     struct Contact
     {
         const btCollisionObject* ground = nullptr;
-        btVector3 point;
-        btVector3 forward;
-        btVector3 side;
-        float load = 0.0f;
-        float grip = 0.0f;
-        float sliding = 0.0f;
-        // Whether the tire slides on the kinetic grip in this step, and the impulse it asked for
-        // in its last pass.
-        bool slides = false;
-        float demand = 0.0f;
-        // The tire's angular momentum at the start of the step, and what the drive and the brake
-        // may add to it within the step: the drive's angular impulse and the brake's toward
-        // stillness. The drive of a driven tire in gear under throttle spins it at most to the
-        // redline spin, signed as the drive pushes; 0 for any other tire.
-        float momentum = 0.0f;
-        float drive = 0.0f;
-        float redline = 0.0f;
-        float brake = 0.0f;
-        // The impulses of the step so far.
-        float longitudinal = 0.0f;
-        float lateral = 0.0f;
-        // The road's normal at the contact and its cosine with the chassis' up axis; the
-        // compression before the step and what the chassis' motion along the travel made of
-        // it; whether the tire ran into an edge.
+        float slip = 0.0f;
+        float road = 0.0f;
+        float seated = 0.0f;
         btVector3 normal;
         float tilt = 1.0f;
-        float previous = 0.0f;
-        float moved = 0.0f;
-        bool edge = false;
-        // Whether the road rose under the tire deeper than the chassis' motion would seat it, by
-        // less than an edge.
-        bool rising = false;
-        // The compression's rate between the last cast and this one, and whether the tire stood on
-        // the road at both with its normal turned little.
-        float rate = 0.0f;
-        bool steady = false;
-        // How fast the road rose under the tire between the casts, along the travel.
-        float rise = 0.0f;
-        // How far the tire stays sunk into its edge below where the cast seats it, and the energy
-        // its edge's stops took that its spring may still be paid (J).
-        float sunk = 0.0f;
-        float bank = 0.0f;
-        // The tire's mount and the road's point at the last cast; whether the tire was seated on
-        // the plane of a seam, and where its mount was when that plane was found.
-        btVector3 mount;
-        btVector3 plane;
-        bool mounted = false;
-        bool seated = false;
-        btVector3 seatedAt;
-        // How fast the tire slipped over the ground at the end of its last contact (m/s), and the
-        // slip its static grip takes back in a step at the car's weight where that grip holds the
-        // car against gravity on the road, or 0: a tire slipping by no more stands on the road.
-        float slip = 0.0f;
-        float hold = 0.0f;
-        // The chassis' speed along the tire over the ground at its last contact (m/s).
-        float road = 0.0f;
+        bool stepped = false;
     };
     std::vector<Contact> contacts;
+    // Each tire's rows, kept from step to step, and the constraints that give them to the solver:
+    // one for each ground body the tires stand on, joining it to the chassis, made anew when either
+    // body changes. They reach the solver only within the steps that prepare them.
+    std::vector<BulletTireConstraint::Tire> rows;
+    std::vector<std::unique_ptr<BulletTireConstraint>> grounds;
+    // The damper each tire's row takes in the implicit form, per unit of the carried mass, and the
+    // step it was found for.
+    std::vector<float> implicitDampers;
+    float dampersStep = 0.0f;
+    // Whether the last Prepare gave the solver the tires' rows, and the world's gravity then.
+    bool prepared = false;
+    btVector3 gravity = btVector3(0, 0, 0);
 
     BulletBody* ChassisBody() const;
     // An error line naming the call when the vehicle is not built yet.
@@ -208,8 +177,6 @@ private:
     float GearRatio() const;
     // The tire's turn about up, radians: the steering input scaled to the most it turns.
     float SteerAngle(const Tire& tire) const;
-    // The tire's pose in the chassis entity's space.
-    Mat4 TireLocal(const Tire& tire) const;
     void ShiftAutomatically(float spin);
     // After a step: the driven tires' spin as the engine turns with it.
     void FeelDrivenTires(float dt);
@@ -217,74 +184,40 @@ private:
     float EngineSpeed() const;
     // The drive torque on each driven tire, from the engine at the driven tires' spin.
     float RunEngine();
-    // Casts the tire: its compression, contact and whether it ran into an edge.
-    void Suspend(btDynamicsWorld* world, size_t index, float dt);
-    // The compression at which the tire, its mount where given, stands on the plane through the
-    // point of the normal given.
-    float OnPlane(size_t index, const btVector3& mount, const btVector3& up, const btVector3& point,
-                  const btVector3& normal) const;
-    // Whether a cast's hit on the ground, of the normal given, shows the rounded corner of a
-    // piece of a flat road, which goes on beside it in a plane: then normal becomes the plane's
-    // and point lies on it. Only a hit whose normal leans from the last road's (or up, for a tire
-    // that stood on none) is looked at, or one that dipped below the last road; lastPoint is a
-    // point of the last road, if any, and heading the tire's.
-    bool FlatBeside(btDynamicsWorld* world, const btCollisionObject* ground, const btVector3& hit,
-                    const btVector3& up, const btVector3& heading, const btVector3& last,
-                    const btVector3* lastPoint, bool dipped, btScalar castMargin, btVector3& normal,
-                    btVector3& point) const;
-    // Whether the small sphere dropped along up through the point (a probe's reach above and below
-    // it) meets the ground, and where and of what normal.
-    bool ProbeGround(btDynamicsWorld* world, const btVector3& at, const btVector3& up, btVector3& point,
-                     btVector3& normal) const;
-    // A tire on the ground, as its strut pushes the chassis in a step.
-    struct Strut
+    // What a step finds of each tire's meeting with the ground: the tire's sweep along its travel,
+    // the body its rows join the chassis to (null where it met nothing), where it met
+    // the ground, its normal and that normal's cosine with the chassis' up axis, the compression
+    // at which it stands, whether it stood on the same ground in the last step; for a tire that
+    // struck the ground, the compression the last step's motion took it to, the spring energy owed
+    // beyond that, and the chassis' speed over the ground at the contact with its way back.
+    struct Meeting
     {
-        size_t index = 0;
-        // The push per unit of load impulse and the chassis' turn it gives.
-        btVector3 push, arm, turn;
-        // The spring's impulse; the rate at which the road alone closes on the tire; what the
-        // damper leaves of the rate the step ends with and its inverse gain; the damper's impulse
-        // and its bounds.
-        float spring = 0, road = 0, kept = 1, inverseGain = 0, damper = 0, low = 0, high = 0;
-        bool held = false;
+        BulletVehicleContactFilter::Sweep sweep;
+        btVector3 point, normal, way;
+        btRigidBody* body = nullptr;
+        float tilt = 1, compression = 0, reached = 0, owed = 0, approach = 0;
+        bool again = false;
     };
-    std::vector<Strut> struts;
-    // The rate at which the chassis closes on the road along the strut's push at the end of the
-    // step.
-    float Closing(const Strut& strut, float dt) const;
-    // Loads the tires on the ground: each spring pushes by its compression, and the dampers are
-    // solved.
-    void Spring(float dt);
-    // Solves the dampers together for the rates the step would end with, as the chassis moves now.
-    void Damp(float dt);
-    // The tires that ran into edges climb them or are stopped by them.
-    void Seat(float dt);
-    // The chassis' velocity over the ground at the tire's contact as it moves now, before the
-    // step's forces.
-    btVector3 MovingVelocity(size_t index) const;
-    // The chassis' velocity over the ground at the tire's contact once the step's forces have acted.
-    btVector3 ContactVelocity(size_t index, float dt) const;
-    // The chassis' speeds over the ground at the tire's contact: along the tire, across it, and
-    // the speed the slips are measured by.
-    void Speeds(size_t index, float dt, float& along, float& across, float& scale) const;
-    // The tire's spin once the road has taken the longitudinal impulse from it, the drive and the
-    // brake acting in the same step.
-    float SpinAfter(size_t index, float longitudinal) const;
-    // Whether the tire stands on the road: it slipped over it by no more than its hold.
-    static bool Stands(const Contact& contact);
-    // The most the tire may spin the way its drive pushes: its redline spin, or no bound.
-    static float Redline(const Contact& contact);
-    // The longitudinal impulse that leaves the tire rolling at the slip its stiffness asks for,
-    // with the chassis moving along the tire at along and by response per unit of impulse, as
-    // far as it lies within limit either way.
-    float Roll(size_t index, float along, float response, float perRolling, float limit) const;
-    // The body's velocity at the point once the step's forces have acted.
-    static btVector3 StepVelocity(const btRigidBody* body, const btVector3& point, float dt);
-    // One pass of the tire's grip: impulses toward no slip within the ground's friction.
-    void Grip(size_t index, float dt);
-    // Makes the tire's impulses of the step these, the chassis, ground and spin following.
-    void Apply(size_t index, float longitudinal, float lateral);
-    void Push(const Contact& contact, const btVector3& impulse) const;
+    std::vector<Meeting> meetings;
+    // Gathers the ground the tires may meet, once a step.
+    BulletVehicleContactFilter filter{this};
+    // The tire's sweep along its travel, its bounds added to low and high.
+    void Sweep(size_t index, float dt, const btTransform& pose, btVector3& low, btVector3& high);
+    // Meets the ground along the tire's travel.
+    void Suspend(size_t index, float dt);
+    // The tires that struck the ground pay for it from the chassis' motion: for each, how its
+    // impulse turns the chassis and the ground.
+    struct Push
+    {
+        size_t index;
+        btVector3 arm, turn, groundArm, groundTurn;
+    };
+    std::vector<Push> pushes;
+    void Strike();
+    // The rows of the tires on one ground, gathered for its constraint.
+    std::vector<BulletTireConstraint::Tire*> standing;
+    // Fills the tire's rows for the step.
+    void Seat(btDynamicsWorld* world, size_t index, float dt);
     void WakeChassis() const;
 };
 

@@ -3,20 +3,21 @@
 #include "physics/BulletVehicle.h"
 #include "scene/World.h"
 
-#include <BulletDynamics/Dynamics/btDynamicsWorld.h>
-
 namespace Tandrevel
 {
 
 BulletVehicleManager::BulletVehicleManager(World* world) : world(world) {}
 
-void BulletVehicleManager::updateAction(btCollisionWorld* collisionWorld, btScalar step)
+void BulletVehicleManager::Prepare(btDynamicsWorld* dynamics, float step,
+                                   btAlignedObjectArray<btTypedConstraint*>& constraints)
 {
-    auto* dynamics = static_cast<btDynamicsWorld*>(collisionWorld);
-    world->vehicles.ForEach([dynamics, step](Vehicle* vehicle)
-                            { static_cast<BulletVehicle*>(vehicle)->Step(dynamics, float(step)); });
+    world->vehicles.ForEach([&](Vehicle* vehicle)
+                            { static_cast<BulletVehicle*>(vehicle)->Prepare(dynamics, step, constraints); });
 }
 
-void BulletVehicleManager::debugDraw(btIDebugDraw*) {}
+void BulletVehicleManager::Finish(float step)
+{
+    world->vehicles.ForEach([step](Vehicle* vehicle) { static_cast<BulletVehicle*>(vehicle)->Finish(step); });
+}
 
 } // namespace Tandrevel

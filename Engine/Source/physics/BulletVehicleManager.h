@@ -1,22 +1,26 @@
 #pragma once
 
-#include <BulletDynamics/Dynamics/btActionInterface.h>
+#include <LinearMath/btAlignedObjectArray.h>
+
+class btDynamicsWorld;
+class btTypedConstraint;
 
 namespace Tandrevel
 {
 
 class World;
 
-// Steps every vehicle of a world inside each library step, in the world's vehicle list: the
-// simulation's dynamics world runs it before the solver. Made by the world's first vehicle and
-// owned by its simulation. Only the Bullet classes include this header.
-class BulletVehicleManager : public btActionInterface
+// Runs every vehicle of a world inside each library step, in the world's vehicle list: before the
+// step's islands are found, each vehicle's tires meet the ground and their rows join the
+// constraints the solver takes; after the solver, the vehicles read what it did. Made by the
+// world's first vehicle and owned by its simulation. Only the Bullet classes include this header.
+class BulletVehicleManager
 {
 public:
     explicit BulletVehicleManager(World* world);
 
-    void updateAction(btCollisionWorld* world, btScalar step) override;
-    void debugDraw(btIDebugDraw* drawer) override;
+    void Prepare(btDynamicsWorld* dynamics, float step, btAlignedObjectArray<btTypedConstraint*>& constraints);
+    void Finish(float step);
 
 private:
     World* world;

@@ -54,22 +54,31 @@ void Vehicle::GrowPoses()
     currentPositions.emplace_back();
     previousRotations.emplace_back();
     currentRotations.emplace_back();
-    tireMatrices.emplace_back();
+    blends.emplace_back();
 }
 
-void Vehicle::PushPose(size_t tire, const Mat4& pose)
+void Vehicle::PushPose(size_t tire, const Vec3& position, const Quat& rotation)
 {
     previousPositions[tire] = currentPositions[tire];
     previousRotations[tire] = currentRotations[tire];
-    currentPositions[tire] = pose.GetTranslation();
-    currentRotations[tire] = pose.GetQuaternion();
+    currentPositions[tire] = position;
+    currentRotations[tire] = rotation;
 }
 
 void Vehicle::Interpolate(float t)
 {
-    for (size_t i = 0; i < tireMatrices.size(); ++i)
-        tireMatrices[i].MakeTransform(previousPositions[i] * (1.0f - t) + currentPositions[i] * t,
-                                      previousRotations[i].Slerp(currentRotations[i], t), Vec3(1.0f));
+    blend = t;
+    for (size_t i = 0; i < blends.size(); ++i)
+        blends[i] = {previousPositions[i], currentPositions[i], previousRotations[i], currentRotations[i]};
+}
+
+Mat4 Vehicle::BlendedTireMatrix(size_t tire) const
+{
+    const Blend& b = blends[tire];
+    Mat4 matrix;
+    matrix.MakeTransform(b.from * (1.0f - blend) + b.to * blend, b.fromRotation.Slerp(b.toRotation, blend),
+                         Vec3(1.0f));
+    return matrix;
 }
 
 } // namespace Tandrevel

@@ -17,8 +17,8 @@ class Entity;
 // The wheeled vehicle of a chassis entity: tires on suspensions, axles, an engine with a torque
 // curve and a gear box, steering and brakes. Scripts describe it, build it once and drive it; the
 // driver's subclass runs it inside the physics steps. The chassis entity holds its reference,
-// and a vehicle another holder keeps past the chassis is let go of it. Tire poses are kept for the last two steps and
-// blended every frame for drawing.
+// and a vehicle another holder keeps past the chassis is let go of it. Tire poses are kept for the
+// last two steps and blended for drawing.
 class Vehicle : public Object
 {
 public:
@@ -32,7 +32,6 @@ public:
     std::vector<Vec3> currentPositions;
     std::vector<Quat> previousRotations;
     std::vector<Quat> currentRotations;
-    std::vector<Mat4> tireMatrices;
 
     // The vehicle of the entity, held by the entity (no reference for the caller); null when the
     // entity already has one or there is no physics driver, and null with an error line for a
@@ -74,14 +73,28 @@ public:
     virtual float GetTireSlip(int32_t tire) = 0;
 
     // The tire matrices blended between the last two steps' poses by the fraction t of a step.
+    // The poses are kept as they are now and blended when a matrix is read: most frames read
+    // none, and the blend's slerp costs more than the copy.
     void Interpolate(float t);
+    // The tire's matrix as the last Interpolate blends it.
+    Mat4 BlendedTireMatrix(size_t tire) const;
 
 protected:
     explicit Vehicle(Entity* chassis);
     // One more tire's poses, all starting at the origin.
     void GrowPoses();
     // The tire's new world pose after a step: the current pose becomes the previous one.
-    void PushPose(size_t tire, const Mat4& pose);
+    void PushPose(size_t tire, const Vec3& position, const Quat& rotation);
+
+private:
+    // What the last Interpolate blends: each tire's poses of the two steps then, and the fraction.
+    struct Blend
+    {
+        Vec3 from, to;
+        Quat fromRotation, toRotation;
+    };
+    std::vector<Blend> blends;
+    float blend = 1.0f;
 };
 
 } // namespace Tandrevel
