@@ -1006,7 +1006,7 @@ TEST_P(VehicleSlopeTest, AParkedCarHoldsWhileItsTiresTogetherCan)
 
 // Finite inputs of any size give finite results: a brake of any size locks the tires, and the car
 // slides to a stop from 10 m/s in v^2 / (2 mu g) = 100 / (2 x 0.5 x 25) = 4 m; a throttle of any
-// size is full load. The drive train refuses gear ratios whose torques at the tires overflow.
+// size is full load; a tire's spring, damper and stiffnesses of any size keep the car finite. The drive train refuses gear ratios whose torques at the tires overflow.
 TEST_F(VehicleTest, FiniteExtremesGiveFiniteResults)
 {
     FromEveryStart(
@@ -1042,6 +1042,36 @@ TEST_F(VehicleTest, FiniteExtremesGiveFiniteResults)
             EXPECT_GT(full->GetSpeed(), 10);
             EXPECT_NEAR(flatOut->GetSpeed(), full->GetSpeed(), full->GetSpeed() * 0.002f);
         });
+
+    // A tire's spring, damper and slip stiffnesses of the largest finite size: the spring times the
+    // chassis' mass it carries overflowed a float, and the chassis' pose turned NaN in the first step.
+    const std::function<void(Vehicle*, float, float)> extremes[] = {
+        [](Vehicle* v, float x, float z) { v->AddTire(x, -0.3f, z, 30, 0.4f, 0.3f, z > 0, 200, FLT_MAX); },
+        [](Vehicle* v, float x, float z) { v->AddTire(x, -0.3f, z, 30, 0.4f, 0.3f, z > 0, FLT_MAX, 2000); },
+        [](Vehicle* v, float x, float z)
+        { v->AddTire(x, -0.3f, z, 30, 0.4f, 0.3f, z > 0, 200, 2000, 0.5f, FLT_MAX, FLT_MAX); },
+    };
+    for (const auto& tires : extremes)
+    {
+        Renew();
+        Road();
+        Pivot* chassis = Chassis(1000, Vec3(0, 0.7f, 10));
+        auto* vehicle = static_cast<BulletVehicle*>(Vehicle::Create(chassis));
+        for (float z : {1.4f, -1.4f})
+            for (float x : {0.8f, -0.8f})
+                tires(vehicle, x, z);
+        vehicle->AddAxle(2, 3);
+        ASSERT_TRUE(vehicle->Build());
+        vehicle->SetEngineRunning(true);
+        vehicle->SetHandBrakes(0);
+        vehicle->SetAcceleration(1);
+        chassis->SetVelocity(Vec3(0, 0, 5), true);
+        Step(60);
+        EXPECT_TRUE(BulletConvert::IsFinite(BodyOf(chassis)->GetBulletMatrix()));
+        EXPECT_GT(Origin(chassis).y, 0.3f) << "the car stands on its tires";
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(BulletConvert::IsFinite(vehicle->GetTireMatrix(i)));
+    }
 
     BulletVehicle* geared = Car(Chassis(1000, Vec3(0, 0.7f, 30)), false);
     geared->SetGearRatio({1e20f, 1e-20f}, 2.9f);

@@ -587,7 +587,7 @@ void BulletVehicle::Suspend(size_t index, float dt)
     // A tire found compressed further than the last step's motion took it (rolled onto an edge,
     // or met by a body pushed into its travel) has struck the ground: the spring's new energy is
     // owed by the chassis' motion into the ground (Strike).
-    const float stiffness = body->mass / float(tires.size()) * std::max(0.0f, tire.spring);
+    const double stiffness = Stiffness(index);
     if (!before || !(stiffness > 0))
         return;
     const btVector3 relative =
@@ -602,10 +602,15 @@ void BulletVehicle::Suspend(size_t index, float dt)
     const float rounding = 16 * std::numeric_limits<float>::epsilon() * (tire.length + 2 * tire.radius);
     if (struck > meeting.reached + rounding)
     {
-        meeting.owed = 0.5f * stiffness * (struck * struck - meeting.reached * meeting.reached);
+        meeting.owed = 0.5 * stiffness * (double(struck) * struck - double(meeting.reached) * meeting.reached);
         meeting.approach = float(relative.length());
         meeting.way = meeting.approach > 0 ? -relative / meeting.approach : btVector3(0, 0, 0);
     }
+}
+
+double BulletVehicle::Stiffness(size_t index) const
+{
+    return double(ChassisBody()->mass) / double(tires.size()) * std::max(0.0f, tires[index].spring);
 }
 
 void BulletVehicle::Strike()
@@ -618,7 +623,7 @@ void BulletVehicle::Strike()
     // the motion there was.
     btRigidBody* chassisBody = ChassisBody()->bulletBody;
     pushes.clear();
-    float owed = 0, rate = 0;
+    double owed = 0, rate = 0;
     for (size_t i = 0; i < tires.size(); ++i)
     {
         const Meeting& m = meetings[i];
@@ -636,26 +641,26 @@ void BulletVehicle::Strike()
     if (pushes.empty())
         return;
     // The motion's energy falls by L rate - L^2 answer / 2 for impulses L times each owing.
-    float answer = 0;
+    double answer = 0;
     for (const Push& a : pushes)
         for (const Push& b : pushes)
         {
             const Meeting &ma = meetings[a.index], &mb = meetings[b.index];
-            float both = float(chassisBody->getInvMass() * ma.way.dot(mb.way) + a.arm.dot(b.turn));
+            double both = chassisBody->getInvMass() * ma.way.dot(mb.way) + a.arm.dot(b.turn);
             if (ma.body == mb.body)
-                both += float(ma.body->getInvMass() * ma.way.dot(mb.way) + a.groundArm.dot(b.groundTurn));
+                both += ma.body->getInvMass() * ma.way.dot(mb.way) + a.groundArm.dot(b.groundTurn);
             answer += ma.owed * mb.owed * both;
         }
-    float scale = 0, paid = 0;
+    double scale = 0, paid = 0;
     if (rate > 0 && answer > 0)
     {
-        paid = std::min(owed, 0.5f * rate * rate / answer);
-        scale = (rate - std::sqrt(std::max(0.0f, rate * rate - 2 * paid * answer))) / answer;
+        paid = std::min(owed, 0.5 * rate * rate / answer);
+        scale = (rate - std::sqrt(std::max(0.0, rate * rate - 2 * paid * answer))) / answer;
     }
     for (const Push& push : pushes)
     {
         Meeting& m = meetings[push.index];
-        const float impulse = scale * m.owed;
+        const float impulse = float(scale * m.owed);
         if (impulse > 0)
         {
             chassisBody->applyImpulse(m.way * impulse, m.point - chassisBody->getCenterOfMassPosition());
@@ -666,11 +671,8 @@ void BulletVehicle::Strike()
             }
         }
         if (paid < owed)
-        {
-            const float stiffness =
-                ChassisBody()->mass / float(tires.size()) * std::max(0.0f, tires[push.index].spring);
-            m.compression = std::sqrt(m.reached * m.reached + 2 * (m.owed * paid / owed) / stiffness);
-        }
+            m.compression = float(
+                std::sqrt(double(m.reached) * m.reached + 2 * (m.owed * paid / owed) / Stiffness(push.index)));
     }
 }
 
@@ -702,11 +704,12 @@ void BulletVehicle::Seat(btDynamicsWorld* world, size_t index, float dt)
     // The spring and damper along the normal, in the solver's implicit form: the row's impulse is
     // h (k c' + d c'') of the compression and its rate at the step's end, per unit of the mass the
     // tire carries, the compression moving by 1 / tilt of the motion along the normal.
-    const float share = ChassisBody()->mass / float(tires.size());
-    const float stiffness = share * std::max(0.0f, tire.spring), damping = share * implicitDampers[index];
-    const float implicit = dt * stiffness + damping;
-    r.springCompliance = implicit > 0 ? tilt * tilt / (dt * implicit) : std::numeric_limits<float>::infinity();
-    r.springTarget = implicit > 0 ? stiffness * depth / implicit : 0.0f;
+    const double stiffness = Stiffness(index),
+                 damping = double(ChassisBody()->mass) / double(tires.size()) * implicitDampers[index];
+    const double implicit = dt * stiffness + damping;
+    r.springCompliance =
+        implicit > 0 ? float(tilt * tilt / (dt * implicit)) : std::numeric_limits<float>::infinity();
+    r.springTarget = implicit > 0 ? float(stiffness * depth / implicit) : 0.0f;
     // The top of the travel: met within the step at most, pushed out of at the solver's rate.
     const float room = tire.length * tilt - depth;
     r.stopTarget = room >= 0 ? -room / dt : float(world->getSolverInfo().m_erp) * -room / dt;

@@ -195,10 +195,15 @@ private:
         BulletVehicleContactFilter::Sweep sweep;
         btVector3 point, normal, way;
         btRigidBody* body = nullptr;
-        float tilt = 1, compression = 0, reached = 0, owed = 0, approach = 0;
+        float tilt = 1, compression = 0, reached = 0, approach = 0;
+        double owed = 0;
         bool again = false;
     };
     std::vector<Meeting> meetings;
+    // The tire's spring times the chassis' mass it carries (N/m), in double: a spring of any finite
+    // size on a chassis of any finite mass stays finite, and so do the energies and the implicit
+    // form made of it.
+    double Stiffness(size_t index) const;
     // Gathers the ground the tires may meet, once a step.
     BulletVehicleContactFilter filter{this};
     // The tire's sweep along its travel, its bounds added to low and high.
