@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -284,6 +285,45 @@ TEST(ShapeTest, AHeightfieldsOwnCrossingMeetsWhatTheLibrarysRayMeets)
     // The long rays over the field (two thirds of them) cross its surface, from above and below.
     EXPECT_GT(crossed, int(rays.size()) / 3);
     EXPECT_GT(up, crossed / 3);
+}
+
+// A crossing by a segment whose far end lies any distance off the field (a tilted tire's travel of
+// 1e30 reaches that far) finds the surface where a short segment along the same line does: the
+// field's cells are taken within the grid before they become integers. Ends that are no number or
+// infinite cross nothing.
+TEST(ShapeTest, AHeightfieldsCrossingTakesSegmentsOfAnyLength)
+{
+    FreshDriver driver;
+    const int r = 17;
+    std::vector<uint16_t> heights(size_t(r) * r);
+    for (int k = 0; k < r; ++k)
+        for (int i = 0; i < r; ++i)
+            heights[size_t(k) * r + size_t(i)] = uint16_t(20000 + 300 * i + 500 * k);
+    ShapeRef field(driver->CreateHeightfield(r, heights.data(), 1.0f, 12.0f, 0));
+    const auto* own = static_cast<const BulletHeightfield*>(static_cast<BulletShape*>(field.get())->collisions[0].GetShape());
+    const btVector3 start(1.3f, 9, -2.1f);
+    for (const btVector3& way : {btVector3(0.5f, -1, 0.3f), btVector3(-0.4f, -1, -0.3f), btVector3(0.3f, -1, 0)})
+    {
+        SCOPED_TRACE(testing::Message() << "toward " << way.x() << ", " << way.y() << ", " << way.z());
+        btVector3 shortNormal, longNormal;
+        const btScalar near = own->Cross(start, start + way * 20, shortNormal);
+        ASSERT_LT(near, 1);
+        for (const float length : {1e10f, 1e30f, 1e38f})
+        {
+            SCOPED_TRACE(length);
+            const btScalar far = own->Cross(start, start + way * length, longNormal);
+            ASSERT_LT(far, 1);
+            EXPECT_NEAR(far * length, near * 20, 1e-3f);
+            EXPECT_NEAR(longNormal.distance(shortNormal), 0, 1e-5f);
+        }
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const btVector3& end : {btVector3(NAN, -9, 0), btVector3(inf, -inf, 0), btVector3(-inf, -9, inf)})
+    {
+        btVector3 normal(0, 0, 0);
+        EXPECT_EQ(own->Cross(start, end, normal), 1);
+        EXPECT_EQ(own->Cross(end, start, normal), 1);
+    }
 }
 
 TEST(ShapeTest, LargeHeightfieldPicksShiftByHalfTheField)

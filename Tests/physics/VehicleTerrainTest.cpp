@@ -5,7 +5,9 @@
 
 
 #include <algorithm>
+#include <cfloat>
 #include <functional>
+#include <iterator>
 
 namespace Tandrevel
 {
@@ -209,7 +211,7 @@ TEST_F(VehicleTerrainTest, ALandingOnRisingGroundGivesBackNoMoreThanItStored)
 
 // A car that lands gives back no more than the landing stored, over swells at speed and off a
 // kicker. Coasting on frictionless ground, so that only the springs and dampers act, over swells
-// of 0.3 m every 40 m (their slope at most s = 0.047) at 60 and 80 m/s, and off a 15 degree
+// of 0.3 m every 40 m (their slope at most s = 0.047) at 80 km/h, 60 and 80 m/s, and off a 15 degree
 // kicker 1 m high at 25 m/s, the car's energy never rises over what it started with. Over the
 // swells it stays upright and leaves the ground no faster than an elastic bounce off ground rising
 // under it at v s could throw it, 2 v s.
@@ -221,9 +223,10 @@ TEST_F(VehicleTerrainTest, LandingsOverSwellsAndOffAKickerAddNoEnergy)
         float speed;
         bool kicker;
     };
-    const Case cases[] = {{60, false}, {80, false}, {25, true}};
-    // Strips 50 wide centred on x = -75, -25 and 25; the kicker rises from z = -90 to 1 m and ends.
-    const auto strip = [](float x) { return std::clamp(int((x + 100) / 50), 0, 2); };
+    const Case cases[] = {{22.2f, false}, {60, false}, {80, false}, {25, true}};
+    // Strips 50 wide centred on x = -75, -25, 25 and 75; the kicker rises from z = -90 to 1 m and
+    // ends.
+    const auto strip = [](float x) { return std::clamp(int((x + 100) / 50), 0, 3); };
     const auto ground = [&](float x, float z)
     {
         if (cases[strip(x)].kicker)
@@ -237,7 +240,7 @@ TEST_F(VehicleTerrainTest, LandingsOverSwellsAndOffAKickerAddNoEnergy)
         {
             Land(ground);
             BodyOf(terrain)->SetFriction(0, 0);
-            for (int i = 0; i < 3; ++i)
+            for (int i = 0; i < 4; ++i)
             {
                 const Case& c = cases[i];
                 SCOPED_TRACE(testing::Message() << c.speed << " m/s" << (c.kicker ? " off the kicker" : ""));
@@ -265,6 +268,45 @@ TEST_F(VehicleTerrainTest, LandingsOverSwellsAndOffAKickerAddNoEnergy)
                 EXPECT_GT(upright, 0.9f);
             }
         });
+}
+
+// Tires of hostile sizes on a height field, their chassis rolled 30 degrees so that their travel
+// slants across the field: a travel of 1e30 or the largest float reaches far past the field, a
+// radius of 1e15 covers all of it. The car stays finite, as do its tires' poses and compressions.
+TEST_F(VehicleTerrainTest, HostileTiresOnAHeightFieldGiveFiniteResults)
+{
+    struct Hostile
+    {
+        float radius, length;
+    };
+    const Hostile cases[] = {{0.4f, 1e30f}, {0.4f, FLT_MAX}, {1e15f, 0.5f}};
+    Land([](float x, float z) { return 20 + 0.02f * x + 0.03f * z; });
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const Hostile& c = cases[i];
+        Pivot* chassis = Chassis(1000, Vec3(float(i) * 30 - 30, 22, 0));
+        chassis->SetRotation(10, 0, 30, true);
+        auto* vehicle = static_cast<BulletVehicle*>(Vehicle::Create(chassis));
+        for (float z : {1.4f, -1.4f})
+            for (float x : {0.8f, -0.8f})
+                static_cast<Vehicle*>(vehicle)->AddTire(x, -0.3f, z, 30, c.radius, 0.3f, z > 0, 200, 2000, c.length);
+        vehicle->AddAxle(2, 3);
+        ASSERT_TRUE(vehicle->Build());
+    }
+    for (int step = 0; step < 60; ++step)
+    {
+        Step();
+        world->vehicles.ForEach(
+            [&](Vehicle* vehicle)
+            {
+                SCOPED_TRACE(step);
+                ASSERT_TRUE(BulletConvert::IsFinite(BodyOf(vehicle->chassis)->GetBulletMatrix()));
+                for (int i = 0; i < 4; ++i)
+                    EXPECT_TRUE(BulletConvert::IsFinite(vehicle->GetTireMatrix(i)));
+                for (const BulletVehicle::Tire& tire : static_cast<BulletVehicle*>(vehicle)->GetTires())
+                    EXPECT_TRUE(std::isfinite(tire.compression) && std::isfinite(tire.spin));
+            });
+    }
 }
 
 // A parked car set down at rest on its springs on a hill steeper than its static grip holds

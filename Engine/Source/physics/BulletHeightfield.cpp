@@ -51,12 +51,21 @@ btScalar BulletHeightfield::Cross(const btVector3& start, const btVector3& end, 
         normal = above <= 0 ? -across : across;
         fraction = at;
     };
-    // The cells the segment's flat projection covers, in grid units.
+    // The cells the segment's flat projection covers, in grid units. The ends may lie any distance
+    // off the field (a slanted tire's travel of any size): they are taken within the grid while
+    // still floats, as an integer cannot hold them. A segment with an end at no finite place
+    // crosses nothing.
     const btVector3 from = start / m_localScaling + m_localOrigin, to = end / m_localScaling + m_localOrigin;
-    const int lowX = std::max(0, int(std::floor(std::min(from.x(), to.x())))),
-              highX = std::min(m_heightStickWidth - 2, int(std::floor(std::max(from.x(), to.x()))));
-    const int lowZ = std::max(0, int(std::floor(std::min(from.z(), to.z())))),
-              highZ = std::min(m_heightStickLength - 2, int(std::floor(std::max(from.z(), to.z()))));
+    if (!(std::isfinite(from.x()) && std::isfinite(from.z()) && std::isfinite(to.x()) && std::isfinite(to.z())))
+        return fraction;
+    const auto cells = [](btScalar a, btScalar b, int last, int& low, int& high)
+    {
+        low = int(std::clamp(std::floor(std::min(a, b)), btScalar(0), btScalar(last + 1)));
+        high = int(std::clamp(std::floor(std::max(a, b)), btScalar(-1), btScalar(last)));
+    };
+    int lowX = 0, highX = 0, lowZ = 0, highZ = 0;
+    cells(from.x(), to.x(), m_heightStickWidth - 2, lowX, highX);
+    cells(from.z(), to.z(), m_heightStickLength - 2, lowZ, highZ);
     for (int k = lowZ; k <= highZ; ++k)
         for (int i = lowX; i <= highX; ++i)
         {
