@@ -182,7 +182,7 @@ TEST_F(VehicleSpringTest, ADeckThatIsABodyCarriesTheCarAtItsSag)
                 Joint* joint = deck == Deck::Lying ? nullptr : Joint::Kinematic(at.x, at.y, at.z, platform);
                 Pivot* chassis = Chassis(1000, at + Vec3(0, 0.5f + 0.7f - 25.0f / 2000, from.along));
                 BulletVehicle* vehicle = Car(chassis);
-                Step(60);
+                Step(400);
                 const Vec3 placed = Origin(chassis) - Origin(platform);
                 Vec3 goal = at;
                 for (int step = 0; step < 120; ++step)
@@ -212,6 +212,110 @@ TEST_F(VehicleSpringTest, ADeckThatIsABodyCarriesTheCarAtItsSag)
                 EXPECT_LT(Vec3(moved.x, 0, moved.z).Length(), 0.01f);
                 if (joint)
                     joint->Release();
+            },
+            false);
+    }
+}
+
+// A parked car left on a deck until it falls asleep wakes as soon as the deck moves under its tires,
+// and meets it through its springs as a car that never slept does: the deck rising at 3 m/s,
+// carried along at 3 m/s or pushed along at 0.2 g, the car goes with it at its springs' sag, the
+// chassis where it stood over the deck. In the deck's frame (its gravity tilted by the frame's
+// acceleration) the car's energy never rises over what it had asleep and what the deck's sudden
+// start gave it, by more than it does for a twin on the same deck that was kept awake.
+TEST_F(VehicleSpringTest, ASleepingCarWakesWhenItsDeckMoves)
+{
+    struct Case
+    {
+        const char* name;
+        Vec3 speed, acceleration;
+    };
+    const Case cases[] = {{"rising", Vec3(0, 3, 0), Vec3()},
+                          {"carried along", Vec3(3, 0, 0), Vec3()},
+                          {"pushed along", Vec3(), Vec3(0.2f * 25, 0, 0)}};
+    constexpr float Sag = 25.0f / 2000;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FromEveryStart(
+            [&](const Start& from)
+            {
+                Floor();
+                // The sleeper's deck and its twin's, side by side, each on a kinematic joint; the
+                // twin is kept awake by a steering input every step.
+                struct Deck
+                {
+                    Vec3 at;
+                    Pivot* platform;
+                    Joint* joint;
+                    BulletVehicle* car;
+                };
+                Deck decks[2];
+                for (int i = 0; i < 2; ++i)
+                {
+                    Deck& d = decks[i];
+                    d.at = Vec3(float(i) * 30 - 15, 2, 10);
+                    d.platform = Make(Shape::Box(0, 0, 0, 0, 0, 0, 20, 1, 40), 20000, d.at, Collision::Scene);
+                    d.platform->SetFriction(0.9f, 0.5f);
+                    d.joint = Joint::Kinematic(d.at.x, d.at.y, d.at.z, d.platform);
+                    d.car = Car(Chassis(1000, d.at + Vec3(0, 0.5f + 0.7f - Sag, from.along)));
+                }
+                Deck &sleeper = decks[0], &twin = decks[1];
+                for (int step = 0; step < 400; ++step)
+                {
+                    twin.car->SetSteering(0);
+                    Step();
+                }
+                ASSERT_FALSE(BodyOf(sleeper.car->chassis)->bulletBody->isActive()) << "the car fell asleep";
+                ASSERT_TRUE(BodyOf(twin.car->chassis)->bulletBody->isActive());
+                const Vec3 placed = Origin(sleeper.car->chassis) - Origin(sleeper.platform);
+                // The car's energy in its deck's frame, which moves at the deck's velocity and
+                // accelerates as the deck is pushed.
+                const auto energy = [&](const Deck& d)
+                {
+                    btRigidBody* body = BodyOf(d.car->chassis)->bulletBody;
+                    const Vec3 v = BodyOf(d.car->chassis)->GetVelocity() - BodyOf(d.platform)->GetVelocity();
+                    const btVector3 w = body->getAngularVelocity();
+                    const btVector3 spin = body->getInvInertiaTensorWorld().inverse() * w;
+                    float sum = 0.5f * 1000 * v.Dot(v) + 0.5f * float(w.dot(spin)) -
+                                1000 * (Vec3(0, -25, 0) - c.acceleration)
+                                           .Dot(Origin(d.car->chassis) - Origin(d.platform));
+                    for (const BulletVehicle::Tire& tire : d.car->GetTires())
+                        sum += 0.5f * tire.Inertia() * tire.spin * tire.spin +
+                               0.5f * 250 * tire.spring * tire.compression * tire.compression;
+                    return sum + 0.5f * 1000 * c.speed.Dot(c.speed);
+                };
+                const float start = energy(sleeper), twinStart = energy(twin);
+                float gain = 0, twinGain = 0;
+                for (int step = 0; step < 120; ++step)
+                {
+                    const float t = float(step + 1) / 60;
+                    for (const Deck& d : decks)
+                    {
+                        const Vec3 goal = d.at + c.speed * t + c.acceleration * (0.5f * t * t);
+                        Mat4 target;
+                        target.MakeTranslation(goal.x, goal.y, goal.z);
+                        d.joint->SetTargetMatrix(target, 1);
+                    }
+                    Step();
+                    gain = std::max(gain, energy(sleeper) - start);
+                    twinGain = std::max(twinGain, energy(twin) - twinStart);
+                    if (step < 30)
+                        continue;
+                    SCOPED_TRACE(step);
+                    EXPECT_NEAR(MeanCompression(sleeper.car), Sag, Sag * 0.02f);
+                    EXPECT_NEAR(Origin(sleeper.car->chassis).y - Origin(sleeper.platform).y, placed.y, 0.005f);
+                }
+                EXPECT_LE(gain, twinGain + 1);
+                const Vec3 moved = Origin(sleeper.car->chassis) - Origin(sleeper.platform) - placed;
+                if (c.speed.x == 0)
+                {
+                    EXPECT_LT(moved.Length(), 0.01f);
+                }
+                EXPECT_LT((BodyOf(sleeper.car->chassis)->GetVelocity() - BodyOf(sleeper.platform)->GetVelocity()).Length(),
+                          0.01f);
+                for (const Deck& d : decks)
+                    d.joint->Release();
             },
             false);
     }

@@ -1043,23 +1043,32 @@ TEST_F(VehicleTest, FiniteExtremesGiveFiniteResults)
             EXPECT_NEAR(flatOut->GetSpeed(), full->GetSpeed(), full->GetSpeed() * 0.002f);
         });
 
-    // A tire's spring, damper and slip stiffnesses of the largest finite size: the spring times the
-    // chassis' mass it carries overflowed a float, and the chassis' pose turned NaN in the first step.
-    const std::function<void(Vehicle*, float, float)> extremes[] = {
-        [](Vehicle* v, float x, float z) { v->AddTire(x, -0.3f, z, 30, 0.4f, 0.3f, z > 0, 200, FLT_MAX); },
-        [](Vehicle* v, float x, float z) { v->AddTire(x, -0.3f, z, 30, 0.4f, 0.3f, z > 0, FLT_MAX, 2000); },
-        [](Vehicle* v, float x, float z)
-        { v->AddTire(x, -0.3f, z, 30, 0.4f, 0.3f, z > 0, 200, 2000, 0.5f, FLT_MAX, FLT_MAX); },
-    };
-    for (const auto& tires : extremes)
+    // A tire's spring, damper and slip stiffnesses of the largest finite size, and a chassis of
+    // 1e30 kg (a bare box of that mass stays finite): the spring times the chassis' mass it carries
+    // overflowed a float, and so did the square of the grip's bound under that load, and the
+    // chassis' pose turned NaN in the first step.
+    struct Extreme
     {
+        float mass;
+        std::function<void(Vehicle*, float, float)> tires;
+    };
+    const Extreme extremes[] = {
+        {1000, [](Vehicle* v, float x, float z) { v->AddTire(x, -0.3f, z, 30, 0.4f, 0.3f, z > 0, 200, FLT_MAX); }},
+        {1000, [](Vehicle* v, float x, float z) { v->AddTire(x, -0.3f, z, 30, 0.4f, 0.3f, z > 0, FLT_MAX, 2000); }},
+        {1000, [](Vehicle* v, float x, float z)
+         { v->AddTire(x, -0.3f, z, 30, 0.4f, 0.3f, z > 0, 200, 2000, 0.5f, FLT_MAX, FLT_MAX); }},
+        {1e30f, [](Vehicle* v, float x, float z) { v->AddTire(x, -0.3f, z, 30, 0.4f, 0.3f, z > 0, 200, 2000); }},
+    };
+    for (const Extreme& extreme : extremes)
+    {
+        SCOPED_TRACE(extreme.mass);
         Renew();
         Road();
-        Pivot* chassis = Chassis(1000, Vec3(0, 0.7f, 10));
+        Pivot* chassis = Chassis(extreme.mass, Vec3(0, 0.7f, 10));
         auto* vehicle = static_cast<BulletVehicle*>(Vehicle::Create(chassis));
         for (float z : {1.4f, -1.4f})
             for (float x : {0.8f, -0.8f})
-                tires(vehicle, x, z);
+                extreme.tires(vehicle, x, z);
         vehicle->AddAxle(2, 3);
         ASSERT_TRUE(vehicle->Build());
         vehicle->SetEngineRunning(true);

@@ -28,6 +28,9 @@ namespace
 constexpr float NullInertia = 0.001f;
 // The viscosity of water: the share of its speeds a body keeps per step in it.
 constexpr float WaterViscosity = 0.995f;
+// The largest product of a body's principal inertias (kg m^2) that the library's gyroscopic step
+// takes: its determinant's float holds 3.4e38, and the spin's terms add to the inertias.
+constexpr double GyroscopicBound = 1e30;
 
 bool Warn(bool finite, const char* what)
 {
@@ -333,6 +336,17 @@ void BulletBody::ApplyMass()
     bulletBody->setCollisionFlags(flags);
     bulletBody->setMassProps(libraryMass, BulletConvert::ToVector(inertia * libraryMass));
     bulletBody->updateInertiaTensor();
+    // The library's gyroscopic step solves a 3 x 3 system in floats by its determinant, the
+    // product of the three principal inertias: past about 1e10 kg m^2 each (a car-sized body of
+    // some 1e10 kg) it overflows and turns the body's spin NaN, even at rest, and the body falls
+    // through what it stands on. Such a body goes without the term.
+    const btVector3 principal = bulletBody->getLocalInertia();
+    const double x = principal.x(), y = principal.y(), z = principal.z();
+    const double largest = std::max({x * y * z, x * y, y * z, z * x});
+    int bodyFlags = bulletBody->getFlags() | BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY;
+    if (!(largest < GyroscopicBound))
+        bodyFlags &= ~BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY;
+    bulletBody->setFlags(bodyFlags);
     if (BulletConvert::IsFinite(pose))
     {
         bulletBody->setWorldTransform(ToBullet(pose));
@@ -425,14 +439,28 @@ void BulletBody::SetTorque(const Vec3& v)
     Wake();
 }
 
+Vec3 BulletBody::Weight() const
+{
+    return gravityMode && world ? world->GetGravity() * mass : Vec3();
+}
+
+void BulletBody::WakeWithinStep()
+{
+    if (!bulletBody || !IsDynamic() || bulletBody->isActive())
+        return;
+    Wake();
+    integrated = true;
+    const Vec3 weight = Weight();
+    if (Warn(BulletConvert::IsFinite(weight), "force"))
+        bulletBody->applyCentralForce(BulletConvert::ToVector(weight));
+}
+
 void BulletBody::ApplyForceAndTorque()
 {
     integrated = IsDynamic() && bulletBody->isActive();
     if (integrated)
     {
-        Vec3 f = force;
-        if (gravityMode && world)
-            f = f + world->GetGravity() * mass;
+        const Vec3 f = force + Weight();
         const Vec3 t(Math::Radians(torque.x), Math::Radians(torque.y), Math::Radians(torque.z));
         if ((f.x != 0 || f.y != 0 || f.z != 0) && Warn(BulletConvert::IsFinite(f), "force"))
             bulletBody->applyCentralForce(BulletConvert::ToVector(f));

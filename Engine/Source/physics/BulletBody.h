@@ -101,6 +101,9 @@ public:
     // Before each library step: hands the accumulated force and torque, gravity and buoyancy to
     // the library body and empties the accumulators.
     void ApplyForceAndTorque();
+    // Wakes a sleeping body within a library step, after the forces were handed: it takes its
+    // weight for the step as the bodies awake at the step's start did.
+    void WakeWithinStep();
     // The entity's pose (rotation rows of unit length) as the library body's transform, and back.
     btTransform ToBullet(const Mat4& pose) const;
     Mat4 FromBullet(const btTransform& transform) const;
@@ -125,6 +128,8 @@ private:
     // The mass the library gets: none for kinematic bodies, meshes, heightfields and masses that
     // are not a positive finite number.
     float LibraryMass() const;
+    // The force of gravity on the body, where it takes it.
+    Vec3 Weight() const;
     // The library body's pose for a pose of the entity (a terrain lies at its own placement).
     Mat4 StartMatrix(const Mat4& pose) const;
     void RemoveFromWorld();

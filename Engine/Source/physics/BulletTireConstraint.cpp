@@ -372,9 +372,11 @@ void BulletTireConstraint::Grip(btSolverBody& a, btSolverBody& b, float step)
         const Tire& tire = *tires[i];
         const float load = tire.spring + tire.stop;
         const float perAcross = tire.lateralStiffness * load / tire.scale;
+        // The grip left beside the longitudinal impulse, as a difference of squares factored so
+        // that the load of a chassis of any finite mass does not overflow it.
+        const float grip = tire.friction * load, along = std::abs(tire.longitudinal);
         const float most = std::min(perAcross * tire.scale * 0.5f * float(M_PI),
-                                    std::sqrt(std::max(0.0f, tire.friction * load * tire.friction * load -
-                                                                 tire.longitudinal * tire.longitudinal)));
+                                    along < grip ? std::sqrt(grip - along) * std::sqrt(grip + along) : 0.0f);
         if (perAcross > 0)
         {
             compliance[i] = 1 / perAcross;
@@ -401,7 +403,7 @@ void BulletTireConstraint::Grip(btSolverBody& a, btSolverBody& b, float step)
                                             perRolling * tire->scale),
                                  -perRolling * tire->scale, perRolling * tire->scale);
         float sliding = tire->lateral;
-        const float demand = std::sqrt(pushing * pushing + sliding * sliding), most = tire->friction * load;
+        const float demand = std::hypot(pushing, sliding), most = tire->friction * load;
         if (demand > most)
         {
             pushing *= most / demand;

@@ -740,12 +740,21 @@ void BulletVehicle::Prepare(btDynamicsWorld* world, float dt, btAlignedObjectArr
 {
     prepared = false;
     BulletBody* body = ChassisBody();
-    if (!built || !body || !body->IsDynamic() || !body->bulletBody->isActive() || !(dt > 0))
+    if (!built || !body || !body->IsDynamic() || !(dt > 0))
         return;
+    meetings.resize(tires.size());
+    // A sleeping car's tires join no island: it wakes once ground its tires may meet moves, so
+    // that they meet it through the solver from its first step.
+    if (!body->bulletBody->isActive())
+    {
+        GatherGround(world, dt);
+        if (!filter.Moves())
+            return;
+        body->WakeWithinStep();
+    }
     prepared = true;
     contacts.resize(tires.size());
     rows.resize(tires.size());
-    meetings.resize(tires.size());
     if (dampersStep != dt)
     {
         implicitDampers.clear();
@@ -763,15 +772,9 @@ void BulletVehicle::Prepare(btDynamicsWorld* world, float dt, btAlignedObjectArr
     const float redline =
         geared ? (gear == 0 ? -1.0f : 1.0f) * redlineSpeed / (GearRatio() * finalRatio) : 0.0f;
     const float braking = std::abs(brakes) * dt + std::abs(handBrakes) * dt;
-    const btTransform pose = body->GetBulletPose();
     btRigidBody* chassisBody = body->bulletBody;
     gravity = chassis->world ? BulletConvert::ToVector(chassis->world->GetGravity()) : btVector3(0, 0, 0);
-    // The ground is gathered once for the bounds of all the tires' sweeps; each tire then meets it
-    // along its own travel.
-    btVector3 low(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), high = -low;
-    for (size_t i = 0; i < tires.size(); ++i)
-        Sweep(i, dt, pose, low, high);
-    filter.Gather(world, chassisBody, low, high);
+    GatherGround(world, dt);
     for (size_t i = 0; i < tires.size(); ++i)
     {
         const Tire& tire = tires[i];
@@ -820,6 +823,17 @@ void BulletVehicle::Prepare(btDynamicsWorld* world, float dt, btAlignedObjectArr
         constraints.push_back(&constraint);
     }
     grounds.resize(used);
+}
+
+void BulletVehicle::GatherGround(btDynamicsWorld* world, float dt)
+{
+    // The ground is gathered once for the bounds of all the tires' sweeps; each tire then meets it
+    // along its own travel.
+    const btTransform pose = ChassisBody()->GetBulletPose();
+    btVector3 low(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), high = -low;
+    for (size_t i = 0; i < tires.size(); ++i)
+        Sweep(i, dt, pose, low, high);
+    filter.Gather(world, ChassisBody()->bulletBody, low, high);
 }
 
 void BulletVehicle::Finish(float dt)

@@ -208,6 +208,8 @@ private:
     BulletVehicleContactFilter filter{this};
     // The tire's sweep along its travel, its bounds added to low and high.
     void Sweep(size_t index, float dt, const btTransform& pose, btVector3& low, btVector3& high);
+    // Sweeps every tire and gathers the ground they may meet.
+    void GatherGround(btDynamicsWorld* world, float dt);
     // Meets the ground along the tire's travel.
     void Suspend(size_t index, float dt);
     // The tires that struck the ground pay for it from the chassis' motion: for each, how its

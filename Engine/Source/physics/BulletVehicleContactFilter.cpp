@@ -8,6 +8,7 @@
 #include <LinearMath/btAabbUtil2.h>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
+#include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +73,18 @@ void BulletVehicleContactFilter::Add(const btCollisionObject* object, const btCo
     candidates.push_back({object, shape, pose,
                           shape->getShapeType() == TERRAIN_SHAPE_PROXYTYPE ? pose.inverse() : btTransform::getIdentity(),
                           low, high});
+}
+
+bool BulletVehicleContactFilter::Moves() const
+{
+    return std::any_of(candidates.begin(), candidates.end(),
+                       [](const Candidate& candidate)
+                       {
+                           const btRigidBody* body = btRigidBody::upcast(candidate.object);
+                           return body && !body->isStaticObject() && body->isActive() &&
+                                  (!body->isKinematicObject() || !body->getLinearVelocity().isZero() ||
+                                   !body->getAngularVelocity().isZero());
+                       });
 }
 
 void BulletVehicleContactFilter::Meet(Sweep& sweep) const

@@ -54,6 +54,8 @@ public:
     bool process(const btBroadphaseProxy* proxy) override;
     // The ground the sweep meets among those gathered.
     void Meet(Sweep& sweep) const;
+    // Whether any object gathered moves: a dynamic body awake, or a kinematic one with a velocity.
+    bool Moves() const;
 
 private:
     const BulletVehicle* vehicle;
