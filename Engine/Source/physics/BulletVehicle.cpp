@@ -743,11 +743,11 @@ void BulletVehicle::Prepare(btDynamicsWorld* world, float dt, btAlignedObjectArr
     if (!built || !body || !body->IsDynamic() || !(dt > 0))
         return;
     meetings.resize(tires.size());
+    GatherGround(world, dt);
     // A sleeping car's tires join no island: it wakes once ground its tires may meet moves, so
     // that they meet it through the solver from its first step.
     if (!body->bulletBody->isActive())
     {
-        GatherGround(world, dt);
         if (!filter.Moves())
             return;
         body->WakeWithinStep();
@@ -774,7 +774,6 @@ void BulletVehicle::Prepare(btDynamicsWorld* world, float dt, btAlignedObjectArr
     const float braking = std::abs(brakes) * dt + std::abs(handBrakes) * dt;
     btRigidBody* chassisBody = body->bulletBody;
     gravity = chassis->world ? BulletConvert::ToVector(chassis->world->GetGravity()) : btVector3(0, 0, 0);
-    GatherGround(world, dt);
     for (size_t i = 0; i < tires.size(); ++i)
     {
         const Tire& tire = tires[i];
