@@ -1,8 +1,9 @@
 // Vehicles per physics step: 8 and 64 four-tire vehicles driving over a heightfield, each tire
-// casting its cylinder, beside a bare Bullet world with as many of Bullet's raycast vehicles on the
-// same wheels, chassis and field, their rays skipping their own chassis. Each iteration runs 120
-// steps from the same start; items are vehicle steps. Before timing, each side drives once and
-// must end with every tire on the ground and every car moved, or the pair is not timed.
+// meeting the field's triangles along its travel, beside a bare Bullet world with as many of
+// Bullet's raycast vehicles on the same wheels, chassis and field, their rays skipping their own
+// chassis. Each iteration runs 120 steps from the same start; items are vehicle steps. Before
+// timing, each side drives once and must end with every tire on the ground and every car moved,
+// or the pair is not timed.
 #include "BareBulletWorld.h"
 #include "EngineStepWorld.h"
 #include "physics/BulletConvert.h"
