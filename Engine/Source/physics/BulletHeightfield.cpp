@@ -21,12 +21,12 @@ btScalar BulletHeightfield::getRawHeightFieldValue(int x, int y) const
 
 btScalar BulletHeightfield::Cross(const btVector3& start, const btVector3& end, btVector3& normal) const
 {
-    // The grid point (i, k) as the library places it, the field's up being y.
+    // The grid point (i, k) as the library places it.
     const auto vertex = [this](int i, int k)
     {
-        btVector3 v(-m_width / btScalar(2.0) + btScalar(i), BulletHeightfield::getRawHeightFieldValue(i, k) - m_localOrigin.getY(),
-                    -m_length / btScalar(2.0) + btScalar(k));
-        return v * m_localScaling;
+        btVector3 v;
+        getVertex(i, k, v);
+        return v;
     };
     btScalar fraction = 1;
     // A triangle crossed between the ends, nearer than any before, its point within its edges.
