@@ -29,6 +29,12 @@ int64_t TreeBytes(Entity* entity)
     return bytes;
 }
 
+// What the open load has made so far, and what it will take later.
+int64_t Made()
+{
+    return ThreadHeap::Held() - heapstart + Interpreter::GetMemoryUsage() - scriptstart + later;
+}
+
 } // namespace
 
 LoadBudget::LoadBudget(const std::string& file) : outermost(!loadfile)
@@ -46,13 +52,6 @@ LoadBudget::~LoadBudget()
 {
     if (outermost)
         loadfile = nullptr;
-}
-
-int64_t LoadBudget::Made()
-{
-    if (!loadfile)
-        return 0;
-    return ThreadHeap::Held() - heapstart + Interpreter::GetMemoryUsage() - scriptstart + later;
 }
 
 void LoadBudget::Later(int64_t bytes)

@@ -42,8 +42,6 @@ public:
     // Counts what something the load made will take after it, outside the load's heap: an
     // emitter's share of the graphics driver's memory, taken by its first draw.
     static void Later(int64_t bytes);
-    // What the open load has made so far, and what it will take later; 0 while none is open.
-    static int64_t Made();
     // What a key value counts in an estimate: its map node (links and strings) and the strings'
     // bytes.
     static int64_t KeyValueBytes(const std::string& key, const std::string& value);

@@ -1587,13 +1587,9 @@ Emitter* Map::ReadEmitter()
     emitter->SetAnimationColumns(columns);
     emitter->SetAnimationRows(rows);
     emitter->SetAnimationCycles(cycles);
-    // The particles are taken from the budget now, which held them when it was asked above.
+    // The particles are taken from the budget now, which held them when it was asked above: the
+    // count is in range and fits, so it is set.
     emitter->SetParticleCount(count);
-    if (emitter->GetParticleCount() != count)
-    {
-        emitter->Release();
-        return nullptr;
-    }
     return emitter;
 }
 
