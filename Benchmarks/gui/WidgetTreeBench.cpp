@@ -238,57 +238,79 @@ void PlainWidgetLayout(benchmark::State& state)
 BENCHMARK(PlainWidgetLayout)->Unit(benchmark::kMicrosecond);
 
 // A GUI of n panels under its root, made, laid out once as its first draw lays it out, and
-// released: each new widget laid out the whole tree, so that building took n * n steps.
+// released: each new widget laid out the whole tree, so that building took n * n steps. True when
+// every panel was made and the newest laid out.
+bool BuildGUI(int32_t count)
+{
+    GUI* gui = GUI::Create();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const Place at = ButtonPlace(i % ButtonsPerPanel);
+        Panel::Create(at.x, at.y, at.width, at.height, gui->GetRoot());
+    }
+    gui->Layout();
+    const bool built =
+        gui->GetRoot()->children.size() == size_t(count) &&
+        gui->GetRoot()->children.front()->GetPosition(true).x == ButtonPlace((count - 1) % ButtonsPerPanel).x;
+    gui->Release();
+    return built;
+}
+
 void WidgetCreation(benchmark::State& state)
 {
     GetTrees();
     const int32_t count = int32_t(state.range(0));
-    for (auto _ : state)
+    if (!BuildGUI(count))
     {
-        GUI* gui = GUI::Create();
-        for (int32_t i = 0; i < count; ++i)
-        {
-            const Place at = ButtonPlace(i % ButtonsPerPanel);
-            Panel::Create(at.x, at.y, at.width, at.height, gui->GetRoot());
-        }
-        gui->Layout();
-        const bool built = gui->GetRoot()->children.size() == size_t(count) &&
-                           gui->GetRoot()->children.front()->GetPosition(true).x == ButtonPlace((count - 1) % ButtonsPerPanel).x;
-        gui->Release();
-        if (!built)
-        {
-            state.SkipWithError("the panels were not all made and laid out");
-            break;
-        }
+        state.SkipWithError("the panels were not all made and laid out");
+        return;
     }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(BuildGUI(count));
 }
-BENCHMARK(WidgetCreation)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(WidgetCreation)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
 
 // The same tree of plain structs: each made on the heap and put among its siblings (last, which
 // moves none of them), the tree laid out once, and every struct freed.
+bool BuildPlain(int32_t count)
+{
+    auto* root = new PlainWidget;
+    root->width = Width;
+    root->height = Height;
+    for (int32_t i = 0; i < count; ++i)
+        root->children.push_back(new PlainWidget(Plain(ButtonPlace(i % ButtonsPerPanel))));
+    PlainLayout(root, nullptr);
+    const bool built = root->children.size() == size_t(count) &&
+                       root->children.back()->globalx == ButtonPlace((count - 1) % ButtonsPerPanel).x;
+    for (PlainWidget* child : root->children)
+        delete child;
+    delete root;
+    return built;
+}
+
 void PlainWidgetCreation(benchmark::State& state)
 {
     const int32_t count = int32_t(state.range(0));
-    for (auto _ : state)
+    if (!BuildPlain(count))
     {
-        auto* root = new PlainWidget;
-        root->width = Width;
-        root->height = Height;
-        for (int32_t i = 0; i < count; ++i)
-            root->children.push_back(new PlainWidget(Plain(ButtonPlace(i % ButtonsPerPanel))));
-        PlainLayout(root, nullptr);
-        const bool built = root->children.size() == size_t(count) &&
-                           root->children.back()->globalx == ButtonPlace((count - 1) % ButtonsPerPanel).x;
-        for (PlainWidget* child : root->children)
-            delete child;
-        delete root;
-        if (!built)
-        {
-            state.SkipWithError("the structs were not all made and laid out");
-            break;
-        }
+        state.SkipWithError("the structs were not all made and laid out");
+        return;
     }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(BuildPlain(count));
 }
-BENCHMARK(PlainWidgetCreation)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainWidgetCreation)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

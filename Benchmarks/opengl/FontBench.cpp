@@ -170,7 +170,8 @@ void PlainTextVertices(const TextStage& stage, const Character* const* glyphs, s
         const float x = float(glyph->bearingx) + pen, y = float(height - glyph->bearingy);
         const float w = float(glyph->width), h = float(glyph->height);
         const Vec4& r = glyph->rectangle;
-        const float corners[4][4] = {{x, y, r.x, r.y}, {x + w, y, r.z, r.y}, {x + w, y + h, r.z, r.w}, {x, y + h, r.x, r.w}};
+        const float corners[4][4] = {
+            {x, y, r.x, r.y}, {x + w, y, r.z, r.y}, {x + w, y + h, r.z, r.w}, {x, y + h, r.x, r.w}};
         for (int32_t corner : {0, 1, 2, 0, 2, 3})
             vertices.insert(vertices.end(), corners[corner], corners[corner] + 4);
         pen += float(glyph->advance);
@@ -185,7 +186,8 @@ public:
     explicit PlainText(TextStage& stage) : stage(stage)
     {
         auto* driver = static_cast<OpenGL2GraphicsDriver*>(GetGLStage().driver);
-        program = static_cast<OpenGL2Shader*>(driver->builtinshaders[GraphicsDriver::DrawTextShader])->program;
+        program =
+            static_cast<OpenGL2Shader*>(driver->builtinshaders[GraphicsDriver::DrawTextShader])->program;
         atlas = static_cast<OpenGL2Texture*>(stage.font->GetTexture())->name;
         drawmatrix = glGetUniformLocation(program, "drawmatrix");
         projection = glGetUniformLocation(program, "projectionmatrix");
@@ -233,7 +235,8 @@ public:
         glUniform4f(drawcolor, 1, 1, 1, 1);
         glBindVertexArray(vao);
         glBindBuffer(GL_ARRAY_BUFFER, buffer);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STREAM_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(),
+                     GL_STREAM_DRAW);
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size() / 4));
@@ -275,7 +278,8 @@ std::vector<uint8_t> DrawnText(TextStage& stage, const std::function<void()>& dr
     draw();
     glFinish();
     std::vector<uint8_t> pixels(size_t(stage.target->GetWidth()) * size_t(stage.target->GetHeight()) * 4);
-    glReadPixels(0, 0, stage.target->GetWidth(), stage.target->GetHeight(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glReadPixels(0, 0, stage.target->GetWidth(), stage.target->GetHeight(), GL_RGBA, GL_UNSIGNED_BYTE,
+                 pixels.data());
     return pixels;
 }
 
@@ -284,7 +288,8 @@ bool SameText(TextStage& stage, PlainText& plain)
 {
     const std::vector<uint8_t> engine = DrawnText(stage, [&] { stage.font->DrawText(stage.text, 0, 20); });
     const std::vector<uint8_t> own = DrawnText(stage, [&] { plain.Draw(); });
-    return engine == own && std::any_of(engine.begin(), engine.end(), [](uint8_t value) { return value != 0; });
+    return engine == own &&
+           std::any_of(engine.begin(), engine.end(), [](uint8_t value) { return value != 0; });
 }
 
 void FontDrawText(benchmark::State& state)

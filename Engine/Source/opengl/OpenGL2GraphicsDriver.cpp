@@ -410,13 +410,15 @@ void OpenGL2GraphicsDriver::DrawTextQuad(float x, float y, float width, float he
         for (const auto& corner : corners)
             for (int32_t axis = 0; axis < 2; ++axis)
             {
-                const float placed = textmatrix.rows[0][axis] * corner[0] + textmatrix.rows[1][axis] * corner[1] +
-                                     textmatrix.rows[3][axis] + RectangleOffset[axis];
+                const float placed = textmatrix.rows[0][axis] * corner[0] +
+                                     textmatrix.rows[1][axis] * corner[1] + textmatrix.rows[3][axis] +
+                                     RectangleOffset[axis];
                 low[axis] = std::min(low[axis], placed);
                 high[axis] = std::max(high[axis], placed);
             }
         for (int32_t axis = 0; axis < 2; ++axis)
-            if (!(high[axis] > float(scissorbox[axis]) && low[axis] < float(scissorbox[axis]) + float(scissorbox[axis + 2])))
+            if (!(high[axis] > float(scissorbox[axis]) &&
+                  low[axis] < float(scissorbox[axis]) + float(scissorbox[axis + 2])))
                 return;
     }
     const float texcoords[4][2] = {{r.x, r.y}, {r.z, r.y}, {r.z, r.w}, {r.x, r.w}};
@@ -434,11 +436,13 @@ void OpenGL2GraphicsDriver::DrawTextVertices()
     if (textbuffer == 0)
         glGenBuffers(1, &textbuffer);
     glBindBuffer(GL_ARRAY_BUFFER, textbuffer);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(textvertices.size() * sizeof(float)), textvertices.data(), GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(textvertices.size() * sizeof(float)), textvertices.data(),
+                 GL_STREAM_DRAW);
     glEnableVertexAttribArray(Position);
     glVertexAttribPointer(Position, 2, GL_FLOAT, GL_FALSE, Stride, nullptr);
     glEnableVertexAttribArray(TexCoords);
-    glVertexAttribPointer(TexCoords, 2, GL_FLOAT, GL_FALSE, Stride, reinterpret_cast<const void*>(2 * sizeof(float)));
+    glVertexAttribPointer(TexCoords, 2, GL_FLOAT, GL_FALSE, Stride,
+                          reinterpret_cast<const void*>(2 * sizeof(float)));
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(textvertices.size() / 4));
     glDisableVertexAttribArray(TexCoords);
     glDisableVertexAttribArray(Position);
